@@ -1,15 +1,22 @@
 // The backup session's bookkeeping of new generations (what the incoming
 // client data files ask of it) and its directory entries.
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "activity/backupactivity.h"
+#include "extendfs/iditerator.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/deltachainchangelog.h"
 #include "system/stores/direntrycache.h"
+#include "system/stores/filestore.h"
+#include "system/stores/filestorecache.h"
 #include "system/stores/idcacheentry.h"
 
 bool CBackupActivity::FitsIdCacheKey(int64_t nId)
@@ -26,16 +33,55 @@ std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t 
     const auto nDir = static_cast<int32_t>(nDirectoryId);
     if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime))
         return pEntry;
-    auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
-    {
-        std::lock_guard<std::mutex> lock(pEntry->m_mux);
-        if (pEntry->m_nBackupTime != m_Start.nSyncTime) {
-            pEntry->m_nBackupTime = m_Start.nSyncTime;
-            pEntry->m_bChanged = true;
-        }
-    }
+    // The record (if any) holds for another time.  A new empty entry written
+    // back over it would lose every pair this session does not touch: the
+    // new one holds what the directory holds.
+    std::shared_ptr<CBackupIDCacheDirEntry> pEntry = DirectoryHoldings(nApplicationId, nDirectoryId);
+    if (!pEntry)
+        return std::make_shared<CBackupIDCacheDirEntry>();  // never cached, never written
     // A directory another thread cached meanwhile wins: work on that one.
     return m_pDirEntries->Insert(nApp, nDir, pEntry);
+}
+
+std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryHoldings(int64_t nApplicationId,
+                                                                             int64_t nDirectoryId)
+{
+    auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+    CSimpleErrorHolder walk;
+    CApiError listError;
+    std::unique_ptr<extendfs::CIDIterator> pIterator =
+        g_sPathManager.NewListingIterator(&walk, &listError, m_Client.nAccountId, m_Client.nClientId,
+                                          m_Start.nSetNumber, nApplicationId, nDirectoryId);
+    if (!pIterator) {
+        if (listError.m_nNumber != ENOENT)
+            return nullptr;
+    } else {
+        int64_t nFileId = 0;
+        int64_t nGeneration = 0;
+        while (pIterator->Next(&nFileId, &nGeneration)) {
+            if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
+                pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+        }
+        pIterator.reset();
+        if (!walk.m_Errors.empty())
+            return nullptr;  // a part of the directory went unlisted
+        std::shared_ptr<CFileStore> pStore =
+            m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
+        if (!pStore)
+            return nullptr;
+        if (pStore->IsOpen()) {
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            pStore->ListEntries(entries);
+            for (const auto& [nFile, nGen] : entries)
+                pEntry->AddEntry(nFile, nGen);
+        } else if (!pStore->IsAbsent()) {
+            return nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> lock(pEntry->m_mux);
+    pEntry->m_nBackupTime = m_Start.nSyncTime;
+    pEntry->m_bChanged = true;
+    return pEntry;
 }
 
 bool CBackupActivity::RecordNewGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,

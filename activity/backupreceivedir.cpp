@@ -81,12 +81,18 @@ void CBackupActivity::ReceiveDirectory(BackupFileW_Request_Msg& request, Abstrac
         std::string sDescPath;
         if (DirStore().AddEntry(nApp, nDir, desc, sDescPath, error)) {
             std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime);
+            // The record that holds for the directory as it stood (stamped
+            // with its description's time) is what it holds: restamped below,
+            // it keeps every pair this session does not change.
+            if (!pEntry && bExisted && desc.syncTime != m_Start.nSyncTime)
+                pEntry = m_pDirEntries->Get(nApp, nDir, desc.syncTime);
             desc.flags = nFlags;
             desc.text1 = header.m_sFileName;
             desc.syncTime = m_Start.nSyncTime;
             if (DirStore().Save(nApp, nDir, desc, error)) {
                 // A directory made now holds nothing yet: its (empty) entry is
-                // known.  One that existed keeps the entry it has, if any.
+                // known.  One that existed keeps the entry it has, if any
+                // (else DirectoryEntry lists it when a file needs it).
                 if (!pEntry && !bExisted)
                     pEntry = std::make_shared<CBackupIDCacheDirEntry>();
                 if (pEntry) {

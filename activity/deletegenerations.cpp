@@ -222,8 +222,11 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     auto pStore = std::make_shared<CFileStore>(&g_sPathManager);
     CFileStore& store = *pStore;
     CApiError storeError;
-    if (store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING) &&
-        store.IsOpen()) {
+    // Without the store's entries the new entry does not hold every pair of
+    // the directory, and must not be written over its record.
+    const bool bStoreOpened =
+        store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
+    if (bStoreOpened && store.IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> pairs;
         store.ListEntries(pairs);
         for (const auto& pair : pairs) {
@@ -368,8 +371,11 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             pEntry->m_bChanged = true;
         }
     }
+    // A store that could not be read left its pairs out: the record goes
+    // instead (its readers list the directory), rather than lose them.
     CApiError cacheError;
-    if (!m_pIdCache->Save(nApp, nDir, pEntry, cacheError))
+    if (bStoreOpened ? !m_pIdCache->Save(nApp, nDir, pEntry, cacheError)
+                     : !m_pIdCache->Remove(nApp, nDir, cacheError))
         AddError(cacheError);
     if (finishError.m_nNumber != 0)
         error = finishError;

@@ -55,6 +55,12 @@ bool CFileStore::IsOpen()
     return m_File.IsOpen();
 }
 
+bool CFileStore::IsAbsent()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return !m_File.IsOpen() && m_bAbsent;
+}
+
 void CFileStore::AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const
 {
     error.AddErrorText(m_sPath.c_str());

@@ -68,6 +68,9 @@ public:
               CApiError& error, int nMode, int64_t nLocationHint = 0, uint8_t nScanMode = 0,
               bool bCloseFirst = true);
     bool IsOpen();
+    // Closed because the last open in mode 0 or 2 found no store file (a
+    // closed store that is not absent failed to open, or was never opened).
+    bool IsAbsent();
     bool HasEntry(int32_t nFileId, int32_t nGenerationId);
     // Every (file id, generation id) of the index, in key order.
     void ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut);
