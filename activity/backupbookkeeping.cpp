@@ -29,8 +29,8 @@ std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t 
 {
     if (!FitsIdCacheKey(nApplicationId) || nDirectoryId < 0 || nDirectoryId > std::numeric_limits<int32_t>::max())
         return nullptr;
-    const auto nApp = static_cast<int32_t>(nApplicationId);
-    const auto nDir = static_cast<int32_t>(nDirectoryId);
+    const int64_t nApp = nApplicationId;
+    const int64_t nDir = nDirectoryId;
     if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime))
         return pEntry;
     // The record (if any) holds for another time.  A new empty entry written
@@ -60,7 +60,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryHoldings(int64
         int64_t nGeneration = 0;
         while (pIterator->Next(&nFileId, &nGeneration)) {
             if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
-                pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+                pEntry->AddEntry(nFileId, nGeneration);
         }
         pIterator.reset();
         if (!walk.m_Errors.empty())
@@ -97,7 +97,7 @@ bool CBackupActivity::RecordNewGeneration(int64_t nApplicationId, int64_t nDirec
     // The entry holds positive 32-bit ids only; a generation it cannot hold
     // (a negative one, named by the client) is stored but not cached.
     if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
-        pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+        pEntry->AddEntry(nFileId, nGeneration);
     change.nItemChange = 1;
     return true;
 }
@@ -138,7 +138,7 @@ bool CBackupActivity::DropReplacedGeneration(int64_t nApplicationId, int64_t nDi
     change.nProtectedChange = nFreedProtected;
     if (nKind == 1 && FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration)) {
         if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
-            pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+            pEntry->RemoveEntry(nFileId, nGeneration);
     }
     return true;
 }

@@ -60,8 +60,8 @@ void CBackupActivity::ReceiveDirectory(BackupFileW_Request_Msg& request, Abstrac
         AddError(error);
         return;
     }
-    const auto nApp = static_cast<int32_t>(header.m_nAppId);
-    const auto nDir = static_cast<int32_t>(header.m_nDirId);
+    const int64_t nApp = header.m_nAppId;
+    const int64_t nDir = header.m_nDirId;
     const auto nFlags = static_cast<uint32_t>(header.m_nFlagWord);
     if (header.m_nDirId != dirs.nLastDirectoryId) {
         const std::string sPath = SetPath(nApp, nDir);
@@ -140,7 +140,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     if (!pStore || !pStore->IsOpen())
         return false;
     CApiError error;
-    if (!pStore->WriteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), pData, nLength, error))
+    if (!pStore->WriteEntry(nFileId, nGeneration, pData, nLength, error))
         return false;
     // A generation does not replace itself: the entry just written stays.
     if (nReplacedGeneration <= 0 || nReplacedGeneration == nGeneration)
@@ -150,7 +150,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     if (pDirStore) {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError ignored;
-        pDirStore->AddEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc,
+        pDirStore->AddEntry(nApplicationId, nDirectoryId, desc,
                             sDirectoryPath, ignored);
     }
     int64_t nFreedStored = 0;
@@ -164,7 +164,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
         return true;
     }
     if (nKind == 1 && pEntry && FitsIdCacheKey(nReplacedGeneration))
-        pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nReplacedGeneration));
+        pEntry->RemoveEntry(nFileId, nReplacedGeneration);
     m_SizeCache.AddSize(nFreedStored, nFreedProtected);
     nKindResult = nKind;
     if (nKindResult == 2) {

@@ -157,8 +157,8 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
                                            CApiError& error)
 {
     using namespace deletion;
-    const auto nApp = static_cast<int32_t>(nAppId);
-    const auto nDir = static_cast<int32_t>(nDirId);
+    const int64_t nApp = nAppId;
+    const int64_t nDir = nDirId;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     std::string sDirPath;
     if (!m_pDirStore->AddEntry(nApp, nDir, desc, sDirPath, error))
@@ -195,7 +195,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             break;
         }
         if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
-            pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+            pEntry->AddEntry(nFileId, nGeneration);
         if (requested.count(nFileId) == 0)
             continue;
         extendfs::CDataHeader header;
@@ -459,7 +459,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                         continue;
                     }
                     if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                        entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                        entry.RemoveEntry(nFileId, record.generation);
                     // Its neighbours now name -g.
                     for (GenerationInfo* pOther : chain) {
                         if (pOther->prevLink == record.generation)
@@ -528,7 +528,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                 continue;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                entry.RemoveEntry(nFileId, record.generation);
             if ((record.marks & kMarkDelete) != 0 && record.generation > 0) {
                 nFreed += record.storedSize;
                 nDataFreed += record.dataSize;

@@ -47,8 +47,8 @@ constexpr int32_t kTreeStorageErrorType = 0x307;
 bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error)
 {
     using namespace deletion;
-    const auto nApp = static_cast<int32_t>(nAppId);
-    const auto nDir = static_cast<int32_t>(nDirId);
+    const int64_t nApp = nAppId;
+    const int64_t nDir = nDirId;
     const std::string sDirPath = StoredPath(nAppId, nDirId);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     {
@@ -96,7 +96,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 break;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
-                pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+                pEntry->AddEntry(nFileId, nGeneration);
             extendfs::CDataHeader header;
             std::string sName;
             CApiError readError;
@@ -203,7 +203,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 continue;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                pEntry->RemoveEntry(nFileId, record.generation);
             if (record.generation > 0) {
                 nDataSum += record.dataSize;
                 nStoredSum += record.storedSize;
@@ -351,7 +351,7 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
         return false;
     }
     CApiError ignored;
-    m_pDirStore->DeleteEntry(static_cast<int32_t>(nAppId), 0, ignored);
+    m_pDirStore->DeleteEntry(nAppId, 0, ignored);
     if (!g_sPathManager.GetExtendFS()->RemoveTree(sAppPath.c_str(), this))
         AddError(CApiError(EIO, sAppPath.c_str(), kTreeStorageErrorType));
     error.Clear();

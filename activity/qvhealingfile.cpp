@@ -481,7 +481,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             const bool bEntry = (nAction & healing::FIX_DELETE_ENTRY) != 0;
             if (bEntry) {
                 CApiError error;
-                if (pStore && pStore->DeleteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId), error,
+                if (pStore && pStore->DeleteEntry(nFileId, nGenId, error,
                                                   &st.nStoredChange))
                     bGone = true;
                 else if (error.m_nNumber != 0)
@@ -557,7 +557,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             vInnerFiles.erase(std::remove(vInnerFiles.begin(), vInnerFiles.end(), nGenId), vInnerFiles.end());
             vInnerStore.erase(std::remove(vInnerStore.begin(), vInnerStore.end(), nGenId), vInnerStore.end());
             const bool bInStore = pInnerStore && pInnerStore->IsOpen() &&
-                                  pInnerStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+                                  pInnerStore->HasEntry(nFileId, nGenId);
             (bInStore ? vInnerStore : vInnerFiles).push_back(nGenId);
         }
         return CheckFile(pInnerStore, nApplicationId, nDirectoryId, nFileId, vInnerFiles, vInnerStore, false);

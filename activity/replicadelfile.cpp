@@ -225,7 +225,7 @@ void ReplicationRecvDelFile::DeleteDirectory(IReplicaSession& session, const SRe
     }
     pFS->RemoveTree(sDirectory.c_str(), set.pActivity);
     if (set.pDirEntries != nullptr && FitsKey(a) && FitsKey(d))
-        set.pDirEntries->Drop(static_cast<int32_t>(a), static_cast<int32_t>(d));
+        set.pDirEntries->Drop(a, d);
     ForgetDescription(set, a, d);
 }
 
@@ -236,7 +236,7 @@ void ReplicationRecvDelFile::ForgetDescription(const SReplicaSet& set, int64_t a
     if (set.pDirStore == nullptr || !FitsKey(a) || d < 0 || d > std::numeric_limits<int32_t>::max())
         return;
     CApiError error;
-    if (!set.pDirStore->DeleteEntry(static_cast<int32_t>(a), static_cast<int32_t>(d), error))
+    if (!set.pDirStore->DeleteEntry(a, d, error))
         set.pActivity->AddError(error);
 }
 

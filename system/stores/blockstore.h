@@ -43,9 +43,17 @@ public:
 // Where a compaction writes the copied slots: all bytes or false.
 using SlotSink = std::function<bool(const void* pBytes, int32_t nLength, CApiError& error)>;
 
+// The key of an entry in memory: 64-bit ids, so that an id the record's
+// signed 32-bit fields cannot hold is never cut to one that names another
+// entry.  Only keys that fit (FitsRecord) are written or found.
 struct BlockKey {
-    int32_t nFirst = 0;
-    int32_t nSecond = 0;
+    int64_t nFirst = 0;
+    int64_t nSecond = 0;
+    // Both ids fit the record's signed 32-bit key fields.
+    bool FitsRecord() const
+    {
+        return nFirst >= INT32_MIN && nFirst <= INT32_MAX && nSecond >= INT32_MIN && nSecond <= INT32_MAX;
+    }
     bool operator<(const BlockKey& o) const
     {
         return nFirst != o.nFirst ? nFirst < o.nFirst : nSecond < o.nSecond;
