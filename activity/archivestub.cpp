@@ -109,8 +109,8 @@ bool ReadStubRecord(CFileStore* pStore, const StubSource& source, int64_t nFileI
     // The directory's file store first; an entry it does not hold is a
     // stored file of its own.
     std::unique_ptr<QvDataReader> pReader;
-    const auto nFileKey = static_cast<int32_t>(nFileId);
-    const auto nGenerationKey = static_cast<int32_t>(nGeneration);
+    const int64_t nFileKey = nFileId;
+    const int64_t nGenerationKey = nGeneration;
     if (pStore != nullptr && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey))
         pReader = pStore->OpenEntry(nFileKey, nGenerationKey, error);
     else

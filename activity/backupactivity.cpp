@@ -68,8 +68,8 @@ CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSe
     // The id cache keeps its ids in 32 bits, as the stored tree's names do.
     m_pArchiver = NewArchiver();
     m_pDirEntries = std::make_unique<DirEntryCache>(
-        this, static_cast<int32_t>(client.nAccountId), static_cast<int32_t>(client.nClientId),
-        static_cast<int32_t>(start.nSetNumber), CBackupIDCache::MODE_READ_WRITE, nLimit, &g_sPathManager);
+        this, client.nAccountId, client.nClientId,
+        start.nSetNumber, CBackupIDCache::MODE_READ_WRITE, nLimit, &g_sPathManager);
 
     GetQvDirector().UpdateBackupSize();
     if (!HasSetSizeRow(client.nClientId, start.nSetNumber))

@@ -408,9 +408,19 @@ public:
     int64_t ArchivePushTime() const override;
 
     // The directory's entry for this session's backup time: the cached one,
-    // the id cache's record of this time, or a new empty one stamped with
-    // it (then cached).  Null for ids the entry cannot hold.
+    // the id cache's record of this time, or one stamped with it that holds
+    // what the directory holds now (DirectoryHoldings; then cached, and
+    // written back at the end).  When what the directory holds cannot be
+    // told, an entry that is never cached nor written: the record keeps its
+    // own time, so its readers list the directory.  Never a new empty entry
+    // over a record that holds pairs.  Null for ids the entry cannot hold.
     std::shared_ptr<CBackupIDCacheDirEntry> DirectoryEntry(int64_t nApplicationId, int64_t nDirectoryId);
+    // A new entry, stamped with this session's backup time, of every
+    // (file id, generation) the directory holds now: its generation files
+    // and its file store's entries (ids of 1 to 2^31 - 1).  Empty for a
+    // directory that is not there; null when a listing or the store could
+    // not be read.
+    std::shared_ptr<CBackupIDCacheDirEntry> DirectoryHoldings(int64_t nApplicationId, int64_t nDirectoryId);
 
     // ---- what the session recorded (any thread)
     const BackupSessionStart& StartValues() const { return m_Start; }

@@ -147,7 +147,7 @@ void CBackupActivity::DeleteGenerations(CDirStore* pDirStore, Abstract_Api_Struc
         m_SizeCache.AddSize(nFreedStored, nFreedProtected);
         if (FitsIdCacheKey(item.m_nFileId) && FitsIdCacheKey(item.m_nGeneration)) {
             if (auto pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
-                pEntry->RemoveEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGeneration));
+                pEntry->RemoveEntry(item.m_nFileId, item.m_nGeneration);
         }
     }
     if (missing.empty())
@@ -168,7 +168,7 @@ std::string CBackupActivity::DeleteLogDirectory(CDirStore* pDirStore, int64_t nA
         CDirDesc desc(g_sPathManager.GetExtendFS());
         std::string sPath;
         CApiError error;
-        if (pDirStore->AddEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc,
+        if (pDirStore->AddEntry(nApplicationId, nDirectoryId, desc,
                                 sPath, error))
             return sPath;
         AddError(error);
@@ -217,8 +217,8 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     std::shared_ptr<CFileStore> pStore;
     if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
         pStore = m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
-    const auto nFileKey = static_cast<int32_t>(nFileId);
-    const auto nGenerationKey = static_cast<int32_t>(nGeneration);
+    const int64_t nFileKey = nFileId;
+    const int64_t nGenerationKey = nGeneration;
     const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey);
     QvDataReaderHold generation;
     if (bInStore) {

@@ -118,7 +118,7 @@ bool CBackupActivity::OnBackupFileW(Abstract_Api_Structure* pRequest, Abstract_A
             CDirDesc desc(g_sPathManager.GetExtendFS());
             std::string sPath;
             CApiError ignored;
-            DirStore().AddEntry(static_cast<int32_t>(header.m_nAppId), static_cast<int32_t>(header.m_nDirId), desc,
+            DirStore().AddEntry(header.m_nAppId, header.m_nDirId, desc,
                                 sPath, ignored);
             pWriter->AttachDirEntry(DirectoryEntry(header.m_nAppId, header.m_nDirId));
         } else if (nOperation == kOpFirstPart) {
@@ -200,7 +200,7 @@ void CBackupActivity::ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstrac
             if (nKind == 1)
                 pResponse->m_nStatus = request.m_nStatus | kReplacedGenerationRemoved;
             if (pEntry && FitsIdCacheKey(header.m_nFileId) && FitsIdCacheKey(header.m_nGenId))
-                pEntry->AddEntry(static_cast<int32_t>(header.m_nFileId), static_cast<int32_t>(header.m_nGenId));
+                pEntry->AddEntry(header.m_nFileId, header.m_nGenId);
             return;
         }
     }

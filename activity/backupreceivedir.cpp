@@ -60,8 +60,8 @@ void CBackupActivity::ReceiveDirectory(BackupFileW_Request_Msg& request, Abstrac
         AddError(error);
         return;
     }
-    const auto nApp = static_cast<int32_t>(header.m_nAppId);
-    const auto nDir = static_cast<int32_t>(header.m_nDirId);
+    const int64_t nApp = header.m_nAppId;
+    const int64_t nDir = header.m_nDirId;
     const auto nFlags = static_cast<uint32_t>(header.m_nFlagWord);
     if (header.m_nDirId != dirs.nLastDirectoryId) {
         const std::string sPath = SetPath(nApp, nDir);
@@ -81,12 +81,18 @@ void CBackupActivity::ReceiveDirectory(BackupFileW_Request_Msg& request, Abstrac
         std::string sDescPath;
         if (DirStore().AddEntry(nApp, nDir, desc, sDescPath, error)) {
             std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime);
+            // The record that holds for the directory as it stood (stamped
+            // with its description's time) is what it holds: restamped below,
+            // it keeps every pair this session does not change.
+            if (!pEntry && bExisted && desc.syncTime != m_Start.nSyncTime)
+                pEntry = m_pDirEntries->Get(nApp, nDir, desc.syncTime);
             desc.flags = nFlags;
             desc.text1 = header.m_sFileName;
             desc.syncTime = m_Start.nSyncTime;
             if (DirStore().Save(nApp, nDir, desc, error)) {
                 // A directory made now holds nothing yet: its (empty) entry is
-                // known.  One that existed keeps the entry it has, if any.
+                // known.  One that existed keeps the entry it has, if any
+                // (else DirectoryEntry lists it when a file needs it).
                 if (!pEntry && !bExisted)
                     pEntry = std::make_shared<CBackupIDCacheDirEntry>();
                 if (pEntry) {
@@ -134,7 +140,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     if (!pStore || !pStore->IsOpen())
         return false;
     CApiError error;
-    if (!pStore->WriteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), pData, nLength, error))
+    if (!pStore->WriteEntry(nFileId, nGeneration, pData, nLength, error))
         return false;
     // A generation does not replace itself: the entry just written stays.
     if (nReplacedGeneration <= 0 || nReplacedGeneration == nGeneration)
@@ -144,7 +150,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     if (pDirStore) {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError ignored;
-        pDirStore->AddEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc,
+        pDirStore->AddEntry(nApplicationId, nDirectoryId, desc,
                             sDirectoryPath, ignored);
     }
     int64_t nFreedStored = 0;
@@ -158,7 +164,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
         return true;
     }
     if (nKind == 1 && pEntry && FitsIdCacheKey(nReplacedGeneration))
-        pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nReplacedGeneration));
+        pEntry->RemoveEntry(nFileId, nReplacedGeneration);
     m_SizeCache.AddSize(nFreedStored, nFreedProtected);
     nKindResult = nKind;
     if (nKindResult == 2) {

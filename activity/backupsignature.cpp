@@ -104,8 +104,8 @@ bool CBackupActivity::ReadFileSignature(Abstract_Api_Structure* pRequest, Abstra
     if (FitsIdCacheKey(nFile) && FitsIdCacheKey(nGeneration)) {
         std::shared_ptr<CFileStore> pStore =
             m_pFileStores->Get(nApplication, nDirectory, CFileStore::MODE_WRITE_EXISTING);
-        const auto nFileKey = static_cast<int32_t>(nFile);
-        const auto nGenKey = static_cast<int32_t>(nGeneration);
+        const int64_t nFileKey = nFile;
+        const int64_t nGenKey = nGeneration;
         if (pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenKey))
             reader.Reset(pStore->OpenEntry(nFileKey, nGenKey, error).release());
     }

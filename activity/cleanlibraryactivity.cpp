@@ -370,8 +370,8 @@ void CCleanLibrary::CheckLibFilesRows()
         CApiError openError;
         HeldReaderRef pReader;
         std::shared_ptr<CFileStore> pStore = pCache->Get(ids[3], ids[4], 0);
-        const int32_t nFile = static_cast<int32_t>(ids[5]);
-        const int32_t nGeneration = static_cast<int32_t>(ids[6]);
+        const int64_t nFile = ids[5];
+        const int64_t nGeneration = ids[6];
         if (pStore && pStore->IsOpen() && pStore->HasEntry(nFile, nGeneration)) {
             std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFile, nGeneration, openError);
             if (pEntry)

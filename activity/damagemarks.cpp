@@ -10,10 +10,10 @@
 bool MarkStoredDirectoryDamaged(CDirStore& store, int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
-    if (!store.GetEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error))
+    if (!store.GetEntry(nApplicationId, nDirectoryId, desc, error))
         return false;
     desc.flags |= kValidationDamagedFlags;
-    return store.PutEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error);
+    return store.PutEntry(nApplicationId, nDirectoryId, desc, error);
 }
 
 bool MarkStoredSetDamaged(int64_t nAccountId, int64_t nClientId, int64_t nSetId, CApiError& error)

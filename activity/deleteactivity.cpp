@@ -249,8 +249,8 @@ void CDeleteActivity::StartSession()
     CApiError storeError;
     if (!m_pDirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
-    m_pIdCache = std::make_unique<CBackupIDCache>(static_cast<int32_t>(m_nAccountId), static_cast<int32_t>(m_nClientId),
-                                                  static_cast<int32_t>(m_nSetKey), CBackupIDCache::MODE_READ_WRITE,
+    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountId, m_nClientId,
+                                                  m_nSetKey, CBackupIDCache::MODE_READ_WRITE,
                                                   &g_sPathManager);
     CApiError cacheError;
     if (!m_pIdCache->Load(cacheError))

@@ -157,8 +157,8 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
                                            CApiError& error)
 {
     using namespace deletion;
-    const auto nApp = static_cast<int32_t>(nAppId);
-    const auto nDir = static_cast<int32_t>(nDirId);
+    const int64_t nApp = nAppId;
+    const int64_t nDir = nDirId;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     std::string sDirPath;
     if (!m_pDirStore->AddEntry(nApp, nDir, desc, sDirPath, error))
@@ -195,7 +195,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             break;
         }
         if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
-            pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+            pEntry->AddEntry(nFileId, nGeneration);
         if (requested.count(nFileId) == 0)
             continue;
         extendfs::CDataHeader header;
@@ -222,8 +222,11 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     auto pStore = std::make_shared<CFileStore>(&g_sPathManager);
     CFileStore& store = *pStore;
     CApiError storeError;
-    if (store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING) &&
-        store.IsOpen()) {
+    // Without the store's entries the new entry does not hold every pair of
+    // the directory, and must not be written over its record.
+    const bool bStoreOpened =
+        store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
+    if (bStoreOpened && store.IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> pairs;
         store.ListEntries(pairs);
         for (const auto& pair : pairs) {
@@ -368,8 +371,11 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             pEntry->m_bChanged = true;
         }
     }
+    // A store that could not be read left its pairs out: the record goes
+    // instead (its readers list the directory), rather than lose them.
     CApiError cacheError;
-    if (!m_pIdCache->Save(nApp, nDir, pEntry, cacheError))
+    if (bStoreOpened ? !m_pIdCache->Save(nApp, nDir, pEntry, cacheError)
+                     : !m_pIdCache->Remove(nApp, nDir, cacheError))
         AddError(cacheError);
     if (finishError.m_nNumber != 0)
         error = finishError;
@@ -453,7 +459,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                         continue;
                     }
                     if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                        entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                        entry.RemoveEntry(nFileId, record.generation);
                     // Its neighbours now name -g.
                     for (GenerationInfo* pOther : chain) {
                         if (pOther->prevLink == record.generation)
@@ -522,7 +528,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                 continue;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                entry.RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                entry.RemoveEntry(nFileId, record.generation);
             if ((record.marks & kMarkDelete) != 0 && record.generation > 0) {
                 nFreed += record.storedSize;
                 nDataFreed += record.dataSize;

@@ -47,8 +47,8 @@ constexpr int32_t kTreeStorageErrorType = 0x307;
 bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error)
 {
     using namespace deletion;
-    const auto nApp = static_cast<int32_t>(nAppId);
-    const auto nDir = static_cast<int32_t>(nDirId);
+    const int64_t nApp = nAppId;
+    const int64_t nDir = nDirId;
     const std::string sDirPath = StoredPath(nAppId, nDirId);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     {
@@ -58,6 +58,9 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     }
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
     auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+    // Whether pEntry holds every pair of the directory: only then may it be
+    // written over the directory's record.
+    bool bListedWhole = true;
     bool bFailed = false;
     auto fail = [&](const CApiError& cause) {
         if (!bFailed)
@@ -85,6 +88,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 CApiError cause;
                 deletion::SetStopError(cause, "DeleteDir - Scan");
                 fail(cause);
+                bListedWhole = false;
                 break;
             }
             if (!StepAllowed(Step::kListEntry, nFileId, nGeneration)) {
@@ -92,7 +96,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 break;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(nGeneration))
-                pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+                pEntry->AddEntry(nFileId, nGeneration);
             extendfs::CDataHeader header;
             std::string sName;
             CApiError readError;
@@ -118,6 +122,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
             cause.AddErrorText(walk.m_First.m_sText.c_str());
             AddError(cause);
             fail(cause);
+            bListedWhole = false;
         }
     }
 
@@ -125,8 +130,11 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     auto pStore = std::make_shared<CFileStore>(&g_sPathManager);
     CFileStore& store = *pStore;
     CApiError storeError;
-    if (store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING) &&
-        store.IsOpen()) {
+    const bool bStoreOpened =
+        store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
+    if (!bStoreOpened)
+        bListedWhole = false;
+    if (bStoreOpened && store.IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> pairs;
         store.ListEntries(pairs);
         for (const auto& pair : pairs) {
@@ -195,7 +203,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 continue;
             }
             if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(record.generation));
+                pEntry->RemoveEntry(nFileId, record.generation);
             if (record.generation > 0) {
                 nDataSum += record.dataSize;
                 nStoredSum += record.storedSize;
@@ -273,8 +281,12 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 pEntry->m_bChanged = true;
             }
         }
+        // A listing that missed part of the directory would write its gaps
+        // over the record: the record goes instead, and its readers list
+        // the directory.
         CApiError cacheError;
-        if (!m_pIdCache->Save(nApp, nDir, pEntry, cacheError))
+        if (bListedWhole ? !m_pIdCache->Save(nApp, nDir, pEntry, cacheError)
+                         : !m_pIdCache->Remove(nApp, nDir, cacheError))
             AddError(cacheError);
     }
     return false;
@@ -339,7 +351,7 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
         return false;
     }
     CApiError ignored;
-    m_pDirStore->DeleteEntry(static_cast<int32_t>(nAppId), 0, ignored);
+    m_pDirStore->DeleteEntry(nAppId, 0, ignored);
     if (!g_sPathManager.GetExtendFS()->RemoveTree(sAppPath.c_str(), this))
         AddError(CApiError(EIO, sAppPath.c_str(), kTreeStorageErrorType));
     error.Clear();

@@ -39,14 +39,14 @@ struct SStoredTexts {
     }
 };
 
-// One key of the type decoded into pOut (kEscrowedKeyTextMax bytes).
-bool DecodeKey(const std::string& sText, int32_t nType, EOverlongEscrowedKey overlong, unsigned char* pOut,
-               size_t& nLength, CApiError& error)
+// One key of the type decoded into pOut (kEscrowedKeyTextMax bytes), at
+// most the type's key length of it.
+bool DecodeKey(const std::string& sText, int32_t nType, unsigned char* pOut, size_t& nLength, CApiError& error)
 {
     const int nKeyLength = DataKeyLength(nType);
     const size_t nTypeLength = nKeyLength > 0 ? static_cast<size_t>(nKeyLength) : 0;
     const CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    size_t nGot = overlong == EOverlongEscrowedKey::Refuse ? nTypeLength : kEscrowedKeyTextMax;
+    size_t nGot = nTypeLength;
     if (!value.Decode(sText, pOut, nGot, error)) {
         WipeBytes(pOut, kEscrowedKeyTextMax);
         nLength = 0;
@@ -64,8 +64,7 @@ SEscrowedKeys::~SEscrowedKeys()
     WipeBytes(client, sizeof(client));
 }
 
-EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, EOverlongEscrowedKey overlong, SEscrowedKeys& keys,
-                                     CApiError& error)
+EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, SEscrowedKeys& keys, CApiError& error)
 {
     int32_t nAccountType = 0;
     int32_t nClientType = 0;
@@ -89,11 +88,11 @@ EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, EOverlongEscrowedKey ove
         return EEscrowedKeysResult::NoClientKey;
     }
     keys.nClientType = nClientType;
-    if (!DecodeKey(texts.sClientKey, nClientType, overlong, keys.client, keys.nClientLength, error))
+    if (!DecodeKey(texts.sClientKey, nClientType, keys.client, keys.nClientLength, error))
         return EEscrowedKeysResult::Failed;
     if (IsKeyType(nAccountType)) {
         keys.nAccountType = nAccountType;
-        if (!DecodeKey(texts.sAccountKey, nAccountType, overlong, keys.account, keys.nAccountLength, error)) {
+        if (!DecodeKey(texts.sAccountKey, nAccountType, keys.account, keys.nAccountLength, error)) {
             WipeBytes(keys.client, sizeof(keys.client));
             keys.nClientLength = 0;
             return EEscrowedKeysResult::Failed;

@@ -10,18 +10,6 @@ class CApiError;
 // The longest key text read from qvbox_enckey; longer texts are cut.
 constexpr size_t kEscrowedKeyTextMax = 1024;
 
-// What becomes of a decoded key longer than its type's key length
-// (DataKeyLength).
-enum class EOverlongEscrowedKey {
-    // Decoded into a buffer of the type's key length: a value with a length
-    // field that does not fit is the decoder's "invalid length"; the older
-    // form without a length field is cut to the buffer.
-    Refuse,
-    // Decoded whole (kEscrowedKeyTextMax bytes at most), then cut to the
-    // type's key length.
-    Cut,
-};
-
 enum class EEscrowedKeysResult {
     Decoded,
     // No row for the client, or a client key type outside 1 to 8.
@@ -50,10 +38,14 @@ struct SEscrowedKeys {
 };
 
 // Reads the client's row of qvbox_enckey (the id bound, never spliced into
-// the statement) and decodes its keys from their stored-secret form.
+// the statement) and decodes its keys from their stored-secret form, each
+// into a buffer of its type's key length (DataKeyLength): a key longer than
+// its type is refused with the decoder's "invalid length" (the older form
+// without a length field is cut to the buffer), never cut and used, since a
+// guessed key would make good data look damaged.  Every reader of escrowed
+// keys (validation, recompression) goes by this one rule.
 // NoClientKey carries "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY" (type 0x301)
 // without texts, for the caller to add its own; Failed keeps the database's
 // or the decoder's error.  No error carries a key text or key bytes.  After
 // anything but Decoded the key buffers hold no key.
-EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, EOverlongEscrowedKey overlong, SEscrowedKeys& keys,
-                                     CApiError& error);
+EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, SEscrowedKeys& keys, CApiError& error);

@@ -304,11 +304,11 @@ void CFileOptimizeActivity::MarkDirectoryChanged(int64_t nShare, int64_t nDirect
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (!m_pDirStore->GetEntry(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, error)) {
+    if (!m_pDirStore->GetEntry(nShare, nDirectory, desc, error)) {
         AddError(error);
     } else {
         desc.flags |= kDirectoryChangedFlag;
-        if (!m_pDirStore->Save(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, error))
+        if (!m_pDirStore->Save(nShare, nDirectory, desc, error))
             AddError(error);
     }
     m_bSetChanged = true;

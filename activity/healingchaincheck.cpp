@@ -230,8 +230,8 @@ bool CQvHealing::CheckDeltaBlocks(HealingGenInfo& gen, CApiError& error)
             SetKeyError(readError, kChainErrorType, "QVERR_FILE_ALREADY_CLOSED");
             return unreadable();
         }
-        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(static_cast<int32_t>(entry.breakpoint[2]),
-                                                                   static_cast<int32_t>(gen.m_nGenId), readError);
+        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(entry.breakpoint[2],
+                                                                   gen.m_nGenId, readError);
         if (!pEntry)
             return unreadable();
         eResult = healing::VerifyStoredBlocks(*pEntry, gen, stopPending, readError);

@@ -149,12 +149,12 @@ bool MarkDescription(CApiErrorHolder& holder, CDirStore& store, int64_t nApplica
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (!store.GetEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error)) {
+    if (!store.GetEntry(nApplicationId, nDirectoryId, desc, error)) {
         holder.AddError(error);
         return false;
     }
     desc.flags |= kHealedDescBits;
-    if (!store.PutEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId), desc, error)) {
+    if (!store.PutEntry(nApplicationId, nDirectoryId, desc, error)) {
         holder.AddError(error);
         return false;
     }
@@ -272,8 +272,8 @@ std::unique_ptr<char[]> CopyBuffer(CApiErrorHolder& holder)
 // the target first, then freed in the source (a source entry that cannot be
 // freed stays as a copy).  False, reported, when it could not be read or
 // written.
-bool MoveStoreEntry(CApiErrorHolder& holder, CFileStore& source, CFileStore& target, int32_t nFileId,
-                    int32_t nGenId, char* pBuffer, const std::string& sText)
+bool MoveStoreEntry(CApiErrorHolder& holder, CFileStore& source, CFileStore& target, int64_t nFileId,
+                    int64_t nGenId, char* pBuffer, const std::string& sText)
 {
     CApiError error;
     const int32_t nLength = source.ReadEntry(nFileId, nGenId, pBuffer, error);
@@ -306,7 +306,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
 {
     const RepairSet set{m_Entry.acc_id, m_Entry.box_id, m_Entry.req_id};
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    const auto nApp = static_cast<int32_t>(nApplicationId);
+    const int64_t nApp = nApplicationId;
     const std::string sNewPath = set.Path(nApplicationId, nNewDirectoryId);
     const std::string sOldPath = set.Path(nApplicationId, nOldDirectoryId);
 
@@ -328,7 +328,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
         return;
     CDirDesc desc(pFS);
     CApiError error;
-    if (!dirStore.GetEntry(nApp, static_cast<int32_t>(nOldDirectoryId), desc, error)) {
+    if (!dirStore.GetEntry(nApp, nOldDirectoryId, desc, error)) {
         AddError(error);
         return;
     }
@@ -354,7 +354,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
     if (!pFS->CreateDirectory(sNewPath.c_str(), this, nGroup, 0, false, &pNewLocation))
         return;
     desc.flags |= kHealedDescBits;
-    if (!dirStore.PutEntry(nApp, static_cast<int32_t>(nNewDirectoryId), desc, error)) {
+    if (!dirStore.PutEntry(nApp, nNewDirectoryId, desc, error)) {
         AddError(error);
         return;
     }
@@ -419,11 +419,11 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
     ReportKey(*this, kDirRepairInfoType, "QVERR_RENAMED_DIRECTORY", MoveText(sOldPath, sNewPath));
     pFS->RemoveTree(sOldPath.c_str(), this);
     CApiError dropError;
-    if (!dirStore.DeleteEntry(nApp, static_cast<int32_t>(nOldDirectoryId), dropError))
+    if (!dirStore.DeleteEntry(nApp, nOldDirectoryId, dropError))
         AddError(dropError);
     if (CBackupIDCache* pCache = GetBackupSetCache()) {
         CApiError cacheError;
-        if (!pCache->Remove(nApp, static_cast<int32_t>(nOldDirectoryId), cacheError))
+        if (!pCache->Remove(nApp, nOldDirectoryId, cacheError))
             AddError(cacheError);
     }
     UpdateRows(*this, set, RowChange::kDirectory, nApplicationId, 0, nOldDirectoryId, nNewDirectoryId, nullptr);
@@ -436,7 +436,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
     const int64_t nApplicationId = item.nApplicationId;
     const int64_t nSource = item.nDirectoryId;
     const int64_t nTarget = item.nOtherId;
-    const auto nApp = static_cast<int32_t>(nApplicationId);
+    const int64_t nApp = nApplicationId;
 
     MarkDirectoryChanged(nApplicationId, nTarget);
     const std::string sTargetPath = set.Path(nApplicationId, nTarget);
@@ -502,15 +502,15 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
             const std::string sFrom = set.Path(nApplicationId, nSource, nFileId, nGenId);
             const std::string sTo = set.Path(nApplicationId, nTarget, nFileId, nGenId);
             CApiError taken;
-            if (targetStore.HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId))) {
+            if (targetStore.HasEntry(nFileId, nGenId)) {
                 SetKeyError(taken, kDirRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
                 taken.AddErrorText(sTo.c_str());
             } else if (PathIsFree(sTo, taken)) {
                 if (!bInStore)
                     continue;
                 CApiError readError;
-                const int32_t nLength = sourceStore.ReadEntry(static_cast<int32_t>(nFileId),
-                                                              static_cast<int32_t>(nGenId), pBuffer.get(), readError);
+                const int32_t nLength = sourceStore.ReadEntry(nFileId,
+                                                              nGenId, pBuffer.get(), readError);
                 if (nLength > 0 && !IsChainEntry(pBuffer.get(), nLength))
                     continue;
                 if (nLength > 0) {
@@ -544,7 +544,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
         for (int32_t nGenId : vStoreGens) {
             const std::string sText = MoveText(set.Path(nApplicationId, nSource, nFileId, nGenId),
                                                set.Path(nApplicationId, nTarget, nFileId, nGenId));
-            if (!MoveStoreEntry(*this, sourceStore, targetStore, static_cast<int32_t>(nFileId), nGenId, pBuffer.get(),
+            if (!MoveStoreEntry(*this, sourceStore, targetStore, nFileId, nGenId, pBuffer.get(),
                                 sText)) {
                 bComplete = false;
                 continue;
@@ -569,7 +569,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
         CDirStore dirStore(set.nAccountId, set.nClientId, set.nSetId, &g_sPathManager);
         if (OpenDirStore(*this, dirStore)) {
             CApiError moveError;
-            if (!dirStore.RenameEntry(nApp, static_cast<int32_t>(nSource), nApp, static_cast<int32_t>(nTarget),
+            if (!dirStore.RenameEntry(nApp, nSource, nApp, nTarget,
                                       moveError))
                 AddError(moveError);
             // The entry that now stands for the target carries the marks
@@ -581,7 +581,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
     pFS->RemoveTree(sSourcePath.c_str(), this);
     if (CBackupIDCache* pCache = GetBackupSetCache()) {
         CApiError cacheError;
-        if (!pCache->Remove(nApp, static_cast<int32_t>(nSource), cacheError))
+        if (!pCache->Remove(nApp, nSource, cacheError))
             AddError(cacheError);
     }
     UpdateRows(*this, set, RowChange::kDirectory, nApplicationId, 0, nSource, nTarget, nullptr);
@@ -617,8 +617,8 @@ void CQvHealing::RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int6
     std::vector<std::pair<int64_t, int64_t>> vMoved;
     bool bComplete = true;
     for (int64_t nGenId : *gens) {
-        const auto nOld = static_cast<int32_t>(nOldFileId), nNew = static_cast<int32_t>(nNewFileId);
-        const auto nGen = static_cast<int32_t>(nGenId);
+        const int64_t nOld = nOldFileId, nNew = nNewFileId;
+        const int64_t nGen = nGenId;
         const std::string sFrom = set.Path(nApplicationId, nDirectoryId, nOldFileId, nGenId);
         const std::string sTo = set.Path(nApplicationId, nDirectoryId, nNewFileId, nGenId);
         const std::string sText = MoveText(sFrom, sTo);

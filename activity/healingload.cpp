@@ -130,13 +130,13 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
     if (!pStore)
         return true;
     CBasicPathManager& paths = context.pPathManager != nullptr ? *context.pPathManager : g_sPathManager;
-    const auto nFile32 = static_cast<int32_t>(nFileId);
+    const int64_t nFileKey = nFileId;
     for (int64_t nGenId : vGenIds) {
         if (context.StopRequested())
             return false;
         if (context.pace)
             context.pace();
-        const auto nGen32 = static_cast<int32_t>(nGenId);
+        const int64_t nGenKey = nGenId;
         std::string sPath;
         paths.GetSetPath(sPath, context.nAccountId, context.nClientId, context.nSetId, nApplicationId, nDirectoryId,
                          nFileId, nGenId);
@@ -146,7 +146,7 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         CApiError error;
         auto pInfo = std::make_shared<HealingGenInfo>();
         const bool bWasDamaged = pStore->IsDamaged();
-        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFile32, nGen32, error);
+        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFileKey, nGenKey, error);
         if (!pEntry) {
             // Only a record that failed its own check (the store marks
             // itself damaged then) is proof; a store file that could not be
@@ -175,13 +175,14 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         if (!bInvalid)
             continue;
         CApiError deleteError;
-        if (pStore->DeleteEntry(nFile32, nGen32, deleteError)) {
+        int64_t nStoredChange = 0;
+        if (pStore->DeleteEntry(nFileKey, nGenKey, deleteError, &nStoredChange)) {
             deleted.insert(nGenId);
-            if (const int64_t nProtected = ProtectedStream(nGenId, *pInfo); nProtected != 0) {
-                GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, 0, -nProtected, __FILE__,
-                                              __LINE__);
-                vErrors.back().nProtectedRemoved = nProtected;
-            }
+            const int64_t nProtected = ProtectedStream(nGenId, *pInfo);
+            if (nStoredChange != 0 || nProtected != 0)
+                GetQvDirector().AddBackupSize(context.nClientId, context.nSetId, nStoredChange, -nProtected,
+                                              __FILE__, __LINE__);
+            vErrors.back().nProtectedRemoved = nProtected;
         } else if (context.pActivity != nullptr) {
             context.pActivity->AddError(deleteError);
         }

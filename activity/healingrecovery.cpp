@@ -86,8 +86,8 @@ void CQvHealing::UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int
 {
     if (!m_DirStore)
         return;
-    const auto nApplication = static_cast<int32_t>(nApplicationId);
-    const auto nDirectory = static_cast<int32_t>(nDirectoryId);
+    const int64_t nApplication = nApplicationId;
+    const int64_t nDirectory = nDirectoryId;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
     if (!m_DirStore->GetEntry(nApplication, nDirectory, desc, error)) {
@@ -118,9 +118,9 @@ void CQvHealing::UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int
     }
     for (int64_t nGenId : genIds) {
         if (bRemove)
-            pEntry->RemoveEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+            pEntry->RemoveEntry(nFileId, nGenId);
         else
-            pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+            pEntry->AddEntry(nFileId, nGenId);
     }
     CApiError saveError;   // a failed write distrusts the cache; nothing to report
     pCache->Save(nApplication, nDirectory, pEntry, saveError);
@@ -146,9 +146,9 @@ CBackupIDCache* CQvHealing::GetBackupSetCacheLocked()
             std::lock_guard<std::mutex> lock(m_EntryMutex);
             entry = m_Entry;
         }
-        m_IdCache = std::make_unique<CBackupIDCache>(static_cast<int32_t>(entry.acc_id),
-                                                     static_cast<int32_t>(entry.box_id),
-                                                     static_cast<int32_t>(entry.req_id),
+        m_IdCache = std::make_unique<CBackupIDCache>(entry.acc_id,
+                                                     entry.box_id,
+                                                     entry.req_id,
                                                      CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
         CApiError ignored;   // a cache that does not load stays closed
         m_IdCache->Load(ignored);

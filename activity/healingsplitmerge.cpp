@@ -205,7 +205,7 @@ bool CQvHealing::ReadGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_
     std::unique_ptr<QvBufferReader> pEntry;
     if (pStore && pStore->IsOpen()) {
         CApiError storeError;
-        pEntry = pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId), storeError);
+        pEntry = pStore->OpenEntry(nFileId, nGenId, storeError);
     }
     SplitFileRelease file;
     QvDataReader* pReader = pEntry.get();
@@ -293,10 +293,10 @@ bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int
     // of move (a reader asks the store first, so an entry would hide a file
     // of the same ids, and a file would come back when the entry goes).  A
     // file counts as absent only when every location answers its probe.
-    const auto nNewFile32 = static_cast<int32_t>(nNewFileId);
-    const auto nNewGen32 = static_cast<int32_t>(nNewGenId);
+    const int64_t nNewFile = nNewFileId;
+    const int64_t nNewGen = nNewGenId;
     const bool bStoreOpen = pStore && pStore->IsOpen();
-    if (bStoreOpen && pStore->HasEntry(nNewFile32, nNewGen32))
+    if (bStoreOpen && pStore->HasEntry(nNewFile, nNewGen))
         return refuse("QVERR_FILE_ALREADY_EXISTS");
     extendfs::CExtendFSManager& fs = *g_sPathManager.GetExtendFS();
     CApiError existsError;
@@ -317,8 +317,8 @@ bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int
             AddError(error);
             return false;
         }
-        if (!pStore->RenameEntry(static_cast<int32_t>(nOldFileId), static_cast<int32_t>(nOldGenId), nNewFile32,
-                                 nNewGen32, error)) {
+        if (!pStore->RenameEntry(nOldFileId, nOldGenId, nNewFile,
+                                 nNewGen, error)) {
             error.AddErrorText(sText.c_str());
             AddError(error);
             return false;
@@ -348,7 +348,7 @@ bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int
 bool CQvHealing::DependentMayExist(const std::shared_ptr<CFileStore>& pStore, const HealingEntry& entry,
                                    int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId)
 {
-    if (pStore && pStore->IsOpen() && pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId)))
+    if (pStore && pStore->IsOpen() && pStore->HasEntry(nFileId, nGenId))
         return true;
     extendfs::CExtendFSManager& fs = *g_sPathManager.GetExtendFS();
     const std::string sPath = GenerationPathOf(entry, nApplicationId, nDirectoryId, nFileId, nGenId);
@@ -382,7 +382,7 @@ bool CQvHealing::DeleteGeneration(const std::shared_ptr<CFileStore>& pStore, int
     if ((gen.m_nMarks & GEN_IN_FILE_STORE) != 0) {
         CApiError ignored;
         if (bStoreOpen)
-            pStore->DeleteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(gen.m_nGenId), ignored);
+            pStore->DeleteEntry(nFileId, gen.m_nGenId, ignored);
     } else {
         CApiError existsError;
         if (fs.CheckExists(gen.m_sPath.c_str(), existsError) && !DeleteStoredPath(gen.m_sPath, this))

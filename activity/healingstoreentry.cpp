@@ -30,15 +30,15 @@ bool RewriteStoreEntry(const std::shared_ptr<CFileStore>& pStore, int64_t nFileI
                     static_cast<int64_t>(stores::kMaxDataLength));
         return false;
     }
-    const auto nFile32 = static_cast<int32_t>(nFileId);
-    const auto nGen32 = static_cast<int32_t>(nGenId);
-    const int32_t nLength = pStore->ReadEntry(nFile32, nGen32, content.data(), error);
+    const int64_t nFileKey = nFileId;
+    const int64_t nGenKey = nGenId;
+    const int32_t nLength = pStore->ReadEntry(nFileKey, nGenKey, content.data(), error);
     if (nLength < 1)
         return false;
     bool bChanged = false;
     if (!edit(reinterpret_cast<unsigned char*>(content.data()), static_cast<size_t>(nLength), bChanged, error))
         return false;
-    return !bChanged || pStore->WriteEntry(nFile32, nGen32, content.data(), nLength, error);
+    return !bChanged || pStore->WriteEntry(nFileKey, nGenKey, content.data(), nLength, error);
 }
 
 }  // namespace healing

@@ -476,9 +476,13 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             g_sPathManager.GetSetPath(sPath, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, nFileId,
                                       nGenId);
             bool bGone = false;
-            if ((nAction & healing::FIX_DELETE_ENTRY) != 0) {
+            // An entry's stored bytes are what the store counts for it; a
+            // file's, what it was read with.
+            const bool bEntry = (nAction & healing::FIX_DELETE_ENTRY) != 0;
+            if (bEntry) {
                 CApiError error;
-                if (pStore && pStore->DeleteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId), error))
+                if (pStore && pStore->DeleteEntry(nFileId, nGenId, error,
+                                                  &st.nStoredChange))
                     bGone = true;
                 else if (error.m_nNumber != 0)
                     ReportGenError(*this, error, sPath);
@@ -492,7 +496,8 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             if ((nAction & (healing::FIX_DELETE_ENTRY | healing::FIX_DELETE_FILE)) != 0)
                 st.deleted.insert(nGenId);
             if (const HealingGenInfo* pGen = FindGen(vList, nGenId)) {
-                st.nStoredChange -= pGen->m_nDiskSize;
+                if (!bEntry)
+                    st.nStoredChange -= pGen->m_nDiskSize;
                 if (nGenId > 0)
                     st.nProtectedChange -= pGen->m_nStreamSize;
             }
@@ -552,7 +557,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
             vInnerFiles.erase(std::remove(vInnerFiles.begin(), vInnerFiles.end(), nGenId), vInnerFiles.end());
             vInnerStore.erase(std::remove(vInnerStore.begin(), vInnerStore.end(), nGenId), vInnerStore.end());
             const bool bInStore = pInnerStore && pInnerStore->IsOpen() &&
-                                  pInnerStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId));
+                                  pInnerStore->HasEntry(nFileId, nGenId);
             (bInStore ? vInnerStore : vInnerFiles).push_back(nGenId);
         }
         return CheckFile(pInnerStore, nApplicationId, nDirectoryId, nFileId, vInnerFiles, vInnerStore, false);

@@ -416,7 +416,7 @@ bool CQvHealing::ProcessShare(int64_t nApplicationId)
     if (m_DirStore) {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError error;
-        if (!m_DirStore->GetEntry(static_cast<int32_t>(nApplicationId), 0, desc, error))
+        if (!m_DirStore->GetEntry(nApplicationId, 0, desc, error))
             AddError(error);
     }
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
@@ -480,7 +480,7 @@ bool CQvHealing::ProcessDirectory(int64_t nApplicationId, int64_t nDirectoryId)
     bool bDescribed = false;
     if (m_DirStore) {
         CApiError error;
-        bDescribed = m_DirStore->GetEntry(static_cast<int32_t>(nApplicationId), static_cast<int32_t>(nDirectoryId),
+        bDescribed = m_DirStore->GetEntry(nApplicationId, nDirectoryId,
                                           desc, error);
         if (!bDescribed)
             AddError(error);
@@ -583,8 +583,8 @@ bool CQvHealing::ProcessDirectory(int64_t nApplicationId, int64_t nDirectoryId)
     if (m_bDirChanged && bDescribed && !desc.text1.empty()) {
         desc.flags |= kDescHealingChanged;
         CApiError putError;
-        if (m_DirStore && !m_DirStore->PutEntry(static_cast<int32_t>(nApplicationId),
-                                                static_cast<int32_t>(nDirectoryId), desc, putError))
+        if (m_DirStore && !m_DirStore->PutEntry(nApplicationId,
+                                                nDirectoryId, desc, putError))
             AddError(putError);
         m_bSetChanged = true;
     }

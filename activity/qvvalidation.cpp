@@ -66,10 +66,10 @@ QvDataReaderRef* OpenNamedGeneration(const StoredFileKey& key, const std::string
     QvDataReaderRef* pHolder = nullptr;
     bInStore = false;
     if (pStore != nullptr && FitsNamedStoreId(key.nFileId) && FitsNamedStoreId(key.nGeneration) &&
-        pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
+        pStore->HasEntry(key.nFileId, key.nGeneration)) {
         bInStore = true;
         std::unique_ptr<QvBufferReader> pEntry =
-            pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
+            pStore->OpenEntry(key.nFileId, key.nGeneration, error);
         if (pEntry)
             pHolder = QvDataReaderRef::Create(pEntry.release());
     } else {

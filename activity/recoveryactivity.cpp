@@ -384,8 +384,8 @@ bool CQvRecovery::RecoverDirectories()
             AddError(error);
         }
     }
-    CBackupIDCache cache(static_cast<int32_t>(m_nAccountId), static_cast<int32_t>(m_nClientId),
-                         static_cast<int32_t>(m_nSetId), CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+    CBackupIDCache cache(m_nAccountId, m_nClientId,
+                         m_nSetId, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
     {
         CApiError error;
         if (!cache.Load(error)) {
@@ -462,8 +462,8 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
     for (const auto& [nShare, nDirectory] : m_vEmptyDirectories) {
         if (IsStopRequested())
             return;
-        const int32_t nShare32 = static_cast<int32_t>(nShare);
-        const int32_t nDirectory32 = static_cast<int32_t>(nDirectory);
+        const int64_t nShareKey = nShare;
+        const int64_t nDirectoryKey = nDirectory;
         std::string sDirPath;
         g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
         if (!g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this))
@@ -471,12 +471,12 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
         AddInfo("QVERR_EMPTY_DIRECTORY_DELETED", sDirPath, kInfoType);
         if (pCache != nullptr) {
             CApiError error;
-            if (!pCache->Remove(nShare32, nDirectory32, error))
+            if (!pCache->Remove(nShareKey, nDirectoryKey, error))
                 AddError(error);
         }
         if (pDirStore != nullptr) {
             CApiError error;
-            if (!pDirStore->DeleteEntry(nShare32, nDirectory32, error))
+            if (!pDirStore->DeleteEntry(nShareKey, nDirectoryKey, error))
                 AddError(error);
         }
     }
@@ -484,8 +484,8 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
 
 void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache, int64_t nShare, int64_t nDirectory)
 {
-    const int32_t nShare32 = static_cast<int32_t>(nShare);
-    const int32_t nDirectory32 = static_cast<int32_t>(nDirectory);
+    const int64_t nShareKey = nShare;
+    const int64_t nDirectoryKey = nDirectory;
     std::string sDirPath;
     g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
 
@@ -493,12 +493,12 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     bool bDescribed = false;
     if (pDirStore != nullptr) {
         CApiError ignored;
-        bDescribed = pDirStore->GetEntry(nShare32, nDirectory32, desc, ignored);
+        bDescribed = pDirStore->GetEntry(nShareKey, nDirectoryKey, desc, ignored);
     }
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     if (pCache != nullptr && bDescribed) {
         CApiError ignored;
-        pCache->Lookup(nShare32, nDirectory32, desc.syncTime, pEntry, ignored);
+        pCache->Lookup(nShareKey, nDirectoryKey, desc.syncTime, pEntry, ignored);
     }
 
     // The directory's generations, as listed.
@@ -638,24 +638,14 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
         bEmpty = false;
 
     if (bEmpty) {
-        CZekStub stub(&g_sPathManager);
         extendfs::ScanModeInfo scanMode;
         scanMode.m_bRecoveryMode = true;
         scanMode.m_pTargetSet = m_pTargets.get();
-        CApiError error;
-        if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, error, nLocationHint, 0, scanMode)) {
-            std::vector<CZekStub::Key> keys;
-            stub.ListKeys(keys);
-            stub.Reset();
-            if (!keys.empty())
-                bEmpty = false;
-        } else {
-            std::string sStub;
-            stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
-            CApiError existsError;
-            if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError) || !IsStoredAbsence(existsError))
-                bEmpty = false;   // there, or not known to be absent
-        }
+        // Archived records, or a stub that is there (or not known to be
+        // absent) but unreadable, keep the directory.
+        if (CZekStub(&g_sPathManager)
+                .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nLocationHint, scanMode) != 0)
+            bEmpty = false;
     }
     if (bEmpty) {
         if (!bProbeDone) {
@@ -694,7 +684,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     }
     if (bChanged) {
         CApiError error;
-        if (!pCache->Save(nShare32, nDirectory32, pEntry, error)) {
+        if (!pCache->Save(nShareKey, nDirectoryKey, pEntry, error)) {
             AddCheckpointText(error, kSource, 24);
             AddError(error);
         }

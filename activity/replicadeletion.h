@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+class CDirStore;
 class DirEntryCache;
 class FileStoreCache;
 class IStoppableErrorHolder;
@@ -69,6 +70,9 @@ struct SReplicaSet {
     // The session's caches; either may be null.
     FileStoreCache* pFileStores = nullptr;
     DirEntryCache* pDirEntries = nullptr;
+    // The set's directory store (may be null): a deleted directory or
+    // application leaves it too.
+    CDirStore* pDirStore = nullptr;
     // Receives every failure and is asked whether to stop; not null.
     IStoppableErrorHolder* pActivity = nullptr;
 };
@@ -151,6 +155,9 @@ private:
     void DeleteDirectory(IReplicaSession& session, const SReplicaSet& set, int64_t nApplicationId,
                          int64_t nDirectoryId, SSums& sums);
     void DeleteApplication(IReplicaSession& session, const SReplicaSet& set, int64_t nApplicationId, SSums& sums);
+    // Drops the level's entry from the set's directory store (a failure
+    // goes to the activity).
+    static void ForgetDescription(const SReplicaSet& set, int64_t nApplicationId, int64_t nDirectoryId);
 
     std::mutex m_Mutex;  // a leaf: the queue and the counts
     std::deque<SReplicaDeletion> m_Queue;

@@ -21,6 +21,7 @@
 #include "extendfs/storagelocation.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/direntrycache.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 #include "system/stores/storedheaderreaders.h"
@@ -224,7 +225,19 @@ void ReplicationRecvDelFile::DeleteDirectory(IReplicaSession& session, const SRe
     }
     pFS->RemoveTree(sDirectory.c_str(), set.pActivity);
     if (set.pDirEntries != nullptr && FitsKey(a) && FitsKey(d))
-        set.pDirEntries->Drop(static_cast<int32_t>(a), static_cast<int32_t>(d));
+        set.pDirEntries->Drop(a, d);
+    ForgetDescription(set, a, d);
+}
+
+void ReplicationRecvDelFile::ForgetDescription(const SReplicaSet& set, int64_t a, int64_t d)
+{
+    // Left in the set's directory store, the description would make the
+    // deleted level appear again to whoever reads the store first.
+    if (set.pDirStore == nullptr || !FitsKey(a) || d < 0 || d > std::numeric_limits<int32_t>::max())
+        return;
+    CApiError error;
+    if (!set.pDirStore->DeleteEntry(a, d, error))
+        set.pActivity->AddError(error);
 }
 
 void ReplicationRecvDelFile::DeleteApplication(IReplicaSession& session, const SReplicaSet& set, int64_t a,
@@ -242,6 +255,7 @@ void ReplicationRecvDelFile::DeleteApplication(IReplicaSession& session, const S
             DeleteDirectory(session, set, a, d, sums);
     }
     g_sPathManager.GetExtendFS()->RemoveTree(LevelPath(set, a).c_str(), set.pActivity);
+    ForgetDescription(set, a, 0);
 }
 
 }  // namespace replica

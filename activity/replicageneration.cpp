@@ -139,8 +139,8 @@ void CGenerationDeletion::Run()
                             g <= std::numeric_limits<int32_t>::max();
     if (m_Set.pFileStores != nullptr && bFitsStore)
         pStore = m_Set.pFileStores->Get(m_Key.nApplicationId, m_Key.nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
-    const auto nFileKey = static_cast<int32_t>(m_Key.nFileId);
-    const auto nGenerationKey = static_cast<int32_t>(g);
+    const int64_t nFileKey = m_Key.nFileId;
+    const int64_t nGenerationKey = g;
     const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey);
     QvDataReaderHold reader;
     CApiError error;
@@ -321,7 +321,7 @@ void CGenerationDeletion::Account(const SWork& work, CFileStore* pStore)
         bool bGone = false;
         if (pStore != nullptr && sPath == sOwn) {
             CApiError error;
-            bGone = pStore->DeleteEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(m_Key.nGeneration),
+            bGone = pStore->DeleteEntry(m_Key.nFileId, m_Key.nGeneration,
                                         error);
             if (!bGone)
                 Report(error, sPath);

@@ -222,7 +222,7 @@ private:
             activity.FileStores()->Get(block.m_nAppId, block.m_nDirId, CFileStore::MODE_READ_WRITE);
         CApiError error;
         if (!pStore || !pStore->IsOpen() ||
-            !pStore->WriteEntry(static_cast<int32_t>(block.m_nFileId), static_cast<int32_t>(block.m_nGenId),
+            !pStore->WriteEntry(block.m_nFileId, block.m_nGenId,
                                 block.m_Data, block.m_nDataLength, error))
             return false;
         extendfs::CDataHeader header;
@@ -498,7 +498,7 @@ private:
         DirEntryCache* pCache = activity.DirEntries();
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
         if (bDirectory && pCache != nullptr)
-            pEntry = pCache->Get(static_cast<int32_t>(nApp), static_cast<int32_t>(nDir), nPreviousKey);
+            pEntry = pCache->Get(nApp, nDir, nPreviousKey);
         bool bKnown = true;
         bool bListed = false;  // the entry was seeded by listing the directory
         // The time-push file is read unless the walk could not start.
@@ -570,7 +570,7 @@ private:
     {
         held.emplace(nId, nValue);
         if (pEntry != nullptr && nId <= INT32_MAX && nValue <= INT32_MAX)
-            pEntry->AddEntry(static_cast<int32_t>(nId), static_cast<int32_t>(nValue));
+            pEntry->AddEntry(nId, nValue);
     }
 
     // Brings the description here up to the sender's, read and saved through
@@ -583,8 +583,8 @@ private:
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError missing;
         CDirStore* pStore = activity.DirStore();
-        const bool bFound = pStore != nullptr ? pStore->GetEntry(static_cast<int32_t>(header.m_nAppId),
-                                                                 static_cast<int32_t>(header.m_nDirId), desc, missing)
+        const bool bFound = pStore != nullptr ? pStore->GetEntry(header.m_nAppId,
+                                                                 header.m_nDirId, desc, missing)
                                               : desc.Load(sPath, missing);
         if (!bFound)
             desc.Clear();
@@ -630,8 +630,8 @@ private:
         }
         if (!bChanged)
             return true;
-        const bool bSaved = pStore != nullptr ? pStore->Save(static_cast<int32_t>(header.m_nAppId),
-                                                             static_cast<int32_t>(header.m_nDirId), desc, error)
+        const bool bSaved = pStore != nullptr ? pStore->Save(header.m_nAppId,
+                                                             header.m_nDirId, desc, error)
                                               : desc.Save(sPath, error);
         if (!bSaved)
             return false;
@@ -842,7 +842,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> ReplicationRecvActivity::RegisterDirecto
 {
     if (!FitsDirKey(nAppId) || !FitsDirKey(nDirId))
         return pEntry;
-    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
+    const auto key = std::make_pair(nAppId, nDirId);
     std::lock_guard<std::mutex> lock(m_DirMapMutex);
     m_DirKeys[key] = nKey;
     if (!m_pDirEntries)
@@ -864,7 +864,7 @@ void ReplicationRecvActivity::ChangeDirEntry(int64_t nAppId, int64_t nDirId, int
 {
     if (!FitsDirKey(a) || !FitsDirKey(b) || !FitsDirKey(nAppId) || !FitsDirKey(nDirId))
         return;
-    const auto key = std::make_pair(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId));
+    const auto key = std::make_pair(nAppId, nDirId);
     std::lock_guard<std::mutex> lock(m_DirMapMutex);
     const auto found = m_DirKeys.find(key);
     if (!m_pDirEntries || found == m_DirKeys.end())
@@ -873,9 +873,9 @@ void ReplicationRecvActivity::ChangeDirEntry(int64_t nAppId, int64_t nDirId, int
     if (!pEntry)
         return;
     if (bAdd)
-        pEntry->AddEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+        pEntry->AddEntry(a, b);
     else
-        pEntry->RemoveEntry(static_cast<int32_t>(a), static_cast<int32_t>(b));
+        pEntry->RemoveEntry(a, b);
 }
 
 void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)
@@ -1000,7 +1000,7 @@ void ReplicationRecvActivity::ReceiveSet()
             AddError(error);
     }
     m_pDirEntries = std::make_unique<DirEntryCache>(
-        this, static_cast<int32_t>(m_nAccId), static_cast<int32_t>(m_nBoxId), static_cast<int32_t>(m_nReqId),
+        this, m_nAccId, m_nBoxId, m_nReqId,
         CBackupIDCache::MODE_READ_WRITE, static_cast<int>(Settings().GetLong(configid::kDataWriterLimit)),
         &g_sPathManager);
     m_pChainLog = std::make_shared<CDeltaChainChangeLog>(m_nAccId, m_nBoxId, m_nReqId);

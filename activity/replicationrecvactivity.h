@@ -250,7 +250,7 @@ private:
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<DirEntryCache> m_pDirEntries;
     std::mutex m_DirMapMutex;  // then the entry cache's mutex
-    std::map<std::pair<int32_t, int32_t>, int64_t> m_DirKeys;  // the directories checked, by key
+    std::map<std::pair<int64_t, int64_t>, int64_t> m_DirKeys;  // the directories checked, by key
 
     CThreadGroup m_Workers;
 };

@@ -20,6 +20,7 @@ public:
         m_Set.pActivity = &activity;
         m_Set.pFileStores = activity.FileStores();
         m_Set.pDirEntries = activity.DirEntries();
+        m_Set.pDirStore = activity.DirStore();
     }
     const replica::SReplicaSet& ReplicaSet() override { return m_Set; }
     void RemoveDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b) override

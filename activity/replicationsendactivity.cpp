@@ -387,9 +387,9 @@ void ReplicationSendActivity::ReplicateBackupSet()
         m_pDirStore = std::make_shared<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, pPaths, 256);
         m_pFileStores =
             std::make_shared<FileStoreCache>(this, m_nAccountId, m_nClientId, m_nSetId, nCacheLimit, pPaths);
-        m_pDirEntries = std::make_shared<DirEntryCache>(this, static_cast<int32_t>(m_nAccountId),
-                                                        static_cast<int32_t>(m_nClientId),
-                                                        static_cast<int32_t>(m_nSetId), CBackupIDCache::MODE_READ,
+        m_pDirEntries = std::make_shared<DirEntryCache>(this, m_nAccountId,
+                                                        m_nClientId,
+                                                        m_nSetId, CBackupIDCache::MODE_READ,
                                                         nCacheLimit, pPaths);
         CApiError loadError;
         if (!m_pDirStore->Open(loadError, CDirStore::MODE_READ))
@@ -459,7 +459,7 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
         const int64_t nAppId = application.first;
         CDirDesc desc(PathManager().GetExtendFS());
         CApiError error;
-        if (!m_pDirStore->GetEntry(static_cast<int32_t>(nAppId), 0, desc, error)) {
+        if (!m_pDirStore->GetEntry(nAppId, 0, desc, error)) {
             CGenericSystemActivity::AddError(error);
             continue;
         }

@@ -96,7 +96,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
     const std::string sPath = SetPath(nAppId, nDirId);
     std::shared_ptr<CBackupIDCacheDirEntry> pCached;
     if (m_pDirEntries)
-        pCached = m_pDirEntries->Get(static_cast<int32_t>(nAppId), static_cast<int32_t>(nDirId), desc.syncTime);
+        pCached = m_pDirEntries->Get(nAppId, nDirId, desc.syncTime);
     if (pCached) {
         std::lock_guard<std::mutex> lock(pCached->m_mux);
         for (const auto& [nFile, nGen] : pCached->m_Pairs)
@@ -144,7 +144,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
     CDirDesc desc(PathManager().GetExtendFS());
     CApiError error;
     if (!m_pDirStore ||
-        !m_pDirStore->GetEntry(static_cast<int32_t>(item.nAppId), static_cast<int32_t>(item.nDirId), desc, error)) {
+        !m_pDirStore->GetEntry(item.nAppId, item.nDirId, desc, error)) {
         CGenericSystemActivity::AddError(error);
         return;
     }
@@ -224,8 +224,8 @@ bool ReplicationSendActivity::ReadRecord(const ReplicationWorkItem& item, CFileS
     const std::string sPath = SetPath(item.nAppId, item.nDirId, item.nFileId, nGenId);
     QvDataReaderHold reader;
     CApiError error;
-    const auto nFileKey = static_cast<int32_t>(item.nFileId);
-    const auto nGenKey = static_cast<int32_t>(nGenId);
+    const int64_t nFileKey = item.nFileId;
+    const int64_t nGenKey = nGenId;
     if (pStore != nullptr && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenKey))
         reader.Reset(pStore->OpenEntry(nFileKey, nGenKey, error).release());
     else

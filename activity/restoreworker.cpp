@@ -215,7 +215,7 @@ void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager&
     QvDataReaderHold reader;
     if (item.pFileStore && FitsStoreKey(item.nFileId) && FitsStoreKey(item.nGeneration))
         reader.Reset(item.pFileStore
-                         ->OpenEntry(static_cast<int32_t>(item.nFileId), static_cast<int32_t>(item.nGeneration),
+                         ->OpenEntry(item.nFileId, item.nGeneration,
                                      error)
                          .release());
     if (reader.Get() == nullptr) {

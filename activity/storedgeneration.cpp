@@ -55,8 +55,8 @@ bool RemoveStoredGeneration(CFileStore* pStore, const std::string& sPath, int64_
                             CApiError& error)
 {
     if (pStore != nullptr && StoredGenerationFitsKey(nFileId) && StoredGenerationFitsKey(nGeneration) && pStore->IsOpen() &&
-        pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration))) {
-        if (pStore->DeleteEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), error))
+        pStore->HasEntry(nFileId, nGeneration)) {
+        if (pStore->DeleteEntry(nFileId, nGeneration, error))
             return true;
         extendfs::AddPathText(error, sPath.c_str());
         return false;

@@ -120,8 +120,8 @@ void CSyncActivity::Run()
         ResolveDirDesc(setDesc, 0, 0, nullptr);
     }
 
-    m_pIdCache = std::make_unique<CBackupIDCache>(static_cast<int32_t>(m_nAccountId), static_cast<int32_t>(m_nClientId),
-                                                  static_cast<int32_t>(m_nSetId), CBackupIDCache::MODE_READ_WRITE,
+    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountId, m_nClientId,
+                                                  m_nSetId, CBackupIDCache::MODE_READ_WRITE,
                                                   &g_sPathManager);
     {
         CApiError cacheError;

@@ -235,8 +235,8 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
 {
     CQvDirLimitGuard slot(1);
     const bool bLinkChecking = (m_nFlags.load() & kFlagLinkChecking) != 0;
-    const int32_t nShare = static_cast<int32_t>(nShareId);
-    const int32_t nDirectory = static_cast<int32_t>(nDirectoryId);
+    const int64_t nShare = nShareId;
+    const int64_t nDirectory = nDirectoryId;
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     if (!bLinkChecking) {
         CApiError lookupError;
@@ -263,7 +263,7 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
         if (nLocationId == 0 && pIterator->GetCurrentLocation() != nullptr)
             nLocationId = pIterator->GetCurrentLocation()->GetId();
         if (nGeneration > 0) {
-            pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+            pEntry->AddEntry(nFileId, nGeneration);
             bFound = true;
         }
     }
@@ -285,24 +285,13 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = bLinkChecking;
     scanMode.m_pTargetSet = bLinkChecking ? m_pTargets.get() : nullptr;
-    CApiError error;
-    CZekStub stub(&g_sPathManager);
-    if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, error, nLocationId, 0, scanMode)) {
-        std::vector<CZekStub::Key> keys;
-        stub.ListKeys(keys);
-        stub.Reset();
-        if (!keys.empty())
-            return false;
-    } else {
-        // A stub that is there but does not open may hold versions.
-        std::string sStub;
-        stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
-        CApiError existsError;
-        if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError, nullptr, scanMode))
-            return false;
-    }
+    // Archived versions count; a stub that is there but does not open may
+    // hold some.
+    if (CZekStub(&g_sPathManager)
+            .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, nLocationId, scanMode) != 0)
+        return false;
     CFileStore store(&g_sPathManager);
-    error = CApiError();
+    CApiError error;
     if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, error, 0, nLocationId,
                    bLinkChecking ? 1 : 0, true)) {
         std::vector<std::pair<int32_t, int32_t>> entries;
@@ -324,8 +313,8 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
     const int64_t nFlags = m_nFlags.load();
     const bool bLinkChecking = (nFlags & kFlagLinkChecking) != 0;
     const bool bSignatureMode = (nFlags & kFlagSignatureMode) != 0;
-    const int32_t nShare = static_cast<int32_t>(nShareId);
-    const int32_t nDirectory = static_cast<int32_t>(nDirectoryId);
+    const int64_t nShare = nShareId;
+    const int64_t nDirectory = nDirectoryId;
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = bLinkChecking;
     scanMode.m_pTargetSet = bLinkChecking ? m_pTargets.get() : nullptr;
@@ -396,7 +385,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
             }
             if (nGeneration > 0) {
                 if (bFeed)
-                    pEntry->AddEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration));
+                    pEntry->AddEntry(nFileId, nGeneration);
                 calculator.Add(nFileId, nGeneration);
             }
         }
@@ -523,7 +512,7 @@ void CSyncActivity::RemoveEmptyDirectories()
         for (const CApiError& error : holder.m_Errors)
             Report(error);
         CApiError removeError;
-        m_pIdCache->Remove(static_cast<int32_t>(nShareId), static_cast<int32_t>(nDirectoryId), removeError);
+        m_pIdCache->Remove(nShareId, nDirectoryId, removeError);
         ReportKey(0x101, "QVERR_EMPTY_DIRECTORY_DELETED", sPath);
     }
 }

@@ -113,8 +113,8 @@ void CSyncActivity::ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDi
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
 
     CApiError error;
-    bool bFound = m_pDirStore && m_pDirStore->GetEntry(static_cast<int32_t>(nShareId),
-                                                       static_cast<int32_t>(nDirectoryId), desc, error);
+    bool bFound = m_pDirStore && m_pDirStore->GetEntry(nShareId,
+                                                       nDirectoryId, desc, error);
     if (bFound && (desc.flags & kDescPlaceholder) == 0) {
         // Found whole: used as it is, never saved again.
     } else {
@@ -179,7 +179,7 @@ void CSyncActivity::ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDi
         if (desc.syncTime == 0)
             desc.syncTime = m_nRequestTime;
         CApiError saveError;
-        if (m_pDirStore && !m_pDirStore->PutEntry(static_cast<int32_t>(nShareId), static_cast<int32_t>(nDirectoryId),
+        if (m_pDirStore && !m_pDirStore->PutEntry(nShareId, nDirectoryId,
                                                   desc, saveError))
             Report(saveError);
     }

@@ -329,7 +329,7 @@ int CSyncActivity::SendFileStoreEntry(CFileStore& store, const VersionKey& key, 
                                       CFileRecordSender& sender, CApiError& error)
 {
     std::unique_ptr<QvBufferReader> pEntry =
-        store.OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
+        store.OpenEntry(key.nFileId, key.nGeneration, error);
     if (!pEntry)
         return kSendNotWritten;
     return SendFileRecord(*pEntry, key, nType, sender, error);
@@ -400,8 +400,8 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     std::string sDirectory;
     g_sPathManager.GetSetPath(sDirectory, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectory));
-    const int32_t nShare = static_cast<int32_t>(nShareId);
-    const int32_t nDirectory = static_cast<int32_t>(nDirectoryId);
+    const int64_t nShare = nShareId;
+    const int64_t nDirectory = nDirectoryId;
 
     CDirDesc desc(g_sPathManager.GetExtendFS());
     {

@@ -204,12 +204,12 @@ bool CQvSysAdmin::ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatisti
         return true;   // the share's figures would miss what was not read
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (dirStore.GetEntry(static_cast<int32_t>(nShare), 0, desc, error)) {
+    if (dirStore.GetEntry(nShare, 0, desc, error)) {
         desc.headerValue2 = m_tStart;
         desc.flags &= ~kFlagChanged;
         share.ToDirStats(desc.stats);
         CApiError saveError;
-        if (!dirStore.Save(static_cast<int32_t>(nShare), 0, desc, saveError))
+        if (!dirStore.Save(nShare, 0, desc, saveError))
             AddError(saveError);
     }
     return true;
@@ -219,7 +219,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError descError;
-    if (!dirStore.GetEntry(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, descError)) {
+    if (!dirStore.GetEntry(nShare, nDirectory, desc, descError)) {
         AddError(descError);
         return !StoppedOrRevoked();
     }
@@ -338,7 +338,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         desc.flags |= kFlagProblems;
     directory.ToDirStats(desc.stats);
     CApiError saveError;
-    if (!dirStore.Save(static_cast<int32_t>(nShare), static_cast<int32_t>(nDirectory), desc, saveError))
+    if (!dirStore.Save(nShare, nDirectory, desc, saveError))
         AddError(saveError);
     return true;
 }
@@ -399,7 +399,7 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
             return;
         }
         std::unique_ptr<QvBufferReader> pEntry =
-            store.OpenEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error);
+            store.OpenEntry(nFile, nGeneration, error);
         extendfs::CDataHeader header;
         if (!pEntry || !extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
             problem(error);
@@ -424,7 +424,7 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
     CApiError error;
     if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ_WRITE,
                     nLocation) ||
-        !store.DeleteEntry(static_cast<int32_t>(nFile), static_cast<int32_t>(nGeneration), error) ||
+        !store.DeleteEntry(nFile, nGeneration, error) ||
         !store.CloseAndCompact(error))
         problem(error);
 }
@@ -833,8 +833,8 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
         }
         if (nRead < 1 || nRead > kPackableSize)
             continue;
-        if (!pStore->WriteEntry(static_cast<int32_t>(candidate.first), static_cast<int32_t>(candidate.second),
-                                buffer.data(), static_cast<int32_t>(nRead), error)) {
+        if (!pStore->WriteEntry(candidate.first, candidate.second,
+                                buffer.data(), nRead, error)) {
             error.AddErrorText(sPath.c_str());
             AddError(error);
             continue;
@@ -846,7 +846,7 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
         // Not finished: the copies leave the store again, the files stay.
         for (const auto& entry : written) {
             CApiError error;
-            pStore->DeleteEntry(static_cast<int32_t>(entry.first.first), static_cast<int32_t>(entry.first.second),
+            pStore->DeleteEntry(entry.first.first, entry.first.second,
                                 error);
         }
         pStore->CloseAndCompact(closeError);

@@ -380,7 +380,7 @@ bool StartSysCompressionActivity(CActivityManager& manager, const SSysCompressio
     }
 
     SEscrowedKeys keys;
-    switch (ReadEscrowedKeys(request.nClientId, EOverlongEscrowedKey::Refuse, keys, error)) {
+    switch (ReadEscrowedKeys(request.nClientId, keys, error)) {
     case EEscrowedKeysResult::Decoded:
         break;
     case EEscrowedKeysResult::NoClientKey:

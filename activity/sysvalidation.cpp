@@ -444,9 +444,9 @@ int64_t CSysValidation::SelectGeneration(const std::vector<int64_t>& generations
         const std::string sPath = PathOf(key);
         CApiError error;
         HeldReader pHolder;
-        if (pStore != nullptr && pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration))) {
+        if (pStore != nullptr && pStore->HasEntry(nFileId, nGeneration)) {
             std::unique_ptr<QvBufferReader> pEntry =
-                pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), error);
+                pStore->OpenEntry(nFileId, nGeneration, error);
             if (pEntry)
                 pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
         } else {
@@ -659,10 +659,10 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
         pHolder.reset();
         bInStore = false;
         if (pStore != nullptr &&
-            pStore->HasEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration))) {
+            pStore->HasEntry(key.nFileId, key.nGeneration)) {
             bInStore = true;
             std::unique_ptr<QvBufferReader> pEntry =
-                pStore->OpenEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration), error);
+                pStore->OpenEntry(key.nFileId, key.nGeneration, error);
             if (pEntry)
                 pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
         } else {
@@ -744,7 +744,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
         CApiError deleteError;
         bool bGone = false;
         if (bInStore && pStore != nullptr) {
-            bGone = pStore->DeleteEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
+            bGone = pStore->DeleteEntry(key.nFileId, key.nGeneration,
                                         deleteError);
             if (bGone)
                 outcome.nSizeChange = -nStoredSize;
@@ -790,8 +790,8 @@ CBackupIDCache* CSysValidation::GetSetCache()
     // Under m_IdCacheMutex.
     if (!m_pIdCache) {
         m_pIdCache = std::make_unique<CBackupIDCache>(
-            static_cast<int32_t>(m_Target.nAccountId), static_cast<int32_t>(m_Target.nClientId),
-            static_cast<int32_t>(m_Target.nSetId), CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+            m_Target.nAccountId, m_Target.nClientId,
+            m_Target.nSetId, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
         CApiError ignored;
         m_pIdCache->Load(ignored);
     }
@@ -802,7 +802,7 @@ void CSysValidation::UpdateSetCache(const StoredFileKey& key, bool bRemove)
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (!GetDirStore()->GetEntry(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
+    if (!GetDirStore()->GetEntry(key.nApplicationId, key.nDirectoryId,
                                  desc, error)) {
         Checkpoint(error, 80);
         AddError(error);
@@ -812,8 +812,8 @@ void CSysValidation::UpdateSetCache(const StoredFileKey& key, bool bRemove)
     // A directory the cache does not hold under its description's time is
     // left alone.
     CApiError cacheError;
-    GetSetCache()->UpdatePair(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
-                               desc.syncTime, static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
+    GetSetCache()->UpdatePair(key.nApplicationId, key.nDirectoryId,
+                               desc.syncTime, key.nFileId, key.nGeneration,
                                bRemove, cacheError);
 }
 
@@ -896,7 +896,7 @@ std::shared_ptr<CSysValidation> MakeSysValidationActivity(int64_t nClientId, int
         return nullptr;
     }
     SEscrowedKeys keys;
-    if (ReadEscrowedKeys(nClientId, EOverlongEscrowedKey::Cut, keys, error) != EEscrowedKeysResult::Decoded) {
+    if (ReadEscrowedKeys(nClientId, keys, error) != EEscrowedKeysResult::Decoded) {
         AppendClientAndSet(error, target);
         return nullptr;
     }

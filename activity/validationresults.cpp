@@ -150,10 +150,8 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
         }
         if (bInStore && pStore != nullptr) {
             CApiError deleteError;
-            bRemoved = pStore->DeleteEntry(static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
-                                           deleteError);
-            if (bRemoved)
-                nSizeChange -= firstRead.nStoredSize;
+            bRemoved = pStore->DeleteEntry(key.nFileId, key.nGeneration,
+                                           deleteError, &nSizeChange);
         } else if ((firstRead.nFlags & kResultDeltaBits) != 0 && (firstRead.nFlags & kResultLibraryBits) == 0) {
             bRemoved = RemoveDeltaChainFile(key, this, nSizeChange);
         } else {
@@ -236,8 +234,8 @@ CBackupIDCache* CQvValidation::GetBackupSetCache()
     // Under m_IdCacheMutex.
     if (!m_pIdCache) {
         m_pIdCache = std::make_unique<CBackupIDCache>(
-            static_cast<int32_t>(m_Start.nAccountId), static_cast<int32_t>(m_Start.nClientId),
-            static_cast<int32_t>(m_Start.nSetId), CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+            m_Start.nAccountId, m_Start.nClientId,
+            m_Start.nSetId, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
         CApiError ignored;
         m_pIdCache->Load(ignored);
     }
@@ -248,7 +246,7 @@ void CQvValidation::UpdateIdCacheForGen(const StoredFileKey& key, bool bRemove)
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (!GetDirStore()->GetEntry(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
+    if (!GetDirStore()->GetEntry(key.nApplicationId, key.nDirectoryId,
                                  desc, error)) {
         AddCheckpointText(error, kResultSource, 3);
         AddError(error);
@@ -258,8 +256,8 @@ void CQvValidation::UpdateIdCacheForGen(const StoredFileKey& key, bool bRemove)
     // A directory the cache does not hold under its description's time is
     // left alone.
     CApiError cacheError;
-    GetBackupSetCache()->UpdatePair(static_cast<int32_t>(key.nApplicationId), static_cast<int32_t>(key.nDirectoryId),
-                               desc.syncTime, static_cast<int32_t>(key.nFileId), static_cast<int32_t>(key.nGeneration),
+    GetBackupSetCache()->UpdatePair(key.nApplicationId, key.nDirectoryId,
+                               desc.syncTime, key.nFileId, key.nGeneration,
                                bRemove, cacheError);
 }
 

@@ -231,10 +231,13 @@ bool GroupHealingRecvDataFile::WriteIntoStore(const Entry& entry, IGroupHealingT
     if (!pStore || !pStore->IsOpen())
         return false;
     CApiError error;
-    if (!pStore->WriteEntry(static_cast<int32_t>(chunk.m_nFileId), static_cast<int32_t>(chunk.m_nGenId), chunk.m_Data,
-                            chunk.m_nDataLength, error))
+    // What the copy adds to the set's stored size, as the store counts it
+    // (an entry it replaced no longer counts).
+    int64_t nStoredChange = 0;
+    if (!pStore->WriteEntry(chunk.m_nFileId, chunk.m_nGenId, chunk.m_Data,
+                            chunk.m_nDataLength, error, &nStoredChange))
         return false;
-    m_nBytesWritten = chunk.m_nDataLength;
+    m_nBytesWritten = nStoredChange;
     return true;
 }
 

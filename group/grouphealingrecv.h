@@ -89,7 +89,9 @@ public:
     void SetConnection(std::shared_ptr<CGroupConnection> pConnection);
     // The storage group of the client; new files are made in a location of it.
     void SetStorageGroup(int64_t nGroup) { m_nStorageGroup = nGroup; }
-    // Data bytes written for the current file.
+    // Data bytes written for the current file; for a copy put into the
+    // directory's file store, the change of the set's stored size the store
+    // counts for it (its length less that of an entry it replaced).
     int64_t BytesWritten() const { return m_nBytesWritten; }
 
     // +1 a chunk queued, -1 one taken, 0 look again.

@@ -35,9 +35,9 @@ bool COpenedGeneration::Open(CFileStore* pStore, CBasicPathManager& pathManager,
 {
     Close();
     if (pStore != nullptr && nFileId > 0 && nFileId <= INT32_MAX && nGenId > 0 && nGenId <= INT32_MAX &&
-        pStore->IsOpen() && pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId))) {
+        pStore->IsOpen() && pStore->HasEntry(nFileId, nGenId)) {
         CApiError entryError;
-        m_pEntry = pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGenId), entryError);
+        m_pEntry = pStore->OpenEntry(nFileId, nGenId, entryError);
         if (m_pEntry)
             return true;
     }

@@ -183,7 +183,7 @@ void CClientDataFile::Record(StoredFileRecord& record, const unsigned char* pDig
 void CClientDataFile::AfterCommit(const unsigned char* pDigest)
 {
     if (m_pDirEntry)
-        m_pDirEntry->AddEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(m_Key.nGeneration));
+        m_pDirEntry->AddEntry(m_Key.nFileId, m_Key.nGeneration);
     if ((m_nAttributes & kAttrLibraryCandidate) && !(m_nOwnerOptions & kOwnerNoLibrary)) {
         if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
             StoredFileRecord record;
@@ -227,7 +227,7 @@ void CClientDataFile::DropReplaced(IBackupSessionBookkeeping& session, ZekStubCa
     m_nReplacedProtected -= change.nProtectedChange;
     m_nSizeRemoved += change.nSizeChange;
     if (m_pDirEntry && nStateOut == 1)
-        m_pDirEntry->RemoveEntry(static_cast<int32_t>(m_Key.nFileId), static_cast<int32_t>(nGeneration));
+        m_pDirEntry->RemoveEntry(m_Key.nFileId, nGeneration);
 }
 
 bool MarkDeletedInStub(ZekStubCache& stubs, const StoredFileKey& key, int64_t nGeneration, CApiError& error)
@@ -258,7 +258,7 @@ bool CClientDataFile::CloseBackupFile(const unsigned char* pDigest, int64_t nPre
     if (bOk && pDirStore) {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError ignored;
-        if (pDirStore->GetEntry(static_cast<int32_t>(m_Key.nApplicationId), static_cast<int32_t>(m_Key.nDirectoryId),
+        if (pDirStore->GetEntry(m_Key.nApplicationId, m_Key.nDirectoryId,
                                 desc, ignored))
             sDirectoryName = desc.text1;
     }

@@ -95,6 +95,16 @@ bool IsMaster(int64_t nFlags)
     return (static_cast<uint64_t>(nFlags) & extendfs::kFileFlagMasterDelta) != 0;
 }
 
+// Whether a recycled generation still counts in the set's stored size, so
+// that deleting it frees its bytes there: a master always (recycling never
+// took it off), a delta only while recycled deltas keep counting
+// (bCountDeltas: setting 13 off; with it on the delta was taken off when it
+// was recycled).
+bool RecycledStillCounts(int64_t nFlags, bool bCountDeltas)
+{
+    return IsMaster(nFlags) || bCountDeltas;
+}
+
 bool IsNotFound(const CApiError& error)
 {
     return (error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT;
@@ -214,7 +224,7 @@ bool RecycleGenerationChains(RecycleFlags& flags, const StoredFileKey& key, Gene
         for (const GenerationChainEntry& e : chain) {
             if (e.nGeneration < 0) {
                 deletes.push_back(PathOf(key, e.nGeneration));
-                if (IsMaster(e.nFlags) || bCountDeltas)
+                if (RecycledStillCounts(e.nFlags, bCountDeltas))
                     nFreedStored += e.nStoredSize;
                 continue;
             }
@@ -415,7 +425,7 @@ void ReleaseRecycledBases(const StoredFileKey& key, int64_t nStart, bool bCountD
         }
         if (!HasDeltaInfo(header))
             return;
-        if (IsMaster(static_cast<int64_t>(header.fileFlags)) || bCountDeltas)
+        if (RecycledStillCounts(static_cast<int64_t>(header.fileFlags), bCountDeltas))
             nSizeChange -= header.userValue;
         deletes.push_back(sPath);
         nPrevious = IsDelta(header) ? delta.previousId : 0;
@@ -690,7 +700,7 @@ bool RemoveDeltaChainFile(const StoredFileKey& key, IStoppableErrorHolder* pActi
                 return int64_t(0);
             }
             deletes.push_back(sRecycled);
-            if (bCountDeltas)
+            if (RecycledStillCounts(static_cast<int64_t>(h.fileFlags), bCountDeltas))
                 nFreed += h.userValue;
             nLink = bForward ? h.libraryLinkId : (IsDelta(h) ? d.previousId : 0);
         }

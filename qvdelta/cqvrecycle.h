@@ -116,7 +116,9 @@ bool RecycleMasterFile(RecycleFlags& flags, const StoredFileKey& key, int64_t& n
 // Deletes the damaged generation of key and the recycled generations next
 // to it, re-encoding its first live dependent against its first live base
 // (a master without one).  nSizeChange: the freed stored bytes are
-// subtracted, the re-encoding's change added; on false it holds the change
+// subtracted (the generation's own, a recycled master's, and a recycled
+// delta's only while setting 13 is off, as everywhere a recycled generation
+// goes), the re-encoding's change added; on false it holds the change
 // that did happen (a re-encoding done before the deletion failed).  True
 // when the generation's stored file was deleted.  A stop or a failure that
 // is no data error of the dependent deletes nothing.

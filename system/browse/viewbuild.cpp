@@ -137,7 +137,7 @@ bool CBSViewBuilder::BuildFromSet(const BackupSetKey& key, CBSDirView& root, std
         int32_t nType = -1;
         int32_t nValue1 = 0;
         int32_t nValue2 = 0;
-        if (store.GetEntry(static_cast<int32_t>(nApplicationId), 0, desc, lookupError)) {
+        if (store.GetEntry(nApplicationId, 0, desc, lookupError)) {
             nType = static_cast<int32_t>(desc.headerValue3);
             nValue1 = static_cast<int32_t>(desc.syncTime);
             nValue2 = static_cast<int32_t>(desc.headerValue2);
@@ -174,10 +174,10 @@ void CBSViewBuilder::AddDirectories(CBSDirView& appNode, CDirStore& store, const
         progress += 1;
         if (m_OnStep)
             m_OnStep(2);
-        const int32_t nDir = static_cast<int32_t>(nDirectoryId);
+        const int64_t nDir = nDirectoryId;
         CDirDesc desc(m_PathManager.GetExtendFS());
         CApiError lookupError;
-        if (!store.GetEntry(static_cast<int32_t>(nApplicationId), nDir, desc, lookupError)) {
+        if (!store.GetEntry(nApplicationId, nDir, desc, lookupError)) {
             std::string sPath;
             m_PathManager.GetSetPath(sPath, key.nAccountId, key.nClientId, key.nSetId, nApplicationId, nDirectoryId);
             CBSDirView* pNode = CBSDirView::FindOrCreatePath(&appNode, sPath, true);

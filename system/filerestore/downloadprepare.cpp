@@ -361,7 +361,7 @@ bool OpenGeneration(SPrepareContext& context, const std::string& sPath, CApiErro
         return false;
     CApiError entryError;
     std::unique_ptr<QvBufferReader> pEntry =
-        store.OpenEntry(static_cast<int32_t>(ids[5]), static_cast<int32_t>(ids[6]), entryError);
+        store.OpenEntry(ids[5], ids[6], entryError);
     if (!pEntry)
         return false;
     context.file.reset(QvDataReaderRef::Create(pEntry.release()));

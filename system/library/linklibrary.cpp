@@ -94,8 +94,8 @@ void MarkDirectory(SetContext& context, const LibraryTask& task)
         return;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    const auto nApplication = static_cast<int32_t>(task.nApplicationId);
-    const auto nDirectory = static_cast<int32_t>(task.nDirectoryId);
+    const int64_t nApplication = task.nApplicationId;
+    const int64_t nDirectory = task.nDirectoryId;
     if (!context.store.GetEntry(nApplication, nDirectory, desc, error))
         return;
     desc.flags |= kDescriptionLinked;

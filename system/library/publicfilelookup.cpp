@@ -61,16 +61,19 @@ bool LookupPublicFile(ApiDatabase& database, PublicFileEntry& entry, const unsig
     while (rows->Next() == 0) {
         const int64_t nRowId = sysdb::ColumnLong(*rows, 0);
         const int64_t nRowAccount = sysdb::ColumnLong(*rows, 1);
+        // A system entry has neither an account nor a client (NULL reads 0):
+        // a row of account 0 with a client is no system entry.
+        const bool bSystemRow = nRowAccount == 0 && sysdb::ColumnLong(*rows, 2) == 0;
         if (nPublicId > 0 && nRowId == nPublicId) {
             TakeRow(*rows, entry);
             break;
         }
         if (bSystemScope) {
-            const bool bTake = bFirst || nRowAccount == 0 || nRowAccount == nAccountId;
+            const bool bTake = bFirst || bSystemRow || nRowAccount == nAccountId;
             bFirst = false;
             if (bTake) {
                 TakeRow(*rows, entry);
-                if (nRowAccount == 0)
+                if (bSystemRow)
                     break;
             }
         } else if (nRowAccount == nAccountId) {

@@ -31,9 +31,9 @@ struct PublicFileEntry {
 //    library matches all accounts) is on, else of nAccountId only;
 // 3. walked in the database's order: a row of pub_id nPublicId (when above
 //    0) is taken and ends the walk; with bSystemScope the first row is
-//    taken (ending the walk when it is a system row), later a system row is
-//    taken and ends the walk and a row of nAccountId is taken and the walk
-//    goes on; without it the first row of nAccountId is taken and ends the
+//    taken (ending the walk when it is a system row: account and client
+//    both 0 or NULL), later a system row is taken and ends the walk and a
+//    row of nAccountId is taken and the walk goes on; without it the first row of nAccountId is taken and ends the
 //    walk, rows of other accounts are skipped.
 // False only when the query failed.
 bool LookupPublicFile(ApiDatabase& database, PublicFileEntry& entry, const unsigned char* pFullSig,

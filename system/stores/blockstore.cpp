@@ -88,8 +88,9 @@ void EncodeRecordHeader(const BlockStoreLayout& layout, const BlockRecordHeader&
     if (layout.nPrefixBytes != 0)
         pOut[9] = static_cast<char>(header.nPrefix);
     char* p = pOut + KeyOffset(layout);
-    PutLE32(p, static_cast<uint32_t>(header.key.nFirst));
-    PutLE32(p + 4, static_cast<uint32_t>(header.key.nSecond));
+    // Written only for keys that fit (WriteEntry, RenameEntry check them).
+    PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(header.key.nFirst)));
+    PutLE32(p + 4, static_cast<uint32_t>(static_cast<int32_t>(header.key.nSecond)));
     PutLE32(p + 8, static_cast<uint32_t>(header.nLength));
     PutLE32(p + 12, header.nChecksum);
     PutLE32(p + 16, Crc(pOut + 9, layout.nPrefixBytes + 16));
@@ -332,6 +333,13 @@ bool CBlockStoreCore::ReadEntryData(const BlockRecordHeader& header, char* pBuff
     return true;
 }
 
+int32_t CBlockStoreCore::EntryLength(const BlockKey& key)
+{
+    BlockRecordHeader header;
+    CApiError ignored;
+    return m_Index.count(key) != 0 && ReadEntryHeader(key, header, ignored) ? header.nLength : 0;
+}
+
 int32_t CBlockStoreCore::ReadEntry(const BlockKey& key, char* pBuffer, BlockRecordHeader* pHeader, CApiError& error)
 {
     BlockRecordHeader header;
@@ -405,8 +413,9 @@ bool CBlockStoreCore::WriteEntry(const BlockKey& key, uint8_t nPrefix, const voi
     header.key = key;
     header.nLength = nLength;
     header.nChecksum = Adler(pData, nLength);
-    // A record the next scan would not take back would vanish at reopen.
-    if (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header)) {
+    // A record the next scan would not take back would vanish at reopen; a
+    // key the record cannot hold would name another entry.
+    if (!key.FitsRecord() || (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header))) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_ARG");
         Checkpoint(error, __LINE__);
         return false;
@@ -508,7 +517,7 @@ bool CBlockStoreCore::RenameEntry(const BlockKey& oldKey, const BlockKey& newKey
     if (oldKey == newKey)
         return true;
     header.key = newKey;
-    if (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header)) {
+    if (!newKey.FitsRecord() || (m_Layout.pfnValidRecord != nullptr && !m_Layout.pfnValidRecord(header))) {
         SetKeyError(error, kStoreErrorType, "QVERR_INVALID_ARG");
         Checkpoint(error, __LINE__);
         return false;

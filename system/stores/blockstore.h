@@ -43,9 +43,17 @@ public:
 // Where a compaction writes the copied slots: all bytes or false.
 using SlotSink = std::function<bool(const void* pBytes, int32_t nLength, CApiError& error)>;
 
+// The key of an entry in memory: 64-bit ids, so that an id the record's
+// signed 32-bit fields cannot hold is never cut to one that names another
+// entry.  Only keys that fit (FitsRecord) are written or found.
 struct BlockKey {
-    int32_t nFirst = 0;
-    int32_t nSecond = 0;
+    int64_t nFirst = 0;
+    int64_t nSecond = 0;
+    // Both ids fit the record's signed 32-bit key fields.
+    bool FitsRecord() const
+    {
+        return nFirst >= INT32_MIN && nFirst <= INT32_MAX && nSecond >= INT32_MIN && nSecond <= INT32_MAX;
+    }
     bool operator<(const BlockKey& o) const
     {
         return nFirst != o.nFirst ? nFirst < o.nFirst : nSecond < o.nSecond;
@@ -143,6 +151,10 @@ public:
     void ForgetEntry(const BlockKey& key) { m_Index.erase(key); }
 
     bool HasEntry(const BlockKey& key) const { return m_Index.count(key) != 0; }
+    // The data length the entry's record header names; 0 when the key is
+    // not indexed or its header cannot be read (a bad header marks the store
+    // damaged).
+    int32_t EntryLength(const BlockKey& key);
     void ListEntries(std::vector<BlockKey>& vOut) const;
     // Reads the entry's data (checked) into pBuffer of the layout's
     // nMaxDataLength bytes: its length, or -1.  A bad record marks the store

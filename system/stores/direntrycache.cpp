@@ -8,7 +8,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/stores/blockstore.h"
 
-DirEntryCache::DirEntryCache(CApiErrorHolder* pActivity, int32_t nAccountId, int32_t nBoxId, int32_t nSetId,
+DirEntryCache::DirEntryCache(CApiErrorHolder* pActivity, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
                              int nMode, int nLimit, CBasicPathManager* pPathManager, Clock clock)
     : m_pActivity(pActivity),
       m_pIdCache(std::make_shared<CBackupIDCache>(nAccountId, nBoxId, nSetId, nMode, pPathManager)),
@@ -40,7 +40,9 @@ void DirEntryCache::ReportLocked(CApiError& error)
 
 void DirEntryCache::WriteBackLocked(const Node& node, CApiError& error)
 {
-    if (!node.pHeld)
+    // A directory no record can name (an id past the record's 32 bits) has
+    // nothing to be written to.
+    if (!node.pHeld || !stores::BlockKey{node.nApplicationId, node.nDirectoryId}.FitsRecord())
         return;
     {
         std::lock_guard<std::mutex> entryLock(node.pHeld->m_mux);
@@ -69,7 +71,7 @@ void DirEntryCache::TrimLocked()
     }
 }
 
-std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Get(int32_t nApplicationId, int32_t nDirectoryId,
+std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Get(int64_t nApplicationId, int64_t nDirectoryId,
                                                            int64_t nBackupTime)
 {
     std::lock_guard<std::mutex> lock(m_mux);
@@ -97,7 +99,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Get(int32_t nApplicationI
     return pEntry;
 }
 
-std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Insert(int32_t nApplicationId, int32_t nDirectoryId,
+std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Insert(int64_t nApplicationId, int64_t nDirectoryId,
                                                               const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry)
 {
     std::lock_guard<std::mutex> lock(m_mux);
@@ -130,7 +132,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Insert(int32_t nApplicati
     return pCached;
 }
 
-void DirEntryCache::Drop(int32_t nApplicationId, int32_t nDirectoryId)
+void DirEntryCache::Drop(int64_t nApplicationId, int64_t nDirectoryId)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     for (auto it = m_Nodes.begin(); it != m_Nodes.end(); ++it) {

@@ -4,6 +4,10 @@
 // "_id_cache" file when they leave the cache (eviction, Drop does not write)
 // or when the activity saves or flushes the cache.
 //
+// Keys are 64-bit: a directory whose ids the id cache's records cannot hold
+// (past 2^31) is cached on its own, never found under the ids it would be
+// cut to, and never written back.
+//
 // Limit: how many directories stay cached while nobody else holds their
 // entries.  Get trims before it adds, so after a miss the cache holds up to
 // limit + 1 directories; Insert trims after it adds.  An entry that someone
@@ -51,7 +55,7 @@ public:
     // the id cache of the three ids is made with the mode
     // (CBackupIDCache::MODE_READ or MODE_READ_WRITE) and the path manager and
     // loaded by the first Get.  pActivity and pPathManager outlive the cache.
-    DirEntryCache(CApiErrorHolder* pActivity, int32_t nAccountId, int32_t nBoxId, int32_t nSetId, int nMode, int nLimit,
+    DirEntryCache(CApiErrorHolder* pActivity, int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nMode, int nLimit,
                   CBasicPathManager* pPathManager, Clock clock = Clock());
     // FlushChanged(false), then lets go of the id cache (its last holder's
     // release closes it without force).
@@ -62,7 +66,7 @@ public:
     // The directory's entry: the cached one (its last use stamped), else the
     // id cache's record when it carries nBackupTime (then cached, after a
     // trim).  Empty when there is none or it cannot be read.
-    std::shared_ptr<CBackupIDCacheDirEntry> Get(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime);
+    std::shared_ptr<CBackupIDCacheDirEntry> Get(int64_t nApplicationId, int64_t nDirectoryId, int64_t nBackupTime);
     // Caches an entry the caller made, then trims.  When the directory is
     // cached already, only its last use is stamped and the cached entry
     // stays: that one is returned, and the caller must work on it instead of
@@ -71,11 +75,11 @@ public:
     // (written back since the caller's Get missed): that record is cached
     // and returned.  Otherwise pEntry is returned.  A null pEntry caches nothing (returns the cached entry or
     // null).
-    std::shared_ptr<CBackupIDCacheDirEntry> Insert(int32_t nApplicationId, int32_t nDirectoryId,
+    std::shared_ptr<CBackupIDCacheDirEntry> Insert(int64_t nApplicationId, int64_t nDirectoryId,
                                                    const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry);
     // Forgets the directory (its entry is not written back) and removes its
     // record from the id cache whether or not it was cached.
-    void Drop(int32_t nApplicationId, int32_t nDirectoryId);
+    void Drop(int64_t nApplicationId, int64_t nDirectoryId);
     // Writes back every changed entry, in list order, then empties the cache
     // and closes the id cache (Reset with the force flag: with force the file
     // is declared trusted again, unless a write-back or removal of this cache
@@ -90,7 +94,7 @@ public:
     std::shared_ptr<CBackupIDCache> IdCache() const { return m_pIdCache; }
 
 private:
-    using Node = stores::CachedNode<int32_t, CBackupIDCacheDirEntry>;
+    using Node = stores::CachedNode<int64_t, CBackupIDCacheDirEntry>;
 
     // Under the mutex: evicts, in eviction order, directories whose entries
     // nobody else holds while the count exceeds the limit, writing changed

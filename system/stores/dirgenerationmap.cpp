@@ -34,7 +34,7 @@ void DirGenerationMap::Load(int64_t nAccountId, int64_t nClientId, int64_t nSetI
         int64_t nFileId = 0;
         int64_t nGeneration = 0;
         while (pIter->Next(&nFileId, &nGeneration)) {
-            AppendToIdMap(m_Map, static_cast<int32_t>(nFileId), nGeneration);
+            AppendToIdMap(m_Map, nFileId, nGeneration);
             if (m_pLocation == nullptr)
                 m_pLocation = pIter->GetCurrentLocation();
         }
@@ -61,7 +61,7 @@ void DirGenerationMap::Reset()
 
 std::optional<std::vector<int64_t>> DirGenerationMap::Lookup(int64_t nFileId) const
 {
-    auto it = m_Map.find(static_cast<int32_t>(nFileId));
+    auto it = m_Map.find(nFileId);
     if (it == m_Map.end())
         return std::nullopt;
     return it->second;

@@ -37,8 +37,8 @@ public:
     // Empties the map and forgets the directory and its location.
     void Reset();
 
-    // A copy of the file id's generations in the order found (the id is cut
-    // to its low 32 bits), or nothing when the map has no such file id.
+    // A copy of the file id's generations in the order found, or nothing
+    // when the map has no such file id.
     std::optional<std::vector<int64_t>> Lookup(int64_t nFileId) const;
     const IdValueMap& GetMap() const { return m_Map; }
     // The location of the first listed element that named one; null when

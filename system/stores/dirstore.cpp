@@ -80,7 +80,7 @@ bool CDirStore::IsOpen()
     return m_File.IsOpen();
 }
 
-std::string CDirStore::DirectoryPath(int32_t nApplicationId, int32_t nDirectoryId) const
+std::string CDirStore::DirectoryPath(int64_t nApplicationId, int64_t nDirectoryId) const
 {
     std::string s;
     m_pPathManager->GetSetPath(s, m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId);
@@ -132,7 +132,7 @@ bool CDirStore::Open(CApiError& error, int nMode)
     return true;
 }
 
-bool CDirStore::ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error)
+bool CDirStore::ReadIndexed(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error)
 {
     if (m_Entry.size() < static_cast<size_t>(stores::kMaxDataLength))
         m_Entry.resize(stores::kMaxDataLength);
@@ -152,7 +152,7 @@ bool CDirStore::ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDe
     return true;
 }
 
-bool CDirStore::GetEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error)
+bool CDirStore::GetEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error)
 {
     const std::string sDirectory = DirectoryPath(nApplicationId, nDirectoryId);
     int nMode = MODE_READ;
@@ -181,7 +181,7 @@ bool CDirStore::GetEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc&
     return true;
 }
 
-bool CDirStore::PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error,
+bool CDirStore::PutEntry(int64_t nApplicationId, int64_t nDirectoryId, const CDirDesc& desc, CApiError& error,
                          bool bNoFileFallback)
 {
     const std::string sDirectory = DirectoryPath(nApplicationId, nDirectoryId);
@@ -208,7 +208,7 @@ bool CDirStore::PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDi
     return desc.Save(sDirectory, error);
 }
 
-bool CDirStore::DeleteEntry(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error)
+bool CDirStore::DeleteEntry(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (!m_File.IsOpen() || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
@@ -220,8 +220,8 @@ bool CDirStore::DeleteEntry(int32_t nApplicationId, int32_t nDirectoryId, CApiEr
     return true;
 }
 
-bool CDirStore::RenameEntry(int32_t nApplicationId, int32_t nDirectoryId, int32_t nNewApplicationId,
-                            int32_t nNewDirectoryId, CApiError& error)
+bool CDirStore::RenameEntry(int64_t nApplicationId, int64_t nDirectoryId, int64_t nNewApplicationId,
+                            int64_t nNewDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (!m_File.IsOpen() || !m_Core.HasEntry({nApplicationId, nDirectoryId}))
@@ -261,7 +261,7 @@ bool CDirStore::CloseAndCompact(CApiError& error)
                                            error);
 }
 
-bool CDirStore::HasEntry(int32_t nApplicationId, int32_t nDirectoryId)
+bool CDirStore::HasEntry(int64_t nApplicationId, int64_t nDirectoryId)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     return m_File.IsOpen() && m_Core.HasEntry({nApplicationId, nDirectoryId});

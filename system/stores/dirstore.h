@@ -69,20 +69,20 @@ public:
     // indexed entry that fails its checks marks the store damaged and falls
     // back to the file as well.  False with the error and the directory's
     // path when neither gives a description.
-    bool GetEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error);
+    bool GetEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error);
     // Stores the description.  The store takes it only when open in
     // MODE_READ_WRITE and nApplicationId is not 0 and its slot fits the 64 KiB
     // work buffer.  The description file is written too when the store did
     // not take it, or when setting 77 is on and bNoFileFallback is false.
     // The result is the description file's when it was written, else true.
-    bool PutEntry(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error,
+    bool PutEntry(int64_t nApplicationId, int64_t nDirectoryId, const CDirDesc& desc, CApiError& error,
                   bool bNoFileFallback = false);
     // A closed store or a key it does not hold: success, nothing changes.
-    bool DeleteEntry(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error);
+    bool DeleteEntry(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
     // Rewrites the entry's record header with the new key; a live entry of
     // the new key is freed.  A closed store or a missing old key: success.
-    bool RenameEntry(int32_t nApplicationId, int32_t nDirectoryId, int32_t nNewApplicationId,
-                     int32_t nNewDirectoryId, CApiError& error);
+    bool RenameEntry(int64_t nApplicationId, int64_t nDirectoryId, int64_t nNewApplicationId,
+                     int64_t nNewDirectoryId, CApiError& error);
     // Releases the file and forgets the index; writes nothing.
     void Close();
     // Closes; a store open for writing that is empty, damaged, or whose free
@@ -103,12 +103,12 @@ public:
     // be filled and saved by the caller.  sPath: the directory's stored path.
     // False with the error and the path when the description cannot be
     // read.
-    bool AddEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, std::string& sPath,
+    bool AddEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, std::string& sPath,
                   CApiError& error);
     // Stores the directory's description (PutEntry).
-    bool Save(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error);
+    bool Save(int64_t nApplicationId, int64_t nDirectoryId, const CDirDesc& desc, CApiError& error);
 
-    bool HasEntry(int32_t nApplicationId, int32_t nDirectoryId);
+    bool HasEntry(int64_t nApplicationId, int64_t nDirectoryId);
     bool IsDamaged();
     const std::string& GetPath() const { return m_sPath; }
     int GetBlockSize();
@@ -118,9 +118,9 @@ public:
 
 private:
     void CloseLocked();
-    std::string DirectoryPath(int32_t nApplicationId, int32_t nDirectoryId) const;
+    std::string DirectoryPath(int64_t nApplicationId, int64_t nDirectoryId) const;
     // Reads and decodes an indexed entry under the lock; false on any failure.
-    bool ReadIndexed(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, CApiError& error);
+    bool ReadIndexed(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error);
 
     std::mutex m_mux;
     const int64_t m_nAccountId;

@@ -7,7 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/stores/dirstore.h"
 
-bool CDirStore::AddEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc& desc, std::string& sPath,
+bool CDirStore::AddEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, std::string& sPath,
                          CApiError& error)
 {
     sPath = DirectoryPath(nApplicationId, nDirectoryId);
@@ -22,7 +22,7 @@ bool CDirStore::AddEntry(int32_t nApplicationId, int32_t nDirectoryId, CDirDesc&
     return true;
 }
 
-bool CDirStore::Save(int32_t nApplicationId, int32_t nDirectoryId, const CDirDesc& desc, CApiError& error)
+bool CDirStore::Save(int64_t nApplicationId, int64_t nDirectoryId, const CDirDesc& desc, CApiError& error)
 {
     return PutEntry(nApplicationId, nDirectoryId, desc, error);
 }

@@ -55,7 +55,13 @@ bool CFileStore::IsOpen()
     return m_File.IsOpen();
 }
 
-void CFileStore::AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const
+bool CFileStore::IsAbsent()
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    return !m_File.IsOpen() && m_bAbsent;
+}
+
+void CFileStore::AddEntryTexts(CApiError& error, int64_t nFileId, int64_t nGenerationId) const
 {
     error.AddErrorText(m_sPath.c_str());
     const CTranslatedLocalizedString text("QVERR_INFO_FILE_GENERATION_ID", CFormattableData(nFileId),
@@ -63,7 +69,7 @@ void CFileStore::AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGener
     error.AddErrorText(text.m_sText.c_str());
 }
 
-bool CFileStore::RefusedClosed(CApiError& error, int32_t nFileId, int32_t nGenerationId) const
+bool CFileStore::RefusedClosed(CApiError& error, int64_t nFileId, int64_t nGenerationId) const
 {
     if (m_File.IsOpen())
         return false;
@@ -139,7 +145,7 @@ bool CFileStore::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_
     return true;
 }
 
-bool CFileStore::HasEntry(int32_t nFileId, int32_t nGenerationId)
+bool CFileStore::HasEntry(int64_t nFileId, int64_t nGenerationId)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     return m_File.IsOpen() && m_Core.HasEntry({nFileId, nGenerationId});
@@ -155,7 +161,7 @@ void CFileStore::ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut)
         vOut.emplace_back(key.nFirst, key.nSecond);
 }
 
-int32_t CFileStore::ReadEntry(int32_t nFileId, int32_t nGenerationId, char* pBuffer, CApiError& error)
+int32_t CFileStore::ReadEntry(int64_t nFileId, int64_t nGenerationId, char* pBuffer, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (RefusedClosed(error, nFileId, nGenerationId))
@@ -166,7 +172,7 @@ int32_t CFileStore::ReadEntry(int32_t nFileId, int32_t nGenerationId, char* pBuf
     return n;
 }
 
-std::unique_ptr<QvBufferReader> CFileStore::OpenEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error)
+std::unique_ptr<QvBufferReader> CFileStore::OpenEntry(int64_t nFileId, int64_t nGenerationId, CApiError& error)
 {
     std::vector<char> buffer;
     try {
@@ -182,32 +188,38 @@ std::unique_ptr<QvBufferReader> CFileStore::OpenEntry(int32_t nFileId, int32_t n
     return std::make_unique<QvBufferReader>(buffer.data(), n);
 }
 
-bool CFileStore::WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* pData, int32_t nLength,
-                            CApiError& error)
+bool CFileStore::WriteEntry(int64_t nFileId, int64_t nGenerationId, const void* pData, int32_t nLength,
+                            CApiError& error, int64_t* pnStoredChange)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
+    const int32_t nReplaced = pnStoredChange != nullptr ? m_Core.EntryLength({nFileId, nGenerationId}) : 0;
     if (!m_Core.WriteEntry({nFileId, nGenerationId}, 0, pData, nLength, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
     }
+    if (pnStoredChange != nullptr)
+        *pnStoredChange += static_cast<int64_t>(nLength) - nReplaced;
     return true;
 }
 
-bool CFileStore::DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error)
+bool CFileStore::DeleteEntry(int64_t nFileId, int64_t nGenerationId, CApiError& error, int64_t* pnStoredChange)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     if (RefusedClosed(error, nFileId, nGenerationId))
         return false;
+    const int32_t nLength = pnStoredChange != nullptr ? m_Core.EntryLength({nFileId, nGenerationId}) : 0;
     if (!m_Core.DeleteEntry({nFileId, nGenerationId}, error)) {
         AddEntryTexts(error, nFileId, nGenerationId);
         return false;
     }
+    if (pnStoredChange != nullptr)
+        *pnStoredChange -= nLength;
     return true;
 }
 
-bool CFileStore::RenameEntry(int32_t nFileId, int32_t nGenerationId, int32_t nNewFileId, int32_t nNewGenerationId,
+bool CFileStore::RenameEntry(int64_t nFileId, int64_t nGenerationId, int64_t nNewFileId, int64_t nNewGenerationId,
                              CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);

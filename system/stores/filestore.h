@@ -10,7 +10,20 @@
 // data (21..24), CRC-32 of bytes 9..24 (25..28).
 //
 // Readers ask the store first and fall back to the generation's own stored
-// file when the store has no entry.  Entry operations on a closed store fail
+// file when the store has no entry.
+//
+// Ids are 64-bit in memory; the record holds them as signed 32-bit values
+// (the file format is unchanged).  An id beyond that range names no entry:
+// it is never found, and writing or renaming to it is refused with
+// "QVERR_INVALID_ARG", so it can never reach the entry of the id it would
+// be cut to.
+//
+// An entry counts in its backup set's stored size by its data length, the
+// bytes of the stored file it holds, as that file would count on its own;
+// the store file's own size (free slots included) never counts, so a
+// compaction moves no size.  Whoever adds or removes an entry and keeps the
+// set's size takes the change from WriteEntry and DeleteEntry
+// (pnStoredChange), so every activity counts entries alike.  Entry operations on a closed store fail
 // with "QVERR_FILE_ALREADY_CLOSED".  Free slots are never reused: the file
 // grows until CloseAndCompact rewrites it without them.
 //
@@ -61,20 +74,29 @@ public:
               CApiError& error, int nMode, int64_t nLocationHint = 0, uint8_t nScanMode = 0,
               bool bCloseFirst = true);
     bool IsOpen();
-    bool HasEntry(int32_t nFileId, int32_t nGenerationId);
+    // Closed because the last open in mode 0 or 2 found no store file (a
+    // closed store that is not absent failed to open, or was never opened).
+    bool IsAbsent();
+    bool HasEntry(int64_t nFileId, int64_t nGenerationId);
     // Every (file id, generation id) of the index, in key order.
     void ListEntries(std::vector<std::pair<int32_t, int32_t>>& vOut);
     // The entry's data into pBuffer (kMaxDataLength bytes): its length, or -1.
-    int32_t ReadEntry(int32_t nFileId, int32_t nGenerationId, char* pBuffer, CApiError& error);
+    int32_t ReadEntry(int64_t nFileId, int64_t nGenerationId, char* pBuffer, CApiError& error);
     // A reader over a copy of the entry's data, owned by the caller; null on failure.
-    std::unique_ptr<QvBufferReader> OpenEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error);
+    std::unique_ptr<QvBufferReader> OpenEntry(int64_t nFileId, int64_t nGenerationId, CApiError& error);
     // Writes the entry (in place when its slot length is unchanged; else the
     // new slot is appended first and then the old one freed).  A slot longer
-    // than 64 KiB is refused with "QVERR_INVALID_DATA_LEN".
-    bool WriteEntry(int32_t nFileId, int32_t nGenerationId, const void* pData, int32_t nLength, CApiError& error);
-    bool DeleteEntry(int32_t nFileId, int32_t nGenerationId, CApiError& error);
+    // than 64 KiB is refused with "QVERR_INVALID_DATA_LEN".  With
+    // pnStoredChange, a write adds nLength less the data length of the entry
+    // it replaced to it.
+    bool WriteEntry(int64_t nFileId, int64_t nGenerationId, const void* pData, int32_t nLength, CApiError& error,
+                    int64_t* pnStoredChange = nullptr);
+    // Frees the entry.  With pnStoredChange, a removal subtracts the entry's
+    // data length from it (nothing when its record header cannot be read:
+    // what it counted is not known).
+    bool DeleteEntry(int64_t nFileId, int64_t nGenerationId, CApiError& error, int64_t* pnStoredChange = nullptr);
     // A live entry of the new key is freed too, so it cannot come back.
-    bool RenameEntry(int32_t nFileId, int32_t nGenerationId, int32_t nNewFileId, int32_t nNewGenerationId,
+    bool RenameEntry(int64_t nFileId, int64_t nGenerationId, int64_t nNewFileId, int64_t nNewGenerationId,
                      CApiError& error);
     // Releases the file and forgets the index; writes nothing.
     void Close();
@@ -93,9 +115,9 @@ public:
 
 private:
     void CloseLocked();
-    void AddEntryTexts(CApiError& error, int32_t nFileId, int32_t nGenerationId) const;
+    void AddEntryTexts(CApiError& error, int64_t nFileId, int64_t nGenerationId) const;
     // On a closed store: "QVERR_FILE_ALREADY_CLOSED" with the entry's texts, and true.
-    bool RefusedClosed(CApiError& error, int32_t nFileId, int32_t nGenerationId) const;
+    bool RefusedClosed(CApiError& error, int64_t nFileId, int64_t nGenerationId) const;
 
     std::mutex m_mux;
     stores::CStoredBlockFile m_File;

@@ -34,7 +34,7 @@ const stores::BlockStoreLayout kIdCacheLayout = {
 
 const stores::BlockStoreLayout& CBackupIDCache::Layout() { return kIdCacheLayout; }
 
-CBackupIDCache::CBackupIDCache(int32_t nAccountId, int32_t nBoxId, int32_t nSetId, int nMode,
+CBackupIDCache::CBackupIDCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nMode,
                                CBasicPathManager* pPathManager)
     : m_nAccountId(nAccountId),
       m_nBoxId(nBoxId),
@@ -107,7 +107,7 @@ int CBackupIDCache::GetBlockSize()
     return m_Core.GetBlockSize();
 }
 
-void CBackupIDCache::AddKeyTexts(CApiError& error, int32_t nApplicationId, int32_t nDirectoryId) const
+void CBackupIDCache::AddKeyTexts(CApiError& error, int64_t nApplicationId, int64_t nDirectoryId) const
 {
     const CTranslatedLocalizedString text("QVERR_INFO_APPL_DIR_ID", CFormattableData(nApplicationId),
                                           CFormattableData(nDirectoryId));
@@ -187,7 +187,7 @@ bool CBackupIDCache::Load(CApiError& error)
     return true;
 }
 
-bool CBackupIDCache::Lookup(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime,
+bool CBackupIDCache::Lookup(int64_t nApplicationId, int64_t nDirectoryId, int64_t nBackupTime,
                             std::shared_ptr<CBackupIDCacheDirEntry>& rpOut, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
@@ -230,7 +230,7 @@ bool CBackupIDCache::Lookup(int32_t nApplicationId, int32_t nDirectoryId, int64_
     return true;
 }
 
-bool CBackupIDCache::Save(int32_t nApplicationId, int32_t nDirectoryId,
+bool CBackupIDCache::Save(int64_t nApplicationId, int64_t nDirectoryId,
                           const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
@@ -239,9 +239,17 @@ bool CBackupIDCache::Save(int32_t nApplicationId, int32_t nDirectoryId,
         AddKeyTexts(error, nApplicationId, nDirectoryId);
         return false;
     }
+    const stores::BlockKey key{nApplicationId, nDirectoryId};
+    if (!key.FitsRecord()) {
+        // No record can hold the directory: refused, and the cache stays
+        // as trusted as it was.
+        SetKeyError(error, stores::kStoreErrorType, "QVERR_INVALID_ARG");
+        AddCheckpointText(error, kIdCacheSource, __LINE__);
+        AddKeyTexts(error, nApplicationId, nDirectoryId);
+        return false;
+    }
     std::vector<char> data;
     const int32_t n = pEntry->Serialize(data);
-    const stores::BlockKey key{nApplicationId, nDirectoryId};
     if (!m_Core.WriteEntry(key, 0, data.data(), n, error)) {
         MarkUntrusted(key);
         {
@@ -254,7 +262,7 @@ bool CBackupIDCache::Save(int32_t nApplicationId, int32_t nDirectoryId,
     return true;
 }
 
-bool CBackupIDCache::Remove(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error)
+bool CBackupIDCache::Remove(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     const stores::BlockKey key{nApplicationId, nDirectoryId};
@@ -273,8 +281,8 @@ bool CBackupIDCache::Remove(int32_t nApplicationId, int32_t nDirectoryId, CApiEr
     return true;
 }
 
-bool CBackupIDCache::Rekey(int32_t nOldApplicationId, int32_t nOldDirectoryId, int32_t nNewApplicationId,
-                           int32_t nNewDirectoryId, CApiError& error)
+bool CBackupIDCache::Rekey(int64_t nOldApplicationId, int64_t nOldDirectoryId, int64_t nNewApplicationId,
+                           int64_t nNewDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_mux);
     const stores::BlockKey oldKey{nOldApplicationId, nOldDirectoryId};
@@ -284,6 +292,12 @@ bool CBackupIDCache::Rekey(int32_t nOldApplicationId, int32_t nOldDirectoryId, i
     if (m_nMode != MODE_READ_WRITE) {
         AddCheckpointText(error, kIdCacheSource, __LINE__);
         AddKeyTexts(error, nOldApplicationId, nOldDirectoryId);
+        return false;
+    }
+    if (!newKey.FitsRecord()) {
+        SetKeyError(error, stores::kStoreErrorType, "QVERR_INVALID_ARG");
+        AddCheckpointText(error, kIdCacheSource, __LINE__);
+        AddKeyTexts(error, nNewApplicationId, nNewDirectoryId);
         return false;
     }
     if (!m_Core.RenameEntry(oldKey, newKey, error)) {

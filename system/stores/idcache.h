@@ -47,7 +47,7 @@ public:
 
     // A closed cache of the backup set; the path manager is not owned and
     // outlives the cache.
-    CBackupIDCache(int32_t nAccountId, int32_t nBoxId, int32_t nSetId, int nMode, CBasicPathManager* pPathManager);
+    CBackupIDCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nMode, CBasicPathManager* pPathManager);
     // Reset(false).
     ~CBackupIDCache();
     CBackupIDCache(const CBackupIDCache&) = delete;
@@ -64,26 +64,26 @@ public:
     // The directory's entry, read into a new object.  Untrusted:
     // "QVERR_BACKUP_ID_CACHE_NOT_VALID"; no record: "RODOZIRIZ_DIR_NOT_FOUND_ERR";
     // another backup time: "QVERR_BACKUP_TIME_NOT_MATCH" and no entry.
-    bool Lookup(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime,
+    bool Lookup(int64_t nApplicationId, int64_t nDirectoryId, int64_t nBackupTime,
                 std::shared_ptr<CBackupIDCacheDirEntry>& rpOut, CApiError& error);
     // Writes the entry as the directory's record (in place when its length
     // in blocks is unchanged; else the new record first, then the old one
     // freed).  The entry's changed flag is cleared by the snapshot and set
     // again when the write fails.
-    bool Save(int32_t nApplicationId, int32_t nDirectoryId, const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry,
+    bool Save(int64_t nApplicationId, int64_t nDirectoryId, const std::shared_ptr<CBackupIDCacheDirEntry>& pEntry,
               CApiError& error);
     // Frees the directory's record; none, or a closed cache: success.
-    bool Remove(int32_t nApplicationId, int32_t nDirectoryId, CApiError& error);
+    bool Remove(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
     // Gives the old key's record the new key in place; a live record of the
     // new key is freed.  No record of the old key: success, nothing done.
-    bool Rekey(int32_t nOldApplicationId, int32_t nOldDirectoryId, int32_t nNewApplicationId,
-               int32_t nNewDirectoryId, CApiError& error);
+    bool Rekey(int64_t nOldApplicationId, int64_t nOldDirectoryId, int64_t nNewApplicationId,
+               int64_t nNewDirectoryId, CApiError& error);
     // Adds (bRemove false) or removes one (file, generation) pair in the
     // directory's record of that backup time and writes the record back
     // (idcachepair.cpp).  A directory the cache does not hold under that
     // time is left alone: false with Lookup's error, nothing written.
-    bool UpdatePair(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime, int32_t nFileId,
-                    int32_t nGenId, bool bRemove, CApiError& error);
+    bool UpdatePair(int64_t nApplicationId, int64_t nDirectoryId, int64_t nBackupTime, int64_t nFileId,
+                    int64_t nGenId, bool bRemove, CApiError& error);
     // Closes at the end of a maintenance pass: no live record deletes the
     // file; a damaged cache, or free records above the configured share
     // (setting 76, default 5 percent) rewrite it in key order without free
@@ -111,14 +111,14 @@ public:
 private:
     // bWriteHeader false: release the file without touching it.
     void ResetLocked(bool bForce, bool bWriteHeader = true);
-    void AddKeyTexts(CApiError& error, int32_t nApplicationId, int32_t nDirectoryId) const;
+    void AddKeyTexts(CApiError& error, int64_t nApplicationId, int64_t nDirectoryId) const;
     // After a failed write: the key's record cannot be trusted any more.
     void MarkUntrusted(const stores::BlockKey& key);
 
     std::mutex m_mux;
-    int32_t m_nAccountId;
-    int32_t m_nBoxId;
-    int32_t m_nSetId;
+    int64_t m_nAccountId;
+    int64_t m_nBoxId;
+    int64_t m_nSetId;
     stores::CStoredBlockFile m_File;
     std::string m_sPath;
     int m_nMode;

@@ -20,16 +20,16 @@ int32_t GetEntryLE32(const char* p)
 }  // namespace
 
 
-void CBackupIDCacheDirEntry::AddEntry(int32_t nFileId, int32_t nGenerationId)
+void CBackupIDCacheDirEntry::AddEntry(int64_t nFileId, int64_t nGenerationId)
 {
-    if (nFileId <= 0 || nGenerationId <= 0)
+    if (!FitsRecord(nFileId) || !FitsRecord(nGenerationId))
         return;
     std::lock_guard<std::mutex> lock(m_mux);
     if (m_Pairs.insert({nFileId, nGenerationId}).second)
         m_bChanged = true;
 }
 
-void CBackupIDCacheDirEntry::RemoveEntry(int32_t nFileId, int32_t nGenerationId)
+void CBackupIDCacheDirEntry::RemoveEntry(int64_t nFileId, int64_t nGenerationId)
 {
     if (nFileId < 1 || nGenerationId < 1)
         return;
@@ -44,11 +44,17 @@ int32_t CBackupIDCacheDirEntry::Serialize(std::vector<char>& vOut)
     vOut.clear();
     vOut.reserve(8 + 8 * m_Pairs.size());
     PutEntryLE32(vOut, static_cast<uint32_t>(static_cast<uint64_t>(m_nBackupTime) & 0xFFFFFFFFu));
-    PutEntryLE32(vOut, static_cast<uint32_t>(m_Pairs.size()));
+    PutEntryLE32(vOut, 0);  // the count, once known
+    uint32_t nCount = 0;
     for (const Pair& p : m_Pairs) {
+        if (!FitsRecord(p.first) || !FitsRecord(p.second))
+            continue;
         PutEntryLE32(vOut, static_cast<uint32_t>(p.first));
         PutEntryLE32(vOut, static_cast<uint32_t>(p.second));
+        ++nCount;
     }
+    for (int i = 0; i < 4; ++i)
+        vOut[4 + i] = static_cast<char>((nCount >> (8 * i)) & 0xFF);
     m_bChanged = false;
     return static_cast<int32_t>(vOut.size());
 }

@@ -5,6 +5,8 @@
 // Record data (all little-endian): backup time (low 32 bits, read back as a
 // signed value), count c (signed 32-bit), then c pairs of file id and
 // generation id (signed 32-bit each) in ascending order.  n = 8 + 8 * c.
+// In memory the pairs are 64-bit; only ids of 1 to 2^31 - 1, which the
+// record holds, are ever taken, so no id is cut to another file's.
 //
 // Thread safety: the entry is held in shared ownership by the id cache, the
 // activity working on the directory and the incoming client data file.
@@ -21,16 +23,19 @@
 
 class CBackupIDCacheDirEntry {
 public:
-    using Pair = std::pair<int32_t, int32_t>;
+    using Pair = std::pair<int64_t, int64_t>;
 
-    // Inserts the pair when both ids are positive; sets the changed flag when
-    // it was not there yet.  Takes the mutex.
-    void AddEntry(int32_t nFileId, int32_t nGenerationId);
-    // Erases the pair when both ids are at least 1 and it is present, setting
-    // the changed flag.  Takes the mutex.
-    void RemoveEntry(int32_t nFileId, int32_t nGenerationId);
-    // The record data into vOut; clears the changed flag.  Returns 8 + 8 * count.
-    // Takes the mutex.
+    // Whether the record can hold the id (1 to 2^31 - 1).
+    static bool FitsRecord(int64_t nId) { return nId >= 1 && nId <= INT32_MAX; }
+    // Inserts the pair when both ids fit the record (FitsRecord); sets the
+    // changed flag when it was not there yet.  Takes the mutex.
+    void AddEntry(int64_t nFileId, int64_t nGenerationId);
+    // Erases the pair when it is present, setting the changed flag.  Takes
+    // the mutex.
+    void RemoveEntry(int64_t nFileId, int64_t nGenerationId);
+    // The record data into vOut (pairs the record cannot hold, set directly
+    // by a caller, are left out); clears the changed flag.  Returns
+    // 8 + 8 * count.  Takes the mutex.
     int32_t Serialize(std::vector<char>& vOut);
     // Replaces the pairs and the time from nLength bytes of record data (the
     // changed flag cleared).  Pairs with an id below 1 are dropped; a count of

@@ -5,8 +5,8 @@
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 
-bool CBackupIDCache::UpdatePair(int32_t nApplicationId, int32_t nDirectoryId, int64_t nBackupTime, int32_t nFileId,
-                                int32_t nGenId, bool bRemove, CApiError& error)
+bool CBackupIDCache::UpdatePair(int64_t nApplicationId, int64_t nDirectoryId, int64_t nBackupTime, int64_t nFileId,
+                                int64_t nGenId, bool bRemove, CApiError& error)
 {
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     if (!Lookup(nApplicationId, nDirectoryId, nBackupTime, pEntry, error) || !pEntry)

@@ -142,10 +142,10 @@ bool ReadGenerationHeader(CFileStore* pStore, const std::string& sPath, int64_t 
 {
     const auto fits = [](int64_t nId) { return nId >= 1 && nId <= std::numeric_limits<int32_t>::max(); };
     if (pStore == nullptr || !fits(nFileId) || !fits(nGeneration) || !pStore->IsOpen() ||
-        !pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration)))
+        !pStore->HasEntry(nFileId, nGeneration))
         return LoadFileHeaderByPath(sPath, header, error, 0, nullptr);
     std::unique_ptr<QvBufferReader> pEntry =
-        pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), error);
+        pStore->OpenEntry(nFileId, nGeneration, error);
     int nKind = 0;
     if (!pEntry || !ReadHeaderAt(*pEntry, header, nKind, error))
         return FailWithPath(error, sPath);

@@ -159,8 +159,8 @@ bool ReadStoredItemInfo(CFileStore* pStore, StoredItemInfo& info, CApiError& err
     // open) sends the reader to the stored file.
     std::unique_ptr<QvDataReader> pReader;
     if (pStore != nullptr && pStore->IsOpen() &&
-        pStore->HasEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration))) {
-        pReader = pStore->OpenEntry(static_cast<int32_t>(nFileId), static_cast<int32_t>(nGeneration), error);
+        pStore->HasEntry(nFileId, nGeneration)) {
+        pReader = pStore->OpenEntry(nFileId, nGeneration, error);
         if (!pReader)
             return false;
     } else {

@@ -80,6 +80,14 @@ public:
     // not changed.
     uint32_t ReadPushTime(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nApplicationId,
                           int64_t nDirectoryId, int64_t nLocationHint, const extendfs::ScanModeInfo& scanMode);
+    // The number of live, intact records of the directory's stub file, as a
+    // scan of its records finds them: the header's 32-bit value is the push
+    // time and is rewritten by every push, so it is never read as a count.
+    // 0 when there is no stub file; -1 when one is there (or may be) but
+    // cannot be read, so that nobody takes the directory for empty.  The
+    // object is not changed.
+    int64_t GetRecordCount(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nApplicationId,
+                           int64_t nDirectoryId, int64_t nLocationHint, const extendfs::ScanModeInfo& scanMode);
     // The logical path of the directory's stub file.
     void GetStubPath(std::string& sOut, int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nApplicationId,
                      int64_t nDirectoryId) const;

@@ -1,12 +1,15 @@
-// CZekStub::Compact and CZekStub::ReadPushTime: the operations that work on
-// the stub file as a whole.
+// CZekStub::Compact, CZekStub::ReadPushTime and CZekStub::GetRecordCount:
+// the operations that work on the stub file as a whole.
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubio.h"
 
@@ -30,6 +33,29 @@ uint32_t CZekStub::ReadPushTime(int64_t nAccountId, int64_t nBoxId, int64_t nSet
         !zekstub::DecodeFileHeader(abHeader, header))
         return 0;
     return header.nPushTime;
+}
+
+int64_t CZekStub::GetRecordCount(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nApplicationId,
+                                 int64_t nDirectoryId, int64_t nLocationHint, const extendfs::ScanModeInfo& scanMode)
+{
+    CZekStub probe(m_pPathManager);
+    CApiError error;
+    if (probe.Open(nAccountId, nBoxId, nSetId, nApplicationId, nDirectoryId, error, nLocationHint, 0, scanMode)) {
+        std::vector<Key> keys;
+        probe.ListKeys(keys);
+        return static_cast<int64_t>(keys.size());
+    }
+    std::string sPath;
+    GetStubPath(sPath, nAccountId, nBoxId, nSetId, nApplicationId, nDirectoryId);
+    extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
+    CApiError existsError;
+    if (pFS->CheckExists(sPath.c_str(), existsError, zekstub::HintLocation(pFS, nLocationHint), scanMode))
+        return -1;  // there, but unreadable
+    const bool bAbsent =
+        ((existsError.m_nType & 0xFF) == 7 && existsError.m_nNumber == ENOENT) ||
+        ((existsError.m_nType & 0xFF) == 1 &&
+         existsError.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber);
+    return bAbsent ? 0 : -1;
 }
 
 bool CZekStub::Compact(CApiError& error)

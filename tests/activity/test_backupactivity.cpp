@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <vector>
 #include <memory>
@@ -18,10 +20,12 @@
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/backupstartrecords.h"
+#include "platform/platformfsfaults.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "common/recordinglibraryqueues.h"
 #include "system/stores/direntrycache.h"
+#include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 
@@ -43,12 +47,12 @@ protected:
     }
     void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
 
-    static std::unique_ptr<CBackupActivity> NewSession()
+    static std::unique_ptr<CBackupActivity> NewSession(int64_t nSyncTime = kSyncTime)
     {
         BackupSessionStart start;
         start.sSetName = "Documents";
         start.nSetNumber = 7;
-        start.nSyncTime = kSyncTime;
+        start.nSyncTime = nSyncTime;
         start.nSetType = 5;
         BackupSessionClient client;
         client.nAccountId = 1;
@@ -102,6 +106,85 @@ TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushe
     DirEntryCache other(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
     EXPECT_EQ(other.Get(3, 4, kSyncTime - 1), nullptr);
     EXPECT_TRUE(holder.m_Errors.empty());
+}
+
+// A later session finds the directory's record stamped with the earlier
+// backup time.  The entry it works on holds what the directory holds (its
+// generation files and its file store's entries), so the record it writes
+// back keeps the earlier generations beside this session's; generations
+// the directory no longer holds are not kept.
+TEST_F(BackupActivityTest, ALaterSessionsEntryKeepsTheGenerationsItDoesNotTouch)
+{
+    using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
+    {
+        std::unique_ptr<CBackupActivity> pSession = NewSession();
+        IBackupSessionBookkeeping::GenerationChange change;
+        CApiError error;
+        for (const auto& [nFile, nGen] : Pairs{{10, 2}, {12, 1}, {13, 4}})
+            ASSERT_TRUE(pSession->RecordNewGeneration(3, 4, nFile, nGen, "dir", change, error)) << error.m_sText;
+    }
+    // On storage: (10, 2) as a file, (12, 1) in the file store; (13, 4) has
+    // gone since (its record is stale about it).
+    std::string sFile;
+    g_sPathManager.GetSetPath(sFile, 1, 20, 7, 3, 4, 10, 2);
+    std::filesystem::create_directories(std::filesystem::path(Path("loc1/" + sFile)).parent_path());
+    std::ofstream(Path("loc1/" + sFile), std::ios::binary) << "stored";
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(1, 20, 7, 3, 4, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(12, 1, "small", 5, error)) << error.m_sText;
+    }
+
+    constexpr int64_t kLaterTime = kSyncTime + 86400;
+    {
+        std::unique_ptr<CBackupActivity> pSession = NewSession(kLaterTime);
+        IBackupSessionBookkeeping::GenerationChange change;
+        CApiError error;
+        ASSERT_TRUE(pSession->RecordNewGeneration(3, 4, 11, 1, "dir", change, error)) << error.m_sText;
+    }
+    CSimpleErrorHolder holder;
+    DirEntryCache reader(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    std::shared_ptr<CBackupIDCacheDirEntry> pStored = reader.Get(3, 4, kLaterTime);
+    ASSERT_NE(pStored, nullptr);
+    std::lock_guard<std::mutex> lock(pStored->m_mux);
+    EXPECT_EQ(pStored->m_Pairs, (Pairs{{10, 2}, {11, 1}, {12, 1}}));
+}
+
+// When what the directory holds cannot be told (it cannot be listed), the
+// session's pairs go to an entry nobody writes: the record keeps its own
+// time, and its readers list the directory themselves.
+TEST_F(BackupActivityTest, ARecordIsNotOverwrittenWhenTheDirectoryCannotBeListed)
+{
+    using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
+    {
+        std::unique_ptr<CBackupActivity> pSession = NewSession();
+        IBackupSessionBookkeeping::GenerationChange change;
+        CApiError error;
+        ASSERT_TRUE(pSession->RecordNewGeneration(3, 4, 10, 2, "dir", change, error)) << error.m_sText;
+    }
+    std::string sDirectory;
+    g_sPathManager.GetSetPath(sDirectory, 1, 20, 7, 3, 4);
+    std::filesystem::create_directories(Path("loc1/" + sDirectory));
+    {
+        std::unique_ptr<CBackupActivity> pSession = NewSession(kSyncTime + 1);
+        IBackupSessionBookkeeping::GenerationChange change;
+        CApiError error;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(FSFaultKind::List, 1, EIO);
+            ASSERT_TRUE(pSession->RecordNewGeneration(3, 4, 11, 1, "dir", change, error)) << error.m_sText;
+            EXPECT_TRUE(faults.Fired(FSFaultKind::List));
+        }
+    }
+    CSimpleErrorHolder holder;
+    DirEntryCache reader(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    EXPECT_EQ(reader.Get(3, 4, kSyncTime + 1), nullptr);
+    DirEntryCache earlier(&holder, 1, 20, 7, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    std::shared_ptr<CBackupIDCacheDirEntry> pStored = earlier.Get(3, 4, kSyncTime);
+    ASSERT_NE(pStored, nullptr);
+    std::lock_guard<std::mutex> lock(pStored->m_mux);
+    EXPECT_EQ(pStored->m_Pairs, (Pairs{{10, 2}}));
 }
 
 TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThreadAndTheMonitor)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "qvdelta/clientdatafile.h"
 #include "system/stores/direntrycache.h"
 #include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/zekstub.h"
@@ -510,6 +513,47 @@ TEST_F(BackupReceiveTest, DirectoryRequestsDescribeTheDirectoryAndItsApplication
     EXPECT_EQ(load(kRecvApp + 1, 9).text1, "Desktop");
     EXPECT_EQ(load(kRecvApp + 1, 0).text1, "Desktop");
     EXPECT_EQ(m_Dirs.nLastApplicationId, kRecvApp + 1);
+}
+
+// A directory that existed before the session keeps the id-cache record
+// that held for it (stamped with its description's time): restamped with
+// this backup's time, it still holds the earlier generations beside the one
+// received now.
+TEST_F(BackupReceiveTest, AnExistingDirectoryKeepsItsEarlierGenerationsInTheIdCache)
+{
+    using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
+    constexpr int64_t kEarlier = kRecvSyncTime - 86400;
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "Mail\\Inbox";
+        desc.syncTime = kEarlier;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(Logical(kRecvApp, kRecvDir), error)) << error.m_sText;
+        CBackupIDCache cache(kRecvAccount, kRecvClient, kRecvSet, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+        pEntry->m_nBackupTime = kEarlier;
+        pEntry->AddEntry(10, 3);
+        pEntry->AddEntry(12, 1);
+        ASSERT_TRUE(cache.Save(kRecvApp, kRecvDir, pEntry, error)) << error.m_sText;
+        cache.Reset(true);
+    }
+    PutStored(10, 3, ClientStream(Data(50, 'o')));
+    FileRequest dir;
+    dir.sName = "Mail\\Inbox";
+    EXPECT_EQ(Send(3, dir).error.m_nNumber, 0);
+    FileRequest file = WholeFile(Data(80, 'n'), 1);
+    file.nFileId = 11;
+    const Answer answer = Send(2, file);
+    EXPECT_EQ(answer.error.m_nNumber, 0) << answer.error.m_sText;
+    m_pSession.reset();   // the session's end writes its entries back
+
+    CSimpleErrorHolder holder;
+    DirEntryCache reader(&holder, kRecvAccount, kRecvClient, kRecvSet, CBackupIDCache::MODE_READ, 2, &g_sPathManager);
+    std::shared_ptr<CBackupIDCacheDirEntry> pStored = reader.Get(kRecvApp, kRecvDir, kRecvSyncTime);
+    ASSERT_NE(pStored, nullptr);
+    std::lock_guard<std::mutex> lock(pStored->m_mux);
+    EXPECT_EQ(pStored->m_Pairs, (Pairs{{10, 3}, {11, 1}, {12, 1}}));
 }
 
 // The generation a new one replaces goes only once the new one is in place:

@@ -47,6 +47,8 @@
 #include "qvlocale/localizedstring.h"
 #include "system/stores/filestore.h"
 #include "system/stores/headerpatch.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubformat.h"
 #include "util/configids.h"
@@ -470,6 +472,46 @@ TEST_F(DeleteActivityTest, HiddenGenerationsFileStoreEntriesAndLibraryLinks)
     EXPECT_EQ(Query("SELECT file_name FROM file_delete_logs WHERE file_name = 'plain.txt'"), "plain.txt\nplain.txt\n");
 }
 
+// The directory's id-cache entry is rebuilt from the directory while the
+// request runs.  When its file store cannot be read, the rebuilt entry
+// lacks the store's generations: the record is removed (its readers list
+// the directory) instead of being written without them.
+TEST_F(DeleteActivityTest, AnUnreadableFileStoreLeavesNoRecordWithoutItsGenerations)
+{
+    MakeDirectory(kDelApp, kDelDir);
+    WriteRegular(20, 1);
+    WriteRegular(20, 2);
+    // A directory where the store file should be: it exists, and no open
+    // for writing succeeds.
+    std::filesystem::create_directories(Physical(Logical(kDelApp, kDelDir)) + "/_file_store");
+    {
+        CBackupIDCache cache(kDelAccount, kDelClient, kDelSet, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+        auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
+        pEntry->m_nBackupTime = 100;  // the description's time
+        for (const auto& [nFile, nGen] : std::set<CBackupIDCacheDirEntry::Pair>{{20, 1}, {20, 2}, {21, 1}})
+            pEntry->AddEntry(nFile, nGen);
+        ASSERT_TRUE(cache.Save(kDelApp, kDelDir, pEntry, error)) << error.m_sText;
+        cache.Reset(true);
+    }
+    Start();
+    Serve(0, kDelApp, kDelDir, {{20, 1, 0}});
+    Finish();
+    EXPECT_FALSE(Exists(20, 1));
+    EXPECT_TRUE(Exists(20, 2));
+    CBackupIDCache cache(kDelAccount, kDelClient, kDelSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+    for (int64_t nTime : {int64_t(100), kDelTime}) {
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        CApiError missing;
+        EXPECT_FALSE(cache.Lookup(kDelApp, kDelDir, nTime, pEntry, missing)) << nTime;
+        EXPECT_EQ(missing.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DIR_NOT_FOUND_ERR").m_nNumber)
+            << missing.m_sText;
+    }
+}
+
 // Faults while a generation of the chain is deleted: whatever fails, the
 // failing generation stays stored (and unlogged), nothing else is lost and
 // every generation still stored restores to its source.
@@ -762,6 +804,17 @@ TEST_F(DeleteActivityTest, IncompleteTreeDeletionsAreMarkedAndNothingIsDeactivat
                         (Exists(31, 1, kDelDir + 1) ? 0 : 1);
         EXPECT_EQ(LogRows(), nGone);
         Finish();
+        if (c.step == CDeleteActivity::Step::kListEntry) {
+            // What the broken listing missed would be lost from a record
+            // written of it: the second directory has none.
+            CBackupIDCache cache(kDelAccount, kDelClient, kDelSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(cache.Load(error)) << error.m_sText;
+            std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+            EXPECT_FALSE(cache.Lookup(kDelApp, static_cast<int32_t>(nSecond), kDelTime, pEntry, error));
+            EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DIR_NOT_FOUND_ERR").m_nNumber)
+                << error.m_sText;
+        }
         m_Hook = nullptr;
         EXPECT_FALSE(m_pActivity->SetWasRemoved());
         EXPECT_EQ(Query("SELECT active FROM backup_sets WHERE req_id = 7"), "1\n");

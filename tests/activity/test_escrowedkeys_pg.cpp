@@ -1,7 +1,7 @@
 // The shared reader of a client's escrowed keys against the test database:
 // which rows give no client key, that both keys decode to the bytes the
 // client escrowed, that an account key of no key type is left alone, how a
-// key longer than its type's key length is refused or cut, and that a
+// key longer than its type's key length is refused, and that a
 // failure leaves no key bytes behind and no key text in the error.
 #include <gtest/gtest.h>
 
@@ -75,24 +75,22 @@ protected:
     }
 };
 
-TEST_F(EscrowedKeysPg, RowsWithoutAClientKeyOfAKeyTypeAreRefusedInBothModes)
+TEST_F(EscrowedKeysPg, RowsWithoutAClientKeyOfAKeyTypeAreRefused)
 {
     Row(1, 6, Stored(kAccount16), 0, Stored(kClient32));
     Row(2, 6, Stored(kAccount16), 9, Stored(kClient32));
     Row(3, 0, "", -1, "");
     for (int64_t nClient : {1, 2, 3, 4}) {
-        for (EOverlongEscrowedKey mode : {EOverlongEscrowedKey::Refuse, EOverlongEscrowedKey::Cut}) {
-            SCOPED_TRACE("client " + std::to_string(nClient));
-            SEscrowedKeys keys;
-            CApiError error;
-            EXPECT_EQ(ReadEscrowedKeys(nClient, mode, keys, error), EEscrowedKeysResult::NoClientKey);
-            EXPECT_EQ(error.m_nNumber, Number("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
-            EXPECT_EQ(error.m_nType, 0x301);
-            EXPECT_EQ(keys.nClientType, 0);
-            EXPECT_FALSE(keys.HasAccountKey());
-            EXPECT_TRUE(AllZero(keys.client, sizeof(keys.client)));
-            EXPECT_TRUE(AllZero(keys.account, sizeof(keys.account)));
-        }
+        SCOPED_TRACE("client " + std::to_string(nClient));
+        SEscrowedKeys keys;
+        CApiError error;
+        EXPECT_EQ(ReadEscrowedKeys(nClient, keys, error), EEscrowedKeysResult::NoClientKey);
+        EXPECT_EQ(error.m_nNumber, Number("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
+        EXPECT_EQ(error.m_nType, 0x301);
+        EXPECT_EQ(keys.nClientType, 0);
+        EXPECT_FALSE(keys.HasAccountKey());
+        EXPECT_TRUE(AllZero(keys.client, sizeof(keys.client)));
+        EXPECT_TRUE(AllZero(keys.account, sizeof(keys.account)));
     }
 }
 
@@ -102,40 +100,39 @@ TEST_F(EscrowedKeysPg, KeysDecodeToTheEscrowedBytesAndAnAccountKeyOfNoKeyTypeIsL
     // Not decoded: a text that would not decode.
     Row(2, 0, "junk", 8, Stored(kClient32));
     Row(3, 9, "junk", 8, Stored(kClient32));
-    for (EOverlongEscrowedKey mode : {EOverlongEscrowedKey::Refuse, EOverlongEscrowedKey::Cut}) {
-        SEscrowedKeys keys;
-        CApiError error;
-        ASSERT_EQ(ReadEscrowedKeys(1, mode, keys, error), EEscrowedKeysResult::Decoded) << error.m_sText;
-        EXPECT_EQ(keys.nClientType, 8);
-        EXPECT_EQ(Bytes(keys.client, keys.client + keys.nClientLength), kClient32);
-        EXPECT_EQ(keys.nAccountType, 6);
-        EXPECT_EQ(Bytes(keys.account, keys.account + keys.nAccountLength), kAccount16);
-        for (int64_t nClient : {2, 3}) {
-            SEscrowedKeys other;
-            ASSERT_EQ(ReadEscrowedKeys(nClient, mode, other, error), EEscrowedKeysResult::Decoded) << error.m_sText;
-            EXPECT_EQ(Bytes(other.client, other.client + other.nClientLength), kClient32);
-            EXPECT_FALSE(other.HasAccountKey());
-            EXPECT_EQ(other.nAccountLength, 0u);
-        }
+    SEscrowedKeys keys;
+    CApiError error;
+    ASSERT_EQ(ReadEscrowedKeys(1, keys, error), EEscrowedKeysResult::Decoded) << error.m_sText;
+    EXPECT_EQ(keys.nClientType, 8);
+    EXPECT_EQ(Bytes(keys.client, keys.client + keys.nClientLength), kClient32);
+    EXPECT_EQ(keys.nAccountType, 6);
+    EXPECT_EQ(Bytes(keys.account, keys.account + keys.nAccountLength), kAccount16);
+    for (int64_t nClient : {2, 3}) {
+        SEscrowedKeys other;
+        ASSERT_EQ(ReadEscrowedKeys(nClient, other, error), EEscrowedKeysResult::Decoded) << error.m_sText;
+        EXPECT_EQ(Bytes(other.client, other.client + other.nClientLength), kClient32);
+        EXPECT_FALSE(other.HasAccountKey());
+        EXPECT_EQ(other.nAccountLength, 0u);
     }
 }
 
-TEST_F(EscrowedKeysPg, AKeyLongerThanItsTypeIsRefusedOrCut)
+TEST_F(EscrowedKeysPg, AKeyLongerThanItsTypeIsRefused)
 {
-    // Type 3 takes 16 key bytes; the client escrowed 32.
+    // Type 3 takes 16 key bytes; the client escrowed 32 (and an account key
+    // of type 6, 16 bytes, with 32 of them).
     Row(1, 0, "", 3, Stored(kClient32));
-    SEscrowedKeys refused;
-    CApiError error;
-    EXPECT_EQ(ReadEscrowedKeys(1, EOverlongEscrowedKey::Refuse, refused, error), EEscrowedKeysResult::Failed);
-    EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
-    EXPECT_EQ(refused.nClientLength, 0u);
-    EXPECT_TRUE(AllZero(refused.client, sizeof(refused.client)));
-
-    SEscrowedKeys cut;
-    CApiError none;
-    ASSERT_EQ(ReadEscrowedKeys(1, EOverlongEscrowedKey::Cut, cut, none), EEscrowedKeysResult::Decoded)
-        << none.m_sText;
-    EXPECT_EQ(Bytes(cut.client, cut.client + cut.nClientLength), Bytes(kClient32.begin(), kClient32.begin() + 16));
+    Row(2, 6, Stored(kClient32), 8, Stored(kClient32));
+    for (int64_t nClient : {1, 2}) {
+        SCOPED_TRACE("client " + std::to_string(nClient));
+        SEscrowedKeys refused;
+        CApiError error;
+        EXPECT_EQ(ReadEscrowedKeys(nClient, refused, error), EEscrowedKeysResult::Failed);
+        EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
+        EXPECT_EQ(refused.nClientLength, 0u);
+        EXPECT_EQ(refused.nAccountLength, 0u);
+        EXPECT_TRUE(AllZero(refused.client, sizeof(refused.client)));
+        EXPECT_TRUE(AllZero(refused.account, sizeof(refused.account)));
+    }
 }
 
 TEST_F(EscrowedKeysPg, AFailedDecodingLeavesNoKeyAndNoKeyTextInTheError)
@@ -149,7 +146,7 @@ TEST_F(EscrowedKeysPg, AFailedDecodingLeavesNoKeyAndNoKeyTextInTheError)
         SCOPED_TRACE("client " + std::to_string(nClient));
         SEscrowedKeys keys;
         CApiError error;
-        EXPECT_EQ(ReadEscrowedKeys(nClient, EOverlongEscrowedKey::Cut, keys, error), EEscrowedKeysResult::Failed);
+        EXPECT_EQ(ReadEscrowedKeys(nClient, keys, error), EEscrowedKeysResult::Failed);
         EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
         EXPECT_EQ(error.m_sText.find(sBroken), std::string::npos) << error.m_sText;
         EXPECT_EQ(error.m_sText.find(sGood.substr(12)), std::string::npos) << error.m_sText;

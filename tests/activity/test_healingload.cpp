@@ -171,6 +171,8 @@ TEST_F(HealingLoad, RecycledDeltasCountNoBytesWhenConfiguredAndAStopEndsTheLoad)
 
 TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
 {
+    // Room at the director: the stored size must be free to fall.
+    GetQvDirector().AddBackupSize(m_Context.nClientId, m_Context.nSetId, 1 << 20, 1 << 20, __FILE__, __LINE__);
     const Bytes good = StoredFileBytes(m_Chain.files[0]);
     std::filesystem::create_directories(std::filesystem::path(PhysicalPath(1)).parent_path());
     std::shared_ptr<CFileStore> pStore = OpenStore();
@@ -216,9 +218,12 @@ TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
     ASSERT_TRUE(pStore->HasEntry(7, 1));
     m_List.clear();
     m_Deleted.clear();
+    const int64_t nStoredBefore = GetQvDirector().GetStoredSize();
     EXPECT_TRUE(LoadStore(pStore, {1}));
     EXPECT_TRUE(m_List.empty());
     EXPECT_EQ(m_Deleted, (std::set<int64_t>{1}));
+    EXPECT_EQ(GetQvDirector().GetStoredSize() - nStoredBefore, -static_cast<int64_t>(good.size()))
+        << "the store counted the entry by its length";
     EXPECT_FALSE(m_bRetry);
     EXPECT_FALSE(pStore->HasEntry(7, 1));
 
@@ -231,8 +236,8 @@ TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
 // A generation removed at reading leaves the set's protected size without
 // its stream as soon as its header was read and its id is above 0; with no
 // readable header nothing tells what it protected, and a recycled one
-// protects nothing.  A generation file also leaves the stored size; a store
-// entry's bytes are accounted with the store file.
+// protects nothing.  Its stored bytes leave the stored size too, a store
+// entry's as the store counts it (its data length), as for a file.
 TEST_F(HealingLoad, ARemovalAtReadingTakesItsStreamOffTheProtectedSizeOnlyWhenItsHeaderWasRead)
 {
     enum class HealLoadFault { IndexPastEnd, NoBackupTime, NotAStoredFile };
@@ -296,7 +301,7 @@ TEST_F(HealingLoad, ARemovalAtReadingTakesItsStreamOffTheProtectedSizeOnlyWhenIt
         GetQvDirector().GetSizeInfo(nStored, nProtected, nNative);
         EXPECT_EQ(nProtected - nProtectedBefore, -nProtectedGone);
         EXPECT_EQ(m_Errors[0].nProtectedRemoved, nProtectedGone) << "what a partner's copy gives back";
-        EXPECT_EQ(nStored - nStoredBefore, c.bInStore ? 0 : -static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(nStored - nStoredBefore, -static_cast<int64_t>(bytes.size()));
         if (pStore) {
             EXPECT_FALSE(pStore->HasEntry(static_cast<int32_t>(kHealLoadIds[5]), static_cast<int32_t>(c.nGen)));
             pStore->Close();

@@ -226,14 +226,14 @@ protected:
         EXPECT_TRUE(desc.Load(sDirectory, error)) << error.m_sText;
         return desc.flags;
     }
-    std::set<std::pair<int32_t, int32_t>> CachedPairs(int64_t nDir, bool& bFound)
+    std::set<CBackupIDCacheDirEntry::Pair> CachedPairs(int64_t nDir, bool& bFound)
     {
         CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
         CApiError error;
         EXPECT_TRUE(cache.Load(error)) << error.m_sText;
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
         bFound = cache.Lookup(kApp, static_cast<int32_t>(nDir), kSyncTime, pEntry, error);
-        std::set<std::pair<int32_t, int32_t>> out;
+        std::set<CBackupIDCacheDirEntry::Pair> out;
         if (pEntry) {
             std::lock_guard<std::mutex> lock(pEntry->m_mux);
             out = pEntry->m_Pairs;
@@ -397,7 +397,7 @@ TEST_F(RecoveryPg, QuickModeRemovesEmptyDirectoriesAndRebuildsTheCache)
     EXPECT_FALSE(std::filesystem::exists(Physical(DirPath(9))));
     EXPECT_TRUE(deltachain::CheckStoredSet(set, g_sPathManager, Path("loc1")).Sound());
     bool bFound = false;
-    EXPECT_EQ(CachedPairs(kDir, bFound), (std::set<std::pair<int32_t, int32_t>>{{7, 1}, {7, 2}, {8, 1}, {8, 2}}));
+    EXPECT_EQ(CachedPairs(kDir, bFound), (std::set<CBackupIDCacheDirEntry::Pair>{{7, 1}, {7, 2}, {8, 1}, {8, 2}}));
     CachedPairs(9, bFound);
     EXPECT_FALSE(bFound);
     EXPECT_EQ(pActivity->GetCounters().nRegular, 4);

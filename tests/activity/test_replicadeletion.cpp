@@ -32,6 +32,7 @@
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -41,6 +42,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/stoppable.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
 #include "system/stores/zekstub.h"
@@ -133,7 +135,7 @@ protected:
         InstallLibraryQueues(nullptr);
         CLiveLocationTest::TearDown();
     }
-    replica::SReplicaSet Set(int32_t nLock = 0, FileStoreCache* pStores = nullptr)
+    replica::SReplicaSet Set(int32_t nLock = 0, FileStoreCache* pStores = nullptr, CDirStore* pDirStore = nullptr)
     {
         replica::SReplicaSet set;
         set.nAccountId = kAccount;
@@ -141,6 +143,7 @@ protected:
         set.nSetId = kSet;
         set.nDeleteLock = nLock;
         set.pFileStores = pStores;
+        set.pDirStore = pDirStore;
         set.pActivity = &m_Activity;
         return set;
     }
@@ -614,6 +617,46 @@ TEST_F(ReplicaDeletion, TheDeletionItemUnderALockAndWithAFileStore)
     EXPECT_EQ(sizes.stored - Director().stored, 2 * static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(sizes.protectedBytes - Director().protectedBytes, 2 * static_cast<int64_t>(parsed.header.fileSize));
     EXPECT_EQ(Held(1), (std::set<ReplicaPair>{{6, 0}}));
+    EXPECT_EQ(m_Activity.Size(), 0u) << m_Activity.Texts();
+}
+
+// A deleted directory leaves the set's directory store with its tree, and a
+// deleted application takes its own entry and those of its directories:
+// nothing of them answers from the store afterwards.  Other levels stay.
+TEST_F(ReplicaDeletion, ADeletedDirectoryOrApplicationLeavesTheSetsDirectoryStore)
+{
+    const std::vector<std::pair<int32_t, int32_t>> levels = {{1, 0}, {1, 6}, {1, 9}, {2, 0}, {2, 5}};
+    for (const auto& [a, d] : levels) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, a, d);
+        ASSERT_TRUE(g_sPathManager.GetExtendFS()->CreateDirectory(sPath.c_str(), nullptr, 0, 0, false));
+    }
+    CDirStore store(kAccount, kClient, kSet, &g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(store.Open(error, CDirStore::MODE_READ_WRITE)) << error.m_sText;
+    for (const auto& [a, d] : levels) {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "level " + std::to_string(a) + "/" + std::to_string(d);
+        ASSERT_TRUE(store.PutEntry(a, d, desc, error)) << error.m_sText;
+    }
+    CTestSession session(Set(0, nullptr, &store));
+    replica::ReplicationRecvDelFile item;
+    item.Queue({1, 9, 0, 0});
+    item.Process(session);
+    EXPECT_FALSE(store.HasEntry(1, 9));
+    for (const auto& [a, d] : {std::pair<int32_t, int32_t>{1, 0}, {1, 6}, {2, 0}, {2, 5}})
+        EXPECT_TRUE(store.HasEntry(a, d)) << a << "/" << d;
+
+    item.Queue({1, 0, 0, 0});
+    item.Process(session);
+    for (const auto& [a, d] : {std::pair<int32_t, int32_t>{1, 0}, {1, 6}, {1, 9}}) {
+        EXPECT_FALSE(store.HasEntry(a, d)) << a << "/" << d;
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError missing;
+        EXPECT_FALSE(store.GetEntry(a, d, desc, missing)) << a << "/" << d;
+    }
+    EXPECT_TRUE(store.HasEntry(2, 0));
+    EXPECT_TRUE(store.HasEntry(2, 5));
     EXPECT_EQ(m_Activity.Size(), 0u) << m_Activity.Texts();
 }
 

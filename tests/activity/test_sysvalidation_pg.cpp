@@ -235,14 +235,14 @@ protected:
         ASSERT_TRUE(cache.Save(kApp, kDir, pEntry, error)) << error.m_sText;
         cache.Reset(true);
     }
-    std::set<std::pair<int32_t, int32_t>> CachedPairs()
+    std::set<CBackupIDCacheDirEntry::Pair> CachedPairs()
     {
         CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
         CApiError error;
         EXPECT_TRUE(cache.Load(error)) << error.m_sText;
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
         EXPECT_TRUE(cache.Lookup(kApp, kDir, kSyncTime, pEntry, error)) << error.m_sText;
-        std::set<std::pair<int32_t, int32_t>> out;
+        std::set<CBackupIDCacheDirEntry::Pair> out;
         if (pEntry) {
             std::lock_guard<std::mutex> lock(pEntry->m_mux);
             out = pEntry->m_Pairs;
@@ -444,7 +444,7 @@ TEST_F(SysValidationPg, DamageGoesWithItsBookkeepingAndExactSizes)
     EXPECT_FALSE(Exists(Logical(11, 1)));
     EXPECT_FALSE(InStore(12, 1));
     EXPECT_FALSE(Exists(Logical(13, 1)));
-    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}}));
+    EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{10, 1}}));
     EXPECT_EQ(m_Db.Query("SELECT status FROM public_files WHERE pub_id = 900"), "0\n");
     const std::vector<CRecordingLibraryQueues::Removal> removals = m_pQueues->TakeRemovals();
     ASSERT_EQ(removals.size(), 1u);
@@ -494,7 +494,7 @@ TEST_F(SysValidationPg, ADamagedDeltaLeavesItsChainAndTheDependentStillRestores)
     ASSERT_NE(pRun, nullptr);
     EXPECT_EQ(pRun->GetErrorCount(), 1);
     EXPECT_FALSE(Exists(Logical(30, 2)));
-    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{30, 1}, {30, 3}}));
+    EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{30, 1}, {30, 3}}));
     EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - (nBytesBefore - storedBytes()));
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
 
@@ -615,7 +615,7 @@ TEST_F(SysValidationPg, APartnersGoodCopyIsRecoveredAndValidatedAgain)
     EXPECT_TRUE(bRecovered);
     EXPECT_TRUE(bInformed);
     EXPECT_EQ(Get(Logical(10, 1)), good);
-    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}}));
+    EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{10, 1}}));
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
     EXPECT_EQ(pRun->GetCounters().nRegularFiles, 1);
 }
@@ -936,7 +936,7 @@ TEST_F(SysValidationCodedPg, DamagedCodedGenerationsAndStoreEntriesGoWithExactSi
     const deltachain::SCountedBytes countedAfter = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), true);
     int64_t nStoredFreed = countedBefore.stored - countedAfter.stored;
     EXPECT_EQ(countedBefore.protectedBytes - countedAfter.protectedBytes, nProtectedFreed);
-    std::set<std::pair<int32_t, int32_t>> kept;
+    std::set<CBackupIDCacheDirEntry::Pair> kept;
     for (const deltachain::SSetFile& file : set.files)
         for (const auto& listed : file.listed)
             kept.insert({static_cast<int32_t>(file.chain.ids[5]), static_cast<int32_t>(listed.first)});
@@ -1024,7 +1024,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     EXPECT_EQ(pMounted->GetErrorCount(), 3);
     int64_t nStoredFreed = 0;
     int64_t nProtectedFreed = 0;
-    std::set<std::pair<int32_t, int32_t>> kept;
+    std::set<CBackupIDCacheDirEntry::Pair> kept;
     std::set<std::array<int64_t, 7>> queued;
     for (const backupclient::SLibraryStub& stub : library.stubs) {
         const bool bGone = stub.nLibraryId != 900;
@@ -1052,17 +1052,31 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 903)));
 }
 
-TEST_F(SysValidationPg, AClientWithoutPrivateEncryptionIsNeverStarted)
+// Without a client key, or with an escrowed key longer than its type holds
+// (type 3 takes 16 bytes, the client escrowed 32), nothing starts and no
+// lock is taken: the recompression refuses such a key the same way.
+TEST_F(SysValidationPg, AClientWithoutAUsablePrivateKeyIsNeverStarted)
 {
-    Exec("UPDATE qvbox_enckey SET box_enc_type = 0");
-    CApiError error;
-    EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, error), nullptr);
-    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
-    EXPECT_NE(error.m_sText.find("C4"), std::string::npos);
-    EXPECT_NE(error.m_sText.find("Set V"), std::string::npos);
-    std::vector<LockListItem> locks;
-    GetQvDirector().GetLockList(locks);
-    EXPECT_TRUE(locks.empty());
+    const struct {
+        const char* pszCase;
+        int nClientType;
+        const char* pszKey;
+    } cases[] = {
+        {"no private encryption", 0, "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"},
+        {"a key longer than its type", 3, "ERR_DATA_DECODE_ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        Exec("UPDATE qvbox_enckey SET box_enc_type = " + std::to_string(c.nClientType));
+        CApiError error;
+        EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, error), nullptr);
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey));
+        EXPECT_NE(error.m_sText.find("C4"), std::string::npos);
+        EXPECT_NE(error.m_sText.find("Set V"), std::string::npos);
+        std::vector<LockListItem> locks;
+        GetQvDirector().GetLockList(locks);
+        EXPECT_TRUE(locks.empty());
+    }
 }
 
 }  // namespace sysvalidation_test

@@ -502,6 +502,9 @@ TEST_F(Recycle, RemoveDeltaChainFileRepairsTheChainAroundTheGeneration)
         {"middle delta", 4, {}, 3, 4, 2, false},
         {"between recycled ones", 5, {2, 4}, 3, 5, 1, false},
         {"between recycled ones, recycled deltas counted", 5, {2, 4}, 3, 5, 1, true},
+        // A recycled master counts until it goes, whatever setting 13 says.
+        {"next to a recycled master", 4, {1}, 2, 3, 0, false},
+        {"next to a recycled master, recycled deltas counted", 4, {1}, 2, 3, 0, true},
         {"the master", 3, {}, 1, 2, 0, false},
         {"the newest", 3, {}, 3, 0, 2, false},
     };

@@ -359,9 +359,9 @@ protected:
 
     // The (file, generation) pairs of the directory in the set's id cache,
     // after the pairs given were added to it.
-    std::set<std::pair<int32_t, int32_t>> CachedPairs(const std::vector<std::pair<int32_t, int32_t>>& add = {})
+    std::set<CBackupIDCacheDirEntry::Pair> CachedPairs(const std::vector<std::pair<int32_t, int32_t>>& add = {})
     {
-        std::set<std::pair<int32_t, int32_t>> out;
+        std::set<CBackupIDCacheDirEntry::Pair> out;
         CApiError error;
         CDirStore dirs(kHpAccount, kHpClient, kHpSet, &g_sPathManager);
         CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -783,7 +783,7 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     }
     // 9's second generation is lost for good.
     set.files[2].listed.erase(2);
-    const std::set<std::pair<int32_t, int32_t>> cached =
+    const std::set<CBackupIDCacheDirEntry::Pair> cached =
         CachedPairs({{7, 1}, {7, 2}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {9, 1}, {9, 2}});
     ASSERT_EQ(cached.size(), 8u);
 
@@ -818,7 +818,7 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     // no partner holds.
     EXPECT_EQ(Row("errors"), "2\n") << sLog;
     // The id cache lists what is there again and no longer what is lost.
-    std::set<std::pair<int32_t, int32_t>> expectedPairs = cached;
+    std::set<CBackupIDCacheDirEntry::Pair> expectedPairs = cached;
     expectedPairs.erase({9, 2});
     EXPECT_EQ(CachedPairs(), expectedPairs);
     // Every generation restores, the copies in the file store too: checked

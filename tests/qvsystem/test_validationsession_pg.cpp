@@ -287,10 +287,10 @@ protected:
 
     // The pairs of the directory's entry in the set's id cache (through
     // this process's location); bAdd: these are added first.
-    std::set<std::pair<int32_t, int32_t>> CachedPairs(int64_t nDirectory,
+    std::set<CBackupIDCacheDirEntry::Pair> CachedPairs(int64_t nDirectory,
                                                       const std::vector<std::pair<int32_t, int32_t>>& add = {})
     {
-        std::set<std::pair<int32_t, int32_t>> out;
+        std::set<CBackupIDCacheDirEntry::Pair> out;
         CApiError error;
         CDirStore dirs(kRoundTripAccount, kRoundTripBox, kRoundTripSet, &g_sPathManager, 256);
         CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -889,7 +889,7 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     const Bytes lost = WriteCodedGeneration(nDirectory, kLost, recipe, &damage);
     ASSERT_FALSE(HasFailure());
     const std::string sRoot = LocationRoot();
-    std::set<std::pair<int32_t, int32_t>> pairs;
+    std::set<CBackupIDCacheDirEntry::Pair> pairs;
     {
         SValidationLocationScope location(sRoot);
         pairs = CachedPairs(nDirectory, {{static_cast<int32_t>(kHealed), 1}, {static_cast<int32_t>(kLost), 1}});

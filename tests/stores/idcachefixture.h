@@ -20,7 +20,7 @@
 
 namespace idcachetest {
 
-using Pairs = std::set<std::pair<int32_t, int32_t>>;
+using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
 using storetest::Crc;
 using storetest::PutLE32;
 

@@ -71,8 +71,8 @@ TEST_F(DirGenerationMapTest, GroupsFilesAndStoreEntriesByFileIdKeepingDuplicates
     EXPECT_EQ(map.Lookup(9), (Gens{0}));
     EXPECT_EQ(map.Lookup(11), (Gens{4}));
     EXPECT_FALSE(map.Lookup(10).has_value());
-    // Ids are 32-bit: a wider id finds its low half.
-    EXPECT_EQ(SortedGens(map.Lookup((int64_t{1} << 32) + 7)), (Gens{1, 2, 2}));
+    // Ids are 64-bit: a wider id is another file, never the one of its low half.
+    EXPECT_FALSE(map.Lookup((int64_t{1} << 32) + 7).has_value());
     EXPECT_EQ(map.GetMap().size(), 4u);
     ASSERT_NE(map.GetLocation(), nullptr);
     EXPECT_EQ(map.GetLocation()->GetId(), 1);

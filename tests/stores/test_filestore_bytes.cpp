@@ -140,6 +140,36 @@ TEST_F(FileStoreBytes, WritesProduceTheRecordLayout)
     EXPECT_FALSE(StoreExists());
 }
 
+// An entry counts in the set's stored size by its data length, whatever its
+// slot or the store file take: a write adds its length less that of the
+// entry it replaced, a removal takes the entry's length off, and an entry
+// whose data is damaged still counts by the length its header names.
+TEST_F(FileStoreBytes, WritesAndRemovalsCountEntriesByTheirDataLength)
+{
+    std::string sDamaged = Slot(512, 0, 6, 1, Data(80, 'd'));
+    sDamaged[40] ^= 0x01;
+    WriteStoreFile(HeaderBlock(512, 512) + sDamaged);
+    CFileStore store(&m_PathManager);
+    CApiError err;
+    ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+    int64_t nChange = 0;
+    ASSERT_TRUE(store.WriteEntry(4, 2, Data(100, 'a').data(), 100, err, &nChange)) << err.m_sText;
+    EXPECT_EQ(nChange, 100);
+    // A longer replacement (a new slot, the old one freed) and a shorter one
+    // (in place) count only the difference.
+    ASSERT_TRUE(store.WriteEntry(4, 2, Data(600, 'b').data(), 600, err, &nChange)) << err.m_sText;
+    EXPECT_EQ(nChange, 600);
+    ASSERT_TRUE(store.WriteEntry(4, 2, Data(550, 'c').data(), 550, err, &nChange)) << err.m_sText;
+    EXPECT_EQ(nChange, 550);
+    ASSERT_TRUE(store.DeleteEntry(4, 2, err, &nChange)) << err.m_sText;
+    EXPECT_EQ(nChange, 0);
+    ASSERT_TRUE(store.DeleteEntry(6, 1, err, &nChange)) << err.m_sText;
+    EXPECT_EQ(nChange, -80);
+    // Nothing removed, nothing counted.
+    EXPECT_FALSE(store.DeleteEntry(6, 1, err, &nChange));
+    EXPECT_EQ(nChange, -80);
+}
+
 // Keys the scan would not take back are refused, so no entry written or
 // renamed vanishes at the next open.
 TEST_F(FileStoreBytes, KeysTheScanRefusesAreNotWritten)

@@ -372,6 +372,46 @@ TEST_F(ZekStubTest, KeysRemovalsReplacementsAndCompaction)
     EXPECT_FALSE(FileExists());
 }
 
+// The record count is what the records say, whatever push time the header
+// carries after pushes: live intact records only; none without a stub, and
+// "not known" (-1) for a stub that is there but is no stub.
+TEST_F(ZekStubTest, TheRecordCountFollowsTheRecordsNotTheHeaderAfterPushes)
+{
+    auto count = [&] {
+        return CZekStub(&m_PathManager).GetRecordCount(kAcc, kBox, kSet, kApp, kDir, 0,
+                                                      extendfs::g_DefaultScanModeInfo);
+    };
+    EXPECT_EQ(count(), 0);
+    ZekStubRecord r;
+    Fill(r, MakeValues(1));
+    {
+        CZekStub stub(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(stub, 5, err)) << err.m_sText;
+        EXPECT_EQ(count(), 0) << "a header only";
+        for (auto key : std::vector<CZekStub::Key>{{7, 1}, {5, 2}, {5, 1}})
+            ASSERT_TRUE(stub.Append(key.first, key.second, r, err)) << err.m_sText;
+        ASSERT_TRUE(stub.Append(7, 1, r, err)) << err.m_sText;  // a replacement is one record
+        ASSERT_TRUE(stub.Remove(5, 1, err)) << err.m_sText;
+    }
+    EXPECT_EQ(count(), 2);
+    // Later pushes rewrite the header's value; the records stay what they were.
+    for (int64_t nPush : {int64_t(1700000000), int64_t(3)}) {
+        CZekStub stub(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(stub, nPush, err)) << err.m_sText;
+        EXPECT_EQ(count(), 2) << nPush;
+    }
+    // A damaged record counts no more; the intact ones still do.
+    Bytes bytes = FileBytes();
+    bytes.back() ^= 0x40;  // the body of the last record, the live (7, 1)
+    PutBytes(bytes);
+    EXPECT_EQ(count(), 1);
+    // Not a stub at all: not known.
+    PutBytes(Builder().Raw("NOTASTUB").U32(2).b);
+    EXPECT_EQ(count(), -1);
+}
+
 TEST_F(ZekStubTest, OpenExistingNeverCreates)
 {
     CZekStub stub(&m_PathManager);
