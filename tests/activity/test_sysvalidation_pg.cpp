@@ -571,7 +571,7 @@ TEST_F(SysValidationPg, ShortReadsAreReadAgainAndReportedNeverDeleted)
     EXPECT_GT(nBothReads, 0u);
     EXPECT_EQ(pRun->GetErrorCount(), 1);
     EXPECT_EQ(Get(Logical(10, 1)), good);
-    EXPECT_EQ(CachedPairs(), (std::set<std::pair<int32_t, int32_t>>{{10, 1}, {11, 1}}));
+    EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{10, 1}, {11, 1}}));
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
     EXPECT_EQ(pRun->GetCounters().nRegularFiles, 1);
 
