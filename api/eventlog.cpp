@@ -78,6 +78,7 @@ void InsertEventLog(ApiDatabase* pDatabase, int nType, int nCategory, int64_t nE
     const EventRow row = MakeRow(0, nType, nCategory, nError, pszText, pszUser, nExLong, pszExText);
     // A failed insert is reported by the database layer itself.
     InsertEventRows(pDatabase, &row, 1);
+    NotifyEventsInserted(&row, 1);
 }
 
 void AddEventLogFor(long nKey, int nType, int nCategory, int64_t nError, const char* pszText,

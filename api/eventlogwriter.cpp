@@ -83,11 +83,13 @@ bool InsertEventRows(ApiDatabase* pDatabase, const EventRow* pRows, size_t nRows
         SetLimitedTextParameter(statement, (":user" + n).c_str(), row.sUser.c_str(), kUserColumnSize);
         statement.SetTime((":tnow" + n).c_str(), row.nTime);
     }
-    if (statement.ExecuteSQL(pDatabase) != 0)
-        return false;
+    return statement.ExecuteSQL(pDatabase) == 0;
+}
+
+void NotifyEventsInserted(const EventRow* pRows, size_t nRows)
+{
     for (size_t i = 0; i < nRows; ++i)
         NotifyEventInserted(pRows[i].nError, pRows[i].nCategory);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,16 +313,20 @@ CEventLogWriter::Result CEventLogWriter::Write(const std::vector<EventRow>& rows
         }
         result.bInserted = true;
         if (InsertEventRows(pDatabase, rows.data(), rows.size())) {
+            NotifyEventsInserted(rows.data(), rows.size());
             result.nWritten = rows.size();
             return result;
         }
         // The statement failed.  On a connection that died under it the rows
         // wait for the database; otherwise they go one at a time, so that a
         // row the database refuses does not take the others with it (the
-        // database layer reports each refusal, and a refused row is dropped).
+        // database layer reports each refusal; a refused row is dropped, and
+        // the hook hears of it as of an inserted one).
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows.size() > 1 && InsertEventRows(pDatabase, &rows[i], 1))
+            if (rows.size() > 1 && InsertEventRows(pDatabase, &rows[i], 1)) {
+                NotifyEventsInserted(&rows[i], 1);
                 continue;
+            }
             if (!pDatabase->isValid()) {
                 result.nWritten = i;
                 if (attempt.bMayKeep) {
@@ -330,6 +336,7 @@ CEventLogWriter::Result CEventLogWriter::Write(const std::vector<EventRow>& rows
                 result.bAwayLogged = true;
                 return logRest(i);
             }
+            NotifyEventsInserted(&rows[i], 1);
         }
         result.nWritten = rows.size();
         return result;

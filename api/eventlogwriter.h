@@ -46,10 +46,13 @@ void NotifyEventInserted(int64_t nError, int nCategory);
 std::chrono::milliseconds EventConnectionWait();
 
 // Inserts the rows (at least one, none a failed event insert) in one
-// statement on the connection, cut to their columns; after the insert each
-// row's error number and category go to the event hook.  False when the
+// statement on the connection, cut to their columns.  False when the
 // statement failed (the database layer reports why).
 bool InsertEventRows(ApiDatabase* pDatabase, const EventRow* pRows, size_t nRows);
+// Tells the event hook of each row's error number and category: after its
+// insert was tried on a connection (a row that waits for the database is
+// told once it is written; one that goes to the system log never).
+void NotifyEventsInserted(const EventRow* pRows, size_t nRows);
 
 class CEventLogWriter {
 public:
