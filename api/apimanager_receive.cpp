@@ -10,6 +10,9 @@
 // (with its error text) that reaches beyond the length the frame prefix
 // announced, more than m_nMaxPartialMessages continued messages, a continued
 // request before login and a bad frame prefix all close the connection.
+// The events of an accepted connection before its login go through the
+// source reports (api/sourcereports.h): one row per peer address, kind and
+// minute, with their count.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "api/apiemptymessage.h"
 #include "api/apimanager.h"
 #include "api/apioperationmanager.h"
+#include "api/sourcereports.h"
 #include "api/xdrarchive.h"
 #include "api/xdrconsumer.h"
 #include "qvlocale/keyerror.h"
@@ -36,6 +40,10 @@ void Api_Manager::ReceiveNext()
     auto self = Self();
     bool bException = false;
     CApiError exceptionError;
+    // The accepted peer's address while it has not logged in: it can cause
+    // the receive step's events at will, so they are reported per source
+    // address and kind (api/sourcereports.h).  0 otherwise.
+    uint64_t nFloodSource = 0;
     {
         std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
         XDRArchive* pArchive = m_pArchiveRaw.load();
@@ -67,14 +75,24 @@ void Api_Manager::ReceiveNext()
         // A receive step may end the channel's start or leave a reply of
         // the key exchange to send.
         PublishChannelStateLocked(pArchive);
+        if ((bException || !m_DeferredLogs.empty()) && !IsLoggedIn()) {
+            VirtualSender* pSender =
+                pArchive->GetChannel() != nullptr ? pArchive->GetChannel()->GetSender() : nullptr;
+            if (pSender != nullptr && pSender->IsAccepted())
+                nFloodSource = pSender->GetPeerAddress();
+        }
     }
     // Events are recorded and the connection closed outside every lock.
     std::vector<CApiError> logs;
     logs.swap(m_DeferredLogs);
-    for (const CApiError& error : logs)
-        LogError(error);
     if (bException)
-        LogError(exceptionError);
+        logs.push_back(exceptionError);
+    for (const CApiError& error : logs) {
+        if (nFloodSource != 0)
+            ReportFromSource(nFloodSource, error, m_nConnectionLogNumber);
+        else
+            LogError(error);
+    }
     if (bException || m_bFatal)
         Close(false);
 }

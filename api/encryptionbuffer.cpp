@@ -18,6 +18,7 @@
 #include "api/eventlog.h"
 #include "api/handshake.h"
 #include "api/socketsender.h"
+#include "api/sourcereports.h"
 #include "api/xdrarchive.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -402,7 +403,7 @@ void CEncryptionSendReceiveBuffer::SendHandshake()
         if (nDirection == HANDSHAKE_DONE) {
             CApiError error;
             if (!TakeHandshakeResult(error)) {
-                LogApiError(error, "", 0, PeerText());
+                LogChannelEvent(error, true);
                 // The accepting side has just queued its error reply: let
                 // it reach the peer before the connection goes.
                 if (m_bAccepting)
@@ -475,7 +476,7 @@ void CEncryptionSendReceiveBuffer::RefusePlainConnection()
 {
     CApiError rejected;
     SetKeyError(rejected, kChannelErrorType, "QVERR_UNENCRYPTED_CONNECTION_REJECTED");
-    LogApiError(rejected, "", 0, PeerText());
+    LogChannelEvent(rejected, true);
     DeleteHandshake();
 
     // The first frame as far as it has arrived: the 0xFF byte and what the
@@ -548,8 +549,18 @@ unsigned CEncryptionSendReceiveBuffer::BuildRefusalReply(unsigned char* pBlock)
 
 void CEncryptionSendReceiveBuffer::Fail(const CApiError& error, bool bHard)
 {
-    LogApiError(error, "", 0, PeerText());
+    LogChannelEvent(error, IsStarting());
     m_Inner.Close(bHard);
+}
+
+void CEncryptionSendReceiveBuffer::LogChannelEvent(const CApiError& error, bool bStarting)
+{
+    VirtualSender* pSender = m_Inner.GetSender();
+    const uint64_t nPeer = pSender != nullptr ? pSender->GetPeerAddress() : 0;
+    if (m_bAccepting && bStarting && nPeer != 0)
+        ReportFromSource(nPeer, error, 0);
+    else
+        LogApiError(error, "", 0, PeerText());
 }
 
 void CEncryptionSendReceiveBuffer::CloseAfterReply()

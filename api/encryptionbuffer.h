@@ -179,6 +179,11 @@ private:
 
     // Logs the error and closes the channel.
     void Fail(const CApiError& error, bool bHard);
+    // Records an event of the channel.  The events of an accepting channel's
+    // start (bStarting), which its peer can cause at will, go through the
+    // source reports (api/sourcereports.h): at most one row per peer
+    // address, kind and minute.
+    void LogChannelEvent(const CApiError& error, bool bStarting);
     // Starts waiting for the reply to leave before closing hard.
     void CloseAfterReply();
     // Pushes the reply, discards input and closes once the reply has left and

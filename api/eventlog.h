@@ -11,15 +11,32 @@
 // LogApiError hand the row to the process's event writer thread through a
 // bounded queue and return at once; the writer takes a connection of the
 // process's database manager without waiting (DBManager::TryGetConnection)
-// and inserts the row.  While every connection is held by its user (a
-// transaction, a bulk insert) or being connected, the writer waits for one,
-// trying again after short pauses, up to the connection wait
-// (SetEventConnectionWait); the rows behind it wait in the queue.  When no
-// connection works (none held, the database away), when the wait has passed
-// or once the writer is stopped, the row becomes the system-log line; after
-// a wait in vain the next rows do not wait until a connection has been free
-// again.  When the queue is full the caller writes the system-log line
-// itself.  The row's time is the time the event was handed over.
+// and inserts the queued rows of one database, up to 16 in one statement.
+//
+// - While every connection is held by its user (a transaction, a bulk
+//   insert) or being connected, the writer waits for one, trying again after
+//   short pauses, up to the connection wait (SetEventConnectionWait); the
+//   rows behind it wait in the queue.  When the wait has passed the rows
+//   become system-log lines, and the next rows do not wait until a
+//   connection has been free again.
+// - While the database cannot be reached (no connection works and none is
+//   held, or the connection died under the insert) the rows wait in the
+//   queue, and the writer tries again every second; they are written when
+//   the database is back.  The database manager says once that the
+//   database has gone and once that it is back (ombrixapi/dbmanager.h).  A
+//   flush, and the writer's stop, do not wait for it: what it does not take
+//   at once then becomes system-log lines.
+// - Without a process manager, or a database of the key, the rows become
+//   system-log lines.
+// - While the queue is full (EVENT_LOG_QUEUE_LIMIT rows handed over and not
+//   yet written, or 16 MiB of their texts) further events are counted, not
+//   queued; one system-log line at error level says how many,
+//   "QVERR_EVENT_QUEUE_FULL", once the queue has been written (or a minute
+//   after the first, while it stays full).
+// - Besides, the writer looks every second for the held-back counts of the
+//   source reports (api/sourcereports.h) whose minute is over.
+//
+// The row's time is the time the event was handed over.
 #pragma once
 
 #include <chrono>
@@ -66,10 +83,12 @@ void SetLimitedTextParameter(ApiPreparedStatement& statement, const char* pszNam
 using EventInsertedHook = void (*)(int64_t nError, int nCategory);
 void SetEventInsertedHook(EventInsertedHook pfnHook);
 
-// Waits until every event handed over so far has been written or logged:
-// up to the connection wait when every connection is held (a caller that
-// holds one itself therefore waits that long, and its events then go to the
-// system log).
+// Waits until every event handed over so far has been written or logged,
+// and the line of the events a full queue refused is written: up to the
+// connection wait when every connection is held (a caller that holds one
+// itself therefore waits that long, and its events then go to the system
+// log); while the database is away, its rows go to the system log after one
+// more try.
 void FlushEventLog();
 
 // How long the writer waits for a connection of an event's database while
@@ -78,6 +97,6 @@ void FlushEventLog();
 void SetEventConnectionWait(std::chrono::milliseconds wait);
 constexpr std::chrono::milliseconds EVENT_LOG_CONNECTION_WAIT{10000};
 
-// Largest number of events waiting for the writer; more are logged to the
-// system log at once.
+// Largest number of events handed over and not yet written; more are
+// counted in the writer's overflow line.
 constexpr size_t EVENT_LOG_QUEUE_LIMIT = 4096;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/logger.h"
+#include "qvlocale/localizedstring.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ bool DBManager::IsUsable(ApiDatabase* pDatabase)
     return !pDatabase->m_bConnecting && pDatabase->isValid() && !pDatabase->IsExclusivelyHeld();
 }
 
-void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase)
+void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, long nId, DatabaseEntry& entry,
+                                  ApiDatabase* pDatabase)
 {
     // The connecting flag is read and written under the manager lock, so two
     // threads never connect the same object and nobody looks at an object
@@ -93,9 +95,35 @@ void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabas
         return;
     pDatabase->m_bConnecting = true;
     lock.unlock();
-    ConnectDatabaseObject(pDatabase);
+    const bool bConnected = ConnectDatabaseObject(pDatabase) == 0;
     lock.lock();
     pDatabase->m_bConnecting = false;
+    NoteConnectResult(nId, entry, pDatabase, bConnected);
+}
+
+void DBManager::NoteConnectResult(long nId, DatabaseEntry& entry, ApiDatabase* pDatabase, bool bConnected)
+{
+    const CFormattableData id(static_cast<int64_t>(nId));
+    if (bConnected) {
+        if (!entry.bUnreachable)
+            return;
+        entry.bUnreachable = false;
+        const std::string sText = nId == 0 ? CTranslatedLocalizedString("QVMSG_SYSTEM_DATABASE_REACHABLE").m_sText
+                                           : CTranslatedLocalizedString("QVMSG_DATABASE_REACHABLE", id).m_sText;
+        g_PlatformLogger.LogMessage(sText.c_str(), 0, 0);
+        return;
+    }
+    if (entry.bUnreachable)
+        return;
+    for (ApiDatabase* pOther : entry.pool)
+        if (pOther->isValid())
+            return;
+    entry.bUnreachable = true;
+    const CFormattableData why(pDatabase->GetErrorString());
+    const std::string sText = nId == 0
+                                  ? CTranslatedLocalizedString("QVERR_SYSTEM_DATABASE_UNREACHABLE", why).m_sText
+                                  : CTranslatedLocalizedString("QVERR_DATABASE_UNREACHABLE", id, why).m_sText;
+    g_PlatformLogger.LogMessage(sText.c_str(), 0, 2);
 }
 
 bool DBManager::DeadlinePassed(Clock::time_point tDeadline)
@@ -184,7 +212,7 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
                 return GiveUp();
             // A held connection is waited for; an invalid one reconnected.
             if (!pDatabase->m_bConnecting && !pDatabase->isValid()) {
-                ReconnectUnlocked(lock, pDatabase);
+                ReconnectUnlocked(lock, nId, entry, pDatabase);
                 if (IsUsable(pDatabase))
                     break;
             }
@@ -218,7 +246,7 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
         for (size_t i = 0; i < nRange; ++i) {
             ApiDatabase* pDatabase = entry.pool[i];
             if (!pDatabase->m_bConnecting && !pDatabase->isValid() && !DeadlinePassed(tDeadline))
-                ReconnectUnlocked(lock, pDatabase);
+                ReconnectUnlocked(lock, nId, entry, pDatabase);
         }
         if (nStart == 0)
             CountRetry(lock, nRetries, tDeadline, [this, &entry] {
@@ -264,7 +292,7 @@ ApiDatabase* DBManager::TryGetConnection(long nId)
             for (size_t i = 0; i < nRange; ++i) {
                 ApiDatabase* pDatabase = entry.pool[i];
                 if (!pDatabase->m_bConnecting && !pDatabase->isValid())
-                    ReconnectUnlocked(lock, pDatabase);
+                    ReconnectUnlocked(lock, nId, entry, pDatabase);
             }
         }
     }

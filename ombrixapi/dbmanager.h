@@ -282,6 +282,9 @@ protected:
         std::string sHostName;  // probed by GetDatabaseHostStates
         int nProbePort = kProbePort;
         bool bHostUp = true;
+        // A reconnect failed while no connection was valid, and none has
+        // succeeded since (NoteConnectResult).
+        bool bUnreachable = false;
         int nCursor = 0;    // next index of the round robin
         int nPoolSize = 0;  // configured number of connections
         int nType = 0;
@@ -310,10 +313,20 @@ private:
     // Step of AddDatabase for a new id: loads the type's plug-in into the
     // loader and checks its version; 0 or the result to give.
     int LoadDriver(int nType, CPlatformLibraryLoader& library);
-    // Reconnects the object unless another thread is connecting it; the
-    // manager lock (held by the caller in the lock object) is released
-    // around the connect.
-    void ReconnectUnlocked(std::unique_lock<std::mutex>& lock, ApiDatabase* pDatabase);
+    // Reconnects the object of the id's entry unless another thread is
+    // connecting it; the manager lock (held by the caller in the lock
+    // object) is released around the connect.  Says when the database has
+    // become unreachable or reachable again (NoteConnectResult).
+    void ReconnectUnlocked(std::unique_lock<std::mutex>& lock, long nId, DatabaseEntry& entry,
+                           ApiDatabase* pDatabase);
+    // After a reconnect of the entry's object (under the manager lock): a
+    // failed one while no connection of the entry is valid makes the
+    // database unreachable, a successful one reachable again.  Each change
+    // is written to the system log once: at error level
+    // "QVERR_SYSTEM_DATABASE_UNREACHABLE" (id 0) or "QVERR_DATABASE_UNREACHABLE"
+    // with the driver's text, at information level
+    // "QVMSG_SYSTEM_DATABASE_REACHABLE" or "QVMSG_DATABASE_REACHABLE".
+    void NoteConnectResult(long nId, DatabaseEntry& entry, ApiDatabase* pDatabase, bool bConnected);
     // Counts one retry, logs by the retry rule, sleeps until the next try
     // or the deadline, whichever is first (lock released).  With isFree the
     // sleep also ends as soon as it answers true, asked under the lock

@@ -89,7 +89,7 @@ void DBManager::RefreshConnections()
                 lock.lock();
             }
             if (!pDatabase->m_bConnecting && !pDatabase->isValid())
-                ReconnectUnlocked(lock, pDatabase);
+                ReconnectUnlocked(lock, item.first, entry, pDatabase);
         }
     }
 }

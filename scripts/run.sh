@@ -196,17 +196,29 @@ CFG
 trap ':' INT TERM
 running() { pgrep -f -- "--config $run_dir/qvsys.cfg" >/dev/null 2>&1; }
 qv_config_value() { psql_run -d qvsystem -At -c "SELECT cfg_value FROM qv_config WHERE cfg_id = $1" 2>/dev/null || true; }
+accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# "N", once the port accepts within 20 s (the billing listener starts a
+# second after the others); "N (not accepting)" when it does not.
+port_state() {
+  for _ in $(seq 1 200); do
+    accepts "$1" && { echo "$1"; return; }
+    sleep 0.1
+  done
+  echo "$1 (not accepting)"
+}
 (
   for n in $(seq 1 3000); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$client_port") 2>/dev/null; then
+    if accepts "$client_port"; then
+      operator_state=$(port_state "$operator_port")
+      billing_state=$(port_state "$billing_port")
       # The group listener's port and switch are qv_config 56 (default 4409)
       # and 55 (off unless a non-zero number), as the server loaded them.
       group_port=$(qv_config_value 56); group_port=${group_port:-4409}
       group_state="not running: qv_config 55 is off"
       group_on=$(qv_config_value 55)
       if [[ "$group_on" =~ ^-?[0-9]+$ ]] && [ "$group_on" -ne 0 ]; then group_state="running"; fi
-      echo "qvsystem_dc accepts: client port $client_port, operator port $operator_port," \
-           "group port $group_port (group listener $group_state)"
+      echo "qvsystem_dc accepts: client port $client_port, operator port $operator_state," \
+           "billing port $billing_state, group port $group_port (group listener $group_state)"
       echo "handshake public key: $keys/handshake_public.pem"
       exit 0
     fi

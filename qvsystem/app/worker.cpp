@@ -6,6 +6,7 @@
 
 #include "api/eventlog.h"
 #include "api/securerandom.h"
+#include "api/sourcereports.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "platform/logger.h"
@@ -101,10 +102,12 @@ int RunWorkerSteps()
             bFailed = true;
         } else {
             // The run has stopped.  The event writer may still be writing
-            // the last events: they are written first, and taking the
-            // manager away waits for a writer still inside an insert (later
-            // events go to the system log).  Then nothing uses the
-            // connections any more.
+            // the last events, and the source reports may hold counts of
+            // events whose minute is not over: they are written first, and
+            // taking the manager away waits for a writer still inside an
+            // insert (later events go to the system log).  Then nothing
+            // uses the connections any more.
+            ReportHeldBackFromSources(true);
             FlushEventLog();
             DBManager::SetProcessManager(nullptr);
             g_DBManager.RemoveAllDatabases();

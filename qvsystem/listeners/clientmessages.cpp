@@ -91,9 +91,9 @@ namespace {
 // first; a media order's activity takes RestoreReqFiles); without one their
 // handlers refuse them whatever the operation (serv/clnt/restorefilelists.h,
 // serv/clnt/deletionlogs.h).
-// Media orders: rows without handlers yet.  UserMsg lists the notices not
-// expired; QvMedia the media kinds (serv/clnt/clientidentity.h,
-// serv/clnt/clientinfo.h).
+// CDRstRequest: the client's media orders (serv/clnt/mediarequests.h).
+// UserMsg lists the notices not expired; QvMedia the media kinds
+// (serv/clnt/clientidentity.h, serv/clnt/clientinfo.h).
 // Complete: the session's completion code and the client's event records;
 // a running backup session takes it, else its handler stores them.  Every
 // operation reaches the handler, which serves only 0.
@@ -109,11 +109,11 @@ namespace {
 // session; SyncUnconfirmed: the stored state of files the client sent
 // without a confirmation (serv/clnt/syncdir.h).  InitBackupStatus and the
 // size cookie are answered by serv/clnt/setchecks.h.
-// The other synchronisation, resumption, status and contact requests have
-// no handler yet: the dispatcher answers "QVERR_OPERATION_UNKNOWN" unless a
-// running activity takes them.  BackupDir is sent by the server
-// during a synchronisation (operation 1); ResumeFiles, ResumeAclBuffer and
-// GetFileSignature are taken by the running backup.
+// BackupDir and FullSyncInfo are sent by the server during a
+// synchronisation (operation 1 and 0); ResumeFiles, ResumeAclBuffer and
+// GetFileSignature are taken by the running backup.  These rows have no
+// handler: without an activity that takes them the dispatcher answers
+// "QVERR_OPERATION_UNKNOWN".
 // LoginW: the only request besides KeepAlive, MessageStatus and LoginCookie
 // that a connection may send before it has logged in; the request's header
 // goes, the response's header and its (always empty) list come back.
@@ -357,8 +357,9 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, SysOnAdminFile),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRecovery),
     // Restore reasons, the box's location, wipe and lock orders and status,
-    // the branding package, the telemetry servers, one stored file and the
-    // LDAP credentials: no handlers yet.  UserBranding and RestoreFile: the
+    // the branding package, one stored file and the LDAP credentials
+    // (serv/clnt/); the telemetry servers have no handler (the dispatcher
+    // answers "QVERR_OPERATION_UNKNOWN").  UserBranding and RestoreFile: the
     // request's header goes, the response's header and pieces come back;
     // LdapCredentials 0 submits (header for header), 1 asks for a check
     // with the stored settings (the response's header).

@@ -2,9 +2,9 @@
 // let go of its backup-set lock between two tasks; the worker acknowledges
 // at its yield point, which releases the callers that wait.
 //
-// A request made while no worker yields (none has entered, which is the case
-// while the link worker does not run) is acknowledged at once: nothing holds
-// a lock that could be let go, and a waiting caller must not wait forever.
+// A request made while no worker yields (none has entered: the link worker
+// is not inside a pass) is acknowledged at once: nothing holds a lock that
+// could be let go, and a waiting caller must not wait forever.
 // Lock order: the yield's own mutex before the request's; both are leaves
 // otherwise.
 #pragma once

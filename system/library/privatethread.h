@@ -11,8 +11,9 @@
 //   3 link-library   LibraryTask    candidates to turn into link stubs
 //   4 private-files  LibraryTask    private_files rows to add or remove
 //   5 library-files  LibraryTask    lib_files rows to add or remove
-// The check-link and link-library queues have no worker yet; they are
-// kept, spilled and reloaded, never dropped (README.md).
+// Each queue has a worker (privatethreadrun.cpp, privatethreadlink.cpp,
+// libraryrecords.h); what they have not worked off is kept, spilled and
+// reloaded, never dropped (README.md).
 //
 // Locks: m_QueueMutex (the queues; held while a spill writes and a reload
 // reads its rows), m_ErrorReportMutex (the hand-over of collected errors),

@@ -140,8 +140,8 @@ void CPrivateThread::Run()
 
     CThreadGroup workers;
     if (!IsStopRequested() && !Settings().GetBool(configid::kReadOnlyServer)) {
-        // The check-link and link-library queues have no worker yet: they
-        // are watched, spilled and reloaded.
+        // One worker per queue; the main loop below watches, spills and
+        // reloads every queue.
         StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { CheckLinkWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { LinkLibraryWorker(); }, __FILE__, __LINE__);

@@ -1,11 +1,14 @@
 // The event log: rows written to the real event_log table of the test
 // PostgreSQL server, the system-log line when no database can take them
-// (without ever making the caller wait), texts cut to their columns at whole
-// characters, and the critical-status check of inserted events.
+// (without ever making the caller wait), rows that wait while the database
+// is away, the one line of what a full queue refused, texts cut to their
+// columns at whole characters, and the critical-status check of inserted
+// events.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -23,12 +26,14 @@
 #include "common/loopback.h"
 #include "common/nulldatabase.h"
 #include "common/pgplugin.h"
+#include "common/tcpforwarder.h"
 #include "common/testgate.h"
 #include "common/waituntil.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "qvlocale/localizedstring.h"
 
 namespace {
 
@@ -36,6 +41,23 @@ class CTestManager : public DBManager {
 public:
     void ReportDatabaseError(int, const char*, const char*) override {}
 };
+
+// The beginning of the database manager's line when the system database
+// has gone, and its line when it is back.
+std::string UnreachableText()
+{
+    return CTranslatedLocalizedString("QVERR_SYSTEM_DATABASE_UNREACHABLE", CFormattableData("")).m_sText;
+}
+std::string ReachableText()
+{
+    return CTranslatedLocalizedString("QVMSG_SYSTEM_DATABASE_REACHABLE").m_sText;
+}
+
+// The writer's line of the events a full queue refused.
+std::string QueueFullText(int64_t nCount)
+{
+    return CTranslatedLocalizedString("QVERR_EVENT_QUEUE_FULL", CFormattableData(nCount)).m_sText;
+}
 
 // A number no other test run uses, to find this test's rows again.
 int64_t UniqueNumber()
@@ -306,8 +328,9 @@ TEST(EventLogFallback, NoManagerLogsToTheSystemLog)
 }
 
 // With the database server away (a pooled connection of the plug-in aimed at
-// a closed port) events reach the system log, and logging many of them takes
-// the callers no time.
+// a closed port) logging many events takes the callers no time: the events
+// wait for the database, the manager says once that it is unreachable, and
+// a flush sends them to the system log after one more try.
 TEST(EventLogFallback, DatabaseAwayLogsWithoutBlocking)
 {
     CTestManager manager;
@@ -326,10 +349,18 @@ TEST(EventLogFallback, DatabaseAwayLogsWithoutBlocking)
             AddEventLog(2, 1, i, ("away " + std::to_string(i)).c_str(), "u", 0, "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
         FlushEventLog();
-        const auto texts = log.Texts(LOG_ERR);
-        ASSERT_EQ(texts.size(), 50u);
-        EXPECT_EQ(texts.front(), "FAILED TO ADD EVENT: 'away 0' () by user 'u'");
-        EXPECT_EQ(texts.back(), "FAILED TO ADD EVENT: 'away 49' () by user 'u'");
+        std::vector<std::string> failed;
+        size_t nUnreachable = 0;
+        for (const std::string& sText : log.Texts(LOG_ERR)) {
+            if (sText.rfind("FAILED TO ADD EVENT: ", 0) == 0)
+                failed.push_back(sText);
+            else if (sText.rfind(UnreachableText(), 0) == 0)
+                ++nUnreachable;
+        }
+        ASSERT_EQ(failed.size(), 50u);
+        EXPECT_EQ(failed.front(), "FAILED TO ADD EVENT: 'away 0' () by user 'u'");
+        EXPECT_EQ(failed.back(), "FAILED TO ADD EVENT: 'away 49' () by user 'u'");
+        EXPECT_EQ(nUnreachable, 1u);
     }
     DBManager::SetProcessManager(nullptr);
 }
@@ -345,26 +376,35 @@ public:
         return 0;
     }
     bool isValid() override { return true; }
-    int ExecuteSQL(const char*, long) override
+    int ExecuteSQL(const char* pszSQL, long) override
     {
+        // One "(...)" of values per row, separated by ", " (this object's
+        // literals hold no parenthesis).
+        const std::string sSQL = pszSQL;
+        int nRows = 1;
+        for (size_t n = sSQL.find("), ("); n != std::string::npos; n = sSQL.find("), (", n + 1))
+            ++nRows;
+        m_nRows += nRows;
         m_Gate.Wait();
         return 0;
     }
     // True once the writer has reached its first statement.
     bool WaitForStatement() { return m_Gate.WaitArrived(1); }
     void Release() { m_Gate.Open(); }
-    int Statements() { return m_Gate.Arrived(); }
+    int Rows() const { return m_nRows.load(); }
 
 private:
     CTestGate m_Gate;
+    std::atomic<int> m_nRows{0};
 };
 
 } // namespace
 
 // A database that hangs does not hold up the callers: the queue takes the
-// events up to its limit, and the ones beyond it go to the system log at
-// once.  Once the database answers again the queued rows are written.
-TEST(EventLogFallback, FullQueueLogsAtOnce)
+// events up to its limit (the one being written counts), those beyond it
+// are counted, not logged one by one.  Once the database answers again the
+// queued rows are written, and one line says how many were refused.
+TEST(EventLogFallback, FullQueueCountsWhatItRefusesInOneLine)
 {
     CTestManager manager;
     auto* pHanging = new CHangingDatabase();
@@ -378,12 +418,65 @@ TEST(EventLogFallback, FullQueueLogsAtOnce)
         for (size_t i = 0; i < EVENT_LOG_QUEUE_LIMIT + 3; ++i)
             AddEventLog(2, 1, 2, "queued", "", 0, "");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(log.Texts(LOG_ERR).size(), 3u);
+        EXPECT_TRUE(log.Texts(LOG_ERR).empty());
         pHanging->Release();
         FlushEventLog();
-        EXPECT_EQ(pHanging->Statements(), static_cast<int>(EVENT_LOG_QUEUE_LIMIT) + 1);
+        EXPECT_EQ(pHanging->Rows(), static_cast<int>(EVENT_LOG_QUEUE_LIMIT));
+        EXPECT_EQ(log.Texts(LOG_ERR), std::vector<std::string>{QueueFullText(4)});
     }
     DBManager::SetProcessManager(nullptr);
+}
+
+// The database goes away under the writer (the forwarder in front of the test
+// server cut: the pooled connection dies under the next insert, new ones are
+// refused) and comes back.  No event is lost: those handed over meanwhile
+// wait in the queue and are written once the database is back, and what
+// the full queue refused is counted in one line.  The manager says once
+// that the database has gone and once that it is back.
+TEST(EventLogOutage, EventsWaitForTheDatabaseWhichIsSaidToGoAndComeBackOnce)
+{
+    if (const char* pszReason = PgSkipReason())
+        GTEST_SKIP() << pszReason;
+    CTcpForwarder forwarder(getenv("PGHOST"), atoi(getenv("PGPORT")));
+    ASSERT_TRUE(forwarder.Start());
+    CPgTestConnection reader;
+    ASSERT_TRUE(reader.Open()) << reader.Error();
+    CPgTestManager viaForwarder;
+    ASSERT_EQ(viaForwarder.AddTestDatabase(0, 1, forwarder.Port()), 0) << viaForwarder.GetLastErrorText();
+    DBManager::SetProcessManager(&viaForwarder);
+    const int64_t nKey = UniqueNumber();
+    const std::string sCount = "SELECT count(*) FROM event_log WHERE ex_long = " + std::to_string(nKey);
+    CCapturedLog log;
+    AddEventLog(1, 2, 3, "before", "", nKey, "");
+    FlushEventLog();
+    EXPECT_EQ(QueryValue(reader.Get(), sCount.c_str()), "1");
+
+    forwarder.Cut();
+    constexpr size_t kRefused = 5;
+    for (size_t i = 0; i < EVENT_LOG_QUEUE_LIMIT + kRefused; ++i)
+        AddEventLog(1, 2, 3, ("during " + std::to_string(i)).c_str(), "", nKey, "");
+    const auto Count = [&](const std::string& sBegin) {
+        size_t n = 0;
+        for (const auto& line : log.Lines())
+            n += line.second.rfind(sBegin, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Count(UnreachableText()) == 1; }));
+    forwarder.Restore();
+    const std::string sAll = std::to_string(1 + EVENT_LOG_QUEUE_LIMIT);
+    EXPECT_TRUE(WaitUntil([&] { return QueryValue(reader.Get(), sCount.c_str()) == sAll; }, std::chrono::seconds(60)));
+    FlushEventLog();
+    DBManager::SetProcessManager(nullptr);
+
+    EXPECT_EQ(Count(UnreachableText()), 1u);
+    EXPECT_EQ(Count(ReachableText()), 1u);
+    EXPECT_EQ(Count(QueueFullText(kRefused)), 1u);
+    EXPECT_EQ(Count("FAILED TO ADD EVENT"), 0u);
+    // The first event after the cut, which met the dying connection, is
+    // there too.
+    const std::string sFirst = "SELECT count(*) FROM event_log WHERE ex_long = " + std::to_string(nKey) +
+                               " AND ev_text = 'during 0'";
+    EXPECT_EQ(QueryValue(reader.Get(), sFirst.c_str()), "1");
 }
 
 // The cut of a bound text: shorter than size is whole, otherwise at most

@@ -15,7 +15,9 @@
 #include "api/channelstart.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
+#include "api/sourcereports.h"
 #include "common/capturedlog.h"
+#include "common/channelclock.h"
 #include "common/listenertest.h"
 #include "common/loopbacklistener.h"
 #include "ombrixapi/apierror.h"
@@ -30,29 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kSourceA = 0x7F000001;  // 127.0.0.1
 constexpr uint32_t kSourceB = 0x7F000002;  // 127.0.0.2
-constexpr uint64_t kMinute = CChannelStartReports::kIntervalMs;
-
-// The channels' clock for the life of the object, moved on by the test.  It
-// only ever runs forward, ten minutes past where the last test left it, so
-// that reports of earlier tests in the same process are long over.
-class CTestChannelClock {
-public:
-    CTestChannelClock()
-    {
-        s_tNow += 10 * kMinute;
-        m_pfnPrevious = SetChannelClock(&Now);
-    }
-    ~CTestChannelClock() { SetChannelClock(m_pfnPrevious); }
-    CTestChannelClock(const CTestChannelClock&) = delete;
-    CTestChannelClock& operator=(const CTestChannelClock&) = delete;
-
-    void Advance(uint64_t nMs) { s_tNow += nMs; }
-
-private:
-    static uint64_t Now() { return s_tNow.load(); }
-    static inline std::atomic<uint64_t> s_tNow{5'000'000};
-    ChannelClock m_pfnPrevious = nullptr;
-};
+constexpr uint64_t kMinute = CTestChannelClock::kMinute;
 
 // Sets the handshake deadline for the life of the object.
 class CDeadlineSetting {
@@ -70,11 +50,11 @@ private:
     std::string m_sSaved;
 };
 
-std::string DeadlineText(int64_t nSeconds, int64_t nCloses)
+std::string DeadlineText(int64_t nSeconds, uint64_t nCloses)
 {
     CApiError warning;
-    SetKeyError(warning, 0x201, "QVERR_CHANNEL_START_DEADLINE", nSeconds, nCloses);
-    return warning.m_sText;
+    SetKeyError(warning, 0x201, "QVERR_CHANNEL_START_DEADLINE", nSeconds);
+    return SourceReportText(warning, nCloses);
 }
 
 // Reports of overdue channel starts in the log, whatever their figures, for
@@ -98,7 +78,7 @@ size_t ReportCount(CCapturedLog& log, const char* pszSource)
 }
 
 // The report with exactly these figures for the source.
-bool HasReport(CCapturedLog& log, const char* pszSource, int64_t nSeconds, int64_t nCloses)
+bool HasReport(CCapturedLog& log, const char* pszSource, int64_t nSeconds, uint64_t nCloses)
 {
     FlushEventLog();
     const std::string sLine =
@@ -139,40 +119,10 @@ TEST(HandshakeDeadline, SettingDefaultsToTwoMinutesAndKeepsItsRange)
     }
 }
 
-// One report per source and minute, counting the closes it stands for; the
-// table of sources keeps its size and lets the source reported longest ago
-// go first.
-TEST(HandshakeDeadline, ReportsOncePerSourceAndMinuteInABoundedTable)
-{
-    CChannelStartReports reports(2);
-    uint64_t nCloses = 0;
-    const uint64_t t0 = 1'000'000;
-
-    EXPECT_TRUE(reports.Count(kSourceA, t0, nCloses));
-    EXPECT_EQ(nCloses, 1u);
-    EXPECT_FALSE(reports.Count(kSourceA, t0 + 1, nCloses));
-    EXPECT_FALSE(reports.Count(kSourceA, t0 + kMinute - 1, nCloses));
-    EXPECT_TRUE(reports.Count(kSourceB, t0 + 10, nCloses));
-    EXPECT_EQ(nCloses, 1u);
-    // A minute after its report, the source's next close reports the two
-    // held back and itself.
-    EXPECT_TRUE(reports.Count(kSourceA, t0 + kMinute, nCloses));
-    EXPECT_EQ(nCloses, 3u);
-    EXPECT_EQ(reports.GetSourceCount(), 2u);
-
-    // A third source takes the place of B, reported longest ago; B starts
-    // afresh then.
-    EXPECT_TRUE(reports.Count(0x0A000001, t0 + kMinute + 1, nCloses));
-    EXPECT_EQ(reports.GetSourceCount(), 2u);
-    EXPECT_FALSE(reports.Count(kSourceA, t0 + kMinute + 2, nCloses));
-    EXPECT_TRUE(reports.Count(kSourceB, t0 + kMinute + 3, nCloses));
-    EXPECT_EQ(nCloses, 1u);
-    EXPECT_EQ(reports.GetSourceCount(), 2u);
-}
-
 // On a real listener: peers that send nothing or stop inside the key
 // exchange are closed once the deadline has passed, an encrypted client
-// that completed its start stays, and each source is reported once a minute.
+// that completed its start stays, and each source is reported once a minute,
+// the closes of the minute when it is over.
 TEST(HandshakeDeadline, ListenerClosesUnfinishedStartsAndReportsEachSourceOncePerMinute)
 {
     CTestChannelClock clock;
@@ -222,17 +172,24 @@ TEST(HandshakeDeadline, ListenerClosesUnfinishedStartsAndReportsEachSourceOncePe
     EXPECT_TRUE(CRawPeer::ReadToEnd({&lateA}, 30s));
     ASSERT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 1; }));
 
-    // A minute after A's report, the next one reports both.
+    // Once the minute after A's report is over, the closes held back are
+    // reported without another close: the one held back at the first
+    // report and the one within the minute.  B had nothing held back.
     clock.Advance(kMinute);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return ReportCount(log, "127.0.0.1") == 2; }));
+    EXPECT_TRUE(HasReport(log, "127.0.0.1", 5, 2));
+    EXPECT_EQ(ReportCount(log, "127.0.0.2"), 1u);
+
+    // The next close within the new minute waits for its end.
     CRawPeer nextA;
     ASSERT_TRUE(nextA.Connect(server.Port(), kSourceA));
     ASSERT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 2; }));
     clock.Advance(6000);
     EXPECT_TRUE(CRawPeer::ReadToEnd({&nextA}, 30s));
-    ASSERT_TRUE(ListenerWaitUntil([&] { return ReportCount(log, "127.0.0.1") == 2; }));
-    // The close held back at the first report, the one within the minute
-    // and this one.
-    EXPECT_TRUE(HasReport(log, "127.0.0.1", 5, 3));
+    ASSERT_TRUE(ListenerWaitUntil([&] { return server.GetConnectionCount() == 1; }));
+    EXPECT_EQ(ReportCount(log, "127.0.0.1"), 2u);
+    clock.Advance(kMinute);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return ReportCount(log, "127.0.0.1") == 3; }));
     EXPECT_EQ(ReportCount(log, "127.0.0.2"), 1u);
 
     EXPECT_EQ(client.KeepAlive().m_nNumber, 0);

@@ -23,6 +23,7 @@
 #include "common/loopback.h"
 #include "common/pgplugin.h"
 #include "ombrixapi/dbmanager.h"
+#include "qvlocale/localizedstring.h"
 
 namespace {
 
@@ -133,7 +134,9 @@ TEST_F(DBManagerTest, RoundRobinOverIdleConnections)
 }
 
 // While no connection works the call retries without end and logs the
-// count at the 60th retry and then at 3,599, 7,199, ...
+// count at the 60th retry and then at 3,599, 7,199, ...  The first failed
+// reconnect says that the database is unreachable and the one that works
+// that it is back, once each.
 TEST_F(DBManagerTest, RetriesUntilAConnectionWorksAndLogsTheCount)
 {
     CCapturedLog log;
@@ -143,11 +146,14 @@ TEST_F(DBManagerTest, RetriesUntilAConnectionWorksAndLogsTheCount)
     EXPECT_EQ(manager.GetConnection(0, false), pDb);
     EXPECT_EQ(pDb->m_nConnects.load(), 3601);
     const std::vector<std::string> expected = {
+        CTranslatedLocalizedString("QVERR_SYSTEM_DATABASE_UNREACHABLE", CFormattableData("")).m_sText,
         "Retried connecting to database 60 times, please check and make sure the database "
         "server is running normally.",
         "Retried connecting to database 3599 times, please check and make sure the database "
         "server is running normally."};
     EXPECT_EQ(log.Texts(LOG_ERR), expected);
+    EXPECT_EQ(log.Texts(LOG_INFO),
+              std::vector<std::string>{CTranslatedLocalizedString("QVMSG_SYSTEM_DATABASE_REACHABLE").m_sText});
 }
 
 // A busy pool is waited for too: the call returns once a statement ended.

@@ -23,6 +23,7 @@
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
+#include "qvlocale/localizedstring.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ protected:
 } // namespace
 
 // With the server unreachable, GetConnection waits, logs at the 60th and the
-// 3,599th retry, and returns once the server is back.
+// 3,599th retry, and returns once the server is back.  The first failed
+// reconnect says that the database is unreachable, the first that succeeds
+// that it is back: once each, however often the reconnects fail.
 TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
 {
     CTcpForwarder forwarder(getenv("PGHOST"), atoi(getenv("PGPORT")));
@@ -88,14 +91,23 @@ TEST_F(DBManagerPoolTest, UnreachableServerIsWaitedForAndLogged)
     DBManager::sm_nRetryPauseMs = 0;
     std::atomic<ApiDatabase*> pGot{nullptr};
     std::thread caller([&] { pGot = manager.GetConnection(0, false); });
-    const bool bLogged = WaitUntil([&] { return log.Texts(LOG_ERR).size() >= 2; },
+    const bool bLogged = WaitUntil([&] { return log.Texts(LOG_ERR).size() >= 3; },
                                    std::chrono::seconds(120));
     EXPECT_EQ(pGot.load(), nullptr);
     EXPECT_GT(forwarder.RefusedCount(), 3599);
     forwarder.Restore();
     caller.join();
     ASSERT_TRUE(bLogged);
-    EXPECT_EQ(log.Texts(LOG_ERR), (std::vector<std::string>{kRetried60, kRetried3599}));
+    const std::vector<std::string> errors = log.Texts(LOG_ERR);
+    ASSERT_EQ(errors.size(), 3u);
+    const std::string sUnreachable =
+        CTranslatedLocalizedString("QVERR_SYSTEM_DATABASE_UNREACHABLE", CFormattableData("")).m_sText;
+    EXPECT_EQ(errors[0].rfind(sUnreachable, 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), sUnreachable.size()) << "the driver's text says why";
+    EXPECT_EQ((std::vector<std::string>(errors.begin() + 1, errors.end())),
+              (std::vector<std::string>{kRetried60, kRetried3599}));
+    EXPECT_EQ(log.Texts(LOG_INFO),
+              std::vector<std::string>{CTranslatedLocalizedString("QVMSG_SYSTEM_DATABASE_REACHABLE").m_sText});
     ASSERT_NE(pGot.load(), nullptr);
     EXPECT_EQ(QueryValue(pGot.load(), "SELECT 2"), "2");
 }

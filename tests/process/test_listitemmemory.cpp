@@ -221,13 +221,16 @@ TEST_F(ListItemMemory, LegitimateBodiesAreReadAndBombsCloseTheConnection)
         {"1 MiB of empty blocks", CBlocksBody{4, ((1 << 20) - 8) / 4, 0}, true},
     };
     int64_t nSequence = 2;
+    // Each case from a loopback address of its own: the listener reports a
+    // peer's refusals before its login once per address, kind and minute.
+    uint32_t nSource = 0x7F004701;  // 127.0.71.1
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_LE(c.body.Size() + API_REQUEST_HEADER_SIZE, kTestFrameCap);
         CCapturedLog log;
         const int nDispatchedBefore = g_nDispatched.load();
         CRawPeer peer;
-        ASSERT_TRUE(peer.Connect(m_Server.Port()));
+        ASSERT_TRUE(peer.Connect(m_Server.Port(), nSource++));
         nSequence += 2;
         const bool bSent = c.body.Send(peer, nSequence);
         if (c.bRefused) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,6 +58,16 @@ using namespace roundtrip_pg;
 
 TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsAgree)
 {
+    // The script said on which ports the server accepts; the billing port
+    // among them takes connections.
+    const std::string& sAccepts = m_server.AcceptsLine();
+    std::smatch ports;
+    ASSERT_TRUE(std::regex_search(sAccepts, ports,
+                                  std::regex("^qvsystem_dc accepts: client port [0-9]+, operator port [0-9]+, "
+                                             "billing port ([0-9]+), group port [0-9]+ ")))
+        << sAccepts;
+    EXPECT_TRUE(AcceptsConnections(std::stoi(ports[1])));
+
     STreeShape shape;
     shape.nLargeBytes = LargeFileBytesSetting(8 << 20);
     std::string sWhy;

@@ -95,8 +95,10 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     while (std::chrono::steady_clock::now() < tEnd &&
            m_pRun->ReadLine(sLine, std::chrono::duration_cast<std::chrono::milliseconds>(
                                        tEnd - std::chrono::steady_clock::now())))
-        if (sLine.rfind(sAccepts, 0) == 0)
+        if (sLine.rfind(sAccepts, 0) == 0) {
+            m_sAcceptsLine = sLine;
             return true;
+        }
     sWhy = "the script did not report the server\n" + ReadFile(m_run.sErrorFile);
     return false;
 }

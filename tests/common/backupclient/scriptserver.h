@@ -152,6 +152,9 @@ public:
     void SetClientCookies(const std::array<unsigned char, 16>& privateCookie,
                           const std::array<unsigned char, 16>& accountCookie);
     int ClientPort() const { return m_nClientPort; }
+    // The line with which the script said that the server accepts (its
+    // ports), as the last Start read it.
+    const std::string& AcceptsLine() const { return m_sAcceptsLine; }
 
 private:
     bool WriteHandshakeKey(std::string& sWhy) const;
@@ -160,6 +163,7 @@ private:
     SScriptRun m_run;
     SScriptClient m_client;
     int m_nClientPort = 0;
+    std::string m_sAcceptsLine;
     std::unique_ptr<CServerRun> m_pRun;
     bool m_bOwnCookies = false;
     std::array<unsigned char, 16> m_PrivateCookie{};
