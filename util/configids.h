@@ -80,11 +80,11 @@ constexpr int kHealingTriggers = -1;
 // ---- positive ids
 // Flag: recycling, which the operator sees as automatic self-healing.  On,
 // a generation that left the history may stay under its negative number as
-// a later delta's base, the recycle pass consolidates such generations
-// (qvdelta/cqvrecycle.h), and the daily administration rebuilds a file's
-// recycled generations only when the triggers above say so; off, nothing
-// is recycled and the daily administration rebuilds every file that still
-// has a recycled generation.
+// a later delta's base, and the recycle pass (qvdelta/cqvrecycle.h)
+// consolidates such generations, which the daily administration runs on a
+// file when the triggers above say so.  Off, a generation that leaves the
+// history goes at once and the recycle pass leaves what was recycled
+// before as it is.
 constexpr int kRecycling = 1;
 // Passed to the healing manager when its schedule starts.
 constexpr int kHealingSchedule = 3;

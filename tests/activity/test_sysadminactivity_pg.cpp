@@ -284,7 +284,9 @@ TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores
         {"defaults: three recycled, two live", {1, 2, 3}, 0, 15, true},
         {"bit 8 at its threshold", {1}, 8, nShare, true},
         {"bit 8 one over the share", {1}, 8, nShare + 1, false},
-        {"recycling off: one recycled, four live", {2}, 0, 15, true, false},
+        // The rules ask for the pass, which leaves recycled generations
+        // alone while recycling is off.
+        {"recycling off: three recycled, two live", {1, 2, 3}, 0, 15, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCase);
