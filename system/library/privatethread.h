@@ -11,8 +11,8 @@
 //   3 link-library   LibraryTask    candidates to turn into link stubs
 //   4 private-files  LibraryTask    private_files rows to add or remove
 //   5 library-files  LibraryTask    lib_files rows to add or remove
-// The check-link and link-library queues have no worker yet; they are
-// kept, spilled and reloaded, never dropped (README.md).
+// Each queue has its worker; a task waits in its queue (or spilled to
+// pub_resume) until one takes it, never dropped (README.md).
 //
 // Locks: m_QueueMutex (the queues; held while a spill writes and a reload
 // reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
@@ -97,10 +97,12 @@ public:
     std::vector<CheckLinkTask> QueuedCheckLinks();
 
     // ---- the activity
-    // The main loop (privatethreadrun.cpp): starts the workers (none with
-    // setting 18), watches the queue lengths, spills and reloads, waits
-    // 120 x 1 s between passes; after the stop joins the workers, spills
-    // every queue and sets the completion code and session totals.
+    // The main loop (privatethreadrun.cpp): starts the workers (while
+    // setting 18 holds, none: they start, and the next pass begins, within a
+    // second of its going off), watches the queue lengths, spills and
+    // reloads (reloads only once the workers run), waits 120 x 1 s between
+    // passes; after the stop joins the workers, spills every queue and sets
+    // the completion code and session totals.
     void Run() override;
     // Wake all workers (and Run's waits).
     void OnStop() override;
