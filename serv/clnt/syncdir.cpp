@@ -28,6 +28,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
@@ -218,9 +219,9 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     const ClientSessionIds ids = session.SessionIds();
     const bool bReadOnly = Settings().GetBool(configid::kReadOnlyServer);
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, header.m_nSetId,
-                                       bReadOnly ? kLockModeReadOnly : kLockModeReadWrite, kSyncLockType,
-                                       g_ResourceReader.getActivityName("SYNCHRONIZATION"), pLock, error, -1, true))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, header.m_nSetId,
+                       bReadOnly ? kLockModeReadOnly : kLockModeReadWrite, kSyncLockType,
+                       g_ResourceReader.getActivityName("SYNCHRONIZATION"), pLock, error, true))
         return false;
 
     std::string sSetPath;
@@ -399,8 +400,8 @@ int SysOnSyncUnconfirmed(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
     const int32_t nLockType =
         (pAsk->m_Header.m_nBackupFlags & kUnconfirmedHighLockFlag) != 0 ? kUnconfirmedLockTypeHigh : kUnconfirmedLockType;
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, nSetId, kLockModeReadOnly, nLockType,
-                                       g_ResourceReader.getActivityName("BACKUP"), pLock, pResponse->m_Error))
+    if (!LockClientSetNow(ids.nAccountId, ids.nClientId, nSetId, kLockModeReadOnly, nLockType,
+                          g_ResourceReader.getActivityName("BACKUP"), pLock, pResponse->m_Error))
         return 0;
     syncdirstart::CUnconfirmedStore stores(ids, nSetId);
     for (const SyncUnconfirmedList& asked : pAsk->m_Items) {
