@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/clientanswerwait.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvlocale/keyerror.h"
@@ -109,7 +110,8 @@ void CApplicationAutoUpgradeActivity::SendError(const CApiError& error)
         request.m_Header.m_dErrorNumber = static_cast<double>(error.m_nNumber);
         request.m_Header.m_sFileName = error.m_sText;
         BackupFileW_Response_Msg answer;
-        m_pSession->CallFileRequest(request, answer, kErrorOperation);
+        if (!m_pSession->CallFileRequestWithin(request, answer, kErrorOperation, ClientAnswerWait()))
+            AddErrorWithText(answer.m_Error, GetClientNumber().c_str(), m_sPackagePath.c_str());
     }
     StopWithReason(kErrorStopReason, "");
 }
@@ -139,5 +141,6 @@ void CApplicationAutoUpgradeActivity::SendEnd()
     if (!m_pSession)
         return;
     BackupFileW_Response_Msg answer;
-    m_pSession->CallFileRequest(request, answer, kEndOperation);
+    if (!m_pSession->CallFileRequestWithin(request, answer, kEndOperation, ClientAnswerWait()))
+        AddErrorWithText(answer.m_Error, GetClientNumber().c_str(), m_sPackagePath.c_str());
 }

@@ -16,7 +16,10 @@
 // error's type word in m_nFlagWord, its number in m_dErrorNumber, its text,
 // which ends with the package path, in m_sFileName), counts the error and
 // stops the activity (reason 3), which closes the connection.  Error and end
-// requests wait for the client's answer, whose content is not examined.
+// requests wait for the client's answer, whose content is not examined, at
+// most ClientAnswerWait() (clientanswerwait.h): an answer that does not
+// come in time is an error of the activity ("QVERR_CLIENT_ANSWER_TIMEOUT"),
+// which then ends.
 //
 // Threads: Run on the activity's own thread holds m_RunMutex throughout;
 // Interrupt waits on it, so it returns once Run has.  OnStop (any thread)

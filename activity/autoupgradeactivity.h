@@ -11,15 +11,16 @@
 // error (an empty package sends nothing and succeeds); otherwise
 // "RODOZIRIZ_DOWNLOAD_CANCELED_INF" (0x301): the package cannot be opened, a
 // stop was asked for, the connection went down, or the last block's answer
-// carried an error (its text appended) or never came.  A failed read
-// is reported as "QVERR_UPGRADE_PACKAGE_READ" with the read's error.  A
-// stopped download closes the connection.
+// carried an error (its text appended) or did not come within
+// ClientAnswerWait() (clientanswerwait.h; "QVERR_CLIENT_ANSWER_TIMEOUT"
+// appended).  A failed read is reported as "QVERR_UPGRADE_PACKAGE_READ" with
+// the read's error.  A stopped download closes the connection.
 //
 // Threads: Run on the activity's own thread holds m_RunMutex throughout;
 // Interrupt waits on it, so it returns once Run has (the wait for the last
-// block's answer ends with the answer or the connection).  The client's
-// answers to the posted requests do not reach the activity (the inherited
-// HandleClientMessage takes nothing).
+// block's answer ends with the answer, the connection or the answer wait).
+// The client's answers to the posted requests do not reach the activity
+// (the inherited HandleClientMessage takes nothing).
 #pragma once
 
 #include <cstdint>

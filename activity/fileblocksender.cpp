@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "activity/clientanswerwait.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "system/clientfilequeue.h"
@@ -70,7 +71,7 @@ FileSendResult SendFileInBlocks(IClientFileQueue& queue, double dFileSize, const
             result.nRequests == 0 ? kFirstBlockOperation : (bLast ? kLastBlockOperation : kMiddleBlockOperation);
         if (bLast) {
             BackupFile_Response_Msg answer;
-            queue.CallFileRequest(request, answer, nOperation);
+            queue.CallFileRequestWithin(request, answer, nOperation, ClientAnswerWait());
             ++result.nRequests;
             if (answer.m_Error.m_nNumber != 0) {
                 error = answer.m_Error;

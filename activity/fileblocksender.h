@@ -13,8 +13,9 @@
 //
 // The blocks before the last are posted through the queue without waiting;
 // the request carrying the last block is sent at once and waits for the
-// client's answer (IClientFileQueue::CallFileRequest), so that the sender
-// learns whether the client took the file.
+// client's answer, at most ClientAnswerWait() (clientanswerwait.h;
+// IClientFileQueue::CallFileRequestWithin), so that the sender learns
+// whether the client took the file.
 //
 // Before each request the sender gives up when a stop is asked for or the
 // connection is down; a request the queue could not hand to the connection
@@ -38,6 +39,7 @@ enum class FileSendOutcome {
     kCancelled,   // a stop, or the connection went down
     kReadFailed,  // the reader failed (error filled)
     kNotTaken,    // the last block's answer carried an error (error filled with it), or none came
+                  // in time ("QVERR_CLIENT_ANSWER_TIMEOUT")
 };
 
 struct FileSendResult {

@@ -50,7 +50,7 @@ RebuildRules CurrentRebuildRules()
 {
     const ISettings& settings = Settings();
     RebuildRules rules;
-    rules.bRulesOn = settings.GetBool(configid::kAutoHealing);
+    rules.bRulesOn = settings.GetBool(configid::kRecycling);
     rules.nExtraBits = settings.GetLong(configid::kHealingTriggers);
     rules.nCountThreshold = settings.GetLong(configid::kHealingCount);
     rules.nBytesThreshold = settings.GetLong(configid::kHealingSize);

@@ -37,8 +37,9 @@ struct RecycledFigures {
     int64_t nFirstLiveDeltaBytes = 0;
 };
 
-// The configuration of the decision: rules on (id 1), the extra rules'
-// bits (id -1: 1 count, 2 bytes, 4 age, 8 share) and their thresholds.
+// The configuration of the decision: rules on (recycling, id 1), the extra
+// rules' bits (id -1: 1 count, 2 bytes, 4 age, 8 share) and their
+// thresholds.
 struct RebuildRules {
     bool bRulesOn = true;
     int64_t nExtraBits = 0;

@@ -133,6 +133,10 @@ bool XDRArchive::FillRead(unsigned nBytes) {
     return true;
 }
 
+void XDRArchive::WipeRead(uint64_t nBytes) {
+    if (m_pReadBlock != nullptr && nBytes > 0) explicit_bzero(m_pReadBlock, std::min<uint64_t>(nBytes, m_nReadSize));
+}
+
 void XDRArchive::EncodeUInt32(uint32_t nValue) {
     PutBigEndian32(m_pWriteBlock + m_nWritePos, nValue);
     m_nWritePos += 4;
@@ -338,8 +342,10 @@ bool XDRArchive::GetDouble(double* pValue) {
 
 bool XDRArchive::GetFixedBytes(void* pData, int nLen) {
     if (nLen <= 0) return true;
-    if (!FillRead(static_cast<unsigned>(Padded(static_cast<unsigned>(nLen))))) return false;
+    const uint64_t nPadded = Padded(static_cast<unsigned>(nLen));
+    if (!FillRead(static_cast<unsigned>(nPadded))) return false;
     memcpy(pData, m_pReadBlock, static_cast<size_t>(nLen));
+    WipeRead(nPadded);
     return true;
 }
 
@@ -457,9 +463,11 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
             unicode2str(m_ReadScratch.m_pData, *pText,
                         bCut ? units_before_cut(m_ReadScratch.m_pData, nUnits, false) : nUnits, false);
             nOut = static_cast<int>(pText->size());
+            explicit_bzero(m_ReadScratch.m_pData, nKeep + 2);
             break;
         }
         }
+        WipeRead(nRead);
         *pLength = nOut;
         m_nCountedLength = nOut;
         if (bAtOnce) {
@@ -472,6 +480,7 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
     // Phase 2: one chunk of at most 1024 bytes per call.
     const uint64_t nChunk = std::min<uint64_t>(m_nExcess, SKIP_CHUNK);
     if (!FillRead(static_cast<unsigned>(nChunk))) return false;
+    WipeRead(nChunk);
     m_nExcess -= nChunk;
     if (m_nExcess > 0) return false;
     m_nPhase = 0;

@@ -15,6 +15,11 @@
 // holds is a protocol error: m_bProtocolError is set (and stays set), the
 // value reads as empty, and every later read answers zeros without touching
 // the channel, so the reader completes and the pump closes the connection.
+//
+// The bytes of a byte block or a text (key blocks, login blocks, passwords)
+// are wiped from the archive's decode block and scratch once they have been
+// copied out or skipped; only the 4- and 8-byte numbers stay until the next
+// read overwrites them.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +138,10 @@ protected:
     bool ReserveWrite(uint64_t nBytes);
     // Exactly n bytes (bounded by the body) into the decode block at 0.
     bool FillRead(unsigned nBytes);
+    // The decode block and its size (for a look at what a read leaves
+    // behind).
+    const unsigned char* ReadBlock() const { return m_pReadBlock; }
+    unsigned ReadBlockSize() const { return m_nReadSize; }
 
 private:
     // Common state machine of the counted reads.  nUnitSize 1 for bytes, 2
@@ -146,6 +155,9 @@ private:
     void EncodeUInt32(uint32_t nValue);
     uint32_t DecodeUInt32(unsigned nPos) const;
     bool GrowScratch(CCharBuffer& buffer, uint64_t nBytes);
+    // Overwrites the first n bytes of the decode block (a value's bytes,
+    // copied out or skipped).
+    void WipeRead(uint64_t nBytes);
     // The UTF-16 units a text converts to when at most nMaxUnits are allowed.
     // A write that found no room keeps the count (KeepUnits), so the caller
     // coming back with the same text while the channel drains is not charged

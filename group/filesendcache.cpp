@@ -37,6 +37,7 @@ void CFileSendCache::BeginFile(int64_t nAppId, int64_t nDirId, int64_t nFileId, 
     header.m_nDataLength = 0;
     m_nBuffered = 0;
     m_nBytesTaken = 0;
+    m_nBytesSkipped = 0;
     m_nResumeBlocks = std::max<int64_t>(nResumeBlocks, 0);
     if (pResumeSignature != nullptr && m_nResumeBlocks > 0)
         std::memcpy(m_ResumeSignature, pResumeSignature, sizeof(m_ResumeSignature));
@@ -112,6 +113,8 @@ bool CFileSendCache::Flush(int nOperation, CApiError& error)
         auto* pMessage = new GrpFileData_Request_Msg();
         pMessage->m_Header = header;
         SendFileData(pMessage, nOperation);
+    } else {
+        m_nBytesSkipped += m_nBuffered;
     }
     ++header.m_nSeqId;
     m_nBuffered = 0;

@@ -62,6 +62,9 @@ public:
     int64_t ResumeBlocks() const { return m_nResumeBlocks; }
     // Bytes of the current file taken so far (sent or skipped).
     int64_t BytesTaken() const { return m_nBytesTaken; }
+    // Bytes of the current file in blocks the receiver held, which were
+    // hashed but not sent.
+    int64_t BytesSkipped() const { return m_nBytesSkipped; }
 
 protected:
     // Hands one finished message (owned by the callee) to the link.
@@ -76,6 +79,7 @@ private:
     int64_t m_nResumeBlocks = 0;
     unsigned char m_ResumeSignature[16] = {};
     int64_t m_nBytesTaken = 0;
+    int64_t m_nBytesSkipped = 0;
 };
 
 class CFileSendCacheReplic final : public CFileSendCache {

@@ -1,5 +1,6 @@
 #include "group/replicsendsupport.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "extendfs/binaryfile.h"
@@ -166,7 +167,13 @@ bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, uint64_t n
 {
     if (!EndFile(cache, bOk, sPath, error))
         return false;
-    helper.CountSentFile(static_cast<int32_t>(nCountedFlags), static_cast<int64_t>(header.streamSize), nBytes);
+    // A resumed file went out from the receiver's block on: what it held
+    // is not counted.  The uncounted front of the stream (table entry, base
+    // prefix, signatures) lies in the held blocks first.
+    const int64_t nUncounted = std::max<int64_t>(cache.BytesTaken() - nBytes, 0);
+    const int64_t nHeld = std::max<int64_t>(cache.BytesSkipped() - nUncounted, 0);
+    helper.CountSentFile(static_cast<int32_t>(nCountedFlags), static_cast<int64_t>(header.streamSize),
+                         std::max<int64_t>(nBytes - nHeld, 0));
     return true;
 }
 

@@ -78,7 +78,8 @@ void GiveUpFile(CFileSendCache& cache);
 // when that fails, the file given up and false.
 bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiError& error);
 // EndFile, then the sent file counted (CountSentFile) with the header's
-// flags and stream size and nBytes sent.
+// flags and stream size and the bytes sent: nBytes less those of them in
+// blocks the receiver held (a resumed file).
 bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,
                     const std::string& sPath, int64_t nBytes, CApiError& error);
 // The same, counted with the given stored-header flags (a file whose flags

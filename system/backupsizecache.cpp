@@ -10,10 +10,11 @@ CBackupSizeCache::~CBackupSizeCache()
 
 void CBackupSizeCache::Report()
 {
-    if (m_nClientId > 0 && m_nSetId > 0 && (m_nStored != 0 || m_nProtected != 0))
+    if (m_nClientId > 0 && m_nSetId > 0 && m_bChanged)
         GetQvDirector().AddBackupSize(m_nClientId, m_nSetId, m_nStored, m_nProtected, __FILE__, __LINE__);
     m_nStored = 0;
     m_nProtected = 0;
+    m_bChanged = false;
 }
 
 void CBackupSizeCache::SetBackupSet(int64_t nClientId, int64_t nSetId)
@@ -38,6 +39,7 @@ void CBackupSizeCache::AddSize(int64_t nStored, int64_t nProtected)
 {
     m_nStored += nStored;
     m_nProtected += nProtected;
+    m_bChanged = true;
     Changed();
 }
 
@@ -45,6 +47,7 @@ void CBackupSizeCache::SubtractSize(int64_t nStored, int64_t nProtected)
 {
     m_nStored -= nStored;
     m_nProtected -= nProtected;
+    m_bChanged = true;
     Changed();
 }
 

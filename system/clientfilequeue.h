@@ -6,6 +6,8 @@
 // (CClientServer, qvsystem/listeners/clientserver.h) implements it.
 #pragma once
 
+#include <chrono>
+
 class Abstract_Api_Structure;
 
 class IClientFileQueue {
@@ -20,6 +22,18 @@ public:
     // "QVERR_CONNECTION_NOT_VALID" in the response's error.
     virtual void CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
                                  int nOperation) = 0;
+    // The same, waiting at most that long for the answer (a client that
+    // never answers does not hold the caller for ever).  False when the time
+    // passed first: the response's error is then
+    // "QVERR_CLIENT_ANSWER_TIMEOUT" (the seconds waited), and an answer that
+    // comes later is dropped.  A queue that cannot time out (the default)
+    // waits as CallFileRequest does and answers true.
+    virtual bool CallFileRequestWithin(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                       int nOperation, std::chrono::milliseconds /*wait*/)
+    {
+        CallFileRequest(request, response, nOperation);
+        return true;
+    }
     // Whether the connection is up.
     virtual bool IsClientConnected() = 0;
     // Closes the connection softly (the client sees its end) once the

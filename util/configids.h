@@ -67,9 +67,10 @@ constexpr int kDbBackupAdminLimit = -12;
 // Settings of the archiver link.
 constexpr int kArchiverLinkSetting = -10;
 constexpr int kArchiverLinkFlag = -9;
-// Self-healing triggers: percentage (trigger bit 8), size in bytes (bit 2,
-// shown to the operator in KB), age in days (bit 4), count (bit 1), and the
-// bit flags of the triggers in use.
+// Self-healing triggers of recycled generations, which the daily
+// administration applies while kRecycling is on: percentage (trigger bit
+// 8), size in bytes (bit 2, shown to the operator in KB), age in days (bit
+// 4), count (bit 1), and the bit flags of the triggers in use.
 constexpr int kHealingPercent = -6;
 constexpr int kHealingSize = -4;
 constexpr int kHealingAgeDays = -3;
@@ -77,12 +78,14 @@ constexpr int kHealingCount = -2;
 constexpr int kHealingTriggers = -1;
 
 // ---- positive ids
-// Flag: automatic self-healing on; gates the triggers above.
-constexpr int kAutoHealing = 1;
-// The same flag allows recycling: a generation that left the history may
-// stay under its negative number as a later delta's base, and the recycle
-// pass consolidates such generations (qvdelta/cqvrecycle.h).
-constexpr int kRecycling = kAutoHealing;
+// Flag: recycling, which the operator sees as automatic self-healing.  On,
+// a generation that left the history may stay under its negative number as
+// a later delta's base, and the recycle pass (qvdelta/cqvrecycle.h)
+// consolidates such generations, which the daily administration runs on a
+// file when the triggers above say so.  Off, a generation that leaves the
+// history goes at once and the recycle pass leaves what was recycled
+// before as it is.
+constexpr int kRecycling = 1;
 // Passed to the healing manager when its schedule starts.
 constexpr int kHealingSchedule = 3;
 // Recovery manager setting (0 = off) and its limit on running recoveries.
@@ -322,7 +325,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(configid::kHealingAgeDays, "0"),
     configdetail::Plain(configid::kHealingCount, "0"),
     configdetail::Plain(configid::kHealingTriggers, "0"),
-    configdetail::Plain(configid::kAutoHealing, "1"),
+    configdetail::Plain(configid::kRecycling, "1"),
     configdetail::Plain(configid::kHealingSchedule, "3"),
     configdetail::Plain(configid::kRecoveryManager, "0"),
     configdetail::Plain(configid::kRecoveryLimit, "4"),

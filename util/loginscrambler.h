@@ -13,7 +13,8 @@
 //    of two XOR bytes.
 // The unit rule applies only to an even byte count of at least 2.  A plain
 // unit 0xFF 0xFF therefore comes back as the two XOR bytes: texts never hold
-// one, and a value that does cannot travel unchanged.
+// one, and a value that does cannot travel unchanged (the server's values
+// of a login are chosen to hold none: ombrixapi/records/loginblocks.h).
 //
 // Both ends must use the same key.  It is a setting of the server's
 // configuration file (kLoginScramblerSetting), whose default is the key that

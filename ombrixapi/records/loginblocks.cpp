@@ -166,6 +166,36 @@ void GetLoginText(const LoginScramblerKey& key, const LoginWReq& request, char (
 
 // ---- the answer's login data ----
 
+namespace {
+
+// Whether a value's four little-endian bytes hold the unit 0xFF 0xFF at
+// bytes 0-1 or 2-3.
+bool HoldsMarkerUnit(uint32_t nValue)
+{
+    return (nValue & 0xFFFFu) == 0xFFFFu || (nValue >> 16) == 0xFFFFu;
+}
+
+} // namespace
+
+uint32_t TravellingSessionValue(uint32_t nClock)
+{
+    while (HoldsMarkerUnit(nClock))
+        --nClock;
+    return nClock;
+}
+
+int32_t TravellingBandwidthLimit(int32_t nLimit)
+{
+    uint32_t nBits = static_cast<uint32_t>(nLimit);
+    if (!HoldsMarkerUnit(nBits))
+        return nLimit;
+    if (nLimit <= 0)
+        return 0;
+    while (HoldsMarkerUnit(nBits))
+        --nBits;
+    return static_cast<int32_t>(nBits);
+}
+
 void PutFirstExchangeBlock(const LoginScramblerKey& key, const FirstExchangeBlock& block, LoginWResp& answer)
 {
     unsigned char* p = reinterpret_cast<unsigned char*>(answer.m_LoginData);

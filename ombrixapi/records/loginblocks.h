@@ -104,6 +104,19 @@ struct FirstExchangeBlock {
                                     // bytes 20-23: reserved, 0
 };
 
+// What the scrambled values of the block can carry: a value whose bytes
+// hold a 16-bit unit 0xFF 0xFF comes out at the other end with two XOR
+// bytes in that unit (the unit rule, util/loginscrambler.h), so the server
+// puts none in.
+// The session value for the clock time: the time, or the nearest earlier
+// second whose bytes hold no such unit (one or two seconds less), which a
+// client reads and echoes as it was sent.
+uint32_t TravellingSessionValue(uint32_t nClock);
+// The bandwidth limit as it can travel: unchanged when its bytes hold no
+// such unit; else 0 for a limit of 0 or less (which also means no limit)
+// and the nearest lower limit that travels for a positive one.
+int32_t TravellingBandwidthLimit(int32_t nLimit);
+
 // The answer's login data := the block (24 bytes), bytes 0-3 and 8-11
 // scrambled.
 void PutFirstExchangeBlock(const LoginScramblerKey& key, const FirstExchangeBlock& block, LoginWResp& answer);

@@ -1,10 +1,15 @@
 // The server's services of the director's client admission.
 #include "qvsystem/app/clientadmissionservices.h"
 
+#include <string>
+
 #include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/storagegroup.h"
+#include "sysrecords/recordfiles.h"
 #include "system/soapintegration.h"
 
 CServerAdmissionServices g_ServerAdmissionServices;
@@ -31,15 +36,31 @@ int64_t CServerAdmissionServices::ScheduledLimit(const std::vector<std::pair<int
     return control.GetCurrentLimit();
 }
 
-void CServerAdmissionServices::ClientCreated(int64_t /*nAccountId*/, int64_t nClientId)
+void CServerAdmissionServices::ClientCreated(int64_t nAccountId, int64_t nClientId)
 {
     // The new client may lie in a storage group the cache does not know.
-    // Its directories are made by the extended file system once it can
-    // create directories.
     g_StorageGroup.Invalidate();
-    g_StorageGroup.GetClientGroup(nClientId);
+    const long nGroup = static_cast<long>(g_StorageGroup.GetClientGroup(nClientId));
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    if (pFS == nullptr)
+        return;
+    std::string sClientFolder;
+    g_sPathManager.GetSetPath(sClientFolder, nAccountId, nClientId);
+    std::string sLibraryFolder;
+    g_sPathManager.GetAccountPath(sLibraryFolder, nAccountId, nClientId);
+    CSimpleErrorHolder ignored;
+    pFS->CreateDirectory(sClientFolder.c_str(), &ignored, nGroup, 0, false);
+    pFS->CreateDirectory(sLibraryFolder.c_str(), &ignored, nGroup, 0, false);
 }
 
-void CServerAdmissionServices::RewriteClientInfoFile(int64_t /*nClientId*/) {}
+void CServerAdmissionServices::RewriteClientInfoFile(int64_t nAccountId, int64_t nClientId)
+{
+    CApiError ignored;
+    SaveClientRecordFile(nAccountId, nClientId, ignored);
+}
 
-void CServerAdmissionServices::RewriteCustomerInfoFile(const std::string& /*sAccountNumber*/) {}
+void CServerAdmissionServices::RewriteCustomerInfoFile(int64_t nAccountId)
+{
+    CApiError ignored;
+    SaveCustomerRecordFile(nAccountId, ignored);
+}

@@ -14,13 +14,16 @@ public:
     void LogError(const CApiError& error, const char* pszWhere) override;
     // A bandwidth controller's limit for the schedule now.
     int64_t ScheduledLimit(const std::vector<std::pair<int64_t, int64_t>>& schedule) override;
-    // No upgrade rollout is kept yet: never.
-    // The server keeps no storage-group cache and makes no client
-    // directories ahead of the first backup yet: nothing.
+    // g_StorageGroup emptied and asked for the new client's group; the
+    // client's folder (CPathManager::GetSetPath) and its client library
+    // folder (GetAccountPath) made in that group through the live
+    // storage's extended file system.
     void ClientCreated(int64_t nAccountId, int64_t nClientId) override;
-    // No information files are kept in storage yet: nothing.
-    void RewriteClientInfoFile(int64_t nClientId) override;
-    void RewriteCustomerInfoFile(const std::string& sAccountNumber) override;
+    // The record files "_client.ini" and "_cust.ini"
+    // (sysrecords/recordfiles.h: SaveClientRecordFile,
+    // SaveCustomerRecordFile).
+    void RewriteClientInfoFile(int64_t nAccountId, int64_t nClientId) override;
+    void RewriteCustomerInfoFile(int64_t nAccountId) override;
 };
 
 extern CServerAdmissionServices g_ServerAdmissionServices;

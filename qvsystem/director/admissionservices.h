@@ -5,10 +5,12 @@
 // (CLocalQvDirector::AttachAdmissionServices, InstallServerHooks) before
 // any client can connect; tests attach their own.
 //
-// Every call is made with the director's customer cache mutex held, except
-// ClientCreated; none may call the director's admission back.  No call
-// receives a cookie or a hardware description; CheckClientLogin receives
-// the login data and must keep it out of every log and error text.
+// CheckClientLogin, LogError and ScheduledLimit are called with the
+// director's customer cache mutex held; ClientCreated and the record-file
+// rewrites after a login's commit, with it released, in that order.  None
+// may call the director's admission back.  No call receives a cookie or a
+// hardware description; CheckClientLogin receives the login data and must
+// keep it out of every log and error text.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +35,14 @@ public:
     // limit) entries sorted by minute: the limit of the last entry whose
     // minute is not after now, the week's last entry before the first one.
     virtual int64_t ScheduledLimit(const std::vector<std::pair<int64_t, int64_t>>& schedule) = 0;
-    // After a client made from a template was committed: its storage group
-    // and directories.  Failures are the implementation's to log.
+    // After a client made from a template was committed: the storage-group
+    // cache learns the new client's group, and the client's folder and its
+    // client library folder are made in that group.  Failures are ignored
+    // (a later backup makes the folders it needs).
     virtual void ClientCreated(int64_t nAccountId, int64_t nClientId) = 0;
-    // Rewrite the information file of the client or the customer in
-    // storage after its cookie changed; failures are ignored.
-    virtual void RewriteClientInfoFile(int64_t nClientId) = 0;
-    virtual void RewriteCustomerInfoFile(const std::string& sAccountNumber) = 0;
+    // After a login stored the client's (the customer's) cookie: the
+    // client's (the customer's) record file in storage brought in line with
+    // its row; failures are ignored.
+    virtual void RewriteClientInfoFile(int64_t nAccountId, int64_t nClientId) = 0;
+    virtual void RewriteCustomerInfoFile(int64_t nAccountId) = 0;
 };

@@ -123,7 +123,7 @@ void CBackupSetLockTable::SetRecoveryRefusal(CApiError& error)
 }
 
 bool CBackupSetLockTable::Lock(const BSLockEntry& request, bool bIgnoreRecovery,
-                               std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+                               std::shared_ptr<CBackupSetLock>& pLock, CApiError& error, bool bDisplace)
 {
     if (request.nMode == kLockModeReadWrite && Settings().GetBool(configid::kReadOnlyServer)) {
         SetKeyError(error, kLockRefusalType, "QVERR_QVSYS_READ_ONLY");
@@ -159,14 +159,14 @@ bool CBackupSetLockTable::Lock(const BSLockEntry& request, bool bIgnoreRecovery,
                 }
             }
         }
-        return ResolveLockRequest(request, pLock, error, lock);
+        return ResolveLockRequest(request, pLock, error, lock, bDisplace);
     }
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return ResolveLockRequest(request, pLock, error, lock);
+    return ResolveLockRequest(request, pLock, error, lock, bDisplace);
 }
 
 bool CBackupSetLockTable::ResolveLockRequest(const BSLockEntry& request, std::shared_ptr<CBackupSetLock>& pLock,
-                                             CApiError& error, std::unique_lock<std::mutex>& lock)
+                                             CApiError& error, std::unique_lock<std::mutex>& lock, bool bDisplace)
 {
     if (request.ids.nAccountId == 0 && request.ids.nClientId == 0 && request.ids.nSetId == 0 &&
         request.nLockType == 0) {
@@ -179,7 +179,7 @@ bool CBackupSetLockTable::ResolveLockRequest(const BSLockEntry& request, std::sh
     for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it) {
         if (!LocksConflict(request, *it))
             continue;
-        if (nPriority >= Priority(it->ids.nClientId, it->nLockType)) {
+        if (!bDisplace || nPriority >= Priority(it->ids.nClientId, it->nLockType)) {
             SetKeyError(error, kLockRefusalType, "RODOZIRIZ_ACCESS_REVOKED_ERR");
             error.AddErrorText(it->sName.c_str());
             AppendLockTexts(request, error);

@@ -155,9 +155,12 @@ public:
     void SetClock(Clock clock, std::chrono::milliseconds recheck);
 
     // Takes a backup-set lock (see CQvDirector::LockBackupSet) under the
-    // request's new unique id.  The table must be owned by a shared_ptr.
+    // request's new unique id; without bDisplace a conflicting lock the
+    // request would displace refuses it as one of its own priority does
+    // (CQvDirector::LockBackupSetNow).  The table must be owned by a
+    // shared_ptr.
     bool Lock(const BSLockEntry& request, bool bIgnoreRecovery, std::shared_ptr<class CBackupSetLock>& pLock,
-              CApiError& error);
+              CApiError& error, bool bDisplace = true);
     // Removes the entry with that unique id and wakes the waiters; false
     // (nothing changed, nobody woken) when there is none.
     bool Unlock(int64_t nUniqueID);
@@ -193,7 +196,7 @@ private:
     // Steps 5 to 11 of a lock request, entered with m_Mutex held by lock
     // (released while displaced holders are stopped and waited for).
     bool ResolveLockRequest(const BSLockEntry& request, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
-                            std::unique_lock<std::mutex>& lock);
+                            std::unique_lock<std::mutex>& lock, bool bDisplace);
     // Waits until none of the ids is in the table, at most
     // kReleaseWaitSeconds by the clock; false with "QVERR_LOCK_TIMEOUT".
     bool WaitForLocksReleased(const std::vector<int64_t>& ids, CApiError& error);

@@ -278,15 +278,10 @@ bool CClientAdmission::tryLogin(const SClientLogin& login, SClientLoginResult& r
         result.bRegistrationStored = (nUpdateBits & kStoreDescription) != 0;
         if (bNewClient)
             result.sClientNumber = sNewNumber;
-        if (pServices != nullptr) {
-            if ((nUpdateBits & kStorePrivateCookie) != 0)
-                pServices->RewriteClientInfoFile(nNewClientId != 0 ? nNewClientId : pClient->nClientId);
-            if ((nUpdateBits & kStoreAccountCookie) != 0)
-                pServices->RewriteCustomerInfoFile(login.sAccountNumber);
-        }
     }
     const int32_t nUpgradePriority = pClient->nUpgradePriority;
     const int64_t nAccountId = pCustomer->GetAccountId();
+    const int64_t nClientId = bNewClient ? nNewClientId : pClient->nClientId;
     lock.unlock();
     result.bUpgrade = m_Director.IsUpgradeAllowed(nUpgradePriority);
 
@@ -296,6 +291,14 @@ bool CClientAdmission::tryLogin(const SClientLogin& login, SClientLoginResult& r
                                         sNewNumber.c_str());
         if (pServices != nullptr)
             pServices->ClientCreated(nAccountId, nNewClientId);
+    }
+    // The record files follow the stored cookies, a new client's in the
+    // folders just made.
+    if (pServices != nullptr) {
+        if ((nUpdateBits & kStorePrivateCookie) != 0)
+            pServices->RewriteClientInfoFile(nAccountId, nClientId);
+        if ((nUpdateBits & kStoreAccountCookie) != 0)
+            pServices->RewriteCustomerInfoFile(nAccountId);
     }
     return true;
 }

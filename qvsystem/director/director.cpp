@@ -54,6 +54,19 @@ bool CLocalQvDirector::LockBackupSet(int64_t nAccountId, int64_t nClientId, int6
     return m_pLocks->Lock(request, bIgnoreRecovery, pLock, error);
 }
 
+bool CLocalQvDirector::LockBackupSetNow(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
+                                        int32_t nLockType, const std::string& sActivityName,
+                                        std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+{
+    BSLockEntry request;
+    request.ids = {nAccountId, nClientId, nSetId};
+    request.nMode = nMode;
+    request.nLockType = nLockType;
+    request.sName = sActivityName;
+    request.nUniqueID = getNextSysID(kLockIds);
+    return m_pLocks->Lock(request, false, pLock, error, false);
+}
+
 void CLocalQvDirector::UnlockBackupSet(int64_t nLockId)
 {
     m_pLocks->Unlock(nLockId);

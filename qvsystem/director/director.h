@@ -140,6 +140,17 @@ public:
                                int32_t nLockType, const std::string& sActivityName,
                                std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
                                int64_t nActivityId = -1, bool bIgnoreRecovery = false) = 0;
+    // As LockBackupSet, for a question that must be answered at once: it
+    // displaces nobody and waits for nobody, so a conflicting lock of any
+    // priority refuses it ("RODOZIRIZ_ACCESS_REVOKED_ERR" + holder + the
+    // covering locks).  The remote director's calls cannot carry the
+    // difference: there (the default) an ordinary lock is asked for.
+    virtual bool LockBackupSetNow(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
+                                  int32_t nLockType, const std::string& sActivityName,
+                                  std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+    {
+        return LockBackupSet(nAccountId, nClientId, nSetId, nMode, nLockType, sActivityName, pLock, error);
+    }
     // Removes the lock with that unique id and wakes the waiting requests;
     // an id that is not held changes nothing.
     virtual void UnlockBackupSet(int64_t nLockId) = 0;
@@ -418,6 +429,9 @@ public:
     bool LockBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode, int32_t nLockType,
                        const std::string& sActivityName, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,
                        int64_t nActivityId = -1, bool bIgnoreRecovery = false) override;
+    bool LockBackupSetNow(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode, int32_t nLockType,
+                          const std::string& sActivityName, std::shared_ptr<CBackupSetLock>& pLock,
+                          CApiError& error) override;
     void UnlockBackupSet(int64_t nLockId) override;
     void SetActivityOwnership(int64_t nActivityId, const std::shared_ptr<CBackupSetLock>& pLock) override;
     bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,

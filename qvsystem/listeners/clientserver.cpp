@@ -228,6 +228,21 @@ void CClientServer::CallFileRequest(Abstract_Api_Structure& request, Abstract_Ap
     connection->CallOperation(&request, &response, nOperation, 0);
 }
 
+bool CClientServer::CallFileRequestWithin(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                          int nOperation, std::chrono::milliseconds wait)
+{
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    if (!connection) {
+        SetKeyError(response.m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
+        return true;
+    }
+    if (connection->CallOperationWithin(&request, &response, nOperation, 0, std::max<int64_t>(wait.count(), 1)))
+        return true;
+    const int64_t nSeconds = (wait.count() + 999) / 1000;   // the seconds begun
+    SetKeyError(response.m_Error, 0x301, "QVERR_CLIENT_ANSWER_TIMEOUT", nSeconds);
+    return false;
+}
+
 void CClientServer::CloseClientConnection()
 {
     // The answer of a request being dispatched (the start of the session

@@ -100,6 +100,9 @@ public:
     // "QVERR_CONNECTION_NOT_VALID".
     void CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
                          int nOperation) override;
+    // The same within the wait (the connection's CallOperationWithin).
+    bool CallFileRequestWithin(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation,
+                               std::chrono::milliseconds wait) override;
     bool IsClientConnected() override { return IsConnectionUp(); }
     // Closes the connection softly.
     void CloseClientConnection() override;

@@ -26,6 +26,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -391,8 +392,8 @@ int SysOnAdminFile(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_St
     const ClientSessionIds ids = pSession->SessionIds();
     const std::string sName = g_ResourceReader.getActivityName("CLNT_DB_BACKUP");
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, CClntDBBackupActivity::kClientDatabaseSet,
-                                       kLockModeReadWrite, kClientDatabaseLockType, sName, pLock, error, -1, false))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, CClntDBBackupActivity::kClientDatabaseSet, kLockModeReadWrite,
+                       kClientDatabaseLockType, sName, pLock, error))
         return 0;
     ClntDBBackupOwner owner;
     owner.nAccountId = ids.nAccountId;

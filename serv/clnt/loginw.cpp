@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,20 +110,26 @@ struct LoginContext {
     int64_t nConnection = 0;
 };
 
+std::atomic<LoginClock> g_pfnLoginClock{nullptr};
+
 void Handshake(LoginContext& login, CApiError& error)
 {
     int64_t nLimit = 0;
     int32_t nMultiple = 0;
     if (!GetQvDirector().tryLogin(login.number.Text(), login.sAccount, nLimit, error, nMultiple))
         return;
-    const time_t tNow = time(nullptr);
-    login.pSession->SetLoginChallenge(tNow);
+    // The values travel scrambled: each is one the client reads as it is
+    // sent (loginblocks.h), and the challenge is kept as sent.
+    const LoginClock pfnClock = g_pfnLoginClock.load();
+    const time_t tClock = pfnClock != nullptr ? pfnClock() : time(nullptr);
+    const uint32_t nSessionValue = TravellingSessionValue(static_cast<uint32_t>(tClock));
+    login.pSession->SetLoginChallenge(static_cast<time_t>(nSessionValue));
     login.pSession->SetActivityId(login.nConnection);
 
     FirstExchangeBlock challenge;
-    challenge.nSessionValue = static_cast<uint32_t>(tNow);
+    challenge.nSessionValue = nSessionValue;
     GetFirstExchangeNonce(login.key, login.block, challenge.aNonce);
-    challenge.nBandwidthLimit = static_cast<int32_t>(nLimit);
+    challenge.nBandwidthLimit = TravellingBandwidthLimit(static_cast<int32_t>(nLimit));
     challenge.nConnectionId = static_cast<uint32_t>(login.nConnection);
     challenge.nMultiple = nMultiple;
     PutFirstExchangeBlock(login.key, challenge, *login.pAnswer);
@@ -301,6 +308,11 @@ void Accept(LoginContext& login, CApiError& error)
 }
 
 }  // namespace
+
+void SetLoginClock(LoginClock pfnClock)
+{
+    g_pfnLoginClock.store(pfnClock);
+}
 
 int SysOnLoginW(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                 Abstract_Api_Structure* pResponse, int /*nOperation*/)

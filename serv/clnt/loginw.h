@@ -14,9 +14,11 @@
 //   - the node (login block bytes 36-37) and, when above 0, the platform
 //     (bytes 38-39) are recorded in the session.
 // Handshake (kind U+00FF): the director's short login gives the client's
-// limit and multiple; the session's challenge := now and its activity id :=
-// the connection's number; the answer's login data is the first-exchange
-// block.  The session stays logged out.
+// limit and multiple; the session's challenge := now (TravellingSessionValue:
+// a second or two earlier when now's bytes would not travel) and its
+// activity id := the connection's number; the answer's login data is the
+// first-exchange block, its limit as it can travel
+// (TravellingBandwidthLimit).  The session stays logged out.
 // Acceptance (any other kind):
 //   1. login block bytes 0-3 must equal the session's challenge (its
 //      creation time until a handshake set one), else
@@ -49,6 +51,8 @@
 // a log line; the buffers that held them are cleared.
 #pragma once
 
+#include <ctime>
+
 class Abstract_Api_Structure;
 class Api_Server_Manager;
 class CApiServer;
@@ -57,3 +61,8 @@ class CApiServer;
 // 0, every refusal in the response's error).
 int SysOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                 Abstract_Api_Structure* pResponse, int nOperation);
+
+// The clock of the handshake's challenge (null, the default: time()).
+// Tests only, while no login runs.
+using LoginClock = time_t (*)();
+void SetLoginClock(LoginClock pfnClock);

@@ -13,6 +13,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "system/clientfilequeue.h"
 
 namespace {
@@ -44,8 +45,8 @@ int SysOnRecovery(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Ab
     const ClientSessionIds ids = pSession->SessionIds();
     const std::string sName = g_ResourceReader.getActivityName("CLNT_DB_RECOVERY");
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, kClientDatabaseSet, kLockModeReadOnly,
-                                       kRecoveryLockType, sName, pLock, pResponse->m_Error))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, kClientDatabaseSet, kLockModeReadOnly, kRecoveryLockType, sName,
+                       pLock, pResponse->m_Error))
         return 0;
 
     const std::shared_ptr<Api_Manager> pConnection = pDispatcher->GetConnection();

@@ -25,6 +25,7 @@
 #include "qvsystem/director/director.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "system/clientfilequeue.h"
 #include "system/snmpmanager.h"
 #include "system/zekarchivingactivity.h"
@@ -333,8 +334,8 @@ bool StartSetSession(RestoreStart& start, CApiError& error)
     const LockChoice choice = LockFor(request.m_nRequestKind);
     const std::string sLockName = g_ResourceReader.getActivityName(choice.pszNameKey);
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(start.ids.nAccountId, start.ids.nClientId, request.m_nBackupSetId,
-                                       choice.nMode, choice.nLockType, sLockName, pLock, error))
+    if (!LockClientSet(start.ids.nAccountId, start.ids.nClientId, request.m_nBackupSetId, choice.nMode,
+                       choice.nLockType, sLockName, pLock, error))
         return false;
     if (!CheckSetSync(start, error) || !CheckConnection(start, error))
         return false;

@@ -48,8 +48,9 @@ class CApiServer;
 //     setting 12), whose refusal is answered; no set lock is taken.
 //   otherwise by the kind: the set's lock (4: shared, holder kind 34,
 //     "NATIVE_ARCHIVE"; 1: exclusive, kind 7, "VALIDATION"; any other:
-//     shared, kind 3, "RESTORE"; the director's refusal), the sync check,
-//     the connection check, then kind 4 StartNativeArchive (its refusal),
+//     shared, kind 3, "RESTORE"; the director's refusal, a set another
+//     activity holds "ACCESS_DENIED_LOCKED_ERR", clientsetlock.h), the sync
+//     check, the connection check, then kind 4 StartNativeArchive (its refusal),
 //     kind 1 CQvValidation (activity/qvvalidation.h: the account-key type
 //     and both key blocks, refused with the keys' error when they cannot be
 //     proven), any other kind CRestoreActivity (the

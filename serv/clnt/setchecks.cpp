@@ -25,6 +25,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -313,9 +314,8 @@ int SysOnCheckBackupSet(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         return 0;
     }
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, pHeader->m_nBackupSetId, kLockModeReadOnly,
-                                       kSetCheckLockType, g_ResourceReader.getActivityName("CHECKBACKUPSET"), pLock,
-                                       error))
+    if (!LockClientSetNow(ids.nAccountId, ids.nClientId, pHeader->m_nBackupSetId, kLockModeReadOnly,
+                          kSetCheckLockType, g_ResourceReader.getActivityName("CHECKBACKUPSET"), pLock, error))
         return 0;
     std::string sFolder;
     g_sPathManager.GetSetPath(sFolder, ids.nAccountId, ids.nClientId, pHeader->m_nBackupSetId);

@@ -37,7 +37,9 @@
 // held only while it checks: an existing set directory answers its
 // description's synchronisation time (a description that cannot be loaded
 // answers that error); a missing one "QVERR_SET_NOT_FOUND_ON_SYS" with the
-// file system's text.  A refused lock answers the director's error.
+// file system's text.  The lock is had at once or refused, never waited
+// for (clientsetlock.h: a set another activity holds answers
+// "ACCESS_DENIED_LOCKED_ERR" with the holder's name).
 //
 // BackupSizeCookie (5054, version 1; any operation): the director's size
 // cookie of the set; empty, without an error, for a set the size store

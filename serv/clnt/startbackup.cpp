@@ -20,6 +20,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 #include "sysrecords/backupsets.h"
 #include "system/scheduled/healingmanager.h"
 #include "util/configids.h"
@@ -195,8 +196,8 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
     // mode and changes nothing more.
     std::shared_ptr<CBackupSetLock> pLock;
     const int32_t nMode = kLockModeReadWrite;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nMode, kBackupLockType,
-                                       g_ResourceReader.getActivityName("BACKUP"), pLock, error))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nMode, kBackupLockType,
+                       g_ResourceReader.getActivityName("BACKUP"), pLock, error))
         return false;
 
     std::string sFolder;

@@ -33,7 +33,8 @@ struct StartBackupRequest {
 //      number below 1: "QVERR_INVALID_DIR_LOCATION" (neither takes a lock);
 //   3. the backup-set lock of the client's set for "BACKUP" (lock type 2,
 //      always read/write, kLockModeReadWrite, as start flag 0x400 asks: a
-//      session writes the set): the director's refusal;
+//      session writes the set): the director's refusal, a set another
+//      activity holds as "ACCESS_DENIED_LOCKED_ERR" (clientsetlock.h);
 //   4. the set's description: with start flag 0x800 a description awaiting
 //      an initial import refuses ("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR",
 //      the set's path appended);

@@ -18,6 +18,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ void StartDeleteSession(Api_Server_Manager* pDispatcher, const Abstract_Api_Stru
     // The recovery check is never skipped: a set that waits for its
     // recovery must not lose data to a deletion, whatever require_sync says.
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, fields.nSetId, kLockModeReadWrite,
-                                       kDeleteLockType | (bRetention ? 1 : 0),
-                                       g_ResourceReader.getActivityName("DELETE"), pLock, error, -1, false))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, fields.nSetId, kLockModeReadWrite,
+                       kDeleteLockType | (bRetention ? 1 : 0), g_ResourceReader.getActivityName("DELETE"), pLock,
+                       error))
         return;
 
     std::string sSetPath;

@@ -24,7 +24,8 @@
 //   5. the backup-set lock of the session's account and client and set_id:
 //      read/write, lock type 4 (5 for a retention run), under the display
 //      name of "DELETE" for both; a set under recovery is refused whatever
-//      require_sync says; a refusal is the director's error;
+//      require_sync says; a refusal is the director's error, a set another
+//      activity holds "ACCESS_DENIED_LOCKED_ERR" (clientsetlock.h);
 //   6. the set folder's description: loaded, the client's sync_time is
 //      checked against it (CheckBackupSetSync, extendfs/dirdescsync.h; the
 //      request's status bit 0 allowing an hour's difference); not loaded,

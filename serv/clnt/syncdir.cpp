@@ -1,6 +1,7 @@
 #include "serv/clnt/syncdir.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clientsetlock.h"
+#include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -216,9 +219,9 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     const ClientSessionIds ids = session.SessionIds();
     const bool bReadOnly = Settings().GetBool(configid::kReadOnlyServer);
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, header.m_nSetId,
-                                       bReadOnly ? kLockModeReadOnly : kLockModeReadWrite, kSyncLockType,
-                                       g_ResourceReader.getActivityName("SYNCHRONIZATION"), pLock, error, -1, true))
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, header.m_nSetId,
+                       bReadOnly ? kLockModeReadOnly : kLockModeReadWrite, kSyncLockType,
+                       g_ResourceReader.getActivityName("SYNCHRONIZATION"), pLock, error, true))
         return false;
 
     std::string sSetPath;
@@ -283,7 +286,43 @@ void AnswerStamp(IClientSession& session, const SyncDir_Request_Msg& request, Sy
 }
 
 // The status of one unconfirmed file of the set.
-void CheckUnconfirmed(const ClientSessionIds& ids, int64_t nSetId, SyncUnconfirmedList& item)
+// The file store of the directory the items ask about, opened for reading
+// once per run of items of one directory.
+class CUnconfirmedStore {
+public:
+    CUnconfirmedStore(const ClientSessionIds& ids, int64_t nSetId) : m_Ids(ids), m_nSetId(nSetId) {}
+
+    // The open store of the directory; null when it has none or it cannot
+    // be opened.
+    CFileStore* For(int64_t nAppId, int64_t nDirId)
+    {
+        if (nAppId != m_nAppId || nDirId != m_nDirId) {
+            m_nAppId = nAppId;
+            m_nDirId = nDirId;
+            m_Store.Close();
+            CApiError ignored;
+            m_Store.Open(m_Ids.nAccountId, m_Ids.nClientId, m_nSetId, nAppId, nDirId, ignored, CFileStore::MODE_READ);
+        }
+        return m_Store.IsOpen() ? &m_Store : nullptr;
+    }
+
+private:
+    const ClientSessionIds m_Ids;
+    const int64_t m_nSetId;
+    int64_t m_nAppId = 0;
+    int64_t m_nDirId = 0;
+    CFileStore m_Store{&g_sPathManager};
+};
+
+bool FitsStoreKey(int64_t nId)
+{
+    return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
+}
+
+// The item's status: the generation's entry in its directory's file store
+// (small files are kept there), else its own stored file.
+void CheckUnconfirmed(CUnconfirmedStore& stores, const ClientSessionIds& ids, int64_t nSetId,
+                      SyncUnconfirmedList& item)
 {
     item.m_nStatus = kUnconfirmedNotStored;
     if (item.m_nAppId < 1 || item.m_nDirId < 1 || item.m_nFileId < 1 || item.m_nGenId < 1)
@@ -291,13 +330,24 @@ void CheckUnconfirmed(const ClientSessionIds& ids, int64_t nSetId, SyncUnconfirm
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, ids.nAccountId, ids.nClientId, nSetId, item.m_nAppId, item.m_nDirId,
                               item.m_nFileId, item.m_nGenId);
-    CApiError error;
-    if (!g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
-        return;
-    item.m_nStatus = kUnconfirmedHeaderUnreadable;
     extendfs::CDataHeader header;
-    if (!ReadFileHeaderByPath(sPath, header, 0, extendfs::g_DefaultScanModeInfo, nullptr))
-        return;
+    CFileStore* pStore = FitsStoreKey(item.m_nFileId) && FitsStoreKey(item.m_nGenId)
+                             ? stores.For(item.m_nAppId, item.m_nDirId)
+                             : nullptr;
+    if (pStore != nullptr &&
+        pStore->HasEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGenId))) {
+        item.m_nStatus = kUnconfirmedHeaderUnreadable;
+        CApiError error;
+        if (!ReadGenerationHeader(pStore, sPath, item.m_nFileId, item.m_nGenId, header, error))
+            return;
+    } else {
+        CApiError error;
+        if (!g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
+            return;
+        item.m_nStatus = kUnconfirmedHeaderUnreadable;
+        if (!ReadFileHeaderByPath(sPath, header, 0, extendfs::g_DefaultScanModeInfo, nullptr))
+            return;
+    }
     item.m_nStatus = kUnconfirmedStored;
     item.m_nBackupTime = header.backupTime;
     item.m_dStoredSize = static_cast<double>(header.userValue);
@@ -350,12 +400,13 @@ int SysOnSyncUnconfirmed(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
     const int32_t nLockType =
         (pAsk->m_Header.m_nBackupFlags & kUnconfirmedHighLockFlag) != 0 ? kUnconfirmedLockTypeHigh : kUnconfirmedLockType;
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!GetQvDirector().LockBackupSet(ids.nAccountId, ids.nClientId, nSetId, kLockModeReadOnly, nLockType,
-                                       g_ResourceReader.getActivityName("BACKUP"), pLock, pResponse->m_Error))
+    if (!LockClientSetNow(ids.nAccountId, ids.nClientId, nSetId, kLockModeReadOnly, nLockType,
+                          g_ResourceReader.getActivityName("BACKUP"), pLock, pResponse->m_Error))
         return 0;
+    syncdirstart::CUnconfirmedStore stores(ids, nSetId);
     for (const SyncUnconfirmedList& asked : pAsk->m_Items) {
         SyncUnconfirmedList item = asked;
-        syncdirstart::CheckUnconfirmed(ids, nSetId, item);
+        syncdirstart::CheckUnconfirmed(stores, ids, nSetId, item);
         pAnswer->m_Items.push_back(item);
     }
     return 0;

@@ -45,7 +45,8 @@
 // (kind 2 with backup flag 0x400, else 1) each item comes back in order with
 // its status: 0 no stored file under its ids (ids below 1 included), 2
 // stored with an unreadable data header, 1 stored, with the header's backup
-// time and the stored file's size.  A set number below 1:
+// time and the stored file's size.  A generation kept in its directory's
+// file store counts as stored there (its entry's size).  A set number below 1:
 // "QVERR_INVALID_DIR_LOCATION", no items.
 #pragma once
 

@@ -98,10 +98,12 @@ public:
     std::vector<CheckLinkTask> QueuedCheckLinks();
 
     // ---- the activity
-    // The main loop (privatethreadrun.cpp): starts the workers (none with
-    // setting 18), watches the queue lengths, spills and reloads, waits
-    // 120 x 1 s between passes; after the stop joins the workers, spills
-    // every queue and sets the completion code and session totals.
+    // The main loop (privatethreadrun.cpp): starts the workers (while
+    // setting 18 holds, none: they start, and the next pass begins, within a
+    // second of its going off), watches the queue lengths, spills and
+    // reloads (reloads only once the workers run), waits 120 x 1 s between
+    // passes; after the stop joins the workers, spills every queue and sets
+    // the completion code and session totals.
     void Run() override;
     // Wake all workers (and Run's waits).
     void OnStop() override;

@@ -138,16 +138,24 @@ void CPrivateThread::Run()
     if (m_bFinished.load())
         m_bStop.store(true);
 
+    // The workers start once the server may write (setting 18 off): at the
+    // start, or as soon as a read-only server is allowed to write again,
+    // whose next pass then begins at once and reloads what was spilled
+    // meanwhile.
     CThreadGroup workers;
-    if (!IsStopRequested() && !Settings().GetBool(configid::kReadOnlyServer)) {
-        // One worker per queue; the main loop below watches, spills and
-        // reloads every queue.
+    bool bWorkersStarted = false;
+    auto startWorkers = [&] {
+        if (bWorkersStarted || IsStopRequested() || Settings().GetBool(configid::kReadOnlyServer))
+            return false;
         StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { CheckLinkWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { LinkLibraryWorker(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { RecordsWorker(kPrivateFilesQueue); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { RecordsWorker(kLibFilesQueue); }, __FILE__, __LINE__);
-    }
+        bWorkersStarted = true;
+        return true;
+    };
+    startWorkers();
 
     CQueueWatch watches[kQueueCount];
     while (!IsStopRequested()) {
@@ -156,13 +164,15 @@ void CPrivateThread::Run()
             const CQueueWatch::Step step = watches[nQueue - 1].Pass(QueueLength(nQueue));
             if (step.action == CQueueWatch::Action::Spill)
                 SpillQueues(errors, nQueue);
-            else if (step.action == CQueueWatch::Action::Reload)
+            else if (step.action == CQueueWatch::Action::Reload && bWorkersStarted)
                 LoadSpilledTasks(errors, nQueue, step.nReload);
         }
         HandOverErrors(errors.m_Errors);
         for (int nStep = 0; nStep < kPassWaitSeconds && !IsStopRequested(); ++nStep) {
             PublishWaiting();
             WaitSecond();
+            if (startWorkers())
+                break;
         }
     }
 

@@ -278,14 +278,19 @@ TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores
         int64_t nExtraBits;
         int64_t nPercent;
         bool bRebuilt;
+        bool bRecycling = true;
     } const cases[] = {
         {"defaults: two recycled, three live", {2, 3}, 0, 15, false},
         {"defaults: three recycled, two live", {1, 2, 3}, 0, 15, true},
         {"bit 8 at its threshold", {1}, 8, nShare, true},
         {"bit 8 one over the share", {1}, 8, nShare + 1, false},
+        // The rules ask for the pass, which leaves recycled generations
+        // alone while recycling is off.
+        {"recycling off: three recycled, two live", {1, 2, 3}, 0, 15, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCase);
+        m_Settings.SetLong(configid::kRecycling, c.bRecycling ? 1 : 0);
         m_Settings.SetLong(configid::kHealingTriggers, c.nExtraBits);
         m_Settings.SetLong(configid::kHealingPercent, c.nPercent);
         RemoveStoredSet();

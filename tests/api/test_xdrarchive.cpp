@@ -336,6 +336,54 @@ TEST(XdrArchiveRead, OverlongValuesKeepTheLimitAndSkipTheRestInChunks) {
     EXPECT_EQ(data[254], 0x5A);
 }
 
+// An archive whose decode block a test may look into.
+class CPeekArchive : public XDRArchive {
+public:
+    explicit CPeekArchive(CGenericSendReceiveBuffer* pChannel) : XDRArchive(pChannel, 1024, 1024) {}
+    // Whether the decode block still holds the byte anywhere.
+    bool BlockHolds(unsigned char c) const {
+        return std::find(ReadBlock(), ReadBlock() + ReadBlockSize(), c) != ReadBlock() + ReadBlockSize();
+    }
+};
+
+// Key blocks, login blocks and texts do not stay in the decode block once
+// read: kept, cut at their limit, or skipped.
+TEST(XdrArchiveRead, TheBytesOfBlocksAndTextsAreWipedFromTheDecodeBlock) {
+    constexpr unsigned char kSecret = 0x5A;
+    const Bytes key(128, kSecret);
+    Bytes units(40);
+    for (size_t i = 0; i < units.size(); i += 2) units[i + 1] = kSecret;
+    unsigned char block[255] = {};
+    char text[100] = {};
+    std::string s;
+    int nLen = 0;
+    const struct {
+        const char* pszName;
+        Bytes value;
+        std::function<bool(XDRArchive&)> read;
+    } cases[] = {
+        {"key block", key, [&](XDRArchive& a) { return a.GetFixedBytes(block, 128); }},
+        {"login block", Cat({Int(80), Bytes(80, kSecret)}), [&](XDRArchive& a) { return a.GetBytes(block, &nLen, 80); }},
+        {"block cut at its limit", Cat({Int(300), Bytes(300, kSecret)}),
+         [&](XDRArchive& a) { return a.GetBytes(block, &nLen, 255); }},
+        {"block of which nothing is kept", Cat({Int(100), Bytes(100, kSecret)}),
+         [&](XDRArchive& a) { return a.GetBytes(block, &nLen, 0); }},
+        {"text", Cat({Int(20), units}), [&](XDRArchive& a) { return a.GetString(text, &nLen, 32); }},
+        {"string object", Cat({Int(40), units}), [&](XDRArchive& a) { return a.GetStdString(&s, &nLen); }},
+    };
+    for (const auto& c : cases) {
+        auto* pChannel = new CTestChannel(TestChannelMode::Normal);
+        CPeekArchive archive(pChannel);
+        pChannel->Feed(c.value);
+        int nGuard = 0;
+        while (!c.read(archive)) ASSERT_LT(++nGuard, 100) << c.pszName;
+        EXPECT_EQ(pChannel->Pending(), 0u) << c.pszName;
+        EXPECT_FALSE(archive.BlockHolds(kSecret)) << c.pszName;
+    }
+    EXPECT_EQ(block[0], kSecret) << "what the reader asked for it has";
+    EXPECT_EQ(s, std::string(20, static_cast<char>(kSecret)));
+}
+
 TEST(XdrArchiveRead, BadCountsFromThePeerAreProtocolErrors) {
     // A negative count, and a count larger than the rest of the body.
     for (uint32_t nCount : {0xFFFFFFFFu, 0x80000000u, 17u}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -320,6 +321,70 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
     // One report for the refused library lock; the link pass may add its
     // own for candidates this fixture has no stored files for.
     EXPECT_GE(second.GetErrorCount(), 1) << "one report for the refused library lock";
+}
+
+// The read-only switch (setting 18), turned while a run reads it.
+class CReadOnlySwitch : public COverrideSettings {
+public:
+    void Set(bool bReadOnly) { m_bReadOnly.store(bReadOnly); }
+    long GetLong(int nId) const override
+    {
+        return nId == configid::kReadOnlyServer ? (m_bReadOnly.load() ? 1 : 0) : COverrideSettings::GetLong(nId);
+    }
+    bool GetBool(int nId) const override { return GetLong(nId) != 0; }
+
+private:
+    std::atomic<bool> m_bReadOnly{true};
+};
+
+// A run that begins on a read-only server keeps its tasks; once the server
+// may write again its workers start and it works off both what it held and
+// what was spilled to pub_resume meanwhile (the pass after the switch
+// begins at once).
+TEST_F(LibrarySpill, ARunStartedReadOnlyWorksOffItsTasksOnceWritingIsAllowed)
+{
+    ShadowTable("private_files");
+    ShadowTable("lib_files");
+    CReadOnlySwitch settings;
+    auto candidate = [](int64_t nGeneration) {
+        LibraryTask task = GenerationTask(nGeneration, -1, 0);
+        task.nBackupTime = 1700000000 + nGeneration;
+        return task;
+    };
+    {
+        CPrivateThread spilling;
+        spilling.AddLibraryCandidate(candidate(4));
+        CSimpleErrorHolder errors;
+        spilling.SpillQueues(errors, 0);
+        ASSERT_TRUE(errors.m_Errors.empty());
+    }
+    ASSERT_EQ(Count(), "1\n");
+    auto waiting = [](CPrivateThread& worker) {
+        SysMonitorLogList monitor;
+        worker.GetMonitorInfo(monitor);
+        return !monitor.m_sText.empty();
+    };
+    CPrivateThread worker;
+    std::thread run([&] { worker.Run(); });
+    ASSERT_TRUE(WaitUntil([&] { return waiting(worker); }, std::chrono::seconds(20)));
+    worker.AddLibraryCandidate(candidate(5));
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 1, 0})) << "nothing is processed while read-only";
+    EXPECT_EQ(Count(), "1\n");
+
+    settings.Set(false);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Rows("SELECT count(*) FROM private_files WHERE gen_id IN (4, 5)", 1) == "2\n" &&
+                   worker.QueueLengths() == Lengths{0, 0, 0, 0, 0};
+        },
+        std::chrono::seconds(60)))
+        << Rows("SELECT gen_id FROM private_files", 1);
+    EXPECT_EQ(Count(), "0\n");
+    worker.StopAndWait();
+    run.join();
+    EXPECT_EQ(Rows("SELECT gen_id, backup_time FROM private_files WHERE gen_id IN (4, 5) ORDER BY 1", 2),
+              "4|1700000004\n5|1700000005\n");
+    EXPECT_EQ(Count(), "0\n");
 }
 
 // Tasks queued without a run (or after its final spill) are spilled by

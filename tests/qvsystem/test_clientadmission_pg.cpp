@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,12 +19,18 @@
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/tempdir.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
 #include "platform/logger.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/director/clientcreation.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/storagegroup.h"
+#include "sysrecords/recordfiles.h"
 #include "system/soapintegration.h"
 
 namespace {
@@ -81,6 +88,7 @@ public:
     void ClientCreated(int64_t nAccountId, int64_t nClientId) override
     {
         m_Created.push_back({nAccountId, nClientId});
+        CServerAdmissionServices::ClientCreated(nAccountId, nClientId);
     }
     std::string Logged()
     {
@@ -95,15 +103,22 @@ private:
     std::string m_Logged;
 };
 
-class ClientAdmission : public CServerDatabaseTest {
+class ClientAdmission : public CServerDatabaseTest, protected CTestDir {
 protected:
-    ClientAdmission() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
+    ClientAdmission() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvadmission_") {}
 
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // A live storage location for the folders and record files of new
+        // clients and stored cookies.
+        ASSERT_TRUE(IsCreated());
+        std::filesystem::create_directories(Path("loc1/data"));
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_bLocationSet = true;
         m_PreviousSink = CPlatformLogger::SetSink([this](int, const char* pszText) {
             std::lock_guard<std::mutex> lock(m_SystemLogMutex);
             m_SystemLog += std::string(pszText) + "\n";
@@ -121,6 +136,18 @@ protected:
     {
         if (m_bSinkSet)
             CPlatformLogger::SetSink(m_PreviousSink);
+        if (m_bLocationSet)
+            g_sPathManager.GetExtendFS()->ClearLocations();
+        g_StorageGroup.Invalidate();
+    }
+
+    // The physical path of a logical one on the location.
+    std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
+    static std::string ClientFolder(int64_t nAccountId, int64_t nClientId)
+    {
+        std::string sFolder;
+        g_sPathManager.GetSetPath(sFolder, nAccountId, nClientId);
+        return sFolder;
     }
 
     bool Fixture()
@@ -231,6 +258,7 @@ protected:
     CRecordingServices m_Services;
     CPlatformLogger::Sink m_PreviousSink;
     bool m_bSinkSet = false;
+    bool m_bLocationSet = false;
     std::mutex m_SystemLogMutex;
     std::string m_SystemLog;
 };
@@ -448,6 +476,47 @@ TEST_F(ClientAdmission, ATemplateMakesClientsUntilItsCountRunsOutAndAKnownMachin
     EXPECT_FALSE(m_Director.tryLogin(fourth, result, error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_AUTO_REGISTRATION_ERR")) << error.m_sText;
     EXPECT_EQ(Rows(), sBefore);
+}
+
+// A client made from a template gets its folder and client library folder
+// in storage and a record file that holds its number and stored cookie; a
+// first contact that stores both cookies rewrites the client's and the
+// customer's record files.
+TEST_F(ClientAdmission, ANewClientGetsItsFoldersAndTheStoredCookiesReachTheRecordFiles)
+{
+    SClientLogin login = Login("C-TMPL");
+    login.description = Description(7);
+    login.privateCookie = Cookie(7);
+    CApiError error;
+    SClientLoginResult result;
+    ASSERT_TRUE(m_Director.tryLogin(login, result, error)) << error.m_sText;
+    ASSERT_EQ(m_Services.m_Created.size(), 1u);
+    const int64_t nNewClient = m_Services.m_Created[0].second;
+    std::string sLibraryFolder;
+    g_sPathManager.GetAccountPath(sLibraryFolder, 1, nNewClient);
+    EXPECT_TRUE(std::filesystem::is_directory(Physical(ClientFolder(1, nNewClient))));
+    EXPECT_TRUE(std::filesystem::is_directory(Physical(sLibraryFolder)));
+    RecordFileValues values;
+    ASSERT_TRUE(LoadClientRecordFile(1, nNewClient, values, error)) << error.m_sText;
+    EXPECT_EQ(values.sNumber, result.sClientNumber);
+    EXPECT_EQ(Hex(values.cookie), Hex(Cookie(7)));
+    EXPECT_FALSE(std::filesystem::exists(Physical(CustomerRecordFilePath(1))))
+        << "the customer's cookie was stored before";
+
+    // A first contact of an existing client (its folder made by an earlier
+    // backup) stores both cookies and rewrites both files.
+    std::filesystem::create_directories(Physical(ClientFolder(4, 401)));
+    SClientLogin first = Login("S-1", "SOLO");
+    first.accountCookie = Cookie(0x31);
+    first.privateCookie = Cookie(0x32);
+    ASSERT_TRUE(m_Director.tryLogin(first, result, error)) << error.m_sText;
+    ASSERT_TRUE(LoadCustomerRecordFile(4, values, error)) << error.m_sText;
+    EXPECT_EQ(values.sNumber, "SOLO");
+    EXPECT_EQ(Hex(values.cookie), Hex(Cookie(0x31)));
+    ASSERT_TRUE(LoadClientRecordFile(4, 401, values, error)) << error.m_sText;
+    EXPECT_EQ(values.sNumber, "S-1");
+    EXPECT_EQ(Hex(values.cookie), Hex(Cookie(0x32)));
+    ExpectNoSecretsIn(EventLog(), {Hex(Cookie(0x31)), Hex(Cookie(0x32))});
 }
 
 TEST_F(ClientAdmission, AFailureAfterTheTemplateCopyLeavesNoClient)

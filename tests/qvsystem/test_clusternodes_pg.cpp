@@ -620,7 +620,7 @@ TEST_F(ClusterServices, ALockThroughOneLeafIsRefusedToTheOtherAndFreedWithItsLin
     {
         CTestClient other;
         backupclient::CSessionSender refused(other);
-        EXPECT_EQ(StartSession(other, refused, nLeaf3), NumberOf("RODOZIRIZ_ACCESS_REVOKED_ERR")) << m_sLastError;
+        EXPECT_EQ(StartSession(other, refused, nLeaf3), NumberOf("ACCESS_DENIED_LOCKED_ERR")) << m_sLastError;
         refused.End();
     }
 

@@ -425,11 +425,16 @@ TEST_F(ReplicSend, RegularFilesLibraryLinksAndTheTimePushFileArriveWithTheSource
 // go on at the receiver's block, so the partial file is continued (the
 // stored file is the temporary file the row named); with a digest that is
 // not the receiver's the file goes again from its first block.  Either way
-// the replica has the source's bytes and no resume row is left.
+// the replica has the source's bytes and no resume row is left.  The sent
+// file's byte count holds only what went out: a resumed file's count leaves
+// out the blocks the receiver held.
 TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDigestDiffers)
 {
     const std::string sData = ReplicSendStoredBytes(11 * 1024 * 1024 + 3000, 5);
     PutFile(Logical(kSourceSet, 9, 1), sData);
+    int64_t nResumedCount = -1;
+    int64_t nHeldBytes = -1;
+    int64_t nWholeCount = -1;
     for (const bool bMatching : {true, false}) {
         SCOPED_TRACE(bMatching ? "matching digest" : "other digest");
         OpenSession({{9, 1}});
@@ -469,6 +474,10 @@ TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDig
         ASSERT_TRUE(SendStored(9, 1, 0, 0, {}, static_cast<int32_t>(state.m_Header.m_nFileType),
                                state.m_Header.m_nSeqId, digest))
             << m_LastError.m_sText;
+        ASSERT_FALSE(m_pHelper->m_Counted.empty());
+        (bMatching ? nResumedCount : nWholeCount) = m_pHelper->m_Counted.back().nBytes;
+        if (bMatching)
+            nHeldBytes = state.m_Header.m_nSeqId * kGrpFileDataMax;
         EXPECT_EQ(CloseSession(), 0);
         EXPECT_TRUE(ReadFile(Logical(kReplicaSet, 9, 1)) == sData);
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
@@ -479,6 +488,9 @@ TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDig
         std::filesystem::remove(Physical(Logical(kReplicaSet, 9, 1)));
         GroupConnectionPool().Clear();
     }
+    ASSERT_GT(nHeldBytes, 0);
+    EXPECT_GE(nWholeCount, static_cast<int64_t>(sData.size()));
+    EXPECT_EQ(nResumedCount, nWholeCount - nHeldBytes);
 }
 
 

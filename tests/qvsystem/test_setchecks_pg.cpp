@@ -323,6 +323,35 @@ TEST_F(SetChecksTest, TheSetCheckAnswersTheStampUnderAShortLockOrWhyNot)
     EXPECT_TRUE(locks.empty());
 }
 
+// A read/write lock that a set check would displace (a daily
+// administration's, of a lower precedence) is not displaced, nor waited
+// for: the check answers at once that the set is locked, naming the
+// holder, and the holder keeps its lock.
+TEST_F(SetChecksTest, TheSetCheckAnswersAtOnceWhileAnotherActivityHoldsTheSet)
+{
+    PutDescription(kCheckedSet, 4321);
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kAccount, kClient, kCheckedSet, kLockModeReadWrite, 10,
+                                              "Daily administration", pHeld, error))
+        << error.m_sText;
+    const auto pAnswer = backupclient::CheckBackupSet(m_Client, kCheckedSet);
+    EXPECT_EQ(pAnswer->m_Error.m_nNumber, SetCheckKeyNumber("ACCESS_DENIED_LOCKED_ERR")) << pAnswer->m_Error.m_sText;
+    EXPECT_NE(pAnswer->m_Error.m_sText.find("(Daily administration)"), std::string::npos) << pAnswer->m_Error.m_sText;
+    EXPECT_EQ(pAnswer->m_Error.m_sText.find("Lock:"), std::string::npos) << pAnswer->m_Error.m_sText;
+    EXPECT_EQ(pAnswer->m_Header.m_nSyncTime, 0);
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].nUniqueId, pHeld->LockId());
+
+    // Once the set is free the check answers its stamp.
+    pHeld.reset();
+    const auto pFree = backupclient::CheckBackupSet(m_Client, kCheckedSet);
+    EXPECT_EQ(pFree->m_Error.m_nNumber, 0) << pFree->m_Error.m_sText;
+    EXPECT_EQ(pFree->m_Header.m_nSyncTime, 4321);
+}
+
 // ---- BackupSizeCookie ----
 
 TEST_F(SetChecksTest, ASizeCookieIsEmptyForAnUnknownSetAndOtherwiseChecksAgainstTheSizeStore)

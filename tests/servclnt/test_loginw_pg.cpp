@@ -30,6 +30,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "serv/clnt/loginw.h"
 #include "system/bandwidthmanager.h"
 #include "system/soapintegration.h"
 
@@ -248,6 +249,53 @@ TEST_F(LoginWTest, AcceptedLoginsAnswerTheirFlagsAndFillTheSession)
         EXPECT_EQ(m_pSession->ActivityId(), m_pSession->ConnectionNumber());
         EXPECT_EQ(EventRows(KeyNumber("RODOZIRIZ_LOGIN_ACCEPT_INF")), "0|" + std::string(c.pszNumber) + "|127.0.0.1\n");
     }
+}
+
+// The values of the first-exchange block arrive as they were meant: a clock
+// whose low 16 bits are 0xFFFF gives a challenge the client echoes as it
+// read it (it was refused), and a limit whose bytes hold that unit (-1: no
+// limit) is sent as one that travels.
+namespace {
+time_t g_tLoginTestClock = 0;
+}  // namespace
+
+TEST_F(LoginWTest, TheFirstExchangeCarriesNoValueTheClientWouldReadOtherwise)
+{
+    const struct {
+        const char* pszName;
+        uint32_t nClock;
+        int64_t nLimit;     // -2: no bandwidth row
+        int32_t nRead;      // the limit the client reads
+        uint32_t nSession;  // the challenge the client reads
+    } cases[] = {
+        {"plain clock, no limit row", 0x6543210A, -2, 0, 0x6543210A},
+        {"low 16 bits 0xFFFF", 0x6544FFFF, -2, 0, 0x6544FFFE},
+        {"limit -1 (no limit)", 0x6543210A, -1, 0, 0x6543210A},
+        {"limit 65535", 0x6543210A, 65535, 65534, 0x6543210A},
+        {"limit 0x1FFFF", 0x6543210A, 0x1FFFF, 0x1FFFE, 0x6543210A},
+        {"limit 300000", 0x6543210A, 300000, 300000, 0x6543210A},
+    };
+    SetLoginClock([] { return g_tLoginTestClock; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        NextCase();
+        ASSERT_FALSE(HasFatalFailure());
+        g_tLoginTestClock = static_cast<time_t>(c.nClock);
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM bandwidth"));
+        if (c.nLimit != -2) {
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO bandwidth (box_id, limit_tosystem) VALUES (20, " +
+                                  std::to_string(c.nLimit) + ")"));
+        }
+        const TestClientLoginAnswers answers = m_pClient->LogIn(kDefaultLoginScramblerKey, Login("C-OK"));
+        ASSERT_NE(answers.pHandshake, nullptr);
+        ASSERT_EQ(answers.pHandshake->m_Error.m_nNumber, 0) << answers.pHandshake->m_Error.m_sText;
+        EXPECT_EQ(answers.challenge.nSessionValue, c.nSession);
+        EXPECT_EQ(answers.challenge.nBandwidthLimit, c.nRead);
+        ASSERT_NE(answers.pAccept, nullptr);
+        EXPECT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+        EXPECT_TRUE(m_pSession->IsLoggedIn());
+    }
+    SetLoginClock(nullptr);
 }
 
 // A new machine logging in with a template's number: the director makes

@@ -240,7 +240,8 @@ TEST_F(RestoreRequestStartTest, EachKindTakesItsLockAndTheKindsNotBuiltLetItGo)
         EXPECT_EQ(restore.m_nNumber, 0) << restore.m_sText;
         EndRestoreSession(false);
         const CApiError validation = Ask(Request(0, kRestoreKindValidate));
-        EXPECT_EQ(validation.m_nNumber, KeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR")) << validation.m_sText;
+        EXPECT_EQ(validation.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR")) << validation.m_sText;
+        EXPECT_NE(validation.m_sText.find("(other restore)"), std::string::npos) << validation.m_sText;
         EXPECT_EQ(Session(), nullptr);
     }
     // Another holder's exclusive lock refuses the shared ones too.
@@ -251,7 +252,7 @@ TEST_F(RestoreRequestStartTest, EachKindTakesItsLockAndTheKindsNotBuiltLetItGo)
                                                   pOther, error));
         for (int64_t nKind : {0, 4}) {
             const CApiError refused = Ask(Request(0, nKind));
-            EXPECT_EQ(refused.m_nNumber, KeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR")) << nKind << refused.m_sText;
+            EXPECT_EQ(refused.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR")) << nKind << refused.m_sText;
         }
     }
     // On a free set the kinds not built here, and a validation whose keys

@@ -38,6 +38,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "qvlocale/resourcereader.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/maintenance/maintenanceprobes.h"
@@ -506,12 +507,13 @@ TEST_F(StartBackupTest, ASecondConnectionFindsTheSetLockedWhileASessionRunsOnIt)
     request.m_Header = Request();
     request.m_Header.m_nStartFlags = 0x8;
     request.m_Header.m_nLastSyncTime = 5000;   // the time the first session recorded
-    // The director refuses a conflicting lock of equal priority as in use
-    // by its holder (qvsystem/director/backupsetlocks.h).
+    // The set is locked, by the first session's backup; the director's
+    // own entries do not reach the client.
     const auto refused = other.Call<StartBackup_Response_Msg>(request, 0);
-    EXPECT_EQ(refused->m_Error.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_ACCESS_REVOKED_ERR").m_nNumber)
+    EXPECT_EQ(refused->m_Error.m_nNumber, CTranslatedLocalizedString("ACCESS_DENIED_LOCKED_ERR").m_nNumber)
         << refused->m_Error.m_sText;
-    EXPECT_NE(refused->m_Error.m_sText.find("Backup Set in use"), std::string::npos) << refused->m_Error.m_sText;
+    EXPECT_EQ(refused->m_Error.m_sText, CTranslatedLocalizedString("ACCESS_DENIED_LOCKED_ERR").m_sText + " (" +
+                                            g_ResourceReader.getActivityName("BACKUP") + ")");
     EXPECT_TRUE(refused->m_Items.empty());
     EXPECT_EQ(otherServer.OnlySession()->GetActivity(), nullptr);
     EXPECT_TRUE(g_Application.Activities().IsRegistered(pFirst));

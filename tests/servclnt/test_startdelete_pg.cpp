@@ -243,7 +243,7 @@ TEST_F(StartDeleteTest, RefusalsComeInTheirOrderAndChangeNothing)
          nullptr},
         {"no passcode", 0, 0, false, false, true, kStale, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER", "'ann'"},
         {"0x2000 alone", 0, 0x2000, false, false, true, kStale, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER", nullptr},
-        {"set held", 0, 0, false, true, true, kStale, "RODOZIRIZ_ACCESS_REVOKED_ERR", "HOLDER"},
+        {"set held", 0, 0, false, true, true, kStale, "ACCESS_DENIED_LOCKED_ERR", "locked. (HOLDER)"},
         {"stale time", 0, 0, false, true, false, kStale, "RODOZIRIZ_BSET_NOT_SYNC_ERR", "SYNC Time"},
     };
     for (const auto& c : kCases) {

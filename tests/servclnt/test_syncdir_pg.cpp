@@ -38,6 +38,7 @@
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "serv/clnt/syncdir.h"
 #include "setfolderfixture.h"
+#include "system/stores/filestore.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -541,6 +542,23 @@ TEST_F(SyncDirTest, UnconfirmedFilesGetTheirStatusAndTheOtherFieldsComeBack)
     const std::string sStored = StoredHeaderBytes(23, 0, 5, "a.txt") + "hello";
     PutFile(StoredPath(1, 2, 3, 1), sStored);
     PutFile(StoredPath(1, 2, 4, 1), "QV");
+    // Small files in the directories' file stores: one whole, one cut short,
+    // and one in the store of another directory.
+    const std::string sSmall = StoredHeaderBytes(23, 0, 2, "s.txt") + "hi";
+    std::filesystem::create_directories(StoredPath(1, 3, 1, 1).substr(0, StoredPath(1, 3, 1, 1).rfind('/')));
+    auto PutStoreEntry = [&](int64_t nDir, int32_t nFile, int32_t nGen, const std::string& sBytes) {
+        CFileStore store(&g_sPathManager);
+        CApiError storeError;
+        ASSERT_TRUE(store.Open(kFolderAccount, kFolderClient, kFolderSet, 1, nDir, storeError,
+                               CFileStore::MODE_READ_WRITE))
+            << storeError.m_sText;
+        ASSERT_TRUE(store.WriteEntry(nFile, nGen, sBytes.data(), static_cast<int32_t>(sBytes.size()), storeError))
+            << storeError.m_sText;
+        store.Close();
+    };
+    PutStoreEntry(2, 5, 2, sSmall);
+    PutStoreEntry(2, 6, 1, "QV");
+    PutStoreEntry(3, 7, 1, sSmall);
 
     SyncUnconfirmed_Request_Msg request;
     request.m_Header.m_nSetId = kFolderSet;
@@ -559,12 +577,17 @@ TEST_F(SyncDirTest, UnconfirmedFilesGetTheirStatusAndTheOtherFieldsComeBack)
     Add(1, 2, 4, 1);   // stored, header cut short
     Add(1, 2, 3, 0);   // generation 0 names nothing
     Add(-1, 2, 3, 1);  // nor does a negative id
+    Add(1, 2, 5, 2);   // in the file store
+    Add(1, 2, 6, 1);   // in the file store, header cut short
+    Add(1, 3, 7, 1);   // in the other directory's store
+    Add(1, 3, 5, 2);   // that store does not hold it
     SyncUnconfirmed_Response_Msg response;
     m_Client->Connection().Manager()->CallOperation(&request, &response, 0, 0);
     ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
-    ASSERT_EQ(response.m_Items.size(), 5u);
+    ASSERT_EQ(response.m_Items.size(), 9u);
     const std::vector<int32_t> expected = {kUnconfirmedStored, kUnconfirmedNotStored, kUnconfirmedHeaderUnreadable,
-                                           kUnconfirmedNotStored, kUnconfirmedNotStored};
+                                           kUnconfirmedNotStored, kUnconfirmedNotStored, kUnconfirmedStored,
+                                           kUnconfirmedHeaderUnreadable, kUnconfirmedStored, kUnconfirmedNotStored};
     for (size_t n = 0; n < expected.size(); ++n) {
         SCOPED_TRACE(n);
         const SyncUnconfirmedList& item = response.m_Items[n];
@@ -574,7 +597,7 @@ TEST_F(SyncDirTest, UnconfirmedFilesGetTheirStatusAndTheOtherFieldsComeBack)
         EXPECT_EQ(item.m_nGenId, request.m_Items[n].m_nGenId);
         if (expected[n] == kUnconfirmedStored) {
             EXPECT_EQ(item.m_nBackupTime, 1700000000);
-            EXPECT_EQ(item.m_dStoredSize, static_cast<double>(sStored.size()));
+            EXPECT_EQ(item.m_dStoredSize, static_cast<double>(n == 0 ? sStored.size() : sSmall.size()));
         } else {
             EXPECT_EQ(item.m_nBackupTime, 42);
             EXPECT_EQ(item.m_dStoredSize, 9.5);

@@ -1,24 +1,33 @@
 // Sending a file to a backup client in blocks over a real client
 // connection: the client's side keeps every BackupFile request the session's
 // file queue posts, and the file put together from them must be the one
-// sent, with the operations and last-block flag of each request.
+// sent, with the operations and last-block flag of each request; a client
+// that never answers lets both downloads end after the answer wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "activity/appupgradeactivity.h"
+#include "activity/autoupgradeactivity.h"
+#include "activity/clientanswerwait.h"
 #include "activity/fileblocksender.h"
 #include "api/encryptionbuffer.h"
 #include "common/bytes.h"
+#include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
 
@@ -178,6 +187,49 @@ TEST_F(UpgradeDownloadTest, AStopAFailedReadOrALostConnectionEndsTheSendEarly)
     EXPECT_EQ(lost.nRequests, 0);
     EXPECT_FALSE(m_pSession->QueueFileRequest(BackupFile_Request_Msg(), 2));
     EXPECT_EQ(m_pRecorder->Requests().size(), 3u);
+}
+
+// A client that takes the requests but answers none: the installer's and
+// the application's download each end once the answer wait has passed, with
+// the time-out among their errors, instead of holding the session's
+// download for ever.
+TEST_F(UpgradeDownloadTest, AClientThatNeverAnswersIsGivenUpAfterTheAnswerWait)
+{
+    m_pRecorder->AnswerWhen([](int, const Abstract_Api_Structure&, CApiError&) { return false; });
+    const std::chrono::milliseconds previous = ClientAnswerWait();
+    SetClientAnswerWait(std::chrono::milliseconds(300));
+    CTestDir dir("qvupgwait_");
+    ASSERT_TRUE(dir.IsCreated());
+    const std::string sPackage = dir.Path("package.bin");
+    const Bytes data = FileOfSize(40000);
+    std::ofstream(sPackage, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    // 300 ms are told as the second begun.
+    const std::string sTimedOut =
+        CTranslatedLocalizedString("QVERR_CLIENT_ANSWER_TIMEOUT", CFormattableData(int64_t{1})).m_sText;
+
+    const std::shared_ptr<CGenericSystemActivity> downloads[] = {
+        std::make_shared<AutoUpgradeActivity>(m_pSession, 20, 0, 102, "100000000020", sPackage),
+        std::make_shared<CApplicationAutoUpgradeActivity>(sPackage, 1, 20, m_pSession, 102, "100000000020"),
+    };
+    for (const std::shared_ptr<CGenericSystemActivity>& pDownload : downloads) {
+        SCOPED_TRACE(pDownload == downloads[0] ? "installer" : "application");
+        std::atomic<bool> bEnded{false};
+        std::thread run([&] {
+            pDownload->Run();
+            bEnded = true;
+        });
+        const bool bGivenUp = WaitUntil([&] { return bEnded.load(); }, std::chrono::seconds(60));
+        if (!bGivenUp)
+            m_Client.Close();   // ends the wait of a download that would hold on
+        run.join();
+        EXPECT_TRUE(bGivenUp);
+        EXPECT_GE(pDownload->GetErrorCount(), 1);
+        CApiError last;
+        pDownload->GetLastError(last);
+        EXPECT_NE(last.m_sText.find(sTimedOut), std::string::npos) << last.m_sText;
+    }
+    SetClientAnswerWait(previous);
 }
 
 }  // namespace

@@ -61,6 +61,30 @@ TEST(BackupSizeCache, ReportsAtOnceThenOncePerSecondFlushAndSetChange)
     EXPECT_EQ(Protected(2), 420);
 }
 
+// A change whose sums are 0 (the set's files are empty) still reaches the
+// director, which then lists the set; a set that saw no change is not
+// reported.
+TEST(BackupSizeCache, AChangeThatSumsToZeroIsReportedAndNoChangeIsNot)
+{
+    BackupSizeRecord record;
+    {
+        CBackupSizeCache cache;
+        cache.SetBackupSet(kBox, 4);
+        cache.AddSize(0, 0);   // an empty file, reported at once
+        EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 4, record));
+        AtStartOfSecond();
+        cache.SetBackupSet(kBox, 5);
+        cache.AddSize(0, 0);
+        cache.AddSize(0, 0);   // same second: collected, reported by the destructor
+        cache.SetBackupSet(kBox, 6);
+        cache.SetBackupSet(kBox, 7);   // set 6 saw no change, set 7 neither
+    }
+    EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 5, record));
+    EXPECT_EQ(record.nStored, 0);
+    EXPECT_FALSE(g_LocalQvDirector.Sizes().FindSet(kBox, 6, record));
+    EXPECT_FALSE(g_LocalQvDirector.Sizes().FindSet(kBox, 7, record));
+}
+
 TEST(BackupSizeCache, ChangesWithoutASetAreDropped)
 {
     CBackupSizeCache cache;
