@@ -558,6 +558,9 @@ bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, c
                 bOk = false;
             }
         } else {
+            // A zlib block carries no padding count: what follows its stream is
+            // cipher fill, none at all when the recompression's stream fills
+            // whole cipher blocks.  The decompressor stops at the stream's end.
             bOk = DigestDecompressed(digest, pBytes, nLength, pCompressor, error);
         }
         if (!bOk) {

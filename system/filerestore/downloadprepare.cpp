@@ -333,6 +333,9 @@ bool PrepareDeltaFile(SPrepareContext& context, int64_t& nPreparedSize, CApiErro
                 bDone = false;
             }
         } else {
+            // A zlib block carries no padding count: what follows its stream is
+            // cipher fill, none at all when the recompression's stream fills
+            // whole cipher blocks.  The decompressor stops at the stream's end.
             bDone = DecompressAndWrite(context.input.data(), nLength, *pCompressor, context.output.data(), request,
                                        error);
         }

@@ -474,9 +474,13 @@ bool DamageCodedBlock(const SClientKeys& keys, const SCodedChainRecipe& recipe, 
         return false;
     switch (eDamage) {
     case ECodedDamage::BadPadding:
-        if (nCode == kCodeZlib)
-            data.back() = 17;
-        else if (nCode == kCodeLzoSubBlocks)
+        if (nCode == kCodeZlib) {
+            // Its last bytes are cipher fill, which the server's readers
+            // leave to the decompressor: there is no count to damage.
+            sWhy = "a zlib block has no padding count";
+            return false;
+        }
+        if (nCode == kCodeLzoSubBlocks)
             data[0] = static_cast<unsigned char>((data[0] & 0x80) | 17);
         else
             data[0] = 17;

@@ -141,8 +141,8 @@ deltachain::BlockDecoder CodedBlockDecoder(CClientCompressors& codecs, const SCl
 
 // Damage to one stored block of a coded chain file (the model is changed;
 // the caller writes the file again).  BadPadding: the padding count of
-// codes 0 and 3 (the block's first byte), of code 2 (its last) or of code
-// 4's first sub-block becomes 17; ShortSubBlock (code 4): the first
+// codes 0 and 3 (the block's first byte) or of code 4's first sub-block
+// becomes 17 (a code-2 block has no count: refused); ShortSubBlock (code 4): the first
 // sub-block's length says 2; FlippedData: a byte in the middle of the
 // block's coded bytes changes; CutTail: the block loses its last 16 bytes
 // (32 for a zlib block padded by 16; it must hold more).  CutSignature does not apply to a block.
