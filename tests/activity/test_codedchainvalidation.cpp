@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "activity/filekeyslots.h"
+#include "activity/storedrecompress.h"
 #include "activity/storedvalidation.h"
 #include "api/compression.h"
 #include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
+#include "common/deltachain/chainoracle.h"
 #include "common/deltachain/storedset.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -164,6 +167,56 @@ TEST_F(CodedChainValidation, EveryBlockCodeKeySlotAndDigestFormValidates)
             EXPECT_EQ(out.nProtectedSize, plain.size());
             EXPECT_TRUE(out.bHasDeltaRecord);
             EXPECT_EQ(out.deltaRecord.nPreviousLink, g - 1);
+        }
+    }
+}
+
+// The server's rewrite of code-0 blocks into zlib blocks fills a block to
+// the cipher's block size only when the stream does not fill it already:
+// with a cipher of block size 1 there is no fill at all and the block ends
+// in the stream's checksum.  A zlib block therefore has no padding count
+// to check, and such blocks must validate.
+TEST_F(CodedChainValidation, GenerationsRewrittenWithZlibOnTheServerValidate)
+{
+    for (const uint8_t nCipher : {uint8_t{1}, uint8_t{8}}) {
+        SCOPED_TRACE("cipher " + std::to_string(nCipher));
+        SCodedChainRecipe recipe;
+        recipe.codes = {0};
+        recipe.nCipher = nCipher;
+        deltachain::SStoredSet set;
+        ASSERT_TRUE(Written(recipe, set));
+        const deltachain::SSetFile& file = set.files[0];
+        const auto& ids = file.chain.ids;
+        size_t nUncounted = 0;  // zlib blocks whose last byte is no count of 16 or less
+        for (const deltachain::SChainFile& stored : file.chain.files) {
+            std::string sLogical;
+            g_sPathManager.GetSetPath(sLogical, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], stored.generation);
+            CCodedChainOwner owner;
+            CStoredFileRecompressor recompressor(&owner, g_sPathManager.GetExtendFS(), m_Keys, 0);
+            SRecompressResult result;
+            CApiError error;
+            ASSERT_TRUE(recompressor.RecompressFile(sLogical, result, error)) << error.m_sText;
+            ASSERT_TRUE(result.bRewritten);
+            std::ifstream in(Path("loc1/" + sLogical), std::ios::binary);
+            const deltachain::SParsedFile parsed =
+                deltachain::ParseStoredFile(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            ASSERT_TRUE(parsed.present && parsed.failure.empty()) << parsed.failure;
+            for (size_t n = 0; n < parsed.tables.types.size(); ++n) {
+                EXPECT_EQ(parsed.tables.types[n] & 0x0F, comp::COMPRESSION_ZLIB);
+                if (nCipher == 1 && parsed.offsets[n + 1] > parsed.offsets[n] &&
+                    parsed.bytes[static_cast<size_t>(parsed.offsets[n + 1]) - 1] > 16)
+                    ++nUncounted;
+            }
+        }
+        if (nCipher == 1) {
+            EXPECT_GT(nUncounted, 0u);
+        }
+        for (const auto& [g, plain] : file.listed) {
+            SCOPED_TRACE("generation " + std::to_string(g));
+            SValidatedGeneration out;
+            CApiError error;
+            EXPECT_TRUE(Check(file.chain, g, out, error)) << error.m_sText;
+            EXPECT_EQ(out.nProtectedSize, plain.size());
         }
     }
 }

@@ -308,6 +308,47 @@ TEST_F(DownloadPrepare, DeltaChainsOfEveryBlockCodeComeBackGenerationByGeneratio
     }
 }
 
+// Zlib blocks as the server's recompression writes them under a cipher of
+// block size 1: no fill after the stream, so the block ends in the
+// stream's checksum and carries no padding count.
+TEST_F(DownloadPrepare, ZlibBlocksThatEndWithTheirStreamComeBackWhole)
+{
+    deltachain::SSetOptions options;
+    options.files = 1;
+    options.generations = 4;
+    options.size = 150000;
+    options.blockSize = 32768;
+    options.firstFileId = 95;
+    deltachain::SStoredSet set = deltachain::BuildSet(options);
+    backupclient::SCodedChainRecipe recipe;
+    recipe.codes = {backupclient::kCodeZlib};
+    recipe.nCipher = 1;
+    std::string sWhy;
+    ASSERT_TRUE(backupclient::CodeSet(m_Codecs, m_Keys, recipe, set, sWhy)) << sWhy;
+    size_t nUncounted = 0;  // blocks whose last byte is no count of 16 or less
+    for (deltachain::SChainFile& file : set.files.front().chain.files) {
+        for (deltachain::SChainBlock& block : file.blocks) {
+            if (block.stored.empty())
+                continue;
+            ASSERT_LE(block.stored.back(), 16u);
+            block.stored.resize(block.stored.size() - block.stored.back());
+            if (block.stored.back() > 16)
+                ++nUncounted;
+        }
+    }
+    EXPECT_GT(nUncounted, 0u);
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    for (const auto& [nGeneration, plain] : set.files.front().listed) {
+        SCOPED_TRACE("generation " + std::to_string(nGeneration));
+        const auto& ids = set.files.front().chain.ids;
+        const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
+        Bytes contents;
+        CApiError error;
+        ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+        EXPECT_TRUE(contents == plain) << contents.size() << " of " << plain.size();
+    }
+}
+
 // The buffer's clock is read at every write: the progress the request
 // shows then is what a poll between two blocks would see.
 const SFileRestoreRequest* g_pWatched = nullptr;
