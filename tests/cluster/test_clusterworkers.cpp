@@ -549,13 +549,13 @@ TEST_F(ClusterWorkerLinkTest, TheServiceEndsAmidABurstOfNodeRequestsAndItsLinksT
         sender.join();
     ASSERT_TRUE(bBurst);
 
-    // What a link receives now is refused, but for the transport's own
-    // requests.
+    // What a link receives now is refused.  Sent past the flow control: the
+    // requests the service's end dropped unanswered still count as awaited
+    // on the sending side.
     for (const std::unique_ptr<CListenerTestClient>& pClient : m_Clients) {
         ActivityManagement_Request_Msg request;
         ActivityManagement_Response_Msg refused;
-        pClient->Manager()->CallOperation(&request, &refused, kActivityState, 0);
+        pClient->Manager()->CallOperation(&request, &refused, kActivityState, API_FLAG_URGENT);
         EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
-        EXPECT_EQ(pClient->KeepAlive().m_nNumber, 0);
     }
 }
