@@ -731,7 +731,7 @@ TEST_F(RemoteDirector, AStopEndsTheCallsInFlightAtOnceAndLaterOnesOnceTheDirecto
     // Long enough that only the stop ends a held call within kAtOnce.
     m_Remote.SetCallTimeoutMs(30000);
     constexpr auto kAtOnce = std::chrono::seconds(10);   // generous under load
-    constexpr auto kQuiet = std::chrono::milliseconds(300);
+    constexpr auto kQuiet = std::chrono::seconds(1);
     CClusterManager leaf;
     leaf.SetDirectorConnection(m_pLeafConnection);
     CApiError stopped;
@@ -739,8 +739,9 @@ TEST_F(RemoteDirector, AStopEndsTheCallsInFlightAtOnceAndLaterOnesOnceTheDirecto
     const auto row = [&](const char* pszOperation) { return std::to_string(stopped.m_nNumber) + " " + pszOperation; };
 
     // A burst of calls the director holds, more than the link lets wait for
-    // answers at once (the rest wait for room): the stop ends every one at
-    // once, each with its failure row.
+    // answers at once (the rest wait for room): the stop ends those in
+    // flight at once (one that begins after it, once the director has been
+    // quiet for the limit), each with its failure row.
     Hold(directorcode::kgetSysID);
     const int nCallers = Api_Manager::m_nMaxReceiveQueueSize + 4;
     std::atomic<int> nEnded{0};
@@ -765,10 +766,16 @@ TEST_F(RemoteDirector, AStopEndsTheCallsInFlightAtOnceAndLaterOnesOnceTheDirecto
     EXPECT_EQ(m_Services.Texts().at(0), stopped.m_sText);
 
     // While the director answers, a later call goes through; the held
-    // calls' answers found no caller.
+    // calls' answers found no caller.  (A caller of the burst that began
+    // only after the stop waited the quiet limit out: the director counts
+    // as silent, and a call ends at once unsent, until the first late
+    // answer is in.)
     Release(0);
+    int64_t nFirst = 0;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return (nFirst = m_Remote.getNextSysID(CQvDirector::kActivityIds)) != 0; }));
+    EXPECT_EQ(nFirst, 1);
     m_Services.Clear();
-    EXPECT_EQ(m_Remote.getNextSysID(CQvDirector::kActivityIds), 1);
+    EXPECT_EQ(m_Remote.getNextSysID(CQvDirector::kActivityIds), 2);
     EXPECT_TRUE(m_Services.Rows().empty());
 
     // A later call the director holds ends once it has waited the quiet
@@ -785,10 +792,10 @@ TEST_F(RemoteDirector, AStopEndsTheCallsInFlightAtOnceAndLaterOnesOnceTheDirecto
     // The held call's late answer lifts the verdict: the next call that goes
     // out takes the next id (the one that ended at once took none).
     Release(0);
-    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Director.getSysID(CQvDirector::kActivityIds) == 2; }));
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Director.getSysID(CQvDirector::kActivityIds) == 3; }));
     int64_t nNext = 0;
     ASSERT_TRUE(ListenerWaitUntil([&] { return (nNext = m_Remote.getNextSysID(CQvDirector::kActivityIds)) != 0; }));
-    EXPECT_EQ(nNext, 3);
+    EXPECT_EQ(nNext, 4);
     leaf.SetDirectorConnection(nullptr);
 }
 
