@@ -338,6 +338,14 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
     bool bTimedOut = false;
     auto self = Self();
     const bool bNoResponse = (nFlags & API_FLAG_NO_RESPONSE) != 0;
+    // EndCallsInFlight ends the waits of a call that expects a response: of
+    // one in flight at once, of a later one once the peer has been quiet
+    // for its limit.
+    const uint64_t nCallEnds = m_nCallEnds.load();
+    const uint64_t tBegan = ParkClockMs();
+    auto ended = [&] {
+        return !bNoResponse && (m_nCallEnds.load() != nCallEnds || QuietLimitPassed(tBegan));
+    };
     const int32_t nId = pRequest->m_nMessageId;
     const int32_t nVersion = pRequest->m_nVersion;
 
@@ -354,7 +362,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
         if (!bNoResponse) {
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (m_nPendingCount.load() + m_nPendingReserved > m_nMaxReceiveQueueSize &&
-                   IsConnected()) {
+                   IsConnected() && !ended()) {
                 ++m_nPendingWaiters;
                 m_cvPending.wait_for(lock, kWaitSlice);
                 --m_nPendingWaiters;
@@ -363,7 +371,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             bReserved = true;
         }
         std::unique_lock<std::mutex> lock(m_muxSend);
-        while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected())
+        while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected() && !ended())
             m_cvSend.wait_for(lock, kWaitSlice);
     }
 
@@ -394,7 +402,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
         if (!bNoResponse) {
             std::lock_guard<std::mutex> guard(m_muxPending);
             releaseReservation();
-            if (m_bShutdown.load()) {
+            if (m_bShutdown.load() || ended()) {
                 bQueued = false;
             } else {
                 ApiPendingEntry entry;
@@ -409,7 +417,8 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             }
         }
         if (!bQueued) {
-            // Shut down meanwhile: nothing can be sent any more.
+            // Shut down meanwhile (nothing can be sent any more), or the
+            // calls in flight were ended.
             if (nFlags & API_FLAG_OWNED) {
                 DeleteMessage(pRequest);
                 DeleteMessage(pResponse);
@@ -434,10 +443,10 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             // The caller reads the socket itself while nobody else does;
             // otherwise the reader hands it its response with a wake-up.
             std::unique_lock<std::mutex> lock(m_muxPending);
-            while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0) {
+            while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0 && !ended()) {
                 auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
+                const auto now = std::chrono::steady_clock::now();
                 if (nTimeoutMs > 0) {
-                    const auto now = std::chrono::steady_clock::now();
                     if (now >= deadline) {
                         bTimedOut = true;
                         break;
@@ -445,12 +454,13 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
                     slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                                 std::chrono::milliseconds(1));
                 }
+                slice = QuietWaitLeft(tBegan, slice);
                 lock.unlock();
-                if (!ReadForOwnResponse(nDone))
+                if (!ReadForOwnResponse(nDone, nCallEnds))
                     pWaiter->WaitFor(slice);
                 lock.lock();
             }
-            if (nDone == 0 && (bTimedOut || !IsConnected())) {
+            if (nDone == 0 && (bTimedOut || !IsConnected() || ended())) {
                 // Take the own entry back.  The manager thread may be reading
                 // the response into it right now: wait for its step to end.
                 lock.unlock();
@@ -473,6 +483,12 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
     // arrived.
     if (bTimedOut && nDone != API_DONE_ARRIVED)
         return false;
+    if (!bDeleted && nDone != API_DONE_ARRIVED && ended()) {
+        if (m_nCallEnds.load() == nCallEnds)
+            NoteSilence(tBegan);
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+        return true;
+    }
     if (!bNoResponse && !bDeleted && nDone != API_DONE_ARRIVED && !IsConnected()) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
         char szText[96];
@@ -480,6 +496,57 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
         pResponse->m_Error.AddErrorText(szText);
     }
     return true;
+}
+
+void Api_Manager::NoteAnswer()
+{
+    m_tLastAnswer.store(ParkClockMs());
+    m_nAnswers.fetch_add(1);
+}
+
+bool Api_Manager::QuietLimitPassed(uint64_t tBegan) const
+{
+    const int64_t nLimit = m_nQuietLimitMs.load();
+    if (nLimit == INT64_MAX)
+        return false;
+    if (m_nSilentAt.load() == m_nAnswers.load() + 1)
+        return true;
+    return ParkClockMs() >= std::max(tBegan, m_tLastAnswer.load()) + static_cast<uint64_t>(nLimit);
+}
+
+std::chrono::milliseconds Api_Manager::QuietWaitLeft(uint64_t tBegan, std::chrono::milliseconds slice) const
+{
+    const int64_t nLimit = m_nQuietLimitMs.load();
+    if (nLimit == INT64_MAX)
+        return slice;
+    const uint64_t tEnd = std::max(tBegan, m_tLastAnswer.load()) + static_cast<uint64_t>(nLimit);
+    const uint64_t tNow = ParkClockMs();
+    // One past the end, so that the woken wait finds the limit passed.
+    const auto left = std::chrono::milliseconds(tNow >= tEnd ? 0 : static_cast<int64_t>(tEnd - tNow) + 1);
+    return std::min(slice, left);
+}
+
+void Api_Manager::NoteSilence(uint64_t tBegan)
+{
+    // The count first: a response read after it lifts the verdict at once.
+    const uint64_t nAnswers = m_nAnswers.load();
+    if (QuietLimitPassed(tBegan))
+        m_nSilentAt.store(nAnswers + 1);
+}
+
+void Api_Manager::EndCallsInFlight(std::chrono::milliseconds quietLimit)
+{
+    const int64_t nLimitMs = std::max<int64_t>(0, quietLimit.count());
+    int64_t nSet = m_nQuietLimitMs.load();
+    while (nLimitMs < nSet && !m_nQuietLimitMs.compare_exchange_weak(nSet, nLimitMs)) {
+    }
+    m_nCallEnds.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(m_muxPending);
+        WakePendingWaitersLocked();
+    }
+    std::lock_guard<std::mutex> guard(m_muxSend);
+    m_cvSend.notify_all();
 }
 
 void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,

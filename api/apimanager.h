@@ -275,6 +275,21 @@ public:
                              int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs);
     bool SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                            int32_t nOperation, int32_t nFlags, int64_t nTimeoutMs);
+    // Ends at once every call of this connection that waits for its
+    // response, or for room in the queues to send a request that expects
+    // one: each returns (true from the Within forms) with
+    // "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" (0x301) in its response,
+    // unless its response had arrived; a request not yet queued is not sent,
+    // and a response that still comes is dropped.  The calls made afterwards
+    // (for the rest of the connection's life; the shortest limit given
+    // holds) go on while the peer answers: one ends the same way once it has
+    // waited quietLimit while no response came, and from then on the peer
+    // counts as silent, so that the later calls end at once, until a
+    // response comes again.  A peer that answers nothing so holds the calls
+    // after a stop quietLimit in all.  Requests without a response are not
+    // touched.  Any thread; takes the pending and send mutexes, one after
+    // the other.
+    void EndCallsInFlight(std::chrono::milliseconds quietLimit);
     // Sends without a response; the manager owns the request.
     void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
     // Sends; the response is created by the manager and handed to the
@@ -517,7 +532,8 @@ private:
     // (and others theirs, requests to the processing threads).  True: it
     // read and may be called again; false: it could not read or left the
     // rest to the manager thread, and the caller waits for its wake-up.
-    bool ReadForOwnResponse(const int32_t& nDone);
+    // Ends also once EndCallsInFlight has been called since nCallEnds.
+    bool ReadForOwnResponse(const int32_t& nDone, uint64_t nCallEnds);
     // Ends a park of the read side that has lasted kReadParkMs.
     void EndReadParkIfDue();
     static uint64_t ParkClockMs();
@@ -639,6 +655,28 @@ private:
     int32_t m_nPendingReserved = 0;
     // Callers in the pending-count wait (under the pending mutex).
     int32_t m_nPendingWaiters = 0;
+    // Raised by every EndCallsInFlight: a call that saw another value when
+    // it began ends its waits.  The quiet limit of later calls
+    // (milliseconds; the largest value: none) is set before the count is
+    // raised, so that a call that sees the new count sees the limit too.
+    // The response headers read (their count and the time of the last,
+    // ParkClockMs), and the count + 1 at which a call found the peer
+    // silent (0: never; silent while no response has come since).
+    std::atomic<uint64_t> m_nCallEnds{0};
+    std::atomic<int64_t> m_nQuietLimitMs{INT64_MAX};
+    std::atomic<uint64_t> m_nAnswers{0};
+    std::atomic<uint64_t> m_tLastAnswer{0};
+    std::atomic<uint64_t> m_nSilentAt{0};
+    // A response header was read (receive steps).
+    void NoteAnswer();
+    // For a call begun at tBegan (ParkClockMs) under a quiet limit: whether
+    // it is to end (the peer silent, or no response since it began, or
+    // since the last one, for the limit), and how long it may wait yet
+    // (at most the slice given).  Without a limit: false, the slice.
+    bool QuietLimitPassed(uint64_t tBegan) const;
+    std::chrono::milliseconds QuietWaitLeft(uint64_t tBegan, std::chrono::milliseconds slice) const;
+    // A call ended by the quiet limit: the peer counts as silent.
+    void NoteSilence(uint64_t tBegan);
 
     // Receive side (manager thread only, except the guarded lists).
     int32_t m_nReceiveState = RS_PREFIX;

@@ -216,7 +216,7 @@ void Api_Manager::EndOwnRead(COwnRead& read, OwnReadEnd end, bool bPark)
         WakeThreadIfRecorded();
 }
 
-bool Api_Manager::ReadForOwnResponse(const int32_t& nDone)
+bool Api_Manager::ReadForOwnResponse(const int32_t& nDone, uint64_t nCallEnds)
 {
     // With other requests in flight the manager thread reads for all: it
     // reads the next response while the callers write their requests.
@@ -227,7 +227,7 @@ bool Api_Manager::ReadForOwnResponse(const int32_t& nDone)
         return false;
     const OwnReadEnd end = RunOwnRead(read, kCallerPollMs, [&] {
         std::lock_guard<std::mutex> guard(m_muxPending);
-        return nDone != 0 || m_nPendingCount.load() == 0;
+        return nDone != 0 || m_nPendingCount.load() == 0 || m_nCallEnds.load() != nCallEnds;
     });
     EndOwnRead(read, end, true);
     return end != OwnReadEnd::ToThread;

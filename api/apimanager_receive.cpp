@@ -401,6 +401,8 @@ void Api_Manager::ReadResponseHeader()
         return;
     const uint64_t nSequence = static_cast<uint64_t>(m_Prefix.m_nSequence);
     const int64_t nBodySize = m_ResponseHeader.m_nBodySize;
+    // The peer answers: calls limited by EndCallsInFlight wait on.
+    NoteAnswer();
 
     ReleaseCurrentMessage();
     m_nContinuedBytes = 0;

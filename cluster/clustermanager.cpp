@@ -211,6 +211,12 @@ std::shared_ptr<Api_Manager> CClusterManager::GetDirectorConnection() const
     return m_pDirectorConnection;
 }
 
+void CClusterManager::EndDirectorCalls(std::chrono::milliseconds quietLimit)
+{
+    if (const std::shared_ptr<Api_Manager> pConnection = GetDirectorConnection())
+        pConnection->EndCallsInFlight(quietLimit);
+}
+
 void CClusterManager::SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection)
 {
     std::shared_ptr<Api_Manager> pReplaced;   // let go after the lock

@@ -234,6 +234,15 @@ public:
     // forgets it.  Any thread.
     std::shared_ptr<Api_Manager> GetDirectorConnection() const;
     void SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection);
+    // Ends at once every call waiting on the director connection (the
+    // remote director's, the activity notices, the usage sync): each
+    // returns with "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"; the later
+    // calls on it end so too once the director has answered nothing for
+    // quietLimit (Api_Manager::EndCallsInFlight).  The program's stop calls
+    // it, so that a director that does not answer holds no stop for its
+    // calls' time-out.  Nothing without a director connection.  Any
+    // thread; takes the manager's lock only to read the connection.
+    void EndDirectorCalls(std::chrono::milliseconds quietLimit);
 
     // The links to the other nodes of the cluster, by node id.  The cluster
     // join sets each link once it has authenticated the node (tests do

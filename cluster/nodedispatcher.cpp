@@ -49,14 +49,18 @@ CNodeService::CNodeService(CClusterManager& cluster, CApiApplication& applicatio
       m_Application(application),
       m_Proxies(proxies),
       m_nLinkQueueBound(settings.nLinkQueueBound),
-      m_Workers({[&cluster] { return cluster.GetNodeCount(); }, settings.pHandlers})
+      m_Workers({[&cluster] { return cluster.GetNodeCount(); }, settings.pHandlers}),
+      m_pHandle(std::make_shared<CNodeServiceHandle>(*this))
 {
 }
 
 CNodeService::~CNodeService()
 {
-    // The workers first: their handlers use the rest of the service.
+    // The workers first: their handlers use the rest of the service.  Asked
+    // to stop before the dispatches are waited for, so that a handler one
+    // runs itself (a join's wait) ends; none queues anything afterwards.
     m_Workers.RequestStop();
+    m_pHandle->Close();
     m_Workers.StopWorkers();
     {
         std::lock_guard<std::mutex> lock(m_WaitLock);
@@ -265,6 +269,7 @@ int CNodeService::HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_S
 CNodeDispatcher::CNodeDispatcher(std::shared_ptr<Api_Manager> pConnection, CNodeService& service)
     : Api_Server_Manager(std::move(pConnection)),
       m_Service(service),
+      m_pHandle(service.m_pHandle),
       m_pGate(std::make_shared<CClusterLinkGate>(service.LinkQueueBound()))
 {
 }
@@ -279,10 +284,16 @@ int CNodeDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
 {
     const int nId = pRequest->m_nMessageId;
     if (IsQueuedClusterRequest(nId)) {
+        // The service is held while the request is handed on or served.
+        const CNodeServiceUse use(*m_pHandle);
+        if (use.Service() == nullptr) {
+            SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+            return 0;
+        }
         // The queue keeps the dispatcher (and so the gate) alive.
         if (std::shared_ptr<Api_Server_Manager> pSelf = GetSelf().lock())
-            return m_Service.Workers().Enqueue(pListener, std::move(pSelf), m_pGate, pRequest, pResponse,
-                                               nOperation);
+            return use.Service()->Workers().Enqueue(pListener, std::move(pSelf), m_pGate, pRequest, pResponse,
+                                                    nOperation);
         // Not held by a manager: served here, by the table's handler.
         const ApiMessageEntry* pRow = NodeMessages().Find(nId, pRequest->m_nVersion);
         if (pRow != nullptr && pRow->pfnHandler != nullptr)
@@ -318,8 +329,11 @@ void CNodeDispatcher::BindConnection(const std::shared_ptr<Api_Manager>& pConnec
 
 void CNodeDispatcher::AttachOnce(const std::shared_ptr<Api_Manager>& pConnection)
 {
-    if (pConnection && !m_bAttached.exchange(true))
-        m_Service.AttachLink(pConnection, *m_pGate);
+    if (!pConnection || m_bAttached.exchange(true))
+        return;
+    const CNodeServiceUse use(*m_pHandle);
+    if (use.Service() != nullptr)
+        use.Service()->AttachLink(pConnection, *m_pGate);
 }
 
 std::shared_ptr<Api_Manager> CNodeDispatcher::Link()

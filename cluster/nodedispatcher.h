@@ -75,6 +75,7 @@
 #include <mutex>
 
 #include "cluster/clusterworkers.h"
+#include "cluster/nodeservicehandle.h"
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 
@@ -89,10 +90,12 @@ class CNodeDispatcher;
 
 // The node's side of its links: the cluster manager that knows the links,
 // the application whose activities are asked, the director's array of
-// proxies.  All outlive the service.  Its destructor stops and joins the
-// request workers (requests still queued are dropped unanswered), ends the
-// waits of pending aborts (their answers are then sent at once) and joins
-// them.
+// proxies.  All outlive the service; its dispatchers may outlive it.  Its
+// destructor asks the request workers to stop, waits for the dispatches
+// running in it (later ones find it gone: cluster/nodeservicehandle.h),
+// joins the workers (requests still queued are dropped unanswered), ends
+// the waits of pending aborts (their answers are then sent at once) and
+// joins them.
 class CNodeService {
 public:
     struct SSettings {
@@ -112,7 +115,9 @@ public:
 
     // A dispatcher for one link; a link this side opens has no connection
     // yet (null) and is bound once its manager exists
-    // (CNodeDispatcher::BindConnection).
+    // (CNodeDispatcher::BindConnection).  Once the service has ended the
+    // dispatcher answers the nodes' requests with
+    // "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" and attaches nothing.
     std::shared_ptr<CNodeDispatcher> MakeDispatcher(const std::shared_ptr<Api_Manager>& pConnection);
     // The link's resources and gate (see the file comment); the link's
     // dispatcher calls it once its manager has taken it.  The link is not
@@ -134,6 +139,7 @@ public:
                            Abstract_Api_Structure* pResponse, int nOperation);
 
 private:
+    friend class CNodeDispatcher;   // takes the handle
     // Waits while this node joins; false with "QVERR_N1_ACTIVITY_BEFORE_JOIN"
     // when it has not joined afterwards (and is not taking over as
     // director) or the service ends meanwhile.
@@ -158,6 +164,8 @@ private:
     CThreadGroup m_Waiters;
     const size_t m_nLinkQueueBound;
     CClusterWorkerPool m_Workers;
+    // Shared with the dispatchers.
+    const std::shared_ptr<CNodeServiceHandle> m_pHandle;
 };
 
 // The dispatcher of one node link, over the cluster protocol's table
@@ -182,13 +190,16 @@ public:
     // The served link: the one given at construction, else the bound one;
     // null when neither lives.
     std::shared_ptr<Api_Manager> Link();
+    // For the handlers, which run while the service lives: in a dispatch
+    // of this dispatcher or on the service's workers.
     CNodeService& Service() { return m_Service; }
     // The link's gate: its requests waiting for a worker.
     const CClusterLinkGate& Gate() const { return *m_pGate; }
 
 private:
     friend class CNodeService;
-    CNodeService& m_Service;
+    CNodeService& m_Service;   // used only while the handle holds it
+    const std::shared_ptr<CNodeServiceHandle> m_pHandle;
     // Lives as long as the dispatcher, which the link's manager holds.
     const std::shared_ptr<CClusterLinkGate> m_pGate;
     void AttachOnce(const std::shared_ptr<Api_Manager>& pConnection);

@@ -60,6 +60,11 @@ constexpr int kStopDatabaseWaitSeconds = 10;
 // director's answer: a director that is linked but silent would otherwise
 // hold the stop for the director call time (configuration -40) twice.
 constexpr int kStopDirectorWaitSeconds = 10;
+// How long a leaf's calls to its director during a stop wait while the
+// director answers nothing at all: after that the director counts as
+// silent and the stop's further calls to it end at once (the calls in
+// flight when the stop came end at once anyway).
+constexpr int kStopDirectorQuietSeconds = 3;
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -385,7 +390,9 @@ public:
     // A stop also limits every wait for a database connection of
     // g_DBManager to kStopDatabaseWaitSeconds after the first stop request
     // (DBManager::LimitWaits), so the run's end goes on when the database
-    // is away.
+    // is away, and ends at once a leaf's calls waiting on its director, the
+    // later ones waiting at most kStopDirectorQuietSeconds while it answers
+    // nothing (CClusterManager::EndDirectorCalls).
     void SetStopState(int nState, bool bHostCommand = true);
     // The stop state back to 0 for a new service cycle, unless it is final.
     void ResumeServiceCycle();

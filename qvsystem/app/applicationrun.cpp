@@ -441,6 +441,11 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
                                    std::chrono::seconds(kStopDatabaseWaitSeconds));
     }
     m_StopChanged.notify_all();
+    // A leaf's calls to a director that does not answer would hold the stop
+    // for their whole time-out: those in flight end now, later ones once the
+    // director has been quiet for a while.
+    if (nState != kStopStateRunning)
+        g_ClusterManager.EndDirectorCalls(std::chrono::seconds(kStopDirectorQuietSeconds));
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();

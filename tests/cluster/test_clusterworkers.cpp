@@ -5,8 +5,9 @@
 // the wind-down, and a worker lost to an exception.  Over real links: the
 // node dispatch queues the nodes' requests, answers the rest at once or
 // refuses them, a link at its queue bound is not read until a worker takes
-// one of its requests, and many links share the pool without losing an
-// answer.
+// one of its requests, many links share the pool without losing an
+// answer, and the service that ends amid their requests leaves links that
+// refuse them.
 //
 // The pool keeps no time of its own: every case is driven by handlers that
 // wait until the test releases them, and by the pool's counts.
@@ -507,4 +508,54 @@ TEST_F(ClusterWorkerLinkTest, ManyLinksShareThePoolWithinItsLimitsAndEveryOpenLi
     m_pService->Workers().StopWorkers();
     EXPECT_EQ(m_pService->Workers().Workers(), 0u);
     m_State.pPool.store(nullptr);
+}
+
+TEST_F(ClusterWorkerLinkTest, TheServiceEndsAmidABurstOfNodeRequestsAndItsLinksThenRefuseThem)
+{
+    constexpr int kLinks = 4;
+    StartNode(3, 16);
+    m_State.work = 200us;
+    Release();
+    std::vector<std::shared_ptr<SAnswers>> answers;
+    for (int i = 0; i < kLinks; ++i) {
+        m_Clients.push_back(Connect());
+        answers.push_back(std::make_shared<SAnswers>());
+    }
+    const auto answered = [&] {
+        int nCount = 0;
+        for (const std::shared_ptr<SAnswers>& pAnswers : answers)
+            nCount += pAnswers->nCount.load();
+        return nCount;
+    };
+    // Every link sends without pause from a thread of its own until the
+    // service has ended and a few more have gone out.
+    std::atomic<bool> bEnded{false};
+    std::atomic<int> nAfterEnd{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kLinks; ++i)
+        senders.emplace_back([&, i] {
+            for (int n = 1; nAfterEnd.load() < 200; ++n) {
+                if (!Ask(*m_Clients[static_cast<size_t>(i)], i * 100000 + n, answers[static_cast<size_t>(i)]))
+                    return;
+                if (bEnded.load())
+                    nAfterEnd.fetch_add(1);
+            }
+        });
+    const bool bBurst = WaitUntil([&] { return answered() >= 100; });
+    // The service ends while requests arrive and run; its links stay.
+    m_pService.reset();
+    bEnded.store(true);
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_TRUE(bBurst);
+
+    // What a link receives now is refused.  Sent past the flow control: the
+    // requests the service's end dropped unanswered still count as awaited
+    // on the sending side.
+    for (const std::unique_ptr<CListenerTestClient>& pClient : m_Clients) {
+        ActivityManagement_Request_Msg request;
+        ActivityManagement_Response_Msg refused;
+        pClient->Manager()->CallOperation(&request, &refused, kActivityState, API_FLAG_URGENT);
+        EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
+    }
 }

@@ -3,8 +3,9 @@
 // director node's request workers admit them and run them on a director of
 // the test's own (a local director with a spy for the operations whose
 // effects it cannot see), and the results come back.  Also the failure
-// rows: no link, refusals off the director, a call held past its time, and
-// arguments that do not fit; and the lock handles' link rules.
+// rows: no link, refusals off the director, a call held past its time, a
+// stop during calls the director holds, and arguments that do not fit; and
+// the lock handles' link rules.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -722,6 +724,79 @@ TEST_F(RemoteDirector, ACallHeldPastItsTimeEndsInItsFailureRowAndTheLateAnswerIs
     EXPECT_EQ(m_Remote.CallTimeoutMs(), 300);
     m_Remote.SetCallTimeoutMs(0);
     EXPECT_EQ(m_Remote.CallTimeoutMs(), 600000) << "the setting's default";
+}
+
+TEST_F(RemoteDirector, AStopEndsTheCallsInFlightAtOnceAndLaterOnesOnceTheDirectorIsQuiet)
+{
+    // Long enough that only the stop ends a held call within kAtOnce.
+    m_Remote.SetCallTimeoutMs(30000);
+    constexpr auto kAtOnce = std::chrono::seconds(10);   // generous under load
+    constexpr auto kQuiet = std::chrono::seconds(1);
+    CClusterManager leaf;
+    leaf.SetDirectorConnection(m_pLeafConnection);
+    CApiError stopped;
+    SetKeyError(stopped, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+    const auto row = [&](const char* pszOperation) { return std::to_string(stopped.m_nNumber) + " " + pszOperation; };
+
+    // A burst of calls the director holds, more than the link lets wait for
+    // answers at once (the rest wait for room): the stop ends those in
+    // flight at once (one that begins after it, once the director has been
+    // quiet for the limit), each with its failure row.
+    Hold(directorcode::kgetSysID);
+    const int nCallers = Api_Manager::m_nMaxReceiveQueueSize + 4;
+    std::atomic<int> nEnded{0};
+    std::vector<std::thread> callers;
+    // Let go and joined however the test ends.
+    const std::shared_ptr<void> join(nullptr, [&](void*) {
+        Release(0);
+        for (std::thread& caller : callers)
+            caller.join();
+    });
+    for (int i = 0; i < nCallers; ++i)
+        callers.emplace_back([&] {
+            m_Remote.getSysID(CQvDirector::kActivityIds);
+            ++nEnded;
+        });
+    ASSERT_TRUE(WaitReceived(directorcode::kgetSysID, 1));
+    const auto tStop = std::chrono::steady_clock::now();
+    leaf.EndDirectorCalls(kQuiet);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return nEnded.load() == nCallers; }, kAtOnce));
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, kAtOnce);
+    EXPECT_EQ(m_Services.Rows(), std::vector<std::string>(nCallers, row("getSysID")));
+    EXPECT_EQ(m_Services.Texts().at(0), stopped.m_sText);
+
+    // While the director answers, a later call goes through; the held
+    // calls' answers found no caller.  (A caller of the burst that began
+    // only after the stop waited the quiet limit out: the director counts
+    // as silent, and a call ends at once unsent, until the first late
+    // answer is in.)
+    Release(0);
+    int64_t nFirst = 0;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return (nFirst = m_Remote.getNextSysID(CQvDirector::kActivityIds)) != 0; }));
+    EXPECT_EQ(nFirst, 1);
+    m_Services.Clear();
+    EXPECT_EQ(m_Remote.getNextSysID(CQvDirector::kActivityIds), 2);
+    EXPECT_TRUE(m_Services.Rows().empty());
+
+    // A later call the director holds ends once it has waited the quiet
+    // limit; the director counts as silent then, and the next call ends at
+    // once without being sent.
+    Hold(directorcode::kgetNextSysID);
+    const auto tQuiet = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Remote.getNextSysID(CQvDirector::kActivityIds), 0);
+    const auto waited = std::chrono::steady_clock::now() - tQuiet;
+    EXPECT_GE(waited, kQuiet - std::chrono::milliseconds(10));
+    EXPECT_LT(waited, kAtOnce);
+    EXPECT_EQ(m_Remote.getNextSysID(CQvDirector::kActivityIds), 0);
+    EXPECT_EQ(m_Services.Rows(), (std::vector<std::string>{row("getNextSysID"), row("getNextSysID")}));
+    // The held call's late answer lifts the verdict: the next call that goes
+    // out takes the next id (the one that ended at once took none).
+    Release(0);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Director.getSysID(CQvDirector::kActivityIds) == 3; }));
+    int64_t nNext = 0;
+    ASSERT_TRUE(ListenerWaitUntil([&] { return (nNext = m_Remote.getNextSysID(CQvDirector::kActivityIds)) != 0; }));
+    EXPECT_EQ(nNext, 4);
+    leaf.SetDirectorConnection(nullptr);
 }
 
 TEST_F(RemoteDirector, ArgumentsBeyondTheBufferAreRefusedBeforeAnythingIsSent)

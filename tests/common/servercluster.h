@@ -15,6 +15,7 @@
 //       ASSERT_TRUE(cluster.Start(i));
 //   WaitUntil([&] { return cluster.ServingNodes().size() == 1; }, ...);
 //   cluster.Kill(n);   // SIGKILL to the node's supervisor and worker
+//   cluster.Freeze(n); // SIGSTOP: the node answers nothing, its links stay
 //
 // The node whose operator port accepts connections is the one serving: the
 // director of a cluster opens its listeners, a leaf none.
@@ -141,6 +142,12 @@ public:
     }
     bool Kill(size_t i) { return Signal(i, SIGKILL); }
     bool Stop(size_t i) { return Signal(i, SIGTERM); }
+    // The signal to node i's whole group without waiting: an interrupt as a
+    // terminal's Ctrl-C sends it, or a freeze (SIGSTOP: the node stops
+    // answering while its links stay up, as a node that is gone; Kill
+    // still ends it).  False when the node is not running.
+    bool Interrupt(size_t i) { return Send(i, SIGINT); }
+    bool Freeze(size_t i) { return Send(i, SIGSTOP); }
     bool IsRunning(size_t i) const { return m_Nodes.at(i).pRun != nullptr; }
 
     // The running nodes whose operator port accepts connections.
@@ -199,6 +206,12 @@ public:
     }
 
 private:
+    bool Send(size_t i, int nSignal)
+    {
+        const SNode& node = m_Nodes.at(i);
+        return node.pRun && node.pRun->Pid() > 0 && kill(-node.pRun->Pid(), nSignal) == 0;
+    }
+
     std::string m_sDir;
     CServerDatabase m_Db;
     std::vector<SNode> m_Nodes;

@@ -6,7 +6,8 @@
 // What the test backup client backed up through a director that is killed
 // restores through its successor, and new files get ids above the old ones;
 // a backup the director's death cuts between two files keeps what was
-// acknowledged and runs again on the successor.
+// acknowledged and runs again on the successor.  A leaf whose director was
+// killed or froze ends its service within ten seconds of an interrupt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -344,6 +346,48 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     ASSERT_TRUE(WaitUntil([&] { return SettledWith(again, nThird); }, 45s)) << m_pCluster->ErrorTexts();
     EXPECT_EQ(nSecond, nThird);
     EXPECT_FALSE(AcceptsConnections(m_pCluster->Node(nDirector).nOperatorPort));
+}
+
+// A leaf whose director is gone, interrupted as a terminal's Ctrl-C does
+// (SIGINT to the whole process group): its service ends within ten seconds,
+// whether the director's process was killed (its links closed) or its node
+// stopped answering with the links still up (a frozen process), when every
+// call the leaf had in flight or makes while it stops would otherwise wait
+// for the director call time.
+TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsItsServiceWithinTenSecondsOfAnInterrupt)
+{
+    const std::string sEnded = CTranslatedLocalizedString("QVERR_END_QVSYSTEM").m_sText;
+    for (const bool bFrozen : {false, true}) {
+        SCOPED_TRACE(bFrozen ? "director frozen" : "director killed");
+        if (bFrozen) {
+            // Fresh nodes and database for the second round.
+            const std::string sRound = Dir() + "/frozen";
+            ASSERT_TRUE(std::filesystem::create_directories(sRound));
+            m_pCluster = std::make_unique<CServerCluster>(sRound);
+            ASSERT_TRUE(m_pCluster->Prepare(3));
+        }
+        // Two of the three nodes: the leaf left alone can take no director's
+        // part.
+        for (size_t i = 0; i < 2; ++i)
+            ASSERT_TRUE(m_pCluster->Start(i));
+        size_t nDirector = 0;
+        ASSERT_TRUE(WaitUntil([&] { return SettledWith({1, 1, 0}, nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+        const size_t nLeaf = 1 - nDirector;
+        // The leaf's run has begun: it serves clients and calls its director.
+        ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_pCluster->Node(nLeaf).nClientPort); }))
+            << m_pCluster->ErrorTexts();
+        if (bFrozen)
+            ASSERT_TRUE(m_pCluster->Freeze(nDirector));
+        else
+            ASSERT_TRUE(m_pCluster->Kill(nDirector));
+
+        const auto tInterrupt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_pCluster->Interrupt(nLeaf));
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(m_pCluster->ErrorFile(nLeaf)).find(sEnded) != std::string::npos; },
+                              60s))
+            << m_pCluster->ErrorTexts();
+        EXPECT_LT(std::chrono::steady_clock::now() - tInterrupt, 10s) << m_pCluster->ErrorTexts();
+    }
 }
 
 TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccessor)
