@@ -99,6 +99,27 @@ struct ReleaseHolder {
 };
 using HeldReader = std::unique_ptr<QvDataReaderRef, ReleaseHolder>;
 
+// Opens a generation where it lies: as an entry of the directory's file
+// store when the store (may be null) holds it (bInStore set), else as its
+// stored file.  Null with error set when it does not open.
+HeldReader OpenGeneration(CFileStore* pStore, const StoredFileKey& key, const std::string& sPath, bool& bInStore,
+                          CApiError& error)
+{
+    HeldReader pHolder;
+    bInStore = pStore != nullptr && pStore->HasEntry(key.nFileId, key.nGeneration);
+    if (bInStore) {
+        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(key.nFileId, key.nGeneration, error);
+        if (pEntry)
+            pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
+    } else {
+        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+        if (pFile != nullptr)
+            pHolder.reset(QvDataReaderRef::Create(pFile));
+    }
+    return pHolder;
+}
+
 }  // namespace
 
 // What validating one generation came to.
@@ -443,19 +464,8 @@ int64_t CSysValidation::SelectGeneration(const std::vector<int64_t>& generations
                           nDirectoryId, nFileId, nGeneration};
         const std::string sPath = PathOf(key);
         CApiError error;
-        HeldReader pHolder;
-        if (pStore != nullptr && pStore->HasEntry(nFileId, nGeneration)) {
-            std::unique_ptr<QvBufferReader> pEntry =
-                pStore->OpenEntry(nFileId, nGeneration, error);
-            if (pEntry)
-                pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
-        } else {
-            extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                error);
-            if (pFile != nullptr)
-                pHolder.reset(QvDataReaderRef::Create(pFile));
-        }
+        bool bInStore = false;
+        HeldReader pHolder = OpenGeneration(pStore, key, sPath, bInStore, error);
         if (!pHolder) {
             Checkpoint(error, 20);
             AddError(error);
@@ -656,22 +666,8 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
             error.Clear();
             checked = SValidatedGeneration();
         }
-        pHolder.reset();
-        bInStore = false;
-        if (pStore != nullptr &&
-            pStore->HasEntry(key.nFileId, key.nGeneration)) {
-            bInStore = true;
-            std::unique_ptr<QvBufferReader> pEntry =
-                pStore->OpenEntry(key.nFileId, key.nGeneration, error);
-            if (pEntry)
-                pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
-        } else {
-            extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                error);
-            if (pFile != nullptr)
-                pHolder.reset(QvDataReaderRef::Create(pFile));
-        }
+        pHolder.reset();  // the earlier read's file closes first
+        pHolder = OpenGeneration(pStore, key, sPath, bInStore, error);
         bOpened = pHolder != nullptr;
         if (!pHolder) {
             if (error.m_nNumber == 0)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/deltachain/chainoracle.h"
+#include "common/filetree.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/storedheader.h"
 #include "healingchainfixture.h"
@@ -28,12 +29,6 @@ namespace healingchainrepair_test {
 
 using namespace deltachain;
 using namespace healchain_fixture;
-
-Bytes RepairFileBytes(const std::string& sPhysical)
-{
-    std::ifstream in(sPhysical, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class HealingChainRepair : public CHealChainTest {
 protected:
@@ -134,12 +129,12 @@ TEST_F(HealingChainRepair, AHeaderRewriteIsReadBackWithTheCorrectedFieldsAndNoth
     WriteChain(chain);
     std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3}, 0);
     HealingGenInfo& gen = Gen(vList, 2);
-    const Bytes before = RepairFileBytes(PhysicalPath(chain, 2));
+    const Bytes before = ReadFileBytes(PhysicalPath(chain, 2));
 
     // Only a link mark with the link as stored: nothing is written.
     gen.m_nMarks = GEN_LINK_CHANGED;
     EXPECT_TRUE(m_Healing.RewriteGenHeader(nullptr, kHealChainIds[5], gen));
-    EXPECT_TRUE(RepairFileBytes(PhysicalPath(chain, 2)) == before);
+    EXPECT_TRUE(ReadFileBytes(PhysicalPath(chain, 2)) == before);
     EXPECT_TRUE(m_Healing.m_Reports.empty());
 
     gen.m_nFileSize = 12345;
@@ -150,7 +145,7 @@ TEST_F(HealingChainRepair, AHeaderRewriteIsReadBackWithTheCorrectedFieldsAndNoth
     // A deleted generation is left alone.
     gen.m_nMarks |= GEN_DELETED;
     EXPECT_TRUE(m_Healing.RewriteGenHeader(nullptr, kHealChainIds[5], gen));
-    EXPECT_TRUE(RepairFileBytes(PhysicalPath(chain, 2)) == before);
+    EXPECT_TRUE(ReadFileBytes(PhysicalPath(chain, 2)) == before);
     gen.m_nMarks &= ~GEN_DELETED;
     EXPECT_TRUE(m_Healing.RewriteGenHeader(nullptr, kHealChainIds[5], gen));
 
@@ -162,7 +157,7 @@ TEST_F(HealingChainRepair, AHeaderRewriteIsReadBackWithTheCorrectedFieldsAndNoth
     EXPECT_EQ(record.nFileFlags, gen.m_nFlags);
     EXPECT_EQ(record.nLibraryLinkId, 0);
     EXPECT_EQ(record.sName, chain.Find(2)->name);
-    const Bytes after = RepairFileBytes(PhysicalPath(chain, 2));
+    const Bytes after = ReadFileBytes(PhysicalPath(chain, 2));
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(Bytes(after.begin() + 79, after.end()) == Bytes(before.begin() + 79, before.end()));
     ASSERT_EQ(m_Healing.m_Reports.size(), 1u);

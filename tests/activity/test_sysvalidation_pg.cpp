@@ -74,16 +74,6 @@ Bytes Text(size_t n, unsigned nSeed)
 const unsigned char kSecretsKey[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
-std::string StoredSecret(const unsigned char* pKey, size_t nLength)
-{
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    CApiError error;
-    EXPECT_TRUE(value.SetValueData(pKey, nLength, false, error)) << error.m_sText;
-    std::string sStored;
-    EXPECT_TRUE(value.GetPlainValue(sStored, true, error)) << error.m_sText;
-    return sStored;
-}
-
 // A partner that holds a good copy of every generation it is given.
 class CTestChecker : public IGroupFileChecker {
 public:
@@ -151,8 +141,8 @@ protected:
     {
         Exec("DELETE FROM qvbox_enckey");
         Exec("INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) VALUES (4, " +
-             std::string(bAccount ? "6, '" + StoredSecret(kAccountKey, 16) + "'" : "0, NULL") + ", 8, '" +
-             StoredSecret(kClientKey, 32) + "')");
+             std::string(bAccount ? "6, '" + StoredKeyText(kAccountKey, 16) + "'" : "0, NULL") + ", 8, '" +
+             StoredKeyText(kClientKey, 32) + "')");
     }
     static std::string SetPath()
     {
@@ -706,7 +696,7 @@ protected:
             return;
         Exec("DELETE FROM qvbox_enckey");
         Exec("INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) VALUES (4, 8, '" +
-             StoredSecret(m_Keys.account.data(), 32) + "', 8, '" + StoredSecret(m_Keys.client.data(), 32) + "')");
+             StoredKeyText(m_Keys.account.data(), 32) + "', 8, '" + StoredKeyText(m_Keys.client.data(), 32) + "')");
     }
     // Two locations, the second never mounted (its mount probe fails).
     void AddUnmountedLocation()

@@ -18,6 +18,7 @@
 
 #include "api/compression.h"
 #include "api/dataencryption.h"
+#include "api/encryptedvalue.h"
 #include "api/encryptioncache.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
@@ -33,6 +34,18 @@ inline const unsigned char kClientKey[32] = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
 inline const unsigned char kAccountKey[32] = {0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0x9b,
                                               0x9c, 0x9d, 0x9e, 0x9f, 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6,
                                               0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
+
+// A key as the system database stores it (qvbox_enckey, the account's key
+// row): enciphered under the stored-secrets key the process has set.
+inline std::string StoredKeyText(const unsigned char* pKey, size_t nLength)
+{
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    CApiError error;
+    EXPECT_TRUE(value.SetValueData(pKey, nLength, false, error)) << error.m_sText;
+    std::string sStored;
+    EXPECT_TRUE(value.GetPlainValue(sStored, true, error)) << error.m_sText;
+    return sStored;
+}
 
 // The key the flags select, as the client knows it (the fixed key: zeros).
 inline const unsigned char* KeyOf(uint64_t nFlags)

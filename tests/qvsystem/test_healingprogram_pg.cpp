@@ -42,6 +42,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/healingpartner.h"
 #include "common/overridesettings.h"
 #include "common/waituntil.h"
@@ -73,23 +74,6 @@ constexpr int64_t kHpTime = 1700000000;
 int64_t HpKey(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
-
-Bytes HpFileBytes(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below the directory, by its path below it.
-std::map<std::string, Bytes> HpTree(const std::string& sDir)
-{
-    std::map<std::string, Bytes> tree;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(sDir, ec))
-        if (e.is_regular_file())
-            tree[fs::relative(e.path(), sDir).string()] = HpFileBytes(e.path().string());
-    return tree;
 }
 
 // The chain options of file nFile of the set's directory: its own name,
@@ -129,23 +113,6 @@ SChainFile HpFull(int64_t nFile, int64_t nGeneration, int64_t nTime, const Bytes
     c.firstBackupTime = nTime;
     c.nextLinks = false;
     return BuildChain({plain}, c).files[0];
-}
-
-// What differs between two trees: each path added, removed or changed.
-std::string HpTreeChanges(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after)
-{
-    std::string s;
-    for (const auto& [sPath, bytes] : before) {
-        auto it = after.find(sPath);
-        if (it == after.end())
-            s += "removed " + sPath + "\n";
-        else if (it->second != bytes)
-            s += "changed " + sPath + "\n";
-    }
-    for (const auto& [sPath, bytes] : after)
-        if (before.count(sPath) == 0)
-            s += "added " + sPath + "\n";
-    return s;
 }
 
 // Sets or clears the directory's immutable flag (only root may); false when
@@ -328,7 +295,7 @@ protected:
     void ExpectASecondRunChangesNothing(const std::string& sColumns, const std::string& sExpected,
                                         const std::string& sRowUpdate = "")
     {
-        const std::map<std::string, Bytes> healed = HpTree(m_sSetDir);
+        const std::map<std::string, Bytes> healed = ReadTree(m_sSetDir);
         QueueAgain();
         if (!sRowUpdate.empty())
             ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET " + sRowUpdate));
@@ -336,7 +303,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(Row(sColumns), sExpected) << EventLog();
         StopServer();
-        EXPECT_EQ(HpTreeChanges(healed, HpTree(m_sSetDir)), "");
+        EXPECT_EQ(TreeChanges(healed, ReadTree(m_sSetDir)), "");
     }
     std::string Row(const std::string& sColumns)
     {
@@ -410,14 +377,14 @@ TEST_F(HealingProgramTest, ASoundSetIsLeftAsItIsAndCountsNoError)
     Write(set);
     SeedSizes(set);
     ASSERT_TRUE(CheckStoredSet(set, g_sPathManager, m_sRoot).Sound());
-    const std::map<std::string, Bytes> before = HpTree(m_sSetDir);
+    const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
 
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Row("errors, warnings, fixed, checked_files"), "0|0|0|12\n") << EventLog();
     EXPECT_EQ(Row("description"), CTranslatedLocalizedString("QVERR_HEALING_SUCCESS").m_sText + "\n");
     StopServer();
-    EXPECT_EQ(HpTreeChanges(before, HpTree(m_sSetDir)), "") << "a sound set is not touched";
+    EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)), "") << "a sound set is not touched";
     EXPECT_EQ(SetSizes(), SizesText(CountedBytes(set, g_sPathManager, m_sRoot, false)));
 }
 
@@ -473,7 +440,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     SeedSizes(set);
     ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (52, '2')"));
     {
-        Bytes bad = HpFileBytes(GenPath(14, 2));
+        Bytes bad = ReadFileBytes(GenPath(14, 2));
         bad[0] = 'X';
         WriteFile(GenPath(14, 2), bad);
     }
@@ -509,7 +476,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         }
     }
 
-    const std::map<std::string, Bytes> before = HpTree(m_sSetDir);
+    const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
     const std::string sLog = EventLog();
@@ -541,7 +508,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
     EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog;
     // The delta on the flipped block's generation is a master now.
-    const SParsedFile rebuilt = ParseStoredFile(HpFileBytes(GenPath(8, 3)));
+    const SParsedFile rebuilt = ParseStoredFile(ReadFileBytes(GenPath(8, 3)));
     EXPECT_EQ(rebuilt.header.fileFlags & 0xC000u, 0x8000u) << "generation 3 of file 8 was rebuilt";
     // A link to a removed generation is cleared in the header that held
     // it; a loop or a link to nowhere is mended from the chain around it.
@@ -549,13 +516,13 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         int64_t nFile, nGen, nNext, nPrevious;
     } links[] = {{8, 1, 0, 0}, {9, 3, 4, 2}, {10, 3, 4, 2}, {11, 1, 0, 0}, {12, 3, 0, 2}};
     for (const auto& l : links) {
-        const SParsedFile parsed = ParseStoredFile(HpFileBytes(GenPath(l.nFile, l.nGen)));
+        const SParsedFile parsed = ParseStoredFile(ReadFileBytes(GenPath(l.nFile, l.nGen)));
         EXPECT_EQ(parsed.header.libraryLinkId, l.nNext) << "file " << l.nFile << " generation " << l.nGen;
         if (l.nPrevious != 0)
             EXPECT_EQ(parsed.deltaHeader.previousId, l.nPrevious) << "file " << l.nFile << " generation " << l.nGen;
     }
     // The delta that named its own time names its base's now.
-    const SParsedFile retimed = ParseStoredFile(HpFileBytes(GenPath(16, 3)));
+    const SParsedFile retimed = ParseStoredFile(ReadFileBytes(GenPath(16, 3)));
     EXPECT_EQ(retimed.deltaHeader.previousBackupTime, fileOf(16).chain.Find(2)->backupTime);
     EXPECT_EQ(retimed.deltaHeader.previousId, 2);
     EXPECT_EQ(retimed.header.libraryLinkId, 4);
@@ -565,7 +532,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     // tells no stream and counts its stored bytes only.
     SCountedBytes expected = CountedBytes(set, g_sPathManager, m_sRoot, false);
     expected.protectedBytes = m_nSeededProtected;
-    const std::map<std::string, Bytes> after = HpTree(m_sSetDir);
+    const std::map<std::string, Bytes> after = ReadTree(m_sSetDir);
     for (const auto& [sPath, bytes] : before) {
         int64_t nFile = 0, nGen = 0;
         const SParsedFile parsed = ParseStoredFile(bytes);
@@ -617,13 +584,13 @@ TEST_F(HealingProgramTest, WhileALocationDoesNotAnswerAMissingBaseDeletesNothing
     if (HpTakesWrites(m_sFrozen))
         GTEST_SKIP() << "the location's root cannot be made read-only here";
 
-    const std::map<std::string, Bytes> before = HpTree(m_sSetDir);
+    const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     const std::string sSizes = SetSizes();
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
     StopServer();
     const std::string sLog = EventLog();
-    EXPECT_EQ(HpTreeChanges(before, HpTree(m_sSetDir)).find("removed"), std::string::npos) << sLog;
+    EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)).find("removed"), std::string::npos) << sLog;
     EXPECT_EQ(SetSizes(), sSizes);
 
     EXPECT_NE(sLog.find(std::to_string(HpKey("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))), std::string::npos) << sLog;
@@ -702,11 +669,11 @@ TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndThe
     // Stops the server with the signal once the run has changed something
     // in the set; whether the run was still under way then.
     const auto interrupt = [&](int nSignal) {
-        const std::map<std::string, Bytes> atStart = HpTree(m_sSetDir);
+        const std::map<std::string, Bytes> atStart = ReadTree(m_sSetDir);
         StartServer();
         if (HasFatalFailure())
             return false;
-        WaitUntil([&] { return HpTree(m_sSetDir) != atStart; }, std::chrono::seconds(60));
+        WaitUntil([&] { return ReadTree(m_sSetDir) != atStart; }, std::chrono::seconds(60));
         StopServer(nSignal);
         const bool bMidway = Db().Query("SELECT options & " + std::to_string(kHpCompleted) + " FROM qvset_healing") ==
                              "0\n";
@@ -728,7 +695,7 @@ TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndThe
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
     EXPECT_TRUE(verdict.Sound()) << verdict.Text() << EventLog();
     for (int64_t nFile = kFirst; nFile < kFirst + kFiles; ++nFile) {
-        const SParsedFile parsed = ParseStoredFile(HpFileBytes(GenPath(nFile, 3)));
+        const SParsedFile parsed = ParseStoredFile(ReadFileBytes(GenPath(nFile, 3)));
         EXPECT_EQ(parsed.header.libraryLinkId, nFile % 3 == 2 ? 0 : 4) << "file " << nFile;
         EXPECT_EQ(parsed.deltaHeader.previousId, 2) << "file " << nFile;
     }
@@ -770,14 +737,14 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     }
     set.files.insert(set.files.begin() + 1, HpChain(8, 4, 8));
     Write(set);
-    const Bytes good7 = HpFileBytes(GenPath(7, 2)), good8 = HpFileBytes(GenPath(8, 2));
+    const Bytes good7 = ReadFileBytes(GenPath(7, 2)), good8 = ReadFileBytes(GenPath(8, 2));
     partner.Serve({kHpApp, kHpDir, 7, 2}, std::string(good7.begin(), good7.end()));
     partner.Serve({kHpApp, kHpDir, 8, 2}, std::string(good8.begin(), good8.end()));
     std::string sWhy;
     ASSERT_TRUE(Corrupt(set.files[1], 2, Corruption::FlippedByte, g_sPathManager, m_sRoot, sWhy)) << sWhy;
     SeedSizes(set);
     for (int64_t nFile : {7, 9}) {
-        Bytes bad = HpFileBytes(GenPath(nFile, 2));
+        Bytes bad = ReadFileBytes(GenPath(nFile, 2));
         bad[0] = 'X';
         WriteFile(GenPath(nFile, 2), bad);
     }
@@ -802,7 +769,7 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     // directory's file store); the one it does not hold stays gone.
     const auto heldBytes = [&](int64_t nFile, int64_t nGen) {
         if (fs::exists(GenPath(nFile, nGen)))
-            return HpFileBytes(GenPath(nFile, nGen));
+            return ReadFileBytes(GenPath(nFile, nGen));
         CFileStore store(&g_sPathManager);
         CApiError error;
         std::vector<char> buffer(stores::kMaxDataLength);
@@ -917,7 +884,7 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
                           std::chrono::seconds(30)))
         << "the removed stub's library row is dropped: " << Db().Query("SELECT pub_id, file_id FROM lib_files");
     StopServer();
-    EXPECT_EQ(ParseStoredFile(HpFileBytes(GenPath(16, 1))).header.fileFlags & (kHpLibClient | kHpLibAccount | kHpLibSystem),
+    EXPECT_EQ(ParseStoredFile(ReadFileBytes(GenPath(16, 1))).header.fileFlags & (kHpLibClient | kHpLibAccount | kHpLibSystem),
               kHpLibSystem)
         << "the stub names the level that holds its file";
     EXPECT_FALSE(fs::exists(GenPath(17, 1)));
@@ -963,8 +930,8 @@ TEST_F(HealingProgramTest, AFileWhoseGenerationsCarryTwoNamesIsSplitAndEveryGene
     }
     set.files.push_back(moved);
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
-    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << HpTreeChanges({}, HpTree(m_sSetDir));
-    EXPECT_EQ(ParseStoredFile(HpFileBytes(GenPath(20, 3))).header.fileFlags & 0xC000u, 0x8000u)
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << TreeChanges({}, ReadTree(m_sSetDir));
+    EXPECT_EQ(ParseStoredFile(ReadFileBytes(GenPath(20, 3))).header.fileFlags & 0xC000u, 0x8000u)
         << "the first generation of the new name is a master";
 
     ExpectASecondRunChangesNothing("errors, warnings", "0|0\n");
@@ -1000,7 +967,7 @@ TEST_F(HealingProgramTest, AFileThatRepeatsAnotherFilesNameIsMergedIntoItWithShi
     set.files[0].listed[4] = set.files[1].listed[2];
     set.files[1].listed.clear();
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, m_sRoot);
-    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << HpTreeChanges({}, HpTree(m_sSetDir));
+    EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog << TreeChanges({}, ReadTree(m_sSetDir));
     EXPECT_EQ(SetSizes(), SizesText(CountedBytes(set, g_sPathManager, m_sRoot, false)))
         << "a merge moves bytes, it removes none";
 }

@@ -26,6 +26,7 @@
 
 #include "api/encryptedvalue.h"
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/validationfiles.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
@@ -53,50 +54,6 @@ const unsigned char kSvSecretsKey[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x6
                                          0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
                                          0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-Bytes SvFileBytes(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every regular file below the directory, by its path below it.
-std::map<std::string, Bytes> SvTree(const std::string& sDir)
-{
-    std::map<std::string, Bytes> tree;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(sDir, ec))
-        if (e.is_regular_file())
-            tree[fs::relative(e.path(), sDir).string()] = SvFileBytes(e.path().string());
-    return tree;
-}
-
-// What differs between two trees: each path added, removed or changed.
-std::string SvTreeChanges(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after)
-{
-    std::string s;
-    for (const auto& [sPath, bytes] : before) {
-        auto it = after.find(sPath);
-        if (it == after.end())
-            s += "removed " + sPath + "\n";
-        else if (it->second != bytes)
-            s += "changed " + sPath + "\n";
-    }
-    for (const auto& [sPath, bytes] : after)
-        if (before.count(sPath) == 0)
-            s += "added " + sPath + "\n";
-    return s;
-}
-
-std::string SvStoredSecret(const unsigned char* pKey, size_t nLength)
-{
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    CApiError error;
-    EXPECT_TRUE(value.SetValueData(pKey, nLength, false, error)) << error.m_sText;
-    std::string sStored;
-    EXPECT_TRUE(value.GetPlainValue(sStored, true, error)) << error.m_sText;
-    return sStored;
-}
-
 class SysValidationProgramTest : public CServerProgramTest {
 protected:
     SysValidationProgramTest() : CServerProgramTest("qvsysvalprogram_") {}
@@ -111,8 +68,8 @@ protected:
         ASSERT_TRUE(AddLoginClient());
         CEncryptedValue::SetStoredSecretsKey(kSvSecretsKey);
         const std::string sKeys = "INSERT INTO qvbox_enckey (box_id, acc_enc_type, acc_key, box_enc_type, box_key) "
-                                  "VALUES (20, 6, '" + SvStoredSecret(kAccountKey, 16) + "', 8, '" +
-                                  SvStoredSecret(kClientKey, 32) + "')";
+                                  "VALUES (20, 6, '" + StoredKeyText(kAccountKey, 16) + "', 8, '" +
+                                  StoredKeyText(kClientKey, 32) + "')";
         CEncryptedValue::ClearStoredSecretsKey();
         // One validation at a time, all generations, run once after every
         // start for the set.
@@ -229,7 +186,7 @@ TEST_F(SysValidationProgramTest, ShortReadsDeleteNothingThroughAKillAndTheNextPa
     for (int n = 0; n < kSvFaulted; ++n)
         Put(Logical(kSvFaultedDir, 100 + n), stored);
     SeedLocation();
-    const std::map<std::string, Bytes> before = SvTree(m_sSetDir);
+    const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     ASSERT_EQ(before.size(), static_cast<size_t>(kSvSound + kSvFaulted + 3));
     // The faulted directory's files whose names begin with "1".
     const std::string sFaulted = fs::canonical(m_sRoot + "/" + DirPath(kSvFaultedDir)).string() + "/1";
@@ -245,13 +202,13 @@ TEST_F(SysValidationProgramTest, ShortReadsDeleteNothingThroughAKillAndTheNextPa
     StopServer(SIGKILL);
     if (!bMidway)
         std::printf("note: the validation ended before the kill\n");
-    EXPECT_EQ(SvTreeChanges(before, SvTree(m_sSetDir)), "") << "after the kill\n" << EventLog();
+    EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)), "") << "after the kill\n" << EventLog();
 
     // The next pass, the reads still short: every faulted file reported,
     // none removed.
     RunValidation();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(SvTreeChanges(before, SvTree(m_sSetDir)), "") << "after the next pass\n" << EventLog();
+    EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)), "") << "after the next pass\n" << EventLog();
     for (int n = 0; n < kSvFaulted; ++n)
         EXPECT_GE(ErrorsNaming(Logical(kSvFaultedDir, 100 + n) + ")"), 1u) << 100 + n << "\n" << EventLog();
     for (int n = 0; n < kSvSound; ++n)
@@ -262,7 +219,7 @@ TEST_F(SysValidationProgramTest, ShortReadsDeleteNothingThroughAKillAndTheNextPa
     RunValidation();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Db().Query("SELECT count(*) FROM event_log WHERE type = 2"), "0\n") << EventLog();
-    EXPECT_EQ(SvTreeChanges(before, SvTree(m_sSetDir)), "");
+    EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)), "");
 }
 
 }  // namespace sysvalidationprogram_test

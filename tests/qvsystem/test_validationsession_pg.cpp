@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "api/compression.h"
-#include "common/bytes.h"
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/codedset.h"
@@ -38,7 +37,9 @@
 #include "common/backupclient/setcheckcalls.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/healingpartner.h"
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
@@ -121,12 +122,6 @@ std::array<unsigned char, 16> ValidationToolSignature(const std::string& sScratc
         digests.insert(digests.end(), d.begin(), d.end());
     }
     return ValidationMd5sum(sScratch, digests);
-}
-
-Bytes ValidationFileBytes(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The server's storage location as this process's own, for as long as
@@ -626,7 +621,7 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
         for (const auto& [nGeneration, plain] : file.listed) {
             const int64_t nFileId = file.chain.ids[5];
             SNamed& n = named[{nFileId, nGeneration}];
-            n.stored = ValidationFileBytes(StoredPath(nDirectory, nFileId, nGeneration));
+            n.stored = ReadFileBytes(StoredPath(nDirectory, nFileId, nGeneration));
             n.nPlain = plain.size();
             n.bPasses = !(i == 2 && nGeneration == 3);
             if (n.bPasses)
@@ -646,7 +641,7 @@ TEST_F(ValidationSessionTest, EveryStoredFormPassesAndOnlyProvenDamageIsRemovedW
     {
         const std::string sLibrary =
             sRoot + "/" + LibraryPath(g_sPathManager, ELibraryLevel::System, ids[0], ids[1], kDamagedLibrary);
-        Bytes bytes = ValidationFileBytes(sLibrary);
+        Bytes bytes = ReadFileBytes(sLibrary);
         ASSERT_GT(bytes.size(), 1000u);
         bytes[bytes.size() / 2] ^= 0x5A;
         std::ofstream out(sLibrary, std::ios::binary | std::ios::trunc);
@@ -935,7 +930,7 @@ TEST_F(ValidationSessionTest, APartnersCopyOfADamagedGenerationIsValidatedAgainA
     EXPECT_EQ(finals[0].nFirst, 1);
     EXPECT_EQ(finals[0].nFlags & kRestoreLastOfRequest, 0u);
     EXPECT_EQ(finals[0].dFileSize, static_cast<double>(recipe.plain.size()));
-    EXPECT_TRUE(ValidationFileBytes(StoredPath(nDirectory, kHealed)) == good);
+    EXPECT_TRUE(ReadFileBytes(StoredPath(nDirectory, kHealed)) == good);
     // The one the partner does not hold: reported and gone.
     EXPECT_EQ(finals[1].nOperation, kRestoreOpError);
     EXPECT_EQ(finals[1].nFileId, kLost);
@@ -1000,7 +995,7 @@ TEST_F(ValidationSessionTest, AClientThatLeavesMidSessionEndsItRemovesNothingAnd
     }
     std::map<int64_t, Bytes> before;
     for (int64_t nFileId = kFirstLeaving; nFileId < kFirstLeaving + kLeavingFiles; ++nFileId)
-        before[nFileId] = ValidationFileBytes(StoredPath(nDirectory, nFileId));
+        before[nFileId] = ReadFileBytes(StoredPath(nDirectory, nFileId));
 
     size_t nAnsweredBeforeLeaving = 0;
     {
@@ -1020,7 +1015,7 @@ TEST_F(ValidationSessionTest, AClientThatLeavesMidSessionEndsItRemovesNothingAnd
     EXPECT_LT(nAnsweredBeforeLeaving, items.size() * kNamings) << "the client left before the last answer";
     EXPECT_TRUE(SessionsClosed()) << "the session of the client that left stays open";
     for (const auto& [nFileId, bytes] : before)
-        EXPECT_TRUE(ValidationFileBytes(StoredPath(nDirectory, nFileId)) == bytes) << "file " << nFileId;
+        EXPECT_TRUE(ReadFileBytes(StoredPath(nDirectory, nFileId)) == bytes) << "file " << nFileId;
 
     // The set was let go: the next session validates.
     CRestoreSession again;

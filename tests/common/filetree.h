@@ -1,0 +1,52 @@
+// Files and trees as bytes, for tests that compare what lies on disk before
+// and after the server worked on it.
+//
+//   const auto before = ReadTree(sSetDir);
+//   ...  // the server's pass
+//   EXPECT_EQ(TreeChanges(before, ReadTree(sSetDir)), "");
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "common/bytes.h"
+
+// The whole file; empty when it cannot be read.
+inline Bytes ReadFileBytes(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below the directory, by its path below it; empty when
+// the directory cannot be listed.
+inline std::map<std::string, Bytes> ReadTree(const std::string& sDir)
+{
+    std::map<std::string, Bytes> tree;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& e : std::filesystem::recursive_directory_iterator(sDir, ec))
+        if (e.is_regular_file())
+            tree[std::filesystem::relative(e.path(), sDir).string()] = ReadFileBytes(e.path().string());
+    return tree;
+}
+
+// What differs between two trees, a line per path: "removed", "changed" or
+// "added" and the path; empty when they are equal.
+inline std::string TreeChanges(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after)
+{
+    std::string s;
+    for (const auto& [sPath, bytes] : before) {
+        auto it = after.find(sPath);
+        if (it == after.end())
+            s += "removed " + sPath + "\n";
+        else if (it->second != bytes)
+            s += "changed " + sPath + "\n";
+    }
+    for (const auto& [sPath, bytes] : after)
+        if (before.count(sPath) == 0)
+            s += "added " + sPath + "\n";
+    return s;
+}
