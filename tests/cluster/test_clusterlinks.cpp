@@ -450,24 +450,34 @@ public:
         for (auto& post : m_Posts)
             post.wait();
     }
-    void Post(std::shared_ptr<INegotiatorLink> pLink, int32_t nOperation, const ClusterVoteReq& request,
-              std::chrono::milliseconds late)
+    // The notice leaves once the one given (if any) has; ready once it has
+    // left.
+    std::shared_future<void> Post(std::shared_ptr<INegotiatorLink> pLink, int32_t nOperation,
+                                  const ClusterVoteReq& request, std::chrono::milliseconds late,
+                                  std::shared_future<void> after)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Posts.push_back(std::async(std::launch::async, [pLink = std::move(pLink), nOperation, request, late] {
-            std::this_thread::sleep_for(late);
-            pLink->PostVote(nOperation, request);
-        }));
+        m_Posts.push_back(std::async(std::launch::async,
+                                     [pLink = std::move(pLink), nOperation, request, late, after] {
+                                         std::this_thread::sleep_for(late);
+                                         if (after.valid())
+                                             after.wait();
+                                         pLink->PostVote(nOperation, request);
+                                     })
+                              .share());
+        return m_Posts.back();
     }
 
 private:
     std::mutex m_Mutex;
-    std::vector<std::future<void>> m_Posts;
+    std::vector<std::shared_future<void>> m_Posts;
 };
 
 // A link of a busy node: the answer to its identification is taken late
 // (after the wait given), and its notices leave late, so that one posted
-// just before its connection is replaced may be lost with it.
+// just before its connection is replaced may be lost with it.  A later call
+// on the link leaves after them: a connection keeps its messages in order
+// (only messages on two connections may overtake each other).
 class CBusyLink : public INegotiatorLink {
 public:
     CBusyLink(std::shared_ptr<INegotiatorLink> pInner, CLateNotices& notices, std::function<void()> answerWait,
@@ -481,24 +491,40 @@ public:
     void Close() override { m_pInner->Close(); }
     void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
     {
+        AfterNotices();
         m_pInner->CallIdentify(request, response, error);
         m_AnswerWait();
     }
     void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
                   CApiError& error) override
     {
+        AfterNotices();
         m_pInner->CallVote(nOperation, request, response, error);
     }
     void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
     {
-        m_Notices.Post(m_pInner, nOperation, request, m_LateNotice);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Last = m_Notices.Post(m_pInner, nOperation, request, m_LateNotice, m_Last);
     }
 
 private:
+    void AfterNotices()
+    {
+        std::shared_future<void> last;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            last = m_Last;
+        }
+        if (last.valid())
+            last.wait();
+    }
+
     const std::shared_ptr<INegotiatorLink> m_pInner;
     CLateNotices& m_Notices;
     const std::function<void()> m_AnswerWait;
     const std::chrono::milliseconds m_LateNotice;
+    std::mutex m_Mutex;
+    std::shared_future<void> m_Last;  // the last notice posted
 };
 
 // One node's links in rounds: the round's start, nodes 2 and 3 never
