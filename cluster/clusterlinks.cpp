@@ -120,12 +120,26 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
 
     CManagerHandler handler;
 
-    void Log(int nType, const CTranslatedLocalizedString& message) const
+    // The owner's hooks are called while the transport lives: a connection
+    // shut down after it (in the clean-up pool) reports to no one.  Log
+    // holds the shared lock; the destructor ends the hooks with the whole.
+    std::shared_mutex hooksLock;
+    bool bHooks = true;  // hooks lock
+
+    void Log(int nType, const CTranslatedLocalizedString& message)
     {
+        std::shared_lock<std::shared_mutex> lock(hooksLock);
+        if (!bHooks)
+            return;
         if (options.logEvent)
             options.logEvent(nType, message);
         else
             LogClusterEvent(nType, message);
+    }
+    void EndHooks()
+    {
+        std::unique_lock<std::shared_mutex> lock(hooksLock);
+        bHooks = false;
     }
 
     template <typename F>
@@ -420,6 +434,7 @@ CClusterLinkTransport::~CClusterLinkTransport()
     StopListener();
     m_pCore->handler.Stop();
     m_pCore->handler.JoinThreads();
+    m_pCore->EndHooks();
     std::unique_lock<std::shared_mutex> lock(m_pCore->negotiatorLock);
     m_pCore->pNegotiator = nullptr;
 }

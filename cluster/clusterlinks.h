@@ -48,7 +48,8 @@ struct SClusterLinkOptions {
     std::vector<unsigned char> secret;
     // Serves the nodes' requests other than the join's; may be null.
     CNodeService* pService = nullptr;
-    // A cluster event (type, message).  Empty: LogClusterEvent.
+    // A cluster event (type, message), while the transport lives.  Empty:
+    // LogClusterEvent.
     std::function<void(int, const CTranslatedLocalizedString&)> logEvent;
     // The IPv4 addresses (host byte order) of a host.  Empty: the resolver.
     std::function<std::vector<uint32_t>(const std::string&)> resolveHost;

@@ -29,6 +29,7 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
@@ -715,6 +716,60 @@ TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
         EXPECT_TRUE(WaitUntil([&] { return LinkHandlerThreads() == nBefore; })) << LinkHandlerThreads();
         EXPECT_TRUE(WaitUntil([&] { return bare.IsClosedByPeer(); }));
     }
+}
+
+// A connection's close may be reported after its transport has gone (the
+// clean-up pool shuts it down later): the owner's event hook, which went
+// with the transport, is not called then.  The pool is held stopped, so
+// that the close of a connection that ended before its proof (a refusal,
+// logged from the close) waits until the transport has gone.
+TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(2);
+    struct SHookCalls {
+        std::atomic<bool> bGone{false};
+        std::atomic<int> nRefusals{0};
+        std::atomic<int> nAfter{0};
+    };
+    auto pCalls = std::make_shared<SHookCalls>();
+    SClusterLinkOptions options;
+    options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+    options.secret = kSecret;
+    options.logEvent = [pCalls](int, const CTranslatedLocalizedString& message) {
+        pCalls->nRefusals += message.m_nNumber == NumberOf("QVERR_N1_LINK_REFUSED");
+        pCalls->nAfter += pCalls->bGone;
+    };
+    CClusterJoinNegotiator::SOptions negotiation;
+    negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
+    negotiation.passPause = 100ms;
+    negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+    negotiation.leafLost = [](int64_t) {};
+    auto pNegotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
+    auto join = std::async(std::launch::async, [&] { return pNegotiator->Negotiate(nodes, 1); });
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(nodes[0].m_nPort); }));
+
+    struct SPoolBack {
+        ~SPoolBack() { g_ManagerCleanup.Start(); }
+    } poolBack;
+    ASSERT_TRUE(g_ManagerCleanup.StopAndWait(10s));
+    const size_t nQueued = g_ManagerCleanup.GetQueueSize();
+    {
+        CBareConnection bare(nodes[0].m_nPort);
+        ASSERT_TRUE(bare.IsConnected());
+        ASSERT_TRUE(WaitUntil([&] { return PendingAccepts(nodes[0].m_nPort) == 0; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() > nQueued; }));
+    pNegotiator->RequestStop();
+    ASSERT_EQ(std::future_status::ready, join.wait_for(60s));
+    pNegotiator.reset();
+    pCalls->bGone = true;
+    g_ManagerCleanup.Start();
+    // Worked off: nothing queued, nothing being shut down.
+    EXPECT_TRUE(WaitUntil([] {
+        return g_ManagerCleanup.GetQueueSize() == 0 &&
+               g_ManagerCleanup.GetIdleThreads() == g_ManagerCleanup.GetRunningThreads();
+    }));
+    EXPECT_EQ(0, pCalls->nAfter) << pCalls->nRefusals << " refusals logged";
 }
 
 // ---- rogue peers ------------------------------------------------------------
