@@ -183,11 +183,18 @@ public:
     void Bind(const std::shared_ptr<CClusterLink>& pLink)
     {
         m_pLink = pLink;
-        if (m_pCore->options.pService != nullptr) {
-            m_pInner = m_pCore->options.pService->MakeDispatcher(nullptr);
-            m_pInner->BindConnection(pLink->Manager());
-            m_pInner->SetSelf(m_pInner);
-        }
+        std::shared_ptr<CNodeServiceHandle> pHandle;
+        if (m_pCore->options.nodeService)
+            pHandle = m_pCore->options.nodeService();
+        if (!pHandle)
+            return;
+        // Held while the dispatcher is made: the service may be ending.
+        CNodeServiceUse use(*pHandle);
+        if (use.Service() == nullptr)
+            return;
+        m_pInner = use.Service()->MakeDispatcher(nullptr);
+        m_pInner->BindConnection(pLink->Manager());
+        m_pInner->SetSelf(m_pInner);
     }
 
     // The negotiator has the connection: identification may go on.

@@ -1192,4 +1192,40 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
 }
 
+// Each link takes the node service set when the link is made.  Node 1's
+// service is taken back while its join runs (before any link: node 2 is not
+// up yet) and let go; the link made afterwards is served without it (no use
+// of the service that is gone), node 2's end of it with node 2's.
+TEST(ClusterJoin, ALinkMadeAfterTheNodeServiceWasTakenBackIsServedWithoutIt)
+{
+    CTestDir dir("qvclusterunserved_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 2; ++i)
+            list << "127.0.0.1 " << ClosedPort() << "\n";
+    }
+    auto pFirst = std::make_unique<CManagedNode>(dir.Path(""), 1, true);
+    ASSERT_TRUE(WaitUntil([&] { return pFirst->m_Cluster.GetNegotiator() != nullptr; }));
+    pFirst->m_Cluster.SetNodeService(nullptr);
+    pFirst->m_pService.reset();
+    auto pSecond = std::make_unique<CManagedNode>(dir.Path(""), 2, true);
+    ASSERT_TRUE(WaitUntil([&] {
+        return pFirst->m_Cluster.IsJoined() && pSecond->m_Cluster.IsJoined() &&
+               pFirst->m_Cluster.IsDirector() != pSecond->m_Cluster.IsDirector();
+    }, 60s));
+    const std::shared_ptr<Api_Manager> pToFirst = pSecond->m_Cluster.GetNodeConnection(1);
+    const std::shared_ptr<Api_Manager> pToSecond = pFirst->m_Cluster.GetNodeConnection(2);
+    ASSERT_TRUE(pToFirst && pToSecond);
+    for (const auto& [pLink, pszAnswer] : {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToFirst, "QVERR_UNKNOWN_OPERATION"},
+                                           {pToSecond, "QVERR_N1_INVALID_ACTIVITY"}}) {
+        SCOPED_TRACE(pszAnswer);
+        ActivityManagement_Request_Msg request;
+        request.m_Header.m_nActivityId = 123456;
+        ActivityManagement_Response_Msg response;
+        pLink->CallOperation(&request, &response, kActivityState, 0);
+        EXPECT_EQ(NumberOf(pszAnswer), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
+}
+
 }  // namespace linktest
