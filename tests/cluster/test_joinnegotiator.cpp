@@ -710,9 +710,16 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
 TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
 {
     StartJoin();
+    // Answered as a director answers: its state, and a refusal of a vote
+    // (the link may come between a pass's question for a director and its
+    // count of links, and the pass's election asks first).
     auto pDirector = Identified(2, 3, nullptr,
                                 [](int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
-                                   CApiError&) {
+                                   CApiError& error) {
+                                    if (nOperation == clustervote::kRequestVote) {
+                                        error.SetError(-1, "not voting", 0x301);
+                                        return;
+                                    }
                                     EXPECT_EQ(clustervote::kStateQuery, nOperation);
                                     EXPECT_EQ(3, request.m_nNodeId);
                                     response.m_nState = joinstate::kDirector;
