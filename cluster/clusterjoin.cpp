@@ -7,6 +7,7 @@
 #include "cluster/clustermanager.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/linkloss.h"
+#include "cluster/nodedispatcher.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
@@ -27,8 +28,9 @@ void CClusterManager::SetLinkKeys(std::vector<unsigned char> handshakeKey, std::
 
 void CClusterManager::SetNodeService(CNodeService* pService)
 {
+    std::shared_ptr<CNodeServiceHandle> pHandle = pService != nullptr ? pService->Handle() : nullptr;
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_pNodeService = pService;
+    m_pNodeService = std::move(pHandle);
 }
 
 std::shared_ptr<CClusterJoinNegotiator> CClusterManager::GetNegotiator() const
@@ -46,8 +48,12 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiErro
             return m_pNegotiator;
         links.handshakeKey = m_HandshakeKey;
         links.secret = m_ClusterSecret;
-        links.pService = m_pNodeService;
     }
+    // The service set when a link is made, not the one set now.
+    links.nodeService = [this] {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_pNodeService;
+    };
     if (links.handshakeKey.empty() || links.secret.empty()) {
         SetKeyError(error, kJoinErrorType, "QVERR_N1_JOIN_UNAVAILABLE", int32_t{GetClusterID()});
         return nullptr;

@@ -120,12 +120,26 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
 
     CManagerHandler handler;
 
-    void Log(int nType, const CTranslatedLocalizedString& message) const
+    // The owner's hooks are called while the transport lives: a connection
+    // shut down after it (in the clean-up pool) reports to no one.  Log
+    // holds the shared lock; the destructor ends the hooks with the whole.
+    std::shared_mutex hooksLock;
+    bool bHooks = true;  // hooks lock
+
+    void Log(int nType, const CTranslatedLocalizedString& message)
     {
+        std::shared_lock<std::shared_mutex> lock(hooksLock);
+        if (!bHooks)
+            return;
         if (options.logEvent)
             options.logEvent(nType, message);
         else
             LogClusterEvent(nType, message);
+    }
+    void EndHooks()
+    {
+        std::unique_lock<std::shared_mutex> lock(hooksLock);
+        bHooks = false;
     }
 
     template <typename F>
@@ -169,11 +183,18 @@ public:
     void Bind(const std::shared_ptr<CClusterLink>& pLink)
     {
         m_pLink = pLink;
-        if (m_pCore->options.pService != nullptr) {
-            m_pInner = m_pCore->options.pService->MakeDispatcher(nullptr);
-            m_pInner->BindConnection(pLink->Manager());
-            m_pInner->SetSelf(m_pInner);
-        }
+        std::shared_ptr<CNodeServiceHandle> pHandle;
+        if (m_pCore->options.nodeService)
+            pHandle = m_pCore->options.nodeService();
+        if (!pHandle)
+            return;
+        // Held while the dispatcher is made: the service may be ending.
+        CNodeServiceUse use(*pHandle);
+        if (use.Service() == nullptr)
+            return;
+        m_pInner = use.Service()->MakeDispatcher(nullptr);
+        m_pInner->BindConnection(pLink->Manager());
+        m_pInner->SetSelf(m_pInner);
     }
 
     // The negotiator has the connection: identification may go on.
@@ -420,6 +441,7 @@ CClusterLinkTransport::~CClusterLinkTransport()
     StopListener();
     m_pCore->handler.Stop();
     m_pCore->handler.JoinThreads();
+    m_pCore->EndHooks();
     std::unique_lock<std::shared_mutex> lock(m_pCore->negotiatorLock);
     m_pCore->pNegotiator = nullptr;
 }

@@ -16,10 +16,10 @@
 // else, and any refused identification, is answered with its refusal, logged
 // as a cluster event of type 2, and closes the connection.  A connection this
 // node opened to a configured node is served at once.  ClusterIdentify and
-// ClusterVote go to the negotiator; the rest to the node service given
-// (CNodeService: the request workers), without one KeepAlive, MessageStatus,
-// SpecialKeepAlive and ClusterNodeStatus are answered by the table's own
-// handlers and anything else is "QVERR_UNKNOWN_OPERATION".
+// ClusterVote go to the negotiator; the rest to the node service the link
+// was made with (CNodeService: the request workers), without one KeepAlive,
+// MessageStatus, SpecialKeepAlive and ClusterNodeStatus are answered by the
+// table's own handlers and anything else is "QVERR_UNKNOWN_OPERATION".
 //
 // Threads: one accept thread while the listener runs (a pass every 500 ms at
 // most), and the transport's connection handler, whose threads dispatch
@@ -38,7 +38,7 @@
 #include "cluster/negotiatorlink.h"
 
 class Api_Manager;
-class CNodeService;
+class CNodeServiceHandle;
 class CTranslatedLocalizedString;
 
 struct SClusterLinkOptions {
@@ -46,9 +46,13 @@ struct SClusterLinkOptions {
     std::vector<unsigned char> handshakeKey;
     // The cluster secret both ends prove; empty: every link is refused.
     std::vector<unsigned char> secret;
-    // Serves the nodes' requests other than the join's; may be null.
-    CNodeService* pService = nullptr;
-    // A cluster event (type, message).  Empty: LogClusterEvent.
+    // The node service that serves the nodes' requests other than the
+    // join's, asked for each link as it is made: its handle (null, or an
+    // empty function: none).  A service that has ended (its handle closed)
+    // serves no link made afterwards.
+    std::function<std::shared_ptr<CNodeServiceHandle>()> nodeService;
+    // A cluster event (type, message), while the transport lives.  Empty:
+    // LogClusterEvent.
     std::function<void(int, const CTranslatedLocalizedString&)> logEvent;
     // The IPv4 addresses (host byte order) of a host.  Empty: the resolver.
     std::function<std::vector<uint32_t>(const std::string&)> resolveHost;

@@ -26,6 +26,7 @@ class Api_Manager;
 class CApiError;
 class CClusterJoinNegotiator;
 class CNodeService;
+class CNodeServiceHandle;
 class CConfigFile;
 struct SysStatusList;
 
@@ -196,11 +197,12 @@ public:
     void SetLinkKeys(std::vector<unsigned char> handshakeKey, std::vector<unsigned char> secret);
     // What the links to the other nodes are served with besides the join's
     // own messages: the node service (cluster/nodedispatcher.h: the request
-    // workers and their handlers, the proxies' array).  Set before the first
-    // JoinCluster, which makes the links' transport with it; null (the
-    // default): the links answer only KeepAlive, MessageStatus, the probe and
-    // ClusterNodeStatus.  Not owned; it must outlive every link, so the
-    // program lets it go only after the negotiator's Shutdown.
+    // workers and their handlers, the proxies' array).  Each link takes the
+    // one set when it is made, through the service's handle; null (the
+    // default, and after SetNodeService(nullptr)): the links answer only
+    // KeepAlive, MessageStatus, the probe and ClusterNodeStatus.  Not owned;
+    // a link outliving it finds it ended (its requests answered as stopped),
+    // and the program lets it go only after the negotiator's Shutdown.
     void SetNodeService(CNodeService* pService);
     // The join's negotiator once JoinCluster has made it (null before).
     std::shared_ptr<CClusterJoinNegotiator> GetNegotiator() const;
@@ -354,7 +356,7 @@ private:
     bool RunAsLeaf(const SServiceCycle& cycle, const std::function<int()>& stopState);
     std::vector<unsigned char> m_HandshakeKey;
     std::vector<unsigned char> m_ClusterSecret;
-    CNodeService* m_pNodeService = nullptr;
+    std::shared_ptr<CNodeServiceHandle> m_pNodeService;  // the set service's
     std::shared_ptr<CClusterJoinNegotiator> m_pNegotiator;
     std::condition_variable m_CycleChanged;  // with m_Lock: a joined node's link lost
     bool m_bRejoinAsked = false;

@@ -124,10 +124,6 @@ bool CClusterJoinNegotiator::JoinLoop()
         std::lock_guard<std::mutex> state(m_StateLock);
         m_bTakingOver = false;
     }
-    {
-        std::lock_guard<std::mutex> links(m_LinkLock);
-        m_Identified.clear();
-    }
     Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_START_JOIN"));
     if (IsStopRequested())
         return false;
@@ -158,7 +154,7 @@ bool CClusterJoinNegotiator::JoinLoop()
             std::lock_guard<std::mutex> state(m_StateLock);
             m_bTakingOver = true;
             Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_BECOMMING_QVDIRECTOR"));
-            if (m_Votes.RunElection()) {
+            if (m_Votes.RunElection(nNeeded)) {
                 Log(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_BECOMMING_QVDIRECTOR_OK"));
                 m_nDirectorId = m_nOwnId.load();
                 m_nJoinState = joinstate::kDirector;
@@ -388,6 +384,11 @@ void CClusterJoinNegotiator::CloseAllLinks()
     m_Links.clear();
     m_Peers.clear();
     m_Pending.clear();
+    // The connections of the negotiation before are closed: nothing that
+    // still arrives on them counts (an announcement of that negotiation's
+    // director would make this one a leaf of a node that joins again).
+    m_Identified.clear();
+    ++m_nGeneration;
 }
 
 void CClusterJoinNegotiator::FreeClosedLinks()
@@ -457,6 +458,7 @@ void CClusterJoinNegotiator::DispatchVote(const std::shared_ptr<INegotiatorLink>
                                           const ClusterVoteReq& request, ClusterVoteResp& response,
                                           CApiError& error)
 {
+    uint64_t nGeneration = 0;
     {
         std::lock_guard<std::mutex> links(m_LinkLock);
         if (m_Identified.count(pLink->Serial()) == 0) {
@@ -465,12 +467,13 @@ void CClusterJoinNegotiator::DispatchVote(const std::shared_ptr<INegotiatorLink>
             pLink->Close();
             return;
         }
+        nGeneration = m_nGeneration;
     }
-    HandleVote(*pLink, nOperation, request, response, error);
+    HandleVote(*pLink, nGeneration, nOperation, request, response, error);
 }
 
-void CClusterJoinNegotiator::HandleVote(const INegotiatorLink& link, int32_t nOperation, const ClusterVoteReq& request,
-                                        ClusterVoteResp& response, CApiError& error)
+void CClusterJoinNegotiator::HandleVote(const INegotiatorLink& link, uint64_t nGeneration, int32_t nOperation,
+                                        const ClusterVoteReq& request, ClusterVoteResp& response, CApiError& error)
 {
     switch (nOperation) {
     case clustervote::kStateQuery:
@@ -480,6 +483,11 @@ void CClusterJoinNegotiator::HandleVote(const INegotiatorLink& link, int32_t nOp
         int32_t nBefore = 0;
         {
             std::lock_guard<std::mutex> state(m_StateLock);
+            // A new negotiation began while this waited for the state
+            // lock (a take-over attempt holds it): the announcement
+            // belongs to the one before.
+            if (m_nGeneration != nGeneration)
+                break;
             nBefore = m_nJoinState;
             m_nDirectorId = request.m_nNodeId;
             m_nJoinState = joinstate::kLeaf;
@@ -497,11 +505,14 @@ void CClusterJoinNegotiator::HandleVote(const INegotiatorLink& link, int32_t nOp
     case clustervote::kRequestVote:
         if (m_nJoinState != joinstate::kJoining)
             SetKeyError(error, kLinkErrorType, "QVERR_N1_NOT_VOTING_STATE");
-        if (!m_Votes.Vote(request.m_nNodeId))
+        if (!m_Votes.Vote(request.m_nNodeId, link.Serial()))
             SetKeyError(error, kLinkErrorType, "QVERR_N1_VOTE_REFUSED");
+        // A close reported before the grant recorded its connection.
+        else if (!link.IsUp())
+            m_Votes.ConnectionClosed(link.Serial());
         break;
     case clustervote::kWithdrawVote:
-        m_Votes.ClearVote(request.m_nNodeId);
+        m_Votes.ClearVote(request.m_nNodeId, link.Serial());
         break;
     default:
         break;
@@ -512,6 +523,7 @@ void CClusterJoinNegotiator::OnConnectionClosed(uint64_t nSerial)
 {
     if (m_bClosing)
         return;
+    m_Votes.ConnectionClosed(nSerial);
     std::shared_ptr<INegotiatorLink> pRemoved;
     int64_t nLost = 0;
     int64_t nLeafLost = 0;

@@ -178,8 +178,9 @@ private:
     bool ContactPeer(const PeerEntry& peer);
     // The vote messages of a connection that identified (the connection an
     // announcement came over is kept with the state).
-    void HandleVote(const INegotiatorLink& link, int32_t nOperation, const ClusterVoteReq& request,
-                    ClusterVoteResp& response, CApiError& error);
+    // nGeneration: the negotiation the connection was found identified in.
+    void HandleVote(const INegotiatorLink& link, uint64_t nGeneration, int32_t nOperation,
+                    const ClusterVoteReq& request, ClusterVoteResp& response, CApiError& error);
     // Link lock held.
     void AddLink(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId, int64_t nInitiator);
     void KeepOnlyDirectorLink(int64_t nDirectorId);
@@ -200,6 +201,9 @@ private:
     std::list<std::shared_ptr<INegotiatorLink>> m_Pending;
     std::list<std::shared_ptr<INegotiatorLink>> m_Closed;
     std::set<uint64_t> m_Identified;
+    // One per emptying of the tables (a negotiation's start, a shutdown);
+    // written under the link lock, read under it or under the state lock.
+    std::atomic<uint64_t> m_nGeneration{0};
 
     mutable std::mutex m_StateLock;
     std::atomic<int32_t> m_nJoinState{joinstate::kJoining};

@@ -124,6 +124,9 @@ public:
     // null.
     void AttachLink(const std::shared_ptr<Api_Manager>& pConnection, CClusterLinkGate& gate);
     CClusterWorkerPool& Workers() { return m_Workers; }
+    // The service's handle, for what makes dispatchers of it later (the
+    // links' transport): entered, it holds the service against its end.
+    std::shared_ptr<CNodeServiceHandle> Handle() const { return m_pHandle; }
     size_t LinkQueueBound() const { return m_nLinkQueueBound; }
 
     CClusterManager& Cluster() { return m_Cluster; }

@@ -9,6 +9,7 @@ void CVoteManager::Reset(int64_t nOwnId)
     m_nOwnId = nOwnId;
     ++m_nRound;
     m_nVotedFor = 0;
+    m_nGrantSerial = 0;
     m_bElectionRunning = false;
     m_bElected = false;
     m_Peers.clear();
@@ -25,8 +26,14 @@ void CVoteManager::AddPeer(std::shared_ptr<INegotiatorLink> pLink, int64_t nNode
 {
     std::lock_guard<std::mutex> peers(m_PeerLock);
     BumpVersion();
-    m_Peers.erase(nNodeId);
     VotePeer peer;
+    auto old = m_Peers.find(nNodeId);
+    if (old != m_Peers.end()) {
+        // The node's connection is replaced: a vote it granted this node is
+        // still the node's, and is withdrawn as such.
+        peer = std::move(old->second);
+        m_Peers.erase(old);
+    }
     peer.pLink = std::move(pLink);
     m_Peers.emplace(nNodeId, std::move(peer));
 }
@@ -45,6 +52,12 @@ void CVoteManager::RemovePeer(const INegotiatorLink& link)
             return;
         }
     }
+}
+
+void CVoteManager::ConnectionClosed(uint64_t nSerial)
+{
+    if (nSerial != 0)
+        m_nGrantSerial.compare_exchange_strong(nSerial, 0);
 }
 
 void CVoteManager::BeginLinking(int64_t nNodeId)
@@ -66,17 +79,25 @@ void CVoteManager::EndLinking(int64_t nNodeId)
         m_nVotedFor.compare_exchange_strong(nNodeId, 0);
 }
 
-bool CVoteManager::Vote(int64_t nCandidate)
+bool CVoteManager::Vote(int64_t nCandidate, uint64_t nSerial)
 {
     std::unique_lock<std::mutex> vote(m_VoteLock);
+    // An elected node votes no more: it is the director from now on, even
+    // while its join state still says otherwise.
+    if (m_bElected)
+        return false;
     // The candidate holding this node's vote asks again (its answer was lost
-    // to it, or it starts a new election): the vote is still its.
-    if (m_nVotedFor == nCandidate)
+    // to it, or it starts a new election): the vote is still its, given
+    // now over this connection.
+    if (m_nVotedFor == nCandidate) {
+        m_nGrantSerial = nSerial;
         return true;
+    }
     if (m_nVotedFor != 0)
         return false;
     if (!m_bElectionRunning) {
         m_nVotedFor = nCandidate;
+        m_nGrantSerial = nSerial;
         return true;
     }
     if (nCandidate >= m_nOwnId)
@@ -95,13 +116,20 @@ bool CVoteManager::Vote(int64_t nCandidate)
     if (m_bElected || m_nRound != nRound)
         return false;
     int64_t nNone = 0;
-    return m_nVotedFor.compare_exchange_strong(nNone, nCandidate);
+    if (!m_nVotedFor.compare_exchange_strong(nNone, nCandidate))
+        return false;
+    m_nGrantSerial = nSerial;
+    return true;
 }
 
-void CVoteManager::ClearVote(int64_t nCandidate)
+void CVoteManager::ClearVote(int64_t nCandidate, uint64_t nSerial)
 {
     std::lock_guard<std::mutex> vote(m_VoteLock);
-    m_nVotedFor.compare_exchange_strong(nCandidate, 0);
+    // Over another connection while the grant's is open, the withdrawal
+    // may be one of an earlier election that was overtaken by this grant.
+    const uint64_t nGrant = m_nGrantSerial;
+    if (nGrant == 0 || nGrant == nSerial)
+        m_nVotedFor.compare_exchange_strong(nCandidate, 0);
 }
 
 ClusterVoteReq CVoteManager::OwnRequest() const
@@ -111,51 +139,50 @@ ClusterVoteReq CVoteManager::OwnRequest() const
     return request;
 }
 
-bool CVoteManager::RunElection()
+bool CVoteManager::RunElection(size_t nNeeded)
 {
     if (m_bElected)
         return false;
     {
         std::lock_guard<std::mutex> vote(m_VoteLock);
-        m_bElectionRunning = true;
-        if (m_nVotedFor != 0) {
-            m_bElectionRunning = false;
+        if (m_nVotedFor != 0)
             return false;
-        }
+        m_bElectionRunning = true;
     }
     std::unique_lock<std::mutex> election(m_ElectionLock);
-    // A candidate that yielded to waits for the election lock without the
-    // vote lock: it may have got the vote since.
-    if (m_nVotedFor != 0) {
-        election.unlock();
-        m_bElectionRunning = false;
-        return false;
-    }
     std::unique_lock<std::mutex> peers(m_PeerLock);
     const uint64_t nVersion = LinkSetVersion();
     bool bReachedEnd = false;
-    int64_t nAfter = 0;  // the walk goes on above this id
-    for (;;) {
-        auto it = m_Peers.upper_bound(nAfter);
-        if (it == m_Peers.end()) {
-            bReachedEnd = true;
-            break;
+    // A candidate that yielded to waits for the election lock without the
+    // vote lock: it may have got the vote since.  And the links counted
+    // before the election may have gone since: with fewer peers than the
+    // join needs, an empty walk would elect a node that holds no majority.
+    if (m_nVotedFor == 0 && m_Peers.size() >= nNeeded) {
+        int64_t nAfter = 0;  // the walk goes on above this id
+        for (;;) {
+            auto it = m_Peers.upper_bound(nAfter);
+            if (it == m_Peers.end()) {
+                bReachedEnd = true;
+                break;
+            }
+            if (m_nYielding > 0)
+                break;
+            const int64_t nNode = it->first;
+            std::shared_ptr<INegotiatorLink> pLink = it->second.pLink;
+            peers.unlock();
+            const bool bGranted = pLink && AskVote(*pLink);
+            peers.lock();
+            if (!bGranted)
+                break;
+            auto again = m_Peers.find(nNode);
+            if (again != m_Peers.end()) {
+                again->second.bGranted = true;
+                again->second.pGrantLink = pLink;
+            }
+            if (LinkSetVersion() != nVersion)
+                break;
+            nAfter = nNode;
         }
-        if (m_nYielding > 0)
-            break;
-        const int64_t nNode = it->first;
-        std::shared_ptr<INegotiatorLink> pLink = it->second.pLink;
-        peers.unlock();
-        const bool bGranted = pLink && AskVote(*pLink);
-        peers.lock();
-        if (!bGranted)
-            break;
-        auto again = m_Peers.find(nNode);
-        if (again != m_Peers.end())
-            again->second.bGranted = true;
-        if (LinkSetVersion() != nVersion)
-            break;
-        nAfter = nNode;
     }
     m_bElected = bReachedEnd;
     peers.unlock();
@@ -166,6 +193,9 @@ bool CVoteManager::RunElection()
         WithdrawVotes();
         election.unlock();
     }
+    // Under the vote lock: a request that finds no election running finds
+    // the elected flag of the one that ran.
+    std::lock_guard<std::mutex> vote(m_VoteLock);
     m_bElectionRunning = false;
     return bReachedEnd;
 }
@@ -184,9 +214,14 @@ void CVoteManager::WithdrawVotes()
     for (auto& entry : m_Peers) {
         if (!entry.second.bGranted)
             continue;
-        if (entry.second.pLink)
-            entry.second.pLink->PostVote(clustervote::kWithdrawVote, OwnRequest());
+        // Over the connection the vote came over while it is open: the node
+        // takes a withdrawal over another one only once that has closed.
+        const std::shared_ptr<INegotiatorLink>& pGrant = entry.second.pGrantLink;
+        const std::shared_ptr<INegotiatorLink>& pTo = pGrant && pGrant->IsUp() ? pGrant : entry.second.pLink;
+        if (pTo)
+            pTo->PostVote(clustervote::kWithdrawVote, OwnRequest());
         entry.second.bGranted = false;
+        entry.second.pGrantLink.reset();
     }
 }
 

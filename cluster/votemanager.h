@@ -11,17 +11,29 @@
 //   no vote lock, since the own election may be waiting for a node whose
 //   election waits for this node's answer.
 // - An election asks every linked node in ascending id order and succeeds
-//   only when all of them grant; a refusal, a yield or a change of the link
-//   set while it asks makes it fail, and the votes granted so far are
-//   withdrawn (ClusterVote operation 3).  A success is announced to every
-//   linked node (operation 1).  No peers: elected at once.
-// - Once elected, no further election succeeds until Reset.
+//   only when all of them grant and at least as many nodes are linked as
+//   the join needs (the links counted before may have gone when it asks);
+//   a refusal, a yield or a change of the link set while it asks makes it
+//   fail, and the votes granted so far are withdrawn (ClusterVote
+//   operation 3).  A success is announced to every linked node
+//   (operation 1).  No peers and none needed: elected at once.
+// - Once elected, no further election succeeds until Reset, and the node
+//   gives no vote (it is the director before its join state says so).
 // - A vote belongs to the node, not to the connection it was asked over.
 //   The loss of a node's link clears a vote given to it (a candidate that
 //   went away must not hold it), except while this node makes a connection
 //   to that node itself (BeginLinking .. EndLinking): the link that drops
 //   then is one the other node replaces by the new connection, and the
 //   vote stays; it goes at EndLinking when the node has no link by then.
+// - A withdrawal belongs to the election that got the vote.  A connection
+//   delivers its messages in order, two connections do not: a withdrawal
+//   sent over a connection that was then replaced may arrive after the
+//   same candidate's next election was granted over the new one.  So the
+//   voter keeps the connection of its latest grant and takes a withdrawal
+//   over that connection only, or over any once that one has closed; the
+//   candidate sends it over the connection the grant came over while that
+//   is open (its granted mark and that connection stay with the node when
+//   its link is replaced).
 //
 // Locks: election lock, then vote lock, then peer lock, then version lock.
 // The peer lock is released around every request; the election lock is held
@@ -30,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,12 +77,18 @@ public:
     // when the node has no link.
     void BeginLinking(int64_t nNodeId);
     void EndLinking(int64_t nNodeId);
-    // A candidate asks for this node's vote; true when granted.
-    bool Vote(int64_t nCandidate);
-    // The candidate withdrew: its vote is cleared.
-    void ClearVote(int64_t nCandidate);
-    // This node's election; true when every linked node granted.
-    bool RunElection();
+    // A candidate asks for this node's vote over the connection with this
+    // serial (0: none known); true when granted.
+    bool Vote(int64_t nCandidate, uint64_t nSerial = 0);
+    // The candidate withdrew over the connection with this serial: its vote
+    // is cleared when that is the connection the vote was last granted
+    // over, or that one has closed (or was not known).
+    void ClearVote(int64_t nCandidate, uint64_t nSerial = 0);
+    // A connection of this node closed (any, linked or not).
+    void ConnectionClosed(uint64_t nSerial);
+    // This node's election; true when every linked node granted and at
+    // least nNeeded nodes are linked when it asks.
+    bool RunElection(size_t nNeeded = 0);
     // One vote request (operation 2 with the own id); a transport failure
     // counts as a refusal.
     bool AskVote(INegotiatorLink& link);
@@ -85,6 +104,9 @@ private:
     struct VotePeer {
         bool bGranted = false;
         std::shared_ptr<INegotiatorLink> pLink;
+        // The connection the grant came over (it may have been replaced
+        // since); with the granted mark.
+        std::shared_ptr<INegotiatorLink> pGrantLink;
     };
     void BumpVersion();
     ClusterVoteReq OwnRequest() const;
@@ -101,6 +123,9 @@ private:
     // under the negotiator's link lock and must not wait for a vote) and by
     // EndLinking.
     std::atomic<int64_t> m_nVotedFor{0};
+    // The serial of the connection the vote was last granted over; 0 once
+    // that has closed (ConnectionClosed, without the vote lock).
+    std::atomic<uint64_t> m_nGrantSerial{0};
     std::atomic<int64_t> m_nOwnId{0};
     std::atomic<bool> m_bElectionRunning{false};
     // Lower candidates waiting for the own election to finish asking: it

@@ -29,6 +29,7 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
@@ -450,24 +451,34 @@ public:
         for (auto& post : m_Posts)
             post.wait();
     }
-    void Post(std::shared_ptr<INegotiatorLink> pLink, int32_t nOperation, const ClusterVoteReq& request,
-              std::chrono::milliseconds late)
+    // The notice leaves once the one given (if any) has; ready once it has
+    // left.
+    std::shared_future<void> Post(std::shared_ptr<INegotiatorLink> pLink, int32_t nOperation,
+                                  const ClusterVoteReq& request, std::chrono::milliseconds late,
+                                  std::shared_future<void> after)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Posts.push_back(std::async(std::launch::async, [pLink = std::move(pLink), nOperation, request, late] {
-            std::this_thread::sleep_for(late);
-            pLink->PostVote(nOperation, request);
-        }));
+        m_Posts.push_back(std::async(std::launch::async,
+                                     [pLink = std::move(pLink), nOperation, request, late, after] {
+                                         std::this_thread::sleep_for(late);
+                                         if (after.valid())
+                                             after.wait();
+                                         pLink->PostVote(nOperation, request);
+                                     })
+                              .share());
+        return m_Posts.back();
     }
 
 private:
     std::mutex m_Mutex;
-    std::vector<std::future<void>> m_Posts;
+    std::vector<std::shared_future<void>> m_Posts;
 };
 
 // A link of a busy node: the answer to its identification is taken late
 // (after the wait given), and its notices leave late, so that one posted
-// just before its connection is replaced may be lost with it.
+// just before its connection is replaced may be lost with it.  A later call
+// on the link leaves after them: a connection keeps its messages in order
+// (only messages on two connections may overtake each other).
 class CBusyLink : public INegotiatorLink {
 public:
     CBusyLink(std::shared_ptr<INegotiatorLink> pInner, CLateNotices& notices, std::function<void()> answerWait,
@@ -481,24 +492,40 @@ public:
     void Close() override { m_pInner->Close(); }
     void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
     {
+        AfterNotices();
         m_pInner->CallIdentify(request, response, error);
         m_AnswerWait();
     }
     void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
                   CApiError& error) override
     {
+        AfterNotices();
         m_pInner->CallVote(nOperation, request, response, error);
     }
     void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
     {
-        m_Notices.Post(m_pInner, nOperation, request, m_LateNotice);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Last = m_Notices.Post(m_pInner, nOperation, request, m_LateNotice, m_Last);
     }
 
 private:
+    void AfterNotices()
+    {
+        std::shared_future<void> last;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            last = m_Last;
+        }
+        if (last.valid())
+            last.wait();
+    }
+
     const std::shared_ptr<INegotiatorLink> m_pInner;
     CLateNotices& m_Notices;
     const std::function<void()> m_AnswerWait;
     const std::chrono::milliseconds m_LateNotice;
+    std::mutex m_Mutex;
+    std::shared_future<void> m_Last;  // the last notice posted
 };
 
 // One node's links in rounds: the round's start, nodes 2 and 3 never
@@ -689,6 +716,60 @@ TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
         EXPECT_TRUE(WaitUntil([&] { return LinkHandlerThreads() == nBefore; })) << LinkHandlerThreads();
         EXPECT_TRUE(WaitUntil([&] { return bare.IsClosedByPeer(); }));
     }
+}
+
+// A connection's close may be reported after its transport has gone (the
+// clean-up pool shuts it down later): the owner's event hook, which went
+// with the transport, is not called then.  The pool is held stopped, so
+// that the close of a connection that ended before its proof (a refusal,
+// logged from the close) waits until the transport has gone.
+TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
+{
+    const std::vector<ClusterNode> nodes = LoopbackNodes(2);
+    struct SHookCalls {
+        std::atomic<bool> bGone{false};
+        std::atomic<int> nRefusals{0};
+        std::atomic<int> nAfter{0};
+    };
+    auto pCalls = std::make_shared<SHookCalls>();
+    SClusterLinkOptions options;
+    options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+    options.secret = kSecret;
+    options.logEvent = [pCalls](int, const CTranslatedLocalizedString& message) {
+        pCalls->nRefusals += message.m_nNumber == NumberOf("QVERR_N1_LINK_REFUSED");
+        pCalls->nAfter += pCalls->bGone;
+    };
+    CClusterJoinNegotiator::SOptions negotiation;
+    negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
+    negotiation.passPause = 100ms;
+    negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+    negotiation.leafLost = [](int64_t) {};
+    auto pNegotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
+    auto join = std::async(std::launch::async, [&] { return pNegotiator->Negotiate(nodes, 1); });
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(nodes[0].m_nPort); }));
+
+    struct SPoolBack {
+        ~SPoolBack() { g_ManagerCleanup.Start(); }
+    } poolBack;
+    ASSERT_TRUE(g_ManagerCleanup.StopAndWait(10s));
+    const size_t nQueued = g_ManagerCleanup.GetQueueSize();
+    {
+        CBareConnection bare(nodes[0].m_nPort);
+        ASSERT_TRUE(bare.IsConnected());
+        ASSERT_TRUE(WaitUntil([&] { return PendingAccepts(nodes[0].m_nPort) == 0; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() > nQueued; }));
+    pNegotiator->RequestStop();
+    ASSERT_EQ(std::future_status::ready, join.wait_for(60s));
+    pNegotiator.reset();
+    pCalls->bGone = true;
+    g_ManagerCleanup.Start();
+    // Worked off: nothing queued, nothing being shut down.
+    EXPECT_TRUE(WaitUntil([] {
+        return g_ManagerCleanup.GetQueueSize() == 0 &&
+               g_ManagerCleanup.GetIdleThreads() == g_ManagerCleanup.GetRunningThreads();
+    }));
+    EXPECT_EQ(0, pCalls->nAfter) << pCalls->nRefusals << " refusals logged";
 }
 
 // ---- rogue peers ------------------------------------------------------------
@@ -1109,6 +1190,42 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     pToDirector->CallOperation(&status, &statusAnswer, 0, 0);
     EXPECT_EQ(0, statusAnswer.m_Error.m_nNumber) << statusAnswer.m_Error.m_sText;
     EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
+}
+
+// Each link takes the node service set when the link is made.  Node 1's
+// service is taken back while its join runs (before any link: node 2 is not
+// up yet) and let go; the link made afterwards is served without it (no use
+// of the service that is gone), node 2's end of it with node 2's.
+TEST(ClusterJoin, ALinkMadeAfterTheNodeServiceWasTakenBackIsServedWithoutIt)
+{
+    CTestDir dir("qvclusterunserved_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        for (int i = 0; i < 2; ++i)
+            list << "127.0.0.1 " << ClosedPort() << "\n";
+    }
+    auto pFirst = std::make_unique<CManagedNode>(dir.Path(""), 1, true);
+    ASSERT_TRUE(WaitUntil([&] { return pFirst->m_Cluster.GetNegotiator() != nullptr; }));
+    pFirst->m_Cluster.SetNodeService(nullptr);
+    pFirst->m_pService.reset();
+    auto pSecond = std::make_unique<CManagedNode>(dir.Path(""), 2, true);
+    ASSERT_TRUE(WaitUntil([&] {
+        return pFirst->m_Cluster.IsJoined() && pSecond->m_Cluster.IsJoined() &&
+               pFirst->m_Cluster.IsDirector() != pSecond->m_Cluster.IsDirector();
+    }, 60s));
+    const std::shared_ptr<Api_Manager> pToFirst = pSecond->m_Cluster.GetNodeConnection(1);
+    const std::shared_ptr<Api_Manager> pToSecond = pFirst->m_Cluster.GetNodeConnection(2);
+    ASSERT_TRUE(pToFirst && pToSecond);
+    for (const auto& [pLink, pszAnswer] : {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToFirst, "QVERR_UNKNOWN_OPERATION"},
+                                           {pToSecond, "QVERR_N1_INVALID_ACTIVITY"}}) {
+        SCOPED_TRACE(pszAnswer);
+        ActivityManagement_Request_Msg request;
+        request.m_Header.m_nActivityId = 123456;
+        ActivityManagement_Response_Msg response;
+        pLink->CallOperation(&request, &response, kActivityState, 0);
+        EXPECT_EQ(NumberOf(pszAnswer), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+    }
 }
 
 }  // namespace linktest

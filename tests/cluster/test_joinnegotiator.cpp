@@ -123,8 +123,12 @@ TEST(VoteManager, GivesOneVoteAtATimeToTheFirstCandidateUntilWithdrawnOrItsLinkD
     EXPECT_EQ(0, votes.VotedFor());
     EXPECT_TRUE(votes.RunElection());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 3}}), pLinkOf5->Posted());
-    // Elected once: no further election until the next negotiation.
+    // Elected once: no further election until the next negotiation, and no
+    // vote for anyone (its join state may still say joining).
     EXPECT_FALSE(votes.RunElection());
+    EXPECT_FALSE(votes.Vote(1));
+    EXPECT_FALSE(votes.Vote(5));
+    EXPECT_EQ(0, votes.VotedFor());
     votes.Reset(3);
     EXPECT_TRUE(votes.PeerIds().empty());
     EXPECT_TRUE(votes.RunElection());  // no peers: elected at once
@@ -181,34 +185,142 @@ TEST(VoteManager, AVoteStaysWithItsNodeWhileThisNodeLinksToItAgain)
     EXPECT_EQ(0, votes.VotedFor());
 }
 
-TEST(VoteManager, AFailedElectionWithdrawsTheVotesItGotAndAnnouncesNothing)
+// The join counts its links before the take-over; they may go before the
+// election asks.  An election over fewer links than the join needs elects
+// nobody and asks nobody (an empty walk would elect at once).
+TEST(VoteManager, AnElectionSucceedsOnlyOverAsManyLinksAsTheJoinNeeds)
+{
+    struct SCase {
+        size_t nPeers;
+        size_t nNeeded;
+        bool bElected;
+    };
+    const SCase cases[] = {{0, 0, true}, {0, 1, false}, {1, 1, true}, {1, 2, false}, {2, 2, true}, {3, 2, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nPeers) + " linked, " + std::to_string(c.nNeeded) + " needed");
+        CVoteManager votes;
+        votes.Reset(1);
+        std::vector<std::shared_ptr<CScriptedLink>> links;
+        for (size_t i = 0; i < c.nPeers; ++i) {
+            links.push_back(MakeLink(20 + i, Grant));
+            votes.AddPeer(links.back(), static_cast<int64_t>(i) + 2);
+        }
+        EXPECT_EQ(c.bElected, votes.RunElection(c.nNeeded));
+        for (const auto& pLink : links) {
+            EXPECT_EQ(c.bElected ? 1 : 0, pLink->m_nCalls);
+            EXPECT_EQ(c.bElected ? 1u : 0u, pLink->Posted().size());
+        }
+        // Not elected, it still votes.
+        EXPECT_EQ(!c.bElected, votes.Vote(9));
+    }
+}
+
+// A withdrawal sent over a connection the candidate then replaced may
+// arrive after its next election got the vote over the new connection
+// (two connections keep no order between them): it must not take that
+// vote, or the voter could vote for a second candidate while the first
+// counts it.  Over the connection of the latest grant a withdrawal takes
+// the vote, and over any other once that one has closed.
+TEST(VoteManager, AWithdrawalTakesOnlyTheVoteOfTheElectionItBelongsTo)
 {
     struct SCase {
         const char* pszName;
-        bool bSecondGrants;
-        bool bLinkSetChanges;  // a node links while the first peer is asked
+        std::function<void(CVoteManager&)> steps;  // after a grant to node 5 over connection 50
+        int64_t nVotedFor;
     };
-    for (const SCase& c : {SCase{"second refuses", false, false}, SCase{"link set changes", true, true}}) {
+    const SCase cases[] = {
+        {"over the grant's connection", [](CVoteManager& v) { v.ClearVote(5, 50); }, 0},
+        {"an earlier election's, after a grant over the new connection",
+         [](CVoteManager& v) {
+             EXPECT_TRUE(v.Vote(5, 51));
+             v.ClearVote(5, 50);
+         },
+         5},
+        {"the later election's, over its connection",
+         [](CVoteManager& v) {
+             EXPECT_TRUE(v.Vote(5, 51));
+             v.ClearVote(5, 50);
+             v.ClearVote(5, 51);
+         },
+         0},
+        {"over another connection while the grant's is open", [](CVoteManager& v) { v.ClearVote(5, 51); }, 5},
+        {"over another once the grant's has closed",
+         [](CVoteManager& v) {
+             v.ConnectionClosed(50);
+             v.ClearVote(5, 51);
+         },
+         0},
+        {"over another after some other connection closed",
+         [](CVoteManager& v) {
+             v.ConnectionClosed(49);
+             v.ClearVote(5, 51);
+         },
+         5},
+        {"another candidate's", [](CVoteManager& v) { v.ClearVote(4, 50); }, 5},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CVoteManager votes;
+        votes.Reset(3);
+        ASSERT_TRUE(votes.Vote(5, 50));
+        c.steps(votes);
+        EXPECT_EQ(c.nVotedFor, votes.VotedFor());
+        EXPECT_EQ(c.nVotedFor == 0, votes.Vote(4, 60));
+    }
+}
+
+// The withdrawal goes over the connection the vote came over while that is
+// open (the voter takes it there), also when node 2's link was replaced
+// after the grant; over the new link once that connection has closed.
+TEST(VoteManager, AFailedElectionWithdrawsTheVotesItGotAndAnnouncesNothing)
+{
+    enum class EChange { kNone, kNewNode, kReplaced, kReplacedAndClosed };
+    struct SCase {
+        const char* pszName;
+        bool bSecondGrants;
+        EChange change;  // while the first peer is asked
+        bool bOverReplacement;
+    };
+    const SCase cases[] = {
+        {"second refuses", false, EChange::kNone, false},
+        {"a node links", true, EChange::kNewNode, false},
+        {"the first peer's link replaced", true, EChange::kReplaced, false},
+        {"the first peer's link replaced, its old connection closed", true, EChange::kReplacedAndClosed, true},
+    };
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         CVoteManager votes;
         votes.Reset(1);
         auto pFirst = MakeLink(20, Grant);
+        auto pReplacement = MakeLink(21, Grant);
         auto pSecond = MakeLink(30, c.bSecondGrants ? Grant : Refuse);
         votes.AddPeer(pFirst, 2);
         votes.AddPeer(pSecond, 3);
-        if (c.bLinkSetChanges) {
-            pFirst->onVote = [&votes](int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&) {
+        pFirst->onVote = [&](int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&) {
+            if (c.change == EChange::kNewNode)
                 votes.AddPeer(MakeLink(40, Grant), 4);
-            };
-        }
+            if (c.change == EChange::kReplaced || c.change == EChange::kReplacedAndClosed)
+                votes.AddPeer(pReplacement, 2);
+            if (c.change == EChange::kReplacedAndClosed)
+                pFirst->Close();
+        };
         EXPECT_FALSE(votes.RunElection());
-        EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kWithdrawVote, 1}}), pFirst->Posted());
+        using Posts = std::vector<std::pair<int32_t, int64_t>>;
+        const Posts withdrawn{{clustervote::kWithdrawVote, 1}};
+        EXPECT_EQ(c.bOverReplacement ? withdrawn : Posts(), pReplacement->Posted());
+        EXPECT_EQ(c.bOverReplacement ? Posts() : withdrawn, pFirst->Posted());
         EXPECT_TRUE(pSecond->Posted().empty());
-        EXPECT_EQ(c.bLinkSetChanges ? 0 : 1, pSecond->m_nCalls);
-        // A failed election may run again.
+        EXPECT_EQ(c.change == EChange::kNone ? 1 : 0, pSecond->m_nCalls);
+        // A failed election may run again; nothing is withdrawn twice, and
+        // the success is announced over node 2's link.
         pFirst->onVote = Grant;
         pSecond->onVote = Grant;
         EXPECT_TRUE(votes.RunElection());
+        const bool bReplaced = c.change == EChange::kReplaced || c.change == EChange::kReplacedAndClosed;
+        const CScriptedLink& link = bReplaced ? *pReplacement : *pFirst;
+        ASSERT_FALSE(link.Posted().empty());
+        EXPECT_EQ(clustervote::kAnnounceDirector, link.Posted().back().first);
+        EXPECT_EQ(2u, pFirst->Posted().size() + pReplacement->Posted().size());
     }
 }
 
@@ -421,7 +533,12 @@ private:
 // A transport that reaches nobody: links come only from the test.
 class CNoPeersTransport : public INegotiatorTransport {
 public:
-    bool StartListener(CClusterJoinNegotiator&, int32_t, CApiError&) override { return true; }
+    bool StartListener(CClusterJoinNegotiator&, int32_t, CApiError&) override
+    {
+        if (onListen)
+            onListen();
+        return true;
+    }
     void StopListener() override {}
     std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator&, const PeerEntry&, CApiError& error) override
     {
@@ -430,6 +547,8 @@ public:
         return nullptr;
     }
     std::atomic<int> m_nConnects{0};
+    // Runs in every start of the listener (on the joining thread).
+    std::function<void()> onListen;
 };
 
 class NegotiatorAlone : public ::testing::Test {
@@ -443,7 +562,11 @@ protected:
             ++m_nSleeps;
             std::this_thread::sleep_for(1ms);
         };
-        options.logEvent = [this](int nType, const CTranslatedLocalizedString& message) { m_Events.Add(nType, message); };
+        options.logEvent = [this](int nType, const CTranslatedLocalizedString& message) {
+            m_Events.Add(nType, message);
+            if (m_OnEvent)
+                m_OnEvent(message.m_nNumber);
+        };
         options.leafLost = [](int64_t) {};
         options.directorEnded = [this] { ++m_nDirectorEnded; };
         options.nodeConnectionLost = [this](int64_t nNode) {
@@ -502,6 +625,9 @@ protected:
     CEventLog m_Events;
     std::atomic<int> m_nSleeps{0};
     std::atomic<int> m_nDirectorEnded{0};
+    // Told every event's number, on the thread that logs it; set before the
+    // join starts.
+    std::function<void(int64_t)> m_OnEvent;
     std::mutex m_LostMutex;
     std::vector<int64_t> m_Lost;
     std::future<int32_t> m_Join;
@@ -584,9 +710,16 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
 TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
 {
     StartJoin();
+    // Answered as a director answers: its state, and a refusal of a vote
+    // (the link may come between a pass's question for a director and its
+    // count of links, and the pass's election asks first).
     auto pDirector = Identified(2, 3, nullptr,
                                 [](int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
-                                   CApiError&) {
+                                   CApiError& error) {
+                                    if (nOperation == clustervote::kRequestVote) {
+                                        error.SetError(-1, "not voting", 0x301);
+                                        return;
+                                    }
                                     EXPECT_EQ(clustervote::kStateQuery, nOperation);
                                     EXPECT_EQ(3, request.m_nNodeId);
                                     response.m_nState = joinstate::kDirector;
@@ -626,12 +759,73 @@ TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
     auto pPeer = Identified(2, 2, nullptr, Grant);
     EXPECT_EQ(joinresult::kDirector, m_Join.get());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    // Elected, it gives no vote: its vote manager refuses too.
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_VOTE_REFUSED"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    EXPECT_EQ(0, m_pNegotiator->Votes().VotedFor());
     EXPECT_EQ(0, m_nDirectorEnded);
     EXPECT_EQ(0, Vote(pPeer, clustervote::kAnnounceDirector, 2).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, m_pNegotiator->GetJoinState());
     EXPECT_EQ(2, m_pNegotiator->GetDirectorId());
     EXPECT_EQ(1, m_nDirectorEnded);
+}
+
+// The join counts its links, then takes the state lock and elects: the
+// last link may go in between.  The election then elects nobody (it would
+// have elected a node of a three-node cluster with no link at once).
+TEST_F(NegotiatorAlone, ATakeOverWhoseLastLinkWentBeforeTheElectionAskedElectsNobody)
+{
+    std::shared_ptr<CScriptedLink> pPeer = MakeLink(2, Grant);
+    std::atomic<bool> bDropped{false};
+    m_OnEvent = [&](int64_t nNumber) {
+        if (nNumber == NegotiatorKeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR") && !bDropped.exchange(true)) {
+            pPeer->Close();
+            m_pNegotiator->OnConnectionClosed(pPeer->Serial());
+        }
+    };
+    StartJoin();
+    m_pNegotiator->OnAccepted(pPeer);
+    ClusterIdentifyReq request;
+    request.m_nNodeId = 2;
+    request.m_nNodeCount = 3;
+    ClusterIdentifyResp response;
+    CApiError error;
+    m_pNegotiator->HandleIdentify(pPeer, request, response, error);
+    ASSERT_EQ(0, error.m_nNumber) << error.m_sText;
+    ASSERT_TRUE(WaitUntil([this] {
+        return m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_FAILED") + m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_OK") >= 1;
+    }));
+    EXPECT_TRUE(bDropped);
+    EXPECT_EQ(0, m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_OK"));
+    EXPECT_EQ(joinstate::kJoining, m_pNegotiator->GetJoinState());
+    EXPECT_TRUE(pPeer->Posted().empty());
+    EXPECT_EQ(std::future_status::timeout, m_Join.wait_for(0s));
+}
+
+// A negotiation that ends leaves connections behind whose messages may
+// still come (an announcement of a director of that negotiation, sent
+// late).  The next negotiation counts none of them, also not while it
+// starts its listener with its state back at joining.
+TEST_F(NegotiatorAlone, AnAnnouncementOnAConnectionOfTheNegotiationBeforeMakesNoLeaf)
+{
+    StartJoin();
+    auto pOld = Identified(2, 2);
+    m_pNegotiator->RequestStop();
+    ASSERT_EQ(std::future_status::ready, m_Join.wait_for(10s));
+    EXPECT_EQ(joinresult::kFailed, m_Join.get());
+    CApiError announced;
+    std::atomic<int> nListens{0};
+    m_pTransport->onListen = [&] {
+        EXPECT_EQ(joinstate::kJoining, m_pNegotiator->GetJoinState());
+        announced = Vote(pOld, clustervote::kAnnounceDirector, 2);
+        ++nListens;
+    };
+    m_Join = std::async(std::launch::async, [this] { return m_pNegotiator->Negotiate(NodeList(3), 1); });
+    ASSERT_TRUE(WaitUntil([&] { return nListens == 1; }));
+    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), announced.m_nNumber);
+    EXPECT_EQ(std::future_status::timeout, m_Join.wait_for(50ms));
+    EXPECT_EQ(joinstate::kJoining, m_pNegotiator->GetJoinState());
+    EXPECT_EQ(0, m_pNegotiator->GetDirectorId());
+    EXPECT_EQ(0, m_Events.Count("QVERR_N1_BECOME_LEAF"));
 }
 
 // A transport whose one connection is the test's link (to node 2).

@@ -149,6 +149,13 @@ public:
     bool Interrupt(size_t i) { return Send(i, SIGINT); }
     bool Freeze(size_t i) { return Send(i, SIGSTOP); }
     bool IsRunning(size_t i) const { return m_Nodes.at(i).pRun != nullptr; }
+    // The processes of node i's group that have not ended (supervisor,
+    // worker, the sanitizers' helpers); 0 when the node is not running.
+    size_t LiveProcesses(size_t i) const
+    {
+        const SNode& node = m_Nodes.at(i);
+        return node.pRun && node.pRun->Pid() > 0 ? LiveGroupMembers(node.pRun->Pid()).size() : 0;
+    }
 
     // The running nodes whose operator port accepts connections.
     std::vector<size_t> ServingNodes() const

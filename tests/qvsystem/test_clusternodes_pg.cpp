@@ -7,7 +7,8 @@
 // restores through its successor, and new files get ids above the old ones;
 // a backup the director's death cuts between two files keeps what was
 // acknowledged and runs again on the successor.  A leaf whose director was
-// killed or froze ends its service within ten seconds of an interrupt.
+// killed or froze ends, its whole process group, within ten seconds of an
+// interrupt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,7 +355,7 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
 // stopped answering with the links still up (a frozen process), when every
 // call the leaf had in flight or makes while it stops would otherwise wait
 // for the director call time.
-TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsItsServiceWithinTenSecondsOfAnInterrupt)
+TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsWithinTenSecondsOfAnInterrupt)
 {
     const std::string sEnded = CTranslatedLocalizedString("QVERR_END_QVSYSTEM").m_sText;
     for (const bool bFrozen : {false, true}) {
@@ -381,12 +382,18 @@ TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsItsServiceWithinTenSecondsOfAnI
         else
             ASSERT_TRUE(m_pCluster->Kill(nDirector));
 
+        // A terminal's Ctrl-C returns once the leaf's whole process group
+        // has ended, its service's end logged on the way.
         const auto tInterrupt = std::chrono::steady_clock::now();
         ASSERT_TRUE(m_pCluster->Interrupt(nLeaf));
-        ASSERT_TRUE(WaitUntil([&] { return ReadFile(m_pCluster->ErrorFile(nLeaf)).find(sEnded) != std::string::npos; },
-                              60s))
-            << m_pCluster->ErrorTexts();
-        EXPECT_LT(std::chrono::steady_clock::now() - tInterrupt, 10s) << m_pCluster->ErrorTexts();
+        const bool bEnded = WaitUntil([&] { return m_pCluster->LiveProcesses(nLeaf) == 0; }, 10s);
+        EXPECT_TRUE(bEnded) << m_pCluster->LiveProcesses(nLeaf) << " processes of the leaf still run "
+                            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                                tInterrupt)
+                                   .count()
+                            << " s after the interrupt\n"
+                            << m_pCluster->ErrorTexts();
+        EXPECT_NE(std::string::npos, ReadFile(m_pCluster->ErrorFile(nLeaf)).find(sEnded)) << m_pCluster->ErrorTexts();
     }
 }
 
