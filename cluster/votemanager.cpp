@@ -175,10 +175,8 @@ bool CVoteManager::RunElection(size_t nNeeded)
             if (!bGranted)
                 break;
             auto again = m_Peers.find(nNode);
-            if (again != m_Peers.end()) {
-                again->second.bGranted = true;
+            if (again != m_Peers.end())
                 again->second.pGrantLink = pLink;
-            }
             if (LinkSetVersion() != nVersion)
                 break;
             nAfter = nNode;
@@ -212,15 +210,14 @@ void CVoteManager::WithdrawVotes()
 {
     std::lock_guard<std::mutex> peers(m_PeerLock);
     for (auto& entry : m_Peers) {
-        if (!entry.second.bGranted)
+        const std::shared_ptr<INegotiatorLink>& pGrant = entry.second.pGrantLink;
+        if (!pGrant)
             continue;
         // Over the connection the vote came over while it is open: the node
         // takes a withdrawal over another one only once that has closed.
-        const std::shared_ptr<INegotiatorLink>& pGrant = entry.second.pGrantLink;
-        const std::shared_ptr<INegotiatorLink>& pTo = pGrant && pGrant->IsUp() ? pGrant : entry.second.pLink;
+        const std::shared_ptr<INegotiatorLink>& pTo = pGrant->IsUp() ? pGrant : entry.second.pLink;
         if (pTo)
             pTo->PostVote(clustervote::kWithdrawVote, OwnRequest());
-        entry.second.bGranted = false;
         entry.second.pGrantLink.reset();
     }
 }

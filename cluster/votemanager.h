@@ -102,10 +102,9 @@ public:
 
 private:
     struct VotePeer {
-        bool bGranted = false;
         std::shared_ptr<INegotiatorLink> pLink;
-        // The connection the grant came over (it may have been replaced
-        // since); with the granted mark.
+        // The connection the node's grant came over (it may have been
+        // replaced since); null: no grant to withdraw.
         std::shared_ptr<INegotiatorLink> pGrantLink;
     };
     void BumpVersion();
