@@ -438,9 +438,7 @@ CClusterLinkTransport::CClusterLinkTransport(SClusterLinkOptions options) : m_pC
 
 CClusterLinkTransport::~CClusterLinkTransport()
 {
-    StopListener();
-    m_pCore->handler.Stop();
-    m_pCore->handler.JoinThreads();
+    CClusterLinkTransport::Shutdown();
     m_pCore->EndHooks();
     std::unique_lock<std::shared_mutex> lock(m_pCore->negotiatorLock);
     m_pCore->pNegotiator = nullptr;
