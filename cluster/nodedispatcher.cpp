@@ -269,7 +269,7 @@ int CNodeService::HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_S
 CNodeDispatcher::CNodeDispatcher(std::shared_ptr<Api_Manager> pConnection, CNodeService& service)
     : Api_Server_Manager(std::move(pConnection)),
       m_Service(service),
-      m_pHandle(service.m_pHandle),
+      m_pHandle(service.Handle()),
       m_pGate(std::make_shared<CClusterLinkGate>(service.LinkQueueBound()))
 {
 }

@@ -142,7 +142,6 @@ public:
                            Abstract_Api_Structure* pResponse, int nOperation);
 
 private:
-    friend class CNodeDispatcher;   // takes the handle
     // Waits while this node joins; false with "QVERR_N1_ACTIVITY_BEFORE_JOIN"
     // when it has not joined afterwards (and is not taking over as
     // director) or the service ends meanwhile.
