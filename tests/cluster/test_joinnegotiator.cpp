@@ -530,6 +530,37 @@ private:
     std::vector<std::pair<int, int64_t>> m_Events;
 };
 
+// The link, handed over by the listener, identifies to the negotiator as
+// the node of a cluster of nNodeCount; the identification's error.
+CApiError IdentifyAs(CClusterJoinNegotiator& negotiator, const std::shared_ptr<CScriptedLink>& pLink, int64_t nNode,
+                     int64_t nNodeCount = 3, ClusterIdentifyResp* pResponse = nullptr)
+{
+    negotiator.OnAccepted(pLink);
+    ClusterIdentifyReq request;
+    request.m_nNodeId = nNode;
+    request.m_nNodeCount = nNodeCount;
+    ClusterIdentifyResp response;
+    CApiError error;
+    negotiator.HandleIdentify(pLink, request, response, error);
+    if (pResponse)
+        *pResponse = response;
+    return error;
+}
+
+// The node's vote message over the link; its error.
+CApiError VoteOver(CClusterJoinNegotiator& negotiator, const std::shared_ptr<CScriptedLink>& pLink,
+                   int32_t nOperation, int64_t nNode, ClusterVoteResp* pResponse = nullptr)
+{
+    ClusterVoteReq request;
+    request.m_nNodeId = nNode;
+    ClusterVoteResp response;
+    CApiError error;
+    negotiator.DispatchVote(pLink, nOperation, request, response, error);
+    if (pResponse)
+        *pResponse = response;
+    return error;
+}
+
 // A transport that reaches nobody: links come only from the test.
 class CNoPeersTransport : public INegotiatorTransport {
 public:
@@ -595,29 +626,14 @@ protected:
         std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> vote = Refuse)
     {
         auto pLink = MakeLink(nSerial, std::move(vote));
-        m_pNegotiator->OnAccepted(pLink);
-        ClusterIdentifyReq request;
-        request.m_nNodeId = nNode;
-        request.m_nNodeCount = 3;
-        ClusterIdentifyResp response;
-        CApiError error;
-        m_pNegotiator->HandleIdentify(pLink, request, response, error);
+        const CApiError error = IdentifyAs(*m_pNegotiator, pLink, nNode, 3, pResponse);
         EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
-        if (pResponse)
-            *pResponse = response;
         return pLink;
     }
     CApiError Vote(const std::shared_ptr<CScriptedLink>& pLink, int32_t nOperation, int64_t nNode,
                    ClusterVoteResp* pResponse = nullptr)
     {
-        ClusterVoteReq request;
-        request.m_nNodeId = nNode;
-        ClusterVoteResp response;
-        CApiError error;
-        m_pNegotiator->DispatchVote(pLink, nOperation, request, response, error);
-        if (pResponse)
-            *pResponse = response;
-        return error;
+        return VoteOver(*m_pNegotiator, pLink, nOperation, nNode, pResponse);
     }
 
     std::shared_ptr<CNoPeersTransport> m_pTransport = std::make_shared<CNoPeersTransport>();
@@ -783,13 +799,7 @@ TEST_F(NegotiatorAlone, ATakeOverWhoseLastLinkWentBeforeTheElectionAskedElectsNo
         }
     };
     StartJoin();
-    m_pNegotiator->OnAccepted(pPeer);
-    ClusterIdentifyReq request;
-    request.m_nNodeId = 2;
-    request.m_nNodeCount = 3;
-    ClusterIdentifyResp response;
-    CApiError error;
-    m_pNegotiator->HandleIdentify(pPeer, request, response, error);
+    const CApiError error = IdentifyAs(*m_pNegotiator, pPeer, 2);
     ASSERT_EQ(0, error.m_nNumber) << error.m_sText;
     ASSERT_TRUE(WaitUntil([this] {
         return m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_FAILED") + m_Events.Count("QVERR_N1_BECOMMING_QVDIRECTOR_OK") >= 1;
@@ -879,21 +889,13 @@ TEST(NegotiatorLinking, AnAnnouncementDuringTheLinkingCountsOnlyWhereThePeerIsTh
         options.leafLost = [](int64_t) {};
         CClusterJoinNegotiator negotiator(options);
         pNew->onIdentify = [&](const ClusterIdentifyReq&, ClusterIdentifyResp& response, CApiError&) {
-            ClusterVoteReq announce;
-            announce.m_nNodeId = 2;
-            ClusterVoteResp ignored;
             CApiError error;
             if (c.bOverTheNewLink) {
-                negotiator.DispatchVote(pNew, clustervote::kAnnounceDirector, announce, ignored, error);
+                error = VoteOver(negotiator, pNew, clustervote::kAnnounceDirector, 2);
             } else {
-                negotiator.OnAccepted(pEarlier);
-                ClusterIdentifyReq identify;
-                identify.m_nNodeId = 2;
-                identify.m_nNodeCount = 2;
-                ClusterIdentifyResp identified;
-                negotiator.HandleIdentify(pEarlier, identify, identified, error);
+                error = IdentifyAs(negotiator, pEarlier, 2, 2);
                 EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
-                negotiator.DispatchVote(pEarlier, clustervote::kAnnounceDirector, announce, ignored, error);
+                error = VoteOver(negotiator, pEarlier, clustervote::kAnnounceDirector, 2);
                 pEarlier->Close();
                 negotiator.OnConnectionClosed(pEarlier->Serial());
             }
@@ -945,22 +947,11 @@ TEST(NegotiatorLinking, AVoteStaysWithANodeWhoseLinkIsReplacedWhileThisNodeLinks
         options.leafLost = [](int64_t) {};
         CClusterJoinNegotiator negotiator(options);
         auto identify = [&negotiator](const std::shared_ptr<CScriptedLink>& pLink, int64_t nNode) {
-            negotiator.OnAccepted(pLink);
-            ClusterIdentifyReq request;
-            request.m_nNodeId = nNode;
-            request.m_nNodeCount = 3;
-            ClusterIdentifyResp response;
-            CApiError error;
-            negotiator.HandleIdentify(pLink, request, response, error);
+            const CApiError error = IdentifyAs(negotiator, pLink, nNode);
             EXPECT_EQ(0, error.m_nNumber) << error.m_sText;
         };
         auto askVote = [&negotiator](const std::shared_ptr<CScriptedLink>& pLink, int64_t nNode) {
-            ClusterVoteReq request;
-            request.m_nNodeId = nNode;
-            ClusterVoteResp response;
-            CApiError error;
-            negotiator.DispatchVote(pLink, clustervote::kRequestVote, request, response, error);
-            return error.m_nNumber;
+            return VoteOver(negotiator, pLink, clustervote::kRequestVote, nNode).m_nNumber;
         };
         int64_t nRefusalOfNode3 = 0;
         pNew->onIdentify = [&](const ClusterIdentifyReq&, ClusterIdentifyResp& response, CApiError& error) {
