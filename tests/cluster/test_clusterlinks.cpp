@@ -992,6 +992,15 @@ TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDataba
 
 // ---- whole nodes: the cluster manager's join and service cycle ------------
 
+// The node list of the root dir: nNodes nodes on loopback ports.
+void WriteLoopbackNodeList(const CTestDir& dir, int nNodes)
+{
+    std::filesystem::create_directories(dir.Path("cluster"));
+    std::ofstream list(dir.Path("cluster/config"));
+    for (int i = 0; i < nNodes; ++i)
+        list << "127.0.0.1 " << ClosedPort() << "\n";
+}
+
 // A cluster manager of its own with a service cycle that records its runs
 // and the application's loop around JoinCluster.
 class CManagedNode {
@@ -1065,12 +1074,7 @@ private:
 TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
 {
     CTestDir dir("qvclusterjoin_");
-    std::filesystem::create_directories(dir.Path("cluster"));
-    {
-        std::ofstream list(dir.Path("cluster/config"));
-        for (int i = 0; i < 3; ++i)
-            list << "127.0.0.1 " << ClosedPort() << "\n";
-    }
+    WriteLoopbackNodeList(dir, 3);
     std::vector<std::unique_ptr<CManagedNode>> nodes;
     for (int i = 1; i <= 3; ++i)
         nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i));
@@ -1125,12 +1129,7 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
 TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
 {
     CTestDir dir("qvclusterserve_");
-    std::filesystem::create_directories(dir.Path("cluster"));
-    {
-        std::ofstream list(dir.Path("cluster/config"));
-        for (int i = 0; i < 3; ++i)
-            list << "127.0.0.1 " << ClosedPort() << "\n";
-    }
+    WriteLoopbackNodeList(dir, 3);
     std::vector<std::unique_ptr<CManagedNode>> nodes;
     for (int i = 1; i <= 3; ++i)
         nodes.push_back(std::make_unique<CManagedNode>(dir.Path(""), i, true));
@@ -1199,12 +1198,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
 TEST(ClusterJoin, ALinkMadeAfterTheNodeServiceWasTakenBackIsServedWithoutIt)
 {
     CTestDir dir("qvclusterunserved_");
-    std::filesystem::create_directories(dir.Path("cluster"));
-    {
-        std::ofstream list(dir.Path("cluster/config"));
-        for (int i = 0; i < 2; ++i)
-            list << "127.0.0.1 " << ClosedPort() << "\n";
-    }
+    WriteLoopbackNodeList(dir, 2);
     auto pFirst = std::make_unique<CManagedNode>(dir.Path(""), 1, true);
     ASSERT_TRUE(WaitUntil([&] { return pFirst->m_Cluster.GetNegotiator() != nullptr; }));
     pFirst->m_Cluster.SetNodeService(nullptr);
