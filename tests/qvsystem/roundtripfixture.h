@@ -86,14 +86,7 @@ protected:
     static bool HasPostgresServer() { return !PostgresBin().empty(); }
 
     // The directory of the PostgreSQL server programs ("" when none).
-    static std::string PostgresBin()
-    {
-        std::error_code ec;
-        for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
-            if (std::filesystem::exists(e.path() / "bin" / "initdb"))
-                return (e.path() / "bin").string();
-        return {};
-    }
+    static std::string PostgresBin() { return backupclient::PostgresServerBin(); }
 
     // A statement on the script's database; the rows as psql prints them
     // unaligned.

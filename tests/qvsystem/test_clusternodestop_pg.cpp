@@ -36,11 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        std::error_code ec;
-        bool bServer = false;
-        for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
-            bServer = bServer || std::filesystem::exists(e.path() / "bin" / "initdb");
-        if (!bServer)
+        if (backupclient::PostgresServerBin().empty())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
     }
 

@@ -23,6 +23,15 @@ namespace backupclient {
 
 namespace fs = std::filesystem;
 
+std::string PostgresServerBin()
+{
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator("/usr/lib/postgresql", ec))
+        if (fs::exists(e.path() / "bin" / "initdb"))
+            return (e.path() / "bin").string();
+    return {};
+}
+
 CScriptServer::CScriptServer(SScriptRun run, SScriptClient client)
     : m_run(std::move(run)), m_client(std::move(client))
 {

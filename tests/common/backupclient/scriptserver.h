@@ -46,6 +46,10 @@ constexpr uint8_t kPrivateCookieSeed = 0x41;
 constexpr uint8_t kAccountCookieSeed = 0x52;
 constexpr uint8_t kHardwareSeed = 0x63;
 
+// The directory of the PostgreSQL server programs the script runs its
+// cluster with ("" when none is installed: the script cannot run).
+std::string PostgresServerBin();
+
 // Where and how the script runs.
 struct SScriptRun {
     std::string sRunDir;      // created; its contents are the script's
