@@ -42,8 +42,6 @@ void CServerAdmissionServices::ClientCreated(int64_t nAccountId, int64_t nClient
     g_StorageGroup.Invalidate();
     const long nGroup = static_cast<long>(g_StorageGroup.GetClientGroup(nClientId));
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    if (pFS == nullptr)
-        return;
     std::string sClientFolder;
     g_sPathManager.GetSetPath(sClientFolder, nAccountId, nClientId);
     std::string sLibraryFolder;

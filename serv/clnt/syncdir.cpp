@@ -1,7 +1,6 @@
 #include "serv/clnt/syncdir.h"
 
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -285,7 +284,6 @@ void AnswerStamp(IClientSession& session, const SyncDir_Request_Msg& request, Sy
     item.m_nField2 = bLoaded ? desc.syncTime : 0;
 }
 
-// The status of one unconfirmed file of the set.
 // The file store of the directory the items ask about, opened for reading
 // once per run of items of one directory.
 class CUnconfirmedStore {
@@ -314,11 +312,6 @@ private:
     CFileStore m_Store{&g_sPathManager};
 };
 
-bool FitsStoreKey(int64_t nId)
-{
-    return nId >= 1 && nId <= std::numeric_limits<int32_t>::max();
-}
-
 // The item's status: the generation's entry in its directory's file store
 // (small files are kept there), else its own stored file.
 void CheckUnconfirmed(CUnconfirmedStore& stores, const ClientSessionIds& ids, int64_t nSetId,
@@ -330,24 +323,15 @@ void CheckUnconfirmed(CUnconfirmedStore& stores, const ClientSessionIds& ids, in
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, ids.nAccountId, ids.nClientId, nSetId, item.m_nAppId, item.m_nDirId,
                               item.m_nFileId, item.m_nGenId);
+    CFileStore* pStore = stores.For(item.m_nAppId, item.m_nDirId);
+    CApiError error;
+    if ((pStore == nullptr || !pStore->HasEntry(item.m_nFileId, item.m_nGenId)) &&
+        !g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
+        return;
+    item.m_nStatus = kUnconfirmedHeaderUnreadable;
     extendfs::CDataHeader header;
-    CFileStore* pStore = FitsStoreKey(item.m_nFileId) && FitsStoreKey(item.m_nGenId)
-                             ? stores.For(item.m_nAppId, item.m_nDirId)
-                             : nullptr;
-    if (pStore != nullptr &&
-        pStore->HasEntry(static_cast<int32_t>(item.m_nFileId), static_cast<int32_t>(item.m_nGenId))) {
-        item.m_nStatus = kUnconfirmedHeaderUnreadable;
-        CApiError error;
-        if (!ReadGenerationHeader(pStore, sPath, item.m_nFileId, item.m_nGenId, header, error))
-            return;
-    } else {
-        CApiError error;
-        if (!g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error))
-            return;
-        item.m_nStatus = kUnconfirmedHeaderUnreadable;
-        if (!ReadFileHeaderByPath(sPath, header, 0, extendfs::g_DefaultScanModeInfo, nullptr))
-            return;
-    }
+    if (!ReadGenerationHeader(pStore, sPath, item.m_nFileId, item.m_nGenId, header, error))
+        return;
     item.m_nStatus = kUnconfirmedStored;
     item.m_nBackupTime = header.backupTime;
     item.m_dStoredSize = static_cast<double>(header.userValue);

@@ -125,22 +125,6 @@ protected:
         std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    // The storage location's row as the server would have counted what lies
-    // below it.
-    void SeedLocation()
-    {
-        int64_t nFiles = 0, nBytes = 0;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_sRoot, ec))
-            if (e.is_regular_file()) {
-                ++nFiles;
-                nBytes += static_cast<int64_t>(e.file_size());
-            }
-        ASSERT_TRUE(Db().Exec("DELETE FROM storage_locations") &&
-                    Db().Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
-                              "max_files, ext_group_id) VALUES ('" + m_sRoot + "/', 1099511627776, 1073741824, " +
-                              std::to_string(nBytes) + ", " + std::to_string(nFiles) + ", 10000000, 0)"));
-    }
 
     std::string LastValidation()
     {
