@@ -340,11 +340,16 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
     const bool bNoResponse = (nFlags & API_FLAG_NO_RESPONSE) != 0;
     // EndCallsInFlight ends the waits of a call that expects a response: of
     // one in flight at once, of a later one once the peer has been quiet
-    // for its limit.
+    // for its limit.  The verdict holds once reached: an answer to another
+    // call lifts the quiet limit's, and a wait that ended on it must still
+    // take its entry back and say why.
     const uint64_t nCallEnds = m_nCallEnds.load();
     const uint64_t tBegan = ParkClockMs();
+    bool bEnded = false;
     auto ended = [&] {
-        return !bNoResponse && (m_nCallEnds.load() != nCallEnds || QuietLimitPassed(tBegan));
+        if (!bEnded && !bNoResponse)
+            bEnded = m_nCallEnds.load() != nCallEnds || QuietLimitPassed(tBegan);
+        return bEnded;
     };
     const int32_t nId = pRequest->m_nMessageId;
     const int32_t nVersion = pRequest->m_nVersion;

@@ -41,10 +41,11 @@ EventRow MakeRow(long nKey, int nType, int nCategory, int64_t nError, const char
 
 } // namespace
 
-void NotifyEventInserted(int64_t nError, int nCategory)
+void NotifyEventsInserted(const EventRow* pRows, size_t nRows)
 {
     if (const EventInsertedHook pfnHook = g_pfnEventInserted.load())
-        pfnHook(nError, nCategory);
+        for (size_t i = 0; i < nRows; ++i)
+            pfnHook(pRows[i].nError, pRows[i].nCategory);
 }
 
 std::chrono::milliseconds EventConnectionWait()

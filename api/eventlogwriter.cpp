@@ -86,12 +86,6 @@ bool InsertEventRows(ApiDatabase* pDatabase, const EventRow* pRows, size_t nRows
     return statement.ExecuteSQL(pDatabase) == 0;
 }
 
-void NotifyEventsInserted(const EventRow* pRows, size_t nRows)
-{
-    for (size_t i = 0; i < nRows; ++i)
-        NotifyEventInserted(pRows[i].nError, pRows[i].nCategory);
-}
-
 // ---------------------------------------------------------------------------
 // the writer
 

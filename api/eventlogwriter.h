@@ -39,9 +39,6 @@ void LogFailedEvent(const char* pszText, const char* pszUser, const char* pszExT
 // the system log only, never into the table again.
 bool IsFailedEventInsert(const char* pszExText);
 
-// Tells the installed event hook (SetEventInsertedHook) of an inserted row.
-void NotifyEventInserted(int64_t nError, int nCategory);
-
 // The connection wait (SetEventConnectionWait).
 std::chrono::milliseconds EventConnectionWait();
 
@@ -49,9 +46,10 @@ std::chrono::milliseconds EventConnectionWait();
 // statement on the connection, cut to their columns.  False when the
 // statement failed (the database layer reports why).
 bool InsertEventRows(ApiDatabase* pDatabase, const EventRow* pRows, size_t nRows);
-// Tells the event hook of each row's error number and category: after its
-// insert was tried on a connection (a row that waits for the database is
-// told once it is written; one that goes to the system log never).
+// Tells the installed event hook (SetEventInsertedHook) of each row's error
+// number and category: after its insert was tried on a connection (a row
+// that waits for the database is told once it is written; one that goes to
+// the system log never).
 void NotifyEventsInserted(const EventRow* pRows, size_t nRows);
 
 class CEventLogWriter {

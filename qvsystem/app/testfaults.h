@@ -7,13 +7,6 @@
 //                        platform/platformfsfaults.h)
 #pragma once
 
-#include <string>
-#include <vector>
-
-// The variable's text (null when not set) as its fragments, empty ones left
-// out.
-std::vector<std::string> ParseShortReadPaths(const char* pszText);
-
 // Reads the variable and turns the short reads on when it names any path.
 // Once at start-up, before any thread starts (the workers inherit it
 // through fork).

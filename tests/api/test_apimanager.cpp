@@ -33,6 +33,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 #include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
 #include "common/apipump.h"
 #include "common/loopbacklistener.h"
 #include "common/rawframes.h"
@@ -578,6 +579,51 @@ TEST_F(ApiManagerPairTest, ClosingOrShuttingDownReleasesAWaitingCaller)
         EXPECT_EQ(response.m_Error.m_nType, 0x301);
         EXPECT_EQ(first.m_pManager->GetPendingCount(), 0);
     }
+}
+
+// Under a quiet limit (EndCallsInFlight) the verdict of a call holds once it
+// has been reached, though answers to other calls keep coming: a call the
+// peer never answers ends with the stop's error and takes its pending entry
+// back, and an answered one has its answer or that error, never neither.
+// The requests outlive the connection: a call that ends before its request
+// has left leaves it to the send queue.
+TEST_F(ApiManagerPairTest, AQuietLimitEndsUnansweredCallsThoughOthersAreAnswered)
+{
+    Api_Manager& first = *m_pFirst->m_pManager;
+    CApiError stopped;
+    SetKeyError(stopped, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+    first.EndCallsInFlight(1ms);
+    constexpr int kEchoThreads = 3;
+    std::vector<std::vector<std::unique_ptr<EchoMsg>>> requests(kEchoThreads + 1);
+    const auto call = [&](int nThread, int32_t nId, int nValue) {
+        requests[nThread].push_back(std::make_unique<EchoMsg>(nId, 1));
+        EchoMsg& request = *requests[nThread].back();
+        request.m_Header.m_nValue = nValue;
+        EchoMsg response(nId, 1);
+        first.CallOperation(&request, &response, 0, 0);
+        return std::make_pair(response.m_Error.m_nNumber, response.m_Header.m_nValue);
+    };
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nBadEchoes{0};
+    std::vector<std::thread> echoes;
+    for (int t = 0; t < kEchoThreads; ++t)
+        echoes.emplace_back([&, t] {
+            for (int i = 0; !bDone.load(); ++i) {
+                const auto result = call(t, ID_ECHO, i);
+                if (result.first != stopped.m_nNumber && result.second != i + 1)
+                    ++nBadEchoes;
+            }
+        });
+    int nNotEnded = 0;
+    for (int i = 0; i < 400; ++i)
+        nNotEnded += call(kEchoThreads, ID_LATER, i).first != stopped.m_nNumber ? 1 : 0;
+    bDone = true;
+    for (std::thread& t : echoes)
+        t.join();
+    EXPECT_EQ(nNotEnded, 0);
+    EXPECT_EQ(nBadEchoes.load(), 0);
+    EXPECT_EQ(first.GetPendingCount(), 0);
+    TearDown();
 }
 
 // A response read before the connection went down counts as arrived.

@@ -131,14 +131,8 @@ TEST(ChannelNoDelay, TwoFramesInOneWriteAreBothAnsweredAtOnce)
     for (int nRound = 0; nRound < kRounds; ++nRound) {
         std::vector<char> frames;
         for (int i = 0; i < 2; ++i) {
-            CRawRequest request;
-            request.nVersion = 1;
-            request.nMessageId = 10;
-            request.nOperation = 0;
-            request.nStatus = 0;
-            request.nSequence = nSequence;
+            const std::vector<char> frame = KeepAliveFrame(nSequence);
             nSequence += 2;
-            const std::vector<char> frame = EncodeRequestFrame<char>(request);
             frames.insert(frames.end(), frame.begin(), frame.end());
         }
         peer.ClearReceived();

@@ -51,18 +51,6 @@ double ProcessCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// A KeepAlive request as the first frame of a plain client.
-std::vector<char> KeepAliveFrame(int64_t nSequence)
-{
-    CRawRequest request;
-    request.nVersion = 1;
-    request.nMessageId = 10;
-    request.nOperation = 0;
-    request.nStatus = 0;
-    request.nSequence = nSequence;
-    return EncodeRequestFrame<char>(request);
-}
-
 // Checks what one refused peer got: one error response to its frame, then
 // the end of the connection after the grace.
 void ExpectRefused(const CRawPeer& peer, int64_t nSequence, CRawPeer::Clock::time_point tSent)

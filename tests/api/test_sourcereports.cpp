@@ -199,14 +199,8 @@ void SendRefusedRequests(CRawPeer& peer, int nCount, int64_t& nSequence)
         const std::vector<char> frame = EncodeRequestFrame<char>(request);
         frames.insert(frames.end(), frame.begin(), frame.end());
     }
-    CRawRequest keepAlive;
-    keepAlive.nMessageId = 10;
-    keepAlive.nVersion = 1;
-    keepAlive.nOperation = 0;
-    keepAlive.nStatus = 0;
-    keepAlive.nSequence = nSequence;
+    const std::vector<char> frame = KeepAliveFrame(nSequence);
     nSequence += 2;
-    const std::vector<char> frame = EncodeRequestFrame<char>(keepAlive);
     frames.insert(frames.end(), frame.begin(), frame.end());
     ASSERT_TRUE(peer.Send(frames.data(), frames.size()));
     ASSERT_TRUE(WaitWholeFrames(peer, static_cast<size_t>(nCount) + 1, 30s));
@@ -255,12 +249,7 @@ TEST_F(RefusedRequestReports, RefusalsBeforeLoginMakeOneRowPerSourceKindAndMinut
         for (int i = 0; i < 5; ++i) {
             CRawPeer plain;
             ASSERT_TRUE(plain.Connect(server.Port(), kPlainPeer));
-            int64_t nSequence = 2;
-            CRawRequest keepAlive;
-            keepAlive.nMessageId = 10;
-            keepAlive.nVersion = 1;
-            keepAlive.nSequence = nSequence;
-            const std::vector<char> frame = EncodeRequestFrame<char>(keepAlive);
+            const std::vector<char> frame = KeepAliveFrame(2);
             ASSERT_TRUE(plain.Send(frame.data(), frame.size()));
             shutdown(plain.Socket(), SHUT_WR);
             ASSERT_TRUE(CRawPeer::ReadToEnd({&plain}, 30s));

@@ -99,6 +99,19 @@ std::vector<Byte> EncodeRequestFrame(const CRawRequest& request)
     return frame;
 }
 
+// A KeepAlive request (message 10, version 1, operation 0) of the sequence
+// number.
+inline std::vector<char> KeepAliveFrame(int64_t nSequence)
+{
+    CRawRequest request;
+    request.nVersion = 1;
+    request.nMessageId = 10;
+    request.nOperation = 0;
+    request.nStatus = 0;
+    request.nSequence = nSequence;
+    return EncodeRequestFrame<char>(request);
+}
+
 // The head of a response frame: prefix, message id and response header
 // (the header is large: kept on the heap).
 struct CRawResponseHead {
