@@ -25,7 +25,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -189,6 +191,25 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return op.ConnectEncrypted(m_nOperatorPort, CHANNEL_ALLOW_SALSA20, error); },
                               kServerRunDeadline))
             << error.m_sText << ReadFile(ErrorFile());
+    }
+
+    // The storage location's row as the server would have counted what lies
+    // below the backup root (the installation's one location), so that
+    // removals do not take its figures below zero.
+    void SeedLocation()
+    {
+        const std::string sRoot = m_pInstall->BackupRoot();
+        int64_t nFiles = 0, nBytes = 0;
+        std::error_code ec;
+        for (const std::filesystem::directory_entry& e : std::filesystem::recursive_directory_iterator(sRoot, ec))
+            if (e.is_regular_file()) {
+                ++nFiles;
+                nBytes += static_cast<int64_t>(e.file_size());
+            }
+        ASSERT_TRUE(Db().Exec("DELETE FROM storage_locations") &&
+                    Db().Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
+                              "max_files, ext_group_id) VALUES ('" + sRoot + "/', 1099511627776, 1073741824, " +
+                              std::to_string(nBytes) + ", " + std::to_string(nFiles) + ", 10000000, 0)"));
     }
 
     std::string ErrorFile() const { return Path("stderr.txt"); }

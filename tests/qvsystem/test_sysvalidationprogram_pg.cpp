@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,29 +116,7 @@ protected:
         CApiError error;
         ASSERT_TRUE(desc.Save(sLogical, error)) << error.m_sText;
     }
-    void Put(const std::string& sLogical, const Bytes& bytes) const
-    {
-        const std::string sPath = m_sRoot + "/" + sLogical;
-        fs::create_directories(fs::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    // The storage location's row as the server would have counted what lies
-    // below it.
-    void SeedLocation()
-    {
-        int64_t nFiles = 0, nBytes = 0;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_sRoot, ec))
-            if (e.is_regular_file()) {
-                ++nFiles;
-                nBytes += static_cast<int64_t>(e.file_size());
-            }
-        ASSERT_TRUE(Db().Exec("DELETE FROM storage_locations") &&
-                    Db().Exec("INSERT INTO storage_locations (path, total_size, guard_size, used_size, used_files, "
-                              "max_files, ext_group_id) VALUES ('" + m_sRoot + "/', 1099511627776, 1073741824, " +
-                              std::to_string(nBytes) + ", " + std::to_string(nFiles) + ", 10000000, 0)"));
-    }
+    void Put(const std::string& sLogical, const Bytes& bytes) const { WriteFileBytes(m_sRoot + "/" + sLogical, bytes); }
 
     std::string LastValidation()
     {
