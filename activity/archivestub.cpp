@@ -109,10 +109,8 @@ bool ReadStubRecord(CFileStore* pStore, const StubSource& source, int64_t nFileI
     // The directory's file store first; an entry it does not hold is a
     // stored file of its own.
     std::unique_ptr<QvDataReader> pReader;
-    const int64_t nFileKey = nFileId;
-    const int64_t nGenerationKey = nGeneration;
-    if (pStore != nullptr && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey))
-        pReader = pStore->OpenEntry(nFileKey, nGenerationKey, error);
+    if (pStore != nullptr && pStore->IsOpen() && pStore->HasEntry(nFileId, nGeneration))
+        pReader = pStore->OpenEntry(nFileId, nGeneration, error);
     else
         pReader.reset(storeditems::OpenStoredFile(sPath, storeditems::kOpenRead, error, 0, scanMode));
     if (!pReader)

@@ -29,9 +29,8 @@ std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t 
 {
     if (!FitsIdCacheKey(nApplicationId) || nDirectoryId < 0 || nDirectoryId > std::numeric_limits<int32_t>::max())
         return nullptr;
-    const int64_t nApp = nApplicationId;
-    const int64_t nDir = nDirectoryId;
-    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry = m_pDirEntries->Get(nApp, nDir, m_Start.nSyncTime))
+    if (std::shared_ptr<CBackupIDCacheDirEntry> pEntry =
+            m_pDirEntries->Get(nApplicationId, nDirectoryId, m_Start.nSyncTime))
         return pEntry;
     // The record (if any) holds for another time.  A new empty entry written
     // back over it would lose every pair this session does not touch: the
@@ -40,7 +39,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryEntry(int64_t 
     if (!pEntry)
         return std::make_shared<CBackupIDCacheDirEntry>();  // never cached, never written
     // A directory another thread cached meanwhile wins: work on that one.
-    return m_pDirEntries->Insert(nApp, nDir, pEntry);
+    return m_pDirEntries->Insert(nApplicationId, nDirectoryId, pEntry);
 }
 
 std::shared_ptr<CBackupIDCacheDirEntry> CBackupActivity::DirectoryHoldings(int64_t nApplicationId,

@@ -217,12 +217,10 @@ bool CBackupActivity::DeleteGeneration(int64_t nApplicationId, int64_t nDirector
     std::shared_ptr<CFileStore> pStore;
     if (FitsIdCacheKey(nFileId) && FitsIdCacheKey(nGeneration))
         pStore = m_pFileStores->Get(nApplicationId, nDirectoryId, CFileStore::MODE_WRITE_EXISTING);
-    const int64_t nFileKey = nFileId;
-    const int64_t nGenerationKey = nGeneration;
-    const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenerationKey);
+    const bool bInStore = pStore && pStore->IsOpen() && pStore->HasEntry(nFileId, nGeneration);
     QvDataReaderHold generation;
     if (bInStore) {
-        generation.Reset(pStore->OpenEntry(nFileKey, nGenerationKey, error).release());
+        generation.Reset(pStore->OpenEntry(nFileId, nGeneration, error).release());
     } else {
         extendfs::CExtendFSManager::EntryStat stat;
         if (!g_sPathManager.GetExtendFS()->GetFileStat(sPath.c_str(), stat, error)) {

@@ -104,10 +104,8 @@ bool CBackupActivity::ReadFileSignature(Abstract_Api_Structure* pRequest, Abstra
     if (FitsIdCacheKey(nFile) && FitsIdCacheKey(nGeneration)) {
         std::shared_ptr<CFileStore> pStore =
             m_pFileStores->Get(nApplication, nDirectory, CFileStore::MODE_WRITE_EXISTING);
-        const int64_t nFileKey = nFile;
-        const int64_t nGenKey = nGeneration;
-        if (pStore && pStore->IsOpen() && pStore->HasEntry(nFileKey, nGenKey))
-            reader.Reset(pStore->OpenEntry(nFileKey, nGenKey, error).release());
+        if (pStore && pStore->IsOpen() && pStore->HasEntry(nFile, nGeneration))
+            reader.Reset(pStore->OpenEntry(nFile, nGeneration, error).release());
     }
     if (reader.Get() == nullptr) {
         error = CApiError();

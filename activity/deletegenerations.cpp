@@ -157,11 +157,9 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
                                            CApiError& error)
 {
     using namespace deletion;
-    const int64_t nApp = nAppId;
-    const int64_t nDir = nDirId;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     std::string sDirPath;
-    if (!m_pDirStore->AddEntry(nApp, nDir, desc, sDirPath, error))
+    if (!m_pDirStore->AddEntry(nAppId, nDirId, desc, sDirPath, error))
         return false;
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
     auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
@@ -362,7 +360,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     store.Close();
     const int64_t tOldTime = desc.syncTime;
     desc.syncTime = m_tDeleteTime;
-    const bool bSaved = m_pDirStore->Save(nApp, nDir, desc, finishError);
+    const bool bSaved = m_pDirStore->Save(nAppId, nDirId, desc, finishError);
     {
         std::lock_guard<std::mutex> lock(pEntry->m_mux);
         const int64_t tTime = bSaved ? m_tDeleteTime : tOldTime;
@@ -374,8 +372,8 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     // A store that could not be read left its pairs out: the record goes
     // instead (its readers list the directory), rather than lose them.
     CApiError cacheError;
-    if (bStoreOpened ? !m_pIdCache->Save(nApp, nDir, pEntry, cacheError)
-                     : !m_pIdCache->Remove(nApp, nDir, cacheError))
+    if (bStoreOpened ? !m_pIdCache->Save(nAppId, nDirId, pEntry, cacheError)
+                     : !m_pIdCache->Remove(nAppId, nDirId, cacheError))
         AddError(cacheError);
     if (finishError.m_nNumber != 0)
         error = finishError;

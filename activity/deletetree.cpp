@@ -47,14 +47,12 @@ constexpr int32_t kTreeStorageErrorType = 0x307;
 bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error)
 {
     using namespace deletion;
-    const int64_t nApp = nAppId;
-    const int64_t nDir = nDirId;
     const std::string sDirPath = StoredPath(nAppId, nDirId);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     {
         std::string sIgnored;
         CApiError ignored;
-        m_pDirStore->AddEntry(nApp, nDir, desc, sIgnored, ignored);
+        m_pDirStore->AddEntry(nAppId, nDirId, desc, sIgnored, ignored);
     }
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
     auto pEntry = std::make_shared<CBackupIDCacheDirEntry>();
@@ -246,8 +244,8 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
             AddError(cause);
             fail(cause);
         } else {
-            m_pDirStore->DeleteEntry(nApp, nDir, ignored);
-            m_pIdCache->Remove(nApp, nDir, ignored);
+            m_pDirStore->DeleteEntry(nAppId, nDirId, ignored);
+            m_pIdCache->Remove(nAppId, nDirId, ignored);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
                 if (nLibraryDeleted > 0)
                     pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, 0, 0);
@@ -266,11 +264,11 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     CDirDesc again(g_sPathManager.GetExtendFS());
     std::string sIgnored;
     CApiError descError;
-    if (m_pDirStore->AddEntry(nApp, nDir, again, sIgnored, descError)) {
+    if (m_pDirStore->AddEntry(nAppId, nDirId, again, sIgnored, descError)) {
         const int64_t tOld = again.syncTime;
         again.flags |= kDescIncomplete;
         again.syncTime = m_tDeleteTime;
-        const bool bSaved = m_pDirStore->Save(nApp, nDir, again, descError);
+        const bool bSaved = m_pDirStore->Save(nAppId, nDirId, again, descError);
         if (!bSaved)
             AddError(descError);
         {
@@ -285,8 +283,8 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         // over the record: the record goes instead, and its readers list
         // the directory.
         CApiError cacheError;
-        if (bListedWhole ? !m_pIdCache->Save(nApp, nDir, pEntry, cacheError)
-                         : !m_pIdCache->Remove(nApp, nDir, cacheError))
+        if (bListedWhole ? !m_pIdCache->Save(nAppId, nDirId, pEntry, cacheError)
+                         : !m_pIdCache->Remove(nAppId, nDirId, cacheError))
             AddError(cacheError);
     }
     return false;

@@ -306,7 +306,6 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
 {
     const RepairSet set{m_Entry.acc_id, m_Entry.box_id, m_Entry.req_id};
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    const int64_t nApp = nApplicationId;
     const std::string sNewPath = set.Path(nApplicationId, nNewDirectoryId);
     const std::string sOldPath = set.Path(nApplicationId, nOldDirectoryId);
 
@@ -328,7 +327,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
         return;
     CDirDesc desc(pFS);
     CApiError error;
-    if (!dirStore.GetEntry(nApp, nOldDirectoryId, desc, error)) {
+    if (!dirStore.GetEntry(nApplicationId, nOldDirectoryId, desc, error)) {
         AddError(error);
         return;
     }
@@ -354,7 +353,7 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
     if (!pFS->CreateDirectory(sNewPath.c_str(), this, nGroup, 0, false, &pNewLocation))
         return;
     desc.flags |= kHealedDescBits;
-    if (!dirStore.PutEntry(nApp, nNewDirectoryId, desc, error)) {
+    if (!dirStore.PutEntry(nApplicationId, nNewDirectoryId, desc, error)) {
         AddError(error);
         return;
     }
@@ -419,11 +418,11 @@ void CQvHealing::RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectory
     ReportKey(*this, kDirRepairInfoType, "QVERR_RENAMED_DIRECTORY", MoveText(sOldPath, sNewPath));
     pFS->RemoveTree(sOldPath.c_str(), this);
     CApiError dropError;
-    if (!dirStore.DeleteEntry(nApp, nOldDirectoryId, dropError))
+    if (!dirStore.DeleteEntry(nApplicationId, nOldDirectoryId, dropError))
         AddError(dropError);
     if (CBackupIDCache* pCache = GetBackupSetCache()) {
         CApiError cacheError;
-        if (!pCache->Remove(nApp, nOldDirectoryId, cacheError))
+        if (!pCache->Remove(nApplicationId, nOldDirectoryId, cacheError))
             AddError(cacheError);
     }
     UpdateRows(*this, set, RowChange::kDirectory, nApplicationId, 0, nOldDirectoryId, nNewDirectoryId, nullptr);
@@ -436,7 +435,6 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
     const int64_t nApplicationId = item.nApplicationId;
     const int64_t nSource = item.nDirectoryId;
     const int64_t nTarget = item.nOtherId;
-    const int64_t nApp = nApplicationId;
 
     MarkDirectoryChanged(nApplicationId, nTarget);
     const std::string sTargetPath = set.Path(nApplicationId, nTarget);
@@ -569,8 +567,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
         CDirStore dirStore(set.nAccountId, set.nClientId, set.nSetId, &g_sPathManager);
         if (OpenDirStore(*this, dirStore)) {
             CApiError moveError;
-            if (!dirStore.RenameEntry(nApp, nSource, nApp, nTarget,
-                                      moveError))
+            if (!dirStore.RenameEntry(nApplicationId, nSource, nApplicationId, nTarget, moveError))
                 AddError(moveError);
             // The entry that now stands for the target carries the marks
             // too, in the store and in the target's description file.
@@ -581,7 +578,7 @@ void CQvHealing::MergeDirectory(const healing::RepairItem& item)
     pFS->RemoveTree(sSourcePath.c_str(), this);
     if (CBackupIDCache* pCache = GetBackupSetCache()) {
         CApiError cacheError;
-        if (!pCache->Remove(nApp, nSource, cacheError))
+        if (!pCache->Remove(nApplicationId, nSource, cacheError))
             AddError(cacheError);
     }
     UpdateRows(*this, set, RowChange::kDirectory, nApplicationId, 0, nSource, nTarget, nullptr);
@@ -617,13 +614,11 @@ void CQvHealing::RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int6
     std::vector<std::pair<int64_t, int64_t>> vMoved;
     bool bComplete = true;
     for (int64_t nGenId : *gens) {
-        const int64_t nOld = nOldFileId, nNew = nNewFileId;
-        const int64_t nGen = nGenId;
         const std::string sFrom = set.Path(nApplicationId, nDirectoryId, nOldFileId, nGenId);
         const std::string sTo = set.Path(nApplicationId, nDirectoryId, nNewFileId, nGenId);
         const std::string sText = MoveText(sFrom, sTo);
         CApiError taken;
-        if (bStore && pStore->HasEntry(nNew, nGen)) {
+        if (bStore && pStore->HasEntry(nNewFileId, nGenId)) {
             SetKeyError(taken, kDirRepairErrorType, "QVERR_FILE_ALREADY_EXISTS");
             taken.AddErrorText(sTo.c_str());
         }
@@ -632,9 +627,9 @@ void CQvHealing::RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int6
             bComplete = false;
             break;
         }
-        if (bStore && pStore->HasEntry(nOld, nGen)) {
+        if (bStore && pStore->HasEntry(nOldFileId, nGenId)) {
             CApiError error;
-            if (!pStore->RenameEntry(nOld, nGen, nNew, nGen, error)) {
+            if (!pStore->RenameEntry(nOldFileId, nGenId, nNewFileId, nGenId, error)) {
                 error.AddErrorText(sText.c_str());
                 AddError(error);
                 bComplete = false;

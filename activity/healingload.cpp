@@ -130,13 +130,11 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
     if (!pStore)
         return true;
     CBasicPathManager& paths = context.pPathManager != nullptr ? *context.pPathManager : g_sPathManager;
-    const int64_t nFileKey = nFileId;
     for (int64_t nGenId : vGenIds) {
         if (context.StopRequested())
             return false;
         if (context.pace)
             context.pace();
-        const int64_t nGenKey = nGenId;
         std::string sPath;
         paths.GetSetPath(sPath, context.nAccountId, context.nClientId, context.nSetId, nApplicationId, nDirectoryId,
                          nFileId, nGenId);
@@ -146,7 +144,7 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         CApiError error;
         auto pInfo = std::make_shared<HealingGenInfo>();
         const bool bWasDamaged = pStore->IsDamaged();
-        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFileKey, nGenKey, error);
+        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFileId, nGenId, error);
         if (!pEntry) {
             // Only a record that failed its own check (the store marks
             // itself damaged then) is proof; a store file that could not be
@@ -176,7 +174,7 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
             continue;
         CApiError deleteError;
         int64_t nStoredChange = 0;
-        if (pStore->DeleteEntry(nFileKey, nGenKey, deleteError, &nStoredChange)) {
+        if (pStore->DeleteEntry(nFileId, nGenId, deleteError, &nStoredChange)) {
             deleted.insert(nGenId);
             const int64_t nProtected = ProtectedStream(nGenId, *pInfo);
             if (nStoredChange != 0 || nProtected != 0)

@@ -86,11 +86,9 @@ void CQvHealing::UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int
 {
     if (!m_DirStore)
         return;
-    const int64_t nApplication = nApplicationId;
-    const int64_t nDirectory = nDirectoryId;
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
-    if (!m_DirStore->GetEntry(nApplication, nDirectory, desc, error)) {
+    if (!m_DirStore->GetEntry(nApplicationId, nDirectoryId, desc, error)) {
         AddError(error);
         return;
     }
@@ -102,7 +100,7 @@ void CQvHealing::UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int
         return;
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     CApiError lookupError;
-    if (!pCache->Lookup(nApplication, nDirectory, desc.syncTime, pEntry, lookupError)) {
+    if (!pCache->Lookup(nApplicationId, nDirectoryId, desc.syncTime, pEntry, lookupError)) {
         static const int64_t nNotFound = CTranslatedLocalizedString("RODOZIRIZ_DIR_NOT_FOUND_ERR").m_nNumber;
         if (!bCreate || lookupError.m_nNumber != nNotFound)
             return;
@@ -123,7 +121,7 @@ void CQvHealing::UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int
             pEntry->AddEntry(nFileId, nGenId);
     }
     CApiError saveError;   // a failed write distrusts the cache; nothing to report
-    pCache->Save(nApplication, nDirectory, pEntry, saveError);
+    pCache->Save(nApplicationId, nDirectoryId, pEntry, saveError);
 }
 
 void CQvHealing::UpdateIdCacheForGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,

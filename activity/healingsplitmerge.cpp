@@ -293,10 +293,8 @@ bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int
     // of move (a reader asks the store first, so an entry would hide a file
     // of the same ids, and a file would come back when the entry goes).  A
     // file counts as absent only when every location answers its probe.
-    const int64_t nNewFile = nNewFileId;
-    const int64_t nNewGen = nNewGenId;
     const bool bStoreOpen = pStore && pStore->IsOpen();
-    if (bStoreOpen && pStore->HasEntry(nNewFile, nNewGen))
+    if (bStoreOpen && pStore->HasEntry(nNewFileId, nNewGenId))
         return refuse("QVERR_FILE_ALREADY_EXISTS");
     extendfs::CExtendFSManager& fs = *g_sPathManager.GetExtendFS();
     CApiError existsError;
@@ -317,8 +315,7 @@ bool CQvHealing::RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int
             AddError(error);
             return false;
         }
-        if (!pStore->RenameEntry(nOldFileId, nOldGenId, nNewFile,
-                                 nNewGen, error)) {
+        if (!pStore->RenameEntry(nOldFileId, nOldGenId, nNewFileId, nNewGenId, error)) {
             error.AddErrorText(sText.c_str());
             AddError(error);
             return false;

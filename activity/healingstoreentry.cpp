@@ -30,15 +30,13 @@ bool RewriteStoreEntry(const std::shared_ptr<CFileStore>& pStore, int64_t nFileI
                     static_cast<int64_t>(stores::kMaxDataLength));
         return false;
     }
-    const int64_t nFileKey = nFileId;
-    const int64_t nGenKey = nGenId;
-    const int32_t nLength = pStore->ReadEntry(nFileKey, nGenKey, content.data(), error);
+    const int32_t nLength = pStore->ReadEntry(nFileId, nGenId, content.data(), error);
     if (nLength < 1)
         return false;
     bool bChanged = false;
     if (!edit(reinterpret_cast<unsigned char*>(content.data()), static_cast<size_t>(nLength), bChanged, error))
         return false;
-    return !bChanged || pStore->WriteEntry(nFileKey, nGenKey, content.data(), nLength, error);
+    return !bChanged || pStore->WriteEntry(nFileId, nGenId, content.data(), nLength, error);
 }
 
 }  // namespace healing

@@ -462,8 +462,6 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
     for (const auto& [nShare, nDirectory] : m_vEmptyDirectories) {
         if (IsStopRequested())
             return;
-        const int64_t nShareKey = nShare;
-        const int64_t nDirectoryKey = nDirectory;
         std::string sDirPath;
         g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
         if (!g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this))
@@ -471,12 +469,12 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
         AddInfo("QVERR_EMPTY_DIRECTORY_DELETED", sDirPath, kInfoType);
         if (pCache != nullptr) {
             CApiError error;
-            if (!pCache->Remove(nShareKey, nDirectoryKey, error))
+            if (!pCache->Remove(nShare, nDirectory, error))
                 AddError(error);
         }
         if (pDirStore != nullptr) {
             CApiError error;
-            if (!pDirStore->DeleteEntry(nShareKey, nDirectoryKey, error))
+            if (!pDirStore->DeleteEntry(nShare, nDirectory, error))
                 AddError(error);
         }
     }
@@ -484,8 +482,6 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
 
 void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache, int64_t nShare, int64_t nDirectory)
 {
-    const int64_t nShareKey = nShare;
-    const int64_t nDirectoryKey = nDirectory;
     std::string sDirPath;
     g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
 
@@ -493,12 +489,12 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     bool bDescribed = false;
     if (pDirStore != nullptr) {
         CApiError ignored;
-        bDescribed = pDirStore->GetEntry(nShareKey, nDirectoryKey, desc, ignored);
+        bDescribed = pDirStore->GetEntry(nShare, nDirectory, desc, ignored);
     }
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     if (pCache != nullptr && bDescribed) {
         CApiError ignored;
-        pCache->Lookup(nShareKey, nDirectoryKey, desc.syncTime, pEntry, ignored);
+        pCache->Lookup(nShare, nDirectory, desc.syncTime, pEntry, ignored);
     }
 
     // The directory's generations, as listed.
@@ -684,7 +680,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     }
     if (bChanged) {
         CApiError error;
-        if (!pCache->Save(nShareKey, nDirectoryKey, pEntry, error)) {
+        if (!pCache->Save(nShare, nDirectory, pEntry, error)) {
             AddCheckpointText(error, kSource, 24);
             AddError(error);
         }

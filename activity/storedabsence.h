@@ -4,21 +4,16 @@
 // looks like an empty one).
 #pragma once
 
-#include <cerrno>
-
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/extfserror.h"
 #include "extendfs/filesysmonitor.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 // The error of a look-up says the entry is not there: ENOENT as a system
-// error, or "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR".
+// error, or "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR" (extendfs::IsNotFoundError).
 inline bool IsStoredAbsence(const CApiError& error)
 {
-    if ((error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT)
-        return true;
-    return (error.m_nType & 0xFF) == 1 &&
-           error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
+    return extendfs::IsNotFoundError(error);
 }
 
 // Probes every location of the storage view (its mount markers); a failed

@@ -235,12 +235,10 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
 {
     CQvDirLimitGuard slot(1);
     const bool bLinkChecking = (m_nFlags.load() & kFlagLinkChecking) != 0;
-    const int64_t nShare = nShareId;
-    const int64_t nDirectory = nDirectoryId;
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     if (!bLinkChecking) {
         CApiError lookupError;
-        if (m_pIdCache->Lookup(nShare, nDirectory, desc.syncTime, pEntry, lookupError) && pEntry &&
+        if (m_pIdCache->Lookup(nShareId, nDirectoryId, desc.syncTime, pEntry, lookupError) && pEntry &&
             !SyncCopyCacheEntryPairs(*pEntry).empty())
             return false;
     }
@@ -250,7 +248,7 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
         if (!bAbsent)
             return false;  // unknown: kept
         CApiError removeError;
-        m_pIdCache->Remove(nShare, nDirectory, removeError);
+        m_pIdCache->Remove(nShareId, nDirectoryId, removeError);
         return true;
     }
     if (!pEntry)
@@ -277,7 +275,7 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
             }
         }
         CApiError saveError;
-        if (!m_pIdCache->Save(nShare, nDirectory, pEntry, saveError))
+        if (!m_pIdCache->Save(nShareId, nDirectoryId, pEntry, saveError))
             Report(saveError);
         return false;
     }
@@ -313,8 +311,6 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
     const int64_t nFlags = m_nFlags.load();
     const bool bLinkChecking = (nFlags & kFlagLinkChecking) != 0;
     const bool bSignatureMode = (nFlags & kFlagSignatureMode) != 0;
-    const int64_t nShare = nShareId;
-    const int64_t nDirectory = nDirectoryId;
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = bLinkChecking;
     scanMode.m_pTargetSet = bLinkChecking ? m_pTargets.get() : nullptr;
@@ -324,7 +320,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
     bool bFeed = true;
     if (!bLinkChecking) {
         CApiError lookupError;
-        if (m_pIdCache->Lookup(nShare, nDirectory, desc.syncTime, pEntry, lookupError) && pEntry) {
+        if (m_pIdCache->Lookup(nShareId, nDirectoryId, desc.syncTime, pEntry, lookupError) && pEntry) {
             const std::set<CBackupIDCacheDirEntry::Pair> pairs = SyncCopyCacheEntryPairs(*pEntry);
             if (!pairs.empty()) {
                 bFeed = false;
@@ -345,7 +341,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
         if (!pIterator) {
             if (bAbsent) {
                 CApiError removeError;
-                m_pIdCache->Remove(nShare, nDirectory, removeError);
+                m_pIdCache->Remove(nShareId, nDirectoryId, removeError);
                 calculator.GetSignature(pSignature);
                 bEmpty = true;
             } else {
@@ -424,7 +420,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
                 bChanged = pEntry->m_bChanged;
             }
             CApiError saveError;
-            if (bChanged && !m_pIdCache->Save(nShare, nDirectory, pEntry, saveError))
+            if (bChanged && !m_pIdCache->Save(nShareId, nDirectoryId, pEntry, saveError))
                 Report(saveError);
         }
     }

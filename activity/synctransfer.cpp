@@ -400,17 +400,15 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     std::string sDirectory;
     g_sPathManager.GetSetPath(sDirectory, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectory));
-    const int64_t nShare = nShareId;
-    const int64_t nDirectory = nDirectoryId;
 
     CDirDesc desc(g_sPathManager.GetExtendFS());
     {
         CApiError error;
-        if (m_pDirStore && m_pDirStore->GetEntry(nShare, nDirectory, desc, error)) {
+        if (m_pDirStore && m_pDirStore->GetEntry(nShareId, nDirectoryId, desc, error)) {
             if ((desc.flags & kDescChanged) != 0) {
                 desc.flags &= ~kDescChanged;
                 CApiError putError;
-                if (!m_pDirStore->PutEntry(nShare, nDirectory, desc, putError))
+                if (!m_pDirStore->PutEntry(nShareId, nDirectoryId, desc, putError))
                     Report(putError);
             }
         } else {
@@ -423,7 +421,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     if (!pIterator) {
         if (bAbsent) {
             CApiError removeError;
-            m_pIdCache->Remove(nShare, nDirectory, removeError);
+            m_pIdCache->Remove(nShareId, nDirectoryId, removeError);
             sender.Finish(false);
         } else {
             sender.Finish(true);
@@ -537,7 +535,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
             pairs.emplace(static_cast<int32_t>(nSentFile), static_cast<int32_t>(nSentGeneration));
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
         CApiError lookupError;
-        if (!m_pIdCache->Lookup(nShare, nDirectory, desc.syncTime, pEntry, lookupError) || !pEntry)
+        if (!m_pIdCache->Lookup(nShareId, nDirectoryId, desc.syncTime, pEntry, lookupError) || !pEntry)
             pEntry = std::make_shared<CBackupIDCacheDirEntry>();
         bool bChanged = false;
         {
@@ -553,7 +551,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
             bChanged = pEntry->m_bChanged;
         }
         CApiError saveError;
-        if (bChanged && !m_pIdCache->Save(nShare, nDirectory, pEntry, saveError))
+        if (bChanged && !m_pIdCache->Save(nShareId, nDirectoryId, pEntry, saveError))
             Report(saveError);
     }
     sender.Finish(!bComplete);

@@ -740,10 +740,8 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
         CApiError deleteError;
         bool bGone = false;
         if (bInStore && pStore != nullptr) {
-            bGone = pStore->DeleteEntry(key.nFileId, key.nGeneration,
-                                        deleteError);
-            if (bGone)
-                outcome.nSizeChange = -nStoredSize;
+            // An entry counts by the data length the store keeps for it.
+            bGone = pStore->DeleteEntry(key.nFileId, key.nGeneration, deleteError, &outcome.nSizeChange);
         } else if ((nFlags & kDeltaBits) != 0 && (nFlags & kLibraryBits) == 0) {
             int64_t nChange = 0;
             bGone = RemoveDeltaChainFile(key, this, nChange);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "api/eventlog.h"
+#include "qvlocale/localizedstring.h"
 
 namespace extendfs {
 
@@ -38,6 +39,14 @@ int64_t KeyNumber(const char* pszKey)
     CApiError probe;
     SetExtError(probe, pszKey);
     return probe.m_nNumber;
+}
+
+bool IsNotFoundError(const CApiError& error)
+{
+    if ((error.m_nType & 0xFF) == 7 && error.m_nNumber == ENOENT)
+        return true;
+    return (error.m_nType & 0xFF) == 1 &&
+           error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
 }
 
 }  // namespace extendfs

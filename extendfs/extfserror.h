@@ -36,4 +36,8 @@ void ReportError(CApiErrorHolder* pHolder, const CApiError& error);
 // recognising errors by their number.
 int64_t KeyNumber(const char* pszKey);
 
+// The error of a look-up says the entry is not there: ENOENT as a system
+// error, or "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR".
+bool IsNotFoundError(const CApiError& error);
+
 }  // namespace extendfs

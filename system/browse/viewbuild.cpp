@@ -174,10 +174,9 @@ void CBSViewBuilder::AddDirectories(CBSDirView& appNode, CDirStore& store, const
         progress += 1;
         if (m_OnStep)
             m_OnStep(2);
-        const int64_t nDir = nDirectoryId;
         CDirDesc desc(m_PathManager.GetExtendFS());
         CApiError lookupError;
-        if (!store.GetEntry(nApplicationId, nDir, desc, lookupError)) {
+        if (!store.GetEntry(nApplicationId, nDirectoryId, desc, lookupError)) {
             std::string sPath;
             m_PathManager.GetSetPath(sPath, key.nAccountId, key.nClientId, key.nSetId, nApplicationId, nDirectoryId);
             CBSDirView* pNode = CBSDirView::FindOrCreatePath(&appNode, sPath, true);
@@ -202,7 +201,7 @@ void CBSViewBuilder::AddDirectories(CBSDirView& appNode, CDirStore& store, const
             pSecond->m_nApplicationId = static_cast<int32_t>(nApplicationId);
             continue;
         }
-        PlaceEntry(*pNode, desc, nDir, nApplicationId);
+        PlaceEntry(*pNode, desc, nDirectoryId, nApplicationId);
     }
     for (const CApiError& report : listing.m_Errors)
         m_Reports.AddError(report);

@@ -1,15 +1,14 @@
 // CZekStub::Compact, CZekStub::ReadPushTime and CZekStub::GetRecordCount:
 // the operations that work on the stub file as a whole.
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubio.h"
 
@@ -51,11 +50,7 @@ int64_t CZekStub::GetRecordCount(int64_t nAccountId, int64_t nBoxId, int64_t nSe
     CApiError existsError;
     if (pFS->CheckExists(sPath.c_str(), existsError, zekstub::HintLocation(pFS, nLocationHint), scanMode))
         return -1;  // there, but unreadable
-    const bool bAbsent =
-        ((existsError.m_nType & 0xFF) == 7 && existsError.m_nNumber == ENOENT) ||
-        ((existsError.m_nType & 0xFF) == 1 &&
-         existsError.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber);
-    return bAbsent ? 0 : -1;
+    return extendfs::IsNotFoundError(existsError) ? 0 : -1;
 }
 
 bool CZekStub::Compact(CApiError& error)

@@ -22,6 +22,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
@@ -197,9 +198,7 @@ TEST_F(CodedChainValidation, GenerationsRewrittenWithZlibOnTheServerValidate)
             CApiError error;
             ASSERT_TRUE(recompressor.RecompressFile(sLogical, result, error)) << error.m_sText;
             ASSERT_TRUE(result.bRewritten);
-            std::ifstream in(Path("loc1/" + sLogical), std::ios::binary);
-            const deltachain::SParsedFile parsed =
-                deltachain::ParseStoredFile(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            const deltachain::SParsedFile parsed = deltachain::ParseStoredFile(ReadFileBytes(Path("loc1/" + sLogical)));
             ASSERT_TRUE(parsed.present && parsed.failure.empty()) << parsed.failure;
             for (size_t n = 0; n < parsed.tables.types.size(); ++n) {
                 EXPECT_EQ(parsed.tables.types[n] & 0x0F, comp::COMPRESSION_ZLIB);

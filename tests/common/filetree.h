@@ -21,6 +21,15 @@ inline Bytes ReadFileBytes(const std::string& sPath)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Writes the file whole (its directories made first); a failure shows when
+// it is read back.
+inline void WriteFileBytes(const std::string& sPath, const Bytes& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // Every regular file below the directory, by its path below it; empty when
 // the directory cannot be listed.
 inline std::map<std::string, Bytes> ReadTree(const std::string& sDir)

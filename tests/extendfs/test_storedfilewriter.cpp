@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,10 +86,11 @@ protected:
                 PutLink(1, kFile, scenario.nOld);
         }
     }
-    // Creates, writes and commits the new generation; pfnBeforeClose runs
-    // between the write and the close.
+    // Creates, writes and commits the new generation (bDurable: a commit
+    // that forces it to disk); pfnBeforeClose runs between the write and the
+    // close.
     bool Commit(const Scenario& scenario, const std::string& sContent, CSimpleErrorHolder& holder,
-                const std::function<void()>& pfnBeforeClose = {})
+                const std::function<void()>& pfnBeforeClose = {}, bool bDurable = false)
     {
         long nGroup = static_cast<long>(scenario.nTarget - 1);
         std::string sTemp;
@@ -102,6 +102,7 @@ protected:
         }
         EXPECT_EQ(pWriter->GetLocation()->GetId(), scenario.nTarget) << scenario.pszName;
         EXPECT_TRUE(pWriter->Write(sContent.data(), static_cast<int32_t>(sContent.size()), err)) << err.m_sText;
+        pWriter->SetSyncOnCommit(bDurable);
         if (pfnBeforeClose)
             pfnBeforeClose();
         const bool bOk = pWriter->Close(CStoredFileWriter::CLOSE_COMMIT, &holder);
@@ -252,18 +253,9 @@ TEST_F(StoredFileWriterTest, ADurableCommitFailsUnlessTheFileAndItsDirectoriesRe
     for (const Scenario& scenario : kScenarios) {
         SCOPED_TRACE(scenario.pszName);
         auto commit = [&](bool bSync, CFSFaultInjector& faults, unsigned nFailing, CSimpleErrorHolder& holder) {
-            long nGroup = static_cast<long>(scenario.nTarget - 1);
-            std::string sTemp;
-            CApiError err;
-            std::unique_ptr<CStoredFileWriter> pWriter(
-                m_Manager.CreateFile(kFile, true, err, nGroup, sTemp, nullptr, scenario.bKeep));
-            EXPECT_NE(pWriter, nullptr) << err.m_sText;
-            if (!pWriter)
-                return false;
-            EXPECT_TRUE(pWriter->Write(kNew.data(), static_cast<int32_t>(kNew.size()), err)) << err.m_sText;
-            pWriter->SetSyncOnCommit(bSync);
-            faults.Arm(FSFaultKind::Sync, nFailing, nFailing != 0 ? EIO : 0);
-            return pWriter->Close(CStoredFileWriter::CLOSE_COMMIT, &holder);
+            return Commit(
+                scenario, kNew, holder, [&] { faults.Arm(FSFaultKind::Sync, nFailing, nFailing != 0 ? EIO : 0); },
+                bSync);
         };
         unsigned nSyncs = 0;
         {

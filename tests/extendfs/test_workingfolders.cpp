@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +18,7 @@
 
 namespace workingfolders_test {
 
-class WorkingFoldersTest : public ExtFSTest {
-protected:
-    std::string Content(const std::string& sPath) const
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
+using WorkingFoldersTest = ExtFSTest;
 
 TEST_F(WorkingFoldersTest, NoMappedPathReachesTmpOrTrash)
 {
@@ -93,9 +85,9 @@ TEST_F(WorkingFoldersTest, NoMappedPathReachesTmpOrTrash)
             for (const CApiError& failure : holder.m_Errors)
                 refused(failure);
         }
-        EXPECT_EQ(Content(OnLocation(1, "tmp/partial")), "being written");
-        EXPECT_EQ(Content(OnLocation(1, "trash/data/old.DEL_20240101000000001")), "trashed");
-        EXPECT_EQ(Content(OnLocation(1, "data/f")), "stored");
+        EXPECT_EQ(ReadFile(OnLocation(1, "tmp/partial")), "being written");
+        EXPECT_EQ(ReadFile(OnLocation(1, "trash/data/old.DEL_20240101000000001")), "trashed");
+        EXPECT_EQ(ReadFile(OnLocation(1, "data/f")), "stored");
         EXPECT_TRUE(Exists(OnLocation(1, "data/d")));
         EXPECT_FALSE(Exists(OnLocation(1, "data/taken")));
         EXPECT_FALSE(Exists(OnLocation(1, "tmp/x")));

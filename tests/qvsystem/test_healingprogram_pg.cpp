@@ -215,12 +215,6 @@ protected:
         g_sPathManager.GetSetPath(s, kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile, nGeneration);
         return m_sRoot + "/" + s;
     }
-    void WriteFile(const std::string& sPath, const Bytes& bytes) const
-    {
-        fs::create_directories(fs::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
     void Write(const SStoredSet& set)
     {
         std::string sWhy;
@@ -417,7 +411,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     ASSERT_TRUE(Corrupt(fileOf(11), 2, Corruption::MissingFile, g_sPathManager, m_sRoot, sWhy)) << sWhy;
     // An index fault: the newest generation's info size points past its end.
     fileOf(12).chain.Find(4)->damage.infoSizePastEnd = true;
-    WriteFile(GenPath(12, 4), StoredFileBytes(*fileOf(12).chain.Find(4)));
+    WriteFileBytes(GenPath(12, 4), StoredFileBytes(*fileOf(12).chain.Find(4)));
     // The director counted every generation as it was stored; block
     // checksums are checked (check level 2).
     SeedSizes(set);
@@ -425,7 +419,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     {
         Bytes bad = ReadFileBytes(GenPath(14, 2));
         bad[0] = 'X';
-        WriteFile(GenPath(14, 2), bad);
+        WriteFileBytes(GenPath(14, 2), bad);
     }
     std::string sApp;
     g_sPathManager.GetSetPath(sApp, kHpAccount, kHpClient, kHpSet, kHpApp);
@@ -631,7 +625,7 @@ TEST_F(HealingProgramTest, AStopAndAKillInTheMiddleOfTheRepairsLoseNothingAndThe
             ASSERT_TRUE(Corrupt(file, 3, Corruption::BrokenLink, g_sPathManager, m_sRoot, sWhy)) << sWhy;
         } else {
             file.chain.Find(4)->damage.infoSizePastEnd = true;
-            WriteFile(GenPath(nFile, 4), StoredFileBytes(*file.chain.Find(4)));
+            WriteFileBytes(GenPath(nFile, 4), StoredFileBytes(*file.chain.Find(4)));
             file.listed.erase(4);
         }
     }
@@ -729,7 +723,7 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
     for (int64_t nFile : {7, 9}) {
         Bytes bad = ReadFileBytes(GenPath(nFile, 2));
         bad[0] = 'X';
-        WriteFile(GenPath(nFile, 2), bad);
+        WriteFileBytes(GenPath(nFile, 2), bad);
     }
     // 9's second generation is lost for good.
     set.files[2].listed.erase(2);
@@ -783,7 +777,7 @@ TEST_F(HealingProgramTest, LostGenerationsComeBackFromAPartnerAndAreCheckedAgain
         std::vector<std::pair<int32_t, int32_t>> entries;
         store.ListEntries(entries);
         for (const auto& [nFile, nGen] : entries)
-            WriteFile(sCopy + GenPath(nFile, nGen).substr(m_sRoot.size()), heldBytes(nFile, nGen));
+            WriteFileBytes(sCopy + GenPath(nFile, nGen).substr(m_sRoot.size()), heldBytes(nFile, nGen));
     }
     const SSetVerdict verdict = CheckStoredSet(set, g_sPathManager, sCopy);
     EXPECT_TRUE(verdict.Sound()) << verdict.Text() << sLog;
@@ -841,15 +835,15 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
         SSetFile stub;
         stub.chain.ids = {kHpAccount, kHpClient, kHpSet, kHpApp, kHpDir, nFile};
         stub.stubs.insert(1);
-        WriteFile(GenPath(nFile, 1), HpHeaderFile(kHpLibClient, nPub, 4000, 0));
+        WriteFileBytes(GenPath(nFile, 1), HpHeaderFile(kHpLibClient, nPub, 4000, 0));
         set.files.push_back(std::move(stub));
     }
     Write(set);
     const auto libraryFile = [&](uint64_t nLevelBit, int64_t nPub) {
         return m_sRoot + "/" + storeditems::LibraryFilePath(nLevelBit, kHpAccount, kHpClient, nPub);
     };
-    WriteFile(libraryFile(kHpLibSystem, kMisplacedPub), HpHeaderFile(0, 0, 4000, 4000));
-    WriteFile(libraryFile(kHpLibClient, kEmptyPub), HpHeaderFile(0, 0, 4000, 0));
+    WriteFileBytes(libraryFile(kHpLibSystem, kMisplacedPub), HpHeaderFile(0, 0, 4000, 4000));
+    WriteFileBytes(libraryFile(kHpLibClient, kEmptyPub), HpHeaderFile(0, 0, 4000, 0));
     ASSERT_TRUE(Db().Exec("INSERT INTO public_files (pub_id, status, pub_date, qv_size) VALUES (700, 1, 5, 4000), "
                           "(701, 1, 5, 4000)") &&
                 Db().Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, "

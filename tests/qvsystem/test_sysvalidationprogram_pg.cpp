@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,13 +116,7 @@ protected:
         CApiError error;
         ASSERT_TRUE(desc.Save(sLogical, error)) << error.m_sText;
     }
-    void Put(const std::string& sLogical, const Bytes& bytes) const
-    {
-        const std::string sPath = m_sRoot + "/" + sLogical;
-        fs::create_directories(fs::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    void Put(const std::string& sLogical, const Bytes& bytes) const { WriteFileBytes(m_sRoot + "/" + sLogical, bytes); }
 
     std::string LastValidation()
     {

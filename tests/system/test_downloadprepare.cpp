@@ -135,6 +135,21 @@ protected:
         return request.pBuffer->Close(closeError);
     }
 
+    // Every listed generation of the set's first file, prepared, reads back
+    // as it was listed.
+    void ExpectEveryGenerationWhole(const deltachain::SStoredSet& set)
+    {
+        for (const auto& [nGeneration, plain] : set.files.front().listed) {
+            SCOPED_TRACE("generation " + std::to_string(nGeneration));
+            const auto& ids = set.files.front().chain.ids;
+            const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
+            Bytes contents;
+            CApiError error;
+            ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
+            EXPECT_TRUE(contents == plain) << contents.size() << " of " << plain.size();
+        }
+    }
+
     backupclient::SClientKeys m_Keys;
     backupclient::CClientCompressors m_Codecs;
     CFileRestoreManager m_Manager;
@@ -296,15 +311,7 @@ TEST_F(DownloadPrepare, DeltaChainsOfEveryBlockCodeComeBackGenerationByGeneratio
         std::string sWhy;
         ASSERT_TRUE(backupclient::CodeSet(m_Codecs, m_Keys, recipe, set, sWhy)) << sWhy;
         ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        for (const auto& [nGeneration, plain] : set.files.front().listed) {
-            SCOPED_TRACE("generation " + std::to_string(nGeneration));
-            const auto& ids = set.files.front().chain.ids;
-            const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
-            Bytes contents;
-            CApiError error;
-            ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
-            EXPECT_TRUE(contents == plain) << contents.size() << " of " << plain.size();
-        }
+        ExpectEveryGenerationWhole(set);
     }
 }
 
@@ -338,15 +345,7 @@ TEST_F(DownloadPrepare, ZlibBlocksThatEndWithTheirStreamComeBackWhole)
     }
     EXPECT_GT(nUncounted, 0u);
     ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-    for (const auto& [nGeneration, plain] : set.files.front().listed) {
-        SCOPED_TRACE("generation " + std::to_string(nGeneration));
-        const auto& ids = set.files.front().chain.ids;
-        const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
-        Bytes contents;
-        CApiError error;
-        ASSERT_TRUE(Prepare(key, contents, error)) << error.m_sText;
-        EXPECT_TRUE(contents == plain) << contents.size() << " of " << plain.size();
-    }
+    ExpectEveryGenerationWhole(set);
 }
 
 // The buffer's clock is read at every write: the progress the request
