@@ -33,7 +33,7 @@ CApplicationAutoUpgradeActivity::CApplicationAutoUpgradeActivity(const std::stri
     : CClientActivity(nClientKind),
       m_pSession(std::move(pSession)),
       m_sPackagePath(sPackagePath),
-      m_nAccountId(nAccountId)
+      m_nAccountID(nAccountId)
 {
     SetActivityType(kActivityType);
     SetDescription(g_ResourceReader.getActivityName(kActivityKey).c_str());

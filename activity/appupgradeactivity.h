@@ -56,7 +56,7 @@ public:
     void Interrupt() override;
 
     const std::string& GetPackagePath() const { return m_sPackagePath; }
-    int64_t GetAccountId() const { return m_nAccountId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
 
 private:
     void SendError(const CApiError& error);
@@ -68,5 +68,5 @@ private:
     const std::string m_sPackagePath;
     bool m_bFirstBlock = true;
     int64_t m_nSequence = 0;
-    const int64_t m_nAccountId;
+    const int64_t m_nAccountID;
 };

@@ -28,7 +28,7 @@ AutoUpgradeActivity::AutoUpgradeActivity(std::shared_ptr<IClientFileQueue> pSess
                                          const std::string& sPackagePath)
     : CClientActivity(nClientKind),
       m_pSession(std::move(pSession)),
-      m_nClientId(nClientId),
+      m_nClientID(nClientId),
       m_nNodeId(nNodeId),
       m_sPackagePath(sPackagePath)
 {
@@ -104,7 +104,7 @@ void AutoUpgradeActivity::RecordOutcome()
                     "WHERE box_id=:BoxID AND box_cluster_id=:Node";
     update.SetLong(":Now", static_cast<int64_t>(time(nullptr)));
     update.SetLong(":Status", GetErrorCount() == 0 ? kUpgradeSucceeded : kUpgradeFailed);
-    update.SetLong(":BoxID", m_nClientId);
+    update.SetLong(":BoxID", m_nClientID);
     update.SetLong(":Node", m_nNodeId);
     update.ExecuteSQL(pDatabase);
 }

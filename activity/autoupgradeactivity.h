@@ -59,7 +59,7 @@ private:
 
     std::mutex m_RunMutex;
     const std::shared_ptr<IClientFileQueue> m_pSession;
-    const int64_t m_nClientId;
+    const int64_t m_nClientID;
     const int32_t m_nNodeId;
     const std::string m_sPackagePath;
 };

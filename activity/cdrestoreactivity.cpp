@@ -51,7 +51,7 @@ CCDRestoreActivity::CCDRestoreActivity(const std::string& sDisplayName, int64_t 
                                        std::shared_ptr<IClientFileQueue> pClient)
     : CClientActivity(kActivityType),
       m_nRequestId(nRequestId),
-      m_nAccountId(nAccountId),
+      m_nAccountID(nAccountId),
       m_nSelection(nSelection),
       m_bUserRequest(pClient != nullptr),
       m_pClient(std::move(pClient))

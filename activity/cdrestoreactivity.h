@@ -98,7 +98,7 @@ public:
 
     int64_t RequestId() const { return m_nRequestId; }
     int64_t SelectionFlag() const { return m_nSelection; }
-    int64_t AccountId() const { return m_nAccountId; }
+    int64_t AccountId() const { return m_nAccountID; }
     bool IsUserRequest() const { return m_bUserRequest; }
     bool IsDone();
     // The files selected so far (a copy; the body's own set while it runs).
@@ -125,7 +125,7 @@ private:
     void WaitForEnd();
 
     const int64_t m_nRequestId;
-    const int64_t m_nAccountId;
+    const int64_t m_nAccountID;
     const int64_t m_nSelection;
     const bool m_bUserRequest;
 

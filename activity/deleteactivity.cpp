@@ -54,7 +54,7 @@ CDeleteActivity::CDeleteActivity(const std::string& sDescription, const std::str
                                  int64_t nSetId, int32_t nFlags, std::shared_ptr<Api_Manager> pConnection)
     : CClientActivity((nFlags & kDeleteRetentionRun) != 0 ? kRetentionType : kDeleteType),
       m_sDeleteText(sDeleteText),
-      m_nClientId(nClientId),
+      m_nClientID(nClientId),
       m_nDeleteFlags(nFlags),
       m_pConnection(std::move(pConnection))
 {
@@ -160,7 +160,7 @@ bool CDeleteActivity::StepAllowed(Step step, int64_t nFileId, int64_t nGeneratio
 std::string CDeleteActivity::StoredPath(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGeneration) const
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, nFileId, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, nFileId, nGeneration);
     return sPath;
 }
 
@@ -224,16 +224,16 @@ void CDeleteActivity::StartSession()
     m_LogContext.sSetName = GetDescription();
     CApiError error;
     int64_t nSetRow = 0;
-    if (::GetBackupSetId(m_nAccountId, m_nClientId, m_nSetKey, nSetRow, error))
+    if (::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetKey, nSetRow, error))
         SetBackupSet(nSetRow);
     else
         AddError(error);
     int64_t nType = 0;
-    if (GetBackupSetType(m_nClientId, m_nSetKey, nType))
+    if (GetBackupSetType(m_nClientID, m_nSetKey, nType))
         m_nSetType = nType;
     m_LogContext.nSetType = static_cast<int32_t>(m_nSetType);
 
-    m_nDeleteLock = GetQvDirector().CheckDeleteLock(m_nAccountId, m_nClientId);
+    m_nDeleteLock = GetQvDirector().CheckDeleteLock(m_nAccountID, m_nClientID);
     if (m_nDeleteLock != 0) {
         // Nothing of a delete-locked client goes without being archived.
         m_nDeleteFlags.fetch_or(kDeleteFlagArchive);
@@ -245,11 +245,11 @@ void CDeleteActivity::StartSession()
             SendErrorReport(pConnection, warning);
     }
 
-    m_pDirStore = std::make_unique<CDirStore>(m_nAccountId, m_nClientId, m_nSetKey, &g_sPathManager, 256);
+    m_pDirStore = std::make_unique<CDirStore>(m_nAccountID, m_nClientID, m_nSetKey, &g_sPathManager, 256);
     CApiError storeError;
     if (!m_pDirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
-    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountId, m_nClientId,
+    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountID, m_nClientID,
                                                   m_nSetKey, CBackupIDCache::MODE_READ_WRITE,
                                                   &g_sPathManager);
     CApiError cacheError;
@@ -287,7 +287,7 @@ void CDeleteActivity::EndSession()
     DrainQueue();
     if (GetCounters().nLibrary > 0) {
         CApiError libraryError;
-        if (!GetQvDirector().UpdateBoxLibSize(m_nClientId, libraryError))
+        if (!GetQvDirector().UpdateBoxLibSize(m_nClientID, libraryError))
             AddError(libraryError);
     }
     GetQvDirector().UpdateBackupSize();
@@ -297,11 +297,11 @@ void CDeleteActivity::EndSession()
     }
     if (IsVUVSetType(m_nSetType) && (m_nDeleteFlags.load() & kDeleteFlagRetention) != 0) {
         CApiError vuvError;
-        if (!StartScheduledVUV(m_nAccountId, m_nClientId, m_nSetKey, 0, vuvError))
+        if (!StartScheduledVUV(m_nAccountID, m_nClientID, m_nSetKey, 0, vuvError))
             AddError(vuvError);
     }
-    g_DebugSnap.WriteSetSnapshot(m_nAccountId, m_nClientId, m_nSetKey, GetActivityId());
-    GetQvDirector().ReplicationAddBackupset(m_nAccountId, m_nClientId, m_nSetKey, bRemoved ? 1 : 0);
+    g_DebugSnap.WriteSetSnapshot(m_nAccountID, m_nClientID, m_nSetKey, GetActivityId());
+    GetQvDirector().ReplicationAddBackupset(m_nAccountID, m_nClientID, m_nSetKey, bRemoved ? 1 : 0);
     ReportStopReason(m_sActivityName.c_str());
     SetResultCode(0);
     if (m_pIdCache)
@@ -340,14 +340,14 @@ bool CDeleteActivity::FolderIsGone(const std::string& sPath, bool bEmptyCounts, 
 void CDeleteActivity::RemoveEmptiedSet()
 {
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
-        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, 0, 0, 0, 0);
-        pQueues->QueuePrivateFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, 0, 0, 0, 0);
+        pQueues->QueueLibFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, 0, 0, 0, 0);
+        pQueues->QueuePrivateFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, 0, 0, 0, 0);
     }
-    GetQvDirector().SetBackupSize(m_nClientId, m_nSetKey, 0, 0, "../../activity/deleteactivity", 936);
-    GetQvDirector().SetBackupSize(m_nClientId, m_nSetKey, 0);
+    GetQvDirector().SetBackupSize(m_nClientID, m_nSetKey, 0, 0, "../../activity/deleteactivity", 936);
+    GetQvDirector().SetBackupSize(m_nClientID, m_nSetKey, 0);
     if (IDirectorServices* pServices = GetDirectorServices())
-        pServices->DelHealingSet(m_nClientId, m_nSetKey);
-    GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nClientId, m_nSetKey);
+        pServices->DelHealingSet(m_nClientID, m_nSetKey);
+    GetQvDirector().InvalidateExtRootCache(m_nAccountID, m_nClientID, m_nSetKey);
 
     CApiError error;
     DBManager::ProcessManagerUser user;
@@ -355,15 +355,15 @@ void CDeleteActivity::RemoveEmptiedSet()
         ApiPreparedStatement update;
         update.m_sSQL = kDeleteSessionDeactivateSet;
         update.SetLong(":delete_time", m_tDeleteTime);
-        update.SetLong(":box", m_nClientId);
+        update.SetLong(":box", m_nClientID);
         update.SetLong(":req", m_nSetKey);
         if (!sysdb::Execute(*pDatabase, update, error))
             AddError(error);
     } else {
         AddError(error);
     }
-    GetQvDirector().ForceOperatorRefresh(kDeleteSessionRefreshSets, static_cast<int32_t>(m_nAccountId),
-                                         static_cast<int32_t>(m_nClientId), nullptr, nullptr);
+    GetQvDirector().ForceOperatorRefresh(kDeleteSessionRefreshSets, static_cast<int32_t>(m_nAccountID),
+                                         static_cast<int32_t>(m_nClientID), nullptr, nullptr);
     m_bSetRemoved.store(true);
 }
 

@@ -185,7 +185,7 @@ public:
     ~CDeleteActivity() override;
 
     // The client's account (the stored paths of the set).  Before the start.
-    void SetAccountId(int64_t nAccountId) { m_nAccountId = nAccountId; }
+    void SetAccountId(int64_t nAccountId) { m_nAccountID = nAccountId; }
     // delete_type and user_name of the session's file-delete log rows: who
     // asked for the deletion, as a StartDelete_v2 names it (0 and empty for
     // the other starts).  Before the start.
@@ -217,8 +217,8 @@ public:
 
     bool IsRetention() const;
     int32_t GetDeleteFlags() const { return m_nDeleteFlags.load(); }
-    int64_t GetClientId() const { return m_nClientId; }
-    int64_t GetAccountId() const { return m_nAccountId; }
+    int64_t GetClientId() const { return m_nClientID; }
+    int64_t GetAccountId() const { return m_nAccountID; }
     const std::string& GetDeleteText() const { return m_sDeleteText; }
     // The display name of "DELETE" or "RETENTION".
     const std::string& GetActivityName() const { return m_sActivityName; }
@@ -357,9 +357,9 @@ private:
     std::string StoredPath(int64_t nAppId, int64_t nDirId = 0, int64_t nFileId = 0, int64_t nGeneration = 0) const;
 
     const std::string m_sDeleteText;
-    const int64_t m_nClientId;
+    const int64_t m_nClientID;
     std::atomic<int32_t> m_nDeleteFlags;
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     std::string m_sActivityName;
     std::shared_ptr<void> m_pLock;
     std::atomic<bool> m_bCompleteReceived{false};

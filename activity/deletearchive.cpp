@@ -75,8 +75,8 @@ bool CDeleteActivity::ArchiveGenerations(const std::shared_ptr<CFileStore>& pSto
     std::shared_ptr<IArchivingJob> pJob = pArchiver->Current();
     if (!pJob) {
         ArchivingJobRequest request;
-        request.nAccountId = m_nAccountId;
-        request.nClientId = m_nClientId;
+        request.nAccountId = m_nAccountID;
+        request.nClientId = m_nClientID;
         request.nSetId = m_nSetKey;
         request.sLabel = m_sDeleteText;
         request.nOptions = deletearchive::ArchiveOptions(m_nDeleteFlags);
@@ -102,8 +102,8 @@ bool CDeleteActivity::AddStubRecords(CZekStub& stub, CFileStore* pStore, int64_t
                                      int nItemType, CApiError& error, const extendfs::ScanModeInfo& scanMode)
 {
     archivestub::StubSource source;
-    source.nAccountId = m_nAccountId;
-    source.nClientId = m_nClientId;
+    source.nAccountId = m_nAccountID;
+    source.nClientId = m_nClientID;
     source.nSetId = m_nSetKey;
     source.nApplicationId = nApplicationId;
     source.nDirectoryId = nDirectoryId;
@@ -112,7 +112,7 @@ bool CDeleteActivity::AddStubRecords(CZekStub& stub, CFileStore* pStore, int64_t
     source.tDeleteTime = m_tDeleteTime;
     for (int64_t nGeneration : generations) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetKey, nApplicationId, nDirectoryId, nFileId,
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetKey, nApplicationId, nDirectoryId, nFileId,
                                   nGeneration);
         if (IsStopping()) {
             SetKeyError(error, deletearchive::kArchiveErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");

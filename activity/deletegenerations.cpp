@@ -174,7 +174,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
 
     deletion::CWalkErrors walkErrors;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walkErrors, m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId);
+        g_sPathManager.NewIdIterator(&walkErrors, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
         SetKeyError(error, kGenerationsErrorType, "QVERR_BROWSE_FAILED_SUBITEMS");
         if (walkErrors.m_nCount > 0)
@@ -223,7 +223,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     // Without the store's entries the new entry does not hold every pair of
     // the directory, and must not be written over its record.
     const bool bStoreOpened =
-        store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
+        store.Open(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
     if (bStoreOpened && store.IsOpen()) {
         std::vector<std::pair<int32_t, int32_t>> pairs;
         store.ListEntries(pairs);
@@ -249,7 +249,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     // The archive stub: items stored nowhere any more may still stand in it.
     CZekStub stub(&g_sPathManager);
     const uint32_t nStubValue =
-        stub.ReadPushTime(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, 0, extendfs::g_DefaultScanModeInfo);
+        stub.ReadPushTime(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, 0, extendfs::g_DefaultScanModeInfo);
     std::vector<const DeleteRequestList*> stubList;
     bool bArchiving = false;
     bool bStubRecords = false;
@@ -292,7 +292,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     if (!stubList.empty() || bStubRecords) {
         // Opened for update: a missing stub is made for the records to come.
         CApiError stubError;
-        if (!stub.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, stubError, 0, m_tDeleteTime,
+        if (!stub.Open(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, stubError, 0, m_tDeleteTime,
                        extendfs::g_DefaultScanModeInfo)) {
             store.Close();
             error = stubError;
@@ -423,7 +423,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
 
         if (!deletedChain.empty()) {
             const bool bHideMode = Settings().GetBool(configid::kRecycling);
-            const int64_t nInterval = g_DeltaChainManager.GetDeltaChainInterval(m_nAccountId, m_nClientId, m_nSetKey);
+            const int64_t nInterval = g_DeltaChainManager.GetDeltaChainInterval(m_nAccountID, m_nClientID, m_nSetKey);
             if (keptSet.size() > 1 && static_cast<int64_t>(chain.size()) <= nInterval && bHideMode) {
                 bool bKeptMet = false;
                 nKeptCount = 0;
@@ -492,7 +492,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                         }
                         CDeltaChainOptimizer optimizer(this);
                         SOptimizeResult result;
-                        if (!optimizer.OptimizeFile(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, nFileId,
+                        if (!optimizer.OptimizeFile(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, nFileId,
                                                     record.generation, nBase, error, result))
                             return false;
                         nFreed -= result.nSizeChange;
@@ -569,12 +569,12 @@ void CDeleteActivity::CountDeleted(const deletion::GenerationInfo& record, int64
     }
     if (record.IsChain()) {
         if (pQueues)
-            pQueues->QueuePrivateFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, nFileId,
+            pQueues->QueuePrivateFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, nFileId,
                                               record.generation);
         if (bVirtualMachineSet)
             DeleteVuvDiskRecords(nFileId, record.generation);
     } else if (record.IsLibrary() && pQueues) {
-        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, nFileId,
+        pQueues->QueueLibFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, nFileId,
                                       record.generation);
     }
     LogDeleted(record, sDirName);
@@ -670,8 +670,8 @@ void CDeleteActivity::DeleteVuvDiskRecords(int64_t nFileId, int64_t nGeneration)
     }
     ApiPreparedStatement statement;
     statement.m_sSQL = kDeleteVuvDisks;
-    statement.SetLong(":AccID", m_nAccountId);
-    statement.SetLong(":BoxID", m_nClientId);
+    statement.SetLong(":AccID", m_nAccountID);
+    statement.SetLong(":BoxID", m_nClientID);
     statement.SetLong(":ReqID", m_nSetKey);
     statement.SetLong(":FileID", nFileId);
     statement.SetLong(":GenID", nGeneration);

@@ -69,7 +69,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     std::map<int64_t, std::vector<GenerationInfo>> files;
     deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId);
+        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
         CApiError goneError;
         if (!FolderIsGone(sDirPath, false, goneError)) {
@@ -129,7 +129,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     CFileStore& store = *pStore;
     CApiError storeError;
     const bool bStoreOpened =
-        store.Open(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
+        store.Open(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, storeError, CFileStore::MODE_WRITE_EXISTING);
     if (!bStoreOpened)
         bListedWhole = false;
     if (bStoreOpened && store.IsOpen()) {
@@ -248,9 +248,9 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
             m_pIdCache->Remove(nAppId, nDirId, ignored);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
                 if (nLibraryDeleted > 0)
-                    pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, 0, 0);
+                    pQueues->QueueLibFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, 0, 0);
                 if (nChainDeleted > 0)
-                    pQueues->QueuePrivateFilesRemoval(m_nAccountId, m_nClientId, m_nSetKey, nAppId, nDirId, 0, 0);
+                    pQueues->QueuePrivateFilesRemoval(m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId, 0, 0);
             }
             if (!g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this))
                 AddError(CApiError(EIO, sDirPath.c_str(), kTreeStorageErrorType));
@@ -296,7 +296,7 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
     deletion::CWalkErrors walk;
     std::vector<int64_t> directories;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey, nAppId);
+        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId);
     if (!pIterator) {
         CApiError goneError;
         if (!FolderIsGone(sAppPath, false, goneError)) {
@@ -362,7 +362,7 @@ bool CDeleteActivity::DeleteBackupSet(CApiError& error)
     bool bResult = true;
     deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountId, m_nClientId, m_nSetKey);
+        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey);
     std::vector<int64_t> applications;
     if (!pIterator) {
         CApiError goneError;

@@ -62,7 +62,7 @@ CFileOptimizeActivity::CFileOptimizeActivity(int64_t nAccountId, int64_t nClient
                                              const std::string& sSetName, int32_t nMode,
                                              const std::string& sClientNumber,
                                              std::shared_ptr<CBackupSetLock> pLock)
-    : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId),
+    : CGenericSystemActivity(kActivityType), m_nAccountID(nAccountId), m_nClientID(nClientId), m_nSetId(nSetId),
       m_nMode(nMode), m_pLock(std::move(pLock))
 {
     SetActivityType(kActivityType);
@@ -109,15 +109,15 @@ void CFileOptimizeActivity::Run()
 
     int64_t nSetRowId = 0;
     CApiError setError;
-    if (::GetBackupSetId(m_nAccountId, m_nClientId, m_nSetId, nSetRowId, setError))
+    if (::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nSetRowId, setError))
         SetBackupSet(nSetRowId);
     else
         AddError(setError);
-    m_pDirStore = std::make_unique<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, &g_sPathManager, 256);
+    m_pDirStore = std::make_unique<CDirStore>(m_nAccountID, m_nClientID, m_nSetId, &g_sPathManager, 256);
     CApiError storeError;
     if (!m_pDirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
-    m_pChains = std::make_unique<CFileChainOptimizer>(this, m_nAccountId, m_nClientId, m_nSetId);
+    m_pChains = std::make_unique<CFileChainOptimizer>(this, m_nAccountID, m_nClientID, m_nSetId);
     if (m_nChainLength > 0)
         m_pChains->SetLimits(FileChainLimits{m_nChainLength, m_nChainInterval});
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
@@ -208,7 +208,7 @@ std::vector<int64_t> CFileOptimizeActivity::ListLevel(int64_t nShare)
 {
     std::vector<int64_t> ids;
     std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId, nShare);
+        g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare);
     if (!it)
         return ids;
     int64_t nId = 0;
@@ -228,7 +228,7 @@ bool CFileOptimizeActivity::ProcessDirectory(int64_t nShare, int64_t nDirectory)
     extendfs::CStorageLocation* pHint = nullptr;
     {
         std::unique_ptr<extendfs::CIDIterator> it =
-            g_sPathManager.NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+            g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
         if (!it)
             return false;
         int64_t nId = 0;
@@ -273,7 +273,7 @@ bool CFileOptimizeActivity::OptimizeMasterGeneration(int64_t nShare, int64_t nDi
                                                      int64_t nGeneration)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, nGeneration);
     extendfs::CDataHeader header;
     if (!ReadFileHeaderByPath(sPath, header, 0, extendfs::g_DefaultScanModeInfo, this))
         return false;
@@ -296,7 +296,7 @@ bool CFileOptimizeActivity::OptimizeMasterGeneration(int64_t nShare, int64_t nDi
     int64_t nSizeChange = 0;
     if (!m_pChains->OptimizeGeneration(nShare, nDirectory, nFile, nGeneration, nBase, nSizeChange))
         return false;
-    GetQvDirector().AddBackupSize(m_nClientId, m_nSetId, nSizeChange, 0, kOptimizeSource, __LINE__);
+    GetQvDirector().AddBackupSize(m_nClientID, m_nSetId, nSizeChange, 0, kOptimizeSource, __LINE__);
     return true;
 }
 
@@ -317,7 +317,7 @@ void CFileOptimizeActivity::MarkDirectoryChanged(int64_t nShare, int64_t nDirect
 void CFileOptimizeActivity::MarkSetChanged()
 {
     std::string sSet;
-    g_sPathManager.GetSetPath(sSet, m_nAccountId, m_nClientId, m_nSetId);
+    g_sPathManager.GetSetPath(sSet, m_nAccountID, m_nClientID, m_nSetId);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError error;
     if (!desc.Load(sSet, error)) {
@@ -335,8 +335,8 @@ void CFileOptimizeActivity::ReadChangeLog()
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT appl_id, dir_id FROM deltachain_change_log WHERE account_id = :account_id AND "
                    "box_id = :box_id AND set_id = :set_id";
-    query.SetLong(":account_id", m_nAccountId);
-    query.SetLong(":box_id", m_nClientId);
+    query.SetLong(":account_id", m_nAccountID);
+    query.SetLong(":box_id", m_nClientID);
     query.SetLong(":set_id", m_nSetId);
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
@@ -367,7 +367,7 @@ void CFileOptimizeActivity::DeleteChangeLogRow(int64_t nShare, int64_t nDirector
 {
     ExecuteReported("DELETE FROM deltachain_change_log WHERE account_id = :account_id AND box_id = :box_id AND "
                     "set_id = :set_id AND appl_id = :appl_id AND dir_id = :dir_id",
-                    {{":account_id", m_nAccountId}, {":box_id", m_nClientId}, {":set_id", m_nSetId},
+                    {{":account_id", m_nAccountID}, {":box_id", m_nClientID}, {":set_id", m_nSetId},
                      {":appl_id", nShare}, {":dir_id", nDirectory}});
 }
 
@@ -375,13 +375,13 @@ void CFileOptimizeActivity::DeleteChangeLog()
 {
     ExecuteReported("DELETE FROM deltachain_change_log WHERE account_id = :account_id AND box_id = :box_id AND "
                     "set_id = :set_id",
-                    {{":account_id", m_nAccountId}, {":box_id", m_nClientId}, {":set_id", m_nSetId}});
+                    {{":account_id", m_nAccountID}, {":box_id", m_nClientID}, {":set_id", m_nSetId}});
 }
 
 void CFileOptimizeActivity::SetLastDeltaFix()
 {
     ExecuteReported("UPDATE backup_sets SET last_delta_fix = :NOW WHERE box_id = :box_id AND req_id = :req_id",
-                    {{":NOW", static_cast<int64_t>(std::time(nullptr))}, {":box_id", m_nClientId},
+                    {{":NOW", static_cast<int64_t>(std::time(nullptr))}, {":box_id", m_nClientID},
                      {":req_id", m_nSetId}});
 }
 

@@ -87,8 +87,8 @@ public:
 
     // The tasks Run has taken, in order.  Any thread.
     std::vector<FileOptimizeTask> TakenTasks() const;
-    int64_t GetAccountId() const { return m_nAccountId; }
-    int64_t GetClientId() const { return m_nClientId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
+    int64_t GetClientId() const { return m_nClientID; }
     int64_t GetSetId() const { return m_nSetId; }
     int32_t GetMode() const { return m_nMode; }
 
@@ -122,8 +122,8 @@ private:
     std::unique_ptr<CFileChainOptimizer> m_pChains;    // Run's only
     int64_t m_nChainLength = 0;                        // 0: the set's
     int64_t m_nChainInterval = 0;
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
     const int32_t m_nMode;
     std::shared_ptr<CBackupSetLock> m_pLock;  // Run's only

@@ -92,7 +92,7 @@ FileChains BuildFileChains(std::vector<FileGenerationInfo> list)
 
 CFileChainOptimizer::CFileChainOptimizer(IStoppableErrorHolder* pActivity, int64_t nAccountId, int64_t nClientId,
                                          int64_t nSetId)
-    : m_pActivity(pActivity), m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId)
+    : m_pActivity(pActivity), m_nAccountID(nAccountId), m_nClientID(nClientId), m_nSetId(nSetId)
 {
 }
 
@@ -105,8 +105,8 @@ void CFileChainOptimizer::SetLimits(const FileChainLimits& limits)
 FileChainLimits CFileChainOptimizer::GetLimits()
 {
     if (!m_bLimitsSet) {
-        m_Limits.nLength = g_DeltaChainManager.GetChainLength(m_nAccountId, m_nClientId, m_nSetId);
-        m_Limits.nInterval = g_DeltaChainManager.GetDeltaChainInterval(m_nAccountId, m_nClientId, m_nSetId);
+        m_Limits.nLength = g_DeltaChainManager.GetChainLength(m_nAccountID, m_nClientID, m_nSetId);
+        m_Limits.nInterval = g_DeltaChainManager.GetDeltaChainInterval(m_nAccountID, m_nClientID, m_nSetId);
         m_bLimitsSet = true;
     }
     return m_Limits;
@@ -135,7 +135,7 @@ bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, in
 {
     list.clear();
     std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(m_pActivity, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile);
+        g_sPathManager.NewIdIterator(m_pActivity, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile);
     if (!it) {
         CApiError error;
         SetKeyError(error, kOptErrorType, "QVERR_FAILED_TO_LIST_GENS", nShare, nDirectory, nFile);
@@ -169,7 +169,7 @@ bool CFileChainOptimizer::ReadGenerationHeaders(int64_t nShare, int64_t nDirecto
     list.clear();
     for (int64_t g : generations) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, g);
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, g);
         extendfs::CDataHeader header;
         extendfs::CDeltaHeader delta;
         CApiError error;
@@ -209,13 +209,13 @@ bool CFileChainOptimizer::OptimizeGeneration(int64_t nShare, int64_t nDirectory,
     CDeltaChainOptimizer optimizer(m_pActivity);
     SOptimizeResult result;
     CApiError error;
-    if (!optimizer.OptimizeFile(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, nGeneration, nBase,
+    if (!optimizer.OptimizeFile(m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, nGeneration, nBase,
                                 error, result)) {
         OptReport(m_pActivity, error, __LINE__);
         return false;
     }
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, nGeneration);
     CApiError done;
     SetKeyError(done, kOptInfoType, "QVERR_FILE_WAS_OPTIMIZED", sPath, result.nTwinBlocks, result.nBaseBlocks,
                 result.nWrittenBlocks, result.nSizeChange);
@@ -240,7 +240,7 @@ void CFileChainOptimizer::DeleteRecycled(int64_t nShare, int64_t nDirectory, int
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     for (int64_t g : generations) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, g);
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, g);
         extendfs::CExtendFSManager::EntryStat stat;
         CApiError statError;
         const bool bSized = pFS->GetFileStat(sPath.c_str(), stat, statError, pHint);
@@ -329,7 +329,7 @@ void CFileChainOptimizer::OptimizeChains(int64_t nShare, int64_t nDirectory, int
                                 } else {
                                     if (e.nPreviousLink != 0) {
                                         std::string sBase;
-                                        g_sPathManager.GetSetPath(sBase, m_nAccountId, m_nClientId, m_nSetId, nShare,
+                                        g_sPathManager.GetSetPath(sBase, m_nAccountID, m_nClientID, m_nSetId, nShare,
                                                                   nDirectory, nFile, e.nPreviousLink);
                                         CApiError error;
                                         if (!SetHeaderLinkId(sBase, 0, 0, error))
@@ -351,7 +351,7 @@ void CFileChainOptimizer::OptimizeChains(int64_t nShare, int64_t nDirectory, int
     }
     if (nSizeChange != 0) {
         bChanged = true;
-        GetQvDirector().AddBackupSize(m_nClientId, m_nSetId, nSizeChange, 0, kOptSource, __LINE__);
+        GetQvDirector().AddBackupSize(m_nClientID, m_nSetId, nSizeChange, 0, kOptSource, __LINE__);
     }
 }
 
@@ -384,7 +384,7 @@ int64_t CFileChainOptimizer::ChooseMasterBase(int64_t nShare, int64_t nDirectory
 
     if (pCandidate->iv != iv) {
         CApiError info;
-        SetKeyError(info, kOptInfoType, "QVERR_OPT_FILE_GENS_HAVE_NO_COMPAT_IV", m_nClientId, m_nSetId, nShare,
+        SetKeyError(info, kOptInfoType, "QVERR_OPT_FILE_GENS_HAVE_NO_COMPAT_IV", m_nClientID, m_nSetId, nShare,
                     nDirectory, nFile);
         OptReport(m_pActivity, info, __LINE__);
         return 0;

@@ -147,8 +147,8 @@ private:
                         extendfs::CStorageLocation* pHint, int64_t& nSizeChange);
 
     IStoppableErrorHolder* m_pActivity;
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
     bool m_bLimitsSet = false;
     FileChainLimits m_Limits;

@@ -15,8 +15,8 @@ CInitialManager::CInitialManager(const std::string& sPath, int64_t nAccountId, i
                                  std::vector<StartInitImportList> sets)
     : CGenericSystemActivity(kActivityType),
       m_sPath(sPath),
-      m_nAccountId(nAccountId),
-      m_nClientId(nClientId),
+      m_nAccountID(nAccountId),
+      m_nClientID(nClientId),
       m_nLocationId(nLocationId),
       m_nMaxImports(nMaxImports < 1 ? 1 : nMaxImports),
       m_nThreads(nThreads < 1 ? 1 : nThreads),

@@ -25,8 +25,8 @@ public:
                     int64_t nMaxImports, int64_t nThreads, std::vector<StartInitImportList> sets);
 
     const std::string& GetPath() const { return m_sPath; }
-    int64_t GetAccountId() const { return m_nAccountId; }
-    int64_t GetClientId() const { return m_nClientId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
+    int64_t GetClientId() const { return m_nClientID; }
     int64_t GetLocationId() const { return m_nLocationId; }
     int64_t GetMaxImports() const { return m_nMaxImports; }
     int64_t GetThreads() const { return m_nThreads; }
@@ -40,8 +40,8 @@ public:
 
 private:
     const std::string m_sPath;
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nLocationId;
     const int64_t m_nMaxImports;
     const int64_t m_nThreads;

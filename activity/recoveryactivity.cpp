@@ -201,8 +201,8 @@ void AnalyseChains(std::vector<STRUCT_GEN_INFO>& records)
 CQvRecovery::CQvRecovery(int64_t nAccountId, int64_t nClientId, int64_t nSetId, std::string sSetName,
                          std::shared_ptr<CBackupSetLock> pLock, IRecoveryReport* pReport)
     : CGenericSystemActivity(kActivityType),
-      m_nAccountId(nAccountId),
-      m_nClientId(nClientId),
+      m_nAccountID(nAccountId),
+      m_nClientID(nClientId),
       m_nSetId(nSetId),
       m_sSetName(std::move(sSetName)),
       m_pLock(std::move(pLock)),
@@ -212,10 +212,10 @@ CQvRecovery::CQvRecovery(int64_t nAccountId, int64_t nClientId, int64_t nSetId, 
     SetActivityType(kActivityType);
     SetDescription(m_sSetName.c_str());
     SetTitle(m_sSetName);
-    if (m_nClientId > 0) {
+    if (m_nClientID > 0) {
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT qvbox_snum FROM qvbox WHERE box_id = :BoxID";
-        query.SetLong(":BoxID", m_nClientId);
+        query.SetLong(":BoxID", m_nClientID);
         CApiError error;
         std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
         if (rows && rows->Next() == 0) {
@@ -241,7 +241,7 @@ CQvRecovery::~CQvRecovery()
 void CQvRecovery::Report(int32_t nEvent)
 {
     if (m_pReport != nullptr)
-        m_pReport->UpdateRequest(m_nClientId, m_nSetId, nEvent, true);
+        m_pReport->UpdateRequest(m_nClientID, m_nSetId, nEvent, true);
 }
 
 CQvRecovery::Counters CQvRecovery::GetCounters()
@@ -294,10 +294,10 @@ void CQvRecovery::Run()
             if (RecoverDirectories()) {
                 const Counters c = GetCounters();
                 if (m_bFull)
-                    GetQvDirector().SetBackupSize(m_nClientId, m_nSetId, c.nStoredBytes,
+                    GetQvDirector().SetBackupSize(m_nClientID, m_nSetId, c.nStoredBytes,
                                                   c.nRegularSize + c.nDeltaSize + c.nLibrarySize, __FILE__,
                                                   __LINE__);
-                GetQvDirector().setPersistentLockStatus(m_nAccountId, m_nClientId, m_nSetId, 0);
+                GetQvDirector().setPersistentLockStatus(m_nAccountID, m_nClientID, m_nSetId, 0);
                 Report(kEventFinished);
             } else {
                 Report(kEventInterrupted);
@@ -345,7 +345,7 @@ void CQvRecovery::RefreshMonitor(bool bForce)
 std::string CQvRecovery::GenerationPath(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nFile, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile, nGeneration);
     return sPath;
 }
 
@@ -360,7 +360,7 @@ bool CQvRecovery::RecoverDirectories()
 
     m_bRecycledDeltasUncounted = Settings().GetBool(configid::kSizeAccounting);
     std::string sSetPath;
-    g_sPathManager.GetSetPath(sSetPath, m_nAccountId, m_nClientId, m_nSetId);
+    g_sPathManager.GetSetPath(sSetPath, m_nAccountID, m_nClientID, m_nSetId);
     {
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError error;
@@ -373,10 +373,10 @@ bool CQvRecovery::RecoverDirectories()
             }
         }
     }
-    EnsureBackupSetRecord(m_nAccountId, m_nClientId, m_nSetId, *this);
+    EnsureBackupSetRecord(m_nAccountID, m_nClientID, m_nSetId, *this);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_SCANNING_AND_RECOVERING_DIRS"));
 
-    CDirStore dirStore(m_nAccountId, m_nClientId, m_nSetId, &g_sPathManager);
+    CDirStore dirStore(m_nAccountID, m_nClientID, m_nSetId, &g_sPathManager);
     {
         CApiError error;
         if (!dirStore.Open(error, CDirStore::MODE_READ_WRITE)) {
@@ -384,7 +384,7 @@ bool CQvRecovery::RecoverDirectories()
             AddError(error);
         }
     }
-    CBackupIDCache cache(m_nAccountId, m_nClientId,
+    CBackupIDCache cache(m_nAccountID, m_nClientID,
                          m_nSetId, CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
     {
         CApiError error;
@@ -399,7 +399,7 @@ bool CQvRecovery::RecoverDirectories()
     {
         CApiError listError;
         std::unique_ptr<extendfs::CIDIterator> pShares = g_sPathManager.NewLinkCheckingIterator(
-            &setHolder, m_pTargets.get(), &listError, m_nAccountId, m_nClientId, m_nSetId);
+            &setHolder, m_pTargets.get(), &listError, m_nAccountID, m_nClientID, m_nSetId);
         if (pShares) {
             m_bWalkFailed = !ListIds(std::move(pShares), setHolder, *this, shares);
         } else if (!IsStoredAbsence(listError)) {
@@ -414,7 +414,7 @@ bool CQvRecovery::RecoverDirectories()
         if (IsStopRequested())
             break;
         std::string sSharePath;
-        g_sPathManager.GetSetPath(sSharePath, m_nAccountId, m_nClientId, m_nSetId, nShare);
+        g_sPathManager.GetSetPath(sSharePath, m_nAccountID, m_nClientID, m_nSetId, nShare);
         {
             CDirDesc shareDesc(g_sPathManager.GetExtendFS());
             CApiError ignored;
@@ -422,8 +422,8 @@ bool CQvRecovery::RecoverDirectories()
         }
         CFailureHolder shareHolder(*this);
         std::vector<int64_t> directories;
-        if (!ListIds(g_sPathManager.NewLinkCheckingIterator(&shareHolder, m_pTargets.get(), nullptr, m_nAccountId,
-                                                       m_nClientId, m_nSetId, nShare),
+        if (!ListIds(g_sPathManager.NewLinkCheckingIterator(&shareHolder, m_pTargets.get(), nullptr, m_nAccountID,
+                                                       m_nClientID, m_nSetId, nShare),
                      shareHolder, *this, directories))
             m_bWalkFailed = true;
         for (int64_t nDirectory : directories) {
@@ -463,7 +463,7 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
         if (IsStopRequested())
             return;
         std::string sDirPath;
-        g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+        g_sPathManager.GetSetPath(sDirPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
         if (!g_sPathManager.GetExtendFS()->RemoveTree(sDirPath.c_str(), this))
             continue;
         AddInfo("QVERR_EMPTY_DIRECTORY_DELETED", sDirPath, kInfoType);
@@ -483,7 +483,7 @@ void CQvRecovery::RemoveEmptyDirectories(CDirStore* pDirStore, CBackupIDCache* p
 void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache, int64_t nShare, int64_t nDirectory)
 {
     std::string sDirPath;
-    g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+    g_sPathManager.GetSetPath(sDirPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
 
     CDirDesc desc(g_sPathManager.GetExtendFS());
     bool bDescribed = false;
@@ -501,7 +501,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     CFailureHolder holder(*this);
     CApiError listError;
     std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewLinkCheckingIterator(
-        &holder, m_pTargets.get(), &listError, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+        &holder, m_pTargets.get(), &listError, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
     if (!pIterator) {
         // Not listed (gone meanwhile, or unreadable): nothing is changed.
         if (!IsStoredAbsence(listError)) {
@@ -538,7 +538,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     bool bStoreUnread = false;
     {
         CApiError error;
-        if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, error, CFileStore::MODE_WRITE_EXISTING,
+        if (store.Open(m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, error, CFileStore::MODE_WRITE_EXISTING,
                        nLocationHint, 1)) {
             if (store.IsOpen()) {
                 store.ListEntries(entries);
@@ -640,7 +640,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
         // Archived records, or a stub that is there (or not known to be
         // absent) but unreadable, keep the directory.
         if (CZekStub(&g_sPathManager)
-                .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory, nLocationHint, scanMode) != 0)
+                .GetRecordCount(m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nLocationHint, scanMode) != 0)
             bEmpty = false;
     }
     if (bEmpty) {
@@ -726,7 +726,7 @@ void CQvRecovery::CarryOutDeletions()
         if (bLibraryLink) {
             InvalidatePublicFile(*this, d.record.nNextLink);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
-                pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, d.nShare, d.nDirectory, d.nFile,
+                pQueues->QueueLibFilesRemoval(m_nAccountID, m_nClientID, m_nSetId, d.nShare, d.nDirectory, d.nFile,
                                               d.record.nGeneration);
         }
         if (DeleteStoredPath(sPath, this)) {
@@ -792,7 +792,7 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
             if ((r.nFlags & kLibraryBits) == 0 || IsStopRequested())
                 continue;
             CSimpleErrorHolder resolveErrors;
-            if (ResolveLibraryLink(static_cast<uint64_t>(r.nFlags), m_nAccountId, m_nClientId, r.nNextLink,
+            if (ResolveLibraryLink(static_cast<uint64_t>(r.nFlags), m_nAccountID, m_nClientID, r.nNextLink,
                                    &resolveErrors, scanMode))
                 continue;
             for (const CApiError& e : resolveErrors.m_Errors)
@@ -855,7 +855,7 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
         if (nNow != m_nLastRefresh) {
             RefreshMonitor(true);
             std::string sDirPath;
-            g_sPathManager.GetSetPath(sDirPath, m_nAccountId, m_nClientId, m_nSetId, nShare, nDirectory);
+            g_sPathManager.GetSetPath(sDirPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
             SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
         }
     }

@@ -142,8 +142,8 @@ public:
     void OnStop() override;
     void WakeIO() {}
 
-    int64_t AccountId() const { return m_nAccountId; }
-    int64_t ClientId() const { return m_nClientId; }
+    int64_t AccountId() const { return m_nAccountID; }
+    int64_t ClientId() const { return m_nClientID; }
     int64_t SetId() const { return m_nSetId; }
     const std::string& SetName() const { return m_sSetName; }
     bool IsFullAnalysis() const { return m_bFull; }
@@ -215,8 +215,8 @@ private:
     bool TakeLibraryItem(LibraryScanItem& item);
     void CheckLibraryItems();
 
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
     const std::string m_sSetName;
     std::shared_ptr<CBackupSetLock> m_pLock;   // Run's thread once started

@@ -72,8 +72,8 @@ ReplicationDelActivity::ReplicationDelActivity(int64_t nAccountId, int64_t nClie
                                                const std::string& sDescription,
                                                std::shared_ptr<CBackupSetLock> pLock)
     : CGenericSystemActivity(kActivityType),
-      m_nAccountId(nAccountId),
-      m_nClientId(nClientId),
+      m_nAccountID(nAccountId),
+      m_nClientID(nClientId),
       m_nSetId(nSetId),
       m_pSetLock(std::move(pLock))
 {
@@ -91,7 +91,7 @@ std::string ReplicationDelActivity::SetPath(int64_t nApplicationId, int64_t nDir
                                             int64_t nGeneration) const
 {
     std::string s;
-    g_sPathManager.GetSetPath(s, m_nAccountId, m_nClientId, m_nSetId, nApplicationId, nDirectoryId, nFileId,
+    g_sPathManager.GetSetPath(s, m_nAccountID, m_nClientID, m_nSetId, nApplicationId, nDirectoryId, nFileId,
                               nGeneration);
     return s;
 }
@@ -139,7 +139,7 @@ void ReplicationDelActivity::Run()
     try {
         int64_t nSetRowId = 0;
         CApiError error;
-        if (!::GetBackupSetId(m_nAccountId, m_nClientId, m_nSetId, nSetRowId, error)) {
+        if (!::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nSetRowId, error)) {
             extendfs::AddPathText(error, sSetPath.c_str());
             AddError(error);
             nSetRowId = 0;
@@ -147,7 +147,7 @@ void ReplicationDelActivity::Run()
         SetBackupSet(nSetRowId);
 
         // The delete lock comes first: under one the set is not even marked.
-        const int32_t nLock = GetQvDirector().CheckDeleteLock(m_nAccountId, m_nClientId);
+        const int32_t nLock = GetQvDirector().CheckDeleteLock(m_nAccountID, m_nClientID);
         if (nLock != 0) {
             CApiError locked;
             SetKeyError(locked, repldel::kErrorType, "QVERR_DELETE_LOCKED_DENY_DELETION", nLock);
@@ -211,13 +211,13 @@ void ReplicationDelActivity::MarkSet(const std::string& sSetPath)
         if (!desc.Save(sSetPath, error))
             AddError(error);
     }
-    repldel::RefreshOperators(m_nAccountId, m_nClientId);
+    repldel::RefreshOperators(m_nAccountID, m_nClientID);
 }
 
 void ReplicationDelActivity::QueueApplications(std::vector<std::string>& removals)
 {
     std::vector<int64_t> applications;
-    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId)) {
+    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId)) {
         int64_t nId = 0;
         while (it->Next(&nId, nullptr))
             applications.push_back(nId);
@@ -226,7 +226,7 @@ void ReplicationDelActivity::QueueApplications(std::vector<std::string>& removal
         if (IsStopRequested())
             return;
         std::vector<int64_t> directories;
-        if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId, a)) {
+        if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, a)) {
             int64_t nId = 0;
             while (it->Next(&nId, nullptr))
                 directories.push_back(nId);
@@ -276,7 +276,7 @@ void ReplicationDelActivity::DeleteDirectory(int64_t nApplicationId, int64_t nDi
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     std::vector<std::pair<int64_t, int64_t>> generations;
-    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId, nApplicationId,
+    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nApplicationId,
                                                nDirectoryId)) {
         int64_t nFile = 0;
         int64_t nGeneration = 0;
@@ -309,20 +309,20 @@ void ReplicationDelActivity::FinalCleanUp(const std::string& sSetPath)
     if (g_sPathManager.GetExtendFS()->CheckExists(sSetPath.c_str(), error) || error.m_nNumber != ENOENT)
         return;  // the set's folder is still there, or that cannot be told
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
-        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, 0, 0, 0, 0);
-        pQueues->QueuePrivateFilesRemoval(m_nAccountId, m_nClientId, m_nSetId, 0, 0, 0, 0);
+        pQueues->QueueLibFilesRemoval(m_nAccountID, m_nClientID, m_nSetId, 0, 0, 0, 0);
+        pQueues->QueuePrivateFilesRemoval(m_nAccountID, m_nClientID, m_nSetId, 0, 0, 0, 0);
     }
     ClearSetSizes();
     if (IDirectorServices* pServices = GetDirectorServices())
-        pServices->DelHealingSet(m_nClientId, m_nSetId);
-    GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nClientId, m_nSetId);
-    repldel::RefreshOperators(m_nAccountId, m_nClientId);
+        pServices->DelHealingSet(m_nClientID, m_nSetId);
+    GetQvDirector().InvalidateExtRootCache(m_nAccountID, m_nClientID, m_nSetId);
+    repldel::RefreshOperators(m_nAccountID, m_nClientID);
 }
 
 void ReplicationDelActivity::ClearSetSizes()
 {
-    GetQvDirector().SetBackupSize(m_nClientId, m_nSetId, 0, 0, __FILE__, __LINE__);
-    GetQvDirector().SetBackupSize(m_nClientId, m_nSetId, 0);
+    GetQvDirector().SetBackupSize(m_nClientID, m_nSetId, 0, 0, __FILE__, __LINE__);
+    GetQvDirector().SetBackupSize(m_nClientID, m_nSetId, 0);
     CApiError error;
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
@@ -332,7 +332,7 @@ void ReplicationDelActivity::ClearSetSizes()
     }
     ApiPreparedStatement remove;
     remove.m_sSQL = "DELETE FROM qvset_size WHERE  box_id = :BoxID AND    req_id = :ReqID";
-    remove.SetLong(":BoxID", m_nClientId);
+    remove.SetLong(":BoxID", m_nClientID);
     remove.SetLong(":ReqID", m_nSetId);
     if (!sysdb::Execute(*pDatabase, remove, error)) {
         AddError(error);
@@ -341,7 +341,7 @@ void ReplicationDelActivity::ClearSetSizes()
     ApiPreparedStatement update;
     update.m_sSQL = "UPDATE backup_sets SET    active=0, files=0, prot_size=0, qv_size=0 WHERE  box_id = :BoxID AND    "
                     "req_id = :ReqID";
-    update.SetLong(":BoxID", m_nClientId);
+    update.SetLong(":BoxID", m_nClientID);
     update.SetLong(":ReqID", m_nSetId);
     if (!sysdb::Execute(*pDatabase, update, error))
         AddError(error);

@@ -94,8 +94,8 @@ private:
                         int64_t nGeneration = 0) const;
     void ReportException(const char* pszWhat);
 
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
 
     std::mutex m_RunMutex;

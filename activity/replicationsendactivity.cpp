@@ -115,8 +115,8 @@ ReplicationSendActivity::ReplicationSendActivity(int64_t nAccountId, int64_t nCl
                                                  std::shared_ptr<CGroupConnection> pConnection,
                                                  std::shared_ptr<CBackupSetLock> pLock)
     : CGenericSystemActivity(kActivityType),
-      m_nAccountId(nAccountId),
-      m_nClientId(nClientId),
+      m_nAccountID(nAccountId),
+      m_nClientID(nClientId),
       m_nSetId(nSetId),
       m_nMemberId(nMemberId),
       m_pConnection(std::move(pConnection)),
@@ -137,7 +137,7 @@ ReplicationSendActivity::~ReplicationSendActivity()
 std::string ReplicationSendActivity::SetPath(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGenId) const
 {
     std::string s;
-    g_sPathManager.GetSetPath(s, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, nFileId, nGenId);
+    g_sPathManager.GetSetPath(s, m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, nFileId, nGenId);
     return s;
 }
 
@@ -227,7 +227,7 @@ ReplicationSendActivity::SentCounters ReplicationSendActivity::Counters()
 
 ReplicationRequest ReplicationSendActivity::QueueEntry(int32_t nKind) const
 {
-    return replsend::SendEntry(m_nAccountId, m_nClientId, m_nSetId, m_nMemberId, nKind);
+    return replsend::SendEntry(m_nAccountID, m_nClientID, m_nSetId, m_nMemberId, nKind);
 }
 
 void ReplicationSendActivity::ReportException(const char* pszWhat)
@@ -246,8 +246,8 @@ void ReplicationSendActivity::LoadPrivateDirectories()
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT DISTINCT dir_id FROM private_files WHERE account_id = :AccID AND box_id = :BoxID AND "
                    "req_id = :ReqID";
-    query.SetLong(":AccID", m_nAccountId);
-    query.SetLong(":BoxID", m_nClientId);
+    query.SetLong(":AccID", m_nAccountID);
+    query.SetLong(":BoxID", m_nClientID);
     query.SetLong(":ReqID", m_nSetId);
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
@@ -350,7 +350,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
         return;
     }
     int64_t nSetRowId = 0;
-    if (!::GetBackupSetId(m_nAccountId, m_nClientId, m_nSetId, nSetRowId, error)) {
+    if (!::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nSetRowId, error)) {
         extendfs::AddPathText(error, sSetPath.c_str());
         CGenericSystemActivity::AddError(error);
         StopWithReason(kStopReasonErrors, "");
@@ -384,11 +384,11 @@ void ReplicationSendActivity::ReplicateBackupSet()
         }
         CBasicPathManager* pPaths = &PathManager();
         const int nCacheLimit = static_cast<int>(std::max(1L, Settings().GetLong(configid::kDataWriterLimit)));
-        m_pDirStore = std::make_shared<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, pPaths, 256);
+        m_pDirStore = std::make_shared<CDirStore>(m_nAccountID, m_nClientID, m_nSetId, pPaths, 256);
         m_pFileStores =
-            std::make_shared<FileStoreCache>(this, m_nAccountId, m_nClientId, m_nSetId, nCacheLimit, pPaths);
-        m_pDirEntries = std::make_shared<DirEntryCache>(this, m_nAccountId,
-                                                        m_nClientId,
+            std::make_shared<FileStoreCache>(this, m_nAccountID, m_nClientID, m_nSetId, nCacheLimit, pPaths);
+        m_pDirEntries = std::make_shared<DirEntryCache>(this, m_nAccountID,
+                                                        m_nClientID,
                                                         m_nSetId, CBackupIDCache::MODE_READ,
                                                         nCacheLimit, pPaths);
         CApiError loadError;
@@ -401,8 +401,8 @@ void ReplicationSendActivity::ReplicateBackupSet()
             StartGroupThread(workers, [this] { FileSendThread(); }, __FILE__, __LINE__);
 
         GrpResumeList_Request_Msg resumeList;
-        resumeList.m_Header.m_nAccId = m_nAccountId;
-        resumeList.m_Header.m_nBoxId = m_nClientId;
+        resumeList.m_Header.m_nAccId = m_nAccountID;
+        resumeList.m_Header.m_nBoxId = m_nClientID;
         resumeList.m_Header.m_nReqId = m_nSetId;
         GrpResumeList_Response_Msg resumeAnswer;
         GetConnection()->CallOperation(&resumeList, &resumeAnswer, 0, 0);
@@ -412,7 +412,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
         }
 
         std::vector<std::pair<int64_t, int64_t>> applications;
-        if (replsend::ListLevel(*pPaths, *this, sSetPath, m_nAccountId, m_nClientId, m_nSetId, 0, 0, applications)) {
+        if (replsend::ListLevel(*pPaths, *this, sSetPath, m_nAccountID, m_nClientID, m_nSetId, 0, 0, applications)) {
             GrpCheckDir_Request_Msg check;
             replsend::FillCheckDirHeader(check.m_Header, 0, 0, root);
             for (const auto& [nId, nValue] : applications) {
@@ -467,7 +467,7 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
         std::vector<std::pair<int64_t, int64_t>> directories;
-        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, 0,
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountID, m_nClientID, m_nSetId, nAppId, 0,
                                  directories))
             continue;
         if (Interrupted())

@@ -141,8 +141,8 @@ public:
     // failed query leaves it empty).
     void LoadPrivateDirectories();
 
-    int64_t AccountId() const { return m_nAccountId; }
-    int64_t ClientId() const { return m_nClientId; }
+    int64_t AccountId() const { return m_nAccountID; }
+    int64_t ClientId() const { return m_nClientID; }
     int64_t SetNumber() const { return m_nSetId; }
     int64_t MemberId() const { return m_nMemberId; }
 
@@ -187,8 +187,8 @@ private:
     // error added, when there is no memory for it.
     std::unique_ptr<unsigned char[]> NewSendBuffer();
 
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
     const int64_t m_nMemberId;
 

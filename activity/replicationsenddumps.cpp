@@ -28,7 +28,7 @@ bool ReplicationSendActivity::SendClientDatabaseFile(unsigned char* pBuffer, con
                                                      CApiError& error)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID);
     sPath += sFileName;
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
     QvDataReaderHold reader;
@@ -77,7 +77,7 @@ void ReplicationSendActivity::ReplicateClientDatabases()
     CFileSendCacheReplic cache(m_pConnection);
 
     CClntDBBackupList list;
-    list.Load(m_nAccountId, m_nClientId);
+    list.Load(m_nAccountID, m_nClientID);
     std::vector<ClntDBBackupEntry> dumps;
     list.CopyEntries(dumps);
     // Numbers by first appearance; the names go out in byte order.

@@ -104,7 +104,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
                 entries.emplace_back(nFile, nGen);
     } else {
         std::vector<std::pair<int64_t, int64_t>> listed;
-        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId,
+        if (!replsend::ListLevel(PathManager(), *this, sPath, m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId,
                                  listed))
             return false;
         for (const auto& entry : listed)
@@ -114,7 +114,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
         // read whole would leave them out of the list.
         CFileStore store(&PathManager());
         CApiError storeError;
-        if (!store.Open(m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, storeError, CFileStore::MODE_READ) ||
+        if (!store.Open(m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, storeError, CFileStore::MODE_READ) ||
             store.IsDamaged()) {
             if (storeError.m_nNumber != 0)
                 CGenericSystemActivity::AddError(storeError);
@@ -133,7 +133,7 @@ bool ReplicationSendActivity::ListDirectory(int64_t nAppId, int64_t nDirId, cons
     }
     CZekStub stub(&PathManager());
     const uint32_t nPush =
-        stub.ReadPushTime(m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, 0, extendfs::g_DefaultScanModeInfo);
+        stub.ReadPushTime(m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, 0, extendfs::g_DefaultScanModeInfo);
     if (nPush > 0)
         entries.emplace_back(kGrpTimePushFileId, static_cast<int64_t>(nPush));
     return true;
@@ -200,8 +200,8 @@ void ReplicationSendActivity::LoadPrivateFiles(int64_t nDirId,
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT file_id, gen_id, backup_time, file_size, full_sig, first_sig FROM private_files WHERE "
                    "account_id = :AccID AND box_id = :BoxID AND req_id = :ReqID AND dir_id = :DirID";
-    query.SetLong(":AccID", m_nAccountId);
-    query.SetLong(":BoxID", m_nClientId);
+    query.SetLong(":AccID", m_nAccountID);
+    query.SetLong(":BoxID", m_nClientID);
     query.SetLong(":ReqID", m_nSetId);
     query.SetLong(":DirID", nDirId);
     CApiError error;
@@ -287,7 +287,7 @@ bool ReplicationSendActivity::FindDeltaBase(int64_t nAppId, int64_t nDirId, int6
     nGenId = 0;
     nBaseTime = 0;
     std::vector<int64_t> generations;
-    if (auto it = PathManager().NewIdIterator(this, m_nAccountId, m_nClientId, m_nSetId, nAppId, nDirId, nFileId)) {
+    if (auto it = PathManager().NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, nFileId)) {
         int64_t nFile = 0;
         int64_t nGen = 0;
         while (it->Next(&nFile, &nGen))
@@ -363,7 +363,7 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
         bool bSent = false;
 
         auto rebuilt = [&](int64_t nBase, int64_t nBaseTime) {
-            return SendRebuiltDelta(*this, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
+            return SendRebuiltDelta(*this, m_nAccountID, m_nClientID, m_nSetId, item.nAppId, item.nDirId,
                                     item.nFileId, record.nGenId, cache, error, privateFiles, paths, nBase, nBaseTime,
                                     resume.nFileType, resume.nSeqId, pDigest, nResumeBase);
         };
@@ -397,13 +397,13 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
         };
 
         if (item.nFileId == kGrpTimePushFileId) {
-            bSent = SendTimePushFile(*this, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId, item.nDirId,
+            bSent = SendTimePushFile(*this, pBuffer, m_nAccountID, m_nClientID, m_nSetId, item.nAppId, item.nDirId,
                                      item.nFileId, record.nGenId, cache, paths, error,
                                      !(resume.nFileType == 0 && resume.nSeqId > 0), resume.nSeqId, pDigest);
         } else if ((nFlags & replsend::kLibraryBits) != 0) {
             const unsigned char* pLibrarySig =
                 resume.nFileType == kReplicKindLibraryData && resume.extra.size() >= 16 ? resume.extra.data() : nullptr;
-            bSent = SendLibraryFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
+            bSent = SendLibraryFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, item.nAppId,
                                     item.nDirId, item.nFileId, record.nGenId, record.nBaseRef, cache, paths, error,
                                     resume.nFileType, resume.nSeqId, pDigest, pLibrarySig);
         } else if ((nFlags & replsend::kStoredDelta) != 0 && record.nBaseRef >= 1) {
@@ -418,7 +418,7 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
                 bBaseHeld = CheckFileAtPeer(*this, item.nAppId, item.nDirId, item.nFileId, record.nBaseRef,
                                             record.nBaseTime);
             if (bBaseHeld) {
-                bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
+                bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, item.nAppId,
                                        item.nDirId, item.nFileId, record.nGenId, cache, error, privateFiles, paths,
                                        resume.nFileType, resume.nSeqId, pDigest, nResumeBase, record.nBaseRef,
                                        record.nBaseTime);
@@ -434,7 +434,7 @@ void ReplicationSendActivity::SendFiles(const ReplicationWorkItem& item, unsigne
             searchBase(nBase, nBaseTime);
             bSent = rebuilt(nBase, nBaseTime);
         } else {
-            bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountId, m_nClientId, m_nSetId, item.nAppId,
+            bSent = SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, item.nAppId,
                                    item.nDirId, item.nFileId, record.nGenId, cache, error, privateFiles, paths,
                                    resume.nFileType, resume.nSeqId, pDigest, 0, 0, 0);
         }

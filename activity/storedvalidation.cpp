@@ -195,8 +195,8 @@ struct CStoredFileValidator::SOpenFile {
 
 CStoredFileValidator::CStoredFileValidator(IStoppableErrorHolder* pOwner, CBasicPathManager* pPathManager,
                                            const SFileKeySlots& keys, int64_t nAccountId, int64_t nClientId)
-    : m_pOwner(pOwner), m_pPathManager(pPathManager), m_Keys(keys), m_nAccountId(nAccountId),
-      m_nClientId(nClientId)
+    : m_pOwner(pOwner), m_pPathManager(pPathManager), m_Keys(keys), m_nAccountID(nAccountId),
+      m_nClientID(nClientId)
 {
     m_Input.resize(kInputSize);
     m_Output.resize(kOutputSize);
@@ -356,9 +356,9 @@ bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, bool& bUnopened, C
         if (nType == 4)
             m_pPathManager->GetIdDirName(sLibrary, 0, 0, file.header.libraryLinkId);
         else if (nType == 2)
-            m_pPathManager->GetIdDirName(sLibrary, m_nAccountId, 0, file.header.libraryLinkId);
+            m_pPathManager->GetIdDirName(sLibrary, m_nAccountID, 0, file.header.libraryLinkId);
         else
-            m_pPathManager->GetIdDirName(sLibrary, m_nAccountId, m_nClientId, file.header.libraryLinkId);
+            m_pPathManager->GetIdDirName(sLibrary, m_nAccountID, m_nClientID, file.header.libraryLinkId);
         file.pHolder.reset();
         extendfs::ExtendBinaryFile* pLibrary = m_pPathManager->GetExtendFS()->OpenFile(
             sLibrary.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);

@@ -156,8 +156,8 @@ private:
     IStoppableErrorHolder* m_pOwner;
     CBasicPathManager* m_pPathManager;
     const SFileKeySlots& m_Keys;
-    int64_t m_nAccountId;
-    int64_t m_nClientId;
+    int64_t m_nAccountID;
+    int64_t m_nClientID;
     std::function<void(const std::string&)> m_fnProgress;
     int64_t m_nLastProgress = 0;
     int64_t m_nDecodedBytes = 0;

@@ -61,8 +61,8 @@ CSyncActivity::~CSyncActivity()
 
 void CSyncActivity::SetClientIds(int64_t nAccountId, int64_t nClientId)
 {
-    m_nAccountId = nAccountId;
-    m_nClientId = nClientId;
+    m_nAccountID = nAccountId;
+    m_nClientID = nClientId;
 }
 
 void CSyncActivity::HoldSetLock(std::shared_ptr<void> pLock)
@@ -111,7 +111,7 @@ void CSyncActivity::Run()
     WaitForRecovery();
     SetStatusText(kMonitorKindTitle, CFixedLocalizedString(GetDescription()));
 
-    m_pDirStore = std::make_shared<CDirStore>(m_nAccountId, m_nClientId, m_nSetId, &g_sPathManager, 256);
+    m_pDirStore = std::make_shared<CDirStore>(m_nAccountID, m_nClientID, m_nSetId, &g_sPathManager, 256);
     if (!m_pDirStore->Load(error, CDirStore::MODE_READ_WRITE))
         Report(error);
 
@@ -120,7 +120,7 @@ void CSyncActivity::Run()
         ResolveDirDesc(setDesc, 0, 0, nullptr);
     }
 
-    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountId, m_nClientId,
+    m_pIdCache = std::make_unique<CBackupIDCache>(m_nAccountID, m_nClientID,
                                                   m_nSetId, CBackupIDCache::MODE_READ_WRITE,
                                                   &g_sPathManager);
     {
@@ -131,7 +131,7 @@ void CSyncActivity::Run()
     {
         int64_t nRowId = 0;
         CApiError rowError;
-        if (::GetBackupSetId(m_nAccountId, m_nClientId, m_nSetId, nRowId, rowError))
+        if (::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nRowId, rowError))
             SetBackupSet(nRowId);
         else
             Report(rowError);
@@ -243,7 +243,7 @@ void CSyncActivity::RemoveEmptySet()
     if (!ProbeLocations())
         return;
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId);
     CSimpleErrorHolder holder;
     g_sPathManager.GetExtendFS()->RemoveTree(sPath.c_str(), &holder);
     for (const CApiError& error : holder.m_Errors)

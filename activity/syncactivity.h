@@ -256,8 +256,8 @@ private:
 
     std::atomic<int64_t> m_nFlags{0};
     int64_t m_nRequestTime = 0;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
     int64_t m_nSetType = 0;
     uint64_t m_nRecountedSize = 0;

@@ -62,9 +62,9 @@ std::unique_ptr<extendfs::CIDIterator> CSyncActivity::ListLevel(bool bLinkChecki
     bAbsent = false;
     CApiError listError;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        bLinkChecking ? g_sPathManager.NewLinkCheckingIterator(this, m_pTargets.get(), &listError, m_nAccountId,
-                                                               m_nClientId, m_nSetId, nShareId, nDirectoryId)
-                      : g_sPathManager.NewListingIterator(this, &listError, m_nAccountId, m_nClientId, m_nSetId,
+        bLinkChecking ? g_sPathManager.NewLinkCheckingIterator(this, m_pTargets.get(), &listError, m_nAccountID,
+                                                               m_nClientID, m_nSetId, nShareId, nDirectoryId)
+                      : g_sPathManager.NewListingIterator(this, &listError, m_nAccountID, m_nClientID, m_nSetId,
                                                           nShareId, nDirectoryId);
     if (!pIterator) {
         if (listError.m_nNumber == ENOENT) {
@@ -151,8 +151,8 @@ void CSyncActivity::CompareTree(SyncDir_Request_Msg& message)
             ReportKey(0x201, "QVERR_SYNC_LISTING_FAILED", "");
         } else {
             CQvDirector& director = GetQvDirector();
-            const int64_t nProtected = director.GetSetProtSize(m_nClientId, m_nSetId);
-            director.SetBackupSize(m_nClientId, m_nSetId, static_cast<int64_t>(m_nRecountedSize), nProtected,
+            const int64_t nProtected = director.GetSetProtSize(m_nClientID, m_nSetId);
+            director.SetBackupSize(m_nClientID, m_nSetId, static_cast<int64_t>(m_nRecountedSize), nProtected,
                                    __FILE__, __LINE__);
         }
     }
@@ -286,11 +286,11 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
     // Archived versions count; a stub that is there but does not open may
     // hold some.
     if (CZekStub(&g_sPathManager)
-            .GetRecordCount(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, nLocationId, scanMode) != 0)
+            .GetRecordCount(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, nLocationId, scanMode) != 0)
         return false;
     CFileStore store(&g_sPathManager);
     CApiError error;
-    if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, error, 0, nLocationId,
+    if (store.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, error, 0, nLocationId,
                    bLinkChecking ? 1 : 0, true)) {
         std::vector<std::pair<int32_t, int32_t>> entries;
         store.ListEntries(entries);
@@ -361,7 +361,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
                 nLocationId = pLocation->GetId();
             if (bSignatureMode) {
                 std::string sPath;
-                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId,
+                g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId,
                                           nFileId, nGeneration);
                 extendfs::CExtendFSManager::EntryStat stat;
                 CApiError statError;
@@ -389,7 +389,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
 
         CFileStore store(&g_sPathManager);
         CApiError storeError;
-        if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, storeError, 0, nLocationId,
+        if (store.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, storeError, 0, nLocationId,
                        bLinkChecking ? 1 : 0, true)) {
             std::vector<std::pair<int32_t, int32_t>> entries;
             store.ListEntries(entries);
@@ -427,7 +427,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
 
     CZekStub stub(&g_sPathManager);
     CApiError stubError;
-    if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, stubError, 0, 0, scanMode)) {
+    if (stub.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, stubError, 0, 0, scanMode)) {
         std::vector<CZekStub::Key> keys;
         stub.ListKeys(keys);
         stub.Reset();
@@ -435,7 +435,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
             calculator.Add(key.first, key.second);
     } else {
         std::string sStub;
-        stub.GetStubPath(sStub, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
+        stub.GetStubPath(sStub, m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId);
         CApiError existsError;
         if (g_sPathManager.GetExtendFS()->CheckExists(sStub.c_str(), existsError, nullptr, scanMode))
             bKnown = false;
@@ -458,7 +458,7 @@ void CSyncActivity::SendUnmatchedDirectories(SyncDir_Request_Msg& message)
         request.m_Items.push_back(out);
     }
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId);
     CDirDesc setDesc(g_sPathManager.GetExtendFS());
     CApiError error;
     if (setDesc.Load(sPath, error)) {
@@ -502,7 +502,7 @@ void CSyncActivity::RemoveEmptyDirectories()
         return;
     for (const auto& [nShareId, nDirectoryId] : empty) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId);
         CSimpleErrorHolder holder;
         g_sPathManager.GetExtendFS()->RemoveTree(sPath.c_str(), &holder);
         for (const CApiError& error : holder.m_Errors)

@@ -109,7 +109,7 @@ void CSyncActivity::ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDi
                                    const std::string* pParentName)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
 
     CApiError error;
@@ -158,7 +158,7 @@ void CSyncActivity::ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDi
             } else {
                 std::string sName;
                 int64_t nType = 0;
-                if (!GetBackupSetNameAndType(m_nAccountId, m_nClientId, m_nSetId, sName, nType)) {
+                if (!GetBackupSetNameAndType(m_nAccountID, m_nClientID, m_nSetId, sName, nType)) {
                     CApiError missing;
                     SetKeyError(missing, kDescErrorType, "QVERR_MISSING_BS_DESCRIPTOR");
                     missing.AddErrorText(sPath.c_str());

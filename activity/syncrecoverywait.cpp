@@ -37,16 +37,16 @@ void CSyncActivity::WaitForRecovery()
         return;
     SetStatusKey(kMonitorKindStatus, "MON_MSG_SYNC_WAITING_FOR_DR");
     while (IsUp()) {
-        const int32_t nState = pRequests->GetRequestState(m_nClientId, m_nSetId);
+        const int32_t nState = pRequests->GetRequestState(m_nClientID, m_nSetId);
         if (nState == 0 || nState == kStateFinished)
             return;
         if (nState == kStatePending) {
-            auto pRescan = std::make_shared<CQvRecovery>(m_nAccountId, m_nClientId, m_nSetId, m_sSetName,
+            auto pRescan = std::make_shared<CQvRecovery>(m_nAccountID, m_nClientID, m_nSetId, m_sSetName,
                                                          nullptr, pRequests->Reporter());
             CApiError error;
             if (!pRequests->StartActivity(pRescan, error)) {
                 Report(error);
-                pRequests->UpdateRequest(m_nClientId, m_nSetId, kEventStartFailed, true);
+                pRequests->UpdateRequest(m_nClientID, m_nSetId, kEventStartFailed, true);
             } else {
                 std::lock_guard<std::mutex> lock(m_StateMutex);
                 m_pRescan = std::move(pRescan);

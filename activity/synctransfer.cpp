@@ -86,7 +86,7 @@ size_t SyncRoundUp1024(uint64_t n)
 std::string CSyncActivity::VersionPath(const VersionKey& key)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nClientId, m_nSetId, key.nShareId, key.nDirectoryId,
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nClientID, m_nSetId, key.nShareId, key.nDirectoryId,
                               key.nFileId, key.nGeneration);
     return sPath;
 }
@@ -103,7 +103,7 @@ void CSyncActivity::KeepBrokenVersion(const std::string& sPath, const CApiError&
     if (!m_bHealingQueued) {
         m_bHealingQueued = true;
         if (IDirectorServices* pServices = GetDirectorServices())
-            pServices->AddHealingSet(m_nClientId, m_nSetId);
+            pServices->AddHealingSet(m_nClientID, m_nSetId);
     }
 }
 
@@ -197,7 +197,7 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
 
     if ((header.fileFlags & extendfs::kFileFlagsLibrary) != 0) {
         CSimpleErrorHolder holder;
-        if (!ResolveLibraryLink(header.fileFlags, m_nAccountId, m_nClientId, header.libraryLinkId, &holder,
+        if (!ResolveLibraryLink(header.fileFlags, m_nAccountID, m_nClientID, header.libraryLinkId, &holder,
                                 extendfs::g_DefaultScanModeInfo)) {
             SetKeyError(error, kTransferErrorType, "QVERR_SYNC_LIBRARY_LINK_UNRESOLVED");
             for (const CApiError& cause : holder.m_Errors)
@@ -228,8 +228,8 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
             return kSendNotWritten;
         }
         StoredFileKey storedKey;
-        storedKey.nAccountId = m_nAccountId;
-        storedKey.nBoxId = m_nClientId;
+        storedKey.nAccountId = m_nAccountID;
+        storedKey.nBoxId = m_nClientID;
         storedKey.nSetId = m_nSetId;
         storedKey.nApplicationId = key.nShareId;
         storedKey.nDirectoryId = key.nDirectoryId;
@@ -398,7 +398,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
 {
     CFileRecordSender sender(FileQueue(), nDirectoryId, bLast, 0, [this](const CApiError& e) { Report(e); });
     std::string sDirectory;
-    g_sPathManager.GetSetPath(sDirectory, m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId);
+    g_sPathManager.GetSetPath(sDirectory, m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectory));
 
     CDirDesc desc(g_sPathManager.GetExtendFS());
@@ -463,7 +463,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     pLocation = nullptr;
 
     CFileStore store(&g_sPathManager);
-    if (store.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, working, 2, nLocationId, 0, true)) {
+    if (store.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, working, 2, nLocationId, 0, true)) {
         std::vector<std::pair<int32_t, int32_t>> entries;
         store.ListEntries(entries);
         for (const auto& [nEntryFile, nEntryGeneration] : entries) {
@@ -493,7 +493,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     CZekStub stub(&g_sPathManager);
     CApiError stubError;
     std::vector<CZekStub::Key> duplicates;
-    if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, stubError, nLocationId, 0,
+    if (stub.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, stubError, nLocationId, 0,
                   extendfs::g_DefaultScanModeInfo)) {
         std::vector<CZekStub::Key> keys;
         stub.ListKeys(keys);
@@ -514,7 +514,7 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
     }
     if (!duplicates.empty()) {
         CApiError openError;
-        if (stub.Open(m_nAccountId, m_nClientId, m_nSetId, nShareId, nDirectoryId, openError, nLocationId,
+        if (stub.Open(m_nAccountID, m_nClientID, m_nSetId, nShareId, nDirectoryId, openError, nLocationId,
                       m_nRequestTime, extendfs::g_DefaultScanModeInfo)) {
             for (const auto& duplicate : duplicates) {
                 CApiError removeError;
@@ -575,7 +575,7 @@ void CSyncActivity::SendListedFiles()
         int64_t nClosing = 0;
         if (bLast) {
             std::string sSetPath;
-            g_sPathManager.GetSetPath(sSetPath, m_nAccountId, m_nClientId, m_nSetId);
+            g_sPathManager.GetSetPath(sSetPath, m_nAccountID, m_nClientID, m_nSetId);
             if (g_sPathManager.GetExtendFS()->DirDescExists(sSetPath)) {
                 CDirDesc setDesc(g_sPathManager.GetExtendFS());
                 CApiError loadError;

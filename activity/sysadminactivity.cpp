@@ -49,7 +49,7 @@ private:
 CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nFlags,
                          std::shared_ptr<CBackupSetLock> pLock, const std::string& sClientNumber,
                          ISysAdminReport* pReport)
-    : CGenericSystemActivity(kActivityType), m_nAccountId(nAccountId), m_nBoxId(nBoxId), m_nSetId(nSetId),
+    : CGenericSystemActivity(kActivityType), m_nAccountID(nAccountId), m_nBoxId(nBoxId), m_nSetId(nSetId),
       m_nFlags(nFlags), m_pLock(std::move(pLock)), m_pReport(pReport),
       m_pChecker(std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this)))
 {
@@ -125,7 +125,7 @@ bool CQvSysAdmin::StoppedOrRevoked()
 std::string CQvSysAdmin::SetPath() const
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet);
     return sPath;
 }
 
@@ -154,7 +154,7 @@ void CQvSysAdmin::Run()
         m_nCurrentSet = m_nSetId;
         int64_t nSetKey = 0;
         CApiError setError;
-        if (::GetBackupSetId(m_nAccountId, m_nBoxId, m_nSetId, nSetKey, setError))
+        if (::GetBackupSetId(m_nAccountID, m_nBoxId, m_nSetId, nSetKey, setError))
             SetBackupSet(nSetKey);
         else
             AddError(setError);
@@ -199,7 +199,7 @@ void CQvSysAdmin::Run()
 bool CQvSysAdmin::ProcessClient()
 {
     std::string sClientPath;
-    g_sPathManager.GetSetPath(sClientPath, m_nAccountId, m_nBoxId, 0);
+    g_sPathManager.GetSetPath(sClientPath, m_nAccountID, m_nBoxId, 0);
     // A client without stored data has nothing to administer; one whose
     // data cannot be looked at is not taken for empty.
     switch (StoredDirectoryPresence(sClientPath)) {
@@ -217,7 +217,7 @@ bool CQvSysAdmin::ProcessClient()
         CAdminListingHolder holder(*this);
         CApiError listError;
         std::unique_ptr<extendfs::CIDIterator> pSets =
-            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountId, m_nBoxId);
+            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountID, m_nBoxId);
         if (!pSets)
             AddError(listError);
         int64_t nId = 0;
@@ -245,7 +245,7 @@ bool CQvSysAdmin::ProcessClient()
         }
         std::shared_ptr<CBackupSetLock> pSetLock;
         CApiError lockError;
-        if (!GetQvDirector().LockBackupSet(m_nAccountId, m_nBoxId, nSet, kLockModeReadWrite, kLockType,
+        if (!GetQvDirector().LockBackupSet(m_nAccountID, m_nBoxId, nSet, kLockModeReadWrite, kLockType,
                                            g_ResourceReader.getActivityName(kActivityKey), pSetLock, lockError,
                                            GetActivityId(), false)) {
             lockError.AddErrorText(sSetPath.c_str());
@@ -436,7 +436,7 @@ void CQvSysAdmin::PurgeStaleSetSizes()
     // Only a complete listing may show a set gone, and only with every
     // location mounted (the probe runs again before anything goes).
     std::string sClientPath;
-    g_sPathManager.GetSetPath(sClientPath, m_nAccountId, m_nBoxId, 0);
+    g_sPathManager.GetSetPath(sClientPath, m_nAccountID, m_nBoxId, 0);
     const Presence presence = StoredDirectoryPresence(sClientPath);
     if (presence == Presence::kUnknown || IsStopRequested())
         return;
@@ -445,7 +445,7 @@ void CQvSysAdmin::PurgeStaleSetSizes()
         CAdminListingHolder holder(*this);
         CApiError listError;
         std::unique_ptr<extendfs::CIDIterator> pSets =
-            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountId, m_nBoxId);
+            g_sPathManager.NewListingIterator(&holder, &listError, m_nAccountID, m_nBoxId);
         if (!pSets) {
             AddError(listError);
             return;
@@ -463,7 +463,7 @@ void CQvSysAdmin::PurgeStaleSetSizes()
         if (!ProbeMounts() || IsStopRequested())
             return;
         GetQvDirector().DelBackupSize(m_nBoxId);
-        GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nBoxId, 0);
+        GetQvDirector().InvalidateExtRootCache(m_nAccountID, m_nBoxId, 0);
         bClientGone = true;
     }
     if (stale.empty() || !ProbeMounts() || IsStopRequested())
@@ -474,7 +474,7 @@ void CQvSysAdmin::PurgeStaleSetSizes()
             GetQvDirector().SetBackupSize(m_nBoxId, nSet, 0, 0, __FILE__, __LINE__);
         if (m_pReport != nullptr)
             m_pReport->RemoveHealingRequest(m_nBoxId, nSet);
-        GetQvDirector().InvalidateExtRootCache(m_nAccountId, m_nBoxId, nSet);
+        GetQvDirector().InvalidateExtRootCache(m_nAccountID, m_nBoxId, nSet);
     }
 }
 

@@ -137,7 +137,7 @@ public:
     // The clock of the run (tests; default time()).
     void SetClock(time_t (*pfnNow)()) { m_pfnNow = pfnNow; }
 
-    int64_t GetAccountId() const { return m_nAccountId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
     int64_t GetBoxId() const { return m_nBoxId; }
     int64_t GetSetId() const { return m_nSetId; }
     int64_t GetFlags() const { return m_nFlags; }
@@ -241,7 +241,7 @@ private:
     void Publish();
     time_t Now() const { return m_pfnNow != nullptr ? m_pfnNow() : time(nullptr); }
 
-    const int64_t m_nAccountId;
+    const int64_t m_nAccountID;
     const int64_t m_nBoxId;
     const int64_t m_nSetId;
     const int64_t m_nFlags;

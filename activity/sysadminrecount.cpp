@@ -54,9 +54,9 @@ void CQvSysAdmin::RecountStoredSize()
     auto ids = [&](int64_t nShare, int64_t nDirectory, bool bFiles) {
         std::vector<std::pair<int64_t, int64_t>> out;
         std::unique_ptr<extendfs::CIDIterator> pIds =
-            bFiles ? g_sPathManager.NewIdIterator(&holder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory)
-            : nShare == 0 ? g_sPathManager.NewIdIterator(&holder, m_nAccountId, m_nBoxId, m_nCurrentSet)
-                          : g_sPathManager.NewIdIterator(&holder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare);
+            bFiles ? g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory)
+            : nShare == 0 ? g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet)
+                          : g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
         int64_t nId = 0;
         int64_t nGeneration = 0;
         while (pIds && !StoppedOrRevoked() && pIds->Next(&nId, bFiles ? &nGeneration : nullptr))
@@ -73,12 +73,12 @@ void CQvSysAdmin::RecountStoredSize()
                 m_StatusMonitor.m_nValue2 = nCount;
             }
             std::string sDirectory;
-            g_sPathManager.GetSetPath(sDirectory, m_nAccountId, m_nBoxId, m_nCurrentSet, share.first,
+            g_sPathManager.GetSetPath(sDirectory, m_nAccountID, m_nBoxId, m_nCurrentSet, share.first,
                                       directory.first);
             SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectory));
             for (const auto& [nFile, nGeneration] : ids(share.first, directory.first, true)) {
                 std::string sPath;
-                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, share.first,
+                g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, share.first,
                                           directory.first, nFile, nGeneration);
                 extendfs::CExtendFSManager::EntryStat stat;
                 CApiError statError;
@@ -97,7 +97,7 @@ void CQvSysAdmin::RecountStoredSize()
             }
             CFileStore store(&g_sPathManager);
             CApiError storeError;
-            if (store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, share.first, directory.first, storeError,
+            if (store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, share.first, directory.first, storeError,
                            CFileStore::MODE_READ) &&
                 store.IsOpen()) {
                 std::vector<std::pair<int32_t, int32_t>> entries;

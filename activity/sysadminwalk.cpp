@@ -78,9 +78,9 @@ bool CQvSysAdmin::ProcessBackupSet()
         if (existing.Load(sSetPath, probe)) {
             int64_t nKey = 0;
             CApiError missing;
-            if (!::GetBackupSetId(m_nAccountId, m_nBoxId, m_nCurrentSet, nKey, missing)) {
+            if (!::GetBackupSetId(m_nAccountID, m_nBoxId, m_nCurrentSet, nKey, missing)) {
                 CApiError warning;
-                SetKeyError(warning, 0x201, "QVERR_BACKUPSET_NOT_IN_DB", m_nAccountId, m_nBoxId, m_nCurrentSet);
+                SetKeyError(warning, 0x201, "QVERR_BACKUPSET_NOT_IN_DB", m_nAccountID, m_nBoxId, m_nCurrentSet);
                 AddError(warning);
                 CApiError writeError;
                 if (!UpsertBackupSet(m_nBoxId, m_nCurrentSet, existing, writeError))
@@ -91,7 +91,7 @@ bool CQvSysAdmin::ProcessBackupSet()
     // Healing needs the client's replication partner; without one the
     // walk deletes proven damage as it finds it.
     CApiError connectError;
-    m_bRecovery = m_pChecker->Connect(m_nAccountId, m_nBoxId, m_nCurrentSet, connectError);
+    m_bRecovery = m_pChecker->Connect(m_nAccountID, m_nBoxId, m_nCurrentSet, connectError);
     if (!m_bRecovery && connectError.m_nNumber != 0)
         AddError(connectError);
     if ((m_nFlags & kOptionStoredSize) != 0)
@@ -111,9 +111,9 @@ bool CQvSysAdmin::ProcessBackupSet()
         return !StoppedOrRevoked();
 
     m_bWalkIncomplete = false;
-    m_pStores = std::make_shared<FileStoreCache>(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, 2, &g_sPathManager);
+    m_pStores = std::make_shared<FileStoreCache>(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, 2, &g_sPathManager);
     SetStatusText(kMonitorKindTitle, CFixedLocalizedString(sSetPath));
-    CDirStore dirStore(m_nAccountId, m_nBoxId, m_nCurrentSet, &g_sPathManager, 256);
+    CDirStore dirStore(m_nAccountID, m_nBoxId, m_nCurrentSet, &g_sPathManager, 256);
     CApiError storeError;
     if (!dirStore.Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
@@ -123,7 +123,7 @@ bool CQvSysAdmin::ProcessBackupSet()
     std::vector<int64_t> shares;
     {
         std::unique_ptr<extendfs::CIDIterator> pShares =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet);
         int64_t nId = 0;
         while (pShares && !StoppedOrRevoked() && pShares->Next(&nId, nullptr))
             shares.push_back(nId);
@@ -182,7 +182,7 @@ bool CQvSysAdmin::ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatisti
     std::vector<int64_t> directories;
     {
         std::unique_ptr<extendfs::CIDIterator> pDirectories =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
         int64_t nId = 0;
         while (pDirectories && !StoppedOrRevoked() && pDirectories->Next(&nId, nullptr))
             directories.push_back(nId);
@@ -224,7 +224,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         return !StoppedOrRevoked();
     }
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
     SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
     m_nDirProblems = 0;
     const bool bIncompleteBefore = m_bWalkIncomplete;
@@ -234,7 +234,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     int64_t nLocation = 0;
     {
         std::unique_ptr<extendfs::CIDIterator> pEntries =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
         int64_t nFile = 0;
         int64_t nGeneration = 0;
         while (pEntries && !StoppedOrRevoked() && pEntries->Next(&nFile, &nGeneration)) {
@@ -295,7 +295,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
             if (bLibrary && LibraryFileGone(header.fileFlags, header.libraryLinkId)) {
                 std::string sPath;
-                g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
                                           entry.first, entry.second);
                 pEntry.reset();
                 DropInvalidLink(nShare, nDirectory, entry.first, entry.second, header.libraryLinkId, sPath);
@@ -363,7 +363,7 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
                                  int64_t nLocation, const CApiError& condemning, SizeStatistics& directory)
 {
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
     std::map<int64_t, GenerationInfo> noChain;
     bool bInStore = false;
     int64_t nReceived = 0;
@@ -393,7 +393,7 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
         // The partner wrote the entry anew: it is read from the saved store.
         CFileStore store(&g_sPathManager);
         CApiError error;
-        if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ,
+        if (!store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ,
                         nLocation)) {
             problem(error);
             return;
@@ -422,7 +422,7 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
     m_Totals.Add(file);
     CFileStore store(&g_sPathManager);
     CApiError error;
-    if (!store.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ_WRITE,
+    if (!store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ_WRITE,
                     nLocation) ||
         !store.DeleteEntry(nFile, nGeneration, error) ||
         !store.CloseAndCompact(error))
@@ -436,7 +436,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     const bool bRecycledDeltasCount = Settings().GetLong(configid::kSizeAccounting) == 0;
     auto read = [&](int64_t nGeneration, GenerationInfo& info, CApiError& error) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile,
                                   nGeneration);
         extendfs::CDataHeader header;
         extendfs::CDeltaHeader delta;
@@ -473,7 +473,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     std::set<int64_t> offered;
     auto healOrDelete = [&](int64_t g, CApiError condemning, bool bProven, GenerationInfo& info) {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
         bool bInStore = false;
         int64_t nReceived = 0;
         CApiError checkError;
@@ -613,14 +613,14 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
         if (ShouldRebuild(figures, CurrentRebuildRules(), Now())) {
             RecycleFlags flags;
             int64_t nIgnored = 0;
-            StoredFileKey key{m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, 0};
+            StoredFileKey key{m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, 0};
             const bool bDone = RecycleMasterFile(flags, key, nIgnored, this);
             if (!bDone && IsStopRequested())
                 return false;
             // The pass sent its own size changes; count what lies there now.
             std::vector<int64_t> now;
             std::unique_ptr<extendfs::CIDIterator> pEntries =
-                g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+                g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
             int64_t nId = 0;
             int64_t nGeneration = 0;
             while (pEntries && pEntries->Next(&nId, &nGeneration)) {
@@ -712,7 +712,7 @@ void CQvSysAdmin::CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t
 {
     CZekStub stub(&g_sPathManager);
     CApiError error;
-    if (!stub.Open(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, nLocation, 0,
+    if (!stub.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, nLocation, 0,
                    extendfs::g_DefaultScanModeInfo)) {
         // No stub is the common case; a stub that could not be looked at
         // leaves the directory's figures as they were.
@@ -746,7 +746,7 @@ bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
 {
     CSimpleErrorHolder errors;
     const extendfs::ScanModeInfo scanMode;
-    if (ResolveLibraryLink(nFlags, m_nAccountId, m_nBoxId, nLibraryId, &errors, scanMode))
+    if (ResolveLibraryLink(nFlags, m_nAccountID, m_nBoxId, nLibraryId, &errors, scanMode))
         return false;
     for (const CApiError& error : errors.m_Errors)
         AddError(error);
@@ -761,7 +761,7 @@ void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nF
 {
     InvalidatePublicFile(*this, nLibraryId);
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
-        pQueues->QueueLibFilesRemoval(m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+        pQueues->QueueLibFilesRemoval(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
     CApiError invalid;
     SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
     invalid.AddErrorText(sPath.c_str());
@@ -777,7 +777,7 @@ bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t n
     if (!LibraryFileGone(nFlags, nLibraryId))
         return true;
     std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
     DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
     if (DeleteStoredPath(sPath, this)) {
         rnStoredChange -= nStored;
@@ -803,7 +803,7 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
         if (StoppedOrRevoked())
             break;
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, m_nAccountId, m_nBoxId, m_nCurrentSet, nShare, nDirectory, candidate.first,
+        g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, candidate.first,
                                   candidate.second);
         CApiError error;
         extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
@@ -874,7 +874,7 @@ void CQvSysAdmin::ReconcileLibFiles()
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT bckappl_id, dir_id, file_id, gen_id, pub_id FROM lib_files WHERE account_id = :AccountID "
                    "AND box_id = :BoxID AND req_id = :ReqID";
-    query.SetLong(":AccountID", m_nAccountId);
+    query.SetLong(":AccountID", m_nAccountID);
     query.SetLong(":BoxID", m_nBoxId);
     query.SetLong(":ReqID", m_nCurrentSet);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
@@ -902,7 +902,7 @@ void CQvSysAdmin::ReconcileLibFiles()
                         "gen_id, add_date) VALUES (:PubID, :AccountID, :BoxID, :ReqID, :ApplID, :DirID, :FileID, "
                         ":GenID, :Now)";
         insert.SetLong(":PubID", nPublic);
-        insert.SetLong(":AccountID", m_nAccountId);
+        insert.SetLong(":AccountID", m_nAccountID);
         insert.SetLong(":BoxID", m_nBoxId);
         insert.SetLong(":ReqID", m_nCurrentSet);
         insert.SetLong(":ApplID", std::get<0>(key));

@@ -57,8 +57,8 @@ CDirValidityChecker::~CDirValidityChecker() = default;
 
 void CDirValidityChecker::BeginBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
 {
-    m_nAccountId = nAccountId;
-    m_nClientId = nClientId;
+    m_nAccountID = nAccountId;
+    m_nClientID = nClientId;
     m_nSetId = nSetId;
     m_nParentId = 0;
     Reset();
@@ -83,7 +83,7 @@ void CDirValidityChecker::EndParent()
 
 std::string CDirValidityChecker::DirPath(int64_t nParentId, int64_t nDirectoryId) const
 {
-    return CheckNumberedPath({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId});
+    return CheckNumberedPath({m_nAccountID, m_nClientID, m_nSetId, nParentId, nDirectoryId});
 }
 
 bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string& sName, CApiError& error)
@@ -138,8 +138,8 @@ CFileValidityChecker::~CFileValidityChecker() = default;
 
 void CFileValidityChecker::BeginBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
 {
-    m_nAccountId = nAccountId;
-    m_nClientId = nClientId;
+    m_nAccountID = nAccountId;
+    m_nClientID = nClientId;
     m_nSetId = nSetId;
     m_nParentId = 0;
     m_nDirectoryId = 0;
@@ -170,7 +170,7 @@ void CFileValidityChecker::EndDirectory()
 
 std::string CFileValidityChecker::FilePath(int64_t nParentId, int64_t nDirectoryId, int64_t nFileId) const
 {
-    return CheckNumberedPath({m_nAccountId, m_nClientId, m_nSetId, nParentId, nDirectoryId, nFileId});
+    return CheckNumberedPath({m_nAccountID, m_nClientID, m_nSetId, nParentId, nDirectoryId, nFileId});
 }
 
 bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error)

@@ -62,8 +62,8 @@ private:
 
     std::map<std::string, int32_t> m_SiblingNames;
     std::map<int32_t, int32_t> m_DirectoryParents;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
     int64_t m_nParentId = 0;
     int64_t m_nConflictingId = 0;
@@ -105,8 +105,8 @@ private:
     std::map<int32_t, bool> m_FirstExact;
     std::map<int32_t, int32_t> m_FileDirectories;
     const CDirValidityChecker* m_pDirChecker = nullptr;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
     int64_t m_nParentId = 0;
     int64_t m_nDirectoryId = 0;

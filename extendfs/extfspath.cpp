@@ -56,7 +56,7 @@ CExtFSPath::CExtFSPath(const std::string& sPath)
             break;
         case 2:
             if (bDigits && !m_bNonNumeric) {
-                m_nAccountId = DecimalValue(sComponent);
+                m_nAccountID = DecimalValue(sComponent);
                 m_nIdLevels = 3;
             }
             break;
@@ -65,7 +65,7 @@ CExtFSPath::CExtFSPath(const std::string& sPath)
             if (!bDigits) {
                 m_bNonNumeric = true;
             } else if (!m_bNonNumeric) {
-                (nIndex == 3 ? m_nClientId : m_nSetId) = DecimalValue(sComponent);
+                (nIndex == 3 ? m_nClientID : m_nSetId) = DecimalValue(sComponent);
                 m_nIdLevels = static_cast<int32_t>(nIndex + 1);
             }
             break;

@@ -25,8 +25,8 @@ public:
     // separator; with bWithLink ".lnk" is appended.
     std::string Join(size_t nCount, bool bWithLink) const;
 
-    int64_t GetAccountId() const { return m_nAccountId; }
-    int64_t GetClientId() const { return m_nClientId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
+    int64_t GetClientId() const { return m_nClientID; }
     int64_t GetSetId() const { return m_nSetId; }
     // 3, 4 or 5: components up to the last id taken; 0 when none was taken.
     int32_t GetIdLevels() const { return m_nIdLevels; }
@@ -35,8 +35,8 @@ public:
 private:
     std::vector<std::string> m_vComponents;
     std::vector<int64_t> m_vLocationIds;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
     int32_t m_nIdLevels = 0;
     bool m_bNonNumeric = false;

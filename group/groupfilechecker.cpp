@@ -121,8 +121,8 @@ bool CGroupFileChecker::Connect(int64_t nAccountId, int64_t nClientId, int64_t n
 
     m_Receiver.SetStorageGroup(nStorageGroup);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_nAccountId = nAccountId;
-    m_nClientId = nClientId;
+    m_nAccountID = nAccountId;
+    m_nClientID = nClientId;
     m_nSetId = nSetId;
     m_sAccountNum = sAccountNum;
     m_sClientNum = sClientNum;
@@ -211,10 +211,10 @@ bool CGroupFileChecker::OpenPartner(size_t nIndex, CApiError& error)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         GrpReplicationReq& header = pRequest->m_Header;
-        header.m_nAccId = m_nAccountId;
+        header.m_nAccId = m_nAccountID;
         header.m_sAccountNum = m_sAccountNum;
         std::memcpy(header.m_AccCookie, m_AccountCookie, sizeof header.m_AccCookie);
-        header.m_nBoxId = m_nClientId;
+        header.m_nBoxId = m_nClientID;
         header.m_sBoxSnum = m_sClientNum;
         std::memcpy(header.m_BoxCookie, m_ClientCookie, sizeof header.m_BoxCookie);
         header.m_nReqId = m_nSetId;
@@ -437,8 +437,8 @@ int CGroupFileChecker::AnswerCheckLib(Abstract_Api_Structure* pRequest, Abstract
     int64_t nClientId = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        nAccountId = m_nAccountId;
-        nClientId = m_nClientId;
+        nAccountId = m_nAccountID;
+        nClientId = m_nClientID;
     }
     CApiError error;
     // The partner waits for this answer: a failure travels in it.
@@ -452,8 +452,8 @@ int CGroupFileChecker::AnswerCheckLib(Abstract_Api_Structure* pRequest, Abstract
 void CGroupFileChecker::HealingSet(int64_t& nAccountId, int64_t& nClientId, int64_t& nSetId)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    nAccountId = m_nAccountId;
-    nClientId = m_nClientId;
+    nAccountId = m_nAccountID;
+    nClientId = m_nClientID;
     nSetId = m_nSetId;
 }
 

@@ -195,8 +195,8 @@ private:
     std::condition_variable_any m_Wake;
     bool m_bReady = false;
     std::vector<Partner> m_Partners;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
     std::string m_sAccountNum;
     std::string m_sClientNum;

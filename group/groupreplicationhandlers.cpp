@@ -126,8 +126,8 @@ void CompareSet(int64_t nAskedTime, int64_t nAskedFlags, const SetDescription& l
 bool EntryIsShared(const GrpReplicationStatusList& item)
 {
     CApiError ignored;
-    return item.m_nReqId >= 1 && CheckGrpOwnerIds(item.m_nAccountId, item.m_nBoxId, ignored) &&
-           CheckGroupSharedClient(item.m_nAccountId, item.m_nBoxId, ignored);
+    return item.m_nReqId >= 1 && CheckGrpOwnerIds(item.m_nAccountID, item.m_nBoxId, ignored) &&
+           CheckGroupSharedClient(item.m_nAccountID, item.m_nBoxId, ignored);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ int GrpOnReplicationStatus(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
     for (const GrpReplicationStatusList& item : request.m_Items) {
         SetDescription local;
         if (EntryIsShared(item))
-            local = ReadSetDescription(item.m_nAccountId, item.m_nBoxId, item.m_nReqId);
+            local = ReadSetDescription(item.m_nAccountID, item.m_nBoxId, item.m_nReqId);
         GrpReplicationStatusList answer = item;
         CompareSet(item.m_nSetTime, item.m_nStatus, local, answer.m_nStatus, answer.m_nSetTime);
         response.m_Items.push_back(answer);

@@ -65,7 +65,7 @@ void ExchangeSetNativeSizes(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, 
         }
         while (rows->Next() == 0) {
             GrpSetNativeSizeList item;
-            item.m_nAccountId = nAccountId;
+            item.m_nAccountID = nAccountId;
             item.m_nBoxId = nBoxId;
             item.m_nReqId = sysdb::ColumnLong(*rows, 0);
             rows->getDouble(1, item.m_dNativeSize);

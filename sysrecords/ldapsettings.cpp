@@ -135,7 +135,7 @@ int OperOnLdapSettings(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatc
         ListServers(pSettings->m_Header.m_nLdapId, *pAnswer);
         break;
     case ldapsettings::kAccountSetting:
-        ReadAccountSetting(pSettings->m_Header.m_nAccountId, *pAnswer);
+        ReadAccountSetting(pSettings->m_Header.m_nAccountID, *pAnswer);
         break;
     case ldapsettings::kClientSetting:
         ReadClientSetting(pSettings->m_Header.m_nBoxId, *pAnswer);

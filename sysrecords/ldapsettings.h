@@ -14,7 +14,7 @@
 //      one item per ldap_qvsys row in ldap_id order with m_nLdapId,
 //      m_sAddress, m_sDescription, m_sDomain, m_sUserName, m_sPassword (in
 //      its stored-secret form) and m_nFlags;
-//   8  the customer's setting (request header m_nAccountId): one item per
+//   8  the customer's setting (request header m_nAccountID): one item per
 //      ldap_customer row not marked removed (flag bit 1), with m_nLdapId,
 //      m_sDomain and m_nFlags; none: an empty list and no error;
 //   9  the client's setting (m_nBoxId): one item per ldap_qvbox row not

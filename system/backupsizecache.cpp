@@ -10,8 +10,8 @@ CBackupSizeCache::~CBackupSizeCache()
 
 void CBackupSizeCache::Report()
 {
-    if (m_nClientId > 0 && m_nSetId > 0 && m_bChanged)
-        GetQvDirector().AddBackupSize(m_nClientId, m_nSetId, m_nStored, m_nProtected, __FILE__, __LINE__);
+    if (m_nClientID > 0 && m_nSetId > 0 && m_bChanged)
+        GetQvDirector().AddBackupSize(m_nClientID, m_nSetId, m_nStored, m_nProtected, __FILE__, __LINE__);
     m_nStored = 0;
     m_nProtected = 0;
     m_bChanged = false;
@@ -19,9 +19,9 @@ void CBackupSizeCache::Report()
 
 void CBackupSizeCache::SetBackupSet(int64_t nClientId, int64_t nSetId)
 {
-    if (nClientId != m_nClientId || nSetId != m_nSetId)
+    if (nClientId != m_nClientID || nSetId != m_nSetId)
         Report();
-    m_nClientId = nClientId;
+    m_nClientID = nClientId;
     m_nSetId = nSetId;
     m_tLastReport = 0;
 }

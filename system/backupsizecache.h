@@ -49,7 +49,7 @@ private:
     void Changed();
 
     time_t m_tLastReport = 0;
-    int64_t m_nClientId = -1;
+    int64_t m_nClientID = -1;
     int64_t m_nSetId = -1;
     int64_t m_nStored = 0;
     int64_t m_nProtected = 0;

@@ -8,7 +8,7 @@
 #include "ombrixapi/sysdbaccess.h"
 
 CDeltaChainChangeLog::CDeltaChainChangeLog(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
-    : m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId)
+    : m_nAccountID(nAccountId), m_nClientID(nClientId), m_nSetId(nSetId)
 {
 }
 
@@ -17,8 +17,8 @@ bool CDeltaChainChangeLog::LoadKnown()
     ApiPreparedStatement statement;
     statement.m_sSQL = "SELECT appl_id, dir_id FROM deltachain_change_log "
                        "WHERE account_id = :Account AND box_id = :Box AND set_id = :Set";
-    statement.SetLong(":Account", m_nAccountId);
-    statement.SetLong(":Box", m_nClientId);
+    statement.SetLong(":Account", m_nAccountID);
+    statement.SetLong(":Box", m_nClientID);
     statement.SetLong(":Set", m_nSetId);
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
@@ -50,8 +50,8 @@ void CDeltaChainChangeLog::LogChange(int64_t nApplId, int64_t nDirId)
     ApiPreparedStatement statement;
     statement.m_sSQL = "INSERT INTO deltachain_change_log (account_id, box_id, set_id, appl_id, dir_id) "
                        "VALUES (:Account, :Box, :Set, :Appl, :Dir)";
-    statement.SetLong(":Account", m_nAccountId);
-    statement.SetLong(":Box", m_nClientId);
+    statement.SetLong(":Account", m_nAccountID);
+    statement.SetLong(":Box", m_nClientID);
     statement.SetLong(":Set", m_nSetId);
     statement.SetLong(":Appl", nApplId);
     statement.SetLong(":Dir", nDirId);

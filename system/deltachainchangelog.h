@@ -37,8 +37,8 @@ private:
 
     std::mutex m_Mutex;  // the members below
     bool m_bLoaded = false;
-    const int64_t m_nAccountId;
-    const int64_t m_nClientId;
+    const int64_t m_nAccountID;
+    const int64_t m_nClientID;
     const int64_t m_nSetId;
     std::map<int64_t, std::set<int64_t>> m_Known;  // appl_id -> dir_ids with a row
 };

@@ -30,7 +30,7 @@ public:
         std::string m_sBody;
         std::string m_sSubject;
         int64_t m_nBoxId = 0;
-        int64_t m_nAccountId = 0;
+        int64_t m_nAccountID = 0;
         std::string m_sRecipient;
     };
 

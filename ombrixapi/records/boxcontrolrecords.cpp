@@ -16,7 +16,7 @@ BoxDeviceLockList::~BoxDeviceLockList()
 
 QV_RECORD_FIELDS(BoxGeoLocInfoReq, QV_WSTRING(m_sCentreGuid), QV_INT32(m_nSince), QV_INT32(m_nSpare));
 QV_RECORD_FIELDS(BoxGeoLocInfoResp, QV_INT32(m_nLatestStatusDate));
-QV_RECORD_FIELDS(BoxGeoLocInfoList, QV_INT32(m_nAccountId), QV_INT32(m_nClientId), QV_INT32(m_nTraceFlags),
+QV_RECORD_FIELDS(BoxGeoLocInfoList, QV_INT32(m_nAccountID), QV_INT32(m_nClientID), QV_INT32(m_nTraceFlags),
                  QV_INT32(m_nInterval), QV_DOUBLE(m_dLatitude), QV_DOUBLE(m_dLongitude), QV_INT32(m_nLocationTime),
                  QV_INT32(m_nLocationType), QV_WCHAR(m_szCountry), QV_WSTRING(m_sRegion), QV_WSTRING(m_sCity),
                  QV_WSTRING(m_sPostalCode), QV_INT32(m_nAccuracy), QV_WSTRING(m_sComputerName),
@@ -24,7 +24,7 @@ QV_RECORD_FIELDS(BoxGeoLocInfoList, QV_INT32(m_nAccountId), QV_INT32(m_nClientId
 
 QV_RECORD_FIELDS(BoxRemoteWipeReq, QV_WSTRING(m_sCentreGuid), QV_INT32(m_nSince));
 QV_RECORD_FIELDS(BoxRemoteWipeResp, QV_INT32(m_nLatestStatusDate));
-QV_RECORD_FIELDS(BoxRemoteWipeList, QV_INT32(m_nSpare), QV_INT32(m_nAccountId), QV_INT32(m_nClientId),
+QV_RECORD_FIELDS(BoxRemoteWipeList, QV_INT32(m_nSpare), QV_INT32(m_nAccountID), QV_INT32(m_nClientID),
                  QV_INT32(m_nWipeFlags), QV_INT32(m_nRequestTime), QV_INT32(m_nCommand), QV_INT32(m_nRequestId),
                  QV_WSTRING(m_sPath), QV_INT32(m_nStatus), QV_INT32(m_nStatusDate), QV_WSTRING(m_sUserName),
                  QV_WSTRING(m_sPassword), QV_WSTRING(m_sRequestedFrom), QV_INT32(m_nErrors),
@@ -32,7 +32,7 @@ QV_RECORD_FIELDS(BoxRemoteWipeList, QV_INT32(m_nSpare), QV_INT32(m_nAccountId), 
 
 QV_RECORD_FIELDS(BoxDeviceLockReq, QV_WSTRING(m_sCentreGuid), QV_INT32(m_nSince));
 QV_RECORD_FIELDS(BoxDeviceLockResp, QV_INT32(m_nLatestStatusDate));
-QV_RECORD_FIELDS(BoxDeviceLockList, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nLockDevice),
+QV_RECORD_FIELDS(BoxDeviceLockList, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nLockDevice),
                  QV_WSTRING(m_sLockPassword), QV_INT32(m_nStatus), QV_INT32(m_nStatusDate));
 
 QV_RECORD_FIELDS(BoxStatusReq);

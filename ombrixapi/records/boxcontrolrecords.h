@@ -43,8 +43,8 @@ struct BoxGeoLocInfoResp {
 };
 // One client's tracing setting or location.
 struct BoxGeoLocInfoList {
-    int64_t m_nAccountId = 0;     // operation 1 with client 0: the account (0 with it: the centre's default)
-    int64_t m_nClientId = 0;      // box_id; operation 1: 0 sets an account or the default
+    int64_t m_nAccountID = 0;     // operation 1 with client 0: the account (0 with it: the centre's default)
+    int64_t m_nClientID = 0;      // box_id; operation 1: 0 sets an account or the default
     int64_t m_nTraceFlags = 0;    // trace_device: kGeoTrace* bits
     int64_t m_nInterval = 0;      // geo_interval: seconds between the client's reports
     double m_dLatitude = 0;       // geo_latitude
@@ -82,8 +82,8 @@ struct BoxRemoteWipeResp {
 // One client's wipe order (a client_remote_wipe row).
 struct BoxRemoteWipeList {
     int64_t m_nSpare = 0;          // not read by the server
-    int64_t m_nAccountId = 0;      // operation 2: account_id
-    int64_t m_nClientId = 0;       // operations 1 and 2: box_id
+    int64_t m_nAccountID = 0;      // operation 2: account_id
+    int64_t m_nClientID = 0;       // operations 1 and 2: box_id
     int64_t m_nWipeFlags = 0;      // remote_wipe
     int64_t m_nRequestTime = 0;    // req_time
     int64_t m_nCommand = 0;        // command bits; operation 1: 0 is no order
@@ -121,7 +121,7 @@ struct BoxDeviceLockResp {
 };
 // One box's order (a client_lock_config row).
 struct BoxDeviceLockList {
-    int64_t m_nAccountId = 0;     // operation 2: the box's account_id
+    int64_t m_nAccountID = 0;     // operation 2: the box's account_id
     int64_t m_nBoxId = 0;         // operations 1 and 2: the box; 0 in the client's answer
     int32_t m_nLockDevice = 0;    // lock_device: not 0 locks the device
     std::string m_sLockPassword;  // lock_password: unlocks the device; a secret, never logged

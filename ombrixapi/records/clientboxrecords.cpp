@@ -14,4 +14,4 @@ QV_RECORD_FIELDS(BoxList, QV_WCHAR(m_szAccountNum), QV_INT32(m_nStatus), QV_INT3
                  QV_WCHAR(m_szBillingScaleName), QV_WCHAR(m_szSecondScaleName), QV_INT32(m_nScaleEndDate),
                  QV_INT32(m_nFlags), QV_INT32(m_nConsolidation), QV_INT32(m_nCreditScale), QV_WSTRING(m_sDescription),
                  QV_INT32(m_nZekScaleId), QV_INT32(m_nExtGroupId), QV_INT32(m_nHasEncCookie), QV_INT32(m_nMultiple),
-                 QV_INT32(m_nBoxId), QV_INT32(m_nAccountId));
+                 QV_INT32(m_nBoxId), QV_INT32(m_nAccountID));

@@ -62,6 +62,6 @@ struct BoxList {
     int32_t m_nHasEncCookie = 0;            // 1 when enc_cookie is stored, else 0
     int64_t m_nMultiple = 0;                // multiple
     int64_t m_nBoxId = 0;                   // box_id
-    int64_t m_nAccountId = 0;               // account_id
+    int64_t m_nAccountID = 0;               // account_id
     static const ApiRecordLayout& Layout();
 };

@@ -15,7 +15,7 @@
 struct ClientInfoReq {
     char m_szAccountNum[33] = {};  // account_num of qvbox; up to 10 characters
     char m_szBoxSnum[39] = {};     // qvbox_snum; up to 12 characters
-    int64_t m_nBoxClusterId = 0;   // box_cluster_id; 1 or more limits the answer to that client node
+    int64_t m_nBoxClusterID = 0;   // box_cluster_id; 1 or more limits the answer to that client node
     static const ApiRecordLayout& Layout();
 };
 struct ClientInfoResp {
@@ -26,7 +26,7 @@ struct ClientInfoList {
     int64_t m_nBoxId = 0;          // box_id
     char m_szAttrName[153] = {};   // attrname; up to 50 characters
     char m_szAttrValue[768] = {};  // attrvalue; up to 255 characters
-    int64_t m_nBoxClusterId = 0;   // box_cluster_id
+    int64_t m_nBoxClusterID = 0;   // box_cluster_id
     int64_t m_nAttrId = 0;         // attr_id
     static const ApiRecordLayout& Layout();
 };

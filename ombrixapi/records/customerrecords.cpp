@@ -22,7 +22,7 @@ QV_RECORD_FIELDS(CustomerBackupStatusReq, QV_WCHAR(m_szAccountNum), QV_WCHAR(m_s
 QV_RECORD_FIELDS(CustomerBackupStatusResp);
 QV_RECORD_FIELDS(CustomerBackupStatusList, QV_INT32(m_nRowKind), QV_INT32(m_nStatusBits), QV_INT32(m_nBoxId),
                  QV_WCHAR(m_szBoxSerial), QV_WSTRING(m_sDescription), QV_TEXT_BYTES(m_szVersion),
-                 QV_INT32(m_nBoxStatus), QV_INT32(m_nSetsState), QV_INT32(m_nAccountId), QV_WCHAR(m_szAccountNum),
+                 QV_INT32(m_nBoxStatus), QV_INT32(m_nSetsState), QV_INT32(m_nAccountID), QV_WCHAR(m_szAccountNum),
                  QV_WSTRING(m_sCompanyName), QV_INT32(m_nLastBackupTime), QV_INT32(m_nLastBackupCompletion),
                  QV_INT32(m_nLastBackupClientStop), QV_WSTRING(m_sSetName), QV_INT32(m_nSystemErrors),
                  QV_INT32(m_nSystemWarnings), QV_INT32(m_nClientErrors), QV_INT32(m_nClientWarnings));
@@ -30,9 +30,9 @@ QV_RECORD_FIELDS(CustomerBackupStatusList, QV_INT32(m_nRowKind), QV_INT32(m_nSta
 QV_RECORD_FIELDS(CustomerReq, QV_WCHAR(m_szCompanyPattern), QV_WCHAR(m_szAccountNum), QV_INT32(m_nMode),
                  QV_INT32(m_nSalesGroupId), QV_INT32(m_nRepId), QV_WCHAR(m_szBoxSerial), QV_INT32(m_nAddonId),
                  QV_INT32(m_nToDate), QV_INT32(m_nFromDate), QV_INT32(m_nFromInvoices), QV_WSTRING(m_sExportDir));
-QV_RECORD_FIELDS(CustomerResp, QV_INT32(m_nAccountId), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szField3));
+QV_RECORD_FIELDS(CustomerResp, QV_INT32(m_nAccountID), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szField3));
 QV_RECORD_FIELDS(CustomerList, QV_WCHAR(m_szCompanyName), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szBoxSerial),
-                 QV_INT32(m_nStatus), QV_WCHAR(m_szContact), QV_INT32(m_nRepId), QV_INT32(m_nAccountId),
+                 QV_INT32(m_nStatus), QV_WCHAR(m_szContact), QV_INT32(m_nRepId), QV_INT32(m_nAccountID),
                  QV_INT32(m_nLocationId), QV_WCHAR(m_szLocationName), QV_INT32(m_nStatusDate),
                  QV_WCHAR(m_szLocationEmail), QV_INT32(m_nBillingLocationId), QV_WCHAR(m_szBillingLocationName),
                  QV_INT32(m_nSlaScale), QV_INT32(m_nBillScale1), QV_WCHAR(m_szBillScale1Name),

@@ -97,7 +97,7 @@ struct CustomerBackupStatusList {
     char m_szVersion[11] = {};          // client rows: software version, up to 10 bytes
     int32_t m_nBoxStatus = 0;           // client rows
     int64_t m_nSetsState = 0;           // client rows: summary of the sets (3 when none)
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     char m_szAccountNum[33] = {};       // customer rows; up to 10 characters
     std::string m_sCompanyName;         // customer rows
     int64_t m_nLastBackupTime = 0;      // set rows: lastbkup_time
@@ -128,7 +128,7 @@ struct CustomerReq {
 };
 // Set when a customer is added.
 struct CustomerResp {
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     char m_szAccountNum[33] = {};  // up to 10 characters
     char m_szField3[39] = {};      // up to 12 characters
     static const ApiRecordLayout& Layout();
@@ -146,7 +146,7 @@ struct CustomerList {
     int32_t m_nStatus = 0;
     char m_szContact[93] = {};              // up to 30 characters
     int64_t m_nRepId = 0;
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     int64_t m_nLocationId = 0;
     char m_szLocationName[93] = {};         // up to 30 characters
     int64_t m_nStatusDate = 0;

@@ -4,7 +4,7 @@
 
 QV_RECORD_FIELDS(GrpSetNativeSizeReq);
 QV_RECORD_FIELDS(GrpSetNativeSizeResp);
-QV_RECORD_FIELDS(GrpSetNativeSizeList, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nReqId),
+QV_RECORD_FIELDS(GrpSetNativeSizeList, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nReqId),
                  QV_DOUBLE(m_dNativeSize), QV_DOUBLE(m_dDeletedSize), QV_INT32(m_nMaxGenerations),
                  QV_INT32(m_nMinGenerations), QV_INT32(m_nCurrGenerations), QV_INT32(m_nNativeUpdTime));
 QV_RECORD_FIELDS(GrpLdapSettingsReq, QV_INT32(m_nSendBack));

@@ -21,7 +21,7 @@ struct GrpSetNativeSizeResp {
 };
 // The sizes of one backup set: always 44 bytes on the wire.
 struct GrpSetNativeSizeList {
-    int64_t m_nAccountId = 0;        // passed back unchanged
+    int64_t m_nAccountID = 0;        // passed back unchanged
     int64_t m_nBoxId = 0;            // qvset_size.box_id
     int64_t m_nReqId = 0;            // qvset_size.req_id
     double m_dNativeSize = 0;        // native_size

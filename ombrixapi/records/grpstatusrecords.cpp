@@ -4,7 +4,7 @@
 
 QV_RECORD_FIELDS(GrpReplicationStatusReq, QV_INT32(m_nReserved));
 QV_RECORD_FIELDS(GrpReplicationStatusResp);
-QV_RECORD_FIELDS(GrpReplicationStatusList, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_WSTRING(m_sLabel),
+QV_RECORD_FIELDS(GrpReplicationStatusList, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_WSTRING(m_sLabel),
                  QV_INT32(m_nReqId), QV_INT32(m_nExtraId), QV_WSTRING(m_sSetName), QV_INT32(m_nSetTime),
                  QV_INT32(m_nStatus));
 QV_RECORD_FIELDS(GrpClient2FAReq);

@@ -23,7 +23,7 @@ struct GrpReplicationStatusResp {
 // One stored backup set.  The answer holds one entry per request entry, in
 // request order.
 struct GrpReplicationStatusList {
-    int64_t m_nAccountId = 0;  // first id of the stored-data path
+    int64_t m_nAccountID = 0;  // first id of the stored-data path
     int64_t m_nBoxId = 0;      // second
     std::string m_sLabel;      // the asking side's text, passed back unchanged
     int64_t m_nReqId = 0;      // third

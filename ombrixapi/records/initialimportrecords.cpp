@@ -7,7 +7,7 @@ QV_RECORD_FIELDS(GetFileSignatureResp, QV_FIXED_BYTES(m_Field1), QV_INT32(m_nFie
                  QV_INT32(m_nField4), QV_FIXED_BYTES(m_Field5));
 QV_RECORD_FIELDS(GetFileSignatureList);
 
-QV_RECORD_FIELDS(SetInitCompletedReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nBoxId), QV_INT32(m_nAccountId));
+QV_RECORD_FIELDS(SetInitCompletedReq, QV_INT32(m_nBackupSetId), QV_INT32(m_nBoxId), QV_INT32(m_nAccountID));
 QV_RECORD_FIELDS(SetInitCompletedResp);
 QV_RECORD_FIELDS(SetInitCompletedList);
 

@@ -41,7 +41,7 @@ struct GetFileSignatureList {
 struct SetInitCompletedReq {
     int64_t m_nBackupSetId = 0;
     int64_t m_nBoxId = 0;      // the client
-    int64_t m_nAccountId = 0;  // the customer account
+    int64_t m_nAccountID = 0;  // the customer account
     static const ApiRecordLayout& Layout();
 };
 struct SetInitCompletedResp {

@@ -15,7 +15,7 @@
 // ---- LdapSettings (message 5670, version 6) ----
 struct LdapSettingsReq {
     int64_t m_nLdapId = 0;     // ldap_id: operations 1 and 7
-    int64_t m_nAccountId = 0;  // account_id: operations 2, 5 and 8
+    int64_t m_nAccountID = 0;  // account_id: operations 2, 5 and 8
     int64_t m_nBoxId = 0;      // box_id: operations 3 and 9
     int64_t m_nReserved = 0;   // not read by the server
     static const ApiRecordLayout& Layout();
@@ -26,7 +26,7 @@ struct LdapSettingsResp {
 // One LDAP server, one customer's setting or one client's setting.
 struct LdapSettingsList {
     int64_t m_nLdapId = 0;
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     int64_t m_nBoxId = 0;
     std::string m_sAddress;      // host, optionally ":port"
     std::string m_sDescription;

@@ -5,7 +5,7 @@ QV_RECORD_FIELDS(GetNameReq);
 QV_RECORD_FIELDS(GetNameResp);
 QV_RECORD_FIELDS(GetNameList, QV_INT32(m_nNumber), QV_WCHAR(m_szName));
 
-QV_RECORD_FIELDS(GetSalesInfoReq, QV_WCHAR(m_szAccountNum), QV_INT32(m_nAccountId), QV_INT32(m_nClientId),
+QV_RECORD_FIELDS(GetSalesInfoReq, QV_WCHAR(m_szAccountNum), QV_INT32(m_nAccountID), QV_INT32(m_nClientID),
                  QV_WCHAR(m_szBoxSnum));
 QV_RECORD_FIELDS(GetSalesInfoResp, QV_INT32(m_nRepId), QV_INT32(m_nGroupId), QV_WCHAR(m_szRepName),
                  QV_WCHAR(m_szGroupCompany));

@@ -26,8 +26,8 @@ struct GetNameList {
 // ---- GetSalesInfo: the first filter that is set selects the customer ----
 struct GetSalesInfoReq {
     char m_szAccountNum[33] = {};     // up to 10 characters
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;          // the customer is the client's account
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;          // the customer is the client's account
     char m_szBoxSnum[39] = {};        // the customer is the client's account; up to 12 characters
     static const ApiRecordLayout& Layout();
 };

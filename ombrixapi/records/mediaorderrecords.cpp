@@ -4,7 +4,7 @@
 QV_RECORD_FIELDS(CDRstRequestReq, QV_INT32(m_nId), QV_WCHAR(m_szField2), QV_WCHAR(m_szMailing), QV_WCHAR(m_szPerson),
                  QV_WCHAR(m_szTelephone), QV_INT32(m_nField6));
 QV_RECORD_FIELDS(CDRstRequestResp);
-QV_RECORD_FIELDS(CDRstRequestList, QV_INT32(m_nId), QV_WCHAR(m_szUserName), QV_INT32(m_nAccountId),
+QV_RECORD_FIELDS(CDRstRequestList, QV_INT32(m_nId), QV_WCHAR(m_szUserName), QV_INT32(m_nAccountID),
                  QV_WCHAR(m_szAccountNum), QV_INT32(m_nBoxId), QV_WCHAR(m_szBoxNumber), QV_INT32(m_nSetId),
                  QV_INT32(m_nSetType), QV_WSTRING(m_sSetName), QV_WCHAR(m_szReceivedTime), QV_WCHAR(m_szProduceTime),
                  QV_INT32(m_nState), QV_DOUBLE(m_dPrice), QV_INT32(m_nDiskNums), QV_WCHAR(m_szMedia),
@@ -17,7 +17,7 @@ QV_RECORD_FIELDS(CdSpecsList, QV_WCHAR(m_szMedia), QV_INT32(m_nType), QV_DOUBLE(
                  QV_INT32(m_nFixedOverhead), QV_INT32(m_nFileFixedOverhead), QV_INT32(m_nFileVarOverhead),
                  QV_INT32(m_nBlockSize), QV_DOUBLE(m_dUnitPrice), QV_DOUBLE(m_dFixedPrice));
 
-QV_RECORD_FIELDS(OperatorCDReq, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nSetId), QV_WCHAR(m_szMedia),
+QV_RECORD_FIELDS(OperatorCDReq, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nSetId), QV_WCHAR(m_szMedia),
                  QV_INT32(m_nField5), QV_WCHAR(m_szMailing), QV_WCHAR(m_szTelephone), QV_WCHAR(m_szPerson),
                  QV_WSTRING(m_sField9));
 QV_RECORD_FIELDS(OperatorCDResp);

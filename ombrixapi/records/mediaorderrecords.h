@@ -31,7 +31,7 @@ struct CDRstRequestResp {
 struct CDRstRequestList {
     int64_t m_nId = 0;
     char m_szUserName[63] = {};      // username; up to 20 characters
-    int64_t m_nAccountId = 0;        // accountid
+    int64_t m_nAccountID = 0;        // accountid
     char m_szAccountNum[33] = {};    // accountnum; up to 10 characters
     int64_t m_nBoxId = 0;            // boxid
     char m_szBoxNumber[39] = {};     // client serial number (qvboxnumber); up to 12 characters
@@ -80,7 +80,7 @@ struct CdSpecsList {
 
 // ---- OperatorCD: an operator orders a backup set on removable media ----
 struct OperatorCDReq {
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     int64_t m_nBoxId = 0;         // client id
     int64_t m_nSetId = 0;         // backup set id
     char m_szMedia[48] = {};      // medium name; up to 15 characters

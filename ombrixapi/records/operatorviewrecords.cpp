@@ -1,20 +1,20 @@
 // Layouts of the operator's browsing records and the tree-refresh notice.
 #include "ombrixapi/records/operatorviewrecords.h"
 
-QV_RECORD_FIELDS(QvLibsReq, QV_INT32(m_nClientId), QV_INT32(m_nAccountId), QV_INT32(m_nMaxItems),
+QV_RECORD_FIELDS(QvLibsReq, QV_INT32(m_nClientID), QV_INT32(m_nAccountID), QV_INT32(m_nMaxItems),
                  QV_INT32(m_nSortOrder), QV_INT32(m_nKind), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szBoxSnum));
 QV_RECORD_FIELDS(QvLibsResp);
 QV_RECORD_FIELDS(QvLibsList, QV_DOUBLE(m_dFileSize), QV_DOUBLE(m_dStoredSizeOrUsers), QV_INT32(m_nField3),
-                 QV_INT32(m_nFileCount), QV_INT32(m_nClientId), QV_INT32(m_nField6), QV_WCHAR(m_szCompany),
+                 QV_INT32(m_nFileCount), QV_INT32(m_nClientID), QV_INT32(m_nField6), QV_WCHAR(m_szCompany),
                  QV_WCHAR(m_szBoxSnum), QV_INT32(m_nField9), QV_INT32(m_nField10), QV_INT32(m_nPubDate),
                  QV_INT32(m_nStatus), QV_WCHAR(m_szAccountNum));
 
-QV_RECORD_FIELDS(QvTreeReq, QV_INT32(m_nCommand), QV_WSTRING(m_sText), QV_INT32(m_nAccountId), QV_INT32(m_nBoxId),
+QV_RECORD_FIELDS(QvTreeReq, QV_INT32(m_nCommand), QV_WSTRING(m_sText), QV_INT32(m_nAccountID), QV_INT32(m_nBoxId),
                  QV_WCHAR(m_szBoxNumber), QV_INT32(m_nNodeId), QV_INT32(m_nSetId));
 QV_RECORD_FIELDS(QvTreeResp, QV_INT32(m_nValue), QV_WSTRING(m_sText));
-QV_RECORD_FIELDS(QvTreeList, QV_INT32(m_nAccountId), QV_INT32(m_nCustomerStatus), QV_INT32(m_nClientStatus),
+QV_RECORD_FIELDS(QvTreeList, QV_INT32(m_nAccountID), QV_INT32(m_nCustomerStatus), QV_INT32(m_nClientStatus),
                  QV_INT32(m_nClientFlags), QV_WSTRING(m_sCompany), QV_WSTRING(m_sBoxSnum), QV_WSTRING(m_sAccountNum),
-                 QV_WSTRING(m_sDescription), QV_WCHAR(m_szField9), QV_INT32(m_nClientId),
+                 QV_WSTRING(m_sDescription), QV_WCHAR(m_szField9), QV_INT32(m_nClientID),
                  QV_COUNTED_BYTES(m_nField11Length, m_Field11), QV_INT32(m_nClientType));
 
 QV_RECORD_FIELDS(EventListReq, QV_WCHAR(m_szUserId), QV_INT32(m_nType), QV_INT32(m_nCategory),

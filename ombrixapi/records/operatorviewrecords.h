@@ -14,8 +14,8 @@
 
 // ---- QvLibs: queries on the public libraries ----
 struct QvLibsReq {
-    int64_t m_nClientId = 0;      // client id filter; in a listing the selector (-1 to -5)
-    int64_t m_nAccountId = 0;     // account id filter; the library file id for selector -5
+    int64_t m_nClientID = 0;      // client id filter; in a listing the selector (-1 to -5)
+    int64_t m_nAccountID = 0;     // account id filter; the library file id for selector -5
     int64_t m_nMaxItems = 0;      // 0 or less: no limit
     int64_t m_nSortOrder = 0;     // +-1 by number of users, +-2 by file size (negative: ascending)
     int64_t m_nKind = 0;          // kind of request, 0 to 8
@@ -31,7 +31,7 @@ struct QvLibsList {
     double m_dStoredSizeOrUsers = 0;    // totals: the sum of stored sizes; listings: the number of users
     int32_t m_nField3 = 0;
     int64_t m_nFileCount = 0;           // in totals the number of library files
-    int64_t m_nClientId = 0;            // in totals per client
+    int64_t m_nClientID = 0;            // in totals per client
     int64_t m_nField6 = 0;
     char m_szCompany[153] = {};         // the owning customer's company name; up to 50 characters
     char m_szBoxSnum[39] = {};          // up to 12 characters
@@ -47,7 +47,7 @@ struct QvLibsList {
 struct QvTreeReq {
     int32_t m_nCommand = 0;       // the command of operation 1
     std::string m_sText;          // the command's text argument
-    int64_t m_nAccountId = 0;     // account id
+    int64_t m_nAccountID = 0;     // account id
     int64_t m_nBoxId = 0;         // client id
     char m_szBoxNumber[39] = {};  // client number, up to 12 characters
     int64_t m_nNodeId = 0;        // the node that runs a node-bound command
@@ -61,7 +61,7 @@ struct QvTreeResp {
 };
 // One tree node; the meanings are those of the customer tree.
 struct QvTreeList {
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     int32_t m_nCustomerStatus = 0;  // status in the low 16 bits, the customer's flag in the high 16
     int32_t m_nClientStatus = 0;
     int32_t m_nClientFlags = 0;
@@ -70,7 +70,7 @@ struct QvTreeList {
     std::string m_sAccountNum;
     std::string m_sDescription;
     char m_szField9[243] = {};      // up to 80 characters
-    int64_t m_nClientId = 0;
+    int64_t m_nClientID = 0;
     int32_t m_nField11Length = 0;
     char m_Field11[108] = {};       // bytes<108>
     int32_t m_nClientType = 0;

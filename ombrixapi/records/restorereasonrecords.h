@@ -30,10 +30,10 @@ constexpr int64_t kRestoreReasonByCompany = 1;  // by company name, then client 
 // The filters of a listing or a count; a row passes every filter that is
 // set.  The client's report sends the header, which is not read.
 struct RestoreReasonReq {
-    int64_t m_nClientId = 0;     // > 0: only this box_id
+    int64_t m_nClientID = 0;     // > 0: only this box_id
     int64_t m_nFromTime = 0;     // not 0: only rows started at or after it
     int64_t m_nToTime = 0;       // not 0: only rows started at or before it
-    int64_t m_nAccountId = 0;    // > 0: only clients of this account_id
+    int64_t m_nAccountID = 0;    // > 0: only clients of this account_id
     int64_t m_nCountry = 0;      // > 0: only clients whose attribute 14 is this number
     int64_t m_nEmployees = 0;    // > 0: the same for attribute 15
     int64_t m_nIndustry = 0;     // > 0: the same for attribute 16
@@ -55,7 +55,7 @@ struct RestoreReasonResp {
 // box_id is the logged-in client's, whatever the item holds); in a listing
 // the server fills every field from a row and its client and customer.
 struct RestoreReasonList {
-    int64_t m_nAccountId = 0;          // listing: account_id; not read in a report
+    int64_t m_nAccountID = 0;          // listing: account_id; not read in a report
     int64_t m_nBackupSetId = 0;        // req_id
     int64_t m_nActivityId = 0;         // act_id: the activity that made the restore
     std::string m_sBackupSetName;      // req_name
@@ -72,7 +72,7 @@ struct RestoreReasonList {
     double m_dNativeTotal = 0;         // nsize_tot
     double m_dNativeRestored = 0;      // nsize_res
     int64_t m_nStartTime = 0;          // tstart
-    int64_t m_nClientId = 0;           // listing: box_id; not read in a report
+    int64_t m_nClientID = 0;           // listing: box_id; not read in a report
     int64_t m_nFinishTime = 0;         // tfinish
     int64_t m_nStatus = 0;             // status
     int64_t m_nErrors = 0;             // errors

@@ -11,7 +11,7 @@ QV_RECORD_FIELDS(StoredSizeReq, QV_INT32(m_nClientIdOrKind), QV_INT32(m_nFromDat
 QV_RECORD_FIELDS(StoredSizeResp, QV_DOUBLE(m_dCharges));
 QV_RECORD_FIELDS(StoredSizeList, QV_INT32(m_nReqIdOrFlag), QV_DOUBLE(m_dStoredSize));
 
-QV_RECORD_FIELDS(StorageHistoryReq, QV_INT32(m_nAccountId), QV_INT32(m_nClientId), QV_INT32(m_nFromTime),
+QV_RECORD_FIELDS(StorageHistoryReq, QV_INT32(m_nAccountID), QV_INT32(m_nClientID), QV_INT32(m_nFromTime),
                  QV_INT32(m_nToTime), QV_INT32(m_nField5), QV_INT32(m_nThinMinutes));
 QV_RECORD_FIELDS(StorageHistoryResp);
 QV_RECORD_FIELDS(StorageHistoryList, QV_INT32(m_nBoxId), QV_INT32(m_nRecordTime), QV_DOUBLE(m_dStoredSize),

@@ -47,8 +47,8 @@ struct StoredSizeList {
 
 // ---- StorageHistory (message 618, version 5) ----
 struct StorageHistoryReq {
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
     int64_t m_nFromTime = 0;        // record_time not before it
     int64_t m_nToTime = 0;          // record_time before it
     int64_t m_nField5 = 0;

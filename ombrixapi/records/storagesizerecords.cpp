@@ -13,17 +13,17 @@ QV_RECORD_FIELDS(BoxSizeList, QV_INT32(m_nBoxId), QV_INT32(m_nField2), QV_INT32(
 QV_RECORD_FIELDS(ClientQuotaReq, QV_INT32(m_nBoxId), QV_INT32(m_nField2), QV_WCHAR(m_szBoxSerial),
                  QV_WCHAR(m_szCompanyPattern), QV_WCHAR(m_szAccountNum));
 QV_RECORD_FIELDS(ClientQuotaResp);
-QV_RECORD_FIELDS(ClientQuotaList, QV_INT32(m_nBoxId), QV_WCHAR(m_szBoxSerial), QV_INT32(m_nAccountId),
+QV_RECORD_FIELDS(ClientQuotaList, QV_INT32(m_nBoxId), QV_WCHAR(m_szBoxSerial), QV_INT32(m_nAccountID),
                  QV_WSTRING(m_sCompanyName), QV_WCHAR(m_szAccountNum), QV_INT32(m_nFlag), QV_INT32(m_nQuota),
                  QV_INT32(m_nQuotaUnit), QV_INT32(m_nMethod), QV_INT32(m_nWarningLevel1), QV_INT32(m_nWarningLevel2),
                  QV_INT32(m_nWarningLevel3), QV_INT32(m_nStopLevel), QV_INT32(m_nLastWarningLevel),
                  QV_INT32(m_nLastWarningTime), QV_DOUBLE(m_dUsedSize), QV_INT32(m_nField17), QV_INT32(m_nField18),
                  QV_INT32(m_nField19), QV_INT32(m_nField20));
 
-QV_RECORD_FIELDS(CustomerQuotaReq, QV_INT32(m_nAccountId), QV_INT32(m_nField2), QV_WCHAR(m_szCompanyPattern),
+QV_RECORD_FIELDS(CustomerQuotaReq, QV_INT32(m_nAccountID), QV_INT32(m_nField2), QV_WCHAR(m_szCompanyPattern),
                  QV_WCHAR(m_szAccountNum));
 QV_RECORD_FIELDS(CustomerQuotaResp);
-QV_RECORD_FIELDS(CustomerQuotaList, QV_INT32(m_nAccountId), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szCompanyName),
+QV_RECORD_FIELDS(CustomerQuotaList, QV_INT32(m_nAccountID), QV_WCHAR(m_szAccountNum), QV_WCHAR(m_szCompanyName),
                  QV_INT32(m_nFlag), QV_INT32(m_nQuota), QV_INT32(m_nQuotaUnit), QV_INT32(m_nMethod),
                  QV_INT32(m_nWarningLevel1), QV_INT32(m_nWarningLevel2), QV_INT32(m_nWarningLevel3),
                  QV_INT32(m_nStopLevel), QV_INT32(m_nBoxQuota), QV_INT32(m_nBoxQuotaUnit), QV_INT32(m_nBoxMethod),

@@ -63,7 +63,7 @@ struct ClientQuotaResp {
 struct ClientQuotaList {
     int64_t m_nBoxId = 0;
     char m_szBoxSerial[39] = {};          // up to 12 characters
-    int64_t m_nAccountId = 0;             // the customer's account_id
+    int64_t m_nAccountID = 0;             // the customer's account_id
     std::string m_sCompanyName;           // the customer's company name
     char m_szAccountNum[33] = {};         // the customer's account number; up to 10 characters
     int64_t m_nFlag = 0;
@@ -86,7 +86,7 @@ struct ClientQuotaList {
 
 // ---- CustomerQuota: the storage quotas of customers (table customer_quota) ----
 struct CustomerQuotaReq {
-    int64_t m_nAccountId = 0;             // the one quota wanted; below 1: that row alone
+    int64_t m_nAccountID = 0;             // the one quota wanted; below 1: that row alone
     int32_t m_nField2 = 0;
     char m_szCompanyPattern[153] = {};    // company-name pattern (first choice); up to 50 characters
     char m_szAccountNum[33] = {};         // used when the pattern is empty; up to 10 characters
@@ -97,7 +97,7 @@ struct CustomerQuotaResp {
 };
 // One customer, ordered by company name.
 struct CustomerQuotaList {
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     char m_szAccountNum[33] = {};         // up to 10 characters
     char m_szCompanyName[153] = {};       // up to 50 characters
     int64_t m_nFlag = 0;

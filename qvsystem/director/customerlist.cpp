@@ -11,7 +11,7 @@ void CCustomerHolder::Init(const std::string& sAccountNumber, int32_t nStatus, c
     m_bHasCookie = pCookie != nullptr &&
                    std::any_of(pCookie->begin(), pCookie->end(), [](uint8_t n) { return n != 0; });
     m_Cookie = m_bHasCookie ? *pCookie : EncCookie{};
-    m_nAccountId = nAccountId;
+    m_nAccountID = nAccountId;
 }
 
 void CCustomerHolder::AddClient(const CClientEntry& client)

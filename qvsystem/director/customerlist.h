@@ -27,7 +27,7 @@ public:
 
     const std::string& GetAccountNumber() const { return m_sAccountNumber; }
     int32_t GetStatus() const { return m_nStatus; }
-    int64_t GetAccountId() const { return m_nAccountId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
     // The cookie, or null when the customer has none.
     const EncCookie* GetCookie() const { return m_bHasCookie ? &m_Cookie : nullptr; }
 
@@ -45,7 +45,7 @@ private:
     int32_t m_nStatus = 0;
     bool m_bHasCookie = false;
     EncCookie m_Cookie{};
-    int64_t m_nAccountId = 0;
+    int64_t m_nAccountID = 0;
     std::vector<CClientEntry> m_Clients;
 };
 

@@ -45,10 +45,10 @@ void StartAdministration(const QvTreeReq& ask, CActivityManager& activities, CAp
     const int64_t nSetId = ask.m_nSetId >= 1 ? ask.m_nSetId : -1;
     CQvDirector& director = GetQvDirector();
     std::shared_ptr<CBackupSetLock> pLock;
-    if (!director.LockBackupSet(ask.m_nAccountId, ask.m_nBoxId, nSetId, kLockModeReadWrite, CQvSysAdmin::kLockType,
+    if (!director.LockBackupSet(ask.m_nAccountID, ask.m_nBoxId, nSetId, kLockModeReadWrite, CQvSysAdmin::kLockType,
                                 g_ResourceReader.getActivityName(CQvSysAdmin::kActivityKey), pLock, error))
         return;
-    auto pActivity = std::make_shared<CQvSysAdmin>(ask.m_nAccountId, ask.m_nBoxId, nSetId, nOptions, pLock,
+    auto pActivity = std::make_shared<CQvSysAdmin>(ask.m_nAccountID, ask.m_nBoxId, nSetId, nOptions, pLock,
                                                    sClientNumber, nullptr);
     if (!activities.StartActivity(pActivity, error))
         return;

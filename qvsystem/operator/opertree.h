@@ -13,7 +13,7 @@
 // with the lock as its own.  A refused lock or start is the answer's error.
 //
 // Request fields as this command reads them: m_nCommand the command,
-// m_sText the option letters, m_nAccountId the account id, m_nBoxId the
+// m_sText the option letters, m_nAccountID the account id, m_nBoxId the
 // client id, m_nNodeId the node, m_nSetId the set id (below 1: the whole
 // client).
 // Every other command and operation is answered "QVERR_OPERATION_UNKNOWN"

@@ -128,7 +128,7 @@ void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& head
 bool GetAccountLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
 {
     LdapSettingsReq key;
-    key.m_nAccountId = nAccountId;
+    key.m_nAccountID = nAccountId;
     LdapSettings_Response_Msg response;
     AskLdapSettings(ldapsettings::kAccountSetting, key, response);
     nStatus = kNotEnabled;
@@ -139,7 +139,7 @@ bool GetAccountLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int6
     if (response.m_Items.empty())
         return false;
     settings.m_nLdapId = response.m_Items[0].m_nLdapId;
-    settings.m_nAccountId = nAccountId;
+    settings.m_nAccountID = nAccountId;
     settings.m_sDomain = response.m_Items[0].m_sDomain;
     return true;
 }

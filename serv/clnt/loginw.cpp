@@ -200,7 +200,7 @@ void LimitClientBandwidth(Api_Server_Manager& dispatcher, int64_t nClientId)
 bool ReadLdapSetting(int nOperation, int64_t nAccountId, int64_t nClientId, bool& bFound, CApiError& error)
 {
     LdapSettings_Request_Msg request;
-    request.m_Header.m_nAccountId = nAccountId;
+    request.m_Header.m_nAccountID = nAccountId;
     request.m_Header.m_nBoxId = nClientId;
     LdapSettings_Response_Msg response;
     OperOnLdapSettings(nullptr, nullptr, &request, &response, nOperation);

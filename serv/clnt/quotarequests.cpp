@@ -122,7 +122,7 @@ int SysOnClientQuota(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
         const accountquota::QuotaColumns q = accountquota::ReadQuotaColumns(*rows, 2);
         ClientQuotaList& item = pItems->emplace_back();
         item.m_nBoxId = sysdb::ColumnLong(*rows, 0);
-        item.m_nAccountId = sysdb::ColumnLong(*rows, 1);
+        item.m_nAccountID = sysdb::ColumnLong(*rows, 1);
         item.m_nFlag = q.nFlag;
         item.m_nQuota = q.nQuota;
         item.m_nQuotaUnit = q.nUnit;
@@ -182,7 +182,7 @@ int SysOnCustomerQuota(CApiServer* /*pListener*/, Api_Server_Manager* pDispatche
     CQuotaChecker sizes(GetQvDirector());
     for (const Row& row : quotas) {
         CustomerQuotaList& item = pItems->emplace_back();
-        item.m_nAccountId = row.nAccountId;
+        item.m_nAccountID = row.nAccountId;
         item.m_nFlag = row.q.nFlag;
         item.m_nQuota = row.q.nQuota;
         item.m_nQuotaUnit = row.q.nUnit;

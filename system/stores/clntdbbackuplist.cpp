@@ -39,7 +39,7 @@ CClntDBBackupList::CClntDBBackupList(CBasicPathManager& pathManager) : m_pPathMa
 std::string CClntDBBackupList::DirectoryPath() const
 {
     std::string sPath;
-    m_pPathManager->GetSetPath(sPath, m_nAccountId, m_nClientId, 0, 0, 0, 0, 0);
+    m_pPathManager->GetSetPath(sPath, m_nAccountID, m_nClientID, 0, 0, 0, 0, 0);
     if (!sPath.empty() && sPath.back() != '/')
         sPath += '/';
     return sPath;
@@ -47,8 +47,8 @@ std::string CClntDBBackupList::DirectoryPath() const
 
 void CClntDBBackupList::Load(int64_t nAccountId, int64_t nClientId)
 {
-    m_nAccountId = nAccountId;
-    m_nClientId = nClientId;
+    m_nAccountID = nAccountId;
+    m_nClientID = nClientId;
     m_nNewestBackupTime = 0;
     m_Entries.clear();
 

@@ -51,8 +51,8 @@ public:
     void Prune();
 
     int64_t GetNewestBackupTime() const { return m_nNewestBackupTime; }
-    int64_t GetAccountId() const { return m_nAccountId; }
-    int64_t GetClientId() const { return m_nClientId; }
+    int64_t GetAccountId() const { return m_nAccountID; }
+    int64_t GetClientId() const { return m_nClientID; }
 
 private:
     // The logical path of the client's directory, ending in "/".
@@ -61,6 +61,6 @@ private:
     CBasicPathManager* m_pPathManager;
     std::vector<ClntDBBackupEntry> m_Entries;
     int64_t m_nNewestBackupTime = 0;
-    int64_t m_nAccountId = 0;
-    int64_t m_nClientId = 0;
+    int64_t m_nAccountID = 0;
+    int64_t m_nClientID = 0;
 };

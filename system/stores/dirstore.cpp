@@ -47,13 +47,13 @@ const stores::BlockStoreLayout& CDirStore::Layout() { return dirstoredetail::kDi
 
 CDirStore::CDirStore(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CBasicPathManager* pPathManager,
                      int nBlockSize)
-    : m_nAccountId(nAccountId),
+    : m_nAccountID(nAccountId),
       m_nBoxId(nBoxId),
       m_nSetId(nSetId),
       m_pPathManager(pPathManager),
       m_Core(dirstoredetail::kDirStoreLayout)
 {
-    m_pPathManager->GetSetPath(m_sPath, m_nAccountId, m_nBoxId, m_nSetId);
+    m_pPathManager->GetSetPath(m_sPath, m_nAccountID, m_nBoxId, m_nSetId);
     platformfs::AddLastSlash(m_sPath);
     m_sPath += "_dir_store";
     m_Core.SetNewBlockSize(nBlockSize);
@@ -83,7 +83,7 @@ bool CDirStore::IsOpen()
 std::string CDirStore::DirectoryPath(int64_t nApplicationId, int64_t nDirectoryId) const
 {
     std::string s;
-    m_pPathManager->GetSetPath(s, m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId);
+    m_pPathManager->GetSetPath(s, m_nAccountID, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId);
     return s;
 }
 

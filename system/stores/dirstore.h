@@ -123,7 +123,7 @@ private:
     bool ReadIndexed(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error);
 
     std::mutex m_mux;
-    const int64_t m_nAccountId;
+    const int64_t m_nAccountID;
     const int64_t m_nBoxId;
     const int64_t m_nSetId;
     int m_nMode = MODE_READ;

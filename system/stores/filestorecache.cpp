@@ -11,7 +11,7 @@
 FileStoreCache::FileStoreCache(CApiErrorHolder* pHolder, int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
                                int nMaximum, CBasicPathManager* pPathManager, Clock clock)
     : m_pHolder(pHolder),
-      m_nAccountId(nAccountId),
+      m_nAccountID(nAccountId),
       m_nBoxId(nBoxId),
       m_nSetId(nSetId),
       m_nMaximum(nMaximum),
@@ -61,14 +61,14 @@ std::shared_ptr<CFileStore> FileStoreCache::Get(int64_t nApplicationId, int64_t 
     }
     evicted.clear();
     CApiError error;
-    if (!pStore->Open(m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, error, nMode, nLocationHint,
+    if (!pStore->Open(m_nAccountID, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, error, nMode, nLocationHint,
                       nScanMode, false)) {
         if (m_pHolder != nullptr) {
             m_pHolder->AddError(error);
         } else {
             char szText[160];
             std::snprintf(szText, sizeof(szText), "FileStoreOpen - %ld/%ld/%ld/%ld/%ld",
-                          static_cast<long>(m_nAccountId), static_cast<long>(m_nBoxId), static_cast<long>(m_nSetId),
+                          static_cast<long>(m_nAccountID), static_cast<long>(m_nBoxId), static_cast<long>(m_nSetId),
                           static_cast<long>(nApplicationId), static_cast<long>(nDirectoryId));
             error.AddErrorText(szText);
             LogApiError(error, "", 0, "");

@@ -60,7 +60,7 @@ private:
 
     std::mutex m_mux;
     CApiErrorHolder* m_pHolder;
-    int64_t m_nAccountId;
+    int64_t m_nAccountID;
     int64_t m_nBoxId;
     int64_t m_nSetId;
     std::list<Entry> m_Entries;

@@ -36,7 +36,7 @@ const stores::BlockStoreLayout& CBackupIDCache::Layout() { return kIdCacheLayout
 
 CBackupIDCache::CBackupIDCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nMode,
                                CBasicPathManager* pPathManager)
-    : m_nAccountId(nAccountId),
+    : m_nAccountID(nAccountId),
       m_nBoxId(nBoxId),
       m_nSetId(nSetId),
       m_nMode(nMode),
@@ -128,7 +128,7 @@ bool CBackupIDCache::Load(CApiError& error)
     std::lock_guard<std::mutex> lock(m_mux);
     m_nInUse = 0;
     m_sPath.clear();
-    m_pPathManager->GetSetPath(m_sPath, m_nAccountId, m_nBoxId, m_nSetId);
+    m_pPathManager->GetSetPath(m_sPath, m_nAccountID, m_nBoxId, m_nSetId);
     platformfs::AddLastSlash(m_sPath);
     m_sPath += "_id_cache";
 

@@ -116,7 +116,7 @@ private:
     void MarkUntrusted(const stores::BlockKey& key);
 
     std::mutex m_mux;
-    int64_t m_nAccountId;
+    int64_t m_nAccountID;
     int64_t m_nBoxId;
     int64_t m_nSetId;
     stores::CStoredBlockFile m_File;

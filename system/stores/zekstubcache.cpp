@@ -9,7 +9,7 @@
 ZekStubCache::ZekStubCache(CApiErrorHolder* pHolder, int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int nLimit,
                            CBasicPathManager* pPathManager, Clock clock)
     : m_pHolder(pHolder),
-      m_nAccountId(nAccountId),
+      m_nAccountID(nAccountId),
       m_nBoxId(nBoxId),
       m_nSetId(nSetId),
       m_nLimit(nLimit),
@@ -60,7 +60,7 @@ std::shared_ptr<CZekStub> ZekStubCache::GetStub(int64_t nApplicationId, int64_t 
     }
     evicted.clear();
     CApiError dropped;
-    if (!pStub->OpenExisting(m_nAccountId, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, dropped, nLocationHint,
+    if (!pStub->OpenExisting(m_nAccountID, m_nBoxId, m_nSetId, nApplicationId, nDirectoryId, dropped, nLocationHint,
                              nPushTime, scanMode, false))
         return nullptr;
     return pStub;

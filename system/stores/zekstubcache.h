@@ -58,7 +58,7 @@ private:
     std::mutex m_mux;
     // Kept for the activity; the stub operations report nothing to it.
     [[maybe_unused]] CApiErrorHolder* m_pHolder;
-    int64_t m_nAccountId;
+    int64_t m_nAccountID;
     int64_t m_nBoxId;
     int64_t m_nSetId;
     std::list<Node> m_Nodes;

@@ -78,7 +78,7 @@ TEST(BoxControlRecords, ExactBytes)
     // password is the second of the three texts after the status date.
     ExpectWireSize(BoxRemoteWipeList(), 60);
     BoxRemoteWipeList order;
-    order.m_nClientId = 20;
+    order.m_nClientID = 20;
     order.m_nCommand = kWipeCommandSuspend;
     order.m_nStatus = kWipeStatusDone;
     order.m_sPassword = "pw";

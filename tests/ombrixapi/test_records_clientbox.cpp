@@ -52,7 +52,7 @@ TEST(ClientBoxRecords, PhoneNumberArrivingWith25BytesKeeps20) {
     // skipped, and the next field reads right behind them.
     BoxList box;
     box.m_nServiceStartDate = 0x12345678;
-    box.m_nAccountId = 77;
+    box.m_nAccountID = 77;
     const Bytes plain = WriteRecord(box);
     Bytes b(plain.begin(), plain.begin() + kPhoneAt);
     b = Concat(std::move(b), FromHex("00000019"));
@@ -65,5 +65,5 @@ TEST(ClientBoxRecords, PhoneNumberArrivingWith25BytesKeeps20) {
     ASSERT_TRUE(ReadRecord(back, b));
     EXPECT_EQ(std::string(back.m_szIpPhone, sizeof back.m_szIpPhone), std::string("0123456789ABCDEFGHIJ\0", 21));
     EXPECT_EQ(back.m_nServiceStartDate, 0x12345678);
-    EXPECT_EQ(back.m_nAccountId, 77);
+    EXPECT_EQ(back.m_nAccountID, 77);
 }

@@ -26,11 +26,11 @@ QV_RECORD_CODEC_TESTS(ClientInfo, kClientInfoRecords);
 TEST(ClientInfoRecords, AttributeValueArrivesAsAtMost255Characters) {
     ClientInfoList attribute;
     memset(attribute.m_szAttrValue, 'v', sizeof attribute.m_szAttrValue - 1);
-    attribute.m_nBoxClusterId = 4;
+    attribute.m_nBoxClusterID = 4;
     attribute.m_nAttrId = 5;
     ClientInfoList back;
     ASSERT_TRUE(ReadRecord(back, WriteRecord(attribute)));
     EXPECT_EQ(std::string(back.m_szAttrValue), std::string(255, 'v'));
-    EXPECT_EQ(back.m_nBoxClusterId, 4);
+    EXPECT_EQ(back.m_nBoxClusterID, 4);
     EXPECT_EQ(back.m_nAttrId, 5);
 }

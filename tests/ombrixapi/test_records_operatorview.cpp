@@ -43,7 +43,7 @@ QV_MESSAGE_CODEC_TESTS(OperatorView, recordcheck::MessageCases(OperatorViewMessa
 
 TEST(OperatorViewRecords, TreeNodeBlockClaimingMoreKeeps108BytesAndSkipsTheRest) {
     QvTreeList node;
-    node.m_nAccountId = 12;
+    node.m_nAccountID = 12;
     const Bytes plain = WriteRecord(node);
     ASSERT_EQ(plain.size(), 48u);  // 9 int32 and empty values; the block's length word at 40
     Bytes body(plain.begin(), plain.begin() + 40);
@@ -57,7 +57,7 @@ TEST(OperatorViewRecords, TreeNodeBlockClaimingMoreKeeps108BytesAndSkipsTheRest)
     EXPECT_EQ(back.m_nField11Length, 108);
     EXPECT_EQ(0, memcmp(back.m_Field11, block.data(), 108));
     EXPECT_EQ(back.m_nClientType, 77);
-    EXPECT_EQ(back.m_nAccountId, 12);
+    EXPECT_EQ(back.m_nAccountID, 12);
 }
 
 TEST(OperatorViewRecords, EmptyEventFilterTextsStillTravelAsZeroCounts) {

@@ -68,10 +68,10 @@ TEST(RestoreReasonRecords, ExactBytes)
     // The filters: nine longs and three texts, 48 bytes with the texts empty.
     ExpectWireSize(RestoreReasonReq(), 48);
     RestoreReasonReq filters;
-    filters.m_nClientId = 20;
+    filters.m_nClientID = 20;
     filters.m_nFromTime = 1;
     filters.m_nToTime = 2;
-    filters.m_nAccountId = 3;
+    filters.m_nAccountID = 3;
     filters.m_nCountry = 4;
     filters.m_nEmployees = 5;
     filters.m_nIndustry = 6;

@@ -53,7 +53,7 @@ TEST(StorageSizeRecords, StatedSizes) {
 TEST(StorageSizeRecords, CustomerQuotaWithEmptyTextsIs104BytesInFieldOrder) {
     CustomerQuota_Response_Msg answer;
     CustomerQuotaList& quota = answer.m_Items.emplace_back();
-    quota.m_nAccountId = 7;
+    quota.m_nAccountID = 7;
     quota.m_nFlag = 1 | 8;
     quota.m_nQuota = 2;
     quota.m_nQuotaUnit = 1;
@@ -79,7 +79,7 @@ TEST(StorageSizeRecords, ClientQuotaWithEmptyTextsIs84BytesInFieldOrder) {
     ClientQuota_Response_Msg answer;
     ClientQuotaList& quota = answer.m_Items.emplace_back();
     quota.m_nBoxId = 20;
-    quota.m_nAccountId = 7;
+    quota.m_nAccountID = 7;
     quota.m_nFlag = 256 | 512;
     quota.m_nQuota = (int64_t{1} << 32) + 2;   // a long travels as its low 32 bits
     quota.m_nQuotaUnit = 2;
@@ -109,12 +109,12 @@ TEST(StorageSizeRecords, QuotaCompanyNamesTravelAsTextAndAsCutString) {
     ClientQuotaList client;
     client.m_sCompanyName = std::string(60, 'c');
     memset(client.m_szBoxSerial, 's', 20);
-    client.m_nAccountId = 7;
+    client.m_nAccountID = 7;
     ClientQuotaList clientBack;
     ASSERT_TRUE(ReadRecord(clientBack, WriteRecord(client)));
     EXPECT_EQ(clientBack.m_sCompanyName, std::string(60, 'c'));
     EXPECT_EQ(std::string(clientBack.m_szBoxSerial), std::string(12, 's'));
-    EXPECT_EQ(clientBack.m_nAccountId, 7);
+    EXPECT_EQ(clientBack.m_nAccountID, 7);
 
     CustomerQuotaList customer;
     memset(customer.m_szCompanyName, 'c', 60);

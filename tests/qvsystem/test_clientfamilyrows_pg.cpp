@@ -553,7 +553,7 @@ TEST_F(SecretMarkerRunTest, SecretsOfEveryFamilyReachNoLogTraceFileOrEventRow)
         BoxRemoteWipe_Request_Msg wipe;
         wipe.m_Header.m_sCentreGuid = "centre";
         BoxRemoteWipeList& order = wipe.m_Items.emplace_back();
-        order.m_nClientId = 20;
+        order.m_nClientID = 20;
         order.m_nCommand = 1;
         order.m_sUserName = "user";
         order.m_sPassword = pszPassword;

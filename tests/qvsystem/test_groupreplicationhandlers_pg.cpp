@@ -242,7 +242,7 @@ TEST_F(GroupReplicationHandlers, ReplicationStatusComparesWithTheLocalDescriptio
     GrpReplicationStatus_Request_Msg request;
     for (const auto& c : kCases) {
         GrpReplicationStatusList item;
-        item.m_nAccountId = c.nAccId;
+        item.m_nAccountID = c.nAccId;
         item.m_nBoxId = c.nBoxId;
         item.m_sLabel = c.pszCase;
         item.m_nReqId = c.nReqId;
@@ -272,7 +272,7 @@ TEST_F(GroupReplicationHandlers, SetNativeSizeKeepsTheLaterValuesOnBothSides)
     GrpSetNativeSize_Request_Msg request;
     auto item = [](int64_t nReqId, double dNative, int64_t nTime) {
         GrpSetNativeSizeList entry;
-        entry.m_nAccountId = 3;
+        entry.m_nAccountID = 3;
         entry.m_nBoxId = 30;
         entry.m_nReqId = nReqId;
         entry.m_dNativeSize = dNative;

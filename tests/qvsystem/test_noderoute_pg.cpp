@@ -405,7 +405,7 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     QvTree_Request_Msg request;
     request.m_Header.m_nCommand = kQvTreeStartAdministration;
     request.m_Header.m_sText = "u";
-    request.m_Header.m_nAccountId = 531;
+    request.m_Header.m_nAccountID = 531;
     request.m_Header.m_nBoxId = 631;
     request.m_Header.m_nNodeId = kLeafNode;
     QvTree_Response_Msg response;

@@ -189,7 +189,7 @@ protected:
         for (size_t i = m_nMailsBefore; i < mails.size(); ++i) {
             EXPECT_EQ(mails[i].m_sBody, mails[i].m_sSubject);
             EXPECT_EQ(mails[i].m_nBoxId, 0);
-            EXPECT_EQ(mails[i].m_nAccountId, 0);
+            EXPECT_EQ(mails[i].m_nAccountID, 0);
             subjects.push_back(mails[i].m_sSubject);
         }
         return subjects;

@@ -144,7 +144,7 @@ TEST_F(AccountRequestsTest, TheClientQuotaPassesTheRowThroughWithTheSizeItsMetho
         EXPECT_EQ(item.m_dUsedSize, c.dUsed) << c.nMethod;
         EXPECT_EQ(item.m_nMethod, c.nMethod);
         EXPECT_EQ(item.m_nBoxId, 20);
-        EXPECT_EQ(item.m_nAccountId, 1);
+        EXPECT_EQ(item.m_nAccountID, 1);
         EXPECT_EQ(item.m_nFlag, 2816);
         EXPECT_EQ(item.m_nQuota, 40);
         EXPECT_EQ(item.m_nQuotaUnit, 1);
@@ -165,14 +165,14 @@ TEST_F(AccountRequestsTest, TheClientQuotaPassesTheRowThroughWithTheSizeItsMetho
 TEST_F(AccountRequestsTest, TheCustomerQuotaSumsTheSizeOverTheCustomersClientsOnly)
 {
     CustomerQuota_Request_Msg request;
-    request.m_Header.m_nAccountId = 2;  // not read
+    request.m_Header.m_nAccountID = 2;  // not read
     EXPECT_TRUE(Call<CustomerQuota_Response_Msg>(request, 1)->m_Items.empty());
     ASSERT_TRUE(m_Db.Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method, stop_level) "
                           "VALUES (1, 1, 2, 2, 1, 20), (2, 1, 9, 2, 1, 20)"));
     auto answer = Call<CustomerQuota_Response_Msg>(request, 1);
     ASSERT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
     ASSERT_EQ(answer->m_Items.size(), 1u);
-    EXPECT_EQ(answer->m_Items[0].m_nAccountId, 1);
+    EXPECT_EQ(answer->m_Items[0].m_nAccountID, 1);
     EXPECT_EQ(answer->m_Items[0].m_nQuota, 2);
     EXPECT_EQ(answer->m_Items[0].m_nQuotaUnit, 2);
     EXPECT_EQ(answer->m_Items[0].m_nStopLevel, 20);

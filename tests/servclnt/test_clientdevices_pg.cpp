@@ -240,7 +240,7 @@ TEST_F(ClientDevicesTest, RestoreReasonsAreRowsOfTheSessionsClientUpToTheFirstTh
     RestoreReason_Request_Msg request;
     for (const char* pszName : {"Daily", "bad", "Weekly"}) {
         RestoreReasonList item;
-        item.m_nClientId = 21;
+        item.m_nClientID = 21;
         item.m_nBackupSetId = 7;
         item.m_sBackupSetName = pszName;
         item.m_nReason = 4;

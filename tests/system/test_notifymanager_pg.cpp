@@ -115,7 +115,7 @@ TEST_F(NotifyManagerPg, DueMailIsQueuedAndAnUnreadableTableLogsAndSendsNothing)
     EXPECT_EQ(mails.back().m_sSubject, "subject text");
     // To the system's notification address.
     EXPECT_EQ(mails.back().m_nBoxId, 0);
-    EXPECT_EQ(mails.back().m_nAccountId, 0);
+    EXPECT_EQ(mails.back().m_nAccountID, 0);
 
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE notification_admin RENAME TO notification_admin_gone"));
     CQvNotifyManager fresh;

@@ -62,7 +62,7 @@ TEST_F(SmtpSenderPg, TheRecipientIsTheClientsTheAccountsOrTheSystemsAddress)
         ASSERT_EQ(mails.size(), nBefore + 1);
         EXPECT_EQ(mails.back().m_sRecipient, c.pszRecipient);
         EXPECT_EQ(mails.back().m_nBoxId, c.nBox);
-        EXPECT_EQ(mails.back().m_nAccountId, c.nAccount);
+        EXPECT_EQ(mails.back().m_nAccountID, c.nAccount);
     }
 }
 
