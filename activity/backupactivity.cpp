@@ -51,7 +51,7 @@ bool HasSetSizeRow(int64_t nClientId, int64_t nSetNumber)
 
 CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSessionClient& client)
     : CClientActivity(kActivityType), m_Start(start), m_Client(client),
-      m_pChainLog(std::make_shared<CDeltaChainChangeLog>(client.nAccountId, client.nClientId, start.nSetNumber))
+      m_pSetChanges(std::make_shared<CDeltaChainChangeLog>(client.nAccountId, client.nClientId, start.nSetNumber))
 {
     m_nFlags.store(start.nStartFlags);
     m_nDeleteLock = GetQvDirector().CheckDeleteLock(client.nAccountId, client.nClientId);
@@ -75,7 +75,7 @@ CBackupActivity::CBackupActivity(const BackupSessionStart& start, const BackupSe
     if (!HasSetSizeRow(client.nClientId, start.nSetNumber))
         GetQvDirector().ForceOperatorRefresh(kRefreshBackupSet, static_cast<int32_t>(client.nAccountId),
                                              static_cast<int32_t>(client.nClientId), nullptr, nullptr);
-    m_SizeCache.SetBackupSet(client.nClientId, start.nSetNumber);
+    m_sizeCache.SetBackupSet(client.nClientId, start.nSetNumber);
     m_tLastReport = std::time(nullptr);
 }
 
@@ -84,7 +84,7 @@ CBackupActivity::~CBackupActivity()
     DrainQueue();
     m_pFileStores->Clear();
     m_pStubs->Clear();
-    m_SizeCache.Flush();
+    m_sizeCache.Flush();
 }
 
 void CBackupActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)

@@ -337,7 +337,7 @@ public:
     // the ids).  Operation 0: ArchiveBeforeDelete for every item, the last
     // failure's error into the response.  Operation 2: DeleteGeneration for
     // every item; deleted ones (kind 1) echoed and their freed amounts given
-    // to m_SizeCache; a failure's error into the response (the last one
+    // to m_sizeCache; a failure's error into the response (the last one
     // stays); items with no stored file (kind 2) are marked deleted in the
     // directory's archive stub.  Operations 1 and 3: nothing in a set of type
     // 3, else "QVERR_OPERATION_UNEXPECTED" ("Backup Delete Request").
@@ -526,7 +526,7 @@ private:
     const BackupSessionStart m_Start;
     const BackupSessionClient m_Client;
     // The set's delta-chain change log, for the session's life.
-    const std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
+    const std::shared_ptr<CDeltaChainChangeLog> m_pSetChanges;
     std::unique_ptr<FileStoreCache> m_pFileStores;
     std::unique_ptr<ZekStubCache> m_pStubs;
     std::unique_ptr<DirEntryCache> m_pDirEntries;
@@ -561,7 +561,7 @@ private:
     int64_t m_nDeleteLock = 0;
 
     // The set's size changes, reported to the director.
-    CBackupSizeCache m_SizeCache;
+    CBackupSizeCache m_sizeCache;
     // The set's directory store while the run lasts (null before and after).
     std::unique_ptr<CDirStore> m_pDirStore;
     // The eleven report counters (plain, delta and library files, two
@@ -573,8 +573,8 @@ private:
 
     // Writers of the files being received, by (file id, status word), and
     // finished ones kept for reuse; only the session's thread touches them.
-    std::map<std::pair<int64_t, int32_t>, std::unique_ptr<CClientDataFile>> m_DataFiles;
-    std::vector<std::unique_ptr<CClientDataFile>> m_FreeDataFiles;
+    std::map<std::pair<int64_t, int32_t>, std::unique_ptr<CClientDataFile>> m_dataFiles;
+    std::vector<std::unique_ptr<CClientDataFile>> m_freeDataFiles;
 
     // Temporary names of the resume rows by file id, from the last listing;
     // only the session's thread touches it.

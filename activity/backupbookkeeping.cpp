@@ -108,7 +108,7 @@ void CBackupActivity::LogDeltaChainChange(int64_t nApplicationId, int64_t nDirec
         m_ChangedChains.emplace(nApplicationId, nDirectoryId);
     }
     // Not under the book's mutex: the log may read and write the database.
-    m_pChainLog->LogChange(nApplicationId, nDirectoryId);
+    m_pSetChanges->LogChange(nApplicationId, nDirectoryId);
 }
 
 void CBackupActivity::SetMasterRebuildNotice(int nValue)

@@ -144,7 +144,7 @@ void CBackupActivity::DeleteGenerations(CDirStore* pDirStore, Abstract_Api_Struc
         if (nKind != 1)
             continue;
         pAnswer->m_Items.push_back(item);
-        m_SizeCache.AddSize(nFreedStored, nFreedProtected);
+        m_sizeCache.AddSize(nFreedStored, nFreedProtected);
         if (FitsIdCacheKey(item.m_nFileId) && FitsIdCacheKey(item.m_nGeneration)) {
             if (auto pEntry = DirectoryEntry(nApplicationId, nDirectoryId))
                 pEntry->RemoveEntry(item.m_nFileId, item.m_nGeneration);

@@ -72,13 +72,13 @@ void CBackupActivity::ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64
     if (const std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
         pQueues->AddStatistics(differences, bForce);
 
-    if (!m_DataFiles.empty()) {
+    if (!m_dataFiles.empty()) {
         int64_t nReceived = 0;
-        for (const auto& entry : m_DataFiles)
+        for (const auto& entry : m_dataFiles)
             nReceived += entry.second->GetReceived();
         SetStatusText(kMonitorKindStatus,
                       CTranslatedLocalizedString("QVERR_FILES_RECEIVING_IN_PROGRESS",
-                                                 CFormattableData(static_cast<int64_t>(m_DataFiles.size())),
+                                                 CFormattableData(static_cast<int64_t>(m_dataFiles.size())),
                                                  CFormattableData(nReceived / (1LL << 20))));
     } else {
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_BACKING_UP"));

@@ -196,7 +196,7 @@ void CBackupActivity::ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstrac
                                      &DirStore())) {
             const auto nProtected = static_cast<int64_t>(stored.fileSize);
             ReportProgress(1, block.m_nDataLength, nProtected, static_cast<uint32_t>(stored.fileFlags), nFlags, false);
-            m_SizeCache.AddSize(block.m_nDataLength, nProtected);
+            m_sizeCache.AddSize(block.m_nDataLength, nProtected);
             if (nKind == 1)
                 pResponse->m_nStatus = request.m_nStatus | kReplacedGenerationRemoved;
             if (pEntry && FitsIdCacheKey(header.m_nFileId) && FitsIdCacheKey(header.m_nGenId))
@@ -265,10 +265,10 @@ void CBackupActivity::FinishFile(CClientDataFile* pWriter, BackupFileW_Request_M
         pWriter->GetFileInfo(stored);
         const auto nProtected = static_cast<int64_t>(stored.fileSize);
         ReportProgress(1, pWriter->GetSizeAdded(), nProtected, static_cast<uint32_t>(stored.fileFlags), nFlags, false);
-        m_SizeCache.AddSize(pWriter->GetSizeAdded(), nProtected);
-        m_SizeCache.SubtractSize(pWriter->GetReplacedStored(), pWriter->GetReplacedProtected());
+        m_sizeCache.AddSize(pWriter->GetSizeAdded(), nProtected);
+        m_sizeCache.SubtractSize(pWriter->GetReplacedStored(), pWriter->GetReplacedProtected());
         if (nFlags & kReceiveLibraryFile)
-            m_SizeCache.Flush();
+            m_sizeCache.Flush();
         pWriter->QueueReceivedFile(pBlock);
     } else {
         // The writer has reported its error to the activity already.
@@ -311,34 +311,34 @@ std::string CBackupActivity::SetPath(int64_t nApplicationId, int64_t nDirectoryI
 CClientDataFile* CBackupActivity::GetDataFile(int64_t nFileId, int32_t nStatus)
 {
     const auto key = std::make_pair(nFileId, nStatus);
-    auto found = m_DataFiles.find(key);
-    if (found != m_DataFiles.end())
+    auto found = m_dataFiles.find(key);
+    if (found != m_dataFiles.end())
         return found->second.get();
     std::unique_ptr<CClientDataFile> pFile;
-    if (!m_FreeDataFiles.empty()) {
-        pFile = std::move(m_FreeDataFiles.front());
-        m_FreeDataFiles.erase(m_FreeDataFiles.begin());
+    if (!m_freeDataFiles.empty()) {
+        pFile = std::move(m_freeDataFiles.front());
+        m_freeDataFiles.erase(m_freeDataFiles.begin());
     } else {
         pFile = std::make_unique<CClientDataFile>(this, static_cast<uint32_t>(m_Start.nSetType));
     }
     CClientDataFile* pRaw = pFile.get();
-    m_DataFiles.emplace(key, std::move(pFile));
+    m_dataFiles.emplace(key, std::move(pFile));
     return pRaw;
 }
 
 void CBackupActivity::RecycleDataFile(CClientDataFile* pFile, int64_t nFileId, int32_t nStatus)
 {
-    auto found = m_DataFiles.find(std::make_pair(nFileId, nStatus));
-    if (found == m_DataFiles.end() || found->second.get() != pFile)
+    auto found = m_dataFiles.find(std::make_pair(nFileId, nStatus));
+    if (found == m_dataFiles.end() || found->second.get() != pFile)
         return;   // not one of the table's writers: not the session's to keep
     std::unique_ptr<CClientDataFile> pKept = std::move(found->second);
-    m_DataFiles.erase(found);
+    m_dataFiles.erase(found);
     pKept->Reset();
-    m_FreeDataFiles.push_back(std::move(pKept));
+    m_freeDataFiles.push_back(std::move(pKept));
 }
 
 void CBackupActivity::FreeDataFiles()
 {
-    m_DataFiles.clear();
-    m_FreeDataFiles.clear();
+    m_dataFiles.clear();
+    m_freeDataFiles.clear();
 }

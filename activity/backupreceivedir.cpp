@@ -165,7 +165,7 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     }
     if (nKind == 1 && pEntry && FitsIdCacheKey(nReplacedGeneration))
         pEntry->RemoveEntry(nFileId, nReplacedGeneration);
-    m_SizeCache.AddSize(nFreedStored, nFreedProtected);
+    m_sizeCache.AddSize(nFreedStored, nFreedProtected);
     nKindResult = nKind;
     if (nKindResult == 2) {
         // Stored nowhere: it may still stand in the archive stub.

@@ -139,7 +139,7 @@ void CBackupActivity::EndSession()
     g_DebugSnap.WriteSetSnapshot(m_Client.nAccountId, m_Client.nClientId, m_Start.nSetNumber, GetActivityId());
     ReportProgress(0, 0, 0, 0, 0, true);
     FreeDataFiles();
-    m_SizeCache.Flush();
+    m_sizeCache.Flush();
     GetQvDirector().UpdateBackupSize();
     CApiError quotaError;
     GetQvDirector().CheckCustomerQuota(m_Client.nAccountId, quotaError);

@@ -66,13 +66,13 @@ CDeleteActivity::CDeleteActivity(const std::string& sDescription, const std::str
     m_nSetKey = nSetId;
     m_nBackupSetId = nSetId;
     m_tDeleteTime = time(nullptr);
-    m_SizeCache.SetBackupSet(nClientId, nSetId);
+    m_sizeCache.SetBackupSet(nClientId, nSetId);
 }
 
 CDeleteActivity::~CDeleteActivity()
 {
     DrainQueue();
-    m_SizeCache.Flush();
+    m_sizeCache.Flush();
 }
 
 bool CDeleteActivity::IsRetention() const
@@ -265,7 +265,7 @@ void CDeleteActivity::EndSession()
     if (m_pDirStore && !m_pDirStore->Rebuild(rebuildError))
         AddError(rebuildError);
     ReportProgress(true);
-    m_SizeCache.Flush();
+    m_sizeCache.Flush();
 
     CApiError goneError;
     bool bRemoved = false;

@@ -378,7 +378,7 @@ private:
     int64_t m_nSetType = 0;
     int32_t m_nDeleteLock = 0;
     FileDeleteLogContext m_LogContext;
-    CBackupSizeCache m_SizeCache;
+    CBackupSizeCache m_sizeCache;
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
 

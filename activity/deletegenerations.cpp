@@ -539,7 +539,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
             std::lock_guard<std::mutex> lock(m_CounterMutex);
             m_Counters.nStoredFreed += nFreed;
         }
-        m_SizeCache.SubtractSize(nFreed, nDataFreed);
+        m_sizeCache.SubtractSize(nFreed, nDataFreed);
         // What the next chain of the file builds on.
         if (nKeptCount > 0) {
             nChainPosition = nKeptCount;

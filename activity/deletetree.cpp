@@ -235,7 +235,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         std::lock_guard<std::mutex> lock(m_CounterMutex);
         m_Counters.nStoredFreed += nStoredSum;
     }
-    m_SizeCache.SubtractSize(nStoredSum, nDataSum);
+    m_sizeCache.SubtractSize(nStoredSum, nDataSum);
 
     if (!bFailed) {
         CApiError ignored;
