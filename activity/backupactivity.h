@@ -117,7 +117,7 @@ void StartReplicationSetUpdateLater(ReplicationSetUpdateParam* pParam);
 int ReplicationUpdateDelaySeconds();
 void SetReplicationUpdateDelaySeconds(int nSeconds);
 
-class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping, public IApiReceiveGate {
+class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping, public CDataConsumer {
 public:
     static constexpr int kActivityType = 101;
     // The message the session takes and the operations it serves.

@@ -75,7 +75,7 @@ struct ClntDBBackupOwner {
     std::string sLoginName;   // the client number
 };
 
-class CClntDBBackupActivity : public CClientActivity, public IApiReceiveGate {
+class CClntDBBackupActivity : public CClientActivity, public CDataConsumer {
 public:
     // The backup-set number of a client's own database.
     static constexpr int64_t kClientDatabaseSet = -2;

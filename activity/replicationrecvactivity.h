@@ -113,7 +113,7 @@ public:
     virtual void Process(ReplicationRecvActivity& activity) = 0;
 };
 
-class ReplicationRecvActivity : public CClientActivity, public IApiReceiveGate {
+class ReplicationRecvActivity : public CClientActivity, public CDataConsumer {
 public:
     static constexpr int kActivityType = 148;
     static constexpr int64_t kPauseAt = 2000;

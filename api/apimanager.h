@@ -104,9 +104,9 @@ public:
 // ReceiveGateOpened wakes it at once.  CanReceive runs on the transport's
 // threads, under the manager's gate mutex: it must be quick and must not
 // call into the manager.
-class IApiReceiveGate {
+class CDataConsumer {
 public:
-    virtual ~IApiReceiveGate() = default;
+    virtual ~CDataConsumer() = default;
     virtual bool CanReceive() = 0;
 };
 
@@ -235,10 +235,10 @@ public:
     CApiServer* GetListener() const { return m_pListener; }
     // Sets the receive gate (null: none).  Returns only once no thread asks
     // a gate it replaced any more, so that the owner may be destroyed then.
-    void SetReceiveGate(IApiReceiveGate* pGate);
+    void SetReceiveGate(CDataConsumer* pGate);
     // Removes the gate if it is still pGate (a later owner's stays), with
     // the same wait.
-    void ClearReceiveGate(IApiReceiveGate* pGate);
+    void ClearReceiveGate(CDataConsumer* pGate);
     // The gate's owner tells that its gate opened again: a manager thread
     // that was refused reading is woken.  Any thread, no lock held.
     void ReceiveGateOpened() { ReadResumeCheck(); }
@@ -604,7 +604,7 @@ private:
     CManagerHandler* m_pHandler = nullptr;
     std::atomic<CManagerThread*> m_pManagerThread{nullptr};
     mutable std::mutex m_muxGate;
-    IApiReceiveGate* m_pReceiveGate = nullptr;  // under the gate mutex
+    CDataConsumer* m_pReceiveGate = nullptr;  // under the gate mutex
     std::shared_ptr<Api_Manager> m_pSelf;
     // Set when Shutdown begins: nothing is queued or stored any more.
     std::atomic<bool> m_bShutdown{false};

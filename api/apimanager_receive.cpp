@@ -623,7 +623,7 @@ bool Api_Manager::FlowAllowsRead() const
     return nReceived == 0 || m_nSendCount.load() <= m_nMaxSendingQueueSize;
 }
 
-void Api_Manager::SetReceiveGate(IApiReceiveGate* pGate)
+void Api_Manager::SetReceiveGate(CDataConsumer* pGate)
 {
     {
         std::lock_guard<std::mutex> gate(m_muxGate);
@@ -633,7 +633,7 @@ void Api_Manager::SetReceiveGate(IApiReceiveGate* pGate)
     ReadResumeCheck();
 }
 
-void Api_Manager::ClearReceiveGate(IApiReceiveGate* pGate)
+void Api_Manager::ClearReceiveGate(CDataConsumer* pGate)
 {
     {
         std::lock_guard<std::mutex> gate(m_muxGate);

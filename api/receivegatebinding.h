@@ -11,7 +11,7 @@
 
 class CReceiveGateBinding {
 public:
-    CReceiveGateBinding(std::shared_ptr<Api_Manager> pConnection, IApiReceiveGate* pGate)
+    CReceiveGateBinding(std::shared_ptr<Api_Manager> pConnection, CDataConsumer* pGate)
         : m_pConnection(std::move(pConnection)), m_pGate(pGate)
     {
         if (m_pConnection)
@@ -30,5 +30,5 @@ public:
 
 private:
     std::shared_ptr<Api_Manager> m_pConnection;
-    IApiReceiveGate* m_pGate;
+    CDataConsumer* m_pGate;
 };

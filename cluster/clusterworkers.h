@@ -105,7 +105,7 @@ void RegisterClusterRequestHandler(int nMessageId, ApiHandlerFunc pfnHandler);
 // the queue and refuses reading while they are at the bound.  Whoever
 // serves the link holds it for as long as the link's manager lives (the
 // manager keeps a plain pointer to it).
-class CClusterLinkGate : public IApiReceiveGate {
+class CClusterLinkGate : public CDataConsumer {
 public:
     explicit CClusterLinkGate(size_t nBound) : m_nBound(nBound) {}
     // Makes this the connection's receive gate.

@@ -534,7 +534,7 @@ TEST_F(ManagerHandlerTest, FlowControlStopsReadingUntilRequestsAreTaken)
 
 // A receive gate of the connection's consumer: refusing while closed; while
 // held, an answer stays inside CanReceive until it is let go.
-class CConsumerGate : public IApiReceiveGate {
+class CConsumerGate : public CDataConsumer {
 public:
     bool CanReceive() override
     {

@@ -332,7 +332,7 @@ TEST_F(OwnRead, CallerHandsBadInputAndClosedPeersOn)
     }
 }
 
-class CClosedGate : public IApiReceiveGate {
+class CClosedGate : public CDataConsumer {
 public:
     bool CanReceive() override { return false; }
 };

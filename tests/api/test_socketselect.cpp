@@ -49,7 +49,7 @@ QV_LOCAL_RECORD_FIELDS(BulkHead, QV_INT32(m_nValue));
 
 using BulkMsg = Api_Structure<BulkHead, BulkItem>;
 
-class CRefusingGate : public IApiReceiveGate {
+class CRefusingGate : public CDataConsumer {
 public:
     bool CanReceive() override { return m_bOpen.load(); }
     std::atomic<bool> m_bOpen{false};
