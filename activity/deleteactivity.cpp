@@ -285,7 +285,7 @@ void CDeleteActivity::EndSession()
             pConnection->CloseAfterAnswers();
     }
     DrainQueue();
-    if (GetCounters().nLibrary > 0) {
+    if (GetCounters().m_nLibraryDeleted > 0) {
         CApiError libraryError;
         if (!GetQvDirector().UpdateBoxLibSize(m_nClientID, libraryError))
             AddError(libraryError);
@@ -448,11 +448,11 @@ void CDeleteActivity::CopyCountersToMonitor()
 {
     const Counters counters = GetCounters();
     m_nFiles = counters.Count();
-    m_dOnlineSize = static_cast<double>(counters.nFileBytes);
-    m_dDeltaSize = static_cast<double>(counters.nDeltaBytes);
-    m_dLibrarySize = static_cast<double>(counters.nLibraryBytes);
+    m_dOnlineSize = static_cast<double>(counters.m_nBytesDeleted);
+    m_dDeltaSize = static_cast<double>(counters.m_nDeltaBytesDeleted);
+    m_dLibrarySize = static_cast<double>(counters.m_nLibraryBytesDeleted);
     m_dOtherTotal = -static_cast<double>(counters.Bytes());
-    m_dOnlineDelta = -static_cast<double>(counters.nStoredFreed);
+    m_dOnlineDelta = -static_cast<double>(counters.m_nStoredBytesFreed);
 }
 
 void CDeleteActivity::ReportProgress(bool bForce)

@@ -100,7 +100,7 @@ constexpr uint64_t kMasterBit = 0x8000;
 constexpr uint64_t kLibraryBits = 0xE0000;
 
 // One stored generation of a file being deleted from, as its headers give it.
-struct GenerationInfo {
+struct DeleteGenerationInfo {
     int64_t generation = 0;      // negative: hidden (kept for later generations)
     int64_t backupTime = 0;
     uint64_t flags = 0;
@@ -118,8 +118,8 @@ struct GenerationInfo {
     bool IsLibrary() const { return !IsChain() && (flags & kLibraryBits) != 0; }
 };
 
-using GenerationMap = std::map<int64_t, GenerationInfo>;
-using Chain = std::vector<GenerationInfo*>;
+using GenerationMap = std::map<int64_t, DeleteGenerationInfo>;
+using Chain = std::vector<DeleteGenerationInfo*>;
 
 // The delta chains of one file's records, in the order they are worked on.
 // Links are checked first, in generation order: a next link that names a
@@ -134,7 +134,7 @@ using Chain = std::vector<GenerationInfo*>;
 // (record, link was next) so that the caller can rewrite it.  Marks the
 // records visited.
 std::vector<Chain> BuildChains(GenerationMap& records,
-                               std::vector<std::pair<GenerationInfo*, bool>>* pRepaired = nullptr);
+                               std::vector<std::pair<DeleteGenerationInfo*, bool>>* pRepaired = nullptr);
 
 }  // namespace deletion
 
@@ -270,12 +270,12 @@ public:
     // The session's counters (the activity's thread; read by tests after
     // the run).
     struct Counters {
-        int64_t nFiles = 0, nFileBytes = 0;        // regular and master generations
-        int64_t nDeltas = 0, nDeltaBytes = 0;      // generations with the 0x4000 bit
-        int64_t nLibrary = 0, nLibraryBytes = 0;   // library-linked generations
-        int64_t nStoredFreed = 0;
-        int64_t Count() const { return nFiles + nDeltas + nLibrary; }
-        int64_t Bytes() const { return nFileBytes + nDeltaBytes + nLibraryBytes; }
+        int64_t m_nFilesDeleted = 0, m_nBytesDeleted = 0;               // regular and master generations
+        int64_t m_nDeltasDeleted = 0, m_nDeltaBytesDeleted = 0;         // generations with the 0x4000 bit
+        int64_t m_nLibraryDeleted = 0, m_nLibraryBytesDeleted = 0;      // library-linked generations
+        int64_t m_nStoredBytesFreed = 0;
+        int64_t Count() const { return m_nFilesDeleted + m_nDeltasDeleted + m_nLibraryDeleted; }
+        int64_t Bytes() const { return m_nBytesDeleted + m_nDeltaBytesDeleted + m_nLibraryBytesDeleted; }
     };
     Counters GetCounters();
     // How many DeleteRequest messages the session has served (answered or,
@@ -335,17 +335,17 @@ private:
     // Moves the record's generation g to -g and points its neighbours (the
     // links the chain builder checked) at -g; a failed rewrite puts it all
     // back.  False with the error when g stays as it was.
-    bool HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::GenerationInfo& record,
+    bool HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::DeleteGenerationInfo& record,
                         CApiError& error);
     // A link to g that a hide cut short is rewritten to -g.
-    void RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::GenerationInfo& record,
+    void RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::DeleteGenerationInfo& record,
                     bool bNextLink, const deletion::GenerationMap& records);
     void DeleteVuvDiskRecords(int64_t nFileId, int64_t nGeneration);
     // A marked generation went (deleted or hidden): counters, log row and
     // the library worker's tasks.
-    void CountDeleted(const deletion::GenerationInfo& record, int64_t nAppId, int64_t nDirId, int64_t nFileId,
+    void CountDeleted(const deletion::DeleteGenerationInfo& record, int64_t nAppId, int64_t nDirId, int64_t nFileId,
                       const std::string& sDirName, bool bVirtualMachineSet);
-    void LogDeleted(const deletion::GenerationInfo& record, const std::string& sDirName);
+    void LogDeleted(const deletion::DeleteGenerationInfo& record, const std::string& sDirName);
 
     // ---- directories, applications and the set (deletetree.cpp)
     bool DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error);

@@ -62,10 +62,10 @@ const char kDeleteVuvDisks[] =
     "AND v.vbs_id = m.vbs_id AND v.acc_id = :AccID AND v.box_id = :BoxID AND v.req_id = :ReqID AND "
     "vuv_disks.file_id = :FileID AND vuv_disks.last_gen=:GenID)";
 
-deletion::GenerationInfo RecordOf(int64_t nGeneration, const extendfs::CDataHeader& header,
+deletion::DeleteGenerationInfo RecordOf(int64_t nGeneration, const extendfs::CDataHeader& header,
                                   const extendfs::CDeltaHeader& delta, const std::string& sName, bool bInStore)
 {
-    deletion::GenerationInfo record;
+    deletion::DeleteGenerationInfo record;
     record.generation = nGeneration;
     record.backupTime = header.backupTime;
     record.flags = header.fileFlags;
@@ -85,14 +85,14 @@ deletion::GenerationInfo RecordOf(int64_t nGeneration, const extendfs::CDataHead
 
 namespace deletion {
 
-std::vector<Chain> BuildChains(GenerationMap& records, std::vector<std::pair<GenerationInfo*, bool>>* pRepaired)
+std::vector<Chain> BuildChains(GenerationMap& records, std::vector<std::pair<DeleteGenerationInfo*, bool>>* pRepaired)
 {
-    auto find = [&](int64_t g) -> GenerationInfo* {
+    auto find = [&](int64_t g) -> DeleteGenerationInfo* {
         const auto it = records.find(g);
         return it == records.end() ? nullptr : &it->second;
     };
     // A link to g where only -g is stored: a hide that was cut short.
-    auto resolve = [&](GenerationInfo& record, int64_t& nLink, bool bNext) {
+    auto resolve = [&](DeleteGenerationInfo& record, int64_t& nLink, bool bNext) {
         if (nLink > 0 && find(nLink) == nullptr && find(-nLink) != nullptr) {
             nLink = -nLink;
             if (pRepaired != nullptr)
@@ -100,7 +100,7 @@ std::vector<Chain> BuildChains(GenerationMap& records, std::vector<std::pair<Gen
         }
     };
     for (auto& entry : records) {
-        GenerationInfo& record = entry.second;
+        DeleteGenerationInfo& record = entry.second;
         record.marks &= static_cast<uint8_t>(~kMarkVisited);
         if (!record.IsChain())
             continue;
@@ -108,34 +108,34 @@ std::vector<Chain> BuildChains(GenerationMap& records, std::vector<std::pair<Gen
         resolve(record, record.prevLink, false);
     }
     for (auto& entry : records) {
-        GenerationInfo& record = entry.second;
+        DeleteGenerationInfo& record = entry.second;
         if (!record.IsChain())
             continue;
         if (record.nextLink != 0) {
-            GenerationInfo* pNext = find(record.nextLink);
+            DeleteGenerationInfo* pNext = find(record.nextLink);
             if (pNext == nullptr || pNext->prevLink != record.generation)
                 record.nextLink = 0;
         }
         if (record.prevLink != 0) {
-            GenerationInfo* pPrev = find(record.prevLink);
+            DeleteGenerationInfo* pPrev = find(record.prevLink);
             if (pPrev == nullptr)
                 record.prevLink = 0;
             else if (pPrev->nextLink != record.generation)
                 pPrev->nextLink = record.generation;
         }
     }
-    std::vector<GenerationInfo*> order;
+    std::vector<DeleteGenerationInfo*> order;
     for (auto& entry : records)
         order.push_back(&entry.second);
-    std::stable_sort(order.begin(), order.end(), [](const GenerationInfo* a, const GenerationInfo* b) {
+    std::stable_sort(order.begin(), order.end(), [](const DeleteGenerationInfo* a, const DeleteGenerationInfo* b) {
         return a->backupTime != b->backupTime ? a->backupTime < b->backupTime : a->generation < b->generation;
     });
     std::vector<Chain> chains;
-    for (GenerationInfo* pStart : order) {
+    for (DeleteGenerationInfo* pStart : order) {
         if ((pStart->marks & kMarkVisited) != 0 || pStart->prevLink != 0)
             continue;
         Chain chain;
-        for (GenerationInfo* p = pStart; p != nullptr && (p->marks & kMarkVisited) == 0;
+        for (DeleteGenerationInfo* p = pStart; p != nullptr && (p->marks & kMarkVisited) == 0;
              p = p->nextLink != 0 ? find(p->nextLink) : nullptr) {
             p->marks |= kMarkVisited;
             chain.push_back(p);
@@ -323,7 +323,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             bFailed = true;
             break;
         }
-        std::vector<std::pair<GenerationInfo*, bool>> repaired;
+        std::vector<std::pair<DeleteGenerationInfo*, bool>> repaired;
         std::vector<Chain> chains = BuildChains(file.second, &repaired);
         for (const auto& link : repaired)
             RepairLink(nAppId, nDirId, file.first, *link.first, link.second, file.second);
@@ -332,7 +332,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
         deletearchive::FilePlan plan;
         if (bArchiving) {
             for (const Chain& chain : chains) {
-                for (const GenerationInfo* pRecord : chain) {
+                for (const DeleteGenerationInfo* pRecord : chain) {
                     if ((pRecord->marks & kMarkArchive) != 0)
                         plan.archive.push_back(pRecord->generation);
                     if ((pRecord->marks & kMarkStubRecord) != 0)
@@ -391,7 +391,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
     // A hidden or deleted record frees its stored bytes in the accounts once:
     // a master when it goes, anything else when it is hidden (or goes
     // without having been hidden).
-    auto countsWhenGone = [&](const GenerationInfo& record) {
+    auto countsWhenGone = [&](const DeleteGenerationInfo& record) {
         return (record.flags & kMasterBit) != 0 || !bSizeAccounting;
     };
     for (Chain& chain : chains) {
@@ -399,14 +399,14 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
             deletion::SetStopError(error, "DeleteGenerations");
             return false;
         }
-        std::vector<GenerationInfo*> deleteList;
+        std::vector<DeleteGenerationInfo*> deleteList;
         std::set<int64_t> keptSet;
         std::set<int64_t> deletedChain;
         int64_t nKeptCount = 0;
         int64_t nFreed = 0;
         int64_t nDataFreed = 0;
         int64_t nChainLastKept = 0;
-        for (GenerationInfo* pRecord : chain) {
+        for (DeleteGenerationInfo* pRecord : chain) {
             if ((pRecord->marks & kMarkDelete) == 0) {
                 if (pRecord->IsChain()) {
                     ++nKeptCount;
@@ -428,7 +428,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                 bool bKeptMet = false;
                 nKeptCount = 0;
                 for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-                    GenerationInfo& record = **it;
+                    DeleteGenerationInfo& record = **it;
                     if (!record.IsChain())
                         continue;
                     const bool bMarked = (record.marks & kMarkDelete) != 0;
@@ -459,7 +459,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                     if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
                         entry.RemoveEntry(nFileId, record.generation);
                     // Its neighbours now name -g.
-                    for (GenerationInfo* pOther : chain) {
+                    for (DeleteGenerationInfo* pOther : chain) {
                         if (pOther->prevLink == record.generation)
                             pOther->prevLink = -record.generation;
                         if (pOther->nextLink == record.generation)
@@ -476,8 +476,8 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
                     nChainPosition = 0;
                     nBase = 0;
                 }
-                for (GenerationInfo* pRecord : chain) {
-                    GenerationInfo& record = *pRecord;
+                for (DeleteGenerationInfo* pRecord : chain) {
+                    DeleteGenerationInfo& record = *pRecord;
                     if ((record.marks & kMarkDelete) != 0 || record.generation < 0) {
                         deleteList.push_back(&record);
                         continue;
@@ -512,8 +512,8 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
             }
         }
 
-        for (GenerationInfo* pRecord : deleteList) {
-            GenerationInfo& record = *pRecord;
+        for (DeleteGenerationInfo* pRecord : deleteList) {
+            DeleteGenerationInfo& record = *pRecord;
             CApiError removeError;
             if (!StepAllowed(Step::kRemove, nFileId, record.generation)) {
                 AddError(CApiError(EIO, StoredPath(nAppId, nDirId, nFileId, record.generation).c_str(), 0x307));
@@ -537,7 +537,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
         }
         {
             std::lock_guard<std::mutex> lock(m_CounterMutex);
-            m_Counters.nStoredFreed += nFreed;
+            m_Counters.m_nStoredBytesFreed += nFreed;
         }
         m_sizeCache.SubtractSize(nFreed, nDataFreed);
         // What the next chain of the file builds on.
@@ -549,7 +549,7 @@ bool CDeleteActivity::DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEnt
     return true;
 }
 
-void CDeleteActivity::CountDeleted(const deletion::GenerationInfo& record, int64_t nAppId, int64_t nDirId,
+void CDeleteActivity::CountDeleted(const deletion::DeleteGenerationInfo& record, int64_t nAppId, int64_t nDirId,
                                    int64_t nFileId, const std::string& sDirName, bool bVirtualMachineSet)
 {
     using namespace deletion;
@@ -557,14 +557,14 @@ void CDeleteActivity::CountDeleted(const deletion::GenerationInfo& record, int64
     {
         std::lock_guard<std::mutex> lock(m_CounterMutex);
         if (record.IsChain() && (record.flags & kDeltaBit) != 0) {
-            ++m_Counters.nDeltas;
-            m_Counters.nDeltaBytes += record.dataSize;
+            ++m_Counters.m_nDeltasDeleted;
+            m_Counters.m_nDeltaBytesDeleted += record.dataSize;
         } else if (record.IsLibrary()) {
-            ++m_Counters.nLibrary;
-            m_Counters.nLibraryBytes += record.dataSize;
+            ++m_Counters.m_nLibraryDeleted;
+            m_Counters.m_nLibraryBytesDeleted += record.dataSize;
         } else {
-            ++m_Counters.nFiles;
-            m_Counters.nFileBytes += record.dataSize;
+            ++m_Counters.m_nFilesDeleted;
+            m_Counters.m_nBytesDeleted += record.dataSize;
         }
     }
     if (record.IsChain()) {
@@ -580,7 +580,7 @@ void CDeleteActivity::CountDeleted(const deletion::GenerationInfo& record, int64
     LogDeleted(record, sDirName);
 }
 
-void CDeleteActivity::LogDeleted(const deletion::GenerationInfo& record, const std::string& sDirName)
+void CDeleteActivity::LogDeleted(const deletion::DeleteGenerationInfo& record, const std::string& sDirName)
 {
     CApiError error;
     if (!LogGenerationDelete(m_LogContext, sDirName, record.name, record.header, error))
@@ -588,7 +588,7 @@ void CDeleteActivity::LogDeleted(const deletion::GenerationInfo& record, const s
 }
 
 bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFileId,
-                                     const deletion::GenerationInfo& record, CApiError& error)
+                                     const deletion::DeleteGenerationInfo& record, CApiError& error)
 {
     const int64_t nGeneration = record.generation;
     const std::string sPath = StoredPath(nAppId, nDirId, nFileId, nGeneration);
@@ -645,7 +645,7 @@ bool CDeleteActivity::HideGeneration(int64_t nAppId, int64_t nDirId, int64_t nFi
 }
 
 void CDeleteActivity::RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId,
-                                 const deletion::GenerationInfo& record, bool bNextLink,
+                                 const deletion::DeleteGenerationInfo& record, bool bNextLink,
                                  const deletion::GenerationMap& records)
 {
     const std::string sPath = StoredPath(nAppId, nDirId, nFileId, record.generation);

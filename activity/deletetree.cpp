@@ -66,7 +66,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         bFailed = true;
     };
 
-    std::map<int64_t, std::vector<GenerationInfo>> files;
+    std::map<int64_t, std::vector<DeleteGenerationInfo>> files;
     deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
         g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
@@ -104,7 +104,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 fail(readError);
                 continue;
             }
-            GenerationInfo record;
+            DeleteGenerationInfo record;
             record.generation = nGeneration;
             record.flags = header.fileFlags;
             record.dataSize = static_cast<int64_t>(header.fileSize);
@@ -147,7 +147,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 fail(readError);
                 continue;
             }
-            GenerationInfo record;
+            DeleteGenerationInfo record;
             record.generation = pair.second;
             record.flags = header.fileFlags;
             record.dataSize = static_cast<int64_t>(header.fileSize);
@@ -176,7 +176,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         // the archive before any of them goes.
         if ((m_nDeleteFlags.load() & kDeleteFlagArchive) != 0) {
             std::vector<int64_t> archive;
-            for (const GenerationInfo& record : file.second)
+            for (const DeleteGenerationInfo& record : file.second)
                 if (record.generation > 0)
                     archive.push_back(record.generation);
             CApiError archiveError;
@@ -185,7 +185,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 break;
             }
         }
-        for (const GenerationInfo& record : file.second) {
+        for (const DeleteGenerationInfo& record : file.second) {
             const std::string sPath = StoredPath(nAppId, nDirId, nFileId, record.generation);
             CApiError removeError;
             if (!StepAllowed(Step::kRemove, nFileId, record.generation)) {
@@ -209,19 +209,19 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
                 if (record.IsChain()) {
                     ++nChainDeleted;
                     if ((record.flags & kDeltaBit) != 0) {
-                        ++m_Counters.nDeltas;
-                        m_Counters.nDeltaBytes += record.dataSize;
+                        ++m_Counters.m_nDeltasDeleted;
+                        m_Counters.m_nDeltaBytesDeleted += record.dataSize;
                     } else {
-                        ++m_Counters.nFiles;
-                        m_Counters.nFileBytes += record.dataSize;
+                        ++m_Counters.m_nFilesDeleted;
+                        m_Counters.m_nBytesDeleted += record.dataSize;
                     }
                 } else if (record.IsLibrary()) {
                     ++nLibraryDeleted;
-                    ++m_Counters.nLibrary;
-                    m_Counters.nLibraryBytes += record.dataSize;
+                    ++m_Counters.m_nLibraryDeleted;
+                    m_Counters.m_nLibraryBytesDeleted += record.dataSize;
                 } else {
-                    ++m_Counters.nFiles;
-                    m_Counters.nFileBytes += record.dataSize;
+                    ++m_Counters.m_nFilesDeleted;
+                    m_Counters.m_nBytesDeleted += record.dataSize;
                 }
             } else if (!bSizeAccounting || (record.flags & kMasterBit) != 0) {
                 nStoredSum += record.storedSize;
@@ -233,7 +233,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     store.Close();
     {
         std::lock_guard<std::mutex> lock(m_CounterMutex);
-        m_Counters.nStoredFreed += nStoredSum;
+        m_Counters.m_nStoredBytesFreed += nStoredSum;
     }
     m_sizeCache.SubtractSize(nStoredSum, nDataSum);
 

@@ -459,10 +459,10 @@ TEST_F(DeleteActivityTest, HiddenGenerationsFileStoreEntriesAndLibraryLinks)
     // One row per generation deleted or hidden: 2, then 3, 4, 20.1, 21.2, 22.1.
     EXPECT_EQ(LogRows(), 6);
     const CDeleteActivity::Counters counters = m_pActivity->GetCounters();
-    EXPECT_EQ(counters.nDeltas, 3);
-    EXPECT_EQ(counters.nLibrary, 1);
-    EXPECT_EQ(counters.nFiles, 2);
-    EXPECT_EQ(counters.nFileBytes, 300 + 200);
+    EXPECT_EQ(counters.m_nDeltasDeleted, 3);
+    EXPECT_EQ(counters.m_nLibraryDeleted, 1);
+    EXPECT_EQ(counters.m_nFilesDeleted, 2);
+    EXPECT_EQ(counters.m_nBytesDeleted, 300 + 200);
     bool bLibraryTask = false;
     for (const auto& removal : m_pQueues->TakeRemovals())
         if (removal.bLibFiles)
