@@ -57,7 +57,7 @@ bool RewriteDeltaLink(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId
     const bool bWithTime = (gen.m_nMarks & GEN_PREV_TIME_CHANGED) != 0;
     const int64_t nExpected = bWithTime ? gen.m_nStoredPrevBackupTime : gen.m_nPrevBackupTime;
     if ((gen.m_nMarks & GEN_IN_FILE_STORE) == 0)
-        return bWithTime ? SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, nExpected, gen.m_nPrevBackupTime, error)
+        return bWithTime ? ReadDeltaChainLink(gen.m_sPath, gen.m_nPrevGenId, nExpected, gen.m_nPrevBackupTime, error)
                          : SetDeltaPreviousId(gen.m_sPath, gen.m_nPrevGenId, nExpected, error);
     return healing::RewriteStoreEntry(
         pStore, nFileId, gen.m_nGenId,

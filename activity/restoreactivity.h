@@ -170,9 +170,9 @@ public:
     // ---- the workers and the BackupFileW stream (restoreworker.cpp)
     void RestoreFile();
     // Holds one worker's reusable state (restoreworker.cpp).
-    struct WorkerContext;
-    void RestoreOneFile(WorkerContext& context, CBasicPathManager& pathManager, BackupFileW_Request_Msg& message,
-                        const RestoreItem& item);
+    struct RestoreWorkerContext;
+    void RestoreOneFile(RestoreWorkerContext& context, CBasicPathManager& pathManager,
+                        BackupFileW_Request_Msg& message, const RestoreItem& item);
     // Posts a copy of the message with the operation (the last-file rule
     // with several workers).  False when the connection is down.
     bool SendToClient(BackupFileW_Request_Msg& message, int nOperation);
@@ -181,7 +181,7 @@ public:
     void CountRestoredFile(double dBytes, int64_t nFlags, int64_t nFileSize);
     void AddRestoredBytes(double dBytes);
     // Sends the error to the client (operation 4) and logs it.
-    void ReportFileError(WorkerContext& context, BackupFileW_Request_Msg& message, const CApiError& error);
+    void ReportFileError(RestoreWorkerContext& context, BackupFileW_Request_Msg& message, const CApiError& error);
 
     // ---- what tests and the run read
     int64_t ExtraWorkerCount() const { return m_nExtraWorkers; }

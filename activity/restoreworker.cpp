@@ -140,7 +140,7 @@ int OutputTypeOf(uint32_t nRequestFlags, const RestoreItem& item, bool& bBlockMo
 }  // namespace
 
 // One worker's reusable state.
-struct CRestoreActivity::WorkerContext {
+struct CRestoreActivity::RestoreWorkerContext {
     // The extended file system's path cache of this worker: handed to the
     // opens of stored files and to the restorers.
     extendfs::CExtFSPath pathCache;
@@ -158,7 +158,7 @@ struct CRestoreActivity::WorkerContext {
 void CRestoreActivity::RestoreFile()
 {
     try {
-        WorkerContext context;
+        RestoreWorkerContext context;
         context.scanMode.m_pPathCache = &context.pathCache;
         context.tLastProgress = std::time(nullptr);
         auto pMessage = std::make_unique<BackupFileW_Request_Msg>();
@@ -181,8 +181,8 @@ void CRestoreActivity::RestoreFile()
     }
 }
 
-void CRestoreActivity::RestoreOneFile(WorkerContext& context, CBasicPathManager& pathManager,
-                                      BackupFileW_Request_Msg& message, const RestoreItem& item)
+void CRestoreActivity::RestoreOneFile(RestoreWorkerContext& context, CBasicPathManager& pathManager,
+                                             BackupFileW_Request_Msg& message, const RestoreItem& item)
 {
     BackupFileWReq& header = message.m_Header;
     header = BackupFileWReq();
@@ -427,8 +427,8 @@ void CRestoreActivity::AddRestoredBytes(double dBytes)
     m_pMonitor->m_dValue4 = static_cast<double>(static_cast<int64_t>(dTotal));
 }
 
-void CRestoreActivity::ReportFileError(WorkerContext& context, BackupFileW_Request_Msg& message,
-                                       const CApiError& error)
+void CRestoreActivity::ReportFileError(RestoreWorkerContext& context, BackupFileW_Request_Msg& message,
+                                              const CApiError& error)
 {
     (void)context;
     BackupFileWReq& header = message.m_Header;

@@ -40,7 +40,7 @@
 namespace {
 
 // The pairs of a cache entry, copied under its lock.
-std::set<CBackupIDCacheDirEntry::Pair> SyncCopyCacheEntryPairs(CBackupIDCacheDirEntry& entry)
+std::set<CBackupIDCacheDirEntry::Pair> CopyCacheEntryPairs(CBackupIDCacheDirEntry& entry)
 {
     std::lock_guard<std::mutex> lock(entry.m_mux);
     return entry.m_Pairs;
@@ -239,7 +239,7 @@ bool CSyncActivity::IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, con
     if (!bLinkChecking) {
         CApiError lookupError;
         if (m_pIdCache->Lookup(nShareId, nDirectoryId, desc.syncTime, pEntry, lookupError) && pEntry &&
-            !SyncCopyCacheEntryPairs(*pEntry).empty())
+            !CopyCacheEntryPairs(*pEntry).empty())
             return false;
     }
     bool bAbsent = false;
@@ -321,7 +321,7 @@ void CSyncActivity::ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, 
     if (!bLinkChecking) {
         CApiError lookupError;
         if (m_pIdCache->Lookup(nShareId, nDirectoryId, desc.syncTime, pEntry, lookupError) && pEntry) {
-            const std::set<CBackupIDCacheDirEntry::Pair> pairs = SyncCopyCacheEntryPairs(*pEntry);
+            const std::set<CBackupIDCacheDirEntry::Pair> pairs = CopyCacheEntryPairs(*pEntry);
             if (!pairs.empty()) {
                 bFeed = false;
                 if (!bSignatureMode) {

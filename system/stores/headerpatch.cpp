@@ -201,8 +201,8 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
     return PatchDeltaPreviousLink(sPath, nPreviousId, nExpectedPreviousBackupTime, nullptr, error);
 }
 
-bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
-                          int64_t nPreviousBackupTime, CApiError& error)
+bool ReadDeltaChainLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                        int64_t nPreviousBackupTime, CApiError& error)
 {
     return PatchDeltaPreviousLink(sPath, nPreviousId, nExpectedPreviousBackupTime, &nPreviousBackupTime, error);
 }

@@ -85,8 +85,8 @@ bool SetDeltaPreviousId(const std::string& sPath, int64_t nPreviousId, int64_t n
 // and 2) becomes nPreviousBackupTime; the stored time must still match
 // nExpectedPreviousBackupTime.  A kind 0 header, which carries no time,
 // gets the id only.
-bool SetDeltaPreviousLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
-                          int64_t nPreviousBackupTime, CApiError& error);
+bool ReadDeltaChainLink(const std::string& sPath, int64_t nPreviousId, int64_t nExpectedPreviousBackupTime,
+                        int64_t nPreviousBackupTime, CApiError& error);
 
 // The two delta-link rewrites over a stored file's bytes in memory (a
 // file-store entry), with the same checks and errors but no path (the

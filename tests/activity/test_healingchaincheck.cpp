@@ -234,8 +234,8 @@ TEST_F(HealingChainCheck, ADeltaThatRecordsItsOwnTimeAsItsBasesTakesTheTimeOfThe
         CApiError error;
         ASSERT_TRUE(Chain(vList, 3, error)) << error.m_sText;
         const HealingGenInfo& gen = Gen(vList, 3);
-        ASSERT_TRUE(SetDeltaPreviousLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
-                                         gen.m_nPrevBackupTime, error))
+        ASSERT_TRUE(ReadDeltaChainLink(gen.m_sPath, gen.m_nPrevGenId, gen.m_nStoredPrevBackupTime,
+                                       gen.m_nPrevBackupTime, error))
             << error.m_sText;
     }
     m_Healing.m_Reports.clear();

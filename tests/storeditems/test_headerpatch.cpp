@@ -257,12 +257,12 @@ TEST_F(HeaderPatch, ThePreviousLinkRewriteWritesTheBaseTimeWhereTheKindHoldsOne)
         CApiError err;
         // The stored time is checked against the expected one, not the new one.
         if (nKind != 0) {
-            EXPECT_FALSE(SetDeltaPreviousLink(kPath, 7, nBaseTime, nBaseTime, err));
+            EXPECT_FALSE(ReadDeltaChainLink(kPath, 7, nBaseTime, nBaseTime, err));
             EXPECT_TRUE(HasKey(err, "RODOZIRIZ_FILE_INCONSISTENT_ERR")) << err.m_sText;
             EXPECT_EQ(Read(kPath), before);
             err.Clear();
         }
-        ASSERT_TRUE(SetDeltaPreviousLink(kPath, 7, kBackupTime, nBaseTime, err)) << err.m_sText;
+        ASSERT_TRUE(ReadDeltaChainLink(kPath, 7, kBackupTime, nBaseTime, err)) << err.m_sText;
 
         deltachain::SDeltaHeaderFields changed = Fields();
         changed.previousId = 7;
@@ -333,7 +333,7 @@ TEST_F(HeaderPatch, TheDeltaLinkRewriteOfBytesInMemoryWritesWhatTheFileFormWrite
             const Bytes before = DeltaFile(nVersion, 0x6000, Fields());
             Put(kPath, before);
             CApiError err;
-            ASSERT_TRUE(bWithTime ? SetDeltaPreviousLink(kPath, 7, kBackupTime, nBaseTime, err)
+            ASSERT_TRUE(bWithTime ? ReadDeltaChainLink(kPath, 7, kBackupTime, nBaseTime, err)
                                   : SetDeltaPreviousId(kPath, 7, kBackupTime, err))
                 << err.m_sText;
             const Bytes expected = Read(kPath);
