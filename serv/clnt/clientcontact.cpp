@@ -138,7 +138,7 @@ int SysOnQvClientContact(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
     const QvClientContactList& item = pItems->front();
     const ClientSessionIds ids = pSession->SessionIds();
     if (!item.m_sEmail.empty()) {
-        if (pSession->LoginDetails().bTwoFactorRequired) {
+        if (pSession->LoginDetails().m_bTwoFactorRequired) {
             AddEventLog(1, 1, 0,
                         "The contact address of a client under two-factor protection is not changed by the client",
                         pDispatcher->GetUserName().c_str(), ids.nClientId, "QvClientContact");

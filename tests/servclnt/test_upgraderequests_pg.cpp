@@ -103,7 +103,7 @@ protected:
     void Grant(bool bAutoUpgrade, bool bVersionReported)
     {
         ClientLoginDetails details = m_pSession->LoginDetails();
-        details.bAutoUpgrade = bAutoUpgrade;
+        details.m_bAutoUpgrade = bAutoUpgrade;
         details.bVersionReported = bVersionReported;
         m_pSession->SetLoginDetails(details);
     }
@@ -172,7 +172,7 @@ TEST_F(UpgradeRequestsTest, WithoutGrantsOnlyTheVersionIsStoredAndAVersionReport
     EXPECT_STREQ(none->m_Header.m_szVerdict, "");
     EXPECT_EQ(none->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"));
     EXPECT_EQ(NodeRow("client_version, client_type"), "7.0.0.0|1\n");   // a Mac stored as 1
-    EXPECT_EQ(m_pSession->LoginDetails().nClientPlatform, 1);
+    EXPECT_EQ(m_pSession->LoginDetails().m_nClientPlatform, 1);
 
     Grant(false, true);
     auto silent = Report({7, 0, 0, 0}, 1, 0);
