@@ -116,7 +116,7 @@ void Handshake(LoginContext& login, CApiError& error)
 {
     int64_t nLimit = 0;
     int32_t nMultiple = 0;
-    if (!GetQvDirector().tryLogin(login.number.Text(), login.sAccount, nLimit, error, nMultiple))
+    if (!GetQvDirector().GetClientBandwidth(login.number.Text(), login.sAccount, nLimit, error, nMultiple))
         return;
     // The values travel scrambled: each is one the client reads as it is
     // sent (loginblocks.h), and the challenge is kept as sent.
