@@ -46,7 +46,7 @@ QvVersionNumbers InstalledVersion(const ClientSessionIds& ids)
     std::string sValue = "0";
     if (rows && rows->Next() == 0)
         sValue = sysdb::ColumnText(*rows, 0);
-    return ParseVersion(sValue.c_str());
+    return ParseVersionQuiet(sValue.c_str());
 }
 
 }  // namespace

@@ -98,12 +98,12 @@ void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session
         return;
     }
     if (nStored == kLinuxPlatform || nStored == kOtherUnixPlatform) {
-        const QvVersionNumbers never = ParseVersion(ProductVersion(upgradeproduct::kNeverUpgradedUnix).c_str());
+        const QvVersionNumbers never = ParseVersionQuiet(ProductVersion(upgradeproduct::kNeverUpgradedUnix).c_str());
         if (version <= never) {
             SetKeyError(error, kUpgradeInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");
             return;
         }
-        const QvVersionNumbers kept = ParseVersion(ProductVersion(upgradeproduct::kRegistrationKeptUnix).c_str());
+        const QvVersionNumbers kept = ParseVersionQuiet(ProductVersion(upgradeproduct::kRegistrationKeptUnix).c_str());
         if (version < kept) {
             if (!ClearRegistration(ids.nClientId, error))
                 return;
