@@ -72,7 +72,7 @@ public:
     // Key-escrow modes (configuration id -21).
     enum : int32_t { kEscrowUnread = 0, kEscrowMandatory = 1, kEscrowOptional = 2 };
 
-    // table: the client protocol's rows (ClientMessages() in the server).
+    // table: the client protocol's rows (g_ClientCreator in the server).
     CClientServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
     ~CClientServer() override;
 
