@@ -29,7 +29,6 @@ struct ClientLoginDetails {
     int32_t m_nClientPlatform = 0;           // platform code; 0 until a client sends one above 0
     bool m_bAutoUpgrade = false;             // automatic upgrades allowed
     bool m_bTwoFactorRequired = false;       // deletions need a two-factor passcode
-    bool bVersionReported = false;           // the client sent a Version request (its version check then runs)
 };
 
 class IClientSession {

@@ -93,7 +93,7 @@ void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session
     details.m_nClientPlatform = nStored;
     session.SetLoginDetails(details);
 
-    if (!details.m_bAutoUpgrade && !details.bVersionReported) {
+    if (!details.m_bAutoUpgrade && !session.VersionReported()) {
         SetKeyError(error, kUpgradeInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");
         return;
     }

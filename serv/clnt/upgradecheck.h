@@ -6,7 +6,8 @@
 //     as 1) in qvbox_cluster for the session's node, unchecked (a failure
 //     is logged), and makes the stored platform the session's;
 //  2. a session allowed neither automatic upgrades nor a version check
-//     (ClientLoginDetails::m_bAutoUpgrade, bVersionReported): no verdict,
+//     (ClientLoginDetails::m_bAutoUpgrade; IClientSession::VersionReported,
+//     set by the client's Version request): no verdict,
 //     "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF";
 //  3. Linux and Mac clients (platforms 3, 4): at or below version-table
 //     product 90 no verdict and "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"; below
