@@ -7,7 +7,7 @@
 // with one stored generation per size (a regular file, data neither
 // compressed nor enciphered, so that the figures are the server's and not
 // the codec's) and the same bytes as a plain file; the client listener of
-// the server (CQvSysClntServer over ClientMessages(), the encrypted channel
+// the server (CQvSysClntServer over g_ClientCreator, the encrypted channel
 // of the test key) on 127.0.0.1 with one logged-in test client.
 //
 // Measured per size, in this order: the download (RestoreFile requests from

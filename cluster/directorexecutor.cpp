@@ -146,7 +146,7 @@ bool CExecution::Run(int64_t nCode)
         const std::string sAccount = Text();
         int64_t nLimit = Int();
         int32_t nMultiple = 0;
-        const bool bOk = d.tryLogin(sClient, sAccount, nLimit, error, nMultiple);
+        const bool bOk = d.GetClientBandwidth(sClient, sAccount, nLimit, error, nMultiple);
         PutInt(nLimit);
         DirectorArgPutError(r, error);
         PutInt(nMultiple);

@@ -73,17 +73,17 @@ void Api_Server_Manager::CopyText(std::string& sField, const char* pszText)
 void Api_Server_Manager::SetLogin(const char* pszUser, const char* pszOrigin)
 {
     std::lock_guard<std::mutex> lock(m_IdentityLock);
-    CopyText(m_sUserName, pszUser);
-    CopyText(m_sOriginText, pszOrigin);
+    CopyText(m_sLoginName, pszUser);
+    CopyText(m_sPeerAddress, pszOrigin);
 }
 
 void Api_Server_Manager::SetLoginEx(const char* pszUser, const char* pszSecond,
                                     const char* pszOrigin)
 {
     std::lock_guard<std::mutex> lock(m_IdentityLock);
-    CopyText(m_sUserName, pszUser);
+    CopyText(m_sLoginName, pszUser);
     CopyText(m_sSecondText, pszSecond);
-    CopyText(m_sOriginText, pszOrigin);
+    CopyText(m_sPeerAddress, pszOrigin);
     m_bLoggedIn = true;
 }
 
@@ -92,9 +92,9 @@ void Api_Server_Manager::SetSession(void* pOwner, const std::string& sUser,
 {
     std::lock_guard<std::mutex> lock(m_IdentityLock);
     m_pOwner = pOwner;
-    CopyText(m_sUserName, sUser.c_str());
+    CopyText(m_sLoginName, sUser.c_str());
     CopyText(m_sSecondText, sSecond.c_str());
-    CopyText(m_sOriginText, sOrigin.c_str());
+    CopyText(m_sPeerAddress, sOrigin.c_str());
     m_bLoggedIn = true;
 }
 
@@ -152,7 +152,7 @@ std::weak_ptr<Api_Server_Manager> Api_Server_Manager::GetSelf()
 std::string Api_Server_Manager::GetUserName()
 {
     std::lock_guard<std::mutex> lock(m_IdentityLock);
-    return m_sUserName;
+    return m_sLoginName;
 }
 
 std::string Api_Server_Manager::GetSecondText()
@@ -164,7 +164,7 @@ std::string Api_Server_Manager::GetSecondText()
 std::string Api_Server_Manager::GetOriginText()
 {
     std::lock_guard<std::mutex> lock(m_IdentityLock);
-    return m_sOriginText;
+    return m_sPeerAddress;
 }
 
 bool Api_Server_Manager::IsLoggedIn()

@@ -149,9 +149,9 @@ private:
     std::weak_ptr<Api_Server_Manager> m_Self;
     void* m_pOwner = nullptr;
     bool m_bLoggedIn = false;
-    std::string m_sUserName;
+    std::string m_sLoginName;
     std::string m_sSecondText;
-    std::string m_sOriginText;
+    std::string m_sPeerAddress;
 
     std::atomic<int64_t> m_nLoginNumber{0};
 

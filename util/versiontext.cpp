@@ -80,7 +80,7 @@ bool ParseVersion(const char* pszText, QvVersionNumbers& numbers, CApiError& err
     return false;
 }
 
-QvVersionNumbers ParseVersion(const char* pszText)
+QvVersionNumbers ParseVersionQuiet(const char* pszText)
 {
     QvVersionNumbers numbers{};
     ScanVersion(pszText, numbers);

@@ -22,7 +22,7 @@ using QvVersionNumbers = std::array<int32_t, 4>;
 bool ParseVersion(const char* pszText, QvVersionNumbers& numbers, CApiError& error);
 // The quiet form for versions built from constants: the four numbers start
 // at 0, the error is dropped.
-QvVersionNumbers ParseVersion(const char* pszText);
+QvVersionNumbers ParseVersionQuiet(const char* pszText);
 
 // Client types derived from the letters (A-Z, a-z) in a client's version
 // text: no letter, three or more letters, "X"/"x" alone: 1 (Windows); "L"/"l"

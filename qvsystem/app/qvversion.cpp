@@ -90,8 +90,8 @@ const std::string& CQvVersion::GetMinVersion(int32_t nProduct) const
 
 int CQvVersion::CompareVersions(const char* pszA, const char* pszB)
 {
-    const QvVersionNumbers a = ParseVersion(pszA);
-    const QvVersionNumbers b = ParseVersion(pszB);
+    const QvVersionNumbers a = ParseVersionQuiet(pszA);
+    const QvVersionNumbers b = ParseVersionQuiet(pszB);
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 

@@ -266,7 +266,7 @@ bool CClientAdmission::ReadBandwidthLimit(const std::string& sClientNumber, cons
     return true;
 }
 
-bool CClientAdmission::tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+bool CClientAdmission::GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber,
                                 int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple)
 {
     nBandwidthLimit = 0;

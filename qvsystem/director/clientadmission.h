@@ -1,9 +1,9 @@
 // Client admission and login: whether a backup client may connect
 // (canConnect), whether it is who it claims to be (tryLogin), the short
-// login of clients without a node id, and the operator's registration
-// window (BoxRegistration).  Answered from the customer cache, which is read
-// from the system database once and dropped whenever something changes it
-// (Invalidate).
+// login of clients without a node id (GetClientBandwidth), and the
+// operator's registration window (BoxRegistration).  Answered from the
+// customer cache, which is read from the system database once and dropped
+// whenever something changes it (Invalidate).
 //
 // Cookies, hardware descriptions and login data never go into an error
 // text or a log line; cookies and descriptions are compared in constant
@@ -75,7 +75,7 @@ public:
     // The login of a client without a node id: the client's send limit now
     // (bytes per second as the bandwidth tables give it, 0 none) and, for a
     // client of status 0, its multiple.
-    bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
+    bool GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
                   CApiError& error, int32_t& nMultiple);
     // Opens (for that many minutes) or closes the client's registration
     // window; option bit 2 only clears its registered descriptions, bit 0

@@ -345,10 +345,10 @@ bool CLocalQvDirector::tryLogin(const SClientLogin& login, SClientLoginResult& r
     return m_Admission.tryLogin(login, result, error);
 }
 
-bool CLocalQvDirector::tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+bool CLocalQvDirector::GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber,
                                 int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple)
 {
-    return m_Admission.tryLogin(sClientNumber, sAccountNumber, nBandwidthLimit, error, nMultiple);
+    return m_Admission.GetClientBandwidth(sClientNumber, sAccountNumber, nBandwidthLimit, error, nMultiple);
 }
 
 void CLocalQvDirector::BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber,

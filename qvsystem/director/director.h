@@ -263,7 +263,7 @@ public:
     virtual bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber,
                             uint32_t nAddress, CApiError& error) = 0;
     virtual bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) = 0;
-    virtual bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+    virtual bool GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber,
                           int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple) = 0;
     virtual void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
                                  int32_t nOptions, int32_t nMinutes) = 0;
@@ -591,7 +591,7 @@ public:
     bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber, uint32_t nAddress,
                     CApiError& error) override;
     bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) override;
-    bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
+    bool GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
                   CApiError& error, int32_t& nMultiple) override;
     void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
                          int32_t nOptions, int32_t nMinutes) override;

@@ -535,7 +535,7 @@ bool CRemoteDirector::tryLogin(const SClientLogin& login, SClientLoginResult& re
     return DirectorArgGetFlag(res);
 }
 
-bool CRemoteDirector::tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+bool CRemoteDirector::GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber,
                                int64_t& nBandwidthLimit, CApiError& error, int32_t& nMultiple)
 {
     QV_CALL(ktryLoginShort);

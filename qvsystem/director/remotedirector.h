@@ -64,7 +64,7 @@ public:
     bool canConnect(const std::string& sClientNumber, const std::string& sAccountNumber, uint32_t nAddress,
                     CApiError& error) override;
     bool tryLogin(const SClientLogin& login, SClientLoginResult& result, CApiError& error) override;
-    bool tryLogin(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
+    bool GetClientBandwidth(const std::string& sClientNumber, const std::string& sAccountNumber, int64_t& nBandwidthLimit,
                   CApiError& error, int32_t& nMultiple) override;
     void BoxRegistration(const std::string& sAccountNumber, const std::string& sClientNumber, bool bOpen,
                          int32_t nOptions, int32_t nMinutes) override;

@@ -432,8 +432,4 @@ std::span<const ApiMessageEntry> ClientMessageRows()
     return kClientRows;
 }
 
-CApiMessageTable& ClientMessages()
-{
-    static CClientMessageTable s_Table({TransportMessageRows(), kClientRows});
-    return s_Table;
-}
+CClientMessageTable g_ClientCreator({TransportMessageRows(), kClientRows});

@@ -20,8 +20,11 @@
 #include <span>
 
 #include "process/apimessagetable.h"
+#include "qvsystem/listeners/clientclassifier.h"
 
-CApiMessageTable& ClientMessages();
+// One object for the life of the process; it is the listener's factory and
+// its operation classifier alike.
+extern CClientMessageTable g_ClientCreator;
 // The protocol's own rows (the transport's not included), for tables that
 // add to them (tests).
 std::span<const ApiMessageEntry> ClientMessageRows();

@@ -116,7 +116,7 @@ int CClientServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequ
         return kResultNoSend;
     }
 
-    if (!m_bKeyEscrowed.load() && IsKeyEscrowMandatory() && !KeyEscrowFree(nId)) {
+    if (!m_bEscrowKeyGiven.load() && IsKeyEscrowMandatory() && !KeyEscrowFree(nId)) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_KEY_ESCROW_MANDATORY");
         char szIds[64];
         snprintf(szIds, sizeof(szIds), "%ld, %ld", static_cast<long>(nId),
@@ -134,7 +134,7 @@ int CClientServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequ
             return nResult;
     }
 
-    if (m_bLdapRequired.load() && !m_bLdapValidated.load() && !LdapFree(nId)) {
+    if (m_bLdapRequired.load() && !m_bLdapVerified.load() && !LdapFree(nId)) {
         pResponse->m_Error.SetError(-1, "LDAP validation failed.", 0x301);
         return 0;
     }
@@ -316,16 +316,16 @@ std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()
     return m_Activity.Get();
 }
 
-void CClientServer::SetSessionLock(const std::shared_ptr<void>& pLock)
+void CClientServer::SetBackupSetLock(const std::shared_ptr<void>& pLock)
 {
     std::lock_guard<std::mutex> lock(m_RefLock);
-    m_pSessionLock = pLock;
+    m_pBackupSetLock = pLock;
 }
 
-std::shared_ptr<void> CClientServer::GetSessionLock()
+std::shared_ptr<void> CClientServer::GetBackupSetLock()
 {
     std::lock_guard<std::mutex> lock(m_RefLock);
-    return m_pSessionLock;
+    return m_pBackupSetLock;
 }
 
 void CClientServer::SetConfigUpdateReader(const std::shared_ptr<void>& pReader)

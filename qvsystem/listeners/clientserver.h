@@ -72,7 +72,7 @@ public:
     // Key-escrow modes (configuration id -21).
     enum : int32_t { kEscrowUnread = 0, kEscrowMandatory = 1, kEscrowOptional = 2 };
 
-    // table: the client protocol's rows (ClientMessages() in the server).
+    // table: the client protocol's rows (g_ClientCreator in the server).
     CClientServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
     ~CClientServer() override;
 
@@ -119,12 +119,12 @@ public:
     // True when the key-escrow mode is mandatory (read once per connection
     // from configuration id -21).
     bool IsKeyEscrowMandatory();
-    void SetKeyEscrowed(bool b) override { m_bKeyEscrowed.store(b); }
-    bool IsKeyEscrowed() const { return m_bKeyEscrowed.load(); }
+    void SetKeyEscrowed(bool b) override { m_bEscrowKeyGiven.store(b); }
+    bool IsKeyEscrowed() const { return m_bEscrowKeyGiven.load(); }
     void SetLdapRequired(bool b) override { m_bLdapRequired.store(b); }
-    void SetLdapValidated(bool b) override { m_bLdapValidated.store(b); }
+    void SetLdapValidated(bool b) override { m_bLdapVerified.store(b); }
     bool IsLdapRequired() const override { return m_bLdapRequired.load(); }
-    bool IsLdapValidated() const override { return m_bLdapValidated.load(); }
+    bool IsLdapValidated() const override { return m_bLdapVerified.load(); }
 
     // Binds (or clears, with null) the session activity; binding hands it
     // the client's session number (m_nClientSessionID).
@@ -136,10 +136,10 @@ public:
     // g_Application's activity registered under m_nActivityID (null below 1).
     std::shared_ptr<CGenericActivity> FindSessionActivity() override;
     int CountNodeActivitiesOfType(int nType) override;
-    // Opaque handles that the handlers keep: the session lock and the
+    // Opaque handles that the handlers keep: the backup-set lock and the
     // configuration-update reader.
-    void SetSessionLock(const std::shared_ptr<void>& pLock);
-    std::shared_ptr<void> GetSessionLock();
+    void SetBackupSetLock(const std::shared_ptr<void>& pLock);
+    std::shared_ptr<void> GetBackupSetLock();
     void SetConfigUpdateReader(const std::shared_ptr<void>& pReader) override;
     std::shared_ptr<void> GetConfigUpdateReader() override;
     // Set by the client's Version request.
@@ -188,15 +188,15 @@ private:
     std::atomic<time_t> m_tLoginChallenge;
     std::atomic<int64_t> m_nActivityID{0};
     std::atomic<int64_t> m_nClientSessionID{0};
-    std::atomic<bool> m_bKeyEscrowed{false};
+    std::atomic<bool> m_bEscrowKeyGiven{false};
     std::atomic<int32_t> m_nKeyEscrowMode{kEscrowUnread};
     std::atomic<bool> m_bLdapRequired{false};
-    std::atomic<bool> m_bLdapValidated{false};
+    std::atomic<bool> m_bLdapVerified{false};
     std::atomic<bool> m_bVersionReported{false};
 
     std::mutex m_RefLock;   // the references, the cookie and the ids below
     CBoundActivity m_Activity;
-    std::shared_ptr<void> m_pSessionLock;
+    std::shared_ptr<void> m_pBackupSetLock;
     std::shared_ptr<void> m_pConfigReader;
     std::vector<unsigned char> m_LoginCookie;
     ClientSessionIds m_SessionIds;

@@ -14,7 +14,7 @@ class CApiMessageTable;
 
 class CClientServerManager : public Api_Server_Manager {
 public:
-    // table: the rows this dispatcher serves (ClientMessages() in the
+    // table: the rows this dispatcher serves (g_ClientCreator in the
     // server); it must outlive the dispatcher.
     CClientServerManager(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
     ~CClientServerManager() override;

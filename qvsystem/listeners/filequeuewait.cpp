@@ -24,7 +24,7 @@ void CFileQueueWait::ReleaseOneLocked()
 void CFileQueueWait::OnFileQueue(int64_t nValue, bool bConnected)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bFull = bConnected && nValue == 0;
+    m_bClientPaused = bConnected && nValue == 0;
     ReleaseOneLocked();
 }
 
@@ -37,14 +37,14 @@ void CFileQueueWait::Wake()
 void CFileQueueWait::OnConnectionEnded()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bFull = false;
+    m_bClientPaused = false;
     ReleaseOneLocked();
 }
 
 bool CFileQueueWait::WaitWhileFull(bool bConnected)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    if (!m_bFull || !bConnected)
+    if (!m_bClientPaused || !bConnected)
         return false;
     ++m_nWaiting;
     const Clock clock = m_Clock;
@@ -66,7 +66,7 @@ bool CFileQueueWait::WaitWhileFull(bool bConnected)
 bool CFileQueueWait::IsFull()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_bFull;
+    return m_bClientPaused;
 }
 
 int CFileQueueWait::Waiting()

@@ -56,7 +56,7 @@ private:
 
     std::mutex m_Mutex;
     std::condition_variable m_Condition;
-    bool m_bFull = false;
+    bool m_bClientPaused = false;
     int m_nWaiting = 0;
     // Releases granted and not yet taken; never more than m_nWaiting.
     int m_nReleases = 0;

@@ -27,7 +27,7 @@ public:
     // every connection 0.
     CQvSysClntServer(const std::vector<unsigned char>& privateKey,
                      NumberSource numbers = &NextConnectionNumber,
-                     CApiMessageTable& table = ClientMessages());
+                     CApiMessageTable& table = g_ClientCreator);
     ~CQvSysClntServer() override;
 
     // A CClientServer over the listener's table.

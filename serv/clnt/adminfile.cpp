@@ -310,7 +310,7 @@ void ReconcileAdminFileList(Api_Server_Manager& dispatcher, IClientSession& sess
     AdminFileWalk walk;
     walk.nAccountId = ids.nAccountId;
     walk.nClientId = ids.nClientId;
-    walk.bPcPlatform = IsPcPlatform(session.LoginDetails().nClientPlatform);
+    walk.bPcPlatform = IsPcPlatform(session.LoginDetails().m_nClientPlatform);
 
     std::vector<AdminFileList> sorted(requestItems.begin(), requestItems.end());
     std::sort(sorted.begin(), sorted.end(), admf_less);
@@ -398,7 +398,7 @@ int SysOnAdminFile(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_St
     ClntDBBackupOwner owner;
     owner.nAccountId = ids.nAccountId;
     owner.nClientId = ids.nClientId;
-    owner.nClientKind = pSession->LoginDetails().nClientKind;
+    owner.nClientKind = pSession->LoginDetails().m_nClientKind;
     owner.sLoginName = pDispatcher->GetUserName();
     auto pActivity = std::make_shared<CClntDBBackupActivity>(sName, owner, pDispatcher->GetConnection(), pLock);
     pLock.reset();

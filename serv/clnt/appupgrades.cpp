@@ -46,7 +46,7 @@ QvVersionNumbers InstalledVersion(const ClientSessionIds& ids)
     std::string sValue = "0";
     if (rows && rows->Next() == 0)
         sValue = sysdb::ColumnText(*rows, 0);
-    return ParseVersion(sValue.c_str());
+    return ParseVersionQuiet(sValue.c_str());
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int SysOnAppUpgrades(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     const ClientLoginDetails details = pSession->LoginDetails();
     std::string sHotfix;
     std::vector<std::string> names;
-    if (details.bAutoUpgrade) {
+    if (details.m_bAutoUpgrade) {
         CApiError listError;
         if (!GetHotfixDirectory(ids.nAccountId, ids.nClientId, sHotfix, listError) ||
             !ListApplicationPackages(sHotfix, names, listError))
@@ -77,7 +77,7 @@ int SysOnAppUpgrades(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
             SetKeyError(error, kAppErrorType, "QVERR_INVALID_OPERATION");
             return 0;
         }
-        if (!details.bAutoUpgrade) {
+        if (!details.m_bAutoUpgrade) {
             SetKeyError(error, kAppInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");
             return 0;
         }
@@ -106,13 +106,13 @@ int SysOnAppUpgrades(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
         }
         sPath += pHeader->m_sPackageName;
         auto pActivity = std::make_shared<CApplicationAutoUpgradeActivity>(
-            sPath, ids.nAccountId, ids.nClientId, pQueue, details.nClientKind, pDispatcher->GetUserName());
+            sPath, ids.nAccountId, ids.nClientId, pQueue, details.m_nClientKind, pDispatcher->GetUserName());
         pSession->StartSessionActivity(pActivity, error);
         return 0;
     }
 
     auto* pItems = MessageItems<AppUpgradesList>(pResponse);
-    if (pItems == nullptr || !details.bAutoUpgrade)
+    if (pItems == nullptr || !details.m_bAutoUpgrade)
         return 0;
     pItems->clear();
     const QvVersionNumbers installed = InstalledVersion(ids);

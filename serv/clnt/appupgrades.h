@@ -1,7 +1,7 @@
 // The application packages a client may install, AppUpgrades (4618,
 // version 1): operation 0 lists them (the response's items), operation 1
 // sends the one the request names.  Both answer only a session allowed
-// automatic upgrades (ClientLoginDetails::bAutoUpgrade): otherwise
+// automatic upgrades (ClientLoginDetails::m_bAutoUpgrade): otherwise
 // operation 0 lists nothing and operation 1 answers
 // "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF".
 //

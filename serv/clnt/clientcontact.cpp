@@ -87,8 +87,17 @@ bool IsZeroCookie(const char (&cookie)[kBackupPolicyCookieSize])
     return std::all_of(std::begin(cookie), std::end(cookie), [](char c) { return c == 0; });
 }
 
-void BindRestoreReason(ApiPreparedStatement& statement, int64_t nClientId, const RestoreReasonList& item)
+// Inserts the client's restore_reason row of one item; false with the
+// database's error.
+bool InsertRestoreReason(int64_t nClientId, const RestoreReasonList& item, CApiError& error)
 {
+    ApiPreparedStatement statement;
+    statement.m_sSQL = "INSERT INTO restore_reason (box_id, req_id, act_id, type, req_name, share, restore_type, "
+                       "license_type, reason, pnum_tot, pnum_res, psize_tot, psize_res, ssize_res, nsize_tot, "
+                       "nsize_res, tstart, tfinish, status, errors, warnings, flags, tenant_id, tenant_name) "
+                       "VALUES (:BoxID, :ReqID, :ActID, :Type, :ReqName, :Share, :RestoreType, :LicenseType, "
+                       ":Reason, :PNumTot, :PNumRes, :PSizeTot, :PSizeRes, :SSizeRes, :NSizeTot, :NSizeRes, "
+                       ":TStart, :TFinish, :Status, :Errors, :Warnings, :Flags, :TenantID, :TenantName)";
     statement.SetLong(":BoxID", nClientId);
     statement.SetLong(":ReqID", item.m_nBackupSetId);
     statement.SetLong(":ActID", item.m_nActivityId);
@@ -119,6 +128,7 @@ void BindRestoreReason(ApiPreparedStatement& statement, int64_t nClientId, const
     statement.SetLong(":Flags", item.m_nFlags);
     statement.SetLong(":TenantID", item.m_nTenantId);
     statement.SetString(":TenantName", item.m_sTenantName);
+    return RunContactStatement(statement, error);
 }
 
 }  // namespace
@@ -138,7 +148,7 @@ int SysOnQvClientContact(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
     const QvClientContactList& item = pItems->front();
     const ClientSessionIds ids = pSession->SessionIds();
     if (!item.m_sEmail.empty()) {
-        if (pSession->LoginDetails().bTwoFactorRequired) {
+        if (pSession->LoginDetails().m_bTwoFactorRequired) {
             AddEventLog(1, 1, 0,
                         "The contact address of a client under two-factor protection is not changed by the client",
                         pDispatcher->GetUserName().c_str(), ids.nClientId, "QvClientContact");
@@ -310,15 +320,7 @@ int SysOnRestoreReason(CApiServer* /*pListener*/, Api_Server_Manager* pDispatche
     }
     const int64_t nClientId = pSession->SessionIds().nClientId;
     for (const RestoreReasonList& item : *pItems) {
-        ApiPreparedStatement insert;
-        insert.m_sSQL = "INSERT INTO restore_reason (box_id, req_id, act_id, type, req_name, share, restore_type, "
-                        "license_type, reason, pnum_tot, pnum_res, psize_tot, psize_res, ssize_res, nsize_tot, "
-                        "nsize_res, tstart, tfinish, status, errors, warnings, flags, tenant_id, tenant_name) "
-                        "VALUES (:BoxID, :ReqID, :ActID, :Type, :ReqName, :Share, :RestoreType, :LicenseType, "
-                        ":Reason, :PNumTot, :PNumRes, :PSizeTot, :PSizeRes, :SSizeRes, :NSizeTot, :NSizeRes, "
-                        ":TStart, :TFinish, :Status, :Errors, :Warnings, :Flags, :TenantID, :TenantName)";
-        BindRestoreReason(insert, nClientId, item);
-        if (!RunContactStatement(insert, error))
+        if (!InsertRestoreReason(nClientId, item, error))
             break;
     }
     return 0;

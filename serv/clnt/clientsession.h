@@ -25,11 +25,10 @@ struct ClientSessionIds {
 
 // What the login records of the client besides its ids.
 struct ClientLoginDetails {
-    int32_t nClientKind = 0;      // the activity kind the client announced (0xFFFF in a handshake)
-    int32_t nClientPlatform = 0;  // platform code; 0 until a client sends one above 0
-    bool bAutoUpgrade = false;    // automatic upgrades allowed
-    bool bTwoFactorRequired = false;  // deletions need a two-factor passcode
-    bool bVersionReported = false;    // the client sent a Version request (its version check then runs)
+    int32_t m_nClientKind = 0;               // the activity kind the client announced (0xFFFF in a handshake)
+    int32_t m_nClientPlatform = 0;           // platform code; 0 until a client sends one above 0
+    bool m_bAutoUpgrade = false;             // automatic upgrades allowed
+    bool m_bTwoFactorRequired = false;       // deletions need a two-factor passcode
 };
 
 class IClientSession {

@@ -91,7 +91,7 @@ void StoreLocations(const ClientSessionIds& ids, const BoxGeoLocInfoList& item, 
     for (const int64_t nNocId : centres) {
         DeviceTraceSetting setting;
         CApiError settingError;
-        if (!ReadDeviceTraceSetting(nNocId, ids.nAccountId, ids.nClientId, setting, settingError)) {
+        if (!GetTraceConfig(nNocId, ids.nAccountId, ids.nClientId, setting, settingError)) {
             error = settingError;
             continue;
         }
@@ -141,7 +141,7 @@ void AnswerTraceSetting(const ClientSessionIds& ids, ApiItems<BoxGeoLocInfoList>
     int64_t nInterval = 0;
     for (const int64_t nNocId : centres) {
         DeviceTraceSetting setting;
-        if (!ReadDeviceTraceSetting(nNocId, ids.nAccountId, ids.nClientId, setting, error))
+        if (!GetTraceConfig(nNocId, ids.nAccountId, ids.nClientId, setting, error))
             break;
         nFlags |= setting.nFlags;
         if (nInterval == 0 || setting.nInterval < nInterval)
@@ -279,7 +279,7 @@ bool PlainStoredSecret(const std::string& sStored, std::string& sPlain, CApiErro
     return value.SetValue(sStored.c_str(), true, error) && value.GetPlainValue(sPlain, false, error);
 }
 
-bool ReadDeviceTraceSetting(int64_t nNocId, int64_t nAccountId, int64_t nClientId, DeviceTraceSetting& setting,
+bool GetTraceConfig(int64_t nNocId, int64_t nAccountId, int64_t nClientId, DeviceTraceSetting& setting,
                             CApiError& error)
 {
     setting = DeviceTraceSetting();

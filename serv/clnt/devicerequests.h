@@ -60,7 +60,7 @@ struct DeviceTraceSetting {
     int64_t nFlags = 2;
     int64_t nInterval = 30;
 };
-bool ReadDeviceTraceSetting(int64_t nNocId, int64_t nAccountId, int64_t nClientId, DeviceTraceSetting& setting,
+bool GetTraceConfig(int64_t nNocId, int64_t nAccountId, int64_t nClientId, DeviceTraceSetting& setting,
                             CApiError& error);
 
 // A stored secret's plain text: decoded when it carries the coder's prefix,

@@ -48,7 +48,7 @@ void AnswerStatus(LdapCredentials_Response_Msg& response, int64_t nStatus)
 
 void CheckStoredUser(IClientSession& session, LdapCredentials_Response_Msg& response)
 {
-    if (!session.IsLdapRequired() || !IsLdapClientKind(session.LoginDetails().nClientKind)) {
+    if (!session.IsLdapRequired() || !IsLdapClientKind(session.LoginDetails().m_nClientKind)) {
         session.SetLdapRequired(false);
         AnswerStatus(response, kLdapStatusNotNeeded);
         return;

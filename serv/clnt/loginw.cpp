@@ -116,7 +116,7 @@ void Handshake(LoginContext& login, CApiError& error)
 {
     int64_t nLimit = 0;
     int32_t nMultiple = 0;
-    if (!GetQvDirector().tryLogin(login.number.Text(), login.sAccount, nLimit, error, nMultiple))
+    if (!GetQvDirector().GetClientBandwidth(login.number.Text(), login.sAccount, nLimit, error, nMultiple))
         return;
     // The values travel scrambled: each is one the client reads as it is
     // sent (loginblocks.h), and the challenge is kept as sent.
@@ -223,7 +223,7 @@ bool ApplyLdapSettings(LoginContext& login, int64_t nAccountId, int64_t nClientI
     bool bAccount = false;
     if (!ReadLdapSetting(ldapsettings::kAccountSetting, nAccountId, 0, bAccount, error))
         return false;
-    if (!bAccount || !IsLdapPlatform(login.pSession->LoginDetails().nClientPlatform))
+    if (!bAccount || !IsLdapPlatform(login.pSession->LoginDetails().m_nClientPlatform))
         return true;
     login.pAnswer->m_nLoginFlags |= kFlagLdapAccount;
     if (IsLdapClientKind(login.nKind))
@@ -295,9 +295,9 @@ void Accept(LoginContext& login, CApiError& error)
     ids.nClientId = nClientId;
     login.pSession->SetSessionIds(ids);
     ClientLoginDetails details = login.pSession->LoginDetails();
-    details.nClientKind = static_cast<int32_t>(login.nKind);
-    details.bAutoUpgrade = result.bUpgrade;
-    details.bTwoFactorRequired = result.bOption;
+    details.m_nClientKind = static_cast<int32_t>(login.nKind);
+    details.m_bAutoUpgrade = result.bUpgrade;
+    details.m_bTwoFactorRequired = result.bOption;
     login.pSession->SetLoginDetails(details);
     LimitClientBandwidth(*login.pDispatcher, nClientId);
     if (!ApplyLdapSettings(login, nAccountId, nClientId, error))
@@ -375,7 +375,7 @@ int SysOnLoginW(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abst
     pSession->SetSessionIds(ids);
     if (login.block.nPlatform > 0) {
         ClientLoginDetails details = pSession->LoginDetails();
-        details.nClientPlatform = login.block.nPlatform;
+        details.m_nClientPlatform = login.block.nPlatform;
         pSession->SetLoginDetails(details);
     }
 

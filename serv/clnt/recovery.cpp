@@ -60,7 +60,7 @@ int SysOnRecovery(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Ab
     start.sName = sName;
     start.nAccountId = ids.nAccountId;
     start.nClientId = ids.nClientId;
-    start.nClientKind = pSession->LoginDetails().nClientKind;
+    start.nClientKind = pSession->LoginDetails().m_nClientKind;
     start.sLoginName = pDispatcher->GetUserName();
     start.pConnection = pConnection;
     start.pFileQueue = pFileQueue;

@@ -113,7 +113,7 @@ void StartDeleteSession(Api_Server_Manager* pDispatcher, const Abstract_Api_Stru
     const bool bRetention = (fields.nDeleteFlags & kDeleteRetentionRun) != 0;
     // Only a retention run, which the client's schedule starts unattended,
     // goes without the passcode.
-    if (!bRetention && pSession->LoginDetails().bTwoFactorRequired &&
+    if (!bRetention && pSession->LoginDetails().m_bTwoFactorRequired &&
         !GetQvDirector().Validate2FAPasscode(ids.nClientId, fields.sTfaUserName, fields.sTfaPasscode, error, false,
                                              false))
         return;

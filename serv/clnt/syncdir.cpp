@@ -255,7 +255,7 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     if (!pHeld)
         return Refuse(error, "QVERR_INVALID_OPERATION");
     pHeld->m_Header = header;
-    const int nSessionType = session.LoginDetails().nClientKind;
+    const int nSessionType = session.LoginDetails().m_nClientKind;
     auto pActivity = std::make_shared<CSyncActivity>(pSelf, std::move(pHeld), nSessionType);
     pActivity->SetOwner(ids.nClientId, pDispatcher->GetUserName().c_str());
     pActivity->SetClientIds(ids.nAccountId, ids.nClientId);

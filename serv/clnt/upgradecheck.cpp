@@ -74,7 +74,7 @@ bool StartDownload(Api_Server_Manager& dispatcher, IClientSession& session, cons
     }
     const ClientSessionIds ids = session.SessionIds();
     auto pActivity = std::make_shared<AutoUpgradeActivity>(pQueue, ids.nClientId, ids.nBoxClusterId,
-                                                           session.LoginDetails().nClientKind,
+                                                           session.LoginDetails().m_nClientKind,
                                                            dispatcher.GetUserName(), sPath);
     return session.StartSessionActivity(pActivity, error);
 }
@@ -90,20 +90,20 @@ void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session
     const int32_t nStored = nPlatform == kMacPlatform ? kWindowsPlatform : nPlatform;
     RecordClientVersion(ids, version, nStored);
     ClientLoginDetails details = session.LoginDetails();
-    details.nClientPlatform = nStored;
+    details.m_nClientPlatform = nStored;
     session.SetLoginDetails(details);
 
-    if (!details.bAutoUpgrade && !details.bVersionReported) {
+    if (!details.m_bAutoUpgrade && !session.VersionReported()) {
         SetKeyError(error, kUpgradeInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");
         return;
     }
     if (nStored == kLinuxPlatform || nStored == kOtherUnixPlatform) {
-        const QvVersionNumbers never = ParseVersion(ProductVersion(upgradeproduct::kNeverUpgradedUnix).c_str());
+        const QvVersionNumbers never = ParseVersionQuiet(ProductVersion(upgradeproduct::kNeverUpgradedUnix).c_str());
         if (version <= never) {
             SetKeyError(error, kUpgradeInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");
             return;
         }
-        const QvVersionNumbers kept = ParseVersion(ProductVersion(upgradeproduct::kRegistrationKeptUnix).c_str());
+        const QvVersionNumbers kept = ParseVersionQuiet(ProductVersion(upgradeproduct::kRegistrationKeptUnix).c_str());
         if (version < kept) {
             if (!ClearRegistration(ids.nClientId, error))
                 return;
@@ -123,7 +123,7 @@ void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session
     std::string sPath;
     QvVersionNumbers packageVersion{};
     int nLevel = 0;
-    if (FindUpgradePackage(details.bAutoUpgrade, ids.nClientId, server, version, nStored, sPath, packageVersion,
+    if (FindUpgradePackage(details.m_bAutoUpgrade, ids.nClientId, server, version, nStored, sPath, packageVersion,
                            nLevel)) {
         // One activity at a time on a connection: no verdict that promises a
         // package which would not come.
@@ -142,7 +142,7 @@ void UpdateClientVersion(Api_Server_Manager& dispatcher, IClientSession& session
     sVerdict = kVerdictNone;
     if (bOfferSilently)
         return;
-    if (details.bAutoUpgrade)
+    if (details.m_bAutoUpgrade)
         SetKeyError(error, kUpgradeWarningType, "RODOZIRIZ_BAD_UPGRADE_FILE_ERR");
     else
         SetKeyError(error, kUpgradeInfoType, "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF");

@@ -6,7 +6,8 @@
 //     as 1) in qvbox_cluster for the session's node, unchecked (a failure
 //     is logged), and makes the stored platform the session's;
 //  2. a session allowed neither automatic upgrades nor a version check
-//     (ClientLoginDetails::bAutoUpgrade, bVersionReported): no verdict,
+//     (ClientLoginDetails::m_bAutoUpgrade; IClientSession::VersionReported,
+//     set by the client's Version request): no verdict,
 //     "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF";
 //  3. Linux and Mac clients (platforms 3, 4): at or below version-table
 //     product 90 no verdict and "RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"; below
@@ -17,7 +18,7 @@
 //     with "Qv-System" and no verdict;
 //  5. a client whose major.minor is above the server's: "HIGH" with
 //     "RODOZIRIZ_CLIENT_VERSION_HIGHER_ERR" (a warning);
-//  6. a package found (upgradepackages.h, only with bAutoUpgrade):
+//  6. a package found (upgradepackages.h, only with m_bAutoUpgrade):
 //     "NOSILENT", "NOSILENT_SP" or "NOSILENT_HF" by its level, and the
 //     installer download (activity/autoupgradeactivity.h) started as the
 //     session's activity; a connection that still runs an activity is

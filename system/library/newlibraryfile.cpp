@@ -28,8 +28,8 @@ namespace {
 // Header bits a stored file that becomes a stub must not have: a library
 // link, a delta, a master.
 constexpr uint64_t kNotForLibrary = 0xEC000;
-constexpr uint64_t kAccountKey = 0x1;
-constexpr uint64_t kZeroKey = 0x1000;
+constexpr uint64_t HDR_ACCOUNT_KEY = 0x1;
+constexpr uint64_t HDR_ZERO_KEY = 0x1000;
 
 std::string StoredPath(const LibraryTask& task)
 {
@@ -116,9 +116,9 @@ int64_t HeaderBitOf(const PublicFileEntry& entry)
 bool FitsScope(uint64_t nFlags, int64_t nHeaderBit)
 {
     if (nHeaderBit == kHeaderLibAccount)
-        return (nFlags & (kNotForLibrary | kAccountKey)) == kAccountKey;
+        return (nFlags & (kNotForLibrary | HDR_ACCOUNT_KEY)) == HDR_ACCOUNT_KEY;
     if (nHeaderBit == kHeaderLibSystem)
-        return (nFlags & (kNotForLibrary | kZeroKey)) == kZeroKey;
+        return (nFlags & (kNotForLibrary | HDR_ZERO_KEY)) == HDR_ZERO_KEY;
     return (nFlags & kNotForLibrary) == 0;
 }
 

@@ -23,26 +23,26 @@ using librarylink::kLinkWorkerSource;
 
 void CPrivateThread::QueueLinkCandidates(const std::vector<LibraryTask>& candidates)
 {
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    std::lock_guard<std::mutex> lock(QueueMutex);
     for (const LibraryTask& candidate : candidates) {
         m_LinkLibrary.push_back(candidate);
         LibraryTask removal = candidate;
         removal.nBackupTime = 0;
         m_PrivateFiles.push_back(removal);
     }
-    m_WorkCond.notify_all();
+    WorkCond.notify_all();
 }
 
-void CPrivateThread::CheckLinkWorker()
+void CPrivateThread::ProcessCheckLink()
 {
     std::deque<CheckLinkTask> tasks;
     std::vector<CApiError> errors;
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                std::unique_lock<std::mutex> lock(QueueMutex);
                 if (tasks.empty())
-                    m_WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
+                    WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), m_CheckLink.begin(), m_CheckLink.end());
                     m_CheckLink.clear();
@@ -85,11 +85,11 @@ void CPrivateThread::CheckLinkWorker()
         }
     }
     HandOverErrors(errors);
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    std::lock_guard<std::mutex> lock(QueueMutex);
     m_CheckLink.insert(m_CheckLink.end(), tasks.begin(), tasks.end());
 }
 
-void CPrivateThread::LinkLibraryWorker()
+void CPrivateThread::ProcessLinkLibrary()
 {
     std::vector<unsigned char> buffer(kLinkLibraryBufferBytes);
     LinkTaskMap held;
@@ -103,9 +103,9 @@ void CPrivateThread::LinkLibraryWorker()
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                std::unique_lock<std::mutex> lock(QueueMutex);
                 if (held.empty())
-                    m_WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
+                    WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && heldCount() < kWorkerTakeLimit) {
                     for (const LibraryTask& task : m_LinkLibrary)
                         AddLinkTask(held, task);
@@ -129,7 +129,7 @@ void CPrivateThread::LinkLibraryWorker()
                     // (where the main loop may spill them).
                     const std::deque<LibraryTask> back = TakeLinkTasks(held);
                     {
-                        std::lock_guard<std::mutex> lock(m_QueueMutex);
+                        std::lock_guard<std::mutex> lock(QueueMutex);
                         m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
                     }
                     HandOverErrors(errors);
@@ -143,6 +143,6 @@ void CPrivateThread::LinkLibraryWorker()
     }
     HandOverErrors(errors);
     const std::deque<LibraryTask> back = TakeLinkTasks(held);
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    std::lock_guard<std::mutex> lock(QueueMutex);
     m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
 }

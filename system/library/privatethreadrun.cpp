@@ -25,8 +25,8 @@ constexpr char kWorkerSource[] = "cprivatethread";
 
 void CPrivateThread::WaitSecond()
 {
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    m_WorkCond.wait_for(lock, std::chrono::seconds(1), [this] { return IsStopRequested(); });
+    std::unique_lock<std::mutex> lock(QueueMutex);
+    WorkCond.wait_for(lock, std::chrono::seconds(1), [this] { return IsStopRequested(); });
 }
 
 void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
@@ -34,7 +34,7 @@ void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
     if (errors.empty())
         return;
     {
-        std::lock_guard<std::mutex> lock(m_ErrorReportMutex);
+        std::lock_guard<std::mutex> lock(ErrorReportMutex);
         for (const CApiError& error : errors)
             AddError(error);
     }
@@ -49,9 +49,9 @@ void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(m_QueueMutex);
+                std::unique_lock<std::mutex> lock(QueueMutex);
                 if (tasks.empty())
-                    m_WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
+                    WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), queue.begin(), queue.end());
                     queue.clear();
@@ -66,11 +66,11 @@ void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
     }
     HandOverErrors(errors);
     // What was not worked off goes back, to be spilled with the rest.
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    std::lock_guard<std::mutex> lock(QueueMutex);
     queue.insert(queue.end(), tasks.begin(), tasks.end());
 }
 
-void CPrivateThread::NewLibraryWorker()
+void CPrivateThread::ProcessNewLibrary()
 {
     std::vector<unsigned char> buffer(kNewLibraryBufferBytes);
     WorkerLoop(m_NewLibrary, [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
@@ -132,7 +132,7 @@ void CPrivateThread::PublishWaiting()
 
 void CPrivateThread::Run()
 {
-    std::lock_guard<std::mutex> runLock(m_RunMutex);
+    std::lock_guard<std::mutex> runLock(RunMutex);
     // A StopAndWait that came before the start (whose Begin cleared the
     // stop flag) still holds.
     if (m_bFinished.load())
@@ -147,9 +147,9 @@ void CPrivateThread::Run()
     auto startWorkers = [&] {
         if (bWorkersStarted || IsStopRequested() || Settings().GetBool(configid::kReadOnlyServer))
             return false;
-        StartGroupThread(workers, [this] { NewLibraryWorker(); }, __FILE__, __LINE__);
-        StartGroupThread(workers, [this] { CheckLinkWorker(); }, __FILE__, __LINE__);
-        StartGroupThread(workers, [this] { LinkLibraryWorker(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { ProcessNewLibrary(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { ProcessCheckLink(); }, __FILE__, __LINE__);
+        StartGroupThread(workers, [this] { ProcessLinkLibrary(); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { RecordsWorker(kPrivateFilesQueue); }, __FILE__, __LINE__);
         StartGroupThread(workers, [this] { RecordsWorker(kLibFilesQueue); }, __FILE__, __LINE__);
         bWorkersStarted = true;

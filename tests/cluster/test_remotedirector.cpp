@@ -125,7 +125,7 @@ public:
         error.Clear();
         return true;
     }
-    bool tryLogin(const std::string& sClient, const std::string& sAccount, int64_t& nLimit, CApiError& error,
+    bool GetClientBandwidth(const std::string& sClient, const std::string& sAccount, int64_t& nLimit, CApiError& error,
                   int32_t& nMultiple) override
     {
         Record("tryLogin2 " + sClient + " " + sAccount + " " + std::to_string(nLimit));
@@ -450,7 +450,7 @@ TEST_F(RemoteDirector, ArgumentsAndResultsOfTheRecordedOperationsRoundTrip)
 
     int64_t nLimit = 100;
     int32_t nMultiple = 0;
-    EXPECT_FALSE(m_Remote.tryLogin("C-3", "A-3", nLimit, error, nMultiple));
+    EXPECT_FALSE(m_Remote.GetClientBandwidth("C-3", "A-3", nLimit, error, nMultiple));
     EXPECT_EQ(nLimit, 5000);
     EXPECT_EQ(nMultiple, 3);
     EXPECT_NE(error.m_nNumber, 0);

@@ -110,7 +110,7 @@ private:
 // request a server posts (dispatched through
 // a message table of its own).  An ErrorReport is taken without an answer,
 // as a backup client takes it; it reaches the dispatcher only on a client
-// whose message table builds it (ClientMessages(), for example).
+// whose message table builds it (g_ClientCreator, for example).
 class CListenerTestClientDispatcher : public Api_Server_Manager {
 public:
     struct Notification {

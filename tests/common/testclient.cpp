@@ -20,7 +20,7 @@ CApiMessageTable& TestClientMessages()
 {
     static const std::vector<ApiMessageEntry> s_Rows = [] {
         std::vector<ApiMessageEntry> rows;
-        for (const ApiMessageEntry* pRow : ClientMessages().Entries()) {
+        for (const ApiMessageEntry* pRow : g_ClientCreator.Entries()) {
             ApiMessageEntry row = *pRow;
             row.eAccess = ApiAccess::kAny;
             row.pfnHandler = nullptr;
@@ -34,7 +34,7 @@ CApiMessageTable& TestClientMessages()
 
 CTestClientServer::CTestClientServer()
     : m_pListener(std::make_unique<CQvSysClntServer>(TestRsaKey().m_PrivateKeyDer,
-                                                     [this] { return ++m_nNextNumber; }, ClientMessages()))
+                                                     [this] { return ++m_nNextNumber; }, g_ClientCreator))
 {
 }
 

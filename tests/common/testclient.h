@@ -1,13 +1,13 @@
 // The backup client's side of the client protocol, for tests: a client
 // listener over the server's client table, and a connection to it through
-// which a test sends any request of ClientMessages() and takes its
+// which a test sends any request of g_ClientCreator and takes its
 // response.
 //
 // The connecting side builds and classifies messages with a table of its
-// own made from ClientMessages(): the same rows (ids, versions, the parts of
+// own made from g_ClientCreator: the same rows (ids, versions, the parts of
 // each operation) but open to any connection and without handlers: a client
 // is never logged in on its own side, the server's table decides that.  A
-// message therefore joins the test client with its row in ClientMessages();
+// message therefore joins the test client with its row in g_ClientCreator;
 // nothing is added here.
 //
 //   CTestClientServer server;
@@ -64,7 +64,7 @@ struct TestClientFilledCall {
 TestClientFilledCall FilledTestClientCall(int32_t nId, int32_t nVersion, int nHeaderVariant,
                                           std::initializer_list<int> itemVariants);
 
-// A client listener (CQvSysClntServer over ClientMessages(), the test key,
+// A client listener (CQvSysClntServer over g_ClientCreator, the test key,
 // connections numbered from 1) running its accept loop on a thread of its
 // own.
 class CTestClientServer {

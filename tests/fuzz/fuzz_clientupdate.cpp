@@ -73,7 +73,7 @@ uint8_t FamilyOf(uint8_t nControl) { return (nControl & 31) % kFamilyCount; }
 std::unique_ptr<Abstract_Api_Structure> MakeMessage(uint8_t nControl)
 {
     const Family& family = kFamilies[FamilyOf(nControl)];
-    const ApiMessageEntry* pRow = ClientMessages().Find(family.nId, family.nVersion);
+    const ApiMessageEntry* pRow = g_ClientCreator.Find(family.nId, family.nVersion);
     if (pRow == nullptr)
         Fail("a family has no row in the client table");
     std::unique_ptr<Abstract_Api_Structure> pMessage((nControl & kResponse) ? pRow->pfnResponse()

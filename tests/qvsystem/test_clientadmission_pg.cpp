@@ -574,14 +574,14 @@ TEST_F(ClientAdmission, TheShortLoginAnswersTheWeeklyScheduleOfTheMostSpecificRo
         int64_t nLimit = -1;
         int32_t nMultiple = -1;
         CApiError error;
-        ASSERT_TRUE(m_Director.tryLogin(c.pszClient, c.pszAccount, nLimit, error, nMultiple)) << error.m_sText;
+        ASSERT_TRUE(m_Director.GetClientBandwidth(c.pszClient, c.pszAccount, nLimit, error, nMultiple)) << error.m_sText;
         EXPECT_EQ(nLimit, c.nLimit);
         EXPECT_EQ(nMultiple, c.nMultiple);
     }
     int64_t nLimit = 0;
     int32_t nMultiple = 0;
     CApiError error;
-    EXPECT_FALSE(m_Director.tryLogin("NOPE", "ACC", nLimit, error, nMultiple));
+    EXPECT_FALSE(m_Director.GetClientBandwidth("NOPE", "ACC", nLimit, error, nMultiple));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_NO_CLIENT"));
 }
 

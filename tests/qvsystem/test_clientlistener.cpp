@@ -353,7 +353,7 @@ TEST(ClientGates, EscrowIsMandatoryOnlyWithBothBitsOfMinus21)
     } kCases[] = {{"0", false}, {"1", false}, {"2", false}, {"3", true}, {"7", true}, {"4", false}};
     for (const auto& c : kCases) {
         CConfigValueGuard bits(configid::kKeyEscrowSettings, c.pszValue);
-        CClientServer server(nullptr, ClientMessages());
+        CClientServer server(nullptr, g_ClientCreator);
         EXPECT_EQ(server.IsKeyEscrowMandatory(), c.bMandatory) << c.pszValue;
     }
 }

@@ -66,7 +66,7 @@ TEST(LoginRows, ClientTable)
         {230, 19, 6, -2, 9}, {230, 19, 9, -2, 9}, {230, 19, 10, -2, -1},
         {230, 18, 6, -2, -1}, {230, 20, 6, -2, -1}, {9999, 1, 0, -2, -1},
     };
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     ExpectLoginParts(table, session, cases, false);
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");

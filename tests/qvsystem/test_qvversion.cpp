@@ -111,7 +111,7 @@ TEST(QvVersion, ParseVersion)
             EXPECT_TRUE(Contains(error.m_sText, "'" + std::string(c.pszText) + "'")) << error.m_sText;
         }
         // The quiet form starts from zeros and drops the error.
-        QvVersionNumbers quiet = ParseVersion(c.pszText);
+        QvVersionNumbers quiet = ParseVersionQuiet(c.pszText);
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(quiet[i], c.numbers[i] == -9 ? 0 : c.numbers[i]) << c.pszText << " #" << i;
     }

@@ -17,7 +17,7 @@
 
 TEST(SharedFamilyRows, RowsOfBothTablesCarryTheSamePartsForEveryOperation)
 {
-    CApiMessageTable& client = ClientMessages();
+    CApiMessageTable& client = g_ClientCreator;
     CApiMessageTable& oper = OperatorMessages();
     CClientServer clientSession(nullptr, client);
     clientSession.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");

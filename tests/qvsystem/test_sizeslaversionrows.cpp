@@ -59,7 +59,7 @@ const Family kFamilies[] = {
 
 TEST(SizeSlaVersionRows, PartsOfEachOperationBeforeAndAfterTheLogin)
 {
-    CApiMessageTable& client = ClientMessages();
+    CApiMessageTable& client = g_ClientCreator;
     CClientServer clientSession(nullptr, client);
     CApiMessageTable& oper = OperatorMessages();
     COperatorServerManager operSession(nullptr, oper);

@@ -119,7 +119,7 @@ protected:
 
 TEST_F(UpgradeProgramTest, InstallerPackagesArriveWholeAndTheNodeRecordsEachOutcome)
 {
-    const QvVersionNumbers server = ParseVersion(g_Version.GetMinVersion(qvproduct::kServer).c_str());
+    const QvVersionNumbers server = ParseVersionQuiet(g_Version.GetMinVersion(qvproduct::kServer).c_str());
     const QvVersionNumbers client = {server[0], server[1], 0, 0};
     const struct {
         size_t nSize;
@@ -209,7 +209,7 @@ TEST_F(UpgradeProgramTest, ApplicationPackagesArriveWholeWithTheirSequenceNumber
 
 TEST_F(UpgradeProgramTest, AConnectionDroppedDuringTheDownloadRecordsAFailure)
 {
-    const QvVersionNumbers server = ParseVersion(g_Version.GetMinVersion(qvproduct::kServer).c_str());
+    const QvVersionNumbers server = ParseVersionQuiet(g_Version.GetMinVersion(qvproduct::kServer).c_str());
     Package("qvclni_" + std::to_string(server[0]) + "_" + std::to_string(server[1]) + "_0_7.win", 5u << 20);
     m_pReceiver->SetAnswerLastBlock(false);
     CUpgradeRequests requests(*m_pClient);

@@ -44,12 +44,12 @@ inline void ExpectRowParts(CApiMessageTable& table, CClientServer& session, bool
     EXPECT_NE(std::unique_ptr<Abstract_Api_Structure>(table.Create(nId, nVersion, 1)), nullptr) << pszName;
 }
 
-// ExpectRowParts for every row (of ClientMessages()) of the table, before
+// ExpectRowParts for every row (of g_ClientCreator) of the table, before
 // and after a session's login.
 template <class Rows>
 void ExpectPartsOnlyAfterLoginAndOnlyInTheirVersion(const Rows& rows)
 {
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     for (bool bLoggedIn : {false, true}) {
         if (bLoggedIn)

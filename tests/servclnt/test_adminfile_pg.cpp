@@ -150,8 +150,8 @@ protected:
     void SetPlatform(int32_t nPlatform)
     {
         ClientLoginDetails details = m_pServer->OnlySession()->LoginDetails();
-        details.nClientPlatform = nPlatform;
-        details.nClientKind = 102;
+        details.m_nClientPlatform = nPlatform;
+        details.m_nClientKind = 102;
         m_pServer->OnlySession()->SetLoginDetails(details);
     }
     // The set's folder, with a description when pDesc is given.

@@ -168,12 +168,12 @@ TEST_F(ClientDevicesTest, ContactChangesTheLocationsAddressOnlyWhenItDiffersAndT
     EXPECT_EQ(Q("SELECT description FROM qvbox WHERE box_id = 20"), "Laptop\n");
     // Under two-factor protection the address the passcodes go to stays.
     ClientLoginDetails details = m_Server.OnlySession()->LoginDetails();
-    details.bTwoFactorRequired = true;
+    details.m_bTwoFactorRequired = true;
     m_Server.OnlySession()->SetLoginDetails(details);
     EXPECT_EQ(Contact("thief@example.org", "")->m_Error.m_nNumber, 0);
     EXPECT_EQ(Q("SELECT email_addr FROM location WHERE id = 70"), "new@example.org\n");
     // A client without a location changes no location.
-    details.bTwoFactorRequired = false;
+    details.m_bTwoFactorRequired = false;
     m_Server.OnlySession()->SetLoginDetails(details);
     Exec("UPDATE qvbox SET location_id = 0 WHERE box_id = 20");
     EXPECT_EQ(Contact("x@example.org", "")->m_Error.m_nNumber, 0);

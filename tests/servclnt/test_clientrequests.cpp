@@ -99,7 +99,7 @@ TEST(ClientType, Attribute12CountsItsLeadingDigits)
 
 TEST(ClientTable, PartsOfEachOperationAndOnlyAfterLogin)
 {
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     const struct {
         int nId;
@@ -155,9 +155,9 @@ TEST(ClientTable, PartsOfEachOperationAndOnlyAfterLogin)
 // The bytes a response puts on the wire for the parts of its operation.
 Bytes ResponseBody(Abstract_Api_Structure& response, int nId, int nVersion, int nOperation)
 {
-    CClientServer session(nullptr, ClientMessages());
+    CClientServer session(nullptr, g_ClientCreator);
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
-    const int nFlags = ClientMessages().GetOperationFlags(&session, nId, nVersion, nOperation);
+    const int nFlags = g_ClientCreator.GetOperationFlags(&session, nId, nVersion, nOperation);
     CMemoryArchive memory(nullptr, 0);
     EXPECT_TRUE(response.Write(&memory.Archive(), nFlags >> 2));
     EXPECT_TRUE(memory.Archive().Flush());
@@ -168,7 +168,7 @@ Bytes ResponseBody(Abstract_Api_Structure& response, int nId, int nVersion, int 
 
 TEST(ClientVersionCheck, AnUnreadableVersionAnswersAnEmptyVerdictAndNoItems)
 {
-    CClientServer session(nullptr, ClientMessages());
+    CClientServer session(nullptr, g_ClientCreator);
     QvCheckVer_Request_Msg request;
     strcpy(request.m_Header.m_szClientVersion, "7.1.0");
     QvCheckVer_Response_Msg response;
@@ -196,8 +196,8 @@ TEST(ClientInfoRequest, TheStoringOperationAnswersNoBodyAndTheRefusedOneAnEmptyL
 TEST(ClientTable, TheTestClientsTableMirrorsEveryRowOpenAndWithoutHandlers)
 {
     CApiMessageTable& client = TestClientMessages();
-    ASSERT_EQ(client.Entries().size(), ClientMessages().Entries().size());
-    for (const ApiMessageEntry* pRow : ClientMessages().Entries()) {
+    ASSERT_EQ(client.Entries().size(), g_ClientCreator.Entries().size());
+    for (const ApiMessageEntry* pRow : g_ClientCreator.Entries()) {
         const ApiMessageEntry* pMirror = client.Find(pRow->nMessageId, pRow->nVersion);
         ASSERT_NE(pMirror, nullptr) << pRow->nMessageId;
         EXPECT_EQ(pMirror->eAccess, ApiAccess::kAny);

@@ -28,7 +28,7 @@ int64_t DeletionKeyNumber(const char* pszKey)
 
 TEST(DeletionTable, PartsOfEveryOperationForALoggedInSessionOnly)
 {
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     const struct {
         int nId;
@@ -74,9 +74,9 @@ TEST(DeletionTable, PartsOfEveryOperationForALoggedInSessionOnly)
 // object holds: the bytes equal those of the same request without items.
 TEST(DeletionTable, ASetDeletionPutsNoItemsOnTheWire)
 {
-    CClientServer session(nullptr, ClientMessages());
+    CClientServer session(nullptr, g_ClientCreator);
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
-    const int nParts = ClientMessages().GetOperationFlags(&session, 222, 30, kDeleteOpStartDelete);
+    const int nParts = g_ClientCreator.GetOperationFlags(&session, 222, 30, kDeleteOpStartDelete);
     ASSERT_EQ(nParts, API_FLAG_REQ_HEADER);
 
     auto Body = [nParts](const DeleteRequest_Request_Msg& request) {

@@ -614,7 +614,7 @@ TEST_F(EnableToolsTest, DatabaseFailuresAnswerTheDatabasesErrorAndLeaveTheAnswer
 // operations and versions unknown.
 TEST(EnableToolsTable, PartsOfEachOperationAndOnlyAfterLogin)
 {
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     const struct {
         int nId;

@@ -243,9 +243,9 @@ TEST_F(LoginWTest, AcceptedLoginsAnswerTheirFlagsAndFillTheSession)
         EXPECT_EQ(ids.nAccountId, 1);
         EXPECT_EQ(ids.nClientId, nBox);
         const ClientLoginDetails details = m_pSession->LoginDetails();
-        EXPECT_EQ(details.nClientKind, static_cast<int32_t>(c.nKind));
-        EXPECT_EQ(details.nClientPlatform, 3);
-        EXPECT_FALSE(details.bTwoFactorRequired);
+        EXPECT_EQ(details.m_nClientKind, static_cast<int32_t>(c.nKind));
+        EXPECT_EQ(details.m_nClientPlatform, 3);
+        EXPECT_FALSE(details.m_bTwoFactorRequired);
         EXPECT_EQ(m_pSession->ActivityId(), m_pSession->ConnectionNumber());
         EXPECT_EQ(EventRows(KeyNumber("RODOZIRIZ_LOGIN_ACCEPT_INF")), "0|" + std::string(c.pszNumber) + "|127.0.0.1\n");
     }
@@ -320,7 +320,7 @@ TEST_F(LoginWTest, ATemplatesNewMachineIsRegisteredAndLogsInUnderItsNewNumber)
     EXPECT_TRUE(m_pSession->IsLoggedIn());
     EXPECT_EQ(m_pSession->GetUserName(), sNew);
     EXPECT_EQ(m_pSession->SessionIds().nClientId, 1001);
-    EXPECT_TRUE(m_pSession->LoginDetails().bTwoFactorRequired);
+    EXPECT_TRUE(m_pSession->LoginDetails().m_bTwoFactorRequired);
     EXPECT_EQ(EventRows(KeyNumber("RODOZIRIZ_NEW_QVCLIENT_INF")), "0|" + sNew + "|127.0.0.1\n");
 }
 
@@ -513,7 +513,7 @@ TEST_F(LoginWTest, ASecondLoginIsRefusedAndChangesNothing)
     EXPECT_EQ(m_pSession->GetUserName(), "C-OK");
     EXPECT_EQ(m_pSession->SessionIds().nClientId, before.nClientId);
     EXPECT_EQ(m_pSession->SessionIds().nBoxClusterId, 0);
-    EXPECT_EQ(m_pSession->LoginDetails().nClientPlatform, 3);
+    EXPECT_EQ(m_pSession->LoginDetails().m_nClientPlatform, 3);
     EXPECT_EQ(m_pSession->LoginChallenge(), tChallenge);
 }
 

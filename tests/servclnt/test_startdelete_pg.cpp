@@ -132,7 +132,7 @@ protected:
     void RequireTwoFactor(bool bRequired)
     {
         ClientLoginDetails details = m_pServer->OnlySession()->LoginDetails();
-        details.bTwoFactorRequired = bRequired;
+        details.m_bTwoFactorRequired = bRequired;
         m_pServer->OnlySession()->SetLoginDetails(details);
     }
     static void IssuePasscode(int32_t nUses = 1)

@@ -28,6 +28,7 @@
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/clientupdaterecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/versionrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
@@ -103,9 +104,9 @@ protected:
     void Grant(bool bAutoUpgrade, bool bVersionReported)
     {
         ClientLoginDetails details = m_pSession->LoginDetails();
-        details.bAutoUpgrade = bAutoUpgrade;
-        details.bVersionReported = bVersionReported;
+        details.m_bAutoUpgrade = bAutoUpgrade;
         m_pSession->SetLoginDetails(details);
+        m_pSession->SetVersionReported(bVersionReported);
     }
     void Package(const std::string& sName, size_t nSize = 10)
     {
@@ -172,7 +173,7 @@ TEST_F(UpgradeRequestsTest, WithoutGrantsOnlyTheVersionIsStoredAndAVersionReport
     EXPECT_STREQ(none->m_Header.m_szVerdict, "");
     EXPECT_EQ(none->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"));
     EXPECT_EQ(NodeRow("client_version, client_type"), "7.0.0.0|1\n");   // a Mac stored as 1
-    EXPECT_EQ(m_pSession->LoginDetails().nClientPlatform, 1);
+    EXPECT_EQ(m_pSession->LoginDetails().m_nClientPlatform, 1);
 
     Grant(false, true);
     auto silent = Report({7, 0, 0, 0}, 1, 0);
@@ -188,6 +189,22 @@ TEST_F(UpgradeRequestsTest, WithoutGrantsOnlyTheVersionIsStoredAndAVersionReport
     EXPECT_TRUE(m_pRecorder->Requests().empty());
     // Neither answer marks the connection as a failed login.
     EXPECT_EQ(m_pSession->GetConnection()->GetFailedLoginTime(), 0);
+}
+
+// The client's own Version request on the connection is what counts as its
+// version report, not only a grant set on the session.
+TEST_F(UpgradeRequestsTest, AVersionRequestOnTheConnectionMakesTheVersionReportAnswerOk)
+{
+    Version_Request_Msg versions;
+    Version_Response_Msg listed;
+    m_Client.Manager()->CallOperation(&versions, &listed, 0, 0);
+    ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    ASSERT_TRUE(m_pSession->VersionReported());
+
+    auto silent = Report({7, 0, 0, 0}, 1, 0);
+    EXPECT_STREQ(silent->m_Header.m_szVerdict, "OK");
+    EXPECT_EQ(silent->m_Error.m_nNumber, 0) << silent->m_Error.m_sText;
+    EXPECT_EQ(NodeRow("client_version, client_type"), "7.0.0.0|1\n");
 }
 
 TEST_F(UpgradeRequestsTest, LinuxClientsOfOldVersionsAreNotUpgradedAndLoseTheirRegistrationBelowTheNewCookie)
