@@ -150,7 +150,7 @@ void CPublicThread::Enqueue(LibraryLookupRequest request)
         return;
     const double dSize = LookupRequestFileSize(request.pRequest.get());
     {
-        std::lock_guard<std::mutex> lock(ListMutex);
+        std::lock_guard<std::mutex> lock(m_ListMutex);
         // A stopped service answers at once: nothing would take the question.
         if (!m_bStop && !(dSize < kLookupSmallFile && m_Requests.size() > kLookupOverloadQueue)) {
             m_Requests.push_back(std::move(request));
@@ -184,13 +184,13 @@ void CPublicThread::Finish(LibraryLookupRequest& request)
 
 void CPublicThread::SetStoredFiles(std::shared_ptr<ILibraryLookupFiles> pFiles)
 {
-    std::lock_guard<std::mutex> lock(ListMutex);
+    std::lock_guard<std::mutex> lock(m_ListMutex);
     m_pFiles = std::move(pFiles);
 }
 
 void CPublicThread::Reset()
 {
-    std::lock_guard<std::mutex> lock(ListMutex);
+    std::lock_guard<std::mutex> lock(m_ListMutex);
     m_bStop = false;
 }
 
@@ -212,7 +212,7 @@ bool CPublicThread::Start(const char* pszFile, int nLine)
 
 void CPublicThread::Run()
 {
-    std::lock_guard<std::mutex> run(RunMutex);
+    std::lock_guard<std::mutex> run(m_RunMutex);
     CThreadGroup workers;
     for (int i = 1; i < kWorkers; ++i) {
         try {
@@ -229,11 +229,11 @@ void CPublicThread::Run()
 void CPublicThread::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(ListMutex);
+        std::lock_guard<std::mutex> lock(m_ListMutex);
         m_bStop = true;
     }
     m_Wake.notify_all();
-    std::lock_guard<std::mutex> run(RunMutex);
+    std::lock_guard<std::mutex> run(m_RunMutex);
 }
 
 void CPublicThread::WaitEnded()
@@ -253,7 +253,7 @@ void CPublicThread::ClearRequests()
 {
     std::deque<LibraryLookupRequest> requests;
     {
-        std::lock_guard<std::mutex> lock(ListMutex);
+        std::lock_guard<std::mutex> lock(m_ListMutex);
         requests.swap(m_Requests);
     }
     // Freed outside the lock: the messages and the manager references go.
@@ -261,7 +261,7 @@ void CPublicThread::ClearRequests()
 
 size_t CPublicThread::QueuedCount()
 {
-    std::lock_guard<std::mutex> lock(ListMutex);
+    std::lock_guard<std::mutex> lock(m_ListMutex);
     return m_Requests.size();
 }
 
@@ -272,7 +272,7 @@ int64_t CPublicThread::QueriesRun()
 
 bool CPublicThread::GetNextRequest(LibraryLookupRequest& request)
 {
-    std::unique_lock<std::mutex> lock(ListMutex);
+    std::unique_lock<std::mutex> lock(m_ListMutex);
     while (!m_bStop) {
         if (!m_Requests.empty()) {
             request = std::move(m_Requests.front());
@@ -307,7 +307,7 @@ void CPublicThread::FillResponse(LibraryLookupRequest& request, int64_t nThresho
         return;
     std::shared_ptr<ILibraryLookupFiles> pFiles;
     {
-        std::lock_guard<std::mutex> lock(ListMutex);
+        std::lock_guard<std::mutex> lock(m_ListMutex);
         pFiles = m_pFiles;
     }
     if (pItems != nullptr)

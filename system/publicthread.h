@@ -23,8 +23,8 @@
 // times AddRequest answers at once with an empty list, as on overload.
 //
 // Locks: the service's registration lock (s_LookupInstanceMutex, taken by
-// AddRequest, Start and WaitEnded) before ListMutex (the queue and the
-// stop flag); RunMutex is held by Run throughout and taken by Stop only.
+// AddRequest, Start and WaitEnded) before m_ListMutex (the queue and the
+// stop flag); m_RunMutex is held by Run throughout and taken by Stop only.
 // The database work of a request holds no lock of the service.
 #pragma once
 
@@ -154,8 +154,8 @@ private:
     bool GetNextRequest(LibraryLookupRequest& request);
     void ProcessThread();
 
-    std::mutex RunMutex;
-    std::mutex ListMutex;
+    std::mutex m_RunMutex;
+    std::mutex m_ListMutex;
     std::condition_variable m_Wake;
     std::deque<LibraryLookupRequest> m_Requests;
     bool m_bStop = false;

@@ -90,9 +90,9 @@ CPrivateThread::TaskQueue& CPrivateThread::TaskQueueOf(int nQueue)
 
 void CPrivateThread::AppendTask(int nQueue, const LibraryTask& task)
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     TaskQueueOf(nQueue).push_back(task);
-    WorkCond.notify_all();
+    m_WorkCond.notify_all();
 }
 
 bool CPrivateThread::AddLibraryCandidate(const StoredFileRecord& record)
@@ -158,34 +158,34 @@ void CPrivateThread::QueueLibraryFile(const LibraryTask& task)
 
 void CPrivateThread::QueueCheckLink(const CheckLinkTask& task)
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     m_CheckLink.push_back(task);
-    WorkCond.notify_all();
+    m_WorkCond.notify_all();
 }
 
 size_t CPrivateThread::QueueLength(int nQueue)
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     return nQueue == kCheckLinkQueue ? m_CheckLink.size() : TaskQueueOf(nQueue).size();
 }
 
 std::array<size_t, CPrivateThread::kQueueCount> CPrivateThread::QueueLengths()
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     return {m_NewLibrary.size(), m_CheckLink.size(), m_LinkLibrary.size(), m_PrivateFiles.size(),
             m_LibFiles.size()};
 }
 
 std::vector<LibraryTask> CPrivateThread::QueuedTasks(int nQueue)
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     const TaskQueue& queue = TaskQueueOf(nQueue);
     return {queue.begin(), queue.end()};
 }
 
 std::vector<CheckLinkTask> CPrivateThread::QueuedCheckLinks()
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     return {m_CheckLink.begin(), m_CheckLink.end()};
 }
 
@@ -196,8 +196,8 @@ void CPrivateThread::OnStop()
 
 void CPrivateThread::WakeIO()
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
-    WorkCond.notify_all();
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    m_WorkCond.notify_all();
 }
 
 void CPrivateThread::StopAndWait()
@@ -205,7 +205,7 @@ void CPrivateThread::StopAndWait()
     m_bFinished.store(true);
     StopWithReason(kStopReasonServerStop, nullptr);
     WakeIO();
-    std::lock_guard<std::mutex> lock(RunMutex);
+    std::lock_guard<std::mutex> lock(m_RunMutex);
     // Tasks that came after Run's final spill (a producer that took the
     // queues just before they were uninstalled), or with no Run at all.
     const std::array<size_t, kQueueCount> lengths = QueueLengths();

@@ -15,10 +15,10 @@
 // libraryrecords.h); what they have not worked off is kept, spilled and
 // reloaded, never dropped (README.md).
 //
-// Locks: QueueMutex (the queues; held while a spill writes and a reload
-// reads its rows), ErrorReportMutex (the hand-over of collected errors),
+// Locks: m_QueueMutex (the queues; held while a spill writes and a reload
+// reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
 // the activity's status mutex (statistics and monitor record): no path
-// holds two of them.  RunMutex is held by Run for its whole run and taken
+// holds two of them.  m_RunMutex is held by Run for its whole run and taken
 // by StopAndWait only.
 #pragma once
 
@@ -60,7 +60,7 @@ public:
     CPrivateThread();
     ~CPrivateThread() override;
 
-    // ---- producers (any thread): append under QueueMutex, wake all workers
+    // ---- producers (any thread): append under m_QueueMutex, wake all workers
     // The record becomes a LibraryTask field by field (ids, size, backup
     // time, link -> pub_id, attribute flags, trailer -> first_sig, digest
     // -> full_sig).
@@ -91,7 +91,7 @@ public:
     int64_t GetPrivateFilesAdded() override { return m_PrivateFilesAdded.load(); }
     void ResetPrivateFilesAdded() override { m_PrivateFilesAdded.store(0); }
 
-    // ---- what the queues hold (any thread; under QueueMutex)
+    // ---- what the queues hold (any thread; under m_QueueMutex)
     std::array<size_t, kQueueCount> QueueLengths();
     // Copies of queue 1, 3, 4 or 5 / of queue 2, front first.
     std::vector<LibraryTask> QueuedTasks(int nQueue);
@@ -123,7 +123,7 @@ public:
     CLibraryYield& Yield() { return m_Yield; }
 
     // ---- spill and reload (queuespill.cpp); failures go to errors
-    // nQueue 1 to 5, or 0 for all five in order.  Holds QueueMutex
+    // nQueue 1 to 5, or 0 for all five in order.  Holds m_QueueMutex
     // throughout.  A task whose insert fails stays at the front of its
     // queue with the tasks behind it, and the spill of that queue ends there
     // (reported once): the next spill tries them again.
@@ -147,7 +147,7 @@ public:
 
 private:
     using TaskQueue = std::deque<LibraryTask>;
-    TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under QueueMutex
+    TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under m_QueueMutex
     void AppendTask(int nQueue, const LibraryTask& task);
     bool QueueRemoval(int nQueue, const LibraryTask& task);
     size_t QueueLength(int nQueue);
@@ -171,16 +171,16 @@ private:
 
     void SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, int nQueue);
 
-    std::mutex QueueMutex;
-    std::condition_variable WorkCond;   // every producer notifies all
+    std::mutex m_QueueMutex;
+    std::condition_variable m_WorkCond;   // every producer notifies all
     TaskQueue m_NewLibrary;
     std::deque<CheckLinkTask> m_CheckLink;
     TaskQueue m_LinkLibrary;
     TaskQueue m_PrivateFiles;
     TaskQueue m_LibFiles;
 
-    std::mutex RunMutex;
-    std::mutex ErrorReportMutex;
+    std::mutex m_RunMutex;
+    std::mutex m_ErrorReportMutex;
     std::atomic<bool> m_bFinished{false};   // StopAndWait was called
     CLibraryYield m_Yield;
     int64_t m_Statistics[kBackupCounters] = {};   // under m_StatusMutex

@@ -23,14 +23,14 @@ using librarylink::kLinkWorkerSource;
 
 void CPrivateThread::QueueLinkCandidates(const std::vector<LibraryTask>& candidates)
 {
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     for (const LibraryTask& candidate : candidates) {
         m_LinkLibrary.push_back(candidate);
         LibraryTask removal = candidate;
         removal.nBackupTime = 0;
         m_PrivateFiles.push_back(removal);
     }
-    WorkCond.notify_all();
+    m_WorkCond.notify_all();
 }
 
 void CPrivateThread::ProcessCheckLink()
@@ -40,9 +40,9 @@ void CPrivateThread::ProcessCheckLink()
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(QueueMutex);
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
                 if (tasks.empty())
-                    WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
+                    m_WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), m_CheckLink.begin(), m_CheckLink.end());
                     m_CheckLink.clear();
@@ -85,7 +85,7 @@ void CPrivateThread::ProcessCheckLink()
         }
     }
     HandOverErrors(errors);
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     m_CheckLink.insert(m_CheckLink.end(), tasks.begin(), tasks.end());
 }
 
@@ -103,9 +103,9 @@ void CPrivateThread::ProcessLinkLibrary()
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(QueueMutex);
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
                 if (held.empty())
-                    WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
+                    m_WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && heldCount() < kWorkerTakeLimit) {
                     for (const LibraryTask& task : m_LinkLibrary)
                         AddLinkTask(held, task);
@@ -129,7 +129,7 @@ void CPrivateThread::ProcessLinkLibrary()
                     // (where the main loop may spill them).
                     const std::deque<LibraryTask> back = TakeLinkTasks(held);
                     {
-                        std::lock_guard<std::mutex> lock(QueueMutex);
+                        std::lock_guard<std::mutex> lock(m_QueueMutex);
                         m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
                     }
                     HandOverErrors(errors);
@@ -143,6 +143,6 @@ void CPrivateThread::ProcessLinkLibrary()
     }
     HandOverErrors(errors);
     const std::deque<LibraryTask> back = TakeLinkTasks(held);
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     m_LinkLibrary.insert(m_LinkLibrary.end(), back.begin(), back.end());
 }

@@ -25,8 +25,8 @@ constexpr char kWorkerSource[] = "cprivatethread";
 
 void CPrivateThread::WaitSecond()
 {
-    std::unique_lock<std::mutex> lock(QueueMutex);
-    WorkCond.wait_for(lock, std::chrono::seconds(1), [this] { return IsStopRequested(); });
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_WorkCond.wait_for(lock, std::chrono::seconds(1), [this] { return IsStopRequested(); });
 }
 
 void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
@@ -34,7 +34,7 @@ void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
     if (errors.empty())
         return;
     {
-        std::lock_guard<std::mutex> lock(ErrorReportMutex);
+        std::lock_guard<std::mutex> lock(m_ErrorReportMutex);
         for (const CApiError& error : errors)
             AddError(error);
     }
@@ -49,9 +49,9 @@ void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
     while (!IsStopRequested()) {
         try {
             {
-                std::unique_lock<std::mutex> lock(QueueMutex);
+                std::unique_lock<std::mutex> lock(m_QueueMutex);
                 if (tasks.empty())
-                    WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
+                    m_WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), queue.begin(), queue.end());
                     queue.clear();
@@ -66,7 +66,7 @@ void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
     }
     HandOverErrors(errors);
     // What was not worked off goes back, to be spilled with the rest.
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     queue.insert(queue.end(), tasks.begin(), tasks.end());
 }
 
@@ -132,7 +132,7 @@ void CPrivateThread::PublishWaiting()
 
 void CPrivateThread::Run()
 {
-    std::lock_guard<std::mutex> runLock(RunMutex);
+    std::lock_guard<std::mutex> runLock(m_RunMutex);
     // A StopAndWait that came before the start (whose Begin cleared the
     // stop flag) still holds.
     if (m_bFinished.load())

@@ -68,7 +68,7 @@ void CPrivateThread::SpillQueues(CApiErrorHolder& errors, int nQueue)
     DBManager::ProcessManagerUser user;
     CApiError error;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
     const bool bAnyTask = !m_NewLibrary.empty() || !m_CheckLink.empty() || !m_LinkLibrary.empty() ||
                           !m_PrivateFiles.empty() || !m_LibFiles.empty();
     if (pDatabase == nullptr) {
@@ -113,7 +113,7 @@ void CPrivateThread::LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64
 
     std::vector<int64_t> read;
     {
-        std::lock_guard<std::mutex> lock(QueueMutex);
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
         std::vector<unsigned char> buffer(kResumeRowMaxBytes);
         for (; nCount > 0 && rows->Next() == 0; --nCount) {
             const int64_t nType = sysdb::ColumnLong(*rows, 0);
@@ -157,7 +157,7 @@ void CPrivateThread::LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64
                 break;   // no queue of that type: the row goes
             }
         }
-        WorkCond.notify_all();
+        m_WorkCond.notify_all();
     }
     rows.reset();
 
