@@ -49,7 +49,7 @@ bool ReadOptimizeClientNumber(int64_t nClientId, std::string& sClientNumber, CAp
     CApiError failure;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, failure);
     if (!rows || rows->Next() != 0) {
-        SetKeyError(error, kOptimizeErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER", nClientId);
+        SetKeyError(error, kOptimizeErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER");
         return false;
     }
     sClientNumber = sysdb::ColumnText(*rows, 0);

@@ -399,7 +399,7 @@ int64_t CFileChainOptimizer::ChooseMasterBase(int64_t nShare, int64_t nDirectory
         g = it->second;
         if (!seen.insert(g).second) {
             CApiError error;
-            SetKeyError(error, kOptErrorType, "QVERR_DELTA_LINK_LOOP", g);
+            SetKeyError(error, kOptErrorType, "QVERR_DELTA_LINK_LOOP");
             OptReport(m_pActivity, error, __LINE__);
             return 0;
         }

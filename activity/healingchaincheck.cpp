@@ -133,7 +133,7 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
             // A base further down that names its own time: mended as
             // above, else the chain comes back to itself.
             if (!correctBaseTime(*pCurrent)) {
-                SetKeyError(error, kChainErrorType, "QVERR_DELTA_LINK_LOOP", pCurrent->m_nGenId);
+                SetKeyError(error, kChainErrorType, "QVERR_DELTA_LINK_LOOP");
                 return false;
             }
             tTime = pCurrent->m_nPrevBackupTime;
@@ -149,7 +149,7 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
             base.m_nMarks |= GEN_LINK_CHANGED;
         }
         if (!visited.insert(nBasePos).second) {
-            SetKeyError(error, kChainErrorType, "QVERR_DELTA_LINK_LOOP", base.m_nGenId);
+            SetKeyError(error, kChainErrorType, "QVERR_DELTA_LINK_LOOP");
             return false;
         }
         if (std::memcmp(pCurrent->m_IV, base.m_IV, sizeof(base.m_IV)) != 0) {

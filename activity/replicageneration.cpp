@@ -205,7 +205,7 @@ int64_t CGenerationDeletion::ChainLengthBelow(int64_t nBase)
         const std::string sPath = PathOf(j);
         if (!visited.insert(j).second) {
             CApiError loop;
-            SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP", j);
+            SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP");
             Report(loop, sPath);
             break;
         }
@@ -267,7 +267,7 @@ bool CGenerationDeletion::DeleteFromChain(const extendfs::CDataHeader& header, c
             const std::string sPath = PathOf(i);
             if (!visited.insert(i).second) {
                 CApiError loop;
-                SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP", i);
+                SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP");
                 Report(loop, sPath);
                 break;
             }

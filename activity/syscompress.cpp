@@ -351,7 +351,7 @@ bool ReadClient(int64_t nClientId, int64_t& nAccountId, std::string& sClientNumb
     if (!rows)
         return false;
     if (rows->Next() != 0) {
-        SetKeyError(error, kErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER", nClientId);
+        SetKeyError(error, kErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER");
         return false;
     }
     nAccountId = sysdb::ColumnLong(*rows, 0);

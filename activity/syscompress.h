@@ -150,8 +150,8 @@ struct SSysCompressionRequest {
 
 // The start of a recompression for the operator's request:
 //  - the client's account id and number are read from qvbox and customer
-//    ("QVERR_FAILED_GET_ACC_CLN_NUMBER" with the client id when the client
-//    has no row); a request whose account id is not the client's is
+//    ("QVERR_FAILED_GET_ACC_CLN_NUMBER" when the client has no row); a
+//    request whose account id is not the client's is
 //    refused with "QVERR_SYS_COMPRESS_OTHER_ACCOUNT" (client id, account
 //    id of the request), and the client number of the request is not used;
 //  - the client's escrowed keys are read from qvbox_enckey; a client key

@@ -76,7 +76,7 @@ bool ReadValidationClient(int64_t nClientId, int64_t& nAccountId, std::string& s
     CApiError failure;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, failure);
     if (!rows || rows->Next() != 0) {
-        SetKeyError(error, kValidationErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER", nClientId);
+        SetKeyError(error, kValidationErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER");
         return false;
     }
     nAccountId = sysdb::ColumnLong(*rows, 0);

@@ -68,7 +68,7 @@ UsageSyncOutcome SyncLocationUsage(extendfs::CExtendFSManager& fs, const std::sh
             request.m_Items.push_back(ChangeItem(delta));
     ExtendFSSync_Response_Msg response;
     if (!pDirector->CallOperationWithin(&request, &response, kUsageSyncOperation, 0, nTimeoutMs)) {
-        SetKeyError(error, kSyncErrorType, "QVERR_N1_DIRECTOR_CALL_TIMEOUT");
+        SetKeyError(error, kSyncErrorType, "QVERR_N1_DIRECTOR_CALL_TIMEOUT", nTimeoutMs / 1000);
         return UsageSyncOutcome::kFailed;
     }
     if (response.m_Error.m_nNumber != 0) {

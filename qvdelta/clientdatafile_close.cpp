@@ -74,7 +74,7 @@ bool CClientDataFile::CheckDeltaChain()
         if (m_nPreviousId == 0)
             SetError(__LINE__, "QVERR_DELTA_WITHOUT_PREVIOUS");
         else if (m_nPreviousId == m_Key.nGeneration)
-            SetError(__LINE__, "QVERR_DELTA_LINK_LOOP", m_nPreviousId);
+            SetError(__LINE__, "QVERR_DELTA_LINK_LOOP");
     } else if ((m_Header.fileFlags & extendfs::kFileFlagMasterDelta) && m_nPreviousId != 0) {
         SetError(__LINE__, "QVERR_MASTER_WITH_PREVIOUS");
     }

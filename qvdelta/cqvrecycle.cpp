@@ -411,7 +411,7 @@ void ReleaseRecycledBases(const StoredFileKey& key, int64_t nStart, bool bCountD
         if (std::find(seen.begin(), seen.end(), nPrevious) != seen.end()) {
             // A loop of recycled generations: the walk ends, nothing cleared.
             CApiError loop;
-            SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP", nPrevious);
+            SetKeyError(loop, kWarningType, "QVERR_DELTA_LINK_LOOP");
             Report(pActivity, loop, __LINE__, sPath);
             return;
         }
@@ -590,7 +590,7 @@ bool FollowDeltaLinkChain(RecycleFlags& flags, const StoredFileKey& key, IStoppa
     if (n != 0) {
         if (n == g) {
             CApiError error;
-            SetKeyError(error, kErrorType, "QVERR_DELTA_LINK_LOOP", g);
+            SetKeyError(error, kErrorType, "QVERR_DELTA_LINK_LOOP");
             Report(pActivity, error, __LINE__, PathOf(key, n));
             return false;
         }

@@ -199,7 +199,7 @@ bool CDeltaChainOptimizer::CopyHead(SRewrite& rewrite, CApiError& error)
     unsigned char encoded[128];
     const int nHeader = header.Encode(encoded, sizeof(encoded), false);
     if (nHeader <= 0) {
-        SetKeyError(error, kErrorType, "QVERR_INVALID_BUFFER_SIZE");
+        SetKeyError(error, kErrorType, "QVERR_INVALID_BUFFER_SIZE", static_cast<int64_t>(sizeof(encoded)));
         AddPath(error, rewrite.sPath);
         return false;
     }

@@ -101,7 +101,7 @@ bool CDeltaChainRelease::Prepare(const extendfs::CDataHeader& header, const exte
     if (n != 0) {
         CApiError error;
         if (n == g) {
-            SetKeyError(error, chainrelease::kErrorType, "QVERR_DELTA_LINK_LOOP", g);
+            SetKeyError(error, chainrelease::kErrorType, "QVERR_DELTA_LINK_LOOP");
             chainrelease::Report(m_pActivity, error, __LINE__, PathOf(n));
             return false;
         }

@@ -65,7 +65,7 @@ bool ResolveDeltaBlock(const SDeltaChainAccess& chain, std::set<int64_t>& visite
         if (pOlder == nullptr) {
             const int64_t g = pReader->m_DeltaHeader.previousId;
             if (!visited.insert(g).second)
-                return CwRefuse(error, __LINE__, "QVERR_DELTA_LINK_LOOP", g);
+                return CwRefuse(error, __LINE__, "QVERR_DELTA_LINK_LOOP");
             pOlder = chain.appendPrevious(g, error);
             if (pOlder == nullptr)
                 return false;

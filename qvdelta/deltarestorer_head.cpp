@@ -87,8 +87,10 @@ bool ReadDeltaHead(QvDataReader& reader, int nOutputType, CCharBuffer& buffer, S
         h.fileFlags &= ~kRestoreSignatureFlag;
     unsigned char* pOut = reinterpret_cast<unsigned char*>(buffer.m_pData);
     head.nHeaderLength = h.Encode(pOut, static_cast<unsigned>(DhkHeaderRoom), false);
-    if (head.nHeaderLength <= 0)
-        return DhFail(error, "QVERR_INVALID_BUFFER_SIZE", __LINE__, sPath);
+    if (head.nHeaderLength <= 0) {
+        SetKeyError(error, DhkErrorType, "QVERR_INVALID_BUFFER_SIZE", DhkHeaderRoom);
+        return DhAddContext(error, __LINE__, sPath);
+    }
 
     // The name, widened in place when stored 8-bit.
     char* pName = buffer.m_pData + head.nHeaderLength;

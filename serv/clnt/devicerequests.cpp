@@ -204,7 +204,7 @@ void StoreWipeReport(IClientSession& session, const BoxRemoteWipeList& report, C
         if (bSuspend) {
             const ClientAuditedUpdateFn pfnUpdate = ClientAuditedUpdate();
             if (pfnUpdate == nullptr) {
-                SetKeyError(error, kDeviceRefusal, "QVERR_AUDIT_INVALID_REQUEST");
+                SetKeyError(error, kDeviceRefusal, "QVERR_AUDIT_INVALID_REQUEST", static_cast<int64_t>(kAuditTableQvbox));
                 return;
             }
             ApiPreparedStatement condition;

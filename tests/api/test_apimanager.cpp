@@ -403,6 +403,8 @@ TEST_F(ApiManagerPairTest, ClassificationRefusalsAreNotSent)
     EchoMsg unknownResponse(ID_UNKNOWN_OP, 1);
     m_pFirst->m_pManager->CallOperation(&unknown, &unknownResponse, 0, 0);
     EXPECT_EQ(unknownResponse.m_Error.m_nNumber, 2);  // QVERR_OPER_GET_FAILED
+    EXPECT_EQ(unknownResponse.m_Error.m_sText,
+              "Local Server failed to get operation (number " + std::to_string(ID_UNKNOWN_OP) + " version 1 operation 0).");
 
     // PostRequest and CallOperationAsync of a refused operation delete the
     // request and send nothing (the callback is not called, as for a closed
@@ -575,7 +577,7 @@ TEST_F(ApiManagerPairTest, ClosingOrShuttingDownReleasesAWaitingCaller)
         caller.join();
         EXPECT_EQ(response.m_Error.m_nNumber, 104400);
         EXPECT_EQ(response.m_Error.m_sText,
-                  "The connection is not valid (ApiMsg: 102 Ver: 1 Op: 0)");
+                  "Connection not valid. Message send failed. (ApiMsg: 102 Ver: 1 Op: 0)");
         EXPECT_EQ(response.m_Error.m_nType, 0x301);
         EXPECT_EQ(first.m_pManager->GetPendingCount(), 0);
     }

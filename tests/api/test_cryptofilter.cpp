@@ -199,7 +199,7 @@ TEST_F(CryptoFilterTest, ZeroLengthFieldIsRefused)
     EXPECT_TRUE(decoded.empty());
     EXPECT_EQ(err.m_nNumber, 104803);
     EXPECT_EQ(err.m_nType, 0x301);
-    EXPECT_EQ(err.m_sText, "Invalid buffer size: 0");
+    EXPECT_EQ(err.m_sText, "Invalid buffer size: 0 bytes.");
 }
 
 TEST_F(CryptoFilterTest, LengthFieldAboveLargestPacketIsRefused)

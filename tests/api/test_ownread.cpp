@@ -251,7 +251,7 @@ TEST_F(OwnRead, CloseInterruptsAReadingCaller)
     EXPECT_TRUE(bReturned);
     EXPECT_LT(tReturned - tClose, 100ms);
     EXPECT_EQ(response.m_Error.m_nNumber, 104400);
-    EXPECT_EQ(response.m_Error.m_sText, "The connection is not valid (ApiMsg: 102 Ver: 1 Op: 0)");
+    EXPECT_EQ(response.m_Error.m_sText, "Connection not valid. Message send failed. (ApiMsg: 102 Ver: 1 Op: 0)");
     EXPECT_EQ(client.m_pManager->ReadResumeDueMs(), 0u);
     EXPECT_GE(m_StandIn.Wakes(), 1);
 }

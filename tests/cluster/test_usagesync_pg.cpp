@@ -522,6 +522,9 @@ TEST_F(UsageSyncPg, ALeafsFlushWithinItsBoundEndsOnTimeWithASilentDirector)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'flush storage status' AND error = " +
                          std::to_string(CTranslatedLocalizedString("QVERR_N1_DIRECTOR_CALL_TIMEOUT").m_nNumber)),
               "1\n");
+    // The bound is in the text, in whole seconds.
+    EXPECT_EQ(m_Db.Query("SELECT ev_text FROM event_log WHERE ex_text = 'flush storage status'"),
+              "The director did not answer within 0 seconds\n");
 
     g_bReleaseSilentDirector = true;
     leaf.SetDirectorConnection(nullptr);

@@ -142,7 +142,7 @@ protected:
     {
         EXPECT_EQ(e.m_nNumber, KeyNumber(pszKey)) << pszKey << ": " << e.m_sText;
         EXPECT_EQ(e.m_nType, 769);
-        EXPECT_NE(e.m_sText.find("checkpoint inc/cqvsetdesc, line " + std::to_string(nCheckpoint)), std::string::npos)
+        EXPECT_NE(e.m_sText.find("File inc/cqvsetdesc, line " + std::to_string(nCheckpoint)), std::string::npos)
             << e.m_sText;
         EXPECT_EQ(e.m_sText.find("c1c2c3"), std::string::npos);
         EXPECT_EQ(e.m_sText.find("\xc1\xc2\xc3"), std::string::npos);

@@ -605,8 +605,8 @@ TEST(PlatformMessages, KeysHaveTheirNumbersAndTexts)
          "Die Befehlszeile nennt kein Programm"},
         {"RODOZIRIZ_API_PLATFORMEXEC_CMD_ABORT_ERR", 101001, "The command was ended by a signal",
          "Der Befehl wurde durch ein Signal beendet"},
-        {"QVERR_SHORT_DATA_READ", 101003, "Fewer bytes could be read than expected",
-         "Es konnten weniger Bytes gelesen werden als erwartet"},
+        {"QVERR_SHORT_DATA_READ", 101003, "Too few bytes read (truncated/corrupted file).",
+         "Zu wenige Bytes gelesen (abgeschnittene/besch\xC3\xA4" "digte Datei)."},
         {"QVERR_CANNOT_TRUNCATE_PATH", 101004, "The path has no existing parent directory",
          "Der Pfad hat kein vorhandenes \xC3\xBC" "bergeordnetes Verzeichnis"},
     };
@@ -619,7 +619,7 @@ TEST(PlatformMessages, KeysHaveTheirNumbersAndTexts)
     }
     CTranslatedLocalizedString mem("QVERR_NOT_ENOUGH_MEMORY", CFormattableData(int32_t(512)));
     EXPECT_EQ(mem.m_nNumber, 101002);
-    EXPECT_EQ(mem.m_sText, "Not enough memory: 512 bytes requested");
+    EXPECT_EQ(mem.m_sText, "Failed to allocate 512 bytes of memory.");
 }
 
 }  // namespace

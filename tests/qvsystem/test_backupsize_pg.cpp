@@ -434,7 +434,7 @@ TEST_F(BackupSizeStore, InvalidSizesAreRefusedAndRequestARescanOnce)
         EXPECT_EQ(Rows("SELECT scan_flag FROM qvbox WHERE box_id = 3", 1), c.pszScanFlag) << c.pszCase;
     }
     EXPECT_EQ(m_Services.events.size(), 2u);
-    EXPECT_NE(m_Services.events.front().find("checkpoint "), std::string::npos) << m_Services.events.front();
+    EXPECT_NE(m_Services.events.front().find("File "), std::string::npos) << m_Services.events.front();
     EXPECT_EQ(SetRows(), "3|1|10|100|0\n");
 }
 

@@ -336,6 +336,18 @@ TEST_F(ClientDevicesTest, ADoneReportWithoutTheSuspendBitOnlyStoresTheStatus)
         EXPECT_EQ(Wipe(nOperation)->m_Error.m_nNumber, DeviceKeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
 }
 
+// Without the audited update the suspension is refused with the audit's
+// error, which names the table; the client stays as it is.
+TEST_F(ClientDevicesTest, ASuspendWithoutTheAuditedUpdateIsRefusedNamingTheTable)
+{
+    SetClientAuditedUpdate(nullptr);
+    Exec("INSERT INTO client_remote_wipe (box_id, remote_wipe, command, status) VALUES (20, 1, 4, 1)");
+    const auto pDone = Wipe(0, 4);
+    EXPECT_EQ(pDone->m_Error.m_nNumber, DeviceKeyNumber("QVERR_AUDIT_INVALID_REQUEST"));
+    EXPECT_EQ(pDone->m_Error.m_sText, "The audited change of table 10 was refused: invalid table or column list.");
+    EXPECT_EQ(Q("SELECT status FROM qvbox WHERE box_id = 20"), "0\n");
+}
+
 TEST_F(ClientDevicesTest, ALockOrderIsTheFirstRowThatLocksAndItsStatusIsStored)
 {
     Exec("INSERT INTO client_lock_config (box_id, lock_device, lock_password) VALUES (20, 0, 'a'), (21, 1, 'b')");

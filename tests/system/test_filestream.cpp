@@ -284,7 +284,7 @@ TEST_F(FileStreamTest, SeekWithUnknownOriginFailsAndDoesNotMove)
         CApiError seekErr;
         EXPECT_FALSE(stream.Seek(7, nWhence, seekErr));
         EXPECT_EQ(seekErr.m_nNumber, CQvBinaryFileStream::ERR_INVALID_SEEK_OFFSET);
-        EXPECT_EQ(seekErr.m_sText, "Invalid seek: offset 7, origin " + std::to_string(nWhence));
+        EXPECT_EQ(seekErr.m_sText, "Seek: invalid offset location (offset: 7, whence: " + std::to_string(nWhence) + ").");
         EXPECT_EQ(stream.GetPosition(err), 4);
     }
 }

@@ -266,7 +266,7 @@ TEST(ChunkedByteQueue, MemoryShortageLosesNothing)
         EXPECT_EQ(err.m_nNumber, ENOMEM);
         EXPECT_EQ(err.Category(), 7);
         EXPECT_EQ(err.Severity(), 3);
-        EXPECT_NE(err.m_sText.find("(Not enough memory: 98,304 bytes requested)"), std::string::npos)
+        EXPECT_NE(err.m_sText.find("(Failed to allocate 98,304 bytes of memory.)"), std::string::npos)
             << err.m_sText;
         EXPECT_EQ(queue.Length(), 1000u);
         ExpectConsistent(queue);
@@ -277,7 +277,7 @@ TEST(ChunkedByteQueue, MemoryShortageLosesNothing)
         CLimitedQueue queue(3);
         CApiError err;
         EXPECT_FALSE(queue.Reserve(10 * BLOCK, err));
-        EXPECT_NE(err.m_sText.find("(Not enough memory: 327,680 bytes requested)"), std::string::npos)
+        EXPECT_NE(err.m_sText.find("(Failed to allocate 327,680 bytes of memory.)"), std::string::npos)
             << err.m_sText;
         EXPECT_EQ(queue.BlockCount(), 3u);
         EXPECT_EQ(queue.Spare(), 3 * BLOCK);

@@ -137,7 +137,7 @@ TEST(CharBuffer, FailedGrowthLeavesTheBufferAsItWas)
     }
     EXPECT_EQ(err.m_nNumber, 101002);
     EXPECT_EQ(err.m_nType, 0x301);
-    EXPECT_EQ(err.m_sText.rfind("Not enough memory", 0), 0u) << err.m_sText;
+    EXPECT_EQ(err.m_sText.rfind("Failed to allocate ", 0), 0u) << err.m_sText;
     EXPECT_EQ(buffer.m_nRequestedSize, 10u);
     EXPECT_EQ(buffer.m_nCapacity, nCapacity);
     EXPECT_EQ(buffer.m_pData, pBlock);
