@@ -374,8 +374,8 @@ int NodeSpecialKeepAlive(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispa
     return AnswerSpecialKeepAlive(pResponse);
 }
 
-int NodeClusterNodeStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
-                          Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int nOperation)
+int OnClusterNodeStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
+                        Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
     if (pNode == nullptr) {

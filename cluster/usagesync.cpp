@@ -160,8 +160,8 @@ int CNodeService::HandleExtendFSSync(CNodeDispatcher& dispatcher, Abstract_Api_S
     return 0;
 }
 
-int NodeExtendFSSync(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                     Abstract_Api_Structure* pResponse, int nOperation)
+int OnExtendFSSync(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                   Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
     if (pNode == nullptr) {

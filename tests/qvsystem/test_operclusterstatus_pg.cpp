@@ -488,7 +488,7 @@ struct SLinkedLeaf {
 std::vector<std::string> Hosts(const CClusterManager& cluster)
 {
     std::vector<std::string> hosts;
-    for (const ClusterNode& node : cluster.GetNodes())
+    for (const NodeEntry& node : cluster.GetNodes())
         hosts.push_back(node.m_sHost + " " + std::to_string(node.m_nPort));
     return hosts;
 }
