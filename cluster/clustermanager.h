@@ -330,6 +330,11 @@ private:
     // (qvsystem/director/directorselection.h), which GetQvDirector reads
     // without a lock; other managers (tests) publish nothing.  Under m_Lock.
     void PublishRole();
+    // SendRequestToNode past its range check: the request on node nNodeId's
+    // link, "QVERR_N1_LEAF_NOT_FOUND" without one, the reply waited for
+    // within the limit.
+    void SendToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                    int nOperation);
 
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
