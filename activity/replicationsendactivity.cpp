@@ -210,10 +210,10 @@ void ReplicationSendActivity::CountSentFile(int32_t nFlags, int64_t nSize, int64
         m_dOnlineSize += static_cast<double>(nSize);
     }
     std::lock_guard<std::mutex> status(m_StatusMutex);
-    m_pMonitor->m_dValue1 = static_cast<double>(m_Sent.nLibrarySize);
-    m_pMonitor->m_dValue2 = static_cast<double>(m_Sent.nRegularSize);
-    m_pMonitor->m_dValue3 = static_cast<double>(m_Sent.nDeltaSize);
-    m_pMonitor->m_dValue4 = static_cast<double>(m_Sent.nBytes);
+    m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
+    m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
+    m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
+    m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
     m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
     m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
     m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
