@@ -109,7 +109,7 @@ bool ApplyUsageSync(extendfs::CExtendFSManager& fs, Abstract_Api_Structure& requ
     return true;
 }
 
-size_t PostLocationReload(const CClusterManager& cluster)
+size_t BroadcastLocationReload(const CClusterManager& cluster)
 {
     std::vector<int64_t> nodes;
     CApiError error;
