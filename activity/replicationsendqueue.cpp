@@ -162,7 +162,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
         check.m_Items.push_back(entry);
     }
     GrpCheckDir_Response_Msg wanted;
-    GetConnection()->CallOperation(&check, &wanted, 0, 0);
+    GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
     if (wanted.m_Error.m_nNumber != 0 || wanted.m_Items.empty() || Interrupted())
         return;
 
@@ -269,7 +269,7 @@ void ReplicationSendActivity::ResumePointOf(const ReplicationWorkItem& item, int
     question.m_Header.m_nFileId = item.nFileId;
     question.m_Header.m_nGenId = nGenId;
     GrpResumeInfo_Response_Msg answer;
-    GetConnection()->CallOperation(&question, &answer, 0, 0);
+    GetPartnerManager()->CallOperation(&question, &answer, 0, 0);
     const GrpResumeInfoResp& info = answer.m_Header;
     // A prefix longer than the sender keeps cannot be compared: from block 0.
     if (answer.m_Error.m_nNumber != 0 || info.m_nResumable == 0 || info.m_nExtraDataLength < 0 ||
