@@ -97,7 +97,7 @@ void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter)
 // The item of one file: its queue in arrival order and its writer.  The
 // scheduled flag is set while the item is on the ready list or worked, so
 // that one worker at a time writes the file.
-class ReplicationRecvActivity::CDataFileItem : public ReplicationRecvItem {
+class ReplicationRecvActivity::CDataFileItem : public ReplicationRecvRequest {
 public:
     explicit CDataFileItem(int64_t nStorage) : m_Writer(nStorage) {}
 
@@ -310,7 +310,7 @@ private:
 };
 
 // The check item: one entry per scheduling, any worker, answered when done.
-class ReplicationRecvActivity::CCheckItem : public ReplicationRecvItem {
+class ReplicationRecvActivity::ReplicationRecvCheck : public ReplicationRecvRequest {
 public:
     void Queue(std::unique_ptr<ReplicationRecvEntry> pEntry)
     {
@@ -340,7 +340,7 @@ public:
         if (pEntry->pResponse)
             activity.SendResponse(std::move(pEntry->pResponse), pEntry->nOperation);
     }
-    void Drop()
+    void DropEntries()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Entries.clear();
@@ -364,8 +364,8 @@ private:
             break;
         }
         case kGrpResumeInfoId:
-            ResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
-                       static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
+            GetResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
+                          static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
             break;
         case kGrpCheckLibId:
             CheckLibrary(activity, static_cast<GrpCheckLib_Request_Msg&>(*entry.pRequest).m_Header,
@@ -388,8 +388,8 @@ private:
         activity.AddError(response.m_Error);
     }
 
-    static void ResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
-                           GrpResumeInfo_Response_Msg& response)
+    static void GetResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
+                              GrpResumeInfo_Response_Msg& response)
     {
         GrpResumeInfoResp& answer = response.m_Header;
         answer.m_nResumable = 0;
@@ -651,7 +651,7 @@ ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId,
                                                  const std::string& sDescription,
                                                  std::shared_ptr<Api_Server_Manager> pSession, int64_t nExtGroupId)
     : CClientActivity(kActivityType), m_nAccId(nAccId), m_nBoxId(nBoxId), m_nReqId(nReqId),
-      m_nExtGroupId(nExtGroupId), m_pSession(std::move(pSession)), m_pCheck(std::make_unique<CCheckItem>())
+      m_nExtGroupId(nExtGroupId), m_pSession(std::move(pSession)), m_pCheck(std::make_unique<ReplicationRecvCheck>())
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
@@ -878,7 +878,7 @@ void ReplicationRecvActivity::ChangeDirEntry(int64_t nAppId, int64_t nDirId, int
         pEntry->RemoveEntry(a, b);
 }
 
-void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)
+void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvRequest* pItem)
 {
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
@@ -960,7 +960,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
 void ReplicationRecvActivity::FileRecvThread()
 {
     while (!IsStopRequested() && IsConnected()) {
-        ReplicationRecvItem* pItem = nullptr;
+        ReplicationRecvRequest* pItem = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_ReadyMutex);
             while (!IsStopRequested() && !m_bLinkLost.load() && !m_bComplete && m_Ready.empty()) {
@@ -1065,7 +1065,7 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     files.clear();
     if (m_pFileStores)
         m_pFileStores->Clear();
-    m_pCheck->Drop();
+    m_pCheck->DropEntries();
     const bool bClean = !bStopped && nSenderStopped == 0 && nSenderErrors == 0 && GetErrorCount() == 0;
     if (bClean) {
         std::string sSetPath;

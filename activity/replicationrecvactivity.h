@@ -105,9 +105,9 @@ void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter);
 void DeleteReplicatedEntry(ReplicationRecvActivity& activity, const ReplicationRecvDeletion& entry);
 
 // A work item of the ready list.
-class ReplicationRecvItem {
+class ReplicationRecvRequest {
 public:
-    virtual ~ReplicationRecvItem() = default;
+    virtual ~ReplicationRecvRequest() = default;
     // Works off what the item holds (a data-file item all its entries, the
     // check item one).
     virtual void Process(ReplicationRecvActivity& activity) = 0;
@@ -195,10 +195,10 @@ private:
     // AddDirEntry (bAdd) and RemoveDirEntry.
     void ChangeDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b, bool bAdd);
     class CDataFileItem;
-    class CCheckItem;
+    class ReplicationRecvCheck;
     using FileKey = std::tuple<int64_t, int64_t, int64_t>;
 
-    void ScheduleWorkItem(ReplicationRecvItem* pItem);
+    void ScheduleWorkItem(ReplicationRecvRequest* pItem);
     CDataFileItem* GetDataFileItem(int64_t nAppId, int64_t nDirId, int64_t nFileId);
     void FileRecvThread();
     void ReceiveSet();
@@ -223,9 +223,9 @@ private:
 
     std::mutex m_ReadyMutex;  // ready list, data-file map, complete entry
     std::condition_variable m_Wake;
-    std::deque<ReplicationRecvItem*> m_Ready;
+    std::deque<ReplicationRecvRequest*> m_Ready;
     std::map<FileKey, std::unique_ptr<CDataFileItem>> m_DataFiles;
-    std::unique_ptr<CCheckItem> m_pCheck;
+    std::unique_ptr<ReplicationRecvCheck> m_pCheck;
     std::unique_ptr<ReplicationRecvEntry> m_pComplete;  // the GrpComplete taken
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Messages;  // a dump session's queue
     bool m_bComplete = false;
