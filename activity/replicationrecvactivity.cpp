@@ -111,19 +111,25 @@ public:
         m_bScheduled = true;
         return true;
     }
+    // Takes the oldest queued entry; with none left the item is no longer
+    // scheduled (false).
+    bool PopEntry(std::unique_ptr<ReplicationRecvEntry>& pEntry)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Entries.empty()) {
+            m_bScheduled = false;
+            return false;
+        }
+        pEntry = std::move(m_Entries.front());
+        m_Entries.pop_front();
+        return true;
+    }
     void Process(ReplicationRecvActivity& activity) override
     {
         for (;;) {
             std::unique_ptr<ReplicationRecvEntry> pEntry;
-            {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                if (m_Entries.empty()) {
-                    m_bScheduled = false;
-                    return;
-                }
-                pEntry = std::move(m_Entries.front());
-                m_Entries.pop_front();
-            }
+            if (!PopEntry(pEntry))
+                return;
             activity.AdjustPending(-1);
             if (activity.IsStopRequested())
                 continue;
@@ -897,6 +903,24 @@ ReplicationRecvActivity::CDataFileItem* ReplicationRecvActivity::GetDataFileItem
     return pItem.get();
 }
 
+int ReplicationRecvActivity::QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                          int nOperation)
+{
+    AdjustPending(1);
+    m_pCheck->Queue(MakeEntry(pRequest, pResponse, nOperation));
+    ScheduleWorkItem(m_pCheck.get());
+    return 0x600;
+}
+
+int ReplicationRecvActivity::QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest,
+                                             Abstract_Api_Structure* pResponse, int nOperation)
+{
+    AdjustPending(1);
+    if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
+        ScheduleWorkItem(pItem);
+    return 0x600;
+}
+
 int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                                  int nOperation)
 {
@@ -919,10 +943,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
     case kGrpCheckLibId:
     case kGrpResumeListId:
     case kGrpResumeInfoId:
-        AdjustPending(1);
-        m_pCheck->Queue(MakeEntry(pRequest, pResponse, nOperation));
-        ScheduleWorkItem(m_pCheck.get());
-        return 0x600;
+        return QueueToCheck(pRequest, pResponse, nOperation);
     case kGrpFileDataId:
     case kGrpCheckFileId: {
         int64_t nAppId = 0;
@@ -935,11 +956,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
             const GrpCheckFileReq& check = static_cast<GrpCheckFile_Request_Msg&>(*pRequest).m_Header;
             std::tie(nAppId, nDirId, nFileId) = std::tie(check.m_nAppId, check.m_nDirId, check.m_nFileId);
         }
-        AdjustPending(1);
-        CDataFileItem* pItem = GetDataFileItem(nAppId, nDirId, nFileId);
-        if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
-            ScheduleWorkItem(pItem);
-        return 0x600;
+        return QueueToDataFile(GetDataFileItem(nAppId, nDirId, nFileId), pRequest, pResponse, nOperation);
     }
     case kGrpCompleteId: {
         {

@@ -200,6 +200,14 @@ private:
 
     void ScheduleWorkItem(ReplicationRecvRequest* pItem);
     CDataFileItem* GetDataFileItem(int64_t nAppId, int64_t nDirId, int64_t nFileId);
+    // A question of the sender (GrpCheckDir, GrpCheckLib, GrpResumeList,
+    // GrpResumeInfo) queued on the check item, which is scheduled once per
+    // message; a file's message (GrpFileData, GrpCheckFile) queued on its
+    // data-file item, scheduled unless it already is.  Both own the
+    // messages from here on and return 0x600.
+    int QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    int QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                        int nOperation);
     void FileRecvThread();
     void ReceiveSet();
     // The session of a set id below 1: the client's database dumps, on the
