@@ -360,15 +360,9 @@ private:
             CheckDirectory(activity, static_cast<GrpCheckDir_Request_Msg&>(*entry.pRequest),
                            static_cast<GrpCheckDir_Response_Msg&>(*entry.pResponse));
             break;
-        case kGrpResumeListId: {
-            auto& response = static_cast<GrpResumeList_Response_Msg&>(*entry.pResponse);
-            std::vector<GrpResumeListList> items;
-            ListReplicationResumeRows(activity.AccountId(), activity.ClientId(), activity.SetId(), items,
-                                      response.m_Error);
-            for (const GrpResumeListList& item : items)
-                response.m_Items.push_back(item);
+        case kGrpResumeListId:
+            ListResumeRows(activity, static_cast<GrpResumeList_Response_Msg&>(*entry.pResponse));
             break;
-        }
         case kGrpResumeInfoId:
             GetResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
                           static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
@@ -392,6 +386,17 @@ private:
             return;
         response.m_Error.m_nType = kLibraryWarningType;
         activity.AddError(response.m_Error);
+    }
+
+    // The files of the set the sender may resume (the rows of the
+    // activity's set; the request's ids are not used).
+    static void ListResumeRows(ReplicationRecvActivity& activity, GrpResumeList_Response_Msg& response)
+    {
+        std::vector<GrpResumeListList> items;
+        ListReplicationResumeRows(activity.AccountId(), activity.ClientId(), activity.SetId(), items,
+                                  response.m_Error);
+        for (const GrpResumeListList& item : items)
+            response.m_Items.push_back(item);
     }
 
     static void GetResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
