@@ -53,6 +53,20 @@ constexpr uint64_t kDeltaBits = 0xC000;
 constexpr uint64_t kStoredDelta = 0x4000;
 constexpr uint64_t kLibraryBits = 0xE0000;
 
+// The rows of the directory's private-file map that belong to the file's
+// generations, into the file item's table (generations without a row are
+// left out).
+void SelectPrivateFileInfo(int64_t nFileId, const std::vector<int64_t>& generations,
+                           const std::map<std::pair<int64_t, int64_t>, ReplicPrivateFileInfo>& directory,
+                           ReplicPrivateFileMap& item)
+{
+    for (int64_t nGen : generations) {
+        auto found = directory.find({nFileId, nGen});
+        if (found != directory.end())
+            item[nGen] = found->second;
+    }
+}
+
 }  // namespace
 
 }  // namespace replsend
@@ -179,11 +193,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
             files.nAppId = item.nAppId;
             files.nDirId = item.nDirId;
             files.nFileId = nFile;
-            for (int64_t nGen : generations) {
-                auto found = privateFiles.find({nFile, nGen});
-                if (found != privateFiles.end())
-                    files.privateFiles[nGen] = found->second;
-            }
+            replsend::SelectPrivateFileInfo(nFile, generations, privateFiles, files.privateFiles);
             files.generations = std::move(generations);
             m_Files.push_back(std::move(files));
             ++m_nQueued;
