@@ -94,7 +94,7 @@ void CEmptyTrash::Run()
         std::lock_guard<std::mutex> progress(m_ProgressMutex);
         std::lock_guard<std::mutex> status(m_StatusMutex);
         m_pMonitor->m_nValue1 = m_nDeletedFiles;
-        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
+        m_pMonitor->m_dCounter1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
     }
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
@@ -227,7 +227,7 @@ void CEmptyTrash::AddProgress(const std::string& sPath, int64_t nFiles, int64_t 
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
         m_pMonitor->m_nValue1 = m_nDeletedFiles;
-        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
+        m_pMonitor->m_dCounter1 = static_cast<double>(static_cast<int64_t>(m_dDeletedBytes));
     }
     SetStatusText(4, CFixedLocalizedString(sPath));
 }

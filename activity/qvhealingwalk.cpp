@@ -602,10 +602,10 @@ void CQvHealing::ProgressStep()
             m_StatusMonitor.m_nValue1 = m_nPlainCount;
             m_StatusMonitor.m_nValue2 = m_nDeltaCount;
             m_StatusMonitor.m_nValue3 = m_nLibCount;
-            m_StatusMonitor.m_dValue1 = static_cast<double>(m_nPlainBytes);
-            m_StatusMonitor.m_dValue2 = static_cast<double>(m_nDeltaBytes);
-            m_StatusMonitor.m_dValue3 = static_cast<double>(m_nLibBytes);
-            m_StatusMonitor.m_dValue4 = static_cast<double>(m_nPassStoredBytes);
+            m_StatusMonitor.m_dCounter1 = static_cast<double>(m_nPlainBytes);
+            m_StatusMonitor.m_dCounter2 = static_cast<double>(m_nDeltaBytes);
+            m_StatusMonitor.m_dCounter3 = static_cast<double>(m_nLibBytes);
+            m_StatusMonitor.m_dCounter4 = static_cast<double>(m_nPassStoredBytes);
             m_StatusMonitor.m_nErrors = GetErrorCount();
             m_StatusMonitor.m_nWarnings = GetWarningCount();
         }

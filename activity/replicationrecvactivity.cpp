@@ -97,7 +97,7 @@ void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter)
 // The item of one file: its queue in arrival order and its writer.  The
 // scheduled flag is set while the item is on the ready list or worked, so
 // that one worker at a time writes the file.
-class ReplicationRecvActivity::CDataFileItem : public ReplicationRecvItem {
+class ReplicationRecvActivity::CDataFileItem : public ReplicationRecvRequest {
 public:
     explicit CDataFileItem(int64_t nStorage) : m_Writer(nStorage) {}
 
@@ -111,19 +111,25 @@ public:
         m_bScheduled = true;
         return true;
     }
+    // Takes the oldest queued entry; with none left the item is no longer
+    // scheduled (false).
+    bool PopEntry(std::unique_ptr<ReplicationRecvEntry>& pEntry)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Entries.empty()) {
+            m_bScheduled = false;
+            return false;
+        }
+        pEntry = std::move(m_Entries.front());
+        m_Entries.pop_front();
+        return true;
+    }
     void Process(ReplicationRecvActivity& activity) override
     {
         for (;;) {
             std::unique_ptr<ReplicationRecvEntry> pEntry;
-            {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                if (m_Entries.empty()) {
-                    m_bScheduled = false;
-                    return;
-                }
-                pEntry = std::move(m_Entries.front());
-                m_Entries.pop_front();
-            }
+            if (!PopEntry(pEntry))
+                return;
             activity.AdjustPending(-1);
             if (activity.IsStopRequested())
                 continue;
@@ -310,7 +316,7 @@ private:
 };
 
 // The check item: one entry per scheduling, any worker, answered when done.
-class ReplicationRecvActivity::CCheckItem : public ReplicationRecvItem {
+class ReplicationRecvActivity::ReplicationRecvCheck : public ReplicationRecvRequest {
 public:
     void Queue(std::unique_ptr<ReplicationRecvEntry> pEntry)
     {
@@ -340,7 +346,7 @@ public:
         if (pEntry->pResponse)
             activity.SendResponse(std::move(pEntry->pResponse), pEntry->nOperation);
     }
-    void Drop()
+    void DropEntries()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Entries.clear();
@@ -354,18 +360,12 @@ private:
             CheckDirectory(activity, static_cast<GrpCheckDir_Request_Msg&>(*entry.pRequest),
                            static_cast<GrpCheckDir_Response_Msg&>(*entry.pResponse));
             break;
-        case kGrpResumeListId: {
-            auto& response = static_cast<GrpResumeList_Response_Msg&>(*entry.pResponse);
-            std::vector<GrpResumeListList> items;
-            ListReplicationResumeRows(activity.AccountId(), activity.ClientId(), activity.SetId(), items,
-                                      response.m_Error);
-            for (const GrpResumeListList& item : items)
-                response.m_Items.push_back(item);
+        case kGrpResumeListId:
+            ListResumeRows(activity, static_cast<GrpResumeList_Response_Msg&>(*entry.pResponse));
             break;
-        }
         case kGrpResumeInfoId:
-            ResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
-                       static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
+            GetResumeInfo(activity, static_cast<GrpResumeInfo_Request_Msg&>(*entry.pRequest).m_Header,
+                          static_cast<GrpResumeInfo_Response_Msg&>(*entry.pResponse));
             break;
         case kGrpCheckLibId:
             CheckLibrary(activity, static_cast<GrpCheckLib_Request_Msg&>(*entry.pRequest).m_Header,
@@ -388,8 +388,19 @@ private:
         activity.AddError(response.m_Error);
     }
 
-    static void ResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
-                           GrpResumeInfo_Response_Msg& response)
+    // The files of the set the sender may resume (the rows of the
+    // activity's set; the request's ids are not used).
+    static void ListResumeRows(ReplicationRecvActivity& activity, GrpResumeList_Response_Msg& response)
+    {
+        std::vector<GrpResumeListList> items;
+        ListReplicationResumeRows(activity.AccountId(), activity.ClientId(), activity.SetId(), items,
+                                  response.m_Error);
+        for (const GrpResumeListList& item : items)
+            response.m_Items.push_back(item);
+    }
+
+    static void GetResumeInfo(ReplicationRecvActivity& activity, const GrpResumeInfoReq& request,
+                              GrpResumeInfo_Response_Msg& response)
     {
         GrpResumeInfoResp& answer = response.m_Header;
         answer.m_nResumable = 0;
@@ -651,7 +662,7 @@ ReplicationRecvActivity::ReplicationRecvActivity(int64_t nAccId, int64_t nBoxId,
                                                  const std::string& sDescription,
                                                  std::shared_ptr<Api_Server_Manager> pSession, int64_t nExtGroupId)
     : CClientActivity(kActivityType), m_nAccId(nAccId), m_nBoxId(nBoxId), m_nReqId(nReqId),
-      m_nExtGroupId(nExtGroupId), m_pSession(std::move(pSession)), m_pCheck(std::make_unique<CCheckItem>())
+      m_nExtGroupId(nExtGroupId), m_pSession(std::move(pSession)), m_pCheck(std::make_unique<ReplicationRecvCheck>())
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
@@ -804,10 +815,10 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
         // counts by kind (library, regular, delta), as the sending side
         // shows them.
         std::lock_guard<std::mutex> status(m_StatusMutex);
-        m_pMonitor->m_dValue1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
-        m_pMonitor->m_dValue2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
-        m_pMonitor->m_dValue3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
-        m_pMonitor->m_dValue4 = static_cast<double>(m_nStoredBytes);
+        m_pMonitor->m_dCounter1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
+        m_pMonitor->m_dCounter2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
+        m_pMonitor->m_dCounter3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
+        m_pMonitor->m_dCounter4 = static_cast<double>(m_nStoredBytes);
         m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
         m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
         m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
@@ -878,7 +889,7 @@ void ReplicationRecvActivity::ChangeDirEntry(int64_t nAppId, int64_t nDirId, int
         pEntry->RemoveEntry(a, b);
 }
 
-void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvItem* pItem)
+void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvRequest* pItem)
 {
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
@@ -895,6 +906,24 @@ ReplicationRecvActivity::CDataFileItem* ReplicationRecvActivity::GetDataFileItem
     if (!pItem)
         pItem = std::make_unique<CDataFileItem>(m_nExtGroupId);
     return pItem.get();
+}
+
+int ReplicationRecvActivity::QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                          int nOperation)
+{
+    AdjustPending(1);
+    m_pCheck->Queue(MakeEntry(pRequest, pResponse, nOperation));
+    ScheduleWorkItem(m_pCheck.get());
+    return 0x600;
+}
+
+int ReplicationRecvActivity::QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest,
+                                             Abstract_Api_Structure* pResponse, int nOperation)
+{
+    AdjustPending(1);
+    if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
+        ScheduleWorkItem(pItem);
+    return 0x600;
 }
 
 int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -919,10 +948,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
     case kGrpCheckLibId:
     case kGrpResumeListId:
     case kGrpResumeInfoId:
-        AdjustPending(1);
-        m_pCheck->Queue(MakeEntry(pRequest, pResponse, nOperation));
-        ScheduleWorkItem(m_pCheck.get());
-        return 0x600;
+        return QueueToCheck(pRequest, pResponse, nOperation);
     case kGrpFileDataId:
     case kGrpCheckFileId: {
         int64_t nAppId = 0;
@@ -935,11 +961,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
             const GrpCheckFileReq& check = static_cast<GrpCheckFile_Request_Msg&>(*pRequest).m_Header;
             std::tie(nAppId, nDirId, nFileId) = std::tie(check.m_nAppId, check.m_nDirId, check.m_nFileId);
         }
-        AdjustPending(1);
-        CDataFileItem* pItem = GetDataFileItem(nAppId, nDirId, nFileId);
-        if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
-            ScheduleWorkItem(pItem);
-        return 0x600;
+        return QueueToDataFile(GetDataFileItem(nAppId, nDirId, nFileId), pRequest, pResponse, nOperation);
     }
     case kGrpCompleteId: {
         {
@@ -960,7 +982,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
 void ReplicationRecvActivity::FileRecvThread()
 {
     while (!IsStopRequested() && IsConnected()) {
-        ReplicationRecvItem* pItem = nullptr;
+        ReplicationRecvRequest* pItem = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_ReadyMutex);
             while (!IsStopRequested() && !m_bLinkLost.load() && !m_bComplete && m_Ready.empty()) {
@@ -1065,7 +1087,7 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     files.clear();
     if (m_pFileStores)
         m_pFileStores->Clear();
-    m_pCheck->Drop();
+    m_pCheck->DropEntries();
     const bool bClean = !bStopped && nSenderStopped == 0 && nSenderErrors == 0 && GetErrorCount() == 0;
     if (bClean) {
         std::string sSetPath;

@@ -105,9 +105,9 @@ void SetReplicationRecvDeleter(ReplicationRecvDeleter pfnDeleter);
 void DeleteReplicatedEntry(ReplicationRecvActivity& activity, const ReplicationRecvDeletion& entry);
 
 // A work item of the ready list.
-class ReplicationRecvItem {
+class ReplicationRecvRequest {
 public:
-    virtual ~ReplicationRecvItem() = default;
+    virtual ~ReplicationRecvRequest() = default;
     // Works off what the item holds (a data-file item all its entries, the
     // check item one).
     virtual void Process(ReplicationRecvActivity& activity) = 0;
@@ -195,11 +195,19 @@ private:
     // AddDirEntry (bAdd) and RemoveDirEntry.
     void ChangeDirEntry(int64_t nAppId, int64_t nDirId, int64_t a, int64_t b, bool bAdd);
     class CDataFileItem;
-    class CCheckItem;
+    class ReplicationRecvCheck;
     using FileKey = std::tuple<int64_t, int64_t, int64_t>;
 
-    void ScheduleWorkItem(ReplicationRecvItem* pItem);
+    void ScheduleWorkItem(ReplicationRecvRequest* pItem);
     CDataFileItem* GetDataFileItem(int64_t nAppId, int64_t nDirId, int64_t nFileId);
+    // A question of the sender (GrpCheckDir, GrpCheckLib, GrpResumeList,
+    // GrpResumeInfo) queued on the check item, which is scheduled once per
+    // message; a file's message (GrpFileData, GrpCheckFile) queued on its
+    // data-file item, scheduled unless it already is.  Both own the
+    // messages from here on and return 0x600.
+    int QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    int QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                        int nOperation);
     void FileRecvThread();
     void ReceiveSet();
     // The session of a set id below 1: the client's database dumps, on the
@@ -223,9 +231,9 @@ private:
 
     std::mutex m_ReadyMutex;  // ready list, data-file map, complete entry
     std::condition_variable m_Wake;
-    std::deque<ReplicationRecvItem*> m_Ready;
+    std::deque<ReplicationRecvRequest*> m_Ready;
     std::map<FileKey, std::unique_ptr<CDataFileItem>> m_DataFiles;
-    std::unique_ptr<CCheckItem> m_pCheck;
+    std::unique_ptr<ReplicationRecvCheck> m_pCheck;
     std::unique_ptr<ReplicationRecvEntry> m_pComplete;  // the GrpComplete taken
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Messages;  // a dump session's queue
     bool m_bComplete = false;

@@ -168,27 +168,27 @@ void ReplicationSendActivity::Interrupt()
     std::lock_guard<std::mutex> lock(m_RunMutex);
 }
 
-bool ReplicationSendActivity::IsConnectionAlive()
+bool ReplicationSendActivity::IsPartnerConnected()
 {
     return m_pConnection && m_pConnection->IsConnected();
 }
 
-std::shared_ptr<Api_Manager> ReplicationSendActivity::GetConnection()
+std::shared_ptr<Api_Manager> ReplicationSendActivity::GetPartnerManager()
 {
     return m_pConnection ? m_pConnection->Link() : nullptr;
 }
 
-void ReplicationSendActivity::AddError(CApiError& error)
+void ReplicationSendActivity::ReportSendError(CApiError& error)
 {
     CGenericSystemActivity::AddError(static_cast<const CApiError&>(error));
 }
 
 bool ReplicationSendActivity::Interrupted()
 {
-    return IsStopRequested() || !IsConnectionAlive();
+    return IsStopRequested() || !IsPartnerConnected();
 }
 
-void ReplicationSendActivity::CountSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent)
+void ReplicationSendActivity::AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent)
 {
     std::lock_guard<std::mutex> lock(m_CounterMutex);
     ++m_nFiles;
@@ -210,10 +210,10 @@ void ReplicationSendActivity::CountSentFile(int32_t nFlags, int64_t nSize, int64
         m_dOnlineSize += static_cast<double>(nSize);
     }
     std::lock_guard<std::mutex> status(m_StatusMutex);
-    m_pMonitor->m_dValue1 = static_cast<double>(m_Sent.nLibrarySize);
-    m_pMonitor->m_dValue2 = static_cast<double>(m_Sent.nRegularSize);
-    m_pMonitor->m_dValue3 = static_cast<double>(m_Sent.nDeltaSize);
-    m_pMonitor->m_dValue4 = static_cast<double>(m_Sent.nBytes);
+    m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
+    m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
+    m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
+    m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
     m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
     m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
     m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
@@ -261,7 +261,7 @@ void ReplicationSendActivity::Run()
     const std::string sName = replsend::ActivityName(kActivityKey);
     try {
         GetQvDirector().CalculateQvSysGroupBandwidth(static_cast<int32_t>(m_nMemberId));
-        if (std::shared_ptr<Api_Manager> pLink = GetConnection())
+        if (std::shared_ptr<Api_Manager> pLink = GetPartnerManager())
             pLink->SetBandwidthControl(g_BandWidthManager.GetGroupControl(m_nMemberId, true));
         if (m_nSetId < 1) {
             ReplicateClientDatabases();
@@ -288,12 +288,12 @@ void ReplicationSendActivity::Run()
 
     int64_t nResult = -1;
     const int64_t nStopped = IsStopRequested() ? 1 : 0;
-    if (IsConnectionAlive()) {
+    if (IsPartnerConnected()) {
         GrpComplete_Request_Msg complete;
         complete.m_Header.m_nStopped = nStopped;
         complete.m_Header.m_nErrorCount = GetErrorCount() + nStopped;
         GrpComplete_Response_Msg answer;
-        GetConnection()->CallOperation(&complete, &answer, 0, 0);
+        GetPartnerManager()->CallOperation(&complete, &answer, 0, 0);
         if (answer.m_Error.m_nNumber != 0) {
             CGenericSystemActivity::AddError(answer.m_Error);
         } else {
@@ -313,7 +313,7 @@ void ReplicationSendActivity::Run()
 
 void ReplicationSendActivity::Requeue()
 {
-    if (IsStopRequested() || !IsConnectionAlive()) {
+    if (IsStopRequested() || !IsPartnerConnected()) {
         // Tried again once the delay has passed, from the same queue entry.
         ReplicationRequest entry = QueueEntry(kQueueKindSend);
         entry.nNotBefore = replsend::Now() + kRetryDelaySeconds;
@@ -405,7 +405,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
         resumeList.m_Header.m_nBoxId = m_nClientID;
         resumeList.m_Header.m_nReqId = m_nSetId;
         GrpResumeList_Response_Msg resumeAnswer;
-        GetConnection()->CallOperation(&resumeList, &resumeAnswer, 0, 0);
+        GetPartnerManager()->CallOperation(&resumeList, &resumeAnswer, 0, 0);
         if (resumeAnswer.m_Error.m_nNumber == 0) {
             for (const GrpResumeListList& item : resumeAnswer.m_Items)
                 m_Resume.emplace(item.m_nAppId, item.m_nDirId, item.m_nFileId, item.m_nGenId);
@@ -423,7 +423,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
             }
             GrpCheckDir_Response_Msg wanted;
             if (!Interrupted())
-                GetConnection()->CallOperation(&check, &wanted, 0, 0);
+                GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
             if (wanted.m_Error.m_nNumber != 0) {
                 StopWithReason(kStopReasonErrors, "");
             } else {
@@ -481,7 +481,7 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
             check.m_Items.push_back(item);
         }
         GrpCheckDir_Response_Msg wanted;
-        GetConnection()->CallOperation(&check, &wanted, 0, 0);
+        GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
         if (wanted.m_Error.m_nNumber != 0)
             continue;
         for (const GrpCheckDirList& item : wanted.m_Items)

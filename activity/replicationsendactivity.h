@@ -125,12 +125,11 @@ public:
     void Interrupt() override;
 
     // What the file senders ask of the activity.
-    bool IsStopRequested() override { return CGenericSystemActivity::IsStopRequested(); }
-    bool IsConnectionAlive() override;
-    std::shared_ptr<Api_Manager> GetConnection() override;
-    void AddError(CApiError& error) override;
-    using CGenericSystemActivity::AddError;
-    void CountSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) override;
+    bool IsSendStopped() override { return CGenericSystemActivity::IsStopRequested(); }
+    bool IsPartnerConnected() override;
+    std::shared_ptr<Api_Manager> GetPartnerManager() override;
+    void ReportSendError(CApiError& error) override;
+    void AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) override;
 
     // The worker loop: takes file items before directory items until a stop,
     // a lost link, or both lists empty (bMainThread) or empty and done.

@@ -46,7 +46,7 @@ bool ReplicationSendActivity::SendClientDatabaseFile(unsigned char* pBuffer, con
         if (nCount == 0) {
             if (!cache.Flush(kGrpFileDataLast, error))
                 break;
-            CountSentFile(0, 0, nRead);
+            AddSentFile(0, 0, nRead);
             return true;
         }
         if (Interrupted()) {
@@ -104,7 +104,7 @@ void ReplicationSendActivity::ReplicateClientDatabases()
             check.m_Items.push_back(item);
         }
         GrpCheckDir_Response_Msg wanted;
-        GetConnection()->CallOperation(&check, &wanted, 0, 0);
+        GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
         if (wanted.m_Error.m_nNumber != 0) {
             CApiError error = wanted.m_Error;
             error.AddErrorText(sName.c_str());

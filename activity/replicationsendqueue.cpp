@@ -53,6 +53,20 @@ constexpr uint64_t kDeltaBits = 0xC000;
 constexpr uint64_t kStoredDelta = 0x4000;
 constexpr uint64_t kLibraryBits = 0xE0000;
 
+// The rows of the directory's private-file map that belong to the file's
+// generations, into the file item's table (generations without a row are
+// left out).
+void SelectPrivateFileInfo(int64_t nFileId, const std::vector<int64_t>& generations,
+                           const std::map<std::pair<int64_t, int64_t>, ReplicPrivateFileInfo>& directory,
+                           ReplicPrivateFileMap& item)
+{
+    for (int64_t nGen : generations) {
+        auto found = directory.find({nFileId, nGen});
+        if (found != directory.end())
+            item[nGen] = found->second;
+    }
+}
+
 }  // namespace
 
 }  // namespace replsend
@@ -162,7 +176,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
         check.m_Items.push_back(entry);
     }
     GrpCheckDir_Response_Msg wanted;
-    GetConnection()->CallOperation(&check, &wanted, 0, 0);
+    GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
     if (wanted.m_Error.m_nNumber != 0 || wanted.m_Items.empty() || Interrupted())
         return;
 
@@ -179,11 +193,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
             files.nAppId = item.nAppId;
             files.nDirId = item.nDirId;
             files.nFileId = nFile;
-            for (int64_t nGen : generations) {
-                auto found = privateFiles.find({nFile, nGen});
-                if (found != privateFiles.end())
-                    files.privateFiles[nGen] = found->second;
-            }
+            replsend::SelectPrivateFileInfo(nFile, generations, privateFiles, files.privateFiles);
             files.generations = std::move(generations);
             m_Files.push_back(std::move(files));
             ++m_nQueued;
@@ -269,7 +279,7 @@ void ReplicationSendActivity::ResumePointOf(const ReplicationWorkItem& item, int
     question.m_Header.m_nFileId = item.nFileId;
     question.m_Header.m_nGenId = nGenId;
     GrpResumeInfo_Response_Msg answer;
-    GetConnection()->CallOperation(&question, &answer, 0, 0);
+    GetPartnerManager()->CallOperation(&question, &answer, 0, 0);
     const GrpResumeInfoResp& info = answer.m_Header;
     // A prefix longer than the sender keeps cannot be compared: from block 0.
     if (answer.m_Error.m_nNumber != 0 || info.m_nResumable == 0 || info.m_nExtraDataLength < 0 ||

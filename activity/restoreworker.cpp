@@ -408,11 +408,11 @@ void CRestoreActivity::CountRestoredFile(double dBytes, int64_t nFlags, int64_t 
     // (the totals' mutex is released first; both are leaves).
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     SysMonitorLogList& monitor = *m_pMonitor;
-    double* const kindBytes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3};
+    double* const kindBytes[] = {&monitor.m_dCounter1, &monitor.m_dCounter2, &monitor.m_dCounter3};
     int64_t* const kindFiles[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3};
     *kindBytes[nKind] = static_cast<double>(static_cast<int64_t>(dKindBytes));
     *kindFiles[nKind] = nKindFiles;
-    monitor.m_dValue4 = static_cast<double>(static_cast<int64_t>(dTotal));
+    monitor.m_dCounter4 = static_cast<double>(static_cast<int64_t>(dTotal));
 }
 
 void CRestoreActivity::AddRestoredBytes(double dBytes)
@@ -424,7 +424,7 @@ void CRestoreActivity::AddRestoredBytes(double dBytes)
         dTotal = m_dRestoredBytes;
     }
     std::lock_guard<std::mutex> lock(m_StatusMutex);
-    m_pMonitor->m_dValue4 = static_cast<double>(static_cast<int64_t>(dTotal));
+    m_pMonitor->m_dCounter4 = static_cast<double>(static_cast<int64_t>(dTotal));
 }
 
 void CRestoreActivity::ReportFileError(RestoreWorkerContext& context, BackupFileW_Request_Msg& message,

@@ -114,7 +114,7 @@ void RetireStorageActivity::ReportProgress(const std::string& sPath, bool bForce
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
         m_pMonitor->m_nValue1 = m_nDirectories;
-        m_pMonitor->m_dValue1 = static_cast<double>(m_nBytes);
+        m_pMonitor->m_dCounter1 = static_cast<double>(m_nBytes);
     }
     if (!sPath.empty())
         SetStatusText(4, CFixedLocalizedString(sPath));

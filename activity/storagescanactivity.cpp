@@ -130,7 +130,7 @@ void CQvStorageScan::Run()
     {
         std::lock_guard<std::mutex> lock(m_StatusMutex);
         m_pMonitor->m_nValue1 = nItems;
-        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(dBytes));
+        m_pMonitor->m_dCounter1 = static_cast<double>(static_cast<int64_t>(dBytes));
     }
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
@@ -216,7 +216,7 @@ void CQvStorageScan::AddProgress(const std::string& sPath, int64_t nItems, int64
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
         m_pMonitor->m_nValue1 = m_nItems;
-        m_pMonitor->m_dValue1 = static_cast<double>(static_cast<int64_t>(m_dBytes));
+        m_pMonitor->m_dCounter1 = static_cast<double>(static_cast<int64_t>(m_dBytes));
     }
     SetStatusText(4, CFixedLocalizedString(sPath));
 }

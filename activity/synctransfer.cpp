@@ -288,11 +288,11 @@ void CSyncActivity::CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize)
     ++m_nKindFiles[nKind];
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     SysMonitorLogList& monitor = *m_pMonitor;
-    double* const kindBytes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3};
+    double* const kindBytes[] = {&monitor.m_dCounter1, &monitor.m_dCounter2, &monitor.m_dCounter3};
     int64_t* const kindFiles[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3};
     *kindBytes[nKind] = static_cast<double>(static_cast<int64_t>(m_dKindBytes[nKind]));
     *kindFiles[nKind] = m_nKindFiles[nKind];
-    monitor.m_dValue4 = static_cast<double>(static_cast<int64_t>(m_dBytesSent));
+    monitor.m_dCounter4 = static_cast<double>(static_cast<int64_t>(m_dBytesSent));
 }
 
 int CSyncActivity::SendStoredFile(const VersionKey& key, int64_t nType, CFileRecordSender& sender,

@@ -482,11 +482,11 @@ void CQvSysAdmin::Publish()
 {
     {
         std::lock_guard<std::mutex> lock(m_StatusMutex);
-        m_StatusMonitor.m_dValue1 = static_cast<double>(m_Totals.protectedSize[kSizeLibrary]);
-        m_StatusMonitor.m_dValue2 = static_cast<double>(m_Totals.protectedSize[kSizeRegular]);
-        m_StatusMonitor.m_dValue3 =
+        m_StatusMonitor.m_dCounter1 = static_cast<double>(m_Totals.protectedSize[kSizeLibrary]);
+        m_StatusMonitor.m_dCounter2 = static_cast<double>(m_Totals.protectedSize[kSizeRegular]);
+        m_StatusMonitor.m_dCounter3 =
             static_cast<double>(m_Totals.protectedSize[kSizeMaster] + m_Totals.protectedSize[kSizeDelta]);
-        m_StatusMonitor.m_dValue4 = static_cast<double>(m_Totals.StoredSum());
+        m_StatusMonitor.m_dCounter4 = static_cast<double>(m_Totals.StoredSum());
         m_StatusMonitor.m_nValue1 = m_Totals.count[kSizeLibrary];
         m_StatusMonitor.m_nValue2 = m_Totals.count[kSizeRegular];
         m_StatusMonitor.m_nValue3 = m_Totals.count[kSizeMaster] + m_Totals.count[kSizeDelta];

@@ -69,7 +69,7 @@ void CQvSysAdmin::RecountStoredSize()
                 break;
             {
                 std::lock_guard<std::mutex> lock(m_StatusMutex);
-                m_StatusMonitor.m_dValue4 = static_cast<double>(nTotal);
+                m_StatusMonitor.m_dCounter4 = static_cast<double>(nTotal);
                 m_StatusMonitor.m_nValue2 = nCount;
             }
             std::string sDirectory;

@@ -319,12 +319,12 @@ void CSysCompression::PublishCounters()
         monitor.m_nValue3 = m_Counters.nLibraryFiles;
         monitor.m_nValue4 = 0;
         monitor.m_nValue5 = 0;
-        monitor.m_dValue1 = static_cast<double>(m_Counters.nRegularSize);
-        monitor.m_dValue2 = static_cast<double>(m_Counters.nDeltaSize);
-        monitor.m_dValue3 = static_cast<double>(m_Counters.nLibrarySize);
-        monitor.m_dValue4 = static_cast<double>(m_Counters.nOldStoredSize);
-        monitor.m_dValue5 = 0;
-        monitor.m_dValue6 = 0;
+        monitor.m_dCounter1 = static_cast<double>(m_Counters.nRegularSize);
+        monitor.m_dCounter2 = static_cast<double>(m_Counters.nDeltaSize);
+        monitor.m_dCounter3 = static_cast<double>(m_Counters.nLibrarySize);
+        monitor.m_dCounter4 = static_cast<double>(m_Counters.nOldStoredSize);
+        monitor.m_dCounter5 = 0;
+        monitor.m_dCounter6 = 0;
     }
     // Publishing takes the status mutex itself.
     SetStatus(kMonitorKindProgress);

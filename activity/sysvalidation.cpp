@@ -861,12 +861,12 @@ void CSysValidation::PublishCounters()
         m_StatusMonitor.m_nValue3 = counters.nLibraryFiles;
         m_StatusMonitor.m_nValue4 = 0;
         m_StatusMonitor.m_nValue5 = 0;
-        m_StatusMonitor.m_dValue1 = static_cast<double>(counters.nRegularSize);
-        m_StatusMonitor.m_dValue2 = static_cast<double>(counters.nDeltaSize);
-        m_StatusMonitor.m_dValue3 = static_cast<double>(counters.nLibrarySize);
-        m_StatusMonitor.m_dValue4 = static_cast<double>(counters.nStoredSize);
-        m_StatusMonitor.m_dValue5 = 0;
-        m_StatusMonitor.m_dValue6 = 0;
+        m_StatusMonitor.m_dCounter1 = static_cast<double>(counters.nRegularSize);
+        m_StatusMonitor.m_dCounter2 = static_cast<double>(counters.nDeltaSize);
+        m_StatusMonitor.m_dCounter3 = static_cast<double>(counters.nLibrarySize);
+        m_StatusMonitor.m_dCounter4 = static_cast<double>(counters.nStoredSize);
+        m_StatusMonitor.m_dCounter5 = 0;
+        m_StatusMonitor.m_dCounter6 = 0;
     }
     SetStatus(kMonitorKindProgress);
 }

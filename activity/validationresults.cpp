@@ -100,12 +100,12 @@ void CQvValidation::PublishCounts()
         m_StatusMonitor.m_nValue3 = counts.nLibraryFiles;
         m_StatusMonitor.m_nValue4 = 0;
         m_StatusMonitor.m_nValue5 = 0;
-        m_StatusMonitor.m_dValue1 = static_cast<double>(counts.nRegularBytes);
-        m_StatusMonitor.m_dValue2 = static_cast<double>(counts.nDeltaBytes);
-        m_StatusMonitor.m_dValue3 = static_cast<double>(counts.nLibraryBytes);
-        m_StatusMonitor.m_dValue4 = static_cast<double>(counts.nStoredBytes);
-        m_StatusMonitor.m_dValue5 = 0;
-        m_StatusMonitor.m_dValue6 = 0;
+        m_StatusMonitor.m_dCounter1 = static_cast<double>(counts.nRegularBytes);
+        m_StatusMonitor.m_dCounter2 = static_cast<double>(counts.nDeltaBytes);
+        m_StatusMonitor.m_dCounter3 = static_cast<double>(counts.nLibraryBytes);
+        m_StatusMonitor.m_dCounter4 = static_cast<double>(counts.nStoredBytes);
+        m_StatusMonitor.m_dCounter5 = 0;
+        m_StatusMonitor.m_dCounter6 = 0;
     }
     UpdateMonitorCounters();
     SetStatus(kMonitorKindProgress);

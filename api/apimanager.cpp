@@ -102,7 +102,7 @@ Api_Manager::~Api_Manager()
 std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
                                                  Api_Operation_Manager* pOperationManager,
                                                  std::shared_ptr<IApiDispatcher> pServerManager,
-                                                 IApiManagerObserver* pObserver, bool bSpecial)
+                                                 CApiManagerEventListener* pObserver, bool bSpecial)
 {
     auto pManager = std::make_shared<Api_Manager>(0, bSpecial);
     pManager->Init(pObserver, pCreator, pOperationManager, std::move(pServerManager), bSpecial);
@@ -110,7 +110,7 @@ std::shared_ptr<Api_Manager> Api_Manager::Create(Api_Creator* pCreator,
 }
 
 std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, int64_t nConnectionLogNumber,
-                                                 IApiManagerObserver* pObserver, bool bSpecial)
+                                                 CApiManagerEventListener* pObserver, bool bSpecial)
 {
     auto pManager = std::make_shared<Api_Manager>(nConnectionLogNumber, bSpecial);
     pManager->SetListener(pListener->GetApiServer());
@@ -120,13 +120,13 @@ std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, int64_
     return pManager;
 }
 
-std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, IApiManagerObserver* pObserver,
+std::shared_ptr<Api_Manager> Api_Manager::Create(IApiListener* pListener, CApiManagerEventListener* pObserver,
                                                  bool bSpecial)
 {
     return Create(pListener, 0, pObserver, bSpecial);
 }
 
-void Api_Manager::Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
+void Api_Manager::Init(CApiManagerEventListener* pObserver, Api_Creator* pCreator,
                        Api_Operation_Manager* pOperationManager,
                        std::shared_ptr<IApiDispatcher> pServerManager, bool bSpecial)
 {
@@ -979,7 +979,7 @@ void Api_Manager::WakePendingWaitersLocked()
     }
 }
 
-void Api_Manager::WaitClosed()
+void Api_Manager::WaitUntilClosed()
 {
     std::unique_lock<std::mutex> lock(m_muxClose);
     while (m_pArchive && m_pArchive->IsConnected())

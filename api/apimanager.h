@@ -91,9 +91,9 @@ using ApiResponseCallback = std::function<void(Abstract_Api_Structure*)>;
 
 // Told when the connection comes up and when its manager is shut down
 // (used by the cluster links).
-class IApiManagerObserver {
+class CApiManagerEventListener {
 public:
-    virtual ~IApiManagerObserver() = default;
+    virtual ~CApiManagerEventListener() = default;
     virtual void OnConnected(const std::shared_ptr<Api_Manager>& pManager) = 0;
     virtual void OnClosed(int64_t nManagerId, const std::shared_ptr<Api_Manager>& pManager) = 0;
 };
@@ -206,20 +206,20 @@ public:
     static std::shared_ptr<Api_Manager> Create(Api_Creator* pCreator,
                                                Api_Operation_Manager* pOperationManager,
                                                std::shared_ptr<IApiDispatcher> pServerManager,
-                                               IApiManagerObserver* pObserver, bool bSpecial);
+                                               CApiManagerEventListener* pObserver, bool bSpecial);
     // For connections accepted by a listener (a CApiServer): takes the
     // listener's creator and operation manager, asks the listener for the new
     // connection's dispatcher (CApiServer::CreateServerManager), records the
     // listener and the connection log number, and initialises.
     static std::shared_ptr<Api_Manager> Create(IApiListener* pListener, int64_t nConnectionLogNumber,
-                                               IApiManagerObserver* pObserver, bool bSpecial);
+                                               CApiManagerEventListener* pObserver, bool bSpecial);
     // The same with connection log number 0.
-    static std::shared_ptr<Api_Manager> Create(IApiListener* pListener, IApiManagerObserver* pObserver,
+    static std::shared_ptr<Api_Manager> Create(IApiListener* pListener, CApiManagerEventListener* pObserver,
                                                bool bSpecial);
     // Stores the collaborators, gives the dispatcher its weak self
     // reference, takes the manager's self reference and joins the keep-alive
     // watchdog.  The manager must already be held by a shared_ptr.
-    void Init(IApiManagerObserver* pObserver, Api_Creator* pCreator,
+    void Init(CApiManagerEventListener* pObserver, Api_Creator* pCreator,
               Api_Operation_Manager* pOperationManager,
               std::shared_ptr<IApiDispatcher> pServerManager, bool bSpecial);
     // Takes the channel's archive and the owning connection handler; fixes
@@ -408,7 +408,7 @@ public:
     // held.
     std::shared_ptr<void> HoldCloseForAnswer();
     // Blocks until the channel reports not connected.
-    void WaitClosed();
+    void WaitUntilClosed();
     // Final clean-up, once, after the connection has closed.
     void Shutdown();
     void AddConnectionResource(CApiConnectionResource* pResource);
@@ -600,7 +600,7 @@ private:
     // The dispatcher as the protocol code knows it (null without one).
     Api_Server_Manager* m_pServerManager = nullptr;
     CApiServer* m_pListener = nullptr;
-    IApiManagerObserver* m_pObserver = nullptr;
+    CApiManagerEventListener* m_pObserver = nullptr;
     CManagerHandler* m_pHandler = nullptr;
     std::atomic<CManagerThread*> m_pManagerThread{nullptr};
     mutable std::mutex m_muxGate;

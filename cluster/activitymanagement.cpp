@@ -17,7 +17,7 @@ bool SendActivityNotice(const std::shared_ptr<Api_Manager>& pDirector, int nOper
     if (nOperation == kActivityStarted) {
         request.m_Header.m_nTypeOrCommand = nActivityType;
         request.m_Header.m_sText = sDescription;
-        request.m_Header.m_sObjectName = sClientNumber;
+        request.m_Header.m_sParam = sClientNumber;
         request.m_Header.m_nAttribute = nSubType;
     }
     ActivityManagement_Response_Msg response;

@@ -56,13 +56,13 @@ std::string LinkAddressText(uint32_t nAddress)
 class CClusterLinkDispatcher;
 
 // One connection as the negotiator sees it.
-class CClusterLink : public INegotiatorLink {
+class LinkHandle : public INegotiatorLink {
 public:
-    explicit CClusterLink(std::shared_ptr<Api_Manager> pManager)
+    explicit LinkHandle(std::shared_ptr<Api_Manager> pManager)
         : m_pManager(std::move(pManager)), m_nSerial(static_cast<uint64_t>(m_pManager->GetUniqueID()))
     {
     }
-    ~CClusterLink() override { m_pManager->Close(false); }
+    ~LinkHandle() override { m_pManager->Close(false); }
 
     uint64_t Serial() const override { return m_nSerial; }
     bool IsUp() const override { return m_pManager->IsConnected(); }
@@ -162,9 +162,9 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     }
 
     using ChannelMaker = std::function<CGenericSendReceiveBuffer*(ChannelRefusalHook, ChannelProvenHook)>;
-    std::shared_ptr<CClusterLink> Open(VirtualSender* pSender, bool bAccepted, uint32_t nPeer,
-                                       const ChannelMaker& makeChannel, CApiError& error);
-    void AcceptLoop();
+    std::shared_ptr<LinkHandle> Open(VirtualSender* pSender, bool bAccepted, uint32_t nPeer,
+                                     const ChannelMaker& makeChannel, CApiError& error);
+    void ListenThread();
     void AcceptOne(int nSocket, uint32_t nPeer);
 };
 
@@ -172,7 +172,7 @@ namespace {
 
 // The dispatcher of one link; also its close observer (the manager holds it
 // for as long as it lives).
-class CClusterLinkDispatcher : public Api_Server_Manager, public IApiManagerObserver {
+class CClusterLinkDispatcher : public Api_Server_Manager, public CApiManagerEventListener {
 public:
     CClusterLinkDispatcher(std::shared_ptr<CClusterLinkTransport::CCore> pCore, bool bAccepted, uint32_t nPeer)
         : Api_Server_Manager(nullptr), m_pCore(std::move(pCore)), m_bAccepted(bAccepted), m_nPeer(nPeer),
@@ -180,7 +180,7 @@ public:
     {
     }
 
-    void Bind(const std::shared_ptr<CClusterLink>& pLink)
+    void Bind(const std::shared_ptr<LinkHandle>& pLink)
     {
         m_pLink = pLink;
         std::shared_ptr<CNodeServiceHandle> pHandle;
@@ -208,7 +208,7 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override
     {
-        std::shared_ptr<CClusterLink> pLink = m_pLink.lock();
+        std::shared_ptr<LinkHandle> pLink = m_pLink.lock();
         if (!pLink) {
             SetKeyError(pResponse->m_Error, kTransportErrorType, "QVERR_N1_CONNECTION_NOT_VALID");
             return 0;
@@ -289,7 +289,7 @@ private:
                                                 CFormattableData(sCause)));
     }
 
-    int Identify(const std::shared_ptr<CClusterLink>& pLink, Abstract_Api_Structure& request,
+    int Identify(const std::shared_ptr<LinkHandle>& pLink, Abstract_Api_Structure& request,
                  Abstract_Api_Structure& response)
     {
         auto* pIdentify = dynamic_cast<ClusterIdentify_Request_Msg*>(&request);
@@ -340,7 +340,7 @@ private:
     const uint32_t m_nPeer;
     std::atomic<bool> m_bIdentified;
     std::atomic<int> m_nChannel{kChannelStarting};
-    std::weak_ptr<CClusterLink> m_pLink;
+    std::weak_ptr<LinkHandle> m_pLink;
     std::shared_ptr<CNodeDispatcher> m_pInner;
     std::mutex m_HandOverLock;
     std::condition_variable m_HandedOver;
@@ -349,9 +349,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CClusterLink> CClusterLinkTransport::CCore::Open(VirtualSender* pSender, bool bAccepted,
-                                                                 uint32_t nPeer, const ChannelMaker& makeChannel,
-                                                                 CApiError& error)
+std::shared_ptr<LinkHandle> CClusterLinkTransport::CCore::Open(VirtualSender* pSender, bool bAccepted,
+                                                               uint32_t nPeer, const ChannelMaker& makeChannel,
+                                                               CApiError& error)
 {
     auto pDispatcher = std::make_shared<CClusterLinkDispatcher>(shared_from_this(), bAccepted, nPeer);
     // The hooks run on the manager thread while the manager (and so the
@@ -359,7 +359,7 @@ std::shared_ptr<CClusterLink> CClusterLinkTransport::CCore::Open(VirtualSender* 
     CGenericSendReceiveBuffer* pChannel = makeChannel(pDispatcher->RefusalHook(), pDispatcher->ProvenHook());
     CApiMessageTable& table = NodeMessages();
     std::shared_ptr<Api_Manager> pManager = Api_Manager::Create(&table, &table, pDispatcher, pDispatcher.get(), true);
-    auto pLink = std::make_shared<CClusterLink>(pManager);
+    auto pLink = std::make_shared<LinkHandle>(pManager);
     pDispatcher->Bind(pLink);
     if (!handler.AddConnection(pManager, pSender, pChannel, error)) {
         // Before the archive was built the channel (and its sender) is
@@ -386,7 +386,7 @@ void CClusterLinkTransport::CCore::AcceptOne(int nSocket, uint32_t nPeer)
                                      std::move(onProven));
     };
     CApiError error;
-    std::shared_ptr<CClusterLink> pLink = Open(pSender, true, nPeer, makeChannel, error);
+    std::shared_ptr<LinkHandle> pLink = Open(pSender, true, nPeer, makeChannel, error);
     if (!pLink)
         return;
     bool bHanded = false;
@@ -400,7 +400,7 @@ void CClusterLinkTransport::CCore::AcceptOne(int nSocket, uint32_t nPeer)
         pDispatcher->HandedOver();
 }
 
-void CClusterLinkTransport::CCore::AcceptLoop()
+void CClusterLinkTransport::CCore::ListenThread()
 {
     while (bListening) {
         int nSocket = -1;
@@ -479,7 +479,7 @@ bool CClusterLinkTransport::StartListener(CClusterJoinNegotiator& negotiator, in
     m_pCore->nListenSocket = nSocket;
     m_pCore->bListening = true;
     std::shared_ptr<CCore> pCore = m_pCore;
-    StartGroupThread(m_pCore->listenThread, [pCore] { pCore->AcceptLoop(); }, __FILE__, __LINE__);
+    StartGroupThread(m_pCore->listenThread, [pCore] { pCore->ListenThread(); }, __FILE__, __LINE__);
     return true;
 }
 
@@ -533,7 +533,7 @@ void CClusterLinkTransport::Detach(CClusterJoinNegotiator& negotiator)
 
 std::shared_ptr<Api_Manager> CClusterLinkTransport::ConnectionOf(const INegotiatorLink& link)
 {
-    const auto* pLink = dynamic_cast<const CClusterLink*>(&link);
+    const auto* pLink = dynamic_cast<const LinkHandle*>(&link);
     return pLink != nullptr ? pLink->Manager() : nullptr;
 }
 

@@ -47,12 +47,12 @@ std::vector<std::string> CClusterManager::GetNodeList() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     std::vector<std::string> hosts;
-    for (const ClusterNode& node : m_Nodes)
+    for (const NodeEntry& node : m_Nodes)
         hosts.push_back(node.m_sHost);
     return hosts;
 }
 
-std::vector<ClusterNode> CClusterManager::GetNodes() const
+std::vector<NodeEntry> CClusterManager::GetNodes() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Nodes;
@@ -66,9 +66,9 @@ size_t CClusterManager::GetNodeCount() const
 
 void CClusterManager::SetClusterConfiguration(int nClusterID, std::vector<std::string> nodeList)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     for (std::string& sHost : nodeList)
-        nodes.push_back(ClusterNode{std::move(sHost), 0});
+        nodes.push_back(NodeEntry{std::move(sHost), 0});
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nClusterID = nClusterID > 0 ? nClusterID : 0;
     m_Nodes = std::move(nodes);
@@ -107,7 +107,7 @@ bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::st
         error.AddErrorText(sPath.c_str());
         return false;
     }
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     if (!ReadNodeListFile(sPath, nodes, error))
         return false;
     if (nodes.size() < static_cast<size_t>(nClusterID)) {
@@ -160,7 +160,7 @@ bool CClusterManager::LoadNodeList(CApiError& error)
         SetKeyError(error, kClusterErrorType, "QVERR_N1_CONFIG_FILE_MISSING");
         return false;
     }
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     if (!ReadNodeListFile(sPath, nodes, error))
         return false;
     if (nClusterID < 1 || nodes.size() < static_cast<size_t>(nClusterID)) {

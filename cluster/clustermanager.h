@@ -42,7 +42,7 @@ public:
     // The hosts of the cluster's nodes (entry n - 1 belongs to node id n);
     // empty when not clustered.
     std::vector<std::string> GetNodeList() const;
-    std::vector<ClusterNode> GetNodes() const;
+    std::vector<NodeEntry> GetNodes() const;
     size_t GetNodeCount() const;
 
     // Whether this node is the director of its cluster (false when not
@@ -330,6 +330,11 @@ private:
     // (qvsystem/director/directorselection.h), which GetQvDirector reads
     // without a lock; other managers (tests) publish nothing.  Under m_Lock.
     void PublishRole();
+    // SendRequestToNode past its range check: the request on node nNodeId's
+    // link, "QVERR_N1_LEAF_NOT_FOUND" without one, the reply waited for
+    // within the limit.
+    void SendToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                    int nOperation);
 
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
@@ -340,7 +345,7 @@ private:
     std::map<int64_t, std::shared_ptr<Api_Manager>> m_NodeConnections;
     // The status words of links set by hand (the join's are the negotiator's).
     std::map<int64_t, LeafStatusWords> m_HandLeafStatus;
-    std::vector<ClusterNode> m_Nodes;
+    std::vector<NodeEntry> m_Nodes;
     ClusterEventObserver m_EventObserver;
     std::string m_sJoinError;
     SServiceCycle m_ServiceCycle;

@@ -17,10 +17,10 @@ void CClusterThread::Start()
 void CClusterThread::Run()
 {
     try {
-        ClusterPendingRequest request;
+        PendingRequest request;
         while (m_Pool.GetNextRequest(request)) {
             m_Pool.ProcessRequest(request);
-            request = ClusterPendingRequest();
+            request = PendingRequest();
         }
     } catch (const std::exception& e) {
         LogException(e, kWorkerSource, __LINE__);

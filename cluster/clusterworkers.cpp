@@ -70,7 +70,7 @@ void RegisterClusterRequestHandler(int nMessageId, ApiHandlerFunc pfnHandler)
 // ---------------------------------------------------------------------------
 // pending requests
 
-ClusterPendingRequest::ClusterPendingRequest(ClusterPendingRequest&& other) noexcept
+PendingRequest::PendingRequest(PendingRequest&& other) noexcept
     : pContext(other.pContext),
       pDispatcher(std::move(other.pDispatcher)),
       pGate(std::move(other.pGate)),
@@ -80,7 +80,7 @@ ClusterPendingRequest::ClusterPendingRequest(ClusterPendingRequest&& other) noex
 {
 }
 
-ClusterPendingRequest& ClusterPendingRequest::operator=(ClusterPendingRequest&& other) noexcept
+PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept
 {
     if (this != &other) {
         delete std::exchange(pRequest, std::exchange(other.pRequest, nullptr));
@@ -93,7 +93,7 @@ ClusterPendingRequest& ClusterPendingRequest::operator=(ClusterPendingRequest&& 
     return *this;
 }
 
-ClusterPendingRequest::~ClusterPendingRequest()
+PendingRequest::~PendingRequest()
 {
     delete pRequest;
     delete pResponse;
@@ -130,7 +130,7 @@ int CClusterWorkerPool::Enqueue(CApiServer* pContext, std::shared_ptr<Api_Server
     bool bStart = false;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
-        ClusterPendingRequest pending;
+        PendingRequest pending;
         pending.pContext = pContext;
         pending.pDispatcher = std::move(pDispatcher);
         pending.pGate = std::move(pGate);
@@ -225,7 +225,7 @@ void CClusterWorkerPool::JoinEndedWorkers()
         pWorker->Join();
 }
 
-void CClusterWorkerPool::TakeHeadLocked(ClusterPendingRequest& request, std::shared_ptr<CClusterLinkGate>& pReopen,
+void CClusterWorkerPool::TakeHeadLocked(PendingRequest& request, std::shared_ptr<CClusterLinkGate>& pReopen,
                                         std::shared_ptr<Api_Manager>& pReopenLink)
 {
     request = std::move(m_Queue.front());
@@ -245,7 +245,7 @@ void CClusterWorkerPool::Reopen(const std::shared_ptr<Api_Manager>& pLink)
         pLink->ReceiveGateOpened();
 }
 
-bool CClusterWorkerPool::GetNextRequest(ClusterPendingRequest& request)
+bool CClusterWorkerPool::GetNextRequest(PendingRequest& request)
 {
     if (m_bStop.load())
         return false;
@@ -276,7 +276,7 @@ bool CClusterWorkerPool::GetNextRequest(ClusterPendingRequest& request)
     return true;
 }
 
-bool CClusterWorkerPool::ProcessRequest(ClusterPendingRequest& request)
+bool CClusterWorkerPool::ProcessRequest(PendingRequest& request)
 {
     Abstract_Api_Structure* pRequest = request.pRequest;
     Abstract_Api_Structure* pResponse = request.pResponse;
@@ -308,7 +308,7 @@ bool CClusterWorkerPool::ProcessRequest(ClusterPendingRequest& request)
             pLink->SendResponse(pResponse, pResponse->m_nSequence, request.nOperation);
         }
     }
-    request = ClusterPendingRequest();
+    request = PendingRequest();
     return true;
 }
 
@@ -336,11 +336,11 @@ void CClusterWorkerPool::StopWorkers()
         m_WorkerListCondition.wait(lock, [this] { return m_Running.empty(); });
     }
     JoinEndedWorkers();
-    std::deque<ClusterPendingRequest> dropped;
+    std::deque<PendingRequest> dropped;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
         dropped.swap(m_Queue);
-        for (ClusterPendingRequest& pending : dropped)
+        for (PendingRequest& pending : dropped)
             if (pending.pGate)
                 pending.pGate->m_nQueued.fetch_sub(1);
     }

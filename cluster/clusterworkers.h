@@ -124,11 +124,11 @@ private:
 // One admitted request: what the transport handed to the dispatch.  Owns
 // both messages until a worker has finished with them; the dispatcher and
 // the gate are kept alive with it.
-struct ClusterPendingRequest {
-    ClusterPendingRequest() = default;
-    ClusterPendingRequest(ClusterPendingRequest&& other) noexcept;
-    ClusterPendingRequest& operator=(ClusterPendingRequest&& other) noexcept;
-    ~ClusterPendingRequest();
+struct PendingRequest {
+    PendingRequest() = default;
+    PendingRequest(PendingRequest&& other) noexcept;
+    PendingRequest& operator=(PendingRequest&& other) noexcept;
+    ~PendingRequest();
 
     CApiServer* pContext = nullptr;
     std::shared_ptr<Api_Server_Manager> pDispatcher;
@@ -169,8 +169,8 @@ public:
     // 2 x node count workers idle).  ProcessRequest runs one request and
     // sends its reply (always true).  RemoveWorker is the worker's last
     // call: it is joined later.
-    bool GetNextRequest(ClusterPendingRequest& request);
-    bool ProcessRequest(ClusterPendingRequest& request);
+    bool GetNextRequest(PendingRequest& request);
+    bool ProcessRequest(PendingRequest& request);
     void RemoveWorker(CClusterThread* pWorker);
 
     // Sets the stop flag and wakes every idle worker: they end, busy workers
@@ -201,7 +201,7 @@ private:
     void JoinEndedWorkers();
     // Takes the head of the queue under the queue lock; the gate to tell
     // when the link may be read again.
-    void TakeHeadLocked(ClusterPendingRequest& request, std::shared_ptr<CClusterLinkGate>& pReopen,
+    void TakeHeadLocked(PendingRequest& request, std::shared_ptr<CClusterLinkGate>& pReopen,
                         std::shared_ptr<Api_Manager>& pReopenLink);
     static void Reopen(const std::shared_ptr<Api_Manager>& pLink);
 
@@ -210,7 +210,7 @@ private:
 
     mutable std::mutex m_QueueLock;
     std::condition_variable m_QueueCondition;
-    std::deque<ClusterPendingRequest> m_Queue;
+    std::deque<PendingRequest> m_Queue;
     size_t m_nIdle = 0;
 
     std::mutex m_JoinLock;   // before the worker-list lock

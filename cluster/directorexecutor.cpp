@@ -597,8 +597,8 @@ DirectorNodeState DirectorNodeStateOf(const CClusterManager& cluster)
     return state;
 }
 
-int HandleDirectorRequest(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                          Abstract_Api_Structure* pResponse, int /*nOperation*/)
+int ExecuteDirectorRequest(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int /*nOperation*/)
 {
     auto* pDirectorRequest = dynamic_cast<QvDirectorRequest_Request_Msg*>(pRequest);
     auto* pDirectorResponse = dynamic_cast<QvDirectorRequest_Response_Msg*>(pResponse);

@@ -60,5 +60,5 @@ bool AdmitDirectorRequest(const DirectorNodeState& state, CApiError& error);
 // (RegisterClusterRequestHandler): admits the request by the state of the
 // cluster manager that serves the link (AdmitDirectorRequest), then
 // executes it on GetQvDirector() with LockArrayHandler().
-int HandleDirectorRequest(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                          Abstract_Api_Structure* pResponse, int nOperation);
+int ExecuteDirectorRequest(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                           Abstract_Api_Structure* pResponse, int nOperation);

@@ -89,8 +89,8 @@ int CNodeService::HandleExtFSLink(CNodeDispatcher& dispatcher, Abstract_Api_Stru
     return Api_Server_Manager::kResultNoSend;
 }
 
-int NodeExtFSLink(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                  Abstract_Api_Structure* pResponse, int nOperation)
+int OnExtFSLink(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
     if (pNode == nullptr) {

@@ -76,7 +76,7 @@ void CClusterJoinNegotiator::Shutdown()
 
 // ---- the join ----
 
-int32_t CClusterJoinNegotiator::Negotiate(const std::vector<ClusterNode>& nodes, int64_t nOwnId)
+int32_t CClusterJoinNegotiator::Negotiate(const std::vector<NodeEntry>& nodes, int64_t nOwnId)
 {
     m_bStop = false;
     m_nOwnId = nOwnId;
@@ -661,7 +661,7 @@ void CClusterJoinNegotiator::GetLeafStatusList(std::vector<LeafStatusRecord>& ou
         out.push_back(LeafStatusRecord{nNodeId, link.leafStatus});
 }
 
-bool CClusterJoinNegotiator::UpdateNodeList(const std::vector<ClusterNode>& nodes)
+bool CClusterJoinNegotiator::UpdateNodeList(const std::vector<NodeEntry>& nodes)
 {
     const int64_t nNew = static_cast<int64_t>(nodes.size());
     {
@@ -672,7 +672,7 @@ bool CClusterJoinNegotiator::UpdateNodeList(const std::vector<ClusterNode>& node
         for (int64_t nNode = nOld + 1; nNode <= nNew; ++nNode) {
             if (nNode == m_nOwnId || m_Links.count(nNode) != 0)
                 continue;
-            const ClusterNode& node = nodes[static_cast<size_t>(nNode) - 1];
+            const NodeEntry& node = nodes[static_cast<size_t>(nNode) - 1];
             m_Peers.push_back(PeerEntry{node.m_sHost, node.m_nPort, nNode});
         }
         m_nNodeCount = nNew;

@@ -100,7 +100,7 @@ public:
 
     // The whole join over the node list (line n is node n): 1 failed or
     // stopped, 2 this node became the director, 3 a leaf.
-    int32_t Negotiate(const std::vector<ClusterNode>& nodes, int64_t nOwnId);
+    int32_t Negotiate(const std::vector<NodeEntry>& nodes, int64_t nOwnId);
     // Ends a running join (within one pass) and keeps a new one from linking
     // until Negotiate runs again.
     void RequestStop();
@@ -163,7 +163,7 @@ public:
     // (links stay: the manager refuses to delete linked nodes), n > m adds
     // the nodes m + 1 .. n as peers; the node count (what identifications
     // must carry) and the hosts become the new list's.  Always true.
-    bool UpdateNodeList(const std::vector<ClusterNode>& nodes);
+    bool UpdateNodeList(const std::vector<NodeEntry>& nodes);
 
 private:
     struct NodeLink {
@@ -219,7 +219,7 @@ private:
     int32_t m_nOwnPort = 0;
     std::string m_sOwnHost;
     mutable std::mutex m_NodesLock;
-    std::vector<ClusterNode> m_Nodes;
+    std::vector<NodeEntry> m_Nodes;
     CApiError m_ListenerError;  // nodes lock
 
     std::atomic<bool> m_bStop{false};

@@ -119,7 +119,7 @@ bool CClusterManager::DelNode(int nNode, CApiError& error)
     auto comment = [nNode, &sDate](std::vector<std::string>& lines, CApiError&) {
         int nNumber = 0;
         for (std::string& sLine : lines) {
-            ClusterNode node;
+            NodeEntry node;
             if (ParseNodeLine(sLine, node) && ++nNumber >= nNode)
                 sLine = DeletedNodeLine(sLine, sDate);
         }

@@ -108,7 +108,7 @@ void CNodeService::Notice(const std::shared_ptr<Api_Manager>& pLink, int64_t nNo
     }
     auto pProxy = std::make_shared<CRemoteActivity>(header.m_nTypeOrCommand, header.m_sText.c_str(), pLink, nNodeId,
                                                     static_cast<int>(header.m_nAttribute),
-                                                    header.m_sObjectName.c_str());
+                                                    header.m_sParam.c_str());
     if (!m_Proxies.AddActivity(pLink, pProxy, header.m_nActivityId, error))
         LogApiError(error, "", header.m_nActivityId, "");
 }
@@ -185,12 +185,12 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
             // error.
             if (const RemoteStartRoutine routine = FindRemoteStartRoutine(nType)) {
                 int64_t nNewId = 0;
-                answer.m_nStateOrNewId = routine(header.m_sObjectName, nNewId, response.m_Error) ? nNewId : -1;
+                answer.m_nStateOrNewId = routine(header.m_sParam, nNewId, response.m_Error) ? nNewId : -1;
             }
             return 0;
         }
         answer.m_nStateOrNewId = -1;
-        std::shared_ptr<CGenericActivity> pActivity = maker(header.m_sObjectName, response.m_Error);
+        std::shared_ptr<CGenericActivity> pActivity = maker(header.m_sParam, response.m_Error);
         if (!pActivity) {
             if (response.m_Error.m_nNumber == 0)
                 SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_REMOTE_START_REFUSED", nType);
@@ -210,7 +210,7 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         // A proxy is not asked on: it reads as stopping.
         answer.m_nStateOrNewId = !pActivity->IsLocal() || stoppable.IsStopRequested() ? 1 : 0;
         answer.m_nObjectNumber = pActivity->GetOwnerId();
-        answer.m_sObjectName = pActivity->GetClientNumber();
+        answer.m_sOwnerName = pActivity->GetClientNumber();
         answer.m_nQueuedItems = pActivity->GetQueuedItemCount();
         answer.m_nQueuedBytes = pActivity->GetQueuedByteCount();
         return 0;
@@ -374,8 +374,8 @@ int NodeSpecialKeepAlive(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispa
     return AnswerSpecialKeepAlive(pResponse);
 }
 
-int NodeClusterNodeStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
-                          Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int nOperation)
+int OnClusterNodeStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
+                        Abstract_Api_Structure* /*pRequest*/, Abstract_Api_Structure* pResponse, int nOperation)
 {
     auto* pNode = dynamic_cast<CNodeDispatcher*>(pDispatcher);
     if (pNode == nullptr) {

@@ -217,11 +217,11 @@ int NodeActivityManagement(CApiServer* pListener, Api_Server_Manager* pDispatche
                            Abstract_Api_Structure* pResponse, int nOperation);
 int NodeMonitorBatch(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation);
-int NodeExtFSLink(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                  Abstract_Api_Structure* pResponse, int nOperation);
-int NodeExtendFSSync(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                     Abstract_Api_Structure* pResponse, int nOperation);
+int OnExtFSLink(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                Abstract_Api_Structure* pResponse, int nOperation);
+int OnExtendFSSync(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                   Abstract_Api_Structure* pResponse, int nOperation);
 int NodeSpecialKeepAlive(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation);
-int NodeClusterNodeStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                          Abstract_Api_Structure* pResponse, int nOperation);
+int OnClusterNodeStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);

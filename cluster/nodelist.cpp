@@ -36,7 +36,7 @@ std::vector<std::string> SplitNodeListLines(const std::string& sText)
     return lines;
 }
 
-bool ParseNodeLine(const std::string& sLine, ClusterNode& node)
+bool ParseNodeLine(const std::string& sLine, NodeEntry& node)
 {
     std::string sText = sLine.substr(0, sLine.find('#'));
     // One byte more than a host may have: a longer token fills the buffer
@@ -47,22 +47,22 @@ bool ParseNodeLine(const std::string& sLine, ClusterNode& node)
         return false;
     if (std::strlen(szHost) > kMaxNodeHostBytes)
         return false;
-    node = ClusterNode{szHost, nPort};
+    node = NodeEntry{szHost, nPort};
     return true;
 }
 
-std::vector<ClusterNode> ParseNodeList(const std::string& sText)
+std::vector<NodeEntry> ParseNodeList(const std::string& sText)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     for (const std::string& sLine : SplitNodeListLines(sText)) {
-        ClusterNode node;
+        NodeEntry node;
         if (ParseNodeLine(sLine, node))
             nodes.push_back(std::move(node));
     }
     return nodes;
 }
 
-bool ReadNodeListFile(const std::string& sPath, std::vector<ClusterNode>& nodes, CApiError& error)
+bool ReadNodeListFile(const std::string& sPath, std::vector<NodeEntry>& nodes, CApiError& error)
 {
     errno = 0;
     std::ifstream file(sPath, std::ios::binary);

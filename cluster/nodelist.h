@@ -9,7 +9,7 @@
 
 class CApiError;
 
-struct ClusterNode {
+struct NodeEntry {
     std::string m_sHost;  // host name or address, as written in the file
     int m_nPort = 0;      // the node's cluster listener port
 };
@@ -27,15 +27,15 @@ std::vector<std::string> SplitNodeListLines(const std::string& sText);
 // '#' on is a comment; what is left must hold a token of non-blank
 // characters (at most kMaxNodeHostBytes) followed by a decimal number (as
 // sscanf "%s%d" reads them); text after the number is ignored.
-bool ParseNodeLine(const std::string& sLine, ClusterNode& node);
+bool ParseNodeLine(const std::string& sLine, NodeEntry& node);
 
 // The nodes of a node-list file's contents, in file order (the lines of
 // SplitNodeListLines that are node lines).
-std::vector<ClusterNode> ParseNodeList(const std::string& sText);
+std::vector<NodeEntry> ParseNodeList(const std::string& sText);
 
 // Reads and parses the file.  False with the system's error (category 7)
 // and the path as extra text when the file cannot be read.
-bool ReadNodeListFile(const std::string& sPath, std::vector<ClusterNode>& nodes, CApiError& error);
+bool ReadNodeListFile(const std::string& sPath, std::vector<NodeEntry>& nodes, CApiError& error);
 
 // The file's contents as the writers put it back: every line of
 // SplitNodeListLines in order, each followed by one LF (so CR LF becomes LF

@@ -19,7 +19,7 @@ void CNodeMembership::Log(int nType, const CTranslatedLocalizedString& message) 
         LogClusterEvent(nType, message);
 }
 
-bool CNodeMembership::Run(const std::vector<ClusterNode>& nodes, int64_t nOwnId)
+bool CNodeMembership::Run(const std::vector<NodeEntry>& nodes, int64_t nOwnId)
 {
     for (;;) {
         {

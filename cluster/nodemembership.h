@@ -43,7 +43,7 @@ public:
 
     // Joins and serves until stop state 1; false when a join failed for
     // another reason (its listener could not be opened).
-    bool Run(const std::vector<ClusterNode>& nodes, int64_t nOwnId);
+    bool Run(const std::vector<NodeEntry>& nodes, int64_t nOwnId);
 
     // 1 stop (ends a running join too), 2 re-join.
     void SetStopState(int nState);

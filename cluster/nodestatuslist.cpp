@@ -55,7 +55,7 @@ void CClusterManager::GetNodeStatusList(std::vector<NodeStatusRow>& out) const
         pNegotiator->ListNodeRows(out, IsNodeStopping());
     } else {
         // Links set by hand (tests): the configured nodes, this one last.
-        const std::vector<ClusterNode> nodes = GetNodes();
+        const std::vector<NodeEntry> nodes = GetNodes();
         NodeStatusRow own{nOwnId, nodestate::kUnreachable, "", 0};
         for (size_t i = 0; i < nodes.size(); ++i) {
             const int64_t nNode = static_cast<int64_t>(i) + 1;

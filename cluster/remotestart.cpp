@@ -61,7 +61,7 @@ bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& 
     }
     ActivityManagement_Request_Msg request;
     request.m_Header.m_nActivityId = nActivityType;
-    request.m_Header.m_sObjectName = sParameters;
+    request.m_Header.m_sParam = sParameters;
     ActivityManagement_Response_Msg response;
     pLink->CallOperation(&request, &response, kActivityRemoteStart, 0);
     if (response.m_Error.m_nNumber != 0) {

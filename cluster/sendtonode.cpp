@@ -60,6 +60,12 @@ void CClusterManager::SendRequestToNode(int64_t nNodeId, Abstract_Api_Structure*
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_N_PLUS_1_ID", nNodeId);
         return;
     }
+    SendToNode(nNodeId, pRequest, pResponse, nOperation);
+}
+
+void CClusterManager::SendToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest,
+                                 Abstract_Api_Structure* pResponse, int nOperation)
+{
     const std::shared_ptr<Api_Manager> pLink = GetNodeConnection(nNodeId);
     if (!pLink) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", nNodeId);

@@ -17,6 +17,6 @@ bool CClusterManager::RefreshStorageLocations(CApiError& error)
     // The other nodes read the table themselves, whatever this node's read
     // gave.
     if (IsClustered() && IsDirector())
-        PostLocationReload(*this);
+        BroadcastLocationReload(*this);
     return bLoaded;
 }

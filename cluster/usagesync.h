@@ -58,4 +58,4 @@ bool ApplyUsageSync(extendfs::CExtendFSManager& fs, Abstract_Api_Structure& requ
 
 // Posts operation 1 on every node link connected now; returns how many
 // were posted.  Never waits.
-size_t PostLocationReload(const CClusterManager& cluster);
+size_t BroadcastLocationReload(const CClusterManager& cluster);

@@ -29,7 +29,7 @@
 // sender that fails after blocks of the file went out gives the file up at
 // the receiver (kGrpFileDataCancel).  A resume whose digest does not match
 // the receiver's starts the file again from its first block.  On success
-// each sender but SendTimePushFile counts the file (CountSentFile).
+// each sender but SendTimePushFile counts the file (AddSentFile).
 #pragma once
 
 #include <cstdint>
@@ -65,17 +65,17 @@ constexpr int32_t kReplicKindRebuiltDeltaTable = 9;
 class CReplicSendHelper {
 public:
     // The activity was asked to stop.
-    virtual bool IsStopRequested() = 0;
+    virtual bool IsSendStopped() = 0;
     // The group connection to the receiver is still up.
-    virtual bool IsConnectionAlive() = 0;
+    virtual bool IsPartnerConnected() = 0;
     // The link to the receiver.
-    virtual std::shared_ptr<Api_Manager> GetConnection() = 0;
+    virtual std::shared_ptr<Api_Manager> GetPartnerManager() = 0;
     // Records an error on the activity.
-    virtual void AddError(CApiError& error) = 0;
+    virtual void ReportSendError(CApiError& error) = 0;
     // One file fully sent: its stored-header flags, the stream size its
     // header records and the bytes of the stream sent (without table entry,
     // base prefix and library signatures).
-    virtual void CountSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) = 0;
+    virtual void AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) = 0;
 
 protected:
     ~CReplicSendHelper() = default;

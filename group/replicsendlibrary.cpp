@@ -58,7 +58,7 @@ bool AllZero(const unsigned char* p, size_t n)
 GrpCheckLibResp AskReceiver(CReplicSendHelper& helper, const SLibraryRow& row)
 {
     GrpCheckLibResp answer;
-    std::shared_ptr<Api_Manager> pLink = helper.GetConnection();
+    std::shared_ptr<Api_Manager> pLink = helper.GetPartnerManager();
     if (!pLink)
         return answer;
     GrpCheckLib_Request_Msg request;

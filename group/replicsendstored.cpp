@@ -72,7 +72,7 @@ bool SendStoredOnce(CReplicSendHelper& helper, CFileStore* pFileStore, unsigned 
 bool CheckFileAtPeer(CReplicSendHelper& helper, int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGenId,
                      int64_t nExpectedBackupTime)
 {
-    std::shared_ptr<Api_Manager> pLink = helper.GetConnection();
+    std::shared_ptr<Api_Manager> pLink = helper.GetPartnerManager();
     if (!pLink)
         return false;
     GrpCheckFile_Request_Msg request;

@@ -79,7 +79,7 @@ bool FailWithPath(CApiError& error, const std::string& sPath)
 
 bool StillSending(CReplicSendHelper& helper, const std::string& sPath, CApiError& error)
 {
-    if (!helper.IsStopRequested() && helper.IsConnectionAlive())
+    if (!helper.IsSendStopped() && helper.IsPartnerConnected())
         return true;
     SetKeyError(error, kErrorType, "QVERR_REPLICATION_INTERRUPTED");
     return FailWithPath(error, sPath);
@@ -172,7 +172,7 @@ bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, uint64_t n
     // prefix, signatures) lies in the held blocks first.
     const int64_t nUncounted = std::max<int64_t>(cache.BytesTaken() - nBytes, 0);
     const int64_t nHeld = std::max<int64_t>(cache.BytesSkipped() - nUncounted, 0);
-    helper.CountSentFile(static_cast<int32_t>(nCountedFlags), static_cast<int64_t>(header.streamSize),
+    helper.AddSentFile(static_cast<int32_t>(nCountedFlags), static_cast<int64_t>(header.streamSize),
                          std::max<int64_t>(nBytes - nHeld, 0));
     return true;
 }

@@ -77,7 +77,7 @@ void GiveUpFile(CFileSendCache& cache);
 // The end of a file's stream: with bOk its last block flushed; without, or
 // when that fails, the file given up and false.
 bool EndFile(CFileSendCache& cache, bool bOk, const std::string& sPath, CApiError& error);
-// EndFile, then the sent file counted (CountSentFile) with the header's
+// EndFile, then the sent file counted (AddSentFile) with the header's
 // flags and stream size and the bytes sent: nBytes less those of them in
 // blocks the receiver held (a resumed file).
 bool EndCountedFile(CReplicSendHelper& helper, CFileSendCache& cache, const extendfs::CDataHeader& header, bool bOk,

@@ -120,7 +120,7 @@ void CActivity::SetStatusText(int nKind, const CLocalizedString& text)
             m_StatusMonitor.m_sText = sLine;
         m_StatusMonitor.m_nElapsed = tNow - m_tStartTime;
         m_StatusMonitor.m_nKind = nKind;
-        m_StatusMonitor.m_nTime = tNow;
+        m_StatusMonitor.m_tTime = tNow;
         if (nKind == kMonitorKindProgress) {
             const std::string& sCurrent = m_StatusMonitor.m_sText;
             if (sCurrent.compare(0, kKeptDetailMax, m_sDetailText, 0, kKeptDetailMax) == 0 ||

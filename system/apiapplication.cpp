@@ -55,7 +55,7 @@ bool CApiApplication::AddMonitorLog(int64_t nActivityId, const SysMonitorLogList
     if (!m_EventThread.IsRunning())
         return true;
     SysMonitorLogList copy = line;
-    copy.m_nMarker = kQueuedMonitorMarker;
+    copy.m_nMark = kQueuedMonitorMarker;
     m_EventThread.QueueMonitorLog(nActivityId, copy);
     return true;
 }

@@ -35,7 +35,7 @@ struct ActivityManagementReq {
     std::string m_sText;
     // Operation 0: the name of the object the activity works on, if any (the
     // client an export exports); operation 3: the activity's parameter text.
-    std::string m_sObjectName;
+    std::string m_sParam;
     int64_t m_nAttribute = 0;  // operation 0: a further numeric attribute (0 unless the activity sets one)
     static const ApiRecordLayout& Layout();
 };
@@ -44,8 +44,8 @@ struct ActivityManagementResp {
     // Operation 2: a state flag from the activity's monitoring information
     // (0 or 1); operation 3: the new activity's id, or -1.
     int64_t m_nStateOrNewId = 0;
-    int64_t m_nObjectNumber = 0;  // the number kept with m_sObjectName (a client id, for example)
-    std::string m_sObjectName;    // the name of the object the activity works on
+    int64_t m_nObjectNumber = 0;  // the number kept with m_sOwnerName (a client id, for example)
+    std::string m_sOwnerName;     // the name of the object the activity works on
     int64_t m_nQueuedItems = 0;   // the activity's count of queued items
     int64_t m_nQueuedBytes = 0;   // the activity's count of queued bytes
     static const ApiRecordLayout& Layout();

@@ -34,13 +34,13 @@ struct SysMonitorLogResp {
 // 32 bits.
 struct SysMonitorLogList {
     int32_t m_nKind = 0;        // kMonitorKind...
-    int32_t m_nMarker = 0;      // 100 on the copies queued to the event thread
-    int64_t m_nTime = 0;        // when the line was recorded (seconds since 1970)
+    int32_t m_nMark = 0;        // 100 on the copies queued to the event thread
+    int64_t m_tTime = 0;        // when the line was recorded (seconds since 1970)
     int64_t m_nElapsed = 0;     // seconds since the activity's start
     int64_t m_nActivityId = 0;  // set when a leaf node forwards the line
     std::string m_sText;        // the status line
     // Figures of the derived activities.
-    double m_dValue1 = 0, m_dValue2 = 0, m_dValue3 = 0, m_dValue4 = 0, m_dValue5 = 0, m_dValue6 = 0;
+    double m_dCounter1 = 0, m_dCounter2 = 0, m_dCounter3 = 0, m_dCounter4 = 0, m_dCounter5 = 0, m_dCounter6 = 0;
     int64_t m_nValue1 = 0, m_nValue2 = 0, m_nValue3 = 0, m_nValue4 = 0, m_nValue5 = 0;
     int64_t m_nErrors = 0;
     int64_t m_nWarnings = 0;

@@ -29,14 +29,14 @@ LeafStatusWords MakeNodeStatusWords(uint64_t nSentRate, uint64_t nReceivedRate, 
     if (pMonitor != nullptr) {
         const SysMonitorLogList& m = *pMonitor;
         words[4] = m.m_nValue1;
-        words[5] = Whole(m.m_dValue1);
+        words[5] = Whole(m.m_dCounter1);
         words[6] = m.m_nValue3;
-        words[7] = Whole(m.m_dValue3);
+        words[7] = Whole(m.m_dCounter3);
         words[8] = m.m_nValue2;
-        words[9] = Whole(m.m_dValue2);
-        words[10] = Whole(m.m_dValue4);
+        words[9] = Whole(m.m_dCounter2);
+        words[10] = Whole(m.m_dCounter4);
         words[11] = m.m_nValue4;
-        words[12] = Whole(m.m_dValue5);
+        words[12] = Whole(m.m_dCounter5);
     }
     return words;
 }

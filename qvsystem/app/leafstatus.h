@@ -13,9 +13,9 @@
 #include "qvsystem/director/directorrecords.h"
 
 // The words in their order; the figures of the monitor record (none: all
-// 0) are, in that order, m_nValue1, m_dValue1, m_nValue3,
-// m_dValue3, m_nValue2, m_dValue2, m_dValue4, m_nValue4 and
-// m_dValue5, each decimal cut toward zero.
+// 0) are, in that order, m_nValue1, m_dCounter1, m_nValue3,
+// m_dCounter3, m_nValue2, m_dCounter2, m_dCounter4, m_nValue4 and
+// m_dCounter5, each decimal cut toward zero.
 LeafStatusWords MakeNodeStatusWords(uint64_t nSentRate, uint64_t nReceivedRate, int64_t nActivities,
                                     time_t tStart, const SysMonitorLogList* pMonitor);
 LeafStatusReport MakeLeafStatusReport(const LeafStatusWords& words);

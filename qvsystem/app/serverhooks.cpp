@@ -140,7 +140,7 @@ void InstallServerHooks()
     // A leaf's director calls go over its cluster link to the director; the
     // director node executes those of its leaves.
     SetDirectorLinkSource(&ClusterDirectorLinkSource());
-    RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &HandleDirectorRequest);
+    RegisterClusterRequestHandler(QvDirectorRequest_Request_Msg::MESSAGE_ID, &ExecuteDirectorRequest);
     // The node-bound operator requests the director forwards run their
     // operator handlers on the node (cluster/noderoute.h).
     RegisterClusterRequestHandler(QvTree_Request_Msg::MESSAGE_ID, &OperOnQvTree);

@@ -16,8 +16,8 @@ void CPrivateThread::CopyCountersToMonitor()
     SysMonitorLogList& monitor = *m_pMonitor;
     int64_t* const counts[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3, &monitor.m_nValue4,
                                &monitor.m_nValue5};
-    double* const sizes[] = {&monitor.m_dValue1, &monitor.m_dValue2, &monitor.m_dValue3,
-                             &monitor.m_dValue4, &monitor.m_dValue5, &monitor.m_dValue6};
+    double* const sizes[] = {&monitor.m_dCounter1, &monitor.m_dCounter2, &monitor.m_dCounter3,
+                             &monitor.m_dCounter4, &monitor.m_dCounter5, &monitor.m_dCounter6};
     for (int i = 0; i < 5; ++i)
         *counts[i] = m_Statistics[i];
     for (int i = 0; i < 6; ++i)

@@ -206,7 +206,7 @@ TEST_F(BackupActivityTest, ProgressReportsHandTheirDifferencesToThePrivateThread
     pSession->GetMonitorInfo(monitor);
     EXPECT_EQ(std::vector<int64_t>({monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3}),
               (std::vector<int64_t>{1, 2, 1}));
-    EXPECT_EQ(std::vector<double>({monitor.m_dValue1, monitor.m_dValue2, monitor.m_dValue3, monitor.m_dValue5}),
+    EXPECT_EQ(std::vector<double>({monitor.m_dCounter1, monitor.m_dCounter2, monitor.m_dCounter3, monitor.m_dCounter5}),
               (std::vector<double>{1000, 500, 70, 157}));
     EXPECT_EQ(monitor.m_sText, "Performing backup...");
     // The session's totals for its connection_log row.

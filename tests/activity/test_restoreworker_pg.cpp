@@ -346,8 +346,8 @@ TEST_F(RestoreWorkerTest, FilesGiveTheirMessageSequences)
         SysMonitorLogList monitor;
         m_pActivity->GetMonitorInfo(monitor);
         EXPECT_EQ(monitor.m_nValue1, 1);   // one regular file
-        EXPECT_EQ(monitor.m_dValue1, static_cast<double>(sData.size()));
-        EXPECT_EQ(monitor.m_dValue4, static_cast<double>(c.nStream - nFrom));
+        EXPECT_EQ(monitor.m_dCounter1, static_cast<double>(sData.size()));
+        EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(c.nStream - nFrom));
         EndSession();
     }
 }
@@ -746,12 +746,12 @@ TEST_F(RestoreWorkerTest, RestoredFilesAreCountedByKind)
     SysMonitorLogList monitor;
     activity.GetMonitorInfo(monitor);
     EXPECT_EQ(monitor.m_nValue1, 1);
-    EXPECT_EQ(monitor.m_dValue1, 90);
+    EXPECT_EQ(monitor.m_dCounter1, 90);
     EXPECT_EQ(monitor.m_nValue2, 2);
-    EXPECT_EQ(monitor.m_dValue2, 190 + 290);
+    EXPECT_EQ(monitor.m_dCounter2, 190 + 290);
     EXPECT_EQ(monitor.m_nValue3, 2);
-    EXPECT_EQ(monitor.m_dValue3, 390 + 490);
-    EXPECT_EQ(monitor.m_dValue4, 2500);
+    EXPECT_EQ(monitor.m_dCounter3, 390 + 490);
+    EXPECT_EQ(monitor.m_dCounter4, 2500);
 }
 
 }  // namespace

@@ -481,7 +481,7 @@ TEST_F(SysCompressPg, RewritesTheLargeUncompressedFilesOfTheSetAndReportsTheExac
     pActivity->GetMonitorInfo(monitor);
     EXPECT_EQ(monitor.m_nValue1, nRegularFiles);
     EXPECT_EQ(monitor.m_nValue2, nDeltaFiles);
-    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(nOld));
+    EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(nOld));
 
     // The set's lock went with the run; the session row names the set.
     std::vector<LockListItem> locks;

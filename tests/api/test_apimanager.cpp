@@ -1170,7 +1170,7 @@ void RecordResourceClosed(CApiConnectionResource* pResource, const std::shared_p
     g_ResourceLog.events.push_back("closed " + std::to_string(reinterpret_cast<uintptr_t>(pResource)));
 }
 
-class CTestObserver : public IApiManagerObserver {
+class CTestObserver : public CApiManagerEventListener {
 public:
     void OnConnected(const std::shared_ptr<Api_Manager>&) override { ++m_nConnected; }
     void OnClosed(int64_t nId, const std::shared_ptr<Api_Manager>& pManager) override
@@ -1244,7 +1244,7 @@ TEST(ApiManagerLifecycle, UniqueIdsAndPlaceholderManager)
     EchoMsg request(ID_ECHO, 1), response(ID_ECHO, 1);
     a->SendRequest(&request, &response, 0, 0);
     EXPECT_EQ(response.m_Error.m_nNumber, 104400);
-    a->WaitClosed();  // returns at once without a channel
+    a->WaitUntilClosed();  // returns at once without a channel
 }
 
 }  // namespace

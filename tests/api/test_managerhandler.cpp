@@ -97,7 +97,7 @@ public:
 // An observer that, when its connection comes up, asks the connection's
 // handler for its manager threads from another thread and waits for the
 // answer: it gets one only if the handler holds no lock around the call.
-class CHandlerAskingObserver : public IApiManagerObserver {
+class CHandlerAskingObserver : public CApiManagerEventListener {
 public:
     explicit CHandlerAskingObserver(CManagerHandler& handler) : m_Handler(handler) {}
     void OnConnected(const std::shared_ptr<Api_Manager>&) override
@@ -139,7 +139,7 @@ struct CHandlerEnd {
     int m_nSocket = -1;
     CCountingSender* m_pSender = nullptr;  // owned by the channel
 
-    explicit CHandlerEnd(IApiManagerObserver* pObserver = nullptr)
+    explicit CHandlerEnd(CApiManagerEventListener* pObserver = nullptr)
     {
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CGatedDispatcher>(m_pManager, m_pGate);

@@ -23,10 +23,10 @@ int64_t NumberOf(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
-std::string Hosts(const std::vector<ClusterNode>& nodes)
+std::string Hosts(const std::vector<NodeEntry>& nodes)
 {
     std::string sOut;
-    for (const ClusterNode& node : nodes)
+    for (const NodeEntry& node : nodes)
         sOut += node.m_sHost + ":" + std::to_string(node.m_nPort) + " ";
     return sOut;
 }

@@ -38,7 +38,7 @@ public:
     CTestCluster(int nNodes, uint32_t nSeed = 1) : m_Net(nSeed)
     {
         for (int i = 1; i <= nNodes; ++i)
-            m_NodeList.push_back(ClusterNode{"node" + std::to_string(i), 7000 + i});
+            m_NodeList.push_back(NodeEntry{"node" + std::to_string(i), 7000 + i});
         for (int i = 1; i <= nNodes; ++i)
             m_Nodes.push_back(std::make_unique<SNode>(*this, i));
     }
@@ -289,7 +289,7 @@ private:
     SNode& Node(int64_t n) { return *m_Nodes[static_cast<size_t>(n - 1)]; }
 
     CTestNet m_Net;
-    std::vector<ClusterNode> m_NodeList;
+    std::vector<NodeEntry> m_NodeList;
     std::vector<std::unique_ptr<SNode>> m_Nodes;
     std::thread m_Sampler;
     std::atomic<bool> m_bSampling{false};

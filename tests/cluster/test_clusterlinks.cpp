@@ -124,7 +124,7 @@ struct CLinkedNode {
             join.wait();
         negotiator.reset();
     }
-    void Start(const std::vector<ClusterNode>& nodes, int64_t nId)
+    void Start(const std::vector<NodeEntry>& nodes, int64_t nId)
     {
         join = std::async(std::launch::async, [this, nodes, nId] { return negotiator->Negotiate(nodes, nId); });
     }
@@ -134,11 +134,11 @@ struct CLinkedNode {
     std::future<int32_t> join;
 };
 
-std::vector<ClusterNode> LoopbackNodes(size_t nCount)
+std::vector<NodeEntry> LoopbackNodes(size_t nCount)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     for (size_t i = 0; i < nCount; ++i) {
-        ClusterNode node;
+        NodeEntry node;
         node.m_sHost = "127.0.0.1";
         node.m_nPort = ClosedPort();
         nodes.push_back(node);
@@ -148,7 +148,7 @@ std::vector<ClusterNode> LoopbackNodes(size_t nCount)
 
 TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
     CLinkedNode a, b, c;
     CLinkedNode* all[] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i)
@@ -357,7 +357,7 @@ private:
 // ends with one director and its two leaves, every call answered.
 TEST(ClusterLinks, ElectionsThatWaitForEachOthersAnswersEndWithOneDirector)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
     CLinkSchedule schedule;
     auto scheduled = [&schedule](int64_t nNode) -> TransportWrap {
         return [&schedule, nNode](std::shared_ptr<INegotiatorTransport> pInner) {
@@ -601,7 +601,7 @@ private:
 // directors at one sample, nor at a round's end.
 TEST(ClusterLinks, ReplacedConnectionsRoundAfterRoundNeverMakeTwoDirectorsAtOnce)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
     CRoundStart start(3);
     auto rounds = [&start](int64_t nNode) -> TransportWrap {
         return [&start, nNode](std::shared_ptr<INegotiatorTransport> pInner) {
@@ -672,7 +672,7 @@ TEST(ClusterLinks, ReplacedConnectionsRoundAfterRoundNeverMakeTwoDirectorsAtOnce
 
 TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(2);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(2);
     CLinkedNode a;
     CLinkedNode b(std::vector<unsigned char>(32, 0x11));
     a.Start(nodes, 1);
@@ -698,7 +698,7 @@ size_t LinkHandlerThreads()
 // at its next join.
 TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
     const size_t nBefore = LinkHandlerThreads();
     CLinkedNode node;
     for (int nJoin = 1; nJoin <= 2; ++nJoin) {
@@ -725,7 +725,7 @@ TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
 // logged from the close) waits until the transport has gone.
 TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(2);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(2);
     struct SHookCalls {
         std::atomic<bool> bGone{false};
         std::atomic<int> nRefusals{0};
@@ -882,7 +882,7 @@ protected:
 
 TEST_F(ClusterLinksLogged, RoguePeersAreRefusedClosedLoggedAndNeverLinked)
 {
-    const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
     CLinkedNode node(kSecret, true);
     node.Start(nodes, 1);
     ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
@@ -967,7 +967,7 @@ TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDataba
     forwarder.Cut();
 
     {
-        const std::vector<ClusterNode> nodes = LoopbackNodes(3);
+        const std::vector<NodeEntry> nodes = LoopbackNodes(3);
         CLinkedNode a(kSecret, true), b(kSecret, true), c(kSecret, true);
         CLinkedNode* all[] = {&a, &b, &c};
         const auto tStart = std::chrono::steady_clock::now();

@@ -291,7 +291,7 @@ TEST(ClusterRequestHandlers, TheWorkersRunTheTablesHandlersAndEveryRowButTheLink
     std::vector<int> answeredByTheLink;
     for (const ApiMessageEntry& row : NodeMessageRows()) {
         if (row.nMessageId == QvDirectorRequest_Request_Msg::MESSAGE_ID)
-            EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &HandleDirectorRequest)
+            EXPECT_EQ(ClusterRequestHandlers().Find(row.nMessageId), &ExecuteDirectorRequest)
                 << "the program registers the director request's handler";
         else if (kProgramsNodeRequests.count(row.nMessageId) != 0)
             EXPECT_NE(ClusterRequestHandlers().Find(row.nMessageId), nullptr)

@@ -499,11 +499,11 @@ TEST(VoteManager, AllElectingAtOnceTheLowestNodeIsElectedAndTheOthersVoteForIt)
 
 // ---- one negotiator and links of the test's own ----
 
-std::vector<ClusterNode> NodeList(int nNodes)
+std::vector<NodeEntry> NodeList(int nNodes)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     for (int i = 1; i <= nNodes; ++i)
-        nodes.push_back(ClusterNode{"node" + std::to_string(i), 7000 + i});
+        nodes.push_back(NodeEntry{"node" + std::to_string(i), 7000 + i});
     return nodes;
 }
 

@@ -72,11 +72,11 @@ private:
     std::atomic<bool> m_bClosed{false};
 };
 
-std::vector<ClusterNode> Nodes(int nCount)
+std::vector<NodeEntry> Nodes(int nCount)
 {
-    std::vector<ClusterNode> nodes;
+    std::vector<NodeEntry> nodes;
     for (int i = 1; i <= nCount; ++i)
-        nodes.push_back(ClusterNode{"n" + std::to_string(i), 4400 + i});
+        nodes.push_back(NodeEntry{"n" + std::to_string(i), 4400 + i});
     return nodes;
 }
 

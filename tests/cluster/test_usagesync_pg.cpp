@@ -469,9 +469,9 @@ TEST_F(UsageSyncPg, OperationOneReloadsTheReceivingNodesLocations)
     CClusterManager director;
     director.SetClusterConfiguration(1, {"director", "leaf2", "leaf3"});
     director.SetNodeConnection(2, link.Manager());
-    EXPECT_EQ(PostLocationReload(director), 1u);
+    EXPECT_EQ(BroadcastLocationReload(director), 1u);
     link.Close();
-    EXPECT_EQ(PostLocationReload(director), 0u);
+    EXPECT_EQ(BroadcastLocationReload(director), 0u);
 }
 
 // The manager's flush on a leaf: without a director link, and while the

@@ -47,7 +47,7 @@ protected:
     // not read or the join does not end as a leaf.
     bool JoinTestNode(int64_t nId)
     {
-        std::vector<ClusterNode> nodes;
+        std::vector<NodeEntry> nodes;
         CApiError error;
         if (!ReadNodeListFile(m_pCluster->BackupRoot() + "cluster/config", nodes, error)) {
             ADD_FAILURE() << "node list: " << error.m_sText;

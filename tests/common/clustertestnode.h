@@ -52,7 +52,7 @@ public:
     }
 
     // The join over the node list; true once this node is a leaf.
-    bool Join(const std::vector<ClusterNode>& nodes)
+    bool Join(const std::vector<NodeEntry>& nodes)
     {
         m_Nodes = nodes;
         m_Join = std::async(std::launch::async, [this] { return m_pNegotiator->Negotiate(m_Nodes, m_nId); });
@@ -88,7 +88,7 @@ private:
     int64_t m_nId;
     std::shared_ptr<CClusterLinkTransport> m_pTransport;
     std::unique_ptr<CClusterJoinNegotiator> m_pNegotiator;
-    std::vector<ClusterNode> m_Nodes;
+    std::vector<NodeEntry> m_Nodes;
     std::future<int32_t> m_Join;
     std::vector<std::shared_ptr<INegotiatorLink>> m_Extra;
 };

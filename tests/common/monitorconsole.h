@@ -74,7 +74,7 @@ public:
                 if (auto* pItems = MessageItems<SysMonitorLogList>(pResponse)) {
                     for (const SysMonitorLogList& line : *pItems) {
                         pAnswer->lines.push_back(std::to_string(line.m_nKind) + ":" + line.m_sText);
-                        pAnswer->nMarker = line.m_nMarker;
+                        pAnswer->nMarker = line.m_nMark;
                     }
                 }
             },

@@ -147,7 +147,7 @@ TEST(LibraryQueues, StatisticsAddUpAndReachTheMonitorRecordOnRefresh)
     worker.GetMonitorInfo(monitor);
     EXPECT_EQ(std::vector<int64_t>({monitor.m_nValue1, monitor.m_nValue4, monitor.m_nValue5}),
               std::vector<int64_t>({3, 13, 15}));
-    EXPECT_EQ(std::vector<double>({monitor.m_dValue1, monitor.m_dValue4, monitor.m_dValue6}),
+    EXPECT_EQ(std::vector<double>({monitor.m_dCounter1, monitor.m_dCounter4, monitor.m_dCounter6}),
               std::vector<double>({18, 1027, 33}));
 }
 

@@ -62,7 +62,7 @@ ActivityManagement_Response_Msg Ask(Api_Manager& link, int nOperation, int64_t n
     request.m_Header.m_nActivityId = nId;
     request.m_Header.m_nTypeOrCommand = nCode;
     request.m_Header.m_sText = sText;
-    request.m_Header.m_sObjectName = sParam;
+    request.m_Header.m_sParam = sParam;
     ActivityManagement_Response_Msg response;
     if (!link.CallOperationWithin(&request, &response, nOperation, 0, 60000))
         response.m_Error.m_nNumber = -1;

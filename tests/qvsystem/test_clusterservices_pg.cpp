@@ -325,12 +325,12 @@ TEST_F(ClusterServicesPg, ActivityRequestsWaitForAJoinAndAreRefusedBeforeOne)
     // text that is not its three numbers is refused.
     ActivityManagement_Request_Msg vuv;
     vuv.m_Header.m_nActivityId = 166;
-    vuv.m_Header.m_sObjectName = "5:7:0";
+    vuv.m_Header.m_sParam = "5:7:0";
     ActivityManagement_Response_Msg vuvAnswer;
     nodes.m_pAccepted->CallOperation(&vuv, &vuvAnswer, 3, 0);
     EXPECT_EQ(vuvAnswer.m_Error.m_nNumber, 0) << vuvAnswer.m_Error.m_sText;
     EXPECT_EQ(vuvAnswer.m_Header.m_nStateOrNewId, 0);
-    vuv.m_Header.m_sObjectName = "5:7";
+    vuv.m_Header.m_sParam = "5:7";
     ActivityManagement_Response_Msg refused;
     nodes.m_pAccepted->CallOperation(&vuv, &refused, 3, 0);
     EXPECT_EQ(refused.m_Error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED"));

@@ -187,8 +187,8 @@ TEST_F(OperClusterStatus, TheNodesStatesAndALeafsFiguresAsTheDirectorSeesThem)
     // of 12.9 arrives cut to 12.
     SysMonitorLogList library;
     library.m_nValue1 = 41;
-    library.m_dValue1 = 12.9;
-    library.m_dValue5 = -3.7;
+    library.m_dCounter1 = 12.9;
+    library.m_dCounter5 = -3.7;
     const LeafStatusWords words = MakeNodeStatusWords(3000000, 2048, 5, 1690000000, &library);
     g_ClusterManager.UpdateLeafStatus(2, words);
     ClusterStatus_Response_Msg figures = Ask(4);
@@ -488,7 +488,7 @@ struct SLinkedLeaf {
 std::vector<std::string> Hosts(const CClusterManager& cluster)
 {
     std::vector<std::string> hosts;
-    for (const ClusterNode& node : cluster.GetNodes())
+    for (const NodeEntry& node : cluster.GetNodes())
         hosts.push_back(node.m_sHost + " " + std::to_string(node.m_nPort));
     return hosts;
 }

@@ -656,7 +656,7 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     pRunning->GetMonitorInfo(monitor);
     EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
               std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
-    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(nSent));
+    EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(nSent));
 }
 
 // A whole small file of kind 0 in one message goes into its directory's

@@ -74,23 +74,23 @@ class CTestSendHelper final : public CReplicSendHelper {
 public:
     explicit CTestSendHelper(std::shared_ptr<CGroupConnection> pConnection) : m_pConnection(std::move(pConnection)) {}
 
-    bool IsStopRequested() override
+    bool IsSendStopped() override
     {
         ++m_nChecks;
         if (m_OnCheck)
             m_OnCheck(m_nChecks);
         return m_bStop.load();
     }
-    bool IsConnectionAlive() override
+    bool IsPartnerConnected() override
     {
         return m_pConnection ? m_pConnection->IsConnected() : m_bAliveWithoutLink;
     }
-    std::shared_ptr<Api_Manager> GetConnection() override
+    std::shared_ptr<Api_Manager> GetPartnerManager() override
     {
         return m_pConnection ? m_pConnection->Link() : nullptr;
     }
-    void AddError(CApiError& error) override { m_Errors.push_back(error); }
-    void CountSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) override
+    void ReportSendError(CApiError& error) override { m_Errors.push_back(error); }
+    void AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent) override
     {
         m_Counted.push_back({nFlags, nSize, nBytesSent});
     }
@@ -140,7 +140,7 @@ protected:
     {
         CApiError error;
         std::vector<GrpCheckDirList> asked =
-            replicationsender::CheckDir(*m_pHelper->GetConnection(), nApp, nDir, 800, items, error);
+            replicationsender::CheckDir(*m_pHelper->GetPartnerManager(), nApp, nDir, 800, items, error);
         EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
         return asked;
     }
@@ -150,7 +150,7 @@ protected:
         GrpComplete_Request_Msg request;
         GrpComplete_Response_Msg response;
         response.m_Header.m_nErrorCount = -7;
-        m_pHelper->GetConnection()->CallOperation(&request, &response, 0, 0);
+        m_pHelper->GetPartnerManager()->CallOperation(&request, &response, 0, 0);
         EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
         EXPECT_TRUE(ListenerWaitUntil(
             [this] { return m_Activities.CountActivitiesOfType(ReplicationRecvActivity::kActivityType) == 0; }));
@@ -443,7 +443,7 @@ TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDig
                 return;
             EXPECT_TRUE(ListenerWaitUntil(
                 [this] { return m_Db.Query("SELECT count(*) FROM replication_resume") == "1\n"; }));
-            m_pHelper->GetConnection()->Close(true);
+            m_pHelper->GetPartnerManager()->Close(true);
         };
         EXPECT_FALSE(SendStored(9, 1));
         EXPECT_EQ(m_LastError.m_nNumber, CTranslatedLocalizedString("QVERR_REPLICATION_INTERRUPTED").m_nNumber)
@@ -464,7 +464,7 @@ TEST_F(ReplicSend, ACutLargeFileResumesAtTheReceiversBlockOrStartsOverWhenTheDig
         info.m_Header.m_nFileId = 9;
         info.m_Header.m_nGenId = 1;
         GrpResumeInfo_Response_Msg state;
-        m_pHelper->GetConnection()->CallOperation(&info, &state, 0, 0);
+        m_pHelper->GetPartnerManager()->CallOperation(&info, &state, 0, 0);
         ASSERT_EQ(state.m_Error.m_nNumber, 0) << state.m_Error.m_sText;
         ASSERT_EQ(state.m_Header.m_nResumable, 1);
         unsigned char digest[16];

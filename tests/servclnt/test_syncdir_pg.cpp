@@ -856,13 +856,13 @@ TEST_F(SyncDirTest, FilesSentCountIntoTheMonitorByKind)
     EXPECT_EQ(streams[0].dRecordCount, 3);
     SysMonitorLogList monitor;
     pSync->GetMonitorInfo(monitor);
-    EXPECT_EQ(monitor.m_dValue1, 0);   // library-linked
+    EXPECT_EQ(monitor.m_dCounter1, 0);   // library-linked
     EXPECT_EQ(monitor.m_nValue1, 0);
-    EXPECT_EQ(monitor.m_dValue2, 8);   // regular
+    EXPECT_EQ(monitor.m_dCounter2, 8);   // regular
     EXPECT_EQ(monitor.m_nValue2, 2);
-    EXPECT_EQ(monitor.m_dValue3, 7);   // delta
+    EXPECT_EQ(monitor.m_dCounter3, 7);   // delta
     EXPECT_EQ(monitor.m_nValue3, 1);
-    EXPECT_EQ(monitor.m_dValue4, static_cast<double>(streams[0].bytes.size()));
+    EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(streams[0].bytes.size()));
     m_Client->Connection().Close();
     ASSERT_TRUE(WaitUntil([&] { return ActivityCount() == 0; }, std::chrono::seconds(20)));
     m_Client.reset();
