@@ -1123,6 +1123,69 @@ TEST(ApiManagerTcp, ARequestPartlyWrittenWhenItsCallEndsLeavesWhole)
     EXPECT_TRUE(client.IsConnected());
 }
 
+// A caller that gives up while its response's body is half read frees the
+// response at once: the rest of the body goes into a copy that is dropped,
+// and the next call is answered in step.
+TEST(ApiManagerTcp, AResponseHalfReadWhenItsCallEndsIsReadToItsEndElsewhere)
+{
+    CStalledPeerLink link;
+    ASSERT_TRUE(link.Open());
+    Api_Manager& client = *link.pClient->m_pManager;
+    const auto responseBytes = [](uint64_t nSequence, int nValue, int nItems) {
+        EchoMsg response(ID_ECHO, 1);
+        response.m_Header.m_nValue = nValue;
+        response.m_Items.resize(static_cast<size_t>(nItems));
+        auto* pChannel = new CTestChannel();
+        XDRArchive writer(pChannel, 1024, 1024);
+        ApiSendFrame frame;
+        frame.PrepareResponse(&writer, &response, nSequence, kAllParts);
+        while (!frame.Write(&writer)) {
+        }
+        writer.Flush();
+        return pChannel->TakeSent();
+    };
+    const auto send = [&](const unsigned char* p, size_t n) {
+        while (n > 0) {
+            const ssize_t nSent = ::send(link.nPeer, p, n, MSG_NOSIGNAL);
+            ASSERT_GT(nSent, 0);
+            p += nSent;
+            n -= static_cast<size_t>(nSent);
+        }
+    };
+
+    std::atomic<bool> bGaveUp{false};
+    std::thread caller([&] {
+        EchoMsg request(ID_ECHO, 1);
+        auto pResponse = std::make_unique<EchoMsg>(ID_ECHO, 1);
+        const bool bAnswered = client.CallOperationWithin(&request, pResponse.get(), 0, 0, 1000);
+        EXPECT_FALSE(bAnswered);
+        pResponse.reset();
+        bGaveUp = true;
+    });
+    std::vector<CStalledPeerLink::Frame> frames;
+    ASSERT_TRUE(link.ReadThrough(2, frames));
+    const auto first = responseBytes(2, 1, 20000);
+    const size_t nHalf = first.size() / 2;
+    send(first.data(), nHalf);
+    caller.join();
+    ASSERT_TRUE(bGaveUp);
+    send(first.data() + nHalf, first.size() - nHalf);
+
+    std::thread next([&] {
+        EchoMsg request(ID_ECHO, 1);
+        EchoMsg response(ID_ECHO, 1);
+        client.CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Header.m_nValue, 9);
+        EXPECT_EQ(response.m_Items.size(), 3u);
+    });
+    ASSERT_TRUE(link.ReadThrough(4, frames));
+    const auto second = responseBytes(4, 9, 3);
+    send(second.data(), second.size());
+    next.join();
+    EXPECT_TRUE(client.IsConnected());
+}
+
 // ---------------------------------------------------------------------------
 // hand-made frames
 
