@@ -460,6 +460,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
 
             // The caller reads the socket itself while nobody else does;
             // otherwise the reader hands it its response with a wake-up.
+            bool bLostStep = false;
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0 && !ended()) {
                 auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
@@ -495,9 +496,11 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
                     }
                 }
                 if (nDone == 0)
-                    DetachResponseLocked(pResponse);
+                    bLostStep = !DetachResponseLocked(pResponse);
             }
             lock.unlock();
+            if (bLostStep)
+                Close(false);
             // However the call ends, its request is the caller's again.
             if ((nFlags & API_FLAG_OWNED) == 0)
                 WithdrawRequest(pRequest);
@@ -665,6 +668,7 @@ bool Api_Manager::EndSubscription(uint64_t nSequence)
 {
     Abstract_Api_Structure* pResponse = nullptr;
     bool bFound = false;
+    bool bLostStep = false;
     {
         // The channel first: a step reading an answer into the entry's
         // object is finished before the object goes.
@@ -673,7 +677,7 @@ bool Api_Manager::EndSubscription(uint64_t nSequence)
         for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
             if (it->m_nSequence == nSequence && (it->m_nFlags & API_FLAG_SUBSCRIPTION) != 0) {
                 pResponse = it->m_pResponse;
-                DetachResponseLocked(pResponse);
+                bLostStep = !DetachResponseLocked(pResponse);
                 m_Pending.erase(it);
                 RememberQuietAnswerLocked(nSequence, true);
                 bFound = true;
@@ -681,6 +685,8 @@ bool Api_Manager::EndSubscription(uint64_t nSequence)
             }
         }
     }
+    if (bLostStep)
+        Close(false);
     DeleteMessage(pResponse);
     return bFound;
 }

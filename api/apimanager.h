@@ -302,6 +302,7 @@ public:
     // the peer sends all the same (to one of the last kQuietAnswersKept
     // requests posted) is read and dropped without an event.
     void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
+    static constexpr size_t kQuietAnswersKept = 64;
     // Sends; the response is created by the manager and handed to the
     // callback on a processing thread.  The manager owns the request.
     void SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
@@ -509,8 +510,10 @@ private:
     // Under the channel and pending mutexes: a response object that leaves
     // (its caller gave up, its subscription ended) is no longer read into:
     // a body being read goes on into a copy that is dropped at its end, and
-    // a continued message stored for it is forgotten.
-    void DetachResponseLocked(Abstract_Api_Structure* pResponse);
+    // a continued message stored for it is forgotten.  False when no copy
+    // could be made: nothing more is read, and the caller closes the
+    // connection once it has released the pending mutex.
+    bool DetachResponseLocked(Abstract_Api_Structure* pResponse);
     // Under the pending mutex: remembers a sequence whose responses are
     // taken without an event (bRepeats: every response, else the first).
     void RememberQuietAnswerLocked(uint64_t nSequence, bool bRepeats);
@@ -722,11 +725,6 @@ private:
         bool m_bRepeats = false;
     };
     std::deque<QuietAnswer> m_QuietAnswers;
-
-public:
-    static constexpr size_t kQuietAnswersKept = 64;
-
-private:
     // Raised by every EndCallsInFlight: a call that saw another value when
     // it began ends its waits.  The quiet limit of later calls
     // (milliseconds; the largest value: none) is set before the count is

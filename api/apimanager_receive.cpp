@@ -486,10 +486,11 @@ void Api_Manager::ReadResponseHeader()
     }
 }
 
-void Api_Manager::DetachResponseLocked(Abstract_Api_Structure* pResponse)
+bool Api_Manager::DetachResponseLocked(Abstract_Api_Structure* pResponse)
 {
     if (pResponse == nullptr)
-        return;
+        return true;
+    bool bInStep = true;
     if (m_bCurrentBorrowed && m_pCurrentMessage == pResponse) {
         // The body goes on into a copy with the same read progress, which
         // the receive path owns and drops at the end of the frame.
@@ -500,10 +501,10 @@ void Api_Manager::DetachResponseLocked(Abstract_Api_Structure* pResponse)
             pCopy = nullptr;
         }
         if (pCopy == nullptr) {
-            // Nothing to read into: the stream cannot be kept in step.
-            CApiError error;
-            SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY");
-            Fatal(error);
+            // Nothing to read into: the stream cannot be kept in step, and
+            // nothing more is read.
+            m_bFatal = true;
+            bInStep = false;
         }
         m_pCurrentMessage = pCopy;
         m_bCurrentBorrowed = false;
@@ -511,6 +512,7 @@ void Api_Manager::DetachResponseLocked(Abstract_Api_Structure* pResponse)
     }
     std::lock_guard<std::mutex> guard(m_muxPartial);
     m_PartialResponses.remove_if([pResponse](const ApiPartialEntry& entry) { return entry.m_pMessage == pResponse; });
+    return bInStep;
 }
 
 void Api_Manager::RememberQuietAnswerLocked(uint64_t nSequence, bool bRepeats)
