@@ -436,17 +436,31 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             item.m_nSequence = nSequence;
             item.m_nIsResponse = 0;
             item.m_pMessage = pRequest;
-            QueueSend(item, (nFlags & API_FLAG_URGENT) != 0);
             if (bNoResponse) {
+                // The caller does not wait for its request to leave: the
+                // queue sends a copy of one that stays the caller's.
+                if ((nFlags & API_FLAG_OWNED) == 0) {
+                    item.m_pMessage = pRequest->Clone();
+                    item.m_nFlags |= API_FLAG_OWNED;
+                }
+                {
+                    // A peer that answers all the same is not at fault.
+                    std::lock_guard<std::mutex> guard(m_muxPending);
+                    RememberQuietAnswerLocked(nSequence, false);
+                }
+                if (item.m_pMessage != nullptr)
+                    QueueSend(item, (nFlags & API_FLAG_URGENT) != 0);
                 // Nobody reads a response of a request that expects none: a
                 // response the manager owns is freed here.
                 if (nFlags & API_FLAG_OWNED)
                     DeleteMessage(pResponse);
                 return true;
             }
+            QueueSend(item, (nFlags & API_FLAG_URGENT) != 0);
 
             // The caller reads the socket itself while nobody else does;
             // otherwise the reader hands it its response with a wake-up.
+            bool bLostStep = false;
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (nDone == 0 && IsConnected() && m_nPendingCount.load() != 0 && !ended()) {
                 auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
@@ -467,7 +481,8 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             }
             if (nDone == 0 && (bTimedOut || !IsConnected() || ended())) {
                 // Take the own entry back.  The manager thread may be reading
-                // the response into it right now: wait for its step to end.
+                // the response into it right now: wait for its step to end;
+                // a body it has begun goes on into a copy.
                 lock.unlock();
                 std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
                 lock.lock();
@@ -480,7 +495,15 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
                         break;
                     }
                 }
+                if (nDone == 0)
+                    bLostStep = !DetachResponseLocked(pResponse);
             }
+            lock.unlock();
+            if (bLostStep)
+                Close(false);
+            // However the call ends, its request is the caller's again.
+            if ((nFlags & API_FLAG_OWNED) == 0)
+                WithdrawRequest(pRequest);
         }
     }
 
@@ -578,38 +601,58 @@ void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperati
 void Api_Manager::SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
                                    int32_t nOperation, int32_t nFlags)
 {
+    SendWithCallback(pRequest, std::move(callback), nOperation, nFlags, false);
+}
+
+uint64_t Api_Manager::Subscribe(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
+                                int32_t nOperation, int32_t nFlags)
+{
+    return SendWithCallback(pRequest, std::move(callback), nOperation, nFlags, true);
+}
+
+uint64_t Api_Manager::SendWithCallback(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
+                                       int32_t nOperation, int32_t nFlags, bool bSubscription)
+{
     auto self = Self();
     if (!IsConnected()) {
         DeleteMessage(pRequest);
-        return;
+        return 0;
     }
     Abstract_Api_Structure* pResponse = nullptr;
     if (m_pCreator != nullptr)
         pResponse =
             m_pCreator->Create(pRequest->m_nMessageId, pRequest->m_nVersion, Api_Creator::kResponse);
+    // A subscription without an object for its answers would drop them all.
+    if (bSubscription && pResponse == nullptr) {
+        DeleteMessage(pRequest);
+        return 0;
+    }
     BindMessage(pRequest);
     const uint64_t nSequence = NextSequence();
     pRequest->m_nSequence = nSequence;
     if (!IsConnected()) {
         DeleteMessage(pRequest);
         DeleteMessage(pResponse);
-        return;
+        return 0;
     }
     {
         std::lock_guard<std::mutex> guard(m_muxPending);
         if (m_bShutdown.load()) {
             DeleteMessage(pRequest);
             DeleteMessage(pResponse);
-            return;
+            return 0;
         }
         ApiPendingEntry entry;
-        entry.m_nFlags = nFlags | API_FLAG_OWNED | API_FLAG_CALLBACK;
+        entry.m_nFlags = nFlags | API_FLAG_OWNED | API_FLAG_CALLBACK | (bSubscription ? API_FLAG_SUBSCRIPTION : 0);
         entry.m_nOperation = nOperation;
         entry.m_nSequence = nSequence;
         entry.m_Callback = std::move(callback);
         entry.m_pResponse = pResponse;
         m_Pending.push_back(std::move(entry));
-        m_nPendingCount.fetch_add(1);
+        // A subscription is no call in flight: the flow control of calls
+        // and reads does not count it.
+        if (!bSubscription)
+            m_nPendingCount.fetch_add(1);
     }
     ApiSendItem item;
     item.m_nFlags = nFlags | API_FLAG_OWNED;
@@ -618,6 +661,34 @@ void Api_Manager::SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponse
     item.m_nIsResponse = 0;
     item.m_pMessage = pRequest;
     QueueSend(item, false);
+    return nSequence;
+}
+
+bool Api_Manager::EndSubscription(uint64_t nSequence)
+{
+    Abstract_Api_Structure* pResponse = nullptr;
+    bool bFound = false;
+    bool bLostStep = false;
+    {
+        // The channel first: a step reading an answer into the entry's
+        // object is finished before the object goes.
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        std::lock_guard<std::mutex> guard(m_muxPending);
+        for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
+            if (it->m_nSequence == nSequence && (it->m_nFlags & API_FLAG_SUBSCRIPTION) != 0) {
+                pResponse = it->m_pResponse;
+                bLostStep = !DetachResponseLocked(pResponse);
+                m_Pending.erase(it);
+                RememberQuietAnswerLocked(nSequence, true);
+                bFound = true;
+                break;
+            }
+        }
+    }
+    if (bLostStep)
+        Close(false);
+    DeleteMessage(pResponse);
+    return bFound;
 }
 
 void Api_Manager::CallOperationAsync(Abstract_Api_Structure* pRequest,
@@ -771,6 +842,71 @@ void Api_Manager::PrepareFrame()
                                    m_CurrentSend.m_nOperation, m_CurrentSend.m_nFlags);
 }
 
+void Api_Manager::WithdrawRequest(Abstract_Api_Structure* pRequest)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_muxSend);
+        for (auto it = m_SendQueue.begin(); it != m_SendQueue.end(); ++it) {
+            if (it->m_pMessage == pRequest && !it->m_nIsResponse && (it->m_nFlags & API_FLAG_OWNED) == 0) {
+                m_SendQueue.erase(it);
+                m_nSendCount.fetch_sub(1);
+                m_cvSend.notify_all();
+                return;
+            }
+        }
+        // Not queued: taken already, and set as the frame in progress (under
+        // this mutex) unless it has been written.
+        if (m_pSendingRequest.load() != pRequest)
+            return;
+    }
+    bool bClose = false;
+    {
+        std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
+        if (m_bSendInProgress.load() && m_CurrentSend.m_pMessage == pRequest &&
+            (m_CurrentSend.m_nFlags & API_FLAG_OWNED) == 0) {
+            DetachSendingLocked();
+            bClose = m_bSendInProgress.load() && m_CurrentSend.m_pMessage == nullptr;
+            if (bClose) {
+                m_CurrentSend = ApiSendItem();
+                m_SendFrame.m_pMessage = nullptr;
+                m_bSendInProgress.store(false);
+            }
+        }
+    }
+    if (bClose)
+        Close(false);
+    // A shorter send queue may let waiting senders and reading go on.
+    ReadResumeCheck();
+}
+
+void Api_Manager::DetachSendingLocked()
+{
+    m_pSendingRequest.store(nullptr);
+    XDRArchive* pArchive = m_pArchiveRaw.load();
+    const bool bBegun = m_SendFrame.m_nStep != 0 || m_SendFrame.m_Prefix.m_nStep != 0;
+    if (!bBegun) {
+        // Nothing of it has been written: the frame is dropped, and the next
+        // step takes the next one.
+        m_CurrentSend = ApiSendItem();
+        m_SendFrame.m_pMessage = nullptr;
+        m_bSendInProgress.store(false);
+        if (pArchive != nullptr)
+            PublishChannelStateLocked(pArchive);
+        return;
+    }
+    // The peer has part of the frame and reads the rest: it comes from a
+    // copy with the request's values and write progress.
+    Abstract_Api_Structure* pCopy = nullptr;
+    try {
+        pCopy = m_CurrentSend.m_pMessage->Clone();
+    } catch (const std::exception&) {
+        pCopy = nullptr;
+    }
+    m_CurrentSend.m_pMessage = pCopy;
+    m_CurrentSend.m_nFlags |= API_FLAG_OWNED;
+    m_SendFrame.m_pMessage = pCopy;
+}
+
 void Api_Manager::SendNext()
 {
     auto self = Self();
@@ -801,6 +937,8 @@ bool Api_Manager::SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_
                 m_SendQueue.pop_front();
                 m_nSendCount.fetch_sub(1);
                 m_bSendInProgress.store(true);
+                if ((m_CurrentSend.m_nFlags & API_FLAG_OWNED) == 0 && !m_CurrentSend.m_nIsResponse)
+                    m_pSendingRequest.store(m_CurrentSend.m_pMessage);
                 m_cvSend.notify_all();
                 PrepareFrame();
             }
@@ -827,6 +965,7 @@ bool Api_Manager::SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_
                     DeleteMessage(m_CurrentSend.m_pMessage);
                 m_CurrentSend = ApiSendItem();
                 m_SendFrame.m_pMessage = nullptr;
+                m_pSendingRequest.store(nullptr);
                 m_bSendInProgress.store(false);
             }
         }
@@ -917,7 +1056,7 @@ void Api_Manager::CloseAfterAnswers()
 
 void Api_Manager::CloseIfAnswered()
 {
-    if (!CloseAfterAnswersAsked())
+    if (!CloseAfterAnswersAsked() || m_bCloseAfterAnswersDone.load())
         return;
     {
         std::lock_guard<std::recursive_mutex> channel(m_muxChannel);
@@ -934,7 +1073,8 @@ void Api_Manager::CloseIfAnswered()
         if (m_bSendInProgress.load() || m_nSendCount.load() > 0 || bBacklog)
             return;
         // Whoever gets here first closes; the others find nothing to do.
-        if (m_tCloseAfterAnswers.exchange(0) == 0)
+        // The mark itself stays: no request is taken from here on.
+        if (m_bCloseAfterAnswersDone.exchange(true))
             return;
         Close(false);
     }
@@ -957,7 +1097,7 @@ bool Api_Manager::CloseIfAnswersOverdue(time_t tNow)
 {
     if (!CloseAfterAnswersDue(tNow))
         return false;
-    if (m_tCloseAfterAnswers.exchange(0) == 0)
+    if (m_bCloseAfterAnswersDone.exchange(true))
         return false;
     Close(false);
     return true;
@@ -1098,6 +1238,7 @@ void Api_Manager::FreeLists(bool bInDestructor)
                 toDelete.push_back(m_CurrentSend.m_pMessage);
             m_CurrentSend = ApiSendItem();
             m_SendFrame.m_pMessage = nullptr;
+            m_pSendingRequest.store(nullptr);
             m_bSendInProgress.store(false);
         }
     }

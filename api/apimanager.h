@@ -77,6 +77,7 @@ enum : int32_t {
     API_FLAG_URGENT = 0x800,        // no flow-control wait, head of the send queue
     API_FLAG_CALLBACK = 0x1000,     // response created by the manager, handed to a callback
     API_FLAG_OWNED = 0x2000,        // the manager deletes the message after use
+    API_FLAG_SUBSCRIPTION = 0x4000, // pending entry: every response under its number, until ended
 };
 
 // Dispatch result bits of IApiDispatcher::Dispatch.
@@ -110,7 +111,9 @@ public:
     virtual bool CanReceive() = 0;
 };
 
-// One frame waiting to be sent; copied by value into the send queue.
+// One frame waiting to be sent; copied by value into the send queue.  A
+// message without API_FLAG_OWNED belongs to a caller that waits in
+// SendRequestWithin, which withdraws it before it returns.
 struct ApiSendItem {
     int32_t m_nFlags = 0;
     int32_t m_nOperation = 0;
@@ -263,7 +266,12 @@ public:
                        int32_t nOperation, int32_t nFlags);
     // Sends and, unless API_FLAG_NO_RESPONSE, waits until the response has
     // been read into pResponse.  A channel that is or goes down leaves
-    // "QVERR_CONNECTION_NOT_VALID" in the response.
+    // "QVERR_CONNECTION_NOT_VALID" in the response.  The request stays the
+    // caller's: when the call returns (answered, timed out, ended, closed)
+    // the send side holds no reference to it any more (a frame not begun is
+    // taken out of the queue, the rest of a frame partly written is sent
+    // from a copy), and without API_FLAG_OWNED a request that expects no
+    // response is queued as a copy.
     void SendRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int32_t nOperation, int32_t nFlags);
     // CallOperation and SendRequest that wait at most nTimeoutMs
@@ -290,12 +298,34 @@ public:
     // touched.  Any thread; takes the pending and send mutexes, one after
     // the other.
     void EndCallsInFlight(std::chrono::milliseconds quietLimit);
-    // Sends without a response; the manager owns the request.
+    // Sends without a response; the manager owns the request.  A response
+    // the peer sends all the same (to one of the last kQuietAnswersKept
+    // requests posted) is read and dropped without an event.
     void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
+    static constexpr size_t kQuietAnswersKept = 64;
     // Sends; the response is created by the manager and handed to the
     // callback on a processing thread.  The manager owns the request.
     void SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
                           int32_t nOperation, int32_t nFlags);
+    // Sends a request that the peer answers more than once under its
+    // sequence number (a subscription): every response is a new object made
+    // by the creator, handed to the callback on a processing thread in the
+    // order the responses arrived and deleted after the call, until
+    // EndSubscription or the end of the connection.  The manager owns the
+    // request.  Answers the sequence number; 0 when nothing was sent (no
+    // connection, no creator or no response object; the request is deleted
+    // and the callback never called).  A subscription is not a call in
+    // flight: it does not count against the pending limit, and
+    // EndCallsInFlight leaves it alone.
+    uint64_t Subscribe(Abstract_Api_Structure* pRequest, ApiResponseCallback callback, int32_t nOperation,
+                       int32_t nFlags);
+    // Ends the subscription: responses read after the call are dropped
+    // without an event (the peer may have sent some before it learnt of the
+    // end), a response being read is read to its end and dropped, and those
+    // already handed to the processing threads are still delivered.  False
+    // when nSequence is no subscription of this connection.  Any thread; no
+    // manager lock may be held.
+    bool EndSubscription(uint64_t nSequence);
     // SendRequestAsync with the operation's flags; an operation the
     // operation manager refuses (unknown, not authorised) deletes the
     // request and sends nothing, and the callback is not called (as when
@@ -396,7 +426,7 @@ public:
     bool CloseAfterAnswersDue(time_t tNow) const
     {
         const time_t tAsked = m_tCloseAfterAnswers.load();
-        return tAsked != 0 && tNow - tAsked >= kCloseAfterAnswersSeconds;
+        return tAsked != 0 && !m_bCloseAfterAnswersDone.load() && tNow - tAsked >= kCloseAfterAnswersSeconds;
     }
     static constexpr time_t kCloseAfterAnswersSeconds = 10;
     // For a request answered later on another thread (its dispatch returned
@@ -462,7 +492,34 @@ private:
         RS_DRAIN = 30,
     };
 
+    // SendRequestAsync and Subscribe: the request with a pending entry that
+    // hands its response(s) to the callback.  The sequence number; 0 when
+    // nothing was sent.
+    uint64_t SendWithCallback(Abstract_Api_Structure* pRequest, ApiResponseCallback callback, int32_t nOperation,
+                              int32_t nFlags, bool bSubscription);
     void PrepareFrame();
+    // The waiting call's end: the send side lets go of its request (see
+    // SendRequest).  Takes the send mutex, and the channel mutex when the
+    // request is the frame in progress.
+    void WithdrawRequest(Abstract_Api_Structure* pRequest);
+    // Under the channel mutex: the frame in progress is the caller's
+    // request, which it takes back.  A frame not begun is dropped; the rest
+    // of a begun one is written from a copy the manager owns (a half frame
+    // cannot be taken back); without a copy the connection is closed.
+    void DetachSendingLocked();
+    // Under the channel and pending mutexes: a response object that leaves
+    // (its caller gave up, its subscription ended) is no longer read into:
+    // a body being read goes on into a copy that is dropped at its end, and
+    // a continued message stored for it is forgotten.  False when no copy
+    // could be made: nothing more is read, and the caller closes the
+    // connection once it has released the pending mutex.
+    bool DetachResponseLocked(Abstract_Api_Structure* pResponse);
+    // Under the pending mutex: remembers a sequence whose responses are
+    // taken without an event (bRepeats: every response, else the first).
+    void RememberQuietAnswerLocked(uint64_t nSequence, bool bRepeats);
+    // Under the pending mutex: a response under nSequence, which no entry
+    // awaits, is one of those.
+    bool TakeQuietAnswerLocked(uint64_t nSequence);
     // One send step with the channel lock held: takes the next frame when
     // none is in progress, writes what the socket takes, flushes the
     // channel once nothing more is queued.  A frame longer than nMaxFrame
@@ -637,6 +694,9 @@ private:
     std::deque<ApiSendItem> m_SendQueue;
     std::atomic<int32_t> m_nSendCount{0};  // written under the send mutex
     std::atomic<bool> m_bSendInProgress{false};
+    // The frame in progress when it is a waiting caller's request (set under
+    // the send mutex when taken, cleared under the channel mutex).
+    std::atomic<const Abstract_Api_Structure*> m_pSendingRequest{nullptr};
     ApiSendItem m_CurrentSend;
     ApiSendFrame m_SendFrame;
 
@@ -648,13 +708,23 @@ private:
     std::mutex m_muxPending;
     std::condition_variable m_cvPending;
     std::list<ApiPendingEntry> m_Pending;
-    std::atomic<int32_t> m_nPendingCount{0};  // written under the pending mutex
+    // Entries of calls (subscriptions not counted); written under the
+    // pending mutex.
+    std::atomic<int32_t> m_nPendingCount{0};
     // Callers past the pending-count wait that have not yet added their entry
     // (under the pending mutex); they count against the limit, so two callers
     // cannot both slip through at the limit.
     int32_t m_nPendingReserved = 0;
     // Callers in the pending-count wait (under the pending mutex).
     int32_t m_nPendingWaiters = 0;
+    // Sequences whose responses are taken without an event: requests posted
+    // without a response, ended subscriptions (under the pending mutex; the
+    // oldest go first beyond kQuietAnswersKept).
+    struct QuietAnswer {
+        uint64_t m_nSequence = 0;
+        bool m_bRepeats = false;
+    };
+    std::deque<QuietAnswer> m_QuietAnswers;
     // Raised by every EndCallsInFlight: a call that saw another value when
     // it began ends its waits.  The quiet limit of later calls
     // (milliseconds; the largest value: none) is set before the count is
@@ -710,8 +780,13 @@ private:
 
     // Closing.
     mutable std::mutex m_muxClose;
-    // When CloseAfterAnswers was called (0: it was not, or its close is done).
+    // When CloseAfterAnswers was first called (0: it was not).  Kept once
+    // set: the connection takes no new request from then on, also while
+    // and after its close is carried out.
     std::atomic<time_t> m_tCloseAfterAnswers{0};
+    // The close CloseAfterAnswers asked for has been carried out (by
+    // CloseIfAnswered or CloseIfAnswersOverdue, whichever came first).
+    std::atomic<bool> m_bCloseAfterAnswersDone{false};
     // Tokens of HoldCloseForAnswer alive.
     std::atomic<int32_t> m_nAnswersOwed{0};
     std::condition_variable m_cvClosed;

@@ -447,7 +447,13 @@ void Api_Manager::ReadResponseHeader()
                     break;
                 }
             }
-            if (m_pCurrentMessage == nullptr) {
+            if (m_pCurrentMessage == nullptr && !bEntryFound && TakeQuietAnswerLocked(nSequence)) {
+                // The answer to a request sent without waiting for one, or
+                // to an ended subscription: read and dropped, no event.
+                m_bAccepted = false;
+                m_pCurrentMessage = new XDRConsumer(m_nResponseId, nVersion, static_cast<int>(nBodySize));
+                m_bCurrentBorrowed = false;
+            } else if (m_pCurrentMessage == nullptr) {
                 CApiError error;
                 SetKeyError(error, 0x301,
                             (bEntryFound && bCallback) ? "QVERR_FAILED_CREATE_RESPONSE"
@@ -478,6 +484,57 @@ void Api_Manager::ReadResponseHeader()
         pArchive->m_bReadPastEnd = false;
         m_nReceiveState = RS_RESPONSE_BODY;
     }
+}
+
+bool Api_Manager::DetachResponseLocked(Abstract_Api_Structure* pResponse)
+{
+    if (pResponse == nullptr)
+        return true;
+    bool bInStep = true;
+    if (m_bCurrentBorrowed && m_pCurrentMessage == pResponse) {
+        // The body goes on into a copy with the same read progress, which
+        // the receive path owns and drops at the end of the frame.
+        Abstract_Api_Structure* pCopy = nullptr;
+        try {
+            pCopy = pResponse->Clone();
+        } catch (const std::exception&) {
+            pCopy = nullptr;
+        }
+        if (pCopy == nullptr) {
+            // Nothing to read into: the stream cannot be kept in step, and
+            // nothing more is read.
+            m_bFatal = true;
+            bInStep = false;
+        }
+        m_pCurrentMessage = pCopy;
+        m_bCurrentBorrowed = false;
+        m_bAccepted = false;
+    }
+    std::lock_guard<std::mutex> guard(m_muxPartial);
+    m_PartialResponses.remove_if([pResponse](const ApiPartialEntry& entry) { return entry.m_pMessage == pResponse; });
+    return bInStep;
+}
+
+void Api_Manager::RememberQuietAnswerLocked(uint64_t nSequence, bool bRepeats)
+{
+    if (m_QuietAnswers.size() >= kQuietAnswersKept)
+        m_QuietAnswers.pop_front();
+    QuietAnswer answer;
+    answer.m_nSequence = nSequence;
+    answer.m_bRepeats = bRepeats;
+    m_QuietAnswers.push_back(answer);
+}
+
+bool Api_Manager::TakeQuietAnswerLocked(uint64_t nSequence)
+{
+    for (auto it = m_QuietAnswers.begin(); it != m_QuietAnswers.end(); ++it) {
+        if (it->m_nSequence == nSequence) {
+            if (!it->m_bRepeats)
+                m_QuietAnswers.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Api_Manager::ReadResponseBody()
@@ -520,6 +577,10 @@ void Api_Manager::ReadResponseBody()
             if (it->m_nSequence != nSequence)
                 continue;
             if (it->m_nFlags & API_FLAG_CALLBACK) {
+                // Taken before the response is handed on (a processing
+                // thread may be done with it at once).
+                const int32_t nResponseId = pResponse->m_nMessageId;
+                const int32_t nResponseVersion = pResponse->m_nVersion;
                 if (it->m_pResponse != nullptr) {
                     if (IsConnected()) {
                         BindMessage(it->m_pResponse);
@@ -543,6 +604,14 @@ void Api_Manager::ReadResponseBody()
                     } else {
                         DeleteMessage(it->m_pResponse);
                     }
+                }
+                if (it->m_nFlags & API_FLAG_SUBSCRIPTION) {
+                    // The next answer comes into a new object; the entry
+                    // stays until the subscription ends.
+                    it->m_pResponse = m_pCreator != nullptr
+                                          ? m_pCreator->Create(nResponseId, nResponseVersion, Api_Creator::kResponse)
+                                          : nullptr;
+                    break;
                 }
             } else if (it->m_pnDone != nullptr) {
                 *it->m_pnDone = API_DONE_ARRIVED;

@@ -9,8 +9,10 @@ namespace {
 
 std::atomic<IEncryptionLibrary*> s_pReplacement{nullptr};
 
-// The once-per-process self-test: done flag and the lock its first run holds.
-std::atomic<bool> s_bSelfTestDone{false};
+// The once-per-process self-test: the module it has run for (a replacement
+// in front of the module counts as a module of its own) and the lock its
+// first run holds.
+std::atomic<IEncryptionLibrary*> s_pSelfTested{nullptr};
 std::mutex s_SelfTestMutex;
 
 constexpr int kLogLevelError = 2;
@@ -37,18 +39,21 @@ IEncryptionLibrary* COmbrixEncClassBase::ReplaceLibrary(IEncryptionLibrary* pLib
 
 void COmbrixEncClassBase::RunSelfTestOnce()
 {
-    if (s_bSelfTestDone.load(std::memory_order_acquire))
+    IEncryptionLibrary* pLibrary = Library();
+    if (s_pSelfTested.load(std::memory_order_acquire) == pLibrary)
         return;
     std::lock_guard<std::mutex> guard(s_SelfTestMutex);
-    if (s_bSelfTestDone.load(std::memory_order_relaxed))
+    if (s_pSelfTested.load(std::memory_order_relaxed) == pLibrary)
         return;
     static constexpr const char* kPreset = "<UNKNOWN> - SelfTest";
     const char* pszError = kPreset;
-    if (!Library()->PerformSelfTest(pszError))
+    const bool bPassed = pLibrary->PerformSelfTest(pszError);
+    // Only a run that returned counts, and it counts before its failure is
+    // logged: after an exception of the run the next caller tries again,
+    // and a failure is logged once.
+    s_pSelfTested.store(pLibrary, std::memory_order_release);
+    if (!bPassed)
         g_PlatformLogger.LogMessage(pszError ? pszError : kPreset, -1, kLogLevelError);
-    // Only a run that returned counts: after an exception the next caller
-    // tries again.
-    s_bSelfTestDone.store(true, std::memory_order_release);
 }
 
 bool COmbrixEncClassBase::CheckSelfTest(const char*& pszError)

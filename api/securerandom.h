@@ -31,7 +31,9 @@ public:
 
 private:
     // The first caller runs the self-test while concurrent callers wait;
-    // if the run throws, a later caller runs it again.
+    // if the run throws, a later caller runs it again, and once a run has
+    // returned it never runs again for that module.  A module put in front
+    // with ReplaceLibrary has a run of its own.
     static void RunSelfTestOnce();
 };
 

@@ -587,8 +587,8 @@ TEST_F(ApiManagerPairTest, ClosingOrShuttingDownReleasesAWaitingCaller)
 // has been reached, though answers to other calls keep coming: a call the
 // peer never answers ends with the stop's error and takes its pending entry
 // back, and an answered one has its answer or that error, never neither.
-// The requests outlive the connection: a call that ends before its request
-// has left leaves it to the send queue.
+// Each request is freed as the call returns, as callers do, though a call
+// may end before its request has left.
 TEST_F(ApiManagerPairTest, AQuietLimitEndsUnansweredCallsThoughOthersAreAnswered)
 {
     Api_Manager& first = *m_pFirst->m_pManager;
@@ -596,29 +596,27 @@ TEST_F(ApiManagerPairTest, AQuietLimitEndsUnansweredCallsThoughOthersAreAnswered
     SetKeyError(stopped, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
     first.EndCallsInFlight(1ms);
     constexpr int kEchoThreads = 3;
-    std::vector<std::vector<std::unique_ptr<EchoMsg>>> requests(kEchoThreads + 1);
-    const auto call = [&](int nThread, int32_t nId, int nValue) {
-        requests[nThread].push_back(std::make_unique<EchoMsg>(nId, 1));
-        EchoMsg& request = *requests[nThread].back();
-        request.m_Header.m_nValue = nValue;
+    const auto call = [&](int32_t nId, int nValue) {
+        auto pRequest = std::make_unique<EchoMsg>(nId, 1);
+        pRequest->m_Header.m_nValue = nValue;
         EchoMsg response(nId, 1);
-        first.CallOperation(&request, &response, 0, 0);
+        first.CallOperation(pRequest.get(), &response, 0, 0);
         return std::make_pair(response.m_Error.m_nNumber, response.m_Header.m_nValue);
     };
     std::atomic<bool> bDone{false};
     std::atomic<int> nBadEchoes{0};
     std::vector<std::thread> echoes;
     for (int t = 0; t < kEchoThreads; ++t)
-        echoes.emplace_back([&, t] {
+        echoes.emplace_back([&] {
             for (int i = 0; !bDone.load(); ++i) {
-                const auto result = call(t, ID_ECHO, i);
+                const auto result = call(ID_ECHO, i);
                 if (result.first != stopped.m_nNumber && result.second != i + 1)
                     ++nBadEchoes;
             }
         });
     int nNotEnded = 0;
     for (int i = 0; i < 400; ++i)
-        nNotEnded += call(kEchoThreads, ID_LATER, i).first != stopped.m_nNumber ? 1 : 0;
+        nNotEnded += call(ID_LATER, i).first != stopped.m_nNumber ? 1 : 0;
     bDone = true;
     for (std::thread& t : echoes)
         t.join();
@@ -626,6 +624,130 @@ TEST_F(ApiManagerPairTest, AQuietLimitEndsUnansweredCallsThoughOthersAreAnswered
     EXPECT_EQ(nBadEchoes.load(), 0);
     EXPECT_EQ(first.GetPendingCount(), 0);
     TearDown();
+}
+
+// Counts the events about responses no call awaited.
+int UnexpectedResponseEvents(CCapturedLog& log)
+{
+    FlushEventLog();
+    int n = 0;
+    for (const auto& line : log.Lines())
+        n += line.second.find("esponse to message") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A subscription takes every answer under its sequence number, in order,
+// until it is ended; an ordinary call takes exactly one (a second is an
+// unexpected response), and answers after the end are dropped quietly.
+TEST_F(ApiManagerPairTest, ASubscriptionTakesEveryAnswerUntilItEnds)
+{
+    CCapturedLog log;
+    Api_Manager& first = *m_pFirst->m_pManager;
+    CTestDispatcher& dispatcher = *m_pSecond->m_pDispatcher;
+    std::mutex mutex;
+    std::vector<int> values;
+    const uint64_t nSubscription = first.Subscribe(
+        new EchoMsg(ID_LATER, 1),
+        [&](Abstract_Api_Structure* pResponse) {
+            std::lock_guard<std::mutex> guard(mutex);
+            values.push_back(static_cast<EchoMsg*>(pResponse)->m_Header.m_nValue);
+        },
+        0, kAllParts);
+    ASSERT_NE(nSubscription, 0u);
+    EXPECT_EQ(first.GetPendingCount(), 0);  // no call in flight
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        return dispatcher.m_Kept.size() == 1;
+    }));
+    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept;
+    {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        kept = dispatcher.m_Kept.front();
+        dispatcher.m_Kept.clear();
+    }
+    std::unique_ptr<Abstract_Api_Structure> pKeptRequest(kept.first), pKeptResponse(kept.second);
+    const auto answer = [&](uint64_t nSequence, int nValue) {
+        Abstract_Api_Structure* pAnswer = pKeptResponse->Clone();
+        static_cast<EchoMsg*>(pAnswer)->m_Header.m_nValue = nValue;
+        m_pSecond->m_pManager->SendResponse(pAnswer, nSequence, 0);
+    };
+    for (int i = 1; i <= 20; ++i)
+        answer(nSubscription, i);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return values.size() == 20;
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(values[i], i + 1);
+    }
+    // Answered calls in between are not disturbed.
+    ExpectEcho(first, 3, "beside", 2);
+    EXPECT_EQ(UnexpectedResponseEvents(log), 0);
+
+    // After the end, answers still under way are dropped without an event.
+    EXPECT_TRUE(first.EndSubscription(nSubscription));
+    EXPECT_FALSE(first.EndSubscription(nSubscription));
+    answer(nSubscription, 21);
+    answer(nSubscription, 22);
+    ExpectEcho(first, 4, "after the end", 1);
+    EXPECT_EQ(UnexpectedResponseEvents(log), 0);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(values.size(), 20u);
+    }
+
+    // An ordinary call takes one answer: a second is unexpected.
+    uint64_t nCall = 0;
+    std::thread caller([&] {
+        EchoMsg request(ID_LATER, 1);
+        EchoMsg response(ID_LATER, 1);
+        first.CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Header.m_nValue, 30);
+        nCall = request.m_nSequence;
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        return dispatcher.m_Kept.size() == 1;
+    }));
+    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> call;
+    {
+        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
+        call = dispatcher.m_Kept.front();
+        dispatcher.m_Kept.clear();
+    }
+    const uint64_t nCallSequence = call.first->m_nSequence;
+    delete call.first;
+    delete call.second;
+    answer(nCallSequence, 30);
+    caller.join();
+    EXPECT_EQ(nCall, nCallSequence);
+    answer(nCallSequence, 31);
+    ExpectEcho(first, 5, "after the second answer", 0);
+    EXPECT_EQ(UnexpectedResponseEvents(log), 1);
+}
+
+// A peer that answers a request posted without a response (a client that
+// answers the server's error report) is not at fault: the answer is read
+// and dropped without an event, and the stream stays in step.
+TEST_F(ApiManagerPairTest, AnAnswerToAPostedRequestIsTakenQuietly)
+{
+    CCapturedLog log;
+    Api_Manager& first = *m_pFirst->m_pManager;
+    for (int i = 0; i < 3; ++i)
+        first.PostRequest(new EchoMsg(ID_ECHO, 1), 0, 0);
+    // A request of the caller's own that expects no response is sent as a
+    // copy, so the caller may free it at once.
+    {
+        auto pRequest = std::make_unique<EchoMsg>(ID_ECHO, 1);
+        EchoMsg response(ID_ECHO, 1);
+        first.SendRequest(pRequest.get(), &response, 0, kAllParts | API_FLAG_NO_RESPONSE);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_pSecond->m_pDispatcher->m_nDispatched.load() == 4; }));
+    // The answers come in order: after this call's, the posted ones' are in.
+    ExpectEcho(first, 1, "after the posts", 1);
+    EXPECT_EQ(UnexpectedResponseEvents(log), 0);
 }
 
 // A response read before the connection went down counts as arrived.
@@ -814,6 +936,258 @@ TEST(ApiManagerTcp, LargeByteBlocksCrossBothWaysWithSeveralInFlight)
     EXPECT_TRUE(server.m_pManager->IsConnected());
 }
 
+// A connecting manager (pumped) and, at the accepted end, a raw socket that
+// reads only when the test says: with small socket buffers the peer stalls
+// the manager's sending at once.
+struct CStalledPeerLink {
+    CLoopbackListener listener;
+    std::unique_ptr<CEnd> pClient;
+    int nPeer = -1;
+    std::vector<unsigned char> received;
+
+    bool Open()
+    {
+        if (!listener.IsListening())
+            return false;
+        auto* pConnecting = new SocketSender(0);
+        CApiError error;
+        if (!pConnecting->Connect("127.0.0.1", listener.Port(), &error))
+            return false;
+        uint64_t nAddress = 0;
+        nPeer = listener.Accept(nAddress);
+        if (nPeer < 0)
+            return false;
+        const int nSmall = 32768;
+        setsockopt(nPeer, SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
+        setsockopt(pConnecting->GetSocket(), SOL_SOCKET, SO_SNDBUF, &nSmall, sizeof(nSmall));
+        pClient = std::make_unique<CEnd>(new CSendReceiveBuffer(pConnecting, 4096, 4096), true,
+                                         pConnecting->GetSocket());
+        return true;
+    }
+    ~CStalledPeerLink()
+    {
+        pClient.reset();
+        if (nPeer >= 0)
+            close(nPeer);
+    }
+
+    // One whole frame as the peer read it.
+    struct Frame {
+        int64_t nSequence = 0;
+        int32_t nId = 0;
+        std::vector<unsigned char> bytes;  // prefix included
+    };
+    // Reads until a whole frame with nLastSequence has come; every frame
+    // before it must be whole and well-formed.
+    bool ReadThrough(int64_t nLastSequence, std::vector<Frame>& frames)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + 30s;
+        size_t nOffset = 0;
+        frames.clear();
+        while (std::chrono::steady_clock::now() < tEnd) {
+            while (received.size() - nOffset >= API_FRAME_PREFIX_SIZE) {
+                const unsigned char* p = received.data() + nOffset;
+                auto word = [p](int n) {
+                    return static_cast<uint32_t>(p[n]) << 24 | static_cast<uint32_t>(p[n + 1]) << 16 |
+                           static_cast<uint32_t>(p[n + 2]) << 8 | p[n + 3];
+                };
+                const int32_t nVersion = p[2] | p[3] << 8;
+                const int64_t nSequence = static_cast<int32_t>(word(4));
+                const int64_t nLength = static_cast<int32_t>(word(12));
+                if (p[0] != 0xFF || p[1] != ApiFramePrefix::Checksum(nVersion, nSequence, word(8), nLength) ||
+                    nLength < 4)
+                    return false;
+                if (received.size() - nOffset < API_FRAME_PREFIX_SIZE + static_cast<size_t>(nLength))
+                    break;
+                Frame frame;
+                frame.nSequence = nSequence;
+                frame.nId = static_cast<int32_t>(word(16));
+                frame.bytes.assign(p, p + API_FRAME_PREFIX_SIZE + nLength);
+                nOffset += frame.bytes.size();
+                frames.push_back(std::move(frame));
+                if (nSequence == nLastSequence)
+                    return nOffset == received.size();
+            }
+            pollfd fd{nPeer, POLLIN, 0};
+            if (poll(&fd, 1, 100) == 1) {
+                unsigned char buffer[65536];
+                const ssize_t n = recv(nPeer, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    return false;
+                received.insert(received.end(), buffer, buffer + n);
+            }
+        }
+        return false;
+    }
+};
+
+// The request frame a message makes (as the manager writes it).
+std::vector<unsigned char> RequestFrameBytes(Abstract_Api_Structure& message, uint64_t nSequence)
+{
+    auto* pChannel = new CTestChannel();
+    XDRArchive writer(pChannel, 1024, 1024);
+    ApiSendFrame frame;
+    frame.PrepareRequest(&writer, &message, nSequence, 0, kAllParts);
+    while (!frame.Write(&writer)) {
+    }
+    writer.Flush();
+    return pChannel->TakeSent();
+}
+
+// A call that ends before its request has left (its time-out, or
+// EndCallsInFlight at a stop) takes the request out of the send queue, and
+// the caller frees it at once: nothing of it is sent, the peer, reading at
+// last, sees whole frames only, and the connection goes on.
+TEST(ApiManagerTcp, AnEndedCallTakesItsUnsentRequestOutOfTheQueue)
+{
+    CStalledPeerLink link;
+    ASSERT_TRUE(link.Open());
+    Api_Manager& client = *link.pClient->m_pManager;
+
+    // A large posted request fills the socket buffers and stays in progress.
+    auto* pFiller = new EchoMsg(ID_ECHO, 1);
+    pFiller->m_Items.resize(1000000);
+    client.PostRequest(pFiller, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client.HasChannelBacklog(); }));
+
+    std::vector<uint64_t> ended;
+    {
+        auto pRequest = std::make_unique<EchoMsg>(ID_ECHO, 1);
+        EchoMsg response(ID_ECHO, 1);
+        EXPECT_FALSE(client.CallOperationWithin(pRequest.get(), &response, 0, 0, 50));
+        ended.push_back(pRequest->m_nSequence);
+    }
+    {
+        auto pRequest = std::make_unique<EchoMsg>(ID_ECHO, 1);
+        EchoMsg response(ID_ECHO, 1);
+        std::thread caller([&] { client.CallOperation(pRequest.get(), &response, 0, 0); });
+        ASSERT_TRUE(WaitUntil([&] { return client.GetPendingCount() == 1; }));
+        client.EndCallsInFlight(std::chrono::milliseconds(60000));
+        caller.join();
+        EXPECT_EQ(response.m_Error.m_nNumber, 107600) << response.m_Error.m_sText;
+        ended.push_back(pRequest->m_nSequence);
+    }
+    EXPECT_EQ(client.GetSendQueueCount(), 0);
+
+    auto* pLast = new EchoMsg(ID_ECHO, 1);
+    pLast->m_Header.m_nValue = 77;
+    client.PostRequest(pLast, 0, 0);
+    const int64_t nLast = static_cast<int64_t>(client.NextSequence()) - 2;
+    std::vector<CStalledPeerLink::Frame> frames;
+    ASSERT_TRUE(link.ReadThrough(nLast, frames)) << link.received.size() << " bytes, " << frames.size()
+                                                 << " frames, last " << nLast << " queue " << client.GetSendQueueCount()
+                                                 << " more " << client.HasMoreToSend() << " up " << client.IsConnected();
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.nId, ID_ECHO);
+        for (uint64_t nSequence : ended)
+            EXPECT_NE(frame.nSequence, static_cast<int64_t>(nSequence));
+    }
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// A frame partly written when its call ends goes out whole from a copy: the
+// peer gets the bytes the request made, though the caller freed it.
+TEST(ApiManagerTcp, ARequestPartlyWrittenWhenItsCallEndsLeavesWhole)
+{
+    CStalledPeerLink link;
+    ASSERT_TRUE(link.Open());
+    Api_Manager& client = *link.pClient->m_pManager;
+
+    std::vector<unsigned char> expected;
+    uint64_t nSequence = 0;
+    {
+        auto pRequest = std::make_unique<BlobMsg>(ID_BLOB, 1);
+        pRequest->m_Header.m_nValue = 5;
+        pRequest->m_Header.m_sText = "partly written";
+        for (int nItem = 0; nItem < 8; ++nItem) {
+            BlobItem& item = pRequest->m_Items.emplace_back();
+            item.m_nLength = 100000 - nItem;
+            for (int i = 0; i < item.m_nLength; ++i)
+                item.m_Data[i] = static_cast<char>(i * 13 + nItem);
+        }
+        BlobMsg response(ID_BLOB, 1);
+        EXPECT_FALSE(client.CallOperationWithin(pRequest.get(), &response, 0, 0, 100));
+        nSequence = pRequest->m_nSequence;
+        expected = RequestFrameBytes(*pRequest, nSequence);
+        // Scribbled over before it is freed: the rest must not come from it.
+        for (BlobItem& item : pRequest->m_Items)
+            memset(item.m_Data, 0x5A, sizeof(item.m_Data));
+    }
+    auto* pLast = new EchoMsg(ID_ECHO, 1);
+    client.PostRequest(pLast, 0, 0);
+    const int64_t nLast = static_cast<int64_t>(client.NextSequence()) - 2;
+    std::vector<CStalledPeerLink::Frame> frames;
+    ASSERT_TRUE(link.ReadThrough(nLast, frames));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].nSequence, static_cast<int64_t>(nSequence));
+    EXPECT_TRUE(frames[0].bytes == expected) << frames[0].bytes.size() << " bytes, " << expected.size() << " expected";
+    EXPECT_TRUE(client.IsConnected());
+}
+
+// A caller that gives up while its response's body is half read frees the
+// response at once: the rest of the body goes into a copy that is dropped,
+// and the next call is answered in step.
+TEST(ApiManagerTcp, AResponseHalfReadWhenItsCallEndsIsReadToItsEndElsewhere)
+{
+    CStalledPeerLink link;
+    ASSERT_TRUE(link.Open());
+    Api_Manager& client = *link.pClient->m_pManager;
+    const auto responseBytes = [](uint64_t nSequence, int nValue, int nItems) {
+        EchoMsg response(ID_ECHO, 1);
+        response.m_Header.m_nValue = nValue;
+        response.m_Items.resize(static_cast<size_t>(nItems));
+        auto* pChannel = new CTestChannel();
+        XDRArchive writer(pChannel, 1024, 1024);
+        ApiSendFrame frame;
+        frame.PrepareResponse(&writer, &response, nSequence, kAllParts);
+        while (!frame.Write(&writer)) {
+        }
+        writer.Flush();
+        return pChannel->TakeSent();
+    };
+    const auto send = [&](const unsigned char* p, size_t n) {
+        while (n > 0) {
+            const ssize_t nSent = ::send(link.nPeer, p, n, MSG_NOSIGNAL);
+            ASSERT_GT(nSent, 0);
+            p += nSent;
+            n -= static_cast<size_t>(nSent);
+        }
+    };
+
+    std::atomic<bool> bGaveUp{false};
+    std::thread caller([&] {
+        EchoMsg request(ID_ECHO, 1);
+        auto pResponse = std::make_unique<EchoMsg>(ID_ECHO, 1);
+        const bool bAnswered = client.CallOperationWithin(&request, pResponse.get(), 0, 0, 1000);
+        EXPECT_FALSE(bAnswered);
+        pResponse.reset();
+        bGaveUp = true;
+    });
+    std::vector<CStalledPeerLink::Frame> frames;
+    ASSERT_TRUE(link.ReadThrough(2, frames));
+    const auto first = responseBytes(2, 1, 20000);
+    const size_t nHalf = first.size() / 2;
+    send(first.data(), nHalf);
+    caller.join();
+    ASSERT_TRUE(bGaveUp);
+    send(first.data() + nHalf, first.size() - nHalf);
+
+    std::thread next([&] {
+        EchoMsg request(ID_ECHO, 1);
+        EchoMsg response(ID_ECHO, 1);
+        client.CallOperation(&request, &response, 0, 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Header.m_nValue, 9);
+        EXPECT_EQ(response.m_Items.size(), 3u);
+    });
+    ASSERT_TRUE(link.ReadThrough(4, frames));
+    const auto second = responseBytes(4, 9, 3);
+    send(second.data(), second.size());
+    next.join();
+    EXPECT_TRUE(client.IsConnected());
+}
+
 // ---------------------------------------------------------------------------
 // hand-made frames
 
@@ -993,6 +1367,50 @@ TEST_F(ApiManagerFrameTest, UnexpectedResponseIsSkipped)
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].nSequence, 4);
     EXPECT_TRUE(Logged(log, "Unexpected response to message 24, version 1"));
+}
+
+// The close asked by CloseAfterAnswers waits for the answer being made and
+// for the frames to leave, whichever of the two closes it (the last answer's
+// send step, or the bound); the mark stays, so that no request received
+// meanwhile is taken, also once the close is done.
+TEST_F(ApiManagerFrameTest, CloseAfterAnswersKeepsItsMarkUntilAndAfterTheClose)
+{
+    for (const bool bOverdue : {false, true}) {
+        SCOPED_TRACE(bOverdue ? "overdue" : "answered");
+        TearDown();
+        SetUp();
+        auto bytes = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {})));
+        auto second = RawFrame(1, 4, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(2, {})));
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        m_pChannel->Feed(bytes);
+        for (int n = 0; n < 100 && Manager().GetReceivedCount() < 2; ++n)
+            Manager().ReceiveNext();
+        ASSERT_EQ(Manager().GetReceivedCount(), 2);
+
+        ApiReceivedItem item;
+        ASSERT_TRUE(Manager().TakeReceived(item));
+        Manager().CloseAfterAnswers();
+        Manager().ProcessReceived(item);
+        Manager().ReleaseOwnership();
+        // The answer is queued, not sent: the close waits.
+        EXPECT_TRUE(Manager().IsConnected());
+        EXPECT_EQ(Manager().GetSendQueueCount(), 1);
+        if (bOverdue) {
+            EXPECT_TRUE(Manager().CloseIfAnswersOverdue(time(nullptr) + Api_Manager::kCloseAfterAnswersSeconds));
+        } else {
+            while (Manager().HasMoreToSend() && Manager().IsConnected())
+                Manager().SendNext();
+            const auto responses = DecodeResponses(m_pChannel->TakeSent());
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_EQ(responses[0].nSequence, 2);
+        }
+        EXPECT_FALSE(Manager().IsConnected());
+        EXPECT_FALSE(Manager().CloseAfterAnswersDue(time(nullptr) + Api_Manager::kCloseAfterAnswersSeconds));
+        EXPECT_FALSE(Manager().CloseIfAnswersOverdue(time(nullptr) + Api_Manager::kCloseAfterAnswersSeconds));
+        // The second request stays untaken.
+        EXPECT_FALSE(Manager().TakeReceived(item));
+        EXPECT_EQ(Manager().GetReceivedCount(), 1);
+    }
 }
 
 TEST_F(ApiManagerFrameTest, ContinuedRequestIsDispatchedOnceAfterLogin)

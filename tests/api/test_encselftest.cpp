@@ -1,8 +1,8 @@
 // The once-per-process self-test of the encryption module in front of every
-// AES cipher and random source.  The run is process-wide state, so the whole
-// story is one test in a program of its own: a run that throws is tried
-// again, concurrent first users wait for one run, a failed run is logged,
-// and later users never run it again.
+// AES cipher and random source: a run that throws is tried again, concurrent
+// first users wait for one run, a failed run is logged, and later users
+// never run it again.  The spy is a module of its own, so the story does not
+// depend on what ran before it in the process.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 
 TEST(EncSelfTest, RunsOncePerProcessAfterARunThatThrew)
 {
+    // Whatever ran before in the process (here: the real module's run, as
+    // any user of a cipher makes it) leaves the run of another module to
+    // come.
+    {
+        const char* pszError = "<UNKNOWN>";
+        EXPECT_TRUE(COmbrixEncClassBase::CheckSelfTest(pszError)) << pszError;
+    }
     CEncLibrarySpy spy;
     CCapturedLog log;
 

@@ -140,6 +140,9 @@ TEST(PerformKAT, AllTestsPassAndLeaveUnknown)
 
 TEST(PerformKAT, FirstFailureStopsTheRunWithItsName)
 {
+    // The library's state as the cases before this one left it.
+    const char* pszBefore = nullptr;
+    const bool bPassedBefore = g_FIPSEncryptionLibrary.SelfTestOK(pszBefore);
     const char* const names[24] = {
         "KAT 1: AES-128",  "KAT 2: AES-192",  "KAT 3: AES-256",      "KAT 4: AES-128",
         "KAT 5: AES-192",  "KAT 6: AES-256",  "KAT 7: AES-128",      "KAT 8: AES-192",
@@ -156,11 +159,13 @@ TEST(PerformKAT, FirstFailureStopsTheRunWithItsName)
         EXPECT_EQ(KATTestsStarted(), n) << "tests after the failing one ran";
         EXPECT_FALSE(g_KATs[n - 1].fnTest());
     }
-    // PerformKAT changed no library state: the library is still untested.
+    // PerformKAT changed no library state (a library still untested stays
+    // so; one that passed a run stays open).
     const char* error = nullptr;
     EXPECT_TRUE(g_FIPSEncryptionLibrary.SelfTestStatusOK(error));
-    EXPECT_FALSE(g_FIPSEncryptionLibrary.SelfTestOK(error));
-    EXPECT_STREQ(error, "Library self-test not yet performed");
+    EXPECT_EQ(g_FIPSEncryptionLibrary.SelfTestOK(error), bPassedBefore);
+    if (!bPassedBefore)
+        EXPECT_STREQ(error, pszBefore);
 }
 
 } // namespace
