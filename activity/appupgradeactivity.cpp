@@ -97,7 +97,7 @@ void CApplicationAutoUpgradeActivity::Run()
     }
     if (IsStopRequested() && m_pSession)
         m_pSession->CloseClientConnection();
-    ReportStopReason(g_ResourceReader.getActivityName(kActivityKey).c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName(kActivityKey).c_str());
     SetResultCode(0);
 }
 

@@ -51,7 +51,7 @@ void AutoUpgradeActivity::Run()
     SendPackage();
     if (IsStopRequested() && m_pSession)
         m_pSession->CloseClientConnection();
-    ReportStopReason(g_ResourceReader.getActivityName("AUTO_UPGRADE").c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName("AUTO_UPGRADE").c_str());
     SetResultCode(0);
     RecordOutcome();
 }

@@ -162,7 +162,7 @@ void CBackupActivity::EndSession()
     // A session the client never completed counts by its errors and warnings.
     if (GetCompletionCode() == kCompletionNotSet)
         SetResultCode(0);
-    ReportStopReason(g_ResourceReader.getActivityName("BACKUP").c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName("BACKUP").c_str());
 
     auto* pParam = new ReplicationSetUpdateParam;
     pParam->nAccountId = static_cast<int32_t>(m_Client.nAccountId);

@@ -158,7 +158,7 @@ void CCleanLibrary::Run()
         m_pLibraryLock.reset();
     }
     pLock.reset();
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     SetResultCode(0);
 }
 

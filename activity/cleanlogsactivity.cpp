@@ -142,7 +142,7 @@ void CCleanLogsActivity::Run()
     // The lock's holder may run the clean-up again once this one is over.
     std::shared_ptr<void> pOwnership = std::move(m_pOwnership);
     pOwnership.reset();
-    ReportStopReason(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
     SetResultCode(0);
 }
 

@@ -231,7 +231,7 @@ void CClntDBBackupActivity::Run()
         m_pConnection.reset();
     }
     DrainQueue();
-    ReportStopReason(m_sActivityName.c_str());
+    ReportRunEnd(m_sActivityName.c_str());
     SetResultCode(0);
     GetQvDirector().ReplicationAddBackupset(m_Owner.nAccountId, m_Owner.nClientId, kClientDatabaseSet,
                                             kDbUploadReplicateChanged);

@@ -204,7 +204,7 @@ void CClntDBRecoveryActivity::Run()
         m_dTransmitSize = m_dBytesSent.load();
     }
     UpdateMonitorCounters();
-    ReportStopReason(sActivityName.c_str());
+    ReportRunEnd(sActivityName.c_str());
 }
 
 void CClntDBRecoveryActivity::Serve(Entry& entry)

@@ -302,7 +302,7 @@ void CDeleteActivity::EndSession()
     }
     g_DebugSnap.WriteSetSnapshot(m_nAccountID, m_nClientID, m_nSetKey, GetActivityId());
     GetQvDirector().ReplicationAddBackupset(m_nAccountID, m_nClientID, m_nSetKey, bRemoved ? 1 : 0);
-    ReportStopReason(m_sActivityName.c_str());
+    ReportRunEnd(m_sActivityName.c_str());
     SetResultCode(0);
     if (m_pIdCache)
         m_pIdCache->Reset(false);

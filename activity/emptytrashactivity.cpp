@@ -98,7 +98,7 @@ void CEmptyTrash::Run()
     }
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
 }
 
 bool CEmptyTrash::TrashTime(const std::string& sPath, time_t& tDeleted)

@@ -144,7 +144,7 @@ void CExportHistory::Run()
     CApiError error;
     if (!ExportTables(error))
         AddError(error);
-    ReportStopReason(g_ResourceReader.getActivityName("EXPORT_HISTORY").c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName("EXPORT_HISTORY").c_str());
     SetResultCode(0);
 }
 

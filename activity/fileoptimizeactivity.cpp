@@ -135,7 +135,7 @@ void CFileOptimizeActivity::Run()
     m_pDirStore.reset();
     std::shared_ptr<CBackupSetLock> pLock = std::move(m_pLock);
     pLock.reset();
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     SetResultCode(0);
 }
 

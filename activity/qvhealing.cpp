@@ -283,7 +283,7 @@ void CQvHealing::Run()
     // A request raised at the very end must not keep its asker waiting.
     m_StopRequest.AcknowledgeAll();
     m_GroupChecker->SendComplete();
-    ReportStopReason(g_ResourceReader.getActivityName(kHealingName).c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName(kHealingName).c_str());
     SetResultCode(GetErrorCount());
 }
 

@@ -307,7 +307,7 @@ void CQvValidation::Run()
     }
     DropQueuedMessages();
     UpdateMonitorCounters();
-    ReportStopReason(sActivityName.c_str());
+    ReportRunEnd(sActivityName.c_str());
 }
 
 void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const RestoreReqFiles_Request_Msg& request)

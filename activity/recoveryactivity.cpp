@@ -313,7 +313,7 @@ void CQvRecovery::Run()
     }
     pLock.reset();
     SetResultCode(0);
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
 }
 
 bool CQvRecovery::ProbeLocations()

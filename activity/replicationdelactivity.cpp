@@ -195,7 +195,7 @@ void ReplicationDelActivity::Run()
     } catch (...) {
         ReportException("unknown exception");
     }
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     SetResultCode(GetErrorCount());
 }
 

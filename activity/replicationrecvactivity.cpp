@@ -1141,7 +1141,7 @@ void ReplicationRecvActivity::Run()
         AddError(error);
         StopWithReason(8, nullptr);
     }
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
 }
 
 // ---- the start ------------------------------------------------------------------

@@ -306,7 +306,7 @@ void ReplicationSendActivity::Run()
             }
         }
     }
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     SetResultCode(nResult);
     Requeue();
 }

@@ -283,7 +283,7 @@ void CRestoreActivity::Run()
         m_pSnapshot.reset();
     }
     UpdateMonitorCounters();
-    ReportStopReason(sActivityName.c_str());
+    ReportRunEnd(sActivityName.c_str());
 }
 
 void CRestoreActivity::TakeSnapshot(const std::string& sSetPath, const std::string& sActivityName)

@@ -175,7 +175,7 @@ void RetireStorageActivity::Run()
     GetQvDirector().RetireStorageStatus(m_Request, m_bOk);
     if (m_Request.nSetId > 0)
         GetQvDirector().InvalidateExtRootCache(m_Request.nAccountId, m_Request.nBoxId, m_Request.nSetId);
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
     m_pLock.reset();

@@ -134,7 +134,7 @@ void CQvStorageScan::Run()
     }
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
 }
 
 void CQvStorageScan::ScanDirectory(const std::string& sPath)

@@ -169,7 +169,7 @@ void CSyncActivity::Run()
     DropMessages();
     ReleaseHeld();
     UpdateMonitorCounters();
-    ReportStopReason(m_sActivityName.c_str());
+    ReportRunEnd(m_sActivityName.c_str());
 }
 
 void CSyncActivity::ProcessExchange()

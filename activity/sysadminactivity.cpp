@@ -182,7 +182,7 @@ void CQvSysAdmin::Run()
     pLock.reset();
     const bool bStopped = IsStopRequested() || bRevoked;
     const bool bStoppedByUser = IsStopRequested() && GetStopReasonCode() == kStopReasonUser;
-    ReportStopReason(sName.c_str());
+    ReportRunEnd(sName.c_str());
     SetResultCode(0);
     m_StopRequest.AcknowledgeAll();
     if (m_pReport == nullptr)

@@ -135,7 +135,7 @@ void CSysCompression::Run()
     }
     PublishCounters();
     m_pLock.reset();
-    ReportStopReason(g_ResourceReader.getActivityName(syscompress::kActivityKey).c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName(syscompress::kActivityKey).c_str());
     SetResultCode(0);
 }
 

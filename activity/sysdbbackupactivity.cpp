@@ -218,7 +218,7 @@ void CQvSysDBBackupActivity::Run()
         pruneError.AddErrorText(m_sDumpDirectory.c_str());
         RecordFailure(pruneError);
     }
-    ReportStopReason(ActivityName().c_str());
+    ReportRunEnd(ActivityName().c_str());
     SetResultCode(0);
 }
 

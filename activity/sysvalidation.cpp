@@ -298,7 +298,7 @@ void CSysValidation::Run()
         }
     }
     pLock.reset();
-    ReportStopReason(g_ResourceReader.getActivityName("SYS_VALIDATE").c_str());
+    ReportRunEnd(g_ResourceReader.getActivityName("SYS_VALIDATE").c_str());
     SetResultCode(0);
 }
 

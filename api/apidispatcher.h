@@ -33,7 +33,7 @@ public:
     // Whether the peer has logged in (continued requests are refused before).
     virtual bool IsLoggedIn() = 0;
     // Lets go of the connection; Api_Manager::Shutdown calls it once.
-    virtual void DetachConnection() = 0;
+    virtual void AttachWatchdog() = 0;
 };
 
 class IApiListener {

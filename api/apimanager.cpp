@@ -1034,7 +1034,7 @@ void Api_Manager::Shutdown()
     if (IsKeepAliveAvailable() && self)
         g_sKeepaliveWatchdog.Remove(self);
     if (m_pDispatcher)
-        m_pDispatcher->DetachConnection();
+        m_pDispatcher->AttachWatchdog();
 
     FreeLists(false);
     m_pSelf.reset();

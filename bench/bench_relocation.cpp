@@ -187,7 +187,7 @@ class CBenchActivity : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { m_Errors.push_back(error); }
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
     std::vector<CApiError> m_Errors;

@@ -67,7 +67,7 @@ public:
             std::fprintf(stderr, "reported: %s\n", error.m_sText.c_str());
     }
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
     std::atomic<int> m_nErrors{0};

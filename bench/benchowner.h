@@ -11,7 +11,7 @@ class CPrintingBenchOwner : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { std::fprintf(stderr, "error: %s\n", error.m_sText.c_str()); }
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 };

@@ -248,11 +248,11 @@ public:
         return 0;
     }
 
-    void DetachConnection() override
+    void AttachWatchdog() override
     {
         if (m_pInner)
-            m_pInner->DetachConnection();
-        Api_Server_Manager::DetachConnection();
+            m_pInner->AttachWatchdog();
+        Api_Server_Manager::AttachWatchdog();
     }
 
     // The channel's start: the peer proved the secret, or did not.

@@ -225,7 +225,7 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
             stoppable.Stop();
             break;
         case kCommandReportStop:
-            stoppable.ReportStopReason(header.m_sText.c_str());
+            stoppable.ReportRunEnd(header.m_sText.c_str());
             break;
         case kCommandRefreshTexts:
             pActivity->RefreshStatusTexts();

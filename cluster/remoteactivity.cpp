@@ -70,7 +70,7 @@ bool CRemoteActivity::IsStopRequested()
     return (nState & 1) != 0;
 }
 
-void CRemoteActivity::ReportStopReason(const char* pszName)
+void CRemoteActivity::ReportRunEnd(const char* pszName)
 {
     SendCommand(kActivityStopCommand, kCommandReportStop, pszName);
 }

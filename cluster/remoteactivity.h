@@ -45,7 +45,7 @@ public:
     // node's activity has been asked to stop.
     bool IsStopRequested() override;
     // Operation 4, command 3 with the name.
-    void ReportStopReason(const char* pszName) override;
+    void ReportRunEnd(const char* pszName) override;
     // Operation 4, command 2.
     void Stop() override;
     // Operation 4, command code * 65536 + 1 with the text.

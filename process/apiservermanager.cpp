@@ -98,7 +98,7 @@ void Api_Server_Manager::SetSession(void* pOwner, const std::string& sUser,
     m_bLoggedIn = true;
 }
 
-void Api_Server_Manager::DetachConnection()
+void Api_Server_Manager::AttachWatchdog()
 {
     // The placeholder is fetched before the lock: the watchdog's own lock is
     // never taken under the identity mutex.

@@ -21,7 +21,7 @@
 //
 // Thread safety: the connection reference and the identity (user name,
 // second text, origin text, logged-in flag, owner) are guarded by one
-// mutex.  DetachConnection and the setters write under it; dispatch threads
+// mutex.  AttachWatchdog and the setters write under it; dispatch threads
 // read through the getters, which return copies.  The login number is
 // atomic.  Nothing here calls into the message manager under that mutex.
 #pragma once
@@ -82,7 +82,7 @@ public:
     // placeholder manager (empty when the watchdog has not made one yet).
     // Called by Api_Manager::Shutdown; overrides stop their own work first
     // and then call this version.
-    void DetachConnection() override;
+    void AttachWatchdog() override;
     // Waits until no dispatch is active, then drops the connection.
     ~Api_Server_Manager() override;
 
@@ -94,7 +94,7 @@ public:
     void EndCall();
     int GetActiveCalls();
 
-    // The connection served (a copy of the reference; after DetachConnection
+    // The connection served (a copy of the reference; after AttachWatchdog
     // the placeholder manager or empty).
     std::shared_ptr<Api_Manager> GetConnection();
 

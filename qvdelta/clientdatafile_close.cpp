@@ -42,7 +42,7 @@ public:
             m_pOwner->AddError(error);
     }
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 

@@ -83,7 +83,7 @@ public:
     // chosen by its reason code (an event_log row); every activity
     // publishes the report's text as its final status line.  On the body's
     // thread, once, at the end of the body.
-    void ReportStopReason(const char* pszName) override;
+    void ReportRunEnd(const char* pszName) override;
     // Told after the stop flag is set; nothing here.
     virtual void OnStop();
     // Asked to break off blocking work (Abort with bInterrupt); nothing here.

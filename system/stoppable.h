@@ -13,7 +13,7 @@ public:
     // Sets the stop flag and wakes the body.  Any thread, any number of times.
     virtual void Stop() = 0;
     // The end-of-activity report with the display name (empty: the type's).
-    virtual void ReportStopReason(const char* pszName) = 0;
+    virtual void ReportRunEnd(const char* pszName) = 0;
     // Keeps the reason code and text (cut to 511 characters; null zeroes
     // it), then stops.  Any thread.
     virtual void StopWithReason(int nCode, const char* pszText) = 0;

@@ -1,4 +1,4 @@
-// CActivity::ReportStopReason: the warning that tells why an activity
+// CActivity::ReportRunEnd: the warning that tells why an activity
 // stopped, or the note that it completed.
 #include <string>
 
@@ -56,7 +56,7 @@ void BuildStopWarning(CApiError& warning, int nCode, const std::string& sText, c
 
 } // namespace
 
-void CActivity::ReportStopReason(const char* pszName)
+void CActivity::ReportRunEnd(const char* pszName)
 {
     std::string sName = pszName != nullptr ? pszName : "";
     if (sName.empty())

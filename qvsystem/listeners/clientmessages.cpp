@@ -434,6 +434,6 @@ std::span<const ApiMessageEntry> ClientMessageRows()
 
 CApiMessageTable& ClientMessages()
 {
-    static CClientMessageTable s_Table({TransportMessageRows(), kClientRows});
+    static CClientCreator s_Table({TransportMessageRows(), kClientRows});
     return s_Table;
 }

@@ -11,7 +11,7 @@
 // TelemetryServerInfo, and for these when no session takes them, the
 // dispatcher answers "QVERR_OPERATION_UNKNOWN".
 //
-// The table is a CClientMessageTable (clientclassifier.h): before the login
+// The table is a CClientCreator (clientclassifier.h): before the login
 // only KeepAlive, MessageStatus, LoginW and LoginCookie pass, whatever a
 // row's access says; the rows' access serves the tables that tests build
 // from ClientMessageRows() for the client's side.

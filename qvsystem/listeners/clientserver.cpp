@@ -264,11 +264,11 @@ void CClientServer::SendFileQueue(int64_t nValue)
     connection->PostRequest(pRequest.release(), 0, 0);
 }
 
-void CClientServer::DetachConnection()
+void CClientServer::AttachWatchdog()
 {
     m_FileQueue.OnConnectionEnded();
     m_Activity.Release();
-    CClientServerManager::DetachConnection();
+    CClientServerManager::AttachWatchdog();
 }
 
 bool CClientServer::HasRunningActivity()

@@ -82,7 +82,7 @@ public:
     // The connection has ended: the queue is no longer full and a waiting
     // sender is released; a bound activity is woken, interrupted and
     // dropped; then the base lets go of the connection.
-    void DetachConnection() override;
+    void AttachWatchdog() override;
 
     // Runs one handed-off request (on a job-pool worker): the client
     // dispatcher, then the response is sent unless the result has 0x200

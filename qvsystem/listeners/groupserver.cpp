@@ -44,11 +44,11 @@ int CGroupServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pReque
     return nResult;
 }
 
-void CGroupServer::DetachConnection()
+void CGroupServer::AttachWatchdog()
 {
     m_Activity.Release();
     SetHeldHandle(nullptr);
-    CGroupServerManager::DetachConnection();
+    CGroupServerManager::AttachWatchdog();
 }
 
 void CGroupServer::SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity)

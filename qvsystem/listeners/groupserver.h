@@ -40,7 +40,7 @@ public:
                  Abstract_Api_Structure* pResponse, int nOperation) override;
     // The connection has ended: a bound activity is woken, interrupted and
     // dropped; then the base lets go of the connection.
-    void DetachConnection() override;
+    void AttachWatchdog() override;
 
     // Binds or clears (null) the replication activity.
     void SetActivity(const std::shared_ptr<IConnectionActivity>& pActivity);

@@ -112,10 +112,10 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
     return kResultQueued;
 }
 
-void COperatorServer::DetachConnection()
+void COperatorServer::AttachWatchdog()
 {
     StopWorker();
-    COperatorServerManager::DetachConnection();
+    COperatorServerManager::AttachWatchdog();
     DiscardQueue();
 }
 

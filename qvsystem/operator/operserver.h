@@ -68,7 +68,7 @@ public:
     // The connection has ended (Api_Manager::Shutdown): no more queueing;
     // waits until the worker has run what was queued and ended; lets go of
     // the connection; deletes what is still queued, unanswered.
-    void DetachConnection() override;
+    void AttachWatchdog() override;
 
     // For the worker.  The next request to run (moved out of the queue), or
     // false when the worker is to end: while the connection lives it waits

@@ -76,7 +76,7 @@ class CChainLoadHolder : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError&) override {}
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 };

@@ -47,7 +47,7 @@ class CCodedChainOwner : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError&) override {}
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 };

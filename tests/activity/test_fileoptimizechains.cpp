@@ -49,7 +49,7 @@ class CTestActivity : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { m_Reports.push_back(error); }
     void Stop() override { m_bStop = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStop = true; }
     bool IsStopRequested() override { return m_bStop; }
     const CApiError* Find(const char* pszKey) const

@@ -69,7 +69,7 @@ public:
         m_Reports.push_back(error);
     }
     void Stop() override { m_bStop = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStop = true; }
     bool IsStopRequested() override { return m_bStop; }
     int Count(const char* pszKey)
@@ -161,7 +161,7 @@ protected:
     std::map<int64_t, Bytes> Images(const SSetFile& file) const { return StoredImages(file, g_sPathManager, Root()); }
     static SCountedBytes Director()
     {
-        return {GetQvDirector().GetSetQVSize(kClient, kSet), GetQvDirector().GetSetProtSize(kClient, kSet)};
+        return {GetQvDirector().GetSetQvSize(kClient, kSet), GetQvDirector().GetSetProtSize(kClient, kSet)};
     }
     template <class T>
     SCountedBytes Counted(const T& files) const

@@ -46,7 +46,7 @@ class CTestOwner : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { m_Reports.push_back(error); }
     void Stop() override { m_bStop = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStop = true; }
     bool IsStopRequested() override { return m_bStop || (m_nStopAt > 0 && ++m_nAsked >= m_nStopAt); }
     std::vector<CApiError> m_Reports;

@@ -335,7 +335,7 @@ protected:
         m_Activities.WaitForActivities();
         return pActivity;
     }
-    static int64_t DirectorSize() { return GetQvDirector().GetSetQVSize(kClient, kSet); }
+    static int64_t DirectorSize() { return GetQvDirector().GetSetQvSize(kClient, kSet); }
 
     CActivityManager m_Activities;
 };
@@ -588,7 +588,7 @@ class CKillOwner : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError&) override {}
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 };

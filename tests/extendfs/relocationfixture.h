@@ -28,7 +28,7 @@ class CTestActivity : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { m_Errors.push_back(error); }
     void Stop() override { m_bStopped = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStopped = true; }
     bool IsStopRequested() override
     {

@@ -60,7 +60,7 @@ class CChainActivity : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { reports.push_back(error); }
     void Stop() override {}
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
     std::string Texts() const
@@ -209,7 +209,7 @@ protected:
         m_Errors.clear();
         return ProcessLinkLibraryPass(map, m_Host, m_Errors, buffer.data());
     }
-    int64_t DirectorStored() const { return GetQvDirector().GetSetQVSize(kChainClient, kChainSet); }
+    int64_t DirectorStored() const { return GetQvDirector().GetSetQvSize(kChainClient, kChainSet); }
     int64_t CountedStored(const SSetFile& file) const
     {
         return CountedBytes(file, g_sPathManager, Root(), !Settings().GetBool(configid::kSizeAccounting)).stored;

@@ -353,7 +353,7 @@ TEST(ServerManagerIdentity, DetachPointsAtThePlaceholderManager)
     EmptyApiServerManager a(manager);
     EXPECT_EQ(a.GetConnection(), manager);
     g_sKeepaliveWatchdog.EnsurePlaceholder();
-    a.DetachConnection();
+    a.AttachWatchdog();
     auto placeholder = a.GetConnection();
     EXPECT_EQ(placeholder, g_sKeepaliveWatchdog.GetPlaceholder());
     ASSERT_NE(placeholder, nullptr);
@@ -378,7 +378,7 @@ TEST(ServerManagerIdentity, SettersAndDetachRaceSafelyWithReaders)
         a.SetLoginEx(i % 2 ? std::string(200, 'u').c_str() : "v", "s", "o");
         a.SetSession(nullptr, "user", "s", std::string(250, 'o'));
         if (i % 100 == 0)
-            a.DetachConnection();
+            a.AttachWatchdog();
     }
     bStop = true;
     reader.join();

@@ -50,7 +50,7 @@ class CTestActivity : public IStoppableErrorHolder {
 public:
     void AddError(const CApiError& error) override { m_Reports.push_back(error); }
     void Stop() override { m_bStop = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStop = true; }
     bool IsStopRequested() override
     {
@@ -147,7 +147,7 @@ protected:
     static SCountedBytes DirectorSizes(const SSetFile& file)
     {
         SCountedBytes sizes;
-        sizes.stored = GetQvDirector().GetSetQVSize(file.chain.ids[1], file.chain.ids[2]);
+        sizes.stored = GetQvDirector().GetSetQvSize(file.chain.ids[1], file.chain.ids[2]);
         sizes.protectedBytes = GetQvDirector().GetSetProtSize(file.chain.ids[1], file.chain.ids[2]);
         return sizes;
     }

@@ -60,7 +60,7 @@ public:
         m_Times.push_back(g_nNow);
     }
     void Stop() override { m_bStop = true; }
-    void ReportStopReason(const char*) override {}
+    void ReportRunEnd(const char*) override {}
     void StopWithReason(int, const char*) override { m_bStop = true; }
     bool IsStopRequested() override
     {

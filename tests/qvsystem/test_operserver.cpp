@@ -364,7 +364,7 @@ TEST_F(OperatorListener, ConnectionClosedWhileTheWorkerWaitsEndsPromptly)
 TEST(OperatorServer, RequestsAfterTheConnectionEndedAreRefused)
 {
     auto pDispatcher = std::make_shared<COperatorServer>(nullptr);
-    pDispatcher->DetachConnection();
+    pDispatcher->AttachWatchdog();
     for (const int nId : {Api_Server_Manager::kKeepAliveId, Api_Server_Manager::kMessageStatusId}) {
         std::unique_ptr<Abstract_Api_Structure> pRequest(OperatorMessages().Create(nId, 1, 1));
         std::unique_ptr<Abstract_Api_Structure> pResponse(OperatorMessages().Create(nId, 1, 0));

@@ -102,7 +102,7 @@ TEST(ActivityChain, ReportStopReasonWarnsForAStopAndPublishesTheFinalLine)
         // Reason 9 has no message of its own; the type's name is used.
         CQuietActivity activity(130);
         activity.StopWithReason(9, nullptr);
-        activity.ReportStopReason("");
+        activity.ReportRunEnd("");
         CApiError last;
         activity.GetLastError(last);
         const std::string sName = g_ResourceReader.getActivityName("SELF_HEALING");
@@ -118,7 +118,7 @@ TEST(ActivityChain, ReportStopReasonWarnsForAStopAndPublishesTheFinalLine)
         // Not stopped: completed, nothing counted; a type without a name
         // reports as the generic activity.
         CQuietActivity activity(109);
-        activity.ReportStopReason(nullptr);
+        activity.ReportRunEnd(nullptr);
         EXPECT_EQ(activity.GetWarningCount(), 0);
         EXPECT_EQ(lines.Lines().back(),
                   "2:" + Text("QVERR_ACT_STOP_COMPLETED", g_ResourceReader.getActivityName("GENERIC_ACTIVITY")));
