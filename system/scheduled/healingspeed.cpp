@@ -26,7 +26,7 @@ void CHealingSpeed::SetLoadSource(LoadSource source)
 
 float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
 {
-    if ((nFlags & healing::kFlagFullSpeed) != 0)
+    if ((nFlags & healing::HEAL_UNPACED) != 0)
         return 1.0f;
     std::lock_guard<std::mutex> lock(m_Lock);
     if (nNow - m_tLastSpeedCheck <= kRecomputeSeconds)
@@ -48,7 +48,7 @@ float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
         m_nSampleIndex = 0;
     const float f = static_cast<float>(m_nLoadAverage) / 100.0f;
     float fFactor = f * f <= kHealingMaxSquare ? 1.0f - f * f : static_cast<float>(1.0 - 0.9);
-    if ((nFlags & healing::kFlagScheduled) != 0)
+    if ((nFlags & healing::HEAL_SCHEDULED) != 0)
         fFactor = fFactor * static_cast<float>(m_nSpeedPercent) / 100.0f;
     m_fSpeedFactor = fFactor;
     m_tLastSpeedCheck = nNow;

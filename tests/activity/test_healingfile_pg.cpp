@@ -96,7 +96,7 @@ struct SHfScript {
 class CHfHealing : public CQvHealing {
 public:
     CHfHealing(IHealingQueue* pQueue, SHfScript& script, std::function<void(CHfHealing&)> body)
-        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Script(script), m_Body(std::move(body))
+        : CQvHealing(healing::HEAL_UNPACED, pQueue), m_Script(script), m_Body(std::move(body))
     {
     }
 
