@@ -328,7 +328,7 @@ TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
         GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
     };
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -398,7 +398,7 @@ TEST_F(SysAdminWalkPg, AGenerationThatReadsShortIsReadAgainAndKept)
         ~ShortReadsOff() { platformfs::SetShortReadPaths({}); }
     } off;
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -494,7 +494,7 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
     WriteStoreEntry(14, 1, 3000, kLibrary, 700);   // in the store, sound
     WriteDescriptions(3);
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -591,7 +591,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
     WriteGeneration(13, -1, 600, extendfs::kFileFlagMasterDelta);
     WriteGeneration(14, -2, 700, extendfs::kFileFlagDelta);
     WriteDescriptions(0);
-    constexpr int64_t kFlags = CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionNoScan;
+    constexpr int64_t kFlags = CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE | CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS;
     constexpr int64_t kCounted = 300 + 400 + 500 + 600;
     int nTests = 0;
     {
