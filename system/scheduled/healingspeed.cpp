@@ -20,7 +20,7 @@ CHealingSpeed::CHealingSpeed()
 
 void CHealingSpeed::SetLoadSource(LoadSource source)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     m_LoadSource = std::move(source);
 }
 
@@ -28,7 +28,7 @@ float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
 {
     if ((nFlags & healing::HEAL_UNPACED) != 0)
         return 1.0f;
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     if (nNow - m_tLastSpeedCheck <= kRecomputeSeconds)
         return m_fSpeedFactor;
     int32_t nLoad = m_LoadSource();
@@ -57,12 +57,12 @@ float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
 
 void CHealingSpeed::SetSpeedPercent(int32_t nPercent)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     m_nSpeedPercent = nPercent;
 }
 
 int32_t CHealingSpeed::GetLoadAverage()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     return m_nLoadAverage;
 }
