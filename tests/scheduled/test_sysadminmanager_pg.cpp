@@ -36,7 +36,7 @@ protected:
         for (const char* pszTable : {"customer", "qvbox", "backup_sets", "qvset_sysadmin_req"})
             ShadowTable(pszTable);
         Exec("INSERT INTO customer (account_id, account_num) VALUES (77, 'A77')");
-        m_tToday = sysadmin::LocalDayStart(m_tNow);
+        m_tToday = sysadmin::GetDayStart(m_tNow);
         SysAdminHooks hooks;
         hooks.now = [this] { return m_tNow; };
         hooks.director = [this]() -> CQvDirector& { return m_Director; };
