@@ -128,7 +128,7 @@ bool CQvSysAdminManager::IsLocal()
     return m_bLocal;
 }
 
-void CQvSysAdminManager::Invalidate()
+void CQvSysAdminManager::InvalidateClients()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bLoaded = false;

@@ -94,7 +94,7 @@ protected:
         // The administration knows the clients of customers: one customer
         // of the clients' (empty) account number.
         Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')");
-        g_SysAdminManager.Invalidate();
+        g_SysAdminManager.InvalidateClients();
         m_pPrevious = GetDirectorServices();
         SetDirectorServices(&m_Services);
     }

@@ -46,7 +46,7 @@ protected:
     {
         g_SysAdminManager.StopSchedule(5);
         g_SysAdminManager.SetHooks(SysAdminHooks{});
-        g_SysAdminManager.Invalidate();
+        g_SysAdminManager.InvalidateClients();
         m_pStarted.reset();
         SetDirectorServices(m_pPrevious);
         CPgTestFixture::TearDown();
