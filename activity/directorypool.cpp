@@ -27,7 +27,7 @@ void CDirectoryWorkPool::Queue(const std::string& sPath)
     m_Wake.notify_all();
 }
 
-void CDirectoryWorkPool::QueueAll(const std::set<std::string>& paths)
+void CDirectoryWorkPool::QueueSubdirectories(const std::set<std::string>& paths)
 {
     {
         std::lock_guard<std::mutex> lock(m_StackMutex);
@@ -37,7 +37,7 @@ void CDirectoryWorkPool::QueueAll(const std::set<std::string>& paths)
     m_Wake.notify_all();
 }
 
-bool CDirectoryWorkPool::Next(std::string& sPath)
+bool CDirectoryWorkPool::GetNextDirectory(std::string& sPath)
 {
     {
         std::lock_guard<std::mutex> count(m_CountMutex);
@@ -93,7 +93,7 @@ void CDirectoryWorkPool::Work(const std::function<void(const std::string&)>& fnD
     }
     try {
         std::string sPath;
-        while (Next(sPath))
+        while (GetNextDirectory(sPath))
             fnDirectory(sPath);
     } catch (const std::exception& e) {
         LogException(e, pszFile, nLine);

@@ -4,9 +4,9 @@
 // front (depth first).  The walk ends when the stack is empty and every
 // running worker waits for work; a stop of the owner ends it at once.
 //
-// Locks: the stack mutex, and inside it (in Next only) the worker-count
-// mutex; the worker-count mutex is also taken alone.  Nothing else is taken
-// under either.
+// Locks: the stack mutex, and inside it (in GetNextDirectory only) the
+// worker-count mutex; the worker-count mutex is also taken alone.  Nothing
+// else is taken under either.
 #pragma once
 
 #include <chrono>
@@ -39,16 +39,17 @@ public:
     // Pushes the paths from the greatest to the smallest (the smallest ends
     // on top) under one lock, then wakes every waiting worker (also when the
     // set is empty).
-    void QueueAll(const std::set<std::string>& paths);
+    void QueueSubdirectories(const std::set<std::string>& paths);
     // The idle protocol: the next directory (true), or false when the owner
     // is stopped or no directory can come any more.
-    bool Next(std::string& sPath);
+    bool GetNextDirectory(std::string& sPath);
     size_t QueuedCount();
     void WakeAll();
 
-    // The worker loop: Next and fnDirectory until Next is false.  A standard
-    // exception that escapes is logged with pszFile, reported to the owner
-    // (number -1, its text, type 0x305) and stops the owner with reason 8.
+    // The worker loop: GetNextDirectory and fnDirectory until it is false.
+    // A standard exception that escapes is logged with pszFile, reported to
+    // the owner (number -1, its text, type 0x305) and stops the owner with
+    // reason 8.
     void Work(const std::function<void(const std::string&)>& fnDirectory, const char* pszFile, int nLine);
     // Runs Work on nExtra group threads (none when nExtra <= 0) and, after
     // fnOwnFirst when given, on the calling thread; then wakes all and joins

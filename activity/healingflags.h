@@ -9,21 +9,21 @@ namespace healing {
 
 // ---- start flags ----
 // The pace factor is always 1.
-constexpr uint64_t kFlagFullSpeed = 0x4;
+constexpr uint64_t HEAL_UNPACED = 0x4;
 // Only sets an operator selected; a set attempted 60 s ago may be taken
 // again (else 3600 s).
-constexpr uint64_t kFlagSelectedOnly = 0x8;
+constexpr uint64_t HEAL_SELECTED = 0x8;
 // Started by the schedule: the pace is scaled by the schedule's speed.
-constexpr uint64_t kFlagScheduled = 0x8000000;
+constexpr uint64_t HEAL_SCHEDULED = 0x8000000;
 // A set attempted since the schedule's run began waits for the next run.
-constexpr uint64_t kFlagOncePerWindow = 0x10000000;
+constexpr uint64_t HEAL_RUN_ONCE = 0x10000000;
 
 // The operator's "start healing" with selected sets at full speed.
-constexpr uint64_t kFlagsOperatorSelected = kFlagFullSpeed | kFlagSelectedOnly;
+constexpr uint64_t kFlagsOperatorSelected = HEAL_UNPACED | HEAL_SELECTED;
 
 // ---- option bits of a queue row ----
 // The first pass lists and loads with the link-verifying scan.
-constexpr uint64_t kOptionCheckLinks = 0x2;
+constexpr uint64_t HEAL_CHECK_LINKS = 0x2;
 constexpr uint64_t kOptionSelected = 0x8;
 constexpr uint64_t kOptionUrgent = 0x10;
 constexpr uint64_t kOptionInterrupted = 0x10000;
@@ -40,8 +40,8 @@ constexpr int kSubTypeOther = 0;
 // The sub type of an activity made with these start flags.
 constexpr int SubTypeOf(uint64_t nFlags)
 {
-    return (nFlags & kFlagScheduled) != 0 ? kSubTypeScheduled
-           : (nFlags & kFlagSelectedOnly) != 0 ? kSubTypeSelected
+    return (nFlags & HEAL_SCHEDULED) != 0 ? kSubTypeScheduled
+           : (nFlags & HEAL_SELECTED) != 0 ? kSubTypeSelected
                                                : kSubTypeOther;
 }
 

@@ -25,9 +25,9 @@ constexpr const char* kHealingName = "SELF_HEALING";
 
 const char* HealingModeKey(uint64_t nFlags)
 {
-    if ((nFlags & healing::kFlagScheduled) != 0)
+    if ((nFlags & healing::HEAL_SCHEDULED) != 0)
         return "MON_MSG_ACTIVITY_SCHEDULED";
-    if ((nFlags & healing::kFlagSelectedOnly) != 0)
+    if ((nFlags & healing::HEAL_SELECTED) != 0)
         return "MON_MSG_ACTIVITY_SELECTED";
     return "MON_MSG_ACTIVITY_BACKGROUND";
 }
@@ -35,7 +35,7 @@ const char* HealingModeKey(uint64_t nFlags)
 } // namespace
 
 CQvHealing::CQvHealing(uint64_t nFlags, IHealingQueue* pQueue)
-    : CGenericSystemActivity(healing::kActivityType), m_nFlags(nFlags), m_pQueue(pQueue),
+    : CGenericSystemActivity(healing::kActivityType), m_nActivityFlags(nFlags), m_pQueue(pQueue),
       m_Pace(healing::DefaultPaceHooks())
 {
     m_GroupChecker = std::make_unique<CGroupFileChecker>(static_cast<IGroupCheckerHost*>(this));
@@ -103,14 +103,14 @@ void CQvHealing::AddError(const CApiError& error)
             ++m_Entry.warnings;
         else if (nSeverity >= 3)
             ++m_Entry.errors;
-        sSetText = m_sSetText;
+        sSetText = m_szSetText;
     }
     AddErrorWithText(error, GetClientNumber().c_str(), sSetText.c_str());
 }
 
 void CQvHealing::Pace(uint64_t nOptions)
 {
-    if ((nOptions & healing::kFlagFullSpeed) != 0)
+    if ((nOptions & healing::HEAL_UNPACED) != 0)
         return;
     const int64_t tNow = m_Pace.now();
     if (tNow == m_tLastPace)
@@ -138,12 +138,12 @@ bool CQvHealing::HealOne()
         std::lock_guard<std::mutex> lock(m_EntryMutex);
         char szText[128];
         std::snprintf(szText, sizeof(szText), "\\%" PRId64 "\\%" PRId64 "\\%" PRId64, nAccount, nClient, nSet);
-        m_sSetText = szText;
+        m_szSetText = szText;
     }
     SetBackupSet(nSet);
-    m_nOptions = m_nFlags | (m_Entry.options & (healing::kOptionCheckLinks | healing::kFlagFullSpeed));
-    if ((m_nFlags & healing::kFlagOncePerWindow) != 0)
-        m_nOptions |= healing::kFlagFullSpeed;
+    m_nOptions = m_nActivityFlags | (m_Entry.options & (healing::HEAL_CHECK_LINKS | healing::HEAL_UNPACED));
+    if ((m_nActivityFlags & healing::HEAL_RUN_ONCE) != 0)
+        m_nOptions |= healing::HEAL_UNPACED;
     m_nPasses = 0;
 
     const std::string sName = g_ResourceReader.getActivityName(kHealingName);
@@ -178,7 +178,7 @@ bool CQvHealing::HealOne()
         AddError(connectError);
 
     m_nCheckLevel = Settings().GetLong(kConfigCheckLevel);
-    m_bCheckLinks = (m_nOptions & healing::kOptionCheckLinks) != 0;
+    m_bCheckLinks = (m_nOptions & healing::HEAL_CHECK_LINKS) != 0;
     m_tLastPace = m_Pace.now();
     for (int nPass = 1; nPass <= kMaxPasses; ++nPass) {
         m_nPasses = nPass;
@@ -261,12 +261,12 @@ void CQvHealing::Run()
     while (!IsStopRequested() && m_pQueue != nullptr) {
         {
             std::lock_guard<std::mutex> lock(m_EntryMutex);
-            m_sSetText.clear();
+            m_szSetText.clear();
             m_Entry = HealingEntry();
         }
         SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_SELFHEAL_WAITING"));
         HealingEntry next;
-        if (m_pQueue->NextHealing(next, m_nFlags, GetActivityId())) {
+        if (m_pQueue->NextHealing(next, m_nActivityFlags, GetActivityId())) {
             {
                 std::lock_guard<std::mutex> lock(m_EntryMutex);
                 m_Entry = next;
@@ -275,7 +275,7 @@ void CQvHealing::Run()
                 AcknowledgeStops();
             continue;
         }
-        if (!m_pQueue->NeedHealing(m_nFlags))
+        if (!m_pQueue->NeedHealing(m_nActivityFlags))
             break;
         WaitForWork();
         AcknowledgeStops();

@@ -103,7 +103,7 @@ public:
     CQvHealing(uint64_t nFlags, IHealingQueue* pQueue);
     ~CQvHealing() override;
 
-    uint64_t GetFlags() const { return m_nFlags; }
+    uint64_t GetFlags() const { return m_nActivityFlags; }
     // The longest wait between two asks for work (tests shorten it).
     // Before the start.
     void SetIdleWait(std::chrono::milliseconds tWait) { m_tIdleWait = tWait; }
@@ -336,7 +336,7 @@ private:
     void Record(int32_t nEvent);
     void WaitForWork();
 
-    const uint64_t m_nFlags;
+    const uint64_t m_nActivityFlags;
     IHealingQueue* const m_pQueue;
     std::chrono::milliseconds m_tIdleWait = kIdleWait;
     healing::PaceHooks m_Pace;
@@ -344,9 +344,9 @@ private:
     uint64_t m_nOptions = 0;
     std::atomic<int> m_nPasses{0};
     std::mutex m_RunMutex;     // held by Run throughout
-    std::mutex m_EntryMutex;   // m_Entry and m_sSetText; a leaf but for the queue's update
+    std::mutex m_EntryMutex;   // m_Entry and m_szSetText; a leaf but for the queue's update
     HealingEntry m_Entry;
-    std::string m_sSetText;    // "\account\client\set"
+    std::string m_szSetText;    // "\account\client\set"
     CStopRequest m_StopRequest;
     std::mutex m_WaitLock;     // a leaf: the wait only
     std::condition_variable m_Woken;

@@ -201,7 +201,7 @@ void CQvStorageScan::ScanDirectory(const std::string& sPath)
     directory.Close();
     AddProgress(sPath, nItems, nBytes);
     if (!IsStopRequested())
-        m_Pool.QueueAll(subdirectories);
+        m_Pool.QueueSubdirectories(subdirectories);
 }
 
 void CQvStorageScan::AddProgress(const std::string& sPath, int64_t nItems, int64_t nBytes)

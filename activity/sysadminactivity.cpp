@@ -75,13 +75,13 @@ std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int
         if (rows && rows->Next() == 0)
             s += " - " + sysdb::ColumnText(*rows, 0);
     }
-    if ((nFlags & kOptionScheduled) != 0)
+    if ((nFlags & SYSADMIN_OPT_SCHEDULED) != 0)
         s += CTranslatedLocalizedString("MON_MSG_ACTIVITY_SCHEDULED").m_sText;
-    if ((nFlags & kOptionNoScan) == 0)
-        s += CTranslatedLocalizedString((nFlags & kOptionFullScan) != 0 ? "RODOZIRIZ_SYSTEM_ADMIN_FULL_SCAN"
+    if ((nFlags & SYSADMIN_OPT_SKIP_CONTENTS) == 0)
+        s += CTranslatedLocalizedString((nFlags & SYSADMIN_OPT_FULL) != 0 ? "RODOZIRIZ_SYSTEM_ADMIN_FULL_SCAN"
                                                                          : "RODOZIRIZ_SYSTEM_ADMIN_REGULAR_SCAN")
                  .m_sText;
-    if ((nFlags & kOptionStoredSize) != 0)
+    if ((nFlags & SYSADMIN_OPT_STORED_SIZE) != 0)
         s += CTranslatedLocalizedString("RODOZIRIZ_SYSTEM_ADMIN_UPDATE_STORED_SIZE").m_sText;
     return s;
 }
@@ -169,7 +169,7 @@ void CQvSysAdmin::Run()
     } else {
         if (!IsStopRequested())
             ProcessClient();
-        if (!IsStopRequested() && !HasStopRequest() && (m_nFlags & kOptionFullScan) != 0)
+        if (!IsStopRequested() && !HasStopRequest() && (m_nFlags & SYSADMIN_OPT_FULL) != 0)
             PurgeStaleSetSizes();
         bRevoked = HasStopRequest();
     }
@@ -190,7 +190,7 @@ void CQvSysAdmin::Run()
     if (bStoppedByUser)
         m_pReport->UpdateClientAdminState(kModeStoppedByUser, m_nFlags, m_nBoxId, nReportedSet, true);
     else if (bStopped)
-        m_pReport->UpdateClientAdminState(kModeEndedWithWork, m_nFlags & ~(kOptionScheduled | kOptionNoScan),
+        m_pReport->UpdateClientAdminState(kModeEndedWithWork, m_nFlags & ~(SYSADMIN_OPT_SCHEDULED | SYSADMIN_OPT_SKIP_CONTENTS),
                                           m_nBoxId, nReportedSet, true);
     else
         m_pReport->UpdateClientAdminState(kModeDone, 0, m_nBoxId, nReportedSet, true);
@@ -234,7 +234,7 @@ bool CQvSysAdmin::ProcessClient()
             break;
         m_nCurrentSet = nSet;
         const std::string sSetPath = SetPath();
-        if ((m_nFlags & (kOptionStoredSize | kOptionFullScan)) == 0) {
+        if ((m_nFlags & (SYSADMIN_OPT_STORED_SIZE | SYSADMIN_OPT_FULL)) == 0) {
             CDirDesc desc(g_sPathManager.GetExtendFS());
             CApiError ignored;
             if (desc.Load(sSetPath, ignored) && (desc.flags & kFlagChanged) == 0 && desc.syncTime < desc.headerValue2 &&
@@ -281,7 +281,7 @@ bool CQvSysAdmin::ProcessClient()
         return false;
     // The client's figures need every set: an incomplete listing, or a set
     // whose walk could not read everything, writes no storage row.
-    if ((m_nFlags & kOptionNoScan) != 0 || !bListed || m_bClientIncomplete)
+    if ((m_nFlags & SYSADMIN_OPT_SKIP_CONTENTS) != 0 || !bListed || m_bClientIncomplete)
         return true;
     for (int64_t nSet : remembered) {
         m_nCurrentSet = nSet;

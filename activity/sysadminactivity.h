@@ -86,10 +86,10 @@ public:
     static constexpr int32_t kLockType = 10;
     // Option bits of nFlags this activity reads (the bits below them are the
     // administration's own work bits).
-    static constexpr int64_t kOptionStoredSize = 0x10000;
-    static constexpr int64_t kOptionNoScan = 0x20000;
-    static constexpr int64_t kOptionFullScan = 0x40000;
-    static constexpr int64_t kOptionScheduled = 0x80000;
+    static constexpr int64_t SYSADMIN_OPT_STORED_SIZE = 0x10000;
+    static constexpr int64_t SYSADMIN_OPT_SKIP_CONTENTS = 0x20000;
+    static constexpr int64_t SYSADMIN_OPT_FULL = 0x40000;
+    static constexpr int64_t SYSADMIN_OPT_SCHEDULED = 0x80000;
     // Reported modes.
     static constexpr int kModeStarted = 3;
     static constexpr int kModeEndedWithWork = 4;

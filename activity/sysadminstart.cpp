@@ -26,15 +26,15 @@ int64_t SysAdminOptionsFromText(const std::string& sText)
         switch (c) {
         case 'S':
         case 's':
-            nOptions |= CQvSysAdmin::kOptionNoScan;
+            nOptions |= CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS;
             break;
         case 'F':
         case 'f':
-            nOptions |= CQvSysAdmin::kOptionStoredSize;
+            nOptions |= CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE;
             break;
         case 'U':
         case 'u':
-            nOptions |= CQvSysAdmin::kOptionFullScan;
+            nOptions |= CQvSysAdmin::SYSADMIN_OPT_FULL;
             break;
         default:
             break;

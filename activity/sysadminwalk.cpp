@@ -94,9 +94,9 @@ bool CQvSysAdmin::ProcessBackupSet()
     m_bRecovery = m_pChecker->Connect(m_nAccountID, m_nBoxId, m_nCurrentSet, connectError);
     if (!m_bRecovery && connectError.m_nNumber != 0)
         AddError(connectError);
-    if ((m_nFlags & kOptionStoredSize) != 0)
+    if ((m_nFlags & SYSADMIN_OPT_STORED_SIZE) != 0)
         RecountStoredSize();
-    if ((m_nFlags & kOptionNoScan) != 0)
+    if ((m_nFlags & SYSADMIN_OPT_SKIP_CONTENTS) != 0)
         return !StoppedOrRevoked();
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError loadError;
@@ -106,7 +106,7 @@ bool CQvSysAdmin::ProcessBackupSet()
     }
     m_nFileStoreMode = desc.headerValue3;
     const bool bWalk = (desc.flags & kFlagChanged) != 0 || desc.syncTime >= desc.headerValue2 ||
-                       m_tStart - desc.headerValue2 > kRecheckSeconds || (m_nFlags & kOptionFullScan) != 0;
+                       m_tStart - desc.headerValue2 > kRecheckSeconds || (m_nFlags & SYSADMIN_OPT_FULL) != 0;
     if (!bWalk)
         return !StoppedOrRevoked();
 
@@ -159,7 +159,7 @@ bool CQvSysAdmin::ProcessBackupSet()
         if (!desc.Save(sSetPath, saveError))
             AddError(saveError);
         UpdateBackupSetRow(set);
-        if ((m_nFlags & kOptionFullScan) != 0)
+        if ((m_nFlags & SYSADMIN_OPT_FULL) != 0)
             GetQvDirector().SetBackupSize(m_nBoxId, m_nCurrentSet, set.StoredSum(), set.ProtectedSum(), __FILE__,
                                           __LINE__);
         CApiError rebuildError;

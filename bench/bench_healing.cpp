@@ -155,7 +155,7 @@ bool RunHealingSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles
         settings.SetLong(configid::kSelfHealingSetting, nLevel);
         CTestHealingQueue queue(kAccount, kClient, {kSet});
         CActivityManager activities;
-        auto pHealing = std::make_shared<CQvHealing>(healing::kFlagFullSpeed, &queue);
+        auto pHealing = std::make_shared<CQvHealing>(healing::HEAL_UNPACED, &queue);
         CApiError error;
         const Clock::time_point t = Clock::now();
         if (!activities.StartActivity(pHealing, error)) {

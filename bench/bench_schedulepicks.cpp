@@ -180,7 +180,7 @@ bool PickValidation()
     // A fresh run each time: every pick sees the same sets.
     HandedItems handed;
     int64_t nClientId = 0, nSetId = 0;
-    return NextValidationSet(1, handed, nClientId, nSetId);
+    return NextBackupSet(1, handed, nClientId, nSetId);
 }
 
 bool PickOptimisation()

@@ -15,7 +15,7 @@ CPathBrowser::CPathBrowser(CExtendFSManager* pFS, std::string sRootPath, CPathBr
                            bool bReportFailures)
     : m_pFS(pFS),
       m_pValidator(pValidator),
-      m_pHolder(pHolder),
+      m_pErrorHolder(pHolder),
       m_bQuiet(bQuiet),
       m_pTargetSet(pTargetSet),
       m_bReportFailures(bReportFailures),
@@ -28,26 +28,26 @@ CPathBrowser::CPathBrowser(CExtendFSManager* pFS, std::string sRootPath, CPathBr
 CPathBrowser::~CPathBrowser()
 {
     // Innermost first.
-    while (!m_vListers.empty())
-        m_vListers.pop_back();
+    while (!m_Iterators.empty())
+        m_Iterators.pop_back();
 }
 
 CStorageLocation* CPathBrowser::GetCurrentLocation() const
 {
-    return m_vListers.empty() ? nullptr : m_vListers.back()->GetLocation();
+    return m_Iterators.empty() ? nullptr : m_Iterators.back()->GetLocation();
 }
 
 bool CPathBrowser::IsCurrentEntryLink() const
 {
-    return !m_vListers.empty() && m_vListers.back()->IsCurrentLink();
+    return !m_Iterators.empty() && m_Iterators.back()->IsCurrentLink();
 }
 
 void CPathBrowser::Report(const CApiError& error) const
 {
     if (m_bQuiet)
         return;
-    if (m_pHolder)
-        m_pHolder->AddError(error);
+    if (m_pErrorHolder)
+        m_pErrorHolder->AddError(error);
     else
         LogApiError(error, "", 0, "");
 }
@@ -62,8 +62,8 @@ void CPathBrowser::ReportListFailure(const CApiError& error) const
     // leaves a part of the tree unseen.
     if (error.m_nNumber == ENOENT && (error.m_nType & 0xFF) == 7)
         return;
-    if (m_pHolder)
-        m_pHolder->AddError(error);
+    if (m_pErrorHolder)
+        m_pErrorHolder->AddError(error);
     else
         LogApiError(error, "", 0, "");
 }
@@ -84,13 +84,13 @@ void CPathBrowser::OpenPending()
     scanMode.m_bRecoveryMode = m_bQuiet;
     scanMode.m_pTargetSet = m_pTargetSet;
     CApiError error;
-    std::unique_ptr<CExtDirIterator> pLister = m_pFS->ListDirectory(m_sPath.c_str(), error, scanMode, m_pHolder);
+    std::unique_ptr<CExtDirIterator> pLister = m_pFS->ListDirectory(m_sPath.c_str(), error, scanMode, m_pErrorHolder);
     if (!pLister) {
         ReportListFailure(error);
         return;
     }
-    m_vListers.push_back(std::move(pLister));
-    m_vPathLengths.push_back(m_sPath.size());
+    m_Iterators.push_back(std::move(pLister));
+    m_PathLengths.push_back(m_sPath.size());
 }
 
 bool CPathBrowser::Next()
@@ -99,14 +99,14 @@ bool CPathBrowser::Next()
     for (;;) {
         if (m_bOpenPending)
             OpenPending();
-        if (m_vListers.empty())
+        if (m_Iterators.empty())
             return false;
-        if (!m_vListers.back()->Next(sName)) {
-            m_vListers.pop_back();
-            m_vPathLengths.pop_back();
+        if (!m_Iterators.back()->Next(sName)) {
+            m_Iterators.pop_back();
+            m_PathLengths.pop_back();
             continue;
         }
-        size_t nAt = m_vPathLengths.back();
+        size_t nAt = m_PathLengths.back();
         const bool bSeparator = nAt > 0 && m_sPath[nAt - 1] != '/';
         if (nAt + (bSeparator ? 1 : 0) + sName.size() > kBrowsePathLimit) {
             m_sPath.resize(nAt);
@@ -125,7 +125,7 @@ bool CPathBrowser::Next()
         const size_t nRelative = m_nRootLength < m_sPath.size() && m_sPath[m_nRootLength] == '/'
                                      ? m_nRootLength + 1
                                      : m_nRootLength;
-        const int nAnswer = m_pValidator->Validate(static_cast<int>(m_vListers.size()),
+        const int nAnswer = m_pValidator->Validate(static_cast<int>(m_Iterators.size()),
                                                    m_sPath.c_str() + nRelative, m_nRootLength);
         if (nAnswer & kBrowseDescend)
             m_bOpenPending = true;

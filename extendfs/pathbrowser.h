@@ -98,7 +98,7 @@ private:
 
     CExtendFSManager* m_pFS;
     CPathBrowserValidator* m_pValidator;
-    CApiErrorHolder* m_pHolder;
+    CApiErrorHolder* m_pErrorHolder;
     bool m_bQuiet;
     CLinkTargetSet* m_pTargetSet;
     bool m_bReportFailures;
@@ -107,9 +107,9 @@ private:
     std::string m_sPath;
     bool m_bOpenPending = true;
     bool m_bRootTooLong = false;
-    std::vector<std::unique_ptr<CExtDirIterator>> m_vListers;
+    std::vector<std::unique_ptr<CExtDirIterator>> m_Iterators;
     // For each open level, the length of m_sPath when it was opened.
-    std::vector<size_t> m_vPathLengths;
+    std::vector<size_t> m_PathLengths;
 };
 
 }  // namespace extendfs

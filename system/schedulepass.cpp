@@ -181,7 +181,7 @@ void CScheduleManager::Process(int64_t tNow)
                 break;
             }
             if (entry.allow_speed_control)
-                pManager->SetSpeed(CurrentScheduleSpeed(m_Speeds, entry.schedule_type, entry.detail_id, tNow));
+                pManager->SetSpeed(GetCurrentSpeed(m_Speeds, entry.schedule_type, entry.detail_id, tNow));
             break;
         }
         case ScheduleEntryState::Done:

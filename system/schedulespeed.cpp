@@ -20,8 +20,8 @@ int MinuteOfDay(int64_t t)
 } // namespace
 } // namespace schedulespeed
 
-int32_t CurrentScheduleSpeed(const std::vector<SpeedControlList>& windows, int32_t nType, int64_t nDetailId,
-                             int64_t tNow)
+int32_t GetCurrentSpeed(const std::vector<SpeedControlList>& windows, int32_t nType, int64_t nDetailId,
+                        int64_t tNow)
 {
     using namespace schedulespeed;
     const int nNow = MinuteOfDay(tNow);

@@ -13,5 +13,5 @@ struct SpeedControlList;
 // minute inclusive, or to the end of the day when its end is 00:00.  A
 // window that ends earlier in the day than it starts never applies (unless
 // it ends at 00:00).  100 when no window applies.
-int32_t CurrentScheduleSpeed(const std::vector<SpeedControlList>& windows, int32_t nType, int64_t nDetailId,
-                             int64_t tNow);
+int32_t GetCurrentSpeed(const std::vector<SpeedControlList>& windows, int32_t nType, int64_t nDetailId,
+                        int64_t tNow);

@@ -171,7 +171,7 @@ void CQvSystemApplication::UpdateRunState(bool bStarting)
     if (nStopType != 0) {
         // Every client of a customer is administered once more, as the
         // tables hold them now; a failed write is logged by the manager.
-        g_SysAdminManager.Invalidate();
+        g_SysAdminManager.InvalidateClients();
         g_SysAdminManager.UpdateClientAdminState(sysadmin::kModeRequest, kScanFlagUncleanStop, 0, 0, true);
     }
     ApiPreparedStatement running;

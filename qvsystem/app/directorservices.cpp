@@ -63,7 +63,7 @@ void CServerDirectorServices::RegisterSysAdminActivity(int64_t nActivityId)
 
 void CServerDirectorServices::InvalidateSysAdmin()
 {
-    g_SysAdminManager.Invalidate();
+    g_SysAdminManager.InvalidateClients();
 }
 
 bool CServerDirectorServices::UpdateClientAdminState(int32_t nMode, int64_t nFlags, int64_t nBoxId, int64_t nSetId,

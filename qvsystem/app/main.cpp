@@ -31,14 +31,14 @@ namespace {
 // returns nothing).
 int s_nDaemonStatus = 0;
 
-int ServiceMain()
+int service_main()
 {
     return RunSupervisor(ProcessSupervisorHooks(WorkerMain));
 }
 
 void DaemonMain(int, char**)
 {
-    s_nDaemonStatus = ServiceMain();
+    s_nDaemonStatus = service_main();
 }
 
 } // namespace
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     CPlatformLogger::SetForeground(!g_bIsDaemon);
 
     if (!g_bIsDaemon)
-        return ServiceMain();
+        return service_main();
     if (!RunAsDaemon(DaemonMain, argc, argv)) {
         std::fprintf(stderr, "Failed to start in the background\n");
         return 1;

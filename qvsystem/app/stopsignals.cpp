@@ -15,12 +15,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "a trap may only touch a lo
 // How often the relay looks for a recorded signal.
 constexpr std::chrono::milliseconds kStopSignalPoll{100};
 
-extern "C" void RecordStopSignal(int nSignal)
+extern "C" void signalHandler(int nSignal)
 {
     s_nStopSignal.store(nSignal, std::memory_order_relaxed);
 }
 
-extern "C" void IgnoreSignal(int)
+extern "C" void ignoreHandler(int)
 {
 }
 
@@ -31,13 +31,13 @@ struct SignalTrap {
 };
 
 const SignalTrap kWorkerTraps[] = {
-    {SIGTERM, RecordStopSignal, "Trapping SIGTERM"},
-    {SIGABRT, RecordStopSignal, "Trapping SIGABRT"},
-    {SIGINT, RecordStopSignal, "Trapping SIGINT"},
-    {SIGPIPE, IgnoreSignal, "Trapping SIGPIPE"},
-    {SIGQUIT, RecordStopSignal, "Trapping SIGQUIT"},
-    {SIGHUP, IgnoreSignal, "Trapping SIGHUP"},
-    {SIGUSR1, IgnoreSignal, "Trapping SIGUSR1"},
+    {SIGTERM, signalHandler, "Trapping SIGTERM"},
+    {SIGABRT, signalHandler, "Trapping SIGABRT"},
+    {SIGINT, signalHandler, "Trapping SIGINT"},
+    {SIGPIPE, ignoreHandler, "Trapping SIGPIPE"},
+    {SIGQUIT, signalHandler, "Trapping SIGQUIT"},
+    {SIGHUP, ignoreHandler, "Trapping SIGHUP"},
+    {SIGUSR1, ignoreHandler, "Trapping SIGUSR1"},
 };
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr PreLoginRequest kPreLogin[] = {
 
 }  // namespace
 
-int CClientMessageTable::PreLoginFlags(int nId, int nVersion, int nOperation)
+int CClientCreator::PreLoginFlags(int nId, int nVersion, int nOperation)
 {
     if (nOperation != 0)
         return kUnknownOperation;
@@ -30,7 +30,7 @@ int CClientMessageTable::PreLoginFlags(int nId, int nVersion, int nOperation)
     return kUnknownOperation;
 }
 
-int CClientMessageTable::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+int CClientCreator::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
                                            int nOperation)
 {
     const int nPreLogin = PreLoginFlags(nId, nVersion, nOperation);

@@ -21,9 +21,9 @@
 
 #include "process/apimessagetable.h"
 
-class CClientMessageTable : public CApiMessageTable {
+class CClientCreator : public CApiMessageTable {
 public:
-    CClientMessageTable(std::initializer_list<std::span<const ApiMessageEntry>> parts) : CApiMessageTable(parts) {}
+    CClientCreator(std::initializer_list<std::span<const ApiMessageEntry>> parts) : CApiMessageTable(parts) {}
 
     int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
 

@@ -432,4 +432,4 @@ std::span<const ApiMessageEntry> ClientMessageRows()
     return kClientRows;
 }
 
-CClientMessageTable g_ClientCreator({TransportMessageRows(), kClientRows});
+CClientCreator g_ClientCreator({TransportMessageRows(), kClientRows});

@@ -11,7 +11,7 @@
 // TelemetryServerInfo, and for these when no session takes them, the
 // dispatcher answers "QVERR_OPERATION_UNKNOWN".
 //
-// The table is a CClientMessageTable (clientclassifier.h): before the login
+// The table is a CClientCreator (clientclassifier.h): before the login
 // only KeepAlive, MessageStatus, LoginW and LoginCookie pass, whatever a
 // row's access says; the rows' access serves the tables that tests build
 // from ClientMessageRows() for the client's side.
@@ -24,7 +24,7 @@
 
 // One object for the life of the process; it is the listener's factory and
 // its operation classifier alike.
-extern CClientMessageTable g_ClientCreator;
+extern CClientCreator g_ClientCreator;
 // The protocol's own rows (the transport's not included), for tables that
 // add to them (tests).
 std::span<const ApiMessageEntry> ClientMessageRows();

@@ -153,8 +153,8 @@ public:
     void ForgetLoginCookie() override;
     // The login's challenge (the creation time until a handshake sets it)
     // and the session's activity id (0 until then).
-    time_t LoginChallenge() override { return m_tLoginChallenge.load(); }
-    void SetLoginChallenge(time_t t) override { m_tLoginChallenge.store(t); }
+    time_t GetLoginStamp() override { return m_tLoginChallenge.load(); }
+    void SetLoginStamp(time_t t) override { m_tLoginChallenge.store(t); }
     int64_t ActivityId() override { return m_nActivityID.load(); }
     void SetActivityId(int64_t nId) override { m_nActivityID.store(nId); }
     // The ids of the logged-in client that the request handlers read

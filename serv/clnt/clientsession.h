@@ -40,8 +40,8 @@ public:
     virtual void SetLoginDetails(const ClientLoginDetails& details) = 0;
     // The value the accepting login must echo: the session's creation time
     // until a handshake sets it.
-    virtual time_t LoginChallenge() = 0;
-    virtual void SetLoginChallenge(time_t t) = 0;
+    virtual time_t GetLoginStamp() = 0;
+    virtual void SetLoginStamp(time_t t) = 0;
     // The id under which the session's activities run: 0 until the login's
     // handshake sets it from the connection's number.
     virtual int64_t ActivityId() = 0;

@@ -123,7 +123,7 @@ void Handshake(LoginContext& login, CApiError& error)
     const LoginClock pfnClock = g_pfnLoginClock.load();
     const time_t tClock = pfnClock != nullptr ? pfnClock() : time(nullptr);
     const uint32_t nSessionValue = TravellingSessionValue(static_cast<uint32_t>(tClock));
-    login.pSession->SetLoginChallenge(static_cast<time_t>(nSessionValue));
+    login.pSession->SetLoginStamp(static_cast<time_t>(nSessionValue));
     login.pSession->SetActivityId(login.nConnection);
 
     FirstExchangeBlock challenge;
@@ -240,7 +240,7 @@ void Accept(LoginContext& login, CApiError& error)
 {
     // The echo of the challenge comes first: a client that did not read it
     // does not reach the director (nor its registration).
-    if (GetSessionValue(login.block) != static_cast<uint32_t>(login.pSession->LoginChallenge())) {
+    if (GetSessionValue(login.block) != static_cast<uint32_t>(login.pSession->GetLoginStamp())) {
         SetKeyError(error, kLoginErrorType, "RODOZIRIZ_LOGIN_REJECT_ERR");
         return;
     }

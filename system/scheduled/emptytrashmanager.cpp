@@ -13,7 +13,7 @@
 
 CEmptyTrashManager g_EmptyTrashManager;
 
-bool NextTrashLocation(HandedItems& handed, int64_t& nLocationId)
+bool NextLocation(HandedItems& handed, int64_t& nLocationId)
 {
     std::vector<extendfs::StorageLocationInfo> vLocations;
     g_sPathManager.GetExtendFS()->GetLocationList(vLocations);
@@ -45,7 +45,7 @@ void CEmptyTrashManager::KeepRunParameters(const ScheduleStartInfo& info)
 bool CEmptyTrashManager::NextItem(int64_t /*nDetailId*/, HandedItems& handed, TopUpItem& out)
 {
     out = TopUpItem{};
-    return NextTrashLocation(handed, out.nSetId);
+    return NextLocation(handed, out.nSetId);
 }
 
 bool CEmptyTrashManager::CountsOnNode(const ActivityInfo& /*info*/)

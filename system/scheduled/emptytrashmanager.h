@@ -24,7 +24,7 @@
 // The first location of the live storage (g_sPathManager), in ascending id
 // order, whose id is not in handed (as a set id), added to it: true with its
 // id.  False when every location is handed out.  No lock of its own.
-bool NextTrashLocation(HandedItems& handed, int64_t& nLocationId);
+bool NextLocation(HandedItems& handed, int64_t& nLocationId);
 
 class CEmptyTrashManager : public CActivityTopUpManager {
 public:

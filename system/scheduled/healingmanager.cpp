@@ -63,7 +63,7 @@ bool CQvHealingManager::UpdateHealing(HealingEntry& entry, int32_t nEvent, int64
 
 bool CQvHealingManager::NeedHealing(uint64_t nFlags)
 {
-    if ((nFlags & healing::kFlagSelectedOnly) == 0 && (nFlags & healing::kFlagOncePerWindow) == 0)
+    if ((nFlags & healing::HEAL_SELECTED) == 0 && (nFlags & healing::HEAL_RUN_ONCE) == 0)
         return true;
     bool bForward = false;
     if (RouteLocal(bForward))
@@ -80,10 +80,10 @@ bool CQvHealingManager::StartSchedule(const ScheduleStartInfo& info)
 {
     if (!IsScheduleFinished())
         return false;
-    uint64_t nFlags = healing::kFlagScheduled;
+    uint64_t nFlags = healing::HEAL_SCHEDULED;
     if (info.para2 != 0) {
         m_tScheduleStart.store(Now());
-        nFlags |= healing::kFlagOncePerWindow;
+        nFlags |= healing::HEAL_RUN_ONCE;
     }
     CApiError error;
     const int nCount = static_cast<int>(Settings().GetLong(configid::kHealingSchedule));

@@ -39,9 +39,9 @@ bool TakeHealingNumber(const char*& p, int64_t& nOut)
 
 int64_t HealingRecentThreshold(uint64_t nFlags, int64_t nNow, int64_t nScheduleStart)
 {
-    if ((nFlags & healing::kFlagOncePerWindow) != 0)
+    if ((nFlags & healing::HEAL_RUN_ONCE) != 0)
         return nScheduleStart;
-    return nNow - ((nFlags & healing::kFlagSelectedOnly) != 0 ? kHealingRecentSelected : kHealingRecentDefault);
+    return nNow - ((nFlags & healing::HEAL_SELECTED) != 0 ? kHealingRecentSelected : kHealingRecentDefault);
 }
 
 bool ParseHealingBreakpoint(const std::string& sText, int64_t (&parts)[3])
@@ -70,7 +70,7 @@ std::string FormatHealingBreakpoint(const int64_t (&parts)[3])
 bool ClassifyHealingEntry(HealingEntry& entry, const HealingListContext& context, bool& bStale)
 {
     bStale = false;
-    if ((context.nFlags & healing::kFlagSelectedOnly) != 0 && (entry.options & healing::kOptionSelected) == 0)
+    if ((context.nFlags & healing::HEAL_SELECTED) != 0 && (entry.options & healing::kOptionSelected) == 0)
         return false;
     entry.priority = std::max(entry.priority, entry.original_priority);
     const int64_t nLast = std::max(entry.last_try, entry.last_end);

@@ -20,15 +20,15 @@ CHealingSpeed::CHealingSpeed()
 
 void CHealingSpeed::SetLoadSource(LoadSource source)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     m_LoadSource = std::move(source);
 }
 
 float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
 {
-    if ((nFlags & healing::kFlagFullSpeed) != 0)
+    if ((nFlags & healing::HEAL_UNPACED) != 0)
         return 1.0f;
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     if (nNow - m_tLastSpeedCheck <= kRecomputeSeconds)
         return m_fSpeedFactor;
     int32_t nLoad = m_LoadSource();
@@ -48,7 +48,7 @@ float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
         m_nSampleIndex = 0;
     const float f = static_cast<float>(m_nLoadAverage) / 100.0f;
     float fFactor = f * f <= kHealingMaxSquare ? 1.0f - f * f : static_cast<float>(1.0 - 0.9);
-    if ((nFlags & healing::kFlagScheduled) != 0)
+    if ((nFlags & healing::HEAL_SCHEDULED) != 0)
         fFactor = fFactor * static_cast<float>(m_nSpeedPercent) / 100.0f;
     m_fSpeedFactor = fFactor;
     m_tLastSpeedCheck = nNow;
@@ -57,12 +57,12 @@ float CHealingSpeed::Factor(uint64_t nFlags, int64_t nNow)
 
 void CHealingSpeed::SetSpeedPercent(int32_t nPercent)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     m_nSpeedPercent = nPercent;
 }
 
 int32_t CHealingSpeed::GetLoadAverage()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_SpeedMutex);
     return m_nLoadAverage;
 }

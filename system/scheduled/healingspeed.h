@@ -3,8 +3,8 @@
 // sample at most every 60 s), and scaled by the schedule's speed limit for
 // scheduled runs.
 //
-// Locks: m_Lock guards every field; it is a leaf (the healing manager never
-// holds its queue lock with it).
+// Locks: m_SpeedMutex guards every field; it is a leaf (the healing manager
+// never holds its queue lock with it).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ public:
     int32_t GetLoadAverage();
 
 private:
-    std::mutex m_Lock;
+    std::mutex m_SpeedMutex;
     int64_t m_tLastSpeedCheck = 0;
     float m_fSpeedFactor = 0.5f;
     int32_t m_nSpeedPercent = 100;

@@ -61,7 +61,7 @@ bool CQvSysAdminManager::StartSchedule(const ScheduleStartInfo& info)
     }
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_tWindowStart = sysadmin::LocalDayStart(Now());
+        m_tWindowStart = sysadmin::GetDayStart(Now());
         m_StartInfo = info;
         for (SysAdminEntry& entry : m_Entries)
             entry.attempts = 0;
@@ -128,7 +128,7 @@ bool CQvSysAdminManager::IsLocal()
     return m_bLocal;
 }
 
-void CQvSysAdminManager::Invalidate()
+void CQvSysAdminManager::InvalidateClients()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_bLoaded = false;

@@ -89,7 +89,7 @@ public:
     bool IsLocal();
     // Makes the next selection or state change read the list again (the
     // director's InvalidateInternalCustomerList, Initialize and Shutdown).
-    void Invalidate();
+    void InvalidateClients();
     // Whether the list has been read since the last invalidation.
     bool IsLoaded();
 

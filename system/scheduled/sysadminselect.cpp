@@ -51,7 +51,7 @@ int FindEntry(const std::vector<SysAdminEntry>& entries, int64_t nBoxId, int64_t
     return -1;
 }
 
-time_t LocalDayStart(time_t t)
+time_t GetDayStart(time_t t)
 {
     struct tm local {};
     localtime_r(&t, &local);

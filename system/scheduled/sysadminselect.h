@@ -37,6 +37,6 @@ int64_t ScheduledOptionBits(int32_t nRunOptions);
 int FindEntry(const std::vector<SysAdminEntry>& entries, int64_t nBoxId, int64_t nReqId);
 
 // Local midnight (00:00:00 local time) of the day of t.
-time_t LocalDayStart(time_t t);
+time_t GetDayStart(time_t t);
 
 } // namespace sysadmin

@@ -178,7 +178,7 @@ bool CQvSysAdminManager::ApplyEvent(int nMode, int64_t nFlags, int64_t nBoxId, i
         entry.state = sysadmin::kStateIdle;
         if (bClient) {
             entry.flags = nFlags;
-            entry.last_sysadm = sysadmin::LocalDayStart(Now());
+            entry.last_sysadm = sysadmin::GetDayStart(Now());
             if (!sysadmin::WriteClientAdmin(entry.box_id, entry.flags, entry.last_sysadm, error))
                 LogSysAdminStoreError(error);
         } else if (nMode == sysadmin::kModeStoppedByUser) {
@@ -189,7 +189,7 @@ bool CQvSysAdminManager::ApplyEvent(int nMode, int64_t nFlags, int64_t nBoxId, i
         if (bClient) {
             entry.state = sysadmin::kStateIdle;
             entry.flags = 0;
-            entry.last_sysadm = sysadmin::LocalDayStart(Now());
+            entry.last_sysadm = sysadmin::GetDayStart(Now());
             if (!sysadmin::WriteClientAdmin(entry.box_id, 0, entry.last_sysadm, error))
                 LogSysAdminStoreError(error);
         } else {

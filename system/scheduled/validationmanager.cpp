@@ -13,7 +13,7 @@
 
 CValidationManager g_ValidationManager;
 
-bool NextValidationSet(int64_t nDetailId, HandedItems& handed, int64_t& nClientId, int64_t& nSetId)
+bool NextBackupSet(int64_t nDetailId, HandedItems& handed, int64_t& nClientId, int64_t& nSetId)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT DISTINCT b.box_id, b.req_id, COALESCE(b.last_validation, 0) AS validated "
@@ -71,7 +71,7 @@ void CValidationManager::KeepRunParameters(const ScheduleStartInfo& info)
 bool CValidationManager::NextItem(int64_t nDetailId, HandedItems& handed, TopUpItem& out)
 {
     out = TopUpItem{};
-    return NextValidationSet(nDetailId, handed, out.nClientId, out.nSetId);
+    return NextBackupSet(nDetailId, handed, out.nClientId, out.nSetId);
 }
 
 bool CValidationManager::CountsOnNode(const ActivityInfo& info)

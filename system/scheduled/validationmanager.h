@@ -25,7 +25,7 @@
 // listed set is handed out or the query fails.  One query on the system
 // database of the process's database manager; no lock.  The benchmark of the
 // schedule picks calls it as the manager does.
-bool NextValidationSet(int64_t nDetailId, HandedItems& handed, int64_t& nClientId, int64_t& nSetId);
+bool NextBackupSet(int64_t nDetailId, HandedItems& handed, int64_t& nClientId, int64_t& nSetId);
 
 class CValidationManager : public CActivityTopUpManager {
 public:

@@ -51,7 +51,7 @@ int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nData
     return (n + nBlockSize - 1) / nBlockSize * nBlockSize;
 }
 
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse)
+void BuildHeader(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse)
 {
     std::memset(pOut, 0, static_cast<size_t>(nBlockSize));
     std::memcpy(pOut, layout.pHeaderMagic, static_cast<size_t>(layout.nHeaderMagicLength));
@@ -217,7 +217,7 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
     }
     if (!bWriteHeader)
         return true;  // an empty store
-    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nNewInUse);
+    BuildHeader(m_Layout, m_nBlockSize, m_Work.data(), nNewInUse);
     if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
         Checkpoint(error, __LINE__);
         return false;
@@ -230,7 +230,7 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
 
 bool CBlockStoreCore::WriteHeader(int32_t nInUse, CApiError& error)
 {
-    BuildHeaderBlock(m_Layout, m_nBlockSize, m_Work.data(), nInUse);
+    BuildHeader(m_Layout, m_nBlockSize, m_Work.data(), nInUse);
     if (!WriteAt(0, m_Work.data(), m_nBlockSize, error)) {
         Checkpoint(error, __LINE__);
         return false;

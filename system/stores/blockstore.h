@@ -109,7 +109,7 @@ int RecordHeaderSize(const BlockStoreLayout& layout);
 int64_t SlotLength(const BlockStoreLayout& layout, int nBlockSize, int64_t nDataLength);
 // A header block of nBlockSize bytes (the size written into it) into pOut,
 // with nInUse as its in-use flag when the layout has one.
-void BuildHeaderBlock(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse = 0);
+void BuildHeader(const BlockStoreLayout& layout, int nBlockSize, char* pOut, int32_t nInUse = 0);
 // Checks the first 128 bytes of a header block, in this order: CRC
 // ("QVERR_STREAM_CHECKSUM_INVALID"), magic and version 1
 // ("RODOZIRIZ_INVALID_FILE_ERR"), block size ("QVERR_INVALID_DELTA_BLOCK_SIZE"

@@ -115,7 +115,7 @@ bool WriteCompactedStoreFile(extendfs::CExtendFSManager* pFS, const std::string&
         return false;
     }
     std::vector<char> header(static_cast<size_t>(nBlockSize));
-    BuildHeaderBlock(layout, nBlockSize, header.data(), nInUse);
+    BuildHeader(layout, nBlockSize, header.data(), nInUse);
     extendfs::CStoredFileWriter* pRaw = pWriter.get();
     const SlotSink sink = [pRaw](const void* pBytes, int32_t nLength, CApiError& err) {
         return pRaw->Write(pBytes, nLength, err);

@@ -28,7 +28,7 @@ public:
     using Body = std::function<void(CHealingSetProbe&)>;
 
     CHealingSetProbe(IHealingQueue* pQueue, Body body)
-        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Body(std::move(body))
+        : CQvHealing(healing::HEAL_UNPACED, pQueue), m_Body(std::move(body))
     {
     }
 

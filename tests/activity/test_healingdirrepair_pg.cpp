@@ -65,7 +65,7 @@ class CDirRepairHealing : public CQvHealing {
 public:
     using Script = std::function<void(CDirRepairHealing&)>;
     CDirRepairHealing(IHealingQueue* pQueue, Script script)
-        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Script(std::move(script))
+        : CQvHealing(healing::HEAL_UNPACED, pQueue), m_Script(std::move(script))
     {
     }
     void AddError(const CApiError& error) override

@@ -96,7 +96,7 @@ struct SHfScript {
 class CHfHealing : public CQvHealing {
 public:
     CHfHealing(IHealingQueue* pQueue, SHfScript& script, std::function<void(CHfHealing&)> body)
-        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Script(script), m_Body(std::move(body))
+        : CQvHealing(healing::HEAL_UNPACED, pQueue), m_Script(script), m_Body(std::move(body))
     {
     }
 
@@ -298,7 +298,7 @@ protected:
         auto pHealing = std::make_shared<CHfHealing>(&queue, script, body);
         pHealing->Run();
     }
-    int64_t StoredAtDirector() { return GetQvDirector().GetSetQVSize(kHfClient, kHfSet); }
+    int64_t StoredAtDirector() { return GetQvDirector().GetSetQvSize(kHfClient, kHfSet); }
     int64_t ProtectedAtDirector() { return GetQvDirector().GetSetProtSize(kHfClient, kHfSet); }
     // The generation as the healing reads it.
     HealingGenInfoPtr ReadBack(int64_t nGen)

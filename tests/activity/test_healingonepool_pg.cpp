@@ -54,7 +54,7 @@ public:
 // connection for a short while; the report returns once it has started.
 class COnePoolHealing : public CQvHealing {
 public:
-    explicit COnePoolHealing(IHealingQueue* pQueue) : CQvHealing(healing::kFlagFullSpeed, pQueue) {}
+    explicit COnePoolHealing(IHealingQueue* pQueue) : CQvHealing(healing::HEAL_UNPACED, pQueue) {}
     ~COnePoolHealing() override
     {
         std::lock_guard<std::mutex> lock(m_StatementMutex);

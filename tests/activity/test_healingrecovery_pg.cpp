@@ -86,7 +86,7 @@ class CRecoveryProbeHealing : public CQvHealing {
 public:
     using Pass = std::function<void(CRecoveryProbeHealing&)>;
     CRecoveryProbeHealing(IHealingQueue* pQueue, Pass pass)
-        : CQvHealing(healing::kFlagFullSpeed, pQueue), m_Pass(std::move(pass))
+        : CQvHealing(healing::HEAL_UNPACED, pQueue), m_Pass(std::move(pass))
     {
     }
 

@@ -66,7 +66,7 @@ public:
 // recorded and a stop that the case can raise.
 class CSplitMergeHealing : public CQvHealing {
 public:
-    explicit CSplitMergeHealing(IHealingQueue* pQueue) : CQvHealing(healing::kFlagFullSpeed, pQueue) {}
+    explicit CSplitMergeHealing(IHealingQueue* pQueue) : CQvHealing(healing::HEAL_UNPACED, pQueue) {}
 
     using CQvHealing::FixMergeFile;
     using CQvHealing::FixSplitFile;

@@ -72,7 +72,7 @@ public:
 // The healing with its file check recorded and its pass results kept.
 class CWalkRecorder : public CQvHealing {
 public:
-    explicit CWalkRecorder(IHealingQueue* pQueue) : CQvHealing(healing::kFlagFullSpeed, pQueue) {}
+    explicit CWalkRecorder(IHealingQueue* pQueue) : CQvHealing(healing::HEAL_UNPACED, pQueue) {}
 
     void AddError(const CApiError& error) override
     {

@@ -58,11 +58,11 @@ TEST(SysAdminActivity, TheDescriptionSaysWhatTheRunDoes)
         std::string sTail;
     } const cases[] = {
         {0, "(Regular)"},
-        {CQvSysAdmin::kOptionFullScan, "(Full)"},
-        {CQvSysAdmin::kOptionScheduled | CQvSysAdmin::kOptionFullScan, " (scheduled)(Full)"},
-        {CQvSysAdmin::kOptionNoScan, ""},
-        {CQvSysAdmin::kOptionNoScan | CQvSysAdmin::kOptionStoredSize, "(Stored size)"},
-        {CQvSysAdmin::kOptionScheduled | CQvSysAdmin::kOptionStoredSize, " (scheduled)(Regular)(Stored size)"},
+        {CQvSysAdmin::SYSADMIN_OPT_FULL, "(Full)"},
+        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_FULL, " (scheduled)(Full)"},
+        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS, ""},
+        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE, "(Stored size)"},
+        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE, " (scheduled)(Regular)(Stored size)"},
     };
     for (const Case& c : cases) {
         CQvSysAdmin activity(3, 4, -1, c.nFlags, nullptr, "C4", nullptr);
@@ -75,7 +75,7 @@ TEST(SysAdminActivity, TheDescriptionSaysWhatTheRunDoes)
 // The operator's option letters, in either case; anything else is ignored.
 TEST(SysAdminActivity, TheOptionTextGivesTheOptionBits)
 {
-    const int64_t kAll = CQvSysAdmin::kOptionNoScan | CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionFullScan;
+    const int64_t kAll = CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE | CQvSysAdmin::SYSADMIN_OPT_FULL;
     struct Case {
         const char* pszText;
         int64_t nOptions;
@@ -83,8 +83,8 @@ TEST(SysAdminActivity, TheOptionTextGivesTheOptionBits)
         {"", 0},
         {"sfu", kAll},
         {"SFU", kAll},
-        {"uS", CQvSysAdmin::kOptionFullScan | CQvSysAdmin::kOptionNoScan},
-        {"f", CQvSysAdmin::kOptionStoredSize},
+        {"uS", CQvSysAdmin::SYSADMIN_OPT_FULL | CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS},
+        {"f", CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE},
         {"x-9 ", 0},
     };
     for (const Case& c : cases)

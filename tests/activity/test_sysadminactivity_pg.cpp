@@ -195,7 +195,7 @@ TEST_F(SysAdminActivityPg, TheOperatorsStartLocksAndStartsTheRun)
     ASSERT_TRUE(StartSysAdminActivity(manager, kAccount, kClient, kSet, "Uf", nullptr, error, &pActivity))
         << error.m_sText;
     manager.WaitForActivities();
-    EXPECT_EQ(pActivity->GetFlags(), CQvSysAdmin::kOptionFullScan | CQvSysAdmin::kOptionStoredSize);
+    EXPECT_EQ(pActivity->GetFlags(), CQvSysAdmin::SYSADMIN_OPT_FULL | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE);
     EXPECT_EQ(pActivity->GetDescription(), "Daily client administration - C4 - set(Full)(Stored size)");
     EXPECT_EQ(pActivity->GetClientNumber(), "C4");
     EXPECT_EQ(SetDesc().headerValue2 != 0, true);
@@ -213,9 +213,9 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
 {
     constexpr int64_t kGoneSet = 9;
     GetQvDirector().SetBackupSize(kClient, kGoneSet, 55, 66, __FILE__, __LINE__);
-    ASSERT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+    ASSERT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 55);
     auto run = [](CHealingRemovals& report) {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", &report);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", &report);
         activity.SetClock(&FixedNow);
         activity.Run();
     };
@@ -226,7 +226,7 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
         CHealingRemovals report;
         run(report);
         EXPECT_TRUE(report.removed.empty());
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 55);
         g_sPathManager.GetExtendFS()->ClearLocations();
         extendfs::g_ExtLinkCache.Clear();
         g_sPathManager.GetExtendFS()->SetStorageLocations(
@@ -235,8 +235,8 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
     CHealingRemovals report;
     run(report);
     EXPECT_EQ(report.removed, std::vector<std::string>{"4 9"});
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 0);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 0);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
 }
 
 // The rebuild rules met by the walk on real chains (one file of a master and
@@ -298,7 +298,7 @@ TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores
         std::string sWhy;
         ASSERT_TRUE(WriteSet(m_Set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
         ASSERT_TRUE(CheckStoredSet(m_Set, g_sPathManager, Path("loc1")).Sound());
-        RunClient(CQvSysAdmin::kOptionFullScan);
+        RunClient(CQvSysAdmin::SYSADMIN_OPT_FULL);
 
         const auto images = StoredImages(m_Set.files[0], g_sPathManager, Path("loc1"));
         const bool bRecycledLeft = images.begin()->first < 0;
@@ -314,7 +314,7 @@ TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores
         }
         EXPECT_EQ(nStored, counted.stored);
         EXPECT_EQ(nProtected, counted.protectedBytes);
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), counted.stored);
     }
 }
 

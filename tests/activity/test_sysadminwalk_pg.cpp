@@ -328,7 +328,7 @@ TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
         GetQvDirector().SetBackupSize(kClient, kSet, 77, 88, __FILE__, __LINE__);
     };
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -369,7 +369,7 @@ TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
             EXPECT_EQ(sFiles, "99\n");
             EXPECT_TRUE(setMarked());
             EXPECT_GT(nErrors, 0);
-            EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+            EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 77);
             EXPECT_EQ(Rows("SELECT count(*) FROM storage", 1), "0\n");
             // The next run, without a fault, walks the set again.
             EXPECT_EQ(run(), 0);
@@ -398,7 +398,7 @@ TEST_F(SysAdminWalkPg, AGenerationThatReadsShortIsReadAgainAndKept)
         ~ShortReadsOff() { platformfs::SetShortReadPaths({}); }
     } off;
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -494,7 +494,7 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
     WriteStoreEntry(14, 1, 3000, kLibrary, 700);   // in the store, sound
     WriteDescriptions(3);
     auto run = [&]() {
-        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::kOptionFullScan, nullptr, "C4", nullptr);
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
         activity.SetClock(&FixedNow);
         activity.Run();
         return activity.GetErrorCount();
@@ -591,7 +591,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
     WriteGeneration(13, -1, 600, extendfs::kFileFlagMasterDelta);
     WriteGeneration(14, -2, 700, extendfs::kFileFlagDelta);
     WriteDescriptions(0);
-    constexpr int64_t kFlags = CQvSysAdmin::kOptionStoredSize | CQvSysAdmin::kOptionNoScan;
+    constexpr int64_t kFlags = CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE | CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS;
     constexpr int64_t kCounted = 300 + 400 + 500 + 600;
     int nTests = 0;
     {
@@ -600,7 +600,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
         whole.SetClock(&FixedNow);
         whole.Run();
         nTests = whole.Tests();
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kCounted);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), kCounted);
         EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), 5);
         ASSERT_GT(nTests, 3);
     }
@@ -616,7 +616,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
             CStopAtTest stopped(nAt, kFlags);
             stopped.SetClock(&FixedNow);
             stopped.Run();
-            const int64_t nAfter = GetQvDirector().GetSetQVSize(kClient, kSet);
+            const int64_t nAfter = GetQvDirector().GetSetQvSize(kClient, kSet);
             if (nRecorded > kCounted) {
                 if (nAt == 1 || !bCountReached)
                     EXPECT_TRUE(nAfter == nRecorded || (nAt > 1 && nAfter == kCounted)) << nAfter;

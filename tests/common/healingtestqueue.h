@@ -5,7 +5,7 @@
 //
 //   CTestHealingQueue queue(3, 4, {5});
 //   queue.Template().breakpoint[2] = 500;   // before the activity starts
-//   auto pHealing = std::make_shared<CQvHealing>(healing::kFlagFullSpeed, &queue);
+//   auto pHealing = std::make_shared<CQvHealing>(healing::HEAL_UNPACED, &queue);
 #pragma once
 
 #include <cstdint>

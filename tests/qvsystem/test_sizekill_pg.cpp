@@ -191,7 +191,7 @@ TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClie
         KillAt(c.point, [] {
             CLocalQvDirector director;
             director.Sizes().SetClock(&FakeNow);
-            if (director.GetSetQVSize(1, 1) != 100)
+            if (director.GetSetQvSize(1, 1) != 100)
                 _exit(4);
             director.AddBackupSize(1, 1, 10, 10, __FILE__, __LINE__);
             director.AddBackupSize(1, 2, 20, 20, __FILE__, __LINE__);
@@ -212,7 +212,7 @@ TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClie
             director.Sizes().SetClock(&FakeNow);
             int64_t nStored = 0, nProtected = 0, nNative = 0;
             director.GetBoxSize(1, nStored, nProtected, nNative);
-            const int64_t nSets = director.GetSetQVSize(1, 1) + director.GetSetQVSize(1, 2);
+            const int64_t nSets = director.GetSetQvSize(1, 1) + director.GetSetQvSize(1, 2);
             EXPECT_EQ(nStored, nSets);
             EXPECT_EQ(Rows("SELECT qv_size::bigint FROM qvbox_size", 1), std::to_string(nSets) + "\n");
             director.AddBackupSize(1, 2, 5, 5, __FILE__, __LINE__);

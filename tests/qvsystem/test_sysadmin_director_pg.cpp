@@ -46,7 +46,7 @@ protected:
     {
         g_SysAdminManager.StopSchedule(5);
         g_SysAdminManager.SetHooks(SysAdminHooks{});
-        g_SysAdminManager.Invalidate();
+        g_SysAdminManager.InvalidateClients();
         m_pStarted.reset();
         SetDirectorServices(m_pPrevious);
         CPgTestFixture::TearDown();
@@ -61,7 +61,7 @@ std::shared_ptr<CQvSysAdmin> SysAdminDirectorPg::m_pStarted;
 
 TEST_F(SysAdminDirectorPg, TheDirectorRunsTheManagersOperations)
 {
-    const std::string sYesterday = std::to_string(sysadmin::LocalDayStart(time(nullptr)) - 86400);
+    const std::string sYesterday = std::to_string(sysadmin::GetDayStart(time(nullptr)) - 86400);
     Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, last_sysadm, scan_flag) VALUES "
          "(21, 'A9', 'C21', " + sYesterday + ", 4), (22, 'A9', 'C22', 0, 0)");
     m_Director.InvalidateInternalCustomerList();

@@ -86,17 +86,17 @@ TEST_F(EmptyTrashPg, LocationsComeInIdOrderFromTheListAsItIsAtEachCall)
     MakeLocations({7, 3, 5});
     HandedItems handed;
     int64_t nLocation = 0;
-    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    ASSERT_TRUE(NextLocation(handed, nLocation));
     EXPECT_EQ(nLocation, 3);
-    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    ASSERT_TRUE(NextLocation(handed, nLocation));
     EXPECT_EQ(nLocation, 5);
     // A location added meanwhile comes up in its place.
     g_sPathManager.GetExtendFS()->AddLocation(new extendfs::CStorageLocation(4, Path("loc4")));
-    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    ASSERT_TRUE(NextLocation(handed, nLocation));
     EXPECT_EQ(nLocation, 4);
-    ASSERT_TRUE(NextTrashLocation(handed, nLocation));
+    ASSERT_TRUE(NextLocation(handed, nLocation));
     EXPECT_EQ(nLocation, 7);
-    EXPECT_FALSE(NextTrashLocation(handed, nLocation));
+    EXPECT_FALSE(NextLocation(handed, nLocation));
     EXPECT_EQ(handed.size(), 4u);
 }
 

@@ -243,7 +243,7 @@ TEST_F(HealingActivityPg, PassesRepeatWhileTheSetChangesFiveAtMostAndLinkChecksO
         m_Script.sets.clear();
         m_Script.checkLinks.clear();
         m_Script.nChangingPasses = c.nChanging;
-        Queue(nReq, "options = " + std::to_string(kOptionSelected | kOptionCheckLinks));
+        Queue(nReq, "options = " + std::to_string(kOptionSelected | HEAL_CHECK_LINKS));
         auto pHealing = Start(kFlagsOperatorSelected);
         ASSERT_TRUE(Ends(pHealing)) << "selected: ends when no selected set is left";
         EXPECT_EQ(m_Script.Count(), c.nPasses) << c.nChanging;
@@ -373,7 +373,7 @@ TEST_F(HealingActivityPg, PacingTable)
         bool bStopPending;
         std::vector<int64_t> slices;
     } cases[] = {
-        {"unpaced never sleeps", kFlagFullSpeed, 0.0f, 30, 50, false, {}},
+        {"unpaced never sleeps", HEAL_UNPACED, 0.0f, 30, 50, false, {}},
         {"a share of 1 gives no pause", 0, 1.0f, 30, 50, false, {}},
         {"share 0.5 after a 3-second file: 2.5 s", 0, 0.5f, 3, 50, false, {500, 500, 500, 500, 500}},
         {"the sub-second part doubled by the largest random", 0, 0.5f, 3, 100, false, {500, 500, 500, 500, 500, 500}},

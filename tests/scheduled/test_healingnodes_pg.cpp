@@ -190,7 +190,7 @@ TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
         ASSERT_TRUE(StartTestActivity(local, pActivity));
 
     CApiError error;
-    ASSERT_TRUE(m_Manager.StartHealingActivities(kFlagScheduled, error, 3)) << error.m_sText;
+    ASSERT_TRUE(m_Manager.StartHealingActivities(HEAL_SCHEDULED, error, 3)) << error.m_sText;
     EXPECT_EQ(m_Two.SubTypes(), (std::vector<int>{kSubTypeScheduled, kSubTypeScheduled}));
     EXPECT_EQ(m_Three.SubTypes(), std::vector<int>{kSubTypeScheduled});
     EXPECT_EQ(local.CountActivitiesOfType(kActivityType), 2) << "the local ones";

@@ -130,7 +130,7 @@ TEST(HealingOrder, TableOfQueues)
         {"selected only: unselected rows unlisted, 61 s ago is not recent",
          {{1, 0, 0, kOptionSelected | kOptionInterrupted, 61, 0}, {2, 0, 0, kOptionInterrupted, 0, 0},
           {3, 0, 0, kOptionSelected | kOptionCompleted, 59, 0}},
-         kFlagSelectedOnly,
+         HEAL_SELECTED,
          {1, 3},
          1},
         {"the same 61 s ago without selected only: recent",
@@ -191,9 +191,9 @@ TEST(HealingOrder, EntriesCarryTheDerivedFields)
     entry.run_state = 3;
     EXPECT_FALSE(HealingWorkWaits({entry}));
 
-    EXPECT_EQ(HealingRecentThreshold(kFlagOncePerWindow | kFlagSelectedOnly, kOrderNow, 1234), 1234);
-    EXPECT_EQ(HealingRecentThreshold(kFlagSelectedOnly, kOrderNow, 1234), kOrderNow - 60);
-    EXPECT_EQ(HealingRecentThreshold(kFlagScheduled, kOrderNow, 1234), kOrderNow - 3600);
+    EXPECT_EQ(HealingRecentThreshold(HEAL_RUN_ONCE | HEAL_SELECTED, kOrderNow, 1234), 1234);
+    EXPECT_EQ(HealingRecentThreshold(HEAL_SELECTED, kOrderNow, 1234), kOrderNow - 60);
+    EXPECT_EQ(HealingRecentThreshold(HEAL_SCHEDULED, kOrderNow, 1234), kOrderNow - 3600);
 }
 
 TEST(HealingOrder, BreakpointTexts)
@@ -277,13 +277,13 @@ TEST(HealingSpeed, FactorFromTheCpuLoad)
     CHealingSpeed speed;
     speed.SetLoadSource([&] { return stat.Read(nBusy, nIdle); });
 
-    EXPECT_EQ(speed.Factor(kFlagFullSpeed, 100), 1.0f);
+    EXPECT_EQ(speed.Factor(HEAL_UNPACED, 100), 1.0f);
     // A steady full load: 1 - 1 is below 0.1, so 0.1; scaled when scheduled.
     EXPECT_FLOAT_EQ(speed.Factor(0, 100), 0.1f);
     EXPECT_FLOAT_EQ(speed.Factor(0, 160), 0.1f) << "kept within 60 s";
     speed.SetSpeedPercent(50);
-    EXPECT_FLOAT_EQ(speed.Factor(kFlagScheduled, 161), 0.05f);
-    EXPECT_EQ(speed.Factor(kFlagFullSpeed | kFlagScheduled, 162), 1.0f);
+    EXPECT_FLOAT_EQ(speed.Factor(HEAL_SCHEDULED, 161), 0.05f);
+    EXPECT_EQ(speed.Factor(HEAL_UNPACED | HEAL_SCHEDULED, 162), 1.0f);
 
     // An idle machine from now on: the ring average falls by the samples.
     nBusy = 0;

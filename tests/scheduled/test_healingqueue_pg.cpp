@@ -147,13 +147,13 @@ TEST_F(HealingQueuePg, TheListQueuesActiveSetsClearsStaleMarksAndPutsDeactivated
 
     // Only the deactivated client's set is selected: nothing to wait for.
     ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET options = 8 WHERE box_id = 2"));
-    EXPECT_FALSE(m_Manager.NeedHealing(kFlagSelectedOnly));
+    EXPECT_FALSE(m_Manager.NeedHealing(HEAL_SELECTED));
     EXPECT_TRUE(m_Manager.NeedHealing(0)) << "without selected only: no table asked";
     ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET options = 8 + 131072, last_end = " +
                           std::to_string(kQueueNow - 10) + " WHERE box_id = 1 AND req_id = 4"));
-    EXPECT_TRUE(m_Manager.NeedHealing(kFlagSelectedOnly)) << "a recent attempt still counts";
+    EXPECT_TRUE(m_Manager.NeedHealing(HEAL_SELECTED)) << "a recent attempt still counts";
     HealingEntry entry;
-    EXPECT_FALSE(m_Manager.NextHealing(entry, kFlagSelectedOnly, 5)) << "but is not handed out";
+    EXPECT_FALSE(m_Manager.NextHealing(entry, HEAL_SELECTED, 5)) << "but is not handed out";
 }
 
 TEST_F(HealingQueuePg, TheNextSetIsTakenWithItsAccountAndAFailedLookupChangesNothing)
@@ -429,8 +429,8 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
 
     m_Manager.SetSpeed(40);
     m_Manager.Speed().SetLoadSource([] { return 0; });
-    EXPECT_FLOAT_EQ(m_Manager.GetSpeedFactor(kFlagScheduled), 0.4f);
-    EXPECT_FLOAT_EQ(m_Manager.GetSpeedFactor(kFlagFullSpeed), 1.0f);
+    EXPECT_FLOAT_EQ(m_Manager.GetSpeedFactor(HEAL_SCHEDULED), 0.4f);
+    EXPECT_FLOAT_EQ(m_Manager.GetSpeedFactor(HEAL_UNPACED), 1.0f);
 }
 
 TEST_F(HealingQueuePg, TheHealingActivityRecordsEachSetAsHealed)

@@ -67,11 +67,11 @@ protected:
 TEST_F(HealingRoute, ALeafHandsTheQueueToTheDirectorButNotWhileItJoins)
 {
     HealingEntry entry;
-    ASSERT_TRUE(m_Manager.NextHealing(entry, healing::kFlagScheduled, 7));
+    ASSERT_TRUE(m_Manager.NextHealing(entry, healing::HEAL_SCHEDULED, 7));
     EXPECT_EQ(entry.req_id, 42);
     EXPECT_TRUE(m_Manager.UpdateHealing(entry, healing::kEventStart, 7));
-    EXPECT_TRUE(m_Manager.NeedHealing(healing::kFlagSelectedOnly));
-    EXPECT_TRUE(m_Manager.NeedHealing(healing::kFlagScheduled)) << "answered here";
+    EXPECT_TRUE(m_Manager.NeedHealing(healing::HEAL_SELECTED));
+    EXPECT_TRUE(m_Manager.NeedHealing(healing::HEAL_SCHEDULED)) << "answered here";
     EXPECT_EQ(m_Services.calls,
               (std::vector<std::string>{"next 134217728 7", "update 42 2 7", "need 8"}));
 
@@ -80,7 +80,7 @@ TEST_F(HealingRoute, ALeafHandsTheQueueToTheDirectorButNotWhileItJoins)
     g_DirectorSelection.nClusterId.store(0);
     EXPECT_FALSE(m_Manager.NextHealing(entry, 0, 7));
     EXPECT_FALSE(m_Manager.UpdateHealing(entry, healing::kEventStart, 7));
-    EXPECT_FALSE(m_Manager.NeedHealing(healing::kFlagOncePerWindow));
+    EXPECT_FALSE(m_Manager.NeedHealing(healing::HEAL_RUN_ONCE));
     EXPECT_TRUE(m_Manager.NeedHealing(0));
     EXPECT_TRUE(m_Services.calls.empty());
 }

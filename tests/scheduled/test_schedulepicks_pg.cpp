@@ -119,7 +119,7 @@ TEST_F(SchedulePicksPg, ValidationPicksFollowTheModel)
                 sModel += std::to_string(set.nClient) + ":" + std::to_string(set.nReq) + " ";
             HandedItems handed;
             int64_t nClient = 0, nSet = 0;
-            while (NextValidationSet(nDetail, handed, nClient, nSet))
+            while (NextBackupSet(nDetail, handed, nClient, nSet))
                 sPicked += std::to_string(nClient) + ":" + std::to_string(nSet) + " ";
             EXPECT_EQ(sPicked, sModel) << "seed " << nSeed << " detail " << nDetail;
         }

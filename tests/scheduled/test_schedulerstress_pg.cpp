@@ -202,7 +202,7 @@ TEST_F(SchedulerStressPg, RealManagersUnderTheThreadWhileOtherThreadsEditReportA
             sysadmin.UpdateClientAdminState(sysadmin::kModeRequest, 0x8 << (i % 3), nBox, i % 2 == 0 ? -1 : 1,
                                             i % 4 == 0);
             if (i % 5 == 0)
-                sysadmin.Invalidate();
+                sysadmin.InvalidateClients();
             (void)sysadmin.Entries();
             (void)sysadmin.RunningCount();
             (void)sysadmin.IsLoaded();

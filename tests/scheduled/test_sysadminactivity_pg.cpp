@@ -39,7 +39,7 @@ protected:
 TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndFinishes)
 {
     static constexpr time_t tNow = 1797588000;
-    const time_t tToday = sysadmin::LocalDayStart(tNow);
+    const time_t tToday = sysadmin::GetDayStart(tNow);
     const std::string sYesterday = std::to_string(tToday - 86400);
     m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (5, 'A5')");
     m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, last_sysadm, scan_flag, status) VALUES "

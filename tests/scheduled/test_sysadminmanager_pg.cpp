@@ -36,7 +36,7 @@ protected:
         for (const char* pszTable : {"customer", "qvbox", "backup_sets", "qvset_sysadmin_req"})
             ShadowTable(pszTable);
         Exec("INSERT INTO customer (account_id, account_num) VALUES (77, 'A77')");
-        m_tToday = sysadmin::LocalDayStart(m_tNow);
+        m_tToday = sysadmin::GetDayStart(m_tNow);
         SysAdminHooks hooks;
         hooks.now = [this] { return m_tNow; };
         hooks.director = [this]() -> CQvDirector& { return m_Director; };
@@ -157,7 +157,7 @@ TEST_F(SysAdminManagerPg, OneAtATimeOldestDayFirstUnderSettingSix)
     // Outside a run nothing is chosen, whatever is due.
     SysAdminEntry entry;
     Exec("UPDATE qvbox SET last_sysadm = 0");
-    m_Manager.Invalidate();
+    m_Manager.InvalidateClients();
     EXPECT_FALSE(m_Manager.SelectNextClient(entry, false));
 }
 
@@ -270,7 +270,7 @@ TEST_F(SysAdminManagerPg, RequestsAddFlagsOnceAndEndsClearThem)
     EXPECT_EQ(Rows("SELECT count(*) FROM qvset_sysadmin_req", 1), "0\n");
     // A reload finds the requests made meanwhile, after the clients.
     Exec("INSERT INTO qvset_sysadmin_req (set_id, flags, request_time) SELECT set_id, 3, 9 FROM backup_sets");
-    m_Manager.Invalidate();
+    m_Manager.InvalidateClients();
     m_Manager.UpdateClientAdminState(sysadmin::kModeNone, 0, 0, 0, false);   // reads the list
     ASSERT_NE(Entry(1, 4), nullptr);
     EXPECT_EQ(m_Entries.back().flags, 3);
@@ -287,7 +287,7 @@ TEST_F(SysAdminManagerPg, AReloadKeepsStatesAndFollowsTheStatus)
     EXPECT_TRUE(m_Manager.StartSchedule(Run()));
     ASSERT_EQ(m_Started, std::vector<std::string>{"client 1"});
     Exec("UPDATE qvbox SET status = 3 WHERE box_id = 2");
-    m_Manager.Invalidate();
+    m_Manager.InvalidateClients();
     EXPECT_FALSE(m_Manager.IsLoaded());
     SysAdminEntry entry;
     EXPECT_FALSE(m_Manager.SelectNextClient(entry, false)) << "client 2 ended, client 1 is being started";
@@ -295,12 +295,12 @@ TEST_F(SysAdminManagerPg, AReloadKeepsStatesAndFollowsTheStatus)
     EXPECT_EQ(Entry(1, 0)->attempts, 1);
     EXPECT_EQ(Entry(2, 0)->state, sysadmin::kStateExcluded);
     Exec("UPDATE qvbox SET status = 0 WHERE box_id = 2");
-    m_Manager.Invalidate();
+    m_Manager.InvalidateClients();
     ASSERT_TRUE(m_Manager.SelectNextClient(entry, false));
     EXPECT_EQ(entry.box_id, 2);
     // A failed first query keeps the list as it is.
     Exec("ALTER TABLE qvbox RENAME COLUMN last_sysadm TO last_admin_day");
-    m_Manager.Invalidate();
+    m_Manager.InvalidateClients();
     m_Manager.UpdateClientAdminState(sysadmin::kModeNone, 0, 0, 0, false);
     EXPECT_EQ(m_Manager.Entries().size(), 2u);
     Exec("ALTER TABLE qvbox RENAME COLUMN last_admin_day TO last_sysadm");

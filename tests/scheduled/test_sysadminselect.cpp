@@ -120,7 +120,7 @@ TEST(SysAdminSelection, DayStartIsLocalMidnightAcrossDaylightSaving)
                           {2026, 10, 25, 1}, {2026, 10, 25, 2}, {2026, 10, 25, 23}, {2026, 12, 18, 12}};
     for (const Case& c : cases) {
         const time_t tMidnight = static_cast<time_t>(LocalTime(c.nYear, c.nMonth, c.nDay));
-        EXPECT_EQ(sa::LocalDayStart(static_cast<time_t>(LocalTime(c.nYear, c.nMonth, c.nDay, c.nHour, 30))), tMidnight)
+        EXPECT_EQ(sa::GetDayStart(static_cast<time_t>(LocalTime(c.nYear, c.nMonth, c.nDay, c.nHour, 30))), tMidnight)
             << c.nMonth << "-" << c.nDay << " " << c.nHour;
     }
     EXPECT_EQ(LocalTime(2026, 3, 30) - LocalTime(2026, 3, 29), 23 * 3600);

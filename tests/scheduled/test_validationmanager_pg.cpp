@@ -92,7 +92,7 @@ protected:
         HandedItems handed;
         std::string sOut;
         int64_t nClient = 0, nSet = 0;
-        while (NextValidationSet(nDetail, handed, nClient, nSet))
+        while (NextBackupSet(nDetail, handed, nClient, nSet))
             sOut += std::to_string(nClient) + ":" + std::to_string(nSet) + " ";
         return sOut;
     }

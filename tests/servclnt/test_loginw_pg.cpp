@@ -501,7 +501,7 @@ TEST_F(LoginWTest, ASecondLoginIsRefusedAndChangesNothing)
     ASSERT_NE(first.pAccept, nullptr);
     ASSERT_EQ(first.pAccept->m_Error.m_nNumber, 0) << first.pAccept->m_Error.m_sText;
     const ClientSessionIds before = m_pSession->SessionIds();
-    const time_t tChallenge = m_pSession->LoginChallenge();
+    const time_t tChallenge = m_pSession->GetLoginStamp();
 
     TestClientLogin other = Login("C-REG");
     other.nNode = 5;
@@ -514,7 +514,7 @@ TEST_F(LoginWTest, ASecondLoginIsRefusedAndChangesNothing)
     EXPECT_EQ(m_pSession->SessionIds().nClientId, before.nClientId);
     EXPECT_EQ(m_pSession->SessionIds().nBoxClusterId, 0);
     EXPECT_EQ(m_pSession->LoginDetails().m_nClientPlatform, 3);
-    EXPECT_EQ(m_pSession->LoginChallenge(), tChallenge);
+    EXPECT_EQ(m_pSession->GetLoginStamp(), tChallenge);
 }
 
 // Before the login every request of the table but the four pre-login ones

@@ -209,10 +209,10 @@ TEST(ScheduleSpeed, WindowsByMinuteOfTheDay)
         {19, 59, 100}, {20, 0, 60}, {23, 59, 60}, {23, 0, 60}, {3, 0, 100},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CurrentScheduleSpeed(windows, 1, 5, LocalTime(2026, 3, 10, c.nHour, c.nMinute)), c.nSpeed)
+        EXPECT_EQ(GetCurrentSpeed(windows, 1, 5, LocalTime(2026, 3, 10, c.nHour, c.nMinute)), c.nSpeed)
             << c.nHour << ":" << c.nMinute;
-    EXPECT_EQ(CurrentScheduleSpeed(windows, 2, 5, LocalTime(2026, 3, 10, 12, 0)), 40);
-    EXPECT_EQ(CurrentScheduleSpeed(windows, 1, 6, LocalTime(2026, 3, 10, 12, 0)), 100) << "no window";
+    EXPECT_EQ(GetCurrentSpeed(windows, 2, 5, LocalTime(2026, 3, 10, 12, 0)), 40);
+    EXPECT_EQ(GetCurrentSpeed(windows, 1, 6, LocalTime(2026, 3, 10, 12, 0)), 100) << "no window";
 }
 
 } // namespace
