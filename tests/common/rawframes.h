@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,16 @@ inline Bytes RequestFrameBytes(Abstract_Api_Structure& request, uint64_t nSequen
         archive.Flush();
     EXPECT_TRUE(archive.Flush());
     return memory.Written();
+}
+
+// The hex text of an int32 on the wire (the low 32 bits of n), for layouts
+// with values the test does not know by heart (a message key's number).
+inline std::string Int32Hex(int64_t n)
+{
+    const uint32_t u = static_cast<uint32_t>(n);
+    const unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    return ToHex(b, 4);
 }
 
 // A frame of the bytes after its prefix: the prefix (marker, checksum,

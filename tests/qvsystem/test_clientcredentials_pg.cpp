@@ -283,9 +283,10 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
     EXPECT_EQ(pState->m_Header.m_nStatus, 1);
     EXPECT_EQ(pState->m_Header.m_sStatusText, "Qv-Client LDAP settings have not been configured.");
 
-    // Each refusal carries an error, which travels instead of the header
-    // (status 3): the validation's report with the user and the domain, or
-    // the coder's error for a password it cannot decode.
+    // Each refusal carries an error: the validation's report with the user
+    // and the domain, which travels instead of the header (error form), or
+    // the coder's error for a password it cannot decode, which travels with
+    // status 3 and its text (the error's number and type word, no text).
     struct Case {
         const char* pszUser;
         std::string sPassword;  // stored-secret form
@@ -304,6 +305,12 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
         EXPECT_NE(pAnswer->m_Error.m_nNumber, 0);
         if (c.pszReport != nullptr) {
             EXPECT_EQ(pAnswer->m_Error.m_sText.rfind(c.pszReport, 0), 0u) << pAnswer->m_Error.m_sText;
+        }
+        if (c.pszReport == nullptr) {
+            EXPECT_EQ(pAnswer->m_Error.m_sText, "");
+            EXPECT_EQ(pAnswer->m_Error.m_nType >> 8, 3);
+            EXPECT_EQ(pAnswer->m_Header.m_nStatus, 3);
+            EXPECT_EQ(pAnswer->m_Header.m_sStatusText, "LDAP validation failed.(failed to decrypt client password).");
         }
         EXPECT_NE(pAnswer->m_Header.m_nStatus, 255);
         EXPECT_TRUE(GateHolds());
