@@ -71,7 +71,7 @@ void CheckStoredUser(IClientSession& session, LdapCredentials_Response_Msg& resp
         return;
     }
     session.SetLdapValidated(true);
-    response.m_Header.m_nStatus = kLdapValidationSucceeded;
+    AnswerStatus(response, kLdapValidationSucceeded);
 }
 
 void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& header,

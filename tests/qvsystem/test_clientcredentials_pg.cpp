@@ -338,7 +338,7 @@ TEST_F(LdapCredentialsTest, TheStoredUserIsLookedUpAndADisabledOrLockedOneFails)
         {"bob", 3, "The user's account is disabled in the LDAP directory."},
         {"carol", 3, "The user's account is locked in the LDAP directory."},
         {"nobody", 3, "The user was not found in the LDAP directory."},
-        {"alice", 255, ""},
+        {"alice", 255, "LDAP validation successful."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszUser);
@@ -347,6 +347,8 @@ TEST_F(LdapCredentialsTest, TheStoredUserIsLookedUpAndADisabledOrLockedOneFails)
         auto pState = m_pRequests->LdapState();
         EXPECT_EQ(pState->m_Error.m_nNumber, 0);
         EXPECT_EQ(pState->m_Header.m_nStatus, c.nStatus);
+        if (c.nStatus == 255)
+            EXPECT_EQ(pState->m_Header.m_sStatusText, c.pszTextPart);
         EXPECT_NE(pState->m_Header.m_sStatusText.find(c.pszTextPart), std::string::npos)
             << pState->m_Header.m_sStatusText;
         EXPECT_EQ(GateHolds(), c.nStatus != 255);
