@@ -150,12 +150,15 @@ void CBackupActivity::DeleteGenerations(CDirStore* pDirStore, Abstract_Api_Struc
                 pEntry->RemoveEntry(item.m_nFileId, item.m_nGeneration);
         }
     }
-    if (missing.empty())
-        return;
-    CApiError error;
-    MarkStubDeleted(nApplicationId, nDirectoryId, missing, error);
-    if (error.m_nNumber != 0)
-        pAnswer->m_Error = error;
+    if (!missing.empty()) {
+        CApiError error;
+        MarkStubDeleted(nApplicationId, nDirectoryId, missing, error);
+        if (error.m_nNumber != 0)
+            pAnswer->m_Error = error;
+    }
+    // The generations deleted go back with a failure of another item (its
+    // number and type word); with none the error goes with its text.
+    pAnswer->m_bBodyWithError = !pAnswer->m_Items.empty();
 }
 
 std::string CBackupActivity::DeleteLogDirectory(CDirStore* pDirStore, int64_t nApplicationId,

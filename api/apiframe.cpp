@@ -126,6 +126,17 @@ void ApiResponseHeader::SetFrom(int32_t nMessageId, const CApiError& error, int6
     m_nExtraValue = static_cast<int32_t>(nStatus);
 }
 
+int32_t ApiResponseHeader::ErrorType() const
+{
+    // The information bit lies inside the category byte: the categories in
+    // use are all below 0x10.
+    const int32_t nCategory = static_cast<int32_t>(m_nFlags & API_FLAG_CATEGORY_MASK & ~API_FLAG_INFORMATION);
+    const int32_t nClass = (m_nFlags & API_FLAG_WARNING) != 0       ? 2
+                           : (m_nFlags & API_FLAG_INFORMATION) != 0 ? 1
+                                                                    : 3;
+    return nCategory | (nClass << 8);
+}
+
 int64_t ApiResponseHeader::ErrorTextWireSize() const
 {
     return XDRArchive::StringSize(m_szErrorText, API_ERROR_TEXT_BYTES) - 4;
@@ -217,7 +228,13 @@ void ApiSendFrame::PrepareResponse(XDRArchive* pArchive, Abstract_Api_Structure*
     m_pMessage = pMessage;
     m_nParts = static_cast<uint32_t>(ApiBodyParts(nOperationFlags, true));
     m_Response.m_nWriteStep = 0;
-    m_Response.SetFrom(pMessage->m_nMessageId + 1, pMessage->m_Error, pMessage->m_nStatus);
+    if (pMessage->m_bBodyWithError && !pMessage->m_Error.m_sText.empty()) {
+        CApiError sent = pMessage->m_Error;
+        sent.m_sText.clear();
+        m_Response.SetFrom(pMessage->m_nMessageId + 1, sent, pMessage->m_nStatus);
+    } else {
+        m_Response.SetFrom(pMessage->m_nMessageId + 1, pMessage->m_Error, pMessage->m_nStatus);
+    }
     int64_t nLength = API_RESPONSE_HEADER_SIZE + (m_Response.m_bHasExtra ? 4 : 0);
     if (m_Response.IsErrorForm()) {
         m_Response.m_nBodySize = 0;

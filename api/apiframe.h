@@ -96,6 +96,12 @@ public:
     // body size.  The kept flags lose 0x800 (m_bHasExtra tells).
     bool Read(XDRArchive* pArchive);
 
+    // The type word the sender's flags give: the category from the low byte
+    // (without API_FLAG_INFORMATION, which shares it: categories are below
+    // 0x10), the class 2 for API_FLAG_WARNING, 1 for API_FLAG_INFORMATION
+    // (the flags do not tell a class 0 from 1) and 3 otherwise.
+    int32_t ErrorType() const;
+
     // Wire bytes of the error text after its count word.
     int64_t ErrorTextWireSize() const;
     // A response that carries its error text instead of a body.
@@ -128,6 +134,8 @@ public:
     // Prepares a response frame for the message (which carries its request's
     // id): response header from id + 1, the message's error and status; a
     // response in error form (error number and text both set) has no body.
+    // A message marked m_bBodyWithError goes with its body and an empty
+    // error text.
     void PrepareResponse(XDRArchive* pArchive, Abstract_Api_Structure* pMessage,
                          uint64_t nSequence, int nOperationFlags);
 

@@ -567,11 +567,12 @@ void Api_Manager::ReadResponseBody()
     } else if (m_bAccepted) {
         std::lock_guard<std::mutex> pending(m_muxPending);
         // The header's error code reaches the response even when the sender
-        // had no text for it (then the body came along as well).
+        // had no text for it (then the body came along as well), with the
+        // type word the sender's flags give.
         if (bErrorForm || m_ResponseHeader.m_nErrorCode != 0) {
             pResponse->m_Error.m_nNumber = m_ResponseHeader.m_nErrorCode;
             pResponse->m_Error.m_sText = m_ResponseHeader.m_szErrorText;
-            pResponse->m_Error.m_nType = 0x303;
+            pResponse->m_Error.m_nType = m_ResponseHeader.ErrorType();
         }
         for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
             if (it->m_nSequence != nSequence)

@@ -10,4 +10,5 @@ void Abstract_Api_Structure::CopyBaseValues(Abstract_Api_Structure* pTarget) con
     pTarget->m_nSequence = m_nSequence;
     pTarget->m_nStatus = m_nStatus;
     pTarget->m_Error = m_Error;
+    pTarget->m_bBodyWithError = m_bBodyWithError;
 }

@@ -59,9 +59,16 @@ public:
     uint64_t m_nSequence = 0;
     // A handler's failure; the transport sends it in the response header.
     CApiError m_Error;
+    // A response whose body travels even when m_Error holds an error: its
+    // number and type word go in the header with an empty text (a response
+    // whose error has a text carries no body), the text stays with the
+    // sender.  Set by a handler whose answer gives an error together with
+    // its header record or items.
+    bool m_bBodyWithError = false;
 
 protected:
-    // Copies owner, sequence, status and error into the target.
+    // Copies owner, sequence, status, error and the body-with-error mark
+    // into the target.
     void CopyBaseValues(Abstract_Api_Structure* pTarget) const;
 };
 

@@ -19,7 +19,7 @@ void FactoryDebugSlot(int nLine, const char* pszWhat, bool bExists, int64_t nFil
     g_Debug << kFactoryDebugSource << nLine;
     if (pszPrefix != nullptr)
         g_Debug << pszPrefix;
-    g_Debug << pszWhat << (bExists ? "1" : "0") << "] nFileID: [" << static_cast<long>(nFileId) << "] nGenID: ["
+    g_Debug << pszWhat << bExists << "] nFileID: [" << static_cast<long>(nFileId) << "] nGenID: ["
             << static_cast<long>(nGeneration) << "]";
     g_Debug.EndLine(0);
 }

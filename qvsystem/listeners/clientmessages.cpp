@@ -74,8 +74,9 @@
 
 namespace {
 
-// FileQueue: the request carries its header and an empty list, the response
-// nothing.  The client listener takes it before the dispatcher (clientserver.h).
+// FileQueue: operation 0 only; the request carries its header (the value),
+// the response nothing.  The client listener takes it before the dispatcher
+// (clientserver.h).
 // ErrorReport: only the server sends it (operation 0, the error as the one
 // item), so the dispatcher has no handler.
 // QvCheckVer: the version check; operation 0 carries the request's header,
@@ -216,8 +217,7 @@ constexpr ApiMessageEntry kClientRows[] = {
                     {8, kUserIdAnswerList},
                     {9, kUserIdAnswerList}},
                    ApiAccess::kLoggedIn, &SysOnUserID),
-    QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
-                   ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(FileQueue, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(QvCheckVer, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnQvCheckVer),

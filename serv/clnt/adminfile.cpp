@@ -357,6 +357,9 @@ int SysOnAdminFile(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_St
                    Abstract_Api_Structure* pResponse, int nOperation)
 {
     CApiError& error = pResponse->m_Error;
+    // Every answer carries its header and list, with an error or without:
+    // the reconciled list stays complete when a later step fails.
+    pResponse->m_bBodyWithError = true;
     const AdminFileReq* pHeader = MessageHeader<AdminFileReq>(pRequest);
     const ApiItems<AdminFileList>* pItems = MessageItems<AdminFileList>(pRequest);
     AdminFileResp* pAnswer = MessageHeader<AdminFileResp>(pResponse);

@@ -30,5 +30,7 @@ int SysOnAutoUpgrade(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     const size_t nKept = std::min(sVerdict.size(), sizeof(pAnswer->m_szVerdict) - 1);
     std::memcpy(pAnswer->m_szVerdict, sVerdict.data(), nKept);
     pAnswer->m_szVerdict[nKept] = '\0';
+    // A verdict ("OK", "HIGH", ...) goes back with the error beside it.
+    pResponse->m_bBodyWithError = nKept != 0;
     return 0;
 }

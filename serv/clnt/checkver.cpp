@@ -65,5 +65,6 @@ int SysOnQvCheckVer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abst
     std::memcpy(pAnswer->m_szUpgradeVerdict, innerAnswer.m_Header.m_szVerdict, sizeof(pAnswer->m_szUpgradeVerdict) - 1);
     pAnswer->m_szUpgradeVerdict[sizeof(pAnswer->m_szUpgradeVerdict) - 1] = '\0';
     pResponse->m_Error = innerAnswer.m_Error;
+    pResponse->m_bBodyWithError = innerAnswer.m_bBodyWithError;
     return 0;
 }

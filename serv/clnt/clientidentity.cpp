@@ -334,8 +334,11 @@ int SysOnBoxStatus(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_St
     if (!rows)
         return 0;
     pAnswer->m_nStatus = rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : kBoxStatusNoRow;
-    if (pAnswer->m_nStatus == kBoxStatusSuspended)
+    if (pAnswer->m_nStatus == kBoxStatusSuspended) {
+        // The status goes back with the error.
         RefuseIdentity(error, "QVERR_BOX_SUSPENDED");
+        pResponse->m_bBodyWithError = true;
+    }
     return 0;
 }
 

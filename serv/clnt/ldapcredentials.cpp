@@ -71,7 +71,7 @@ void CheckStoredUser(IClientSession& session, LdapCredentials_Response_Msg& resp
         return;
     }
     session.SetLdapValidated(true);
-    response.m_Header.m_nStatus = kLdapValidationSucceeded;
+    AnswerStatus(response, kLdapValidationSucceeded);
 }
 
 void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& header,
@@ -98,6 +98,8 @@ void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& head
         WipeSecretText(client.m_sPassword);
         Answer(response, kLdapValidationFailed,
                std::string(GetLdapValidationText(kLdapValidationFailed)) + "(failed to decrypt client password).");
+        // The status and its text go back with the coder's error.
+        response.m_bBodyWithError = true;
         return;
     }
     const bool bProved = ValidateClientLdapLogin(server, account, client, nStatus, error);

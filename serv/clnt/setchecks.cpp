@@ -228,6 +228,9 @@ int SysOnCheckResendLib(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         return 0;
     if (AppendLostLibraryLinks(*pDatabase, ids.nClientId, pHeader->m_nBackupSet, *pItems, error))
         AppendLibraryCandidates(*pDatabase, ids, pHeader->m_nBackupSet, *pItems, error);
+    // The files listed before a query failed go back with its error (its
+    // number and type word); with none the error goes with its text.
+    pResponse->m_bBodyWithError = !pItems->empty();
     return 0;
 }
 

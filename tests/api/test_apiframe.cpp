@@ -269,30 +269,38 @@ TEST(ApiFrame, ErrorFormResponse)
 }
 
 // Flags by error class, and the cases that keep their body: an error number
-// without text, and a text without error number (which is not sent).
+// without text, a message marked to keep its body with an error (its text
+// stays behind), and a text without error number (which is not sent).  The
+// reader gives back the type word: the class 0 reads as information, the
+// one thing the flags cannot tell apart.
 TEST(ApiFrame, ResponseFlagsAndBodyRules)
 {
     struct Case {
         int32_t nType;
         int64_t nNumber;
         const char* pszText;
+        bool bBodyWithError;
         uint32_t nFlags;
         bool bErrorForm;
         const char* pszSentText;
+        int32_t nReadType;
     };
     const Case cases[] = {
-        {0x301, 5, "e", 0x01, true, "e"},       // error: neither 0x10 nor 0x100
-        {0x204, 5, "w", 0x104, true, "w"},      // warning
-        {0x107, 5, "i", 0x17, true, "i"},       // information
-        {0x007, 5, "n", 0x17, true, "n"},       // class 0: neither 2 nor 3
-        {0x304, 5, "", 0x04, false, ""},        // number without text: body sent
-        {0x301, 0, "stale", 0x00, false, ""},   // no error: no flags, no text
+        {0x301, 5, "e", false, 0x01, true, "e", 0x301},       // error: neither 0x10 nor 0x100
+        {0x204, 5, "w", false, 0x104, true, "w", 0x204},      // warning
+        {0x107, 5, "i", false, 0x17, true, "i", 0x107},       // information
+        {0x007, 5, "n", false, 0x17, true, "n", 0x107},       // class 0: neither 2 nor 3
+        {0x304, 5, "", false, 0x04, false, "", 0x304},        // number without text: body sent
+        {0x301, 5, "kept", true, 0x01, false, "", 0x301},     // body kept: no text sent
+        {0x201, 5, "kept", true, 0x101, false, "", 0x201},    // the same for a warning
+        {0x301, 0, "stale", false, 0x00, false, "", 0x300},   // no error: no flags, no text
     };
     for (const Case& c : cases) {
         std::unique_ptr<FrameTestMessage> message(NewMessage(40, 1, {9}, 8));
         message->m_Error.m_nType = c.nType;
         message->m_Error.m_nNumber = c.nNumber;
         message->m_Error.m_sText = c.pszText;
+        message->m_bBodyWithError = c.bBodyWithError;
         Endpoint sizes;
         ApiSendFrame frame;
         frame.PrepareResponse(&sizes.archive, message.get(), 3, 0xC);
@@ -311,8 +319,11 @@ TEST(ApiFrame, ResponseFlagsAndBodyRules)
         EXPECT_EQ(header.m_nFlags, c.nFlags);
         EXPECT_EQ(header.m_nErrorCode, c.nNumber);
         EXPECT_STREQ(header.m_szErrorText, c.pszSentText);
+        EXPECT_EQ(header.ErrorType(), c.nReadType) << std::hex << c.nType;
         EXPECT_EQ(header.m_nBodySize, nBody);
         EXPECT_EQ(static_cast<int64_t>(in.pChannel->Pending()), nBody);
+        // The sender keeps its text.
+        EXPECT_EQ(message->m_Error.m_sText, c.pszText);
     }
 }
 

@@ -101,6 +101,8 @@ enum : int {
     ID_LATER = 114,        // the handler keeps both (0x600) and answers later
     ID_STATUS = 116,       // answered with the status value + 1
     ID_BLOB = 118,         // BlobMsg: answered with value + 1 and the items in reverse order
+    ID_ERROR = 120,        // echoed with error 77, text "kept here", the request's status as type
+                           // word; the body goes with it when the request's value is odd
 };
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER |
                           API_FLAG_RESP_LIST;
@@ -114,7 +116,7 @@ class CTestCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override
     {
-        if (nVersion != 1 || nId < ID_ECHO || nId > ID_BLOB || (nId & 1))
+        if (nVersion != 1 || nId < ID_ECHO || nId > ID_ERROR || (nId & 1))
             return nullptr;
         if (nId == ID_NO_MESSAGE && nDirection == kRequest)
             return nullptr;
@@ -216,6 +218,11 @@ private:
                 pOut->m_Items.push_back(pIn->m_Items[i]);
             return 0;
         }
+        case ID_ERROR:
+            Echo(pRequest, pResponse);
+            pResponse->m_Error.SetError(77, "kept here", static_cast<short>(pRequest->m_nStatus));
+            pResponse->m_bBodyWithError = (static_cast<EchoMsg*>(pRequest)->m_Header.m_nValue & 1) != 0;
+            return 0;
         default:
             pResponse->m_Error.SetError(3, true, "QVERR_OPERATION_UNKNOWN", 0x301);
             return -1;
@@ -354,17 +361,18 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
         int nVersion;
         const char* pszKeyText;  // English text the error starts with
         int64_t nNumber;
+        int32_t nType;           // as the refusing side set it
     };
     const Case cases[] = {
-        {ID_NOT_AUTH, 1, "Unauthorized request (ID 104, Version 1).", 104403},
-        {ID_UNKNOWN_OP, 1, "Unknown Operation (ID 106, Version 1).", 104402},
-        {ID_NO_MESSAGE, 1, "Failed to load message description (api number 108, version 1).", 20},
+        {ID_NOT_AUTH, 1, "Unauthorized request (ID 104, Version 1).", 104403, 0x301},
+        {ID_UNKNOWN_OP, 1, "Unknown Operation (ID 106, Version 1).", 104402, 0x301},
+        {ID_NO_MESSAGE, 1, "Failed to load message description (api number 108, version 1).", 20, 0x303},
         // A version the creator does not build: that refusal stands, whatever
         // the classifier would say of the message.
-        {ID_NOT_AUTH, 2, "Failed to load message description (api number 104, version 2).", 20},
-        {ID_UNKNOWN_OP, 2, "Failed to load message description (api number 106, version 2).", 20},
-        {ID_NO_HANDLER, 1, "Do not know how to perform operation.", 3},
-        {ID_THROWS, 1, "handler failed", -1},
+        {ID_NOT_AUTH, 2, "Failed to load message description (api number 104, version 2).", 20, 0x303},
+        {ID_UNKNOWN_OP, 2, "Failed to load message description (api number 106, version 2).", 20, 0x303},
+        {ID_NO_HANDLER, 1, "Do not know how to perform operation.", 3, 0x301},
+        {ID_THROWS, 1, "handler failed", -1, 0x307},
     };
     CCapturedLog log;
     for (const Case& c : cases) {
@@ -378,7 +386,7 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
         m_pFirst->m_pManager->SendRequest(&request, &response, 0, kAllParts);
         EXPECT_EQ(response.m_Error.m_nNumber, c.nNumber);
         EXPECT_EQ(response.m_Error.m_sText.rfind(c.pszKeyText, 0), 0u) << response.m_Error.m_sText;
-        EXPECT_EQ(response.m_Error.m_nType, 0x303);
+        EXPECT_EQ(response.m_Error.m_nType, c.nType);
         // Error form: no body was read into the response.
         EXPECT_EQ(response.m_Header.m_nValue, 0);
         EXPECT_TRUE(response.m_Items.empty());
@@ -389,6 +397,40 @@ TEST_F(ApiManagerPairTest, RefusedRequestsGetErrorResponses)
     for (const auto& line : log.Lines())
         bLogged = bLogged || line.second.find("Unauthorized request") != std::string::npos;
     EXPECT_TRUE(bLogged);
+}
+
+// A received error carries the type word its sender gave it; an answer
+// marked to keep its body brings header and items along with the error
+// number (and no text), an unmarked one comes in error form.
+TEST_F(ApiManagerPairTest, ReceivedErrorsKeepTheSendersTypeWordAndAMarkedBody)
+{
+    for (const int32_t nType : {0x301, 0x304, 0x307, 0x201, 0x101, 0x308}) {
+        for (const bool bBody : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << nType << (bBody ? " with body" : " error form"));
+            EchoMsg request(ID_ERROR, 1);
+            EchoMsg response(ID_ERROR, 1);
+            request.m_nStatus = nType;
+            request.m_Header.m_nValue = bBody ? 5 : 4;
+            request.m_Header.m_sText = "echo";
+            request.m_Items.resize(2);
+            request.m_Items[0].m_nValue = 3;
+            request.m_Items[1].m_nValue = 4;
+            m_pFirst->m_pManager->CallOperation(&request, &response, 0, 0);
+            EXPECT_EQ(response.m_Error.m_nNumber, 77);
+            EXPECT_EQ(response.m_Error.m_nType, nType);
+            if (bBody) {
+                EXPECT_EQ(response.m_Error.m_sText, "");
+                EXPECT_EQ(response.m_Header.m_nValue, 6);
+                EXPECT_EQ(response.m_Header.m_sText, "echo");
+                ASSERT_EQ(response.m_Items.size(), 2u);
+                EXPECT_EQ(response.m_Items[1].m_nValue, 8);
+            } else {
+                EXPECT_EQ(response.m_Error.m_sText, "kept here");
+                EXPECT_EQ(response.m_Header.m_nValue, 0);
+                EXPECT_TRUE(response.m_Items.empty());
+            }
+        }
+    }
 }
 
 TEST_F(ApiManagerPairTest, ClassificationRefusalsAreNotSent)

@@ -10,16 +10,26 @@
 //   CMemoryArchive memory(reply.data(), reply.size());
 //   CRawResponseHead response;
 //   ASSERT_TRUE(ReadResponseHead(memory.Archive(), response));
+//
+// And a message's frame as the manager sends it, against a layout written
+// out by hand after the prefix:
+//
+//   EXPECT_EQ(ToHex(ResponseFrameBytes(answer, 7, 0x4)),
+//             ToHex(FrameWithPrefix(2, 7, FromHex("0000155b c0100120 ..."))));
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
+
 #include "api/apiframe.h"
+#include "api/apimessagebase.h"
 #include "api/buffersender.h"
 #include "api/sendreceivebuffer.h"
 #include "api/xdrarchive.h"
@@ -127,4 +137,57 @@ inline bool ReadResponseHead(XDRArchive& archive, CRawResponseHead& head)
     bool bBad = false;
     return head.prefix.Read(&archive, bBad) && !bBad && archive.GetInt32(&head.nMessageId) &&
            head.pHeader->Read(&archive);
+}
+
+// The frame of a response message as the manager sends it (ApiSendFrame:
+// error form, extra value, the body parts the operation flags select), with
+// the sequence number given.
+inline Bytes ResponseFrameBytes(Abstract_Api_Structure& response, uint64_t nSequence, int nOperationFlags)
+{
+    CMemoryArchive memory(nullptr, 0, 1 << 20);
+    XDRArchive& archive = memory.Archive();
+    ApiSendFrame frame;
+    frame.PrepareResponse(&archive, &response, nSequence, nOperationFlags);
+    for (int i = 0; i < 100000 && !frame.Write(&archive); ++i)
+        archive.Flush();
+    EXPECT_TRUE(archive.Flush());
+    return memory.Written();
+}
+
+// The same for a request message with its operation code.
+inline Bytes RequestFrameBytes(Abstract_Api_Structure& request, uint64_t nSequence, int nOperation,
+                               int nOperationFlags)
+{
+    CMemoryArchive memory(nullptr, 0, 1 << 20);
+    XDRArchive& archive = memory.Archive();
+    ApiSendFrame frame;
+    frame.PrepareRequest(&archive, &request, nSequence, nOperation, nOperationFlags);
+    for (int i = 0; i < 100000 && !frame.Write(&archive); ++i)
+        archive.Flush();
+    EXPECT_TRUE(archive.Flush());
+    return memory.Written();
+}
+
+// The hex text of an int32 on the wire (the low 32 bits of n), for layouts
+// with values the test does not know by heart (a message key's number).
+inline std::string Int32Hex(int64_t n)
+{
+    const uint32_t u = static_cast<uint32_t>(n);
+    const unsigned char b[4] = {static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                                static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
+    return ToHex(b, 4);
+}
+
+// A frame of the bytes after its prefix: the prefix (marker, checksum,
+// version, sequence, continuation 0, length) put in front.
+inline Bytes FrameWithPrefix(int32_t nVersion, int64_t nSequence, const Bytes& afterPrefix)
+{
+    const int64_t nLength = static_cast<int64_t>(afterPrefix.size());
+    Bytes frame = {0xFF, ApiFramePrefix::Checksum(nVersion, nSequence, 0, nLength),
+                   static_cast<unsigned char>(nVersion & 0xFF), static_cast<unsigned char>((nVersion >> 8) & 0xFF)};
+    for (const int64_t nValue : {nSequence, int64_t(0), nLength})
+        for (int nShift = 24; nShift >= 0; nShift -= 8)
+            frame.push_back(static_cast<unsigned char>((static_cast<uint32_t>(nValue) >> nShift) & 0xFF));
+    frame.insert(frame.end(), afterPrefix.begin(), afterPrefix.end());
+    return frame;
 }

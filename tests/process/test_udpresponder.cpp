@@ -32,7 +32,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<unsigned char>;
 
 constexpr auto kDeadline = 20s;
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -529,12 +530,16 @@ TEST_F(IncrementalRestorerTest, FileLevelRequestsAreTraced)
                 sText = p;
         const auto nAt = sLine.find("nFileID: [\t");
         events.push_back(sText + " " + (nAt == std::string::npos ? "" : sLine.substr(nAt + 11, 2)));
+        // Whether the restorer exists reads as the debug writer's truth words.
+        std::smatch flag;
+        if (std::regex_search(sLine, flag, std::regex("OBJECT:? \\[\t([^\t]*)\t")))
+            events.back() += " " + flag[1].str();
     }
     const std::vector<std::string> want = {
-        "REQUEST FOR RESTORE OBJECT FOR 12", "CONSTRUCTING OBJECT 12", "NEW OBJECT 12",
-        "RESERVED RESTORE OBJECT 12",       "REQUEST FOR RESTORE OBJECT FOR 12", "RESERVED RESTORE OBJECT 12",
-        "REQUEST FOR RESTORE OBJECT FOR 13", "DESTRUCTING OBJECT 12",  "CONSTRUCTING OBJECT 13",
-        "NEW OBJECT 13",                    "RESERVED RESTORE OBJECT 13",        "DESTRUCTING OBJECT 13",
+        "REQUEST FOR RESTORE OBJECT FOR 12", "CONSTRUCTING OBJECT 12 True", "NEW OBJECT 12 True",
+        "RESERVED RESTORE OBJECT 12 True",   "REQUEST FOR RESTORE OBJECT FOR 12", "RESERVED RESTORE OBJECT 12 True",
+        "REQUEST FOR RESTORE OBJECT FOR 13", "DESTRUCTING OBJECT 12 True",  "CONSTRUCTING OBJECT 13 True",
+        "NEW OBJECT 13 True",                "RESERVED RESTORE OBJECT 13 True",        "DESTRUCTING OBJECT 13 True",
     };
     EXPECT_EQ(events, want) << all.str();
 }

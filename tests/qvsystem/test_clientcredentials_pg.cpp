@@ -283,9 +283,10 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
     EXPECT_EQ(pState->m_Header.m_nStatus, 1);
     EXPECT_EQ(pState->m_Header.m_sStatusText, "Qv-Client LDAP settings have not been configured.");
 
-    // Each refusal carries an error, which travels instead of the header
-    // (status 3): the validation's report with the user and the domain, or
-    // the coder's error for a password it cannot decode.
+    // Each refusal carries an error: the validation's report with the user
+    // and the domain, which travels instead of the header (error form), or
+    // the coder's error for a password it cannot decode, which travels with
+    // status 3 and its text (the error's number and type word, no text).
     struct Case {
         const char* pszUser;
         std::string sPassword;  // stored-secret form
@@ -304,6 +305,12 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
         EXPECT_NE(pAnswer->m_Error.m_nNumber, 0);
         if (c.pszReport != nullptr) {
             EXPECT_EQ(pAnswer->m_Error.m_sText.rfind(c.pszReport, 0), 0u) << pAnswer->m_Error.m_sText;
+        }
+        if (c.pszReport == nullptr) {
+            EXPECT_EQ(pAnswer->m_Error.m_sText, "");
+            EXPECT_EQ(pAnswer->m_Error.m_nType >> 8, 3);
+            EXPECT_EQ(pAnswer->m_Header.m_nStatus, 3);
+            EXPECT_EQ(pAnswer->m_Header.m_sStatusText, "LDAP validation failed.(failed to decrypt client password).");
         }
         EXPECT_NE(pAnswer->m_Header.m_nStatus, 255);
         EXPECT_TRUE(GateHolds());
@@ -331,7 +338,7 @@ TEST_F(LdapCredentialsTest, TheStoredUserIsLookedUpAndADisabledOrLockedOneFails)
         {"bob", 3, "The user's account is disabled in the LDAP directory."},
         {"carol", 3, "The user's account is locked in the LDAP directory."},
         {"nobody", 3, "The user was not found in the LDAP directory."},
-        {"alice", 255, ""},
+        {"alice", 255, "LDAP validation successful."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszUser);
@@ -340,6 +347,8 @@ TEST_F(LdapCredentialsTest, TheStoredUserIsLookedUpAndADisabledOrLockedOneFails)
         auto pState = m_pRequests->LdapState();
         EXPECT_EQ(pState->m_Error.m_nNumber, 0);
         EXPECT_EQ(pState->m_Header.m_nStatus, c.nStatus);
+        if (c.nStatus == 255)
+            EXPECT_EQ(pState->m_Header.m_sStatusText, c.pszTextPart);
         EXPECT_NE(pState->m_Header.m_sStatusText.find(c.pszTextPart), std::string::npos)
             << pState->m_Header.m_sStatusText;
         EXPECT_EQ(GateHolds(), c.nStatus != 255);

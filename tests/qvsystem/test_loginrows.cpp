@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "common/messagebody.h"
+#include "common/rawframes.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "ombrixapi/apierror.h"
@@ -20,6 +22,7 @@
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/operator/operatormessages.h"
+#include "system/filequeuemessage.h"
 #include "util/files/configfile.h"
 
 namespace {
@@ -61,7 +64,7 @@ TEST(LoginRows, ClientTable)
         {10, 1, 0, 0, 0},    {10, 1, 3, -2, 5},  {10, 2, 0, -2, -1},  // KeepAlive: no body before
         {5562, 1, 0, 5, 5},  {5562, 1, 1, -2, 5},                     // MessageStatus
         {4318, 1, 0, 1, 1},  {4318, 1, 1, -2, -1}, {4318, 2, 0, -2, -1},  // LoginCookie
-        {330, 1, 0, -2, 3},  {4290, 1, 0, -2, 2},                     // FileQueue, ErrorReport
+        {330, 1, 0, -2, 1},  {330, 1, 1, -2, -1}, {4290, 1, 0, -2, 2},  // FileQueue, ErrorReport
         {230, 19, 0, -2, 2}, {230, 19, 3, -2, 2}, {230, 19, 4, -2, 8},  // UserID: only after it
         {230, 19, 6, -2, 9}, {230, 19, 9, -2, 9}, {230, 19, 10, -2, -1},
         {230, 18, 6, -2, -1}, {230, 20, 6, -2, -1}, {9999, 1, 0, -2, -1},
@@ -93,6 +96,30 @@ TEST(LoginRows, OperatorTable)
     ExpectLoginParts(table, session, cases, false);
     session.SetLoginEx("operator", "", "127.0.0.1");
     ExpectLoginParts(table, session, cases, true);
+}
+
+// FileQueue (330/1) has operation 0 alone, whose request is its header: the
+// value in 4 bytes, no item count.  The server's own pause (0) goes out so,
+// and the client side's table reads exactly those bytes.
+TEST(LoginRows, FileQueueTravelsAsItsHeaderAlone)
+{
+    CApiMessageTable& table = ClientMessages();
+    CClientServer session(nullptr, table);
+    session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
+    const int nFlags = table.GetOperationFlags(&session, 330, 1, 0);
+    ASSERT_EQ(nFlags, API_FLAG_REQ_HEADER);
+    EXPECT_EQ(table.GetOperationFlags(&session, 330, 1, 1), -1);
+
+    const std::unique_ptr<Abstract_Api_Structure> pPause = MakeFileQueueRequest(0);
+    const Bytes frame = RequestFrameBytes(*pPause, 4, 0, nFlags);
+    // id 330, operation 0, status 0, body size 4; the body: the value 0.
+    EXPECT_EQ(ToHex(frame), ToHex(FrameWithPrefix(1, 4, FromHex("0000014a 00000000 00000000 00000004 00000000"))));
+
+    std::unique_ptr<Abstract_Api_Structure> pRead(TestClientMessages().Create(330, 1, 1));
+    ASSERT_NE(pRead, nullptr);
+    const int nReadFlags = TestClientMessages().GetOperationFlags(&session, 330, 1, 0);
+    const Bytes body(frame.end() - 4, frame.end());
+    EXPECT_TRUE(ReadBody(body, *pRead, ApiBodyParts(nReadFlags, false)).bExact);
 }
 
 // Over a real connection to the client listener: a first exchange as a

@@ -24,6 +24,7 @@
 #include "common/backupclient/setcheckcalls.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/overridesettings.h"
+#include "common/rawframes.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
@@ -34,6 +35,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "serv/clnt/setchecks.h"
 #include "servclnt/loggedinclient.h"
 #include "util/configids.h"
 #include "util/files/escrowtransportkey.h"
@@ -184,13 +186,30 @@ TEST_F(SetChecksTest, ResendListsLostLibraryLinksThenContentStoredOftenEnough)
     EXPECT_EQ(pEmpty->m_Error.m_nNumber, 0);
     EXPECT_EQ(pEmpty->m_Items.size(), 0u);
 
-    // A failed query answers the database's error (an answer in error form
-    // carries no items).
+    // A failed second query answers the database's error together with the
+    // files of the first: its number and type word (database, 0x304), no
+    // text.
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE private_files RENAME TO private_files_away"));
     const auto pFailed = backupclient::CheckResendLib(m_Client, kCheckedSet);
     EXPECT_NE(pFailed->m_Error.m_nNumber, 0);
-    EXPECT_EQ(pFailed->m_Error.m_nType >> 8, 3);
-    EXPECT_NE(pFailed->m_Error.m_sText.find("private_files"), std::string::npos) << pFailed->m_Error.m_sText;
+    EXPECT_EQ(pFailed->m_Error.m_nType, 0x304);
+    EXPECT_EQ(pFailed->m_Error.m_sText, "");
+    std::vector<std::string> kept;
+    for (const CheckResendLibList& item : pFailed->m_Items)
+        kept.push_back(std::to_string(item.m_nFileId) + "." + std::to_string(item.m_nGenId));
+    EXPECT_EQ(kept, (std::vector<std::string>{"4.3", "5.1"}));
+    // The handler's answer byte for byte: id 4295, the error, flags 0x04
+    // (class 3, category 4), no text, body size 28; the count 2, then file,
+    // generation and backup time of each.
+    CheckResendLib_Request_Msg request;
+    request.m_Header.m_nBackupSet = kCheckedSet;
+    CheckResendLib_Response_Msg answer;
+    EXPECT_EQ(SysOnCheckResendLib(nullptr, m_Server.OnlySession().get(), &request, &answer, 0), 0);
+    EXPECT_NE(answer.m_Error.m_sText.find("private_files"), std::string::npos) << answer.m_Error.m_sText;
+    EXPECT_EQ(ToHex(ResponseFrameBytes(answer, 5, API_FLAG_RESP_LIST)),
+              ToHex(FrameWithPrefix(1, 5, FromHex("000010c7" + Int32Hex(answer.m_Error.m_nNumber) +
+                                                  "00000004 00000000 0000001c 00000002"
+                                                  "00000004 00000003 00000000 00000005 00000001 00000000"))));
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE private_files_away RENAME TO private_files"));
 }
 

@@ -26,6 +26,7 @@
 #include "common/backupclient/dbupload.h"
 #include "common/buildpaths.h"
 #include "common/overridesettings.h"
+#include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -40,6 +41,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
+#include "serv/clnt/adminfile.h"
 #include "system/activitymanager.h"
 #include "system/clientactivity.h"
 #include "system/stores/clntdbbackuplist.h"
@@ -383,9 +385,13 @@ TEST_F(AdminFileTest, StorageThatCannotBeListedChangesNoRow)
 
     auto pAnswer = Reconcile(Items({3}));
     EXPECT_EQ(pAnswer->m_Error.m_nNumber, ENOTDIR) << pAnswer->m_Error.m_sText;
-    // An answer with an error text travels without its list (the
-    // transport's error form).
-    EXPECT_EQ(pAnswer->m_Items.size(), 0u);
+    // The error travels with the list (its number and type word, no text):
+    // the client's own item, which storage could not confirm.
+    EXPECT_EQ(pAnswer->m_Error.m_nType, 0x307);
+    EXPECT_EQ(pAnswer->m_Error.m_sText, "");
+    ASSERT_EQ(pAnswer->m_Items.size(), 1u);
+    EXPECT_EQ(pAnswer->m_Items[0].m_nBackupSetId, 3);
+    EXPECT_EQ(pAnswer->m_Items[0].m_nTypeAndMarks & 0x800, 0);
     EXPECT_EQ(Active(), "3|1\n");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size"), "1\n");
 }
@@ -438,6 +444,12 @@ TEST_F(AdminFileTest, TheUploadStartsUnderTheDatabaseLockOncePerConnection)
     pAnswer = upload.AdminFile(Items({3, 4}), 0);
     EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"))
         << pAnswer->m_Error.m_sText;
+    EXPECT_EQ(pAnswer->m_Error.m_nType, 0x301);
+    // The reconciled list comes along with the refusal.
+    ASSERT_EQ(pAnswer->m_Items.size(), 2u);
+    EXPECT_EQ(pAnswer->m_Items[0].m_nBackupSetId, 3);
+    EXPECT_NE(pAnswer->m_Items[0].m_nTypeAndMarks & 0x800, 0);
+    EXPECT_EQ(pAnswer->m_Items[1].m_nBackupSetId, 4);
     EXPECT_EQ(Active(), "3|1\n");
     EXPECT_EQ(Upload(), pUpload);
 
@@ -446,6 +458,13 @@ TEST_F(AdminFileTest, TheUploadStartsUnderTheDatabaseLockOncePerConnection)
     auto pOther = m_pClient->Call<AdminFile_Response_Msg>(other, 2);
     EXPECT_EQ(pOther->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));
     EXPECT_EQ(pOther->m_Items.size(), 0u);
+    // The refusal goes with its header and empty list: id 221, the error,
+    // flags 0x01, no text, body size 12; status 0, deferral 0, count 0.
+    AdminFile_Response_Msg refused;
+    EXPECT_EQ(SysOnAdminFile(nullptr, m_pServer->OnlySession().get(), &other, &refused, 2), 0);
+    EXPECT_EQ(ToHex(ResponseFrameBytes(refused, 9, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST)),
+              ToHex(FrameWithPrefix(27, 9, FromHex("000000dd" + Int32Hex(KeyNumber("QVERR_INVALID_OPERATION")) +
+                                                   "00000001 00000000 0000000c 00000000 00000000 00000000"))));
 
     // The connection's end ends the upload and lets the lock go.
     upload.End();

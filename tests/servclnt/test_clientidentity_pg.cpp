@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/buildpaths.h"
+#include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -222,7 +223,7 @@ TEST_F(ClientIdentityTest, BoxStatusAnswersTheRowsStatusAndMarksASuspension)
     } kCases[] = {
         {"UPDATE qvbox SET status = 1 WHERE box_id = 20", 1, 0},
         {"UPDATE qvbox SET status = 3 WHERE box_id = 20", 3, 0},
-        {"UPDATE qvbox SET status = 2 WHERE box_id = 20", 0, KeyNumber("QVERR_BOX_SUSPENDED")},
+        {"UPDATE qvbox SET status = 2 WHERE box_id = 20", 2, KeyNumber("QVERR_BOX_SUSPENDED")},
         {"DELETE FROM qvbox WHERE box_id = 20", -1, 0},
     };
     BoxStatus_Request_Msg request;
@@ -232,14 +233,25 @@ TEST_F(ClientIdentityTest, BoxStatusAnswersTheRowsStatusAndMarksASuspension)
         EXPECT_EQ(response->m_Header.m_nStatus, c.nStatus) << c.pszSetUp;
         EXPECT_EQ(response->m_Error.m_nNumber, c.nError) << c.pszSetUp << ": " << response->m_Error.m_sText;
     }
-    // The suspended status goes into the answer with the error; on the wire
-    // an answer in error form carries no body (the transport's rule).
+    // The suspended status travels with the error: its number and type word
+    // in the header, no text (a text would leave the body out), the status
+    // as the body.
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
                           "(20, 'ACC1', '100000000020', 2)"));
+    const auto wire = m_Client.Call<BoxStatus_Response_Msg>(request, 0);
+    EXPECT_EQ(wire->m_Header.m_nStatus, 2);
+    EXPECT_EQ(wire->m_Error.m_nNumber, KeyNumber("QVERR_BOX_SUSPENDED"));
+    EXPECT_EQ(wire->m_Error.m_nType, 0x301);
+    EXPECT_EQ(wire->m_Error.m_sText, "");
     BoxStatus_Response_Msg suspended;
     EXPECT_EQ(SysOnBoxStatus(nullptr, m_pSession.get(), &request, &suspended, 0), 0);
     EXPECT_EQ(suspended.m_Header.m_nStatus, 2);
     EXPECT_EQ(suspended.m_Error.m_nNumber, KeyNumber("QVERR_BOX_SUSPENDED"));
+    // id 5467, the error, flags 0x01 (class 3, category 1), no text, body
+    // size 4; the body: status 2.
+    EXPECT_EQ(ToHex(ResponseFrameBytes(suspended, 7, API_FLAG_RESP_HEADER)),
+              ToHex(FrameWithPrefix(2, 7, FromHex("0000155b" + Int32Hex(KeyNumber("QVERR_BOX_SUSPENDED")) +
+                                                  "00000001 00000000 00000004 00000002"))));
     BoxStatus_Response_Msg direct;
     SysOnBoxStatus(nullptr, m_pSession.get(), &request, &direct, 1);
     EXPECT_EQ(direct.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));

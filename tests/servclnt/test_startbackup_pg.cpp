@@ -23,6 +23,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
+#include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
@@ -669,16 +670,26 @@ TEST_F(BackupSessionDeleteTest, DeleteGenerationEchoesTheDeletedItemsAndLogsThem
     EXPECT_EQ(Session()->GetWarningCount(), 0);
 
     // Items that fail: the others are still deleted, and the response keeps
-    // the error of the last failing one.  A response with an error travels
-    // without its body, so the client sees the error alone.
+    // the error of the last failing one.  The deleted items come back with
+    // it: the error's number and type word, no text.
     PutGeneration(20, 1, StoredGeneration("x", 1, 0, 0, "x"));
     PutGeneration(22, 1, StoredGeneration("y", 2, 0, 0, "yy"));
     std::filesystem::create_directories(Physical(Generation(21, 1)));
     std::filesystem::create_directories(Physical(Generation(23, 1)));
     const auto partly = Delete(kDeleteOpDeleteGeneration, {{20, 1, 0}, {21, 1, 0}, {22, 1, 0}, {23, 1, 0}});
     EXPECT_NE(partly->m_Error.m_nNumber, 0);
-    EXPECT_NE(partly->m_Error.m_sText.find(Generation(23, 1)), std::string::npos) << partly->m_Error.m_sText;
-    EXPECT_TRUE(partly->m_Items.empty());
+    EXPECT_EQ(partly->m_Error.m_nType >> 8, 3);
+    EXPECT_EQ(partly->m_Error.m_sText, "");
+    ASSERT_EQ(partly->m_Items.size(), 2u);
+    EXPECT_EQ(partly->m_Items[0].m_nFileId, 20);
+    EXPECT_EQ(partly->m_Items[1].m_nFileId, 22);
+    // As the server framed it: id 223, the error (class 3), no text, body
+    // size 28; the count 2, then file, generation and flags of each.
+    EXPECT_EQ(ToHex(ResponseFrameBytes(*partly, 8, API_FLAG_RESP_LIST)),
+              ToHex(FrameWithPrefix(30, 8, FromHex("000000df" + Int32Hex(partly->m_Error.m_nNumber) +
+                                                   Int32Hex(partly->m_Error.m_nType & 0xFF) +
+                                                   "00000000 0000001c 00000002 00000014 00000001 00000000"
+                                                   "00000016 00000001 00000000"))));
     EXPECT_FALSE(std::filesystem::exists(Physical(Generation(20, 1))));
     EXPECT_FALSE(std::filesystem::exists(Physical(Generation(22, 1))));
     EXPECT_TRUE(std::filesystem::is_directory(Physical(Generation(21, 1))));

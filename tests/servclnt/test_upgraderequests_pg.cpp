@@ -20,6 +20,7 @@
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
 #include "common/overridesettings.h"
+#include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -127,7 +128,8 @@ protected:
         return pResponse;
     }
     // The handler called on the session directly: the verdict beside its
-    // reason, as the transport does not carry both.
+    // reason with the reason's text, which stays with the server (on the
+    // wire the verdict goes with the reason's number and type word).
     std::unique_ptr<AutoUpgrade_Response_Msg> Check(QvVersionNumbers version, int32_t nPlatform, int32_t nQuiet)
     {
         AutoUpgrade_Request_Msg request;
@@ -181,6 +183,9 @@ TEST_F(UpgradeRequestsTest, WithoutGrantsOnlyTheVersionIsStoredAndAVersionReport
     EXPECT_EQ(silent->m_Error.m_nNumber, 0) << silent->m_Error.m_sText;
     auto told = Report({7, 0, 0, 0}, 1, 1);
     EXPECT_EQ(told->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"));
+    EXPECT_EQ(told->m_Error.m_nType, 0x101);
+    EXPECT_EQ(told->m_Error.m_sText, "");
+    EXPECT_STREQ(told->m_Header.m_szVerdict, "OK");
     told = Check({7, 0, 0, 0}, 1, 1);
     EXPECT_STREQ(told->m_Header.m_szVerdict, "OK");
     EXPECT_EQ(told->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_DISABLE_AUTO_UPGRADE_INF"));
@@ -285,9 +290,17 @@ TEST_F(UpgradeRequestsTest, ClientsOfAnotherReleaseLookInTheBrandingDirectoryAnd
 
     auto higher = Report({7, 1, 0, 0}, 1, 0);
     EXPECT_EQ(higher->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_CLIENT_VERSION_HIGHER_ERR"));
+    EXPECT_EQ(higher->m_Error.m_nType, 0x201);
+    EXPECT_STREQ(higher->m_Header.m_szVerdict, "HIGH");
     higher = Check({7, 1, 0, 0}, 1, 0);
     EXPECT_STREQ(higher->m_Header.m_szVerdict, "HIGH");
     EXPECT_EQ(higher->m_Error.m_nType, 0x201);
+    // id 4105, the warning (flags 0x101: class 2, category 1), no text,
+    // body size 20; "HIGH" as counted bytes, the two unset longs, no items.
+    EXPECT_EQ(ToHex(ResponseFrameBytes(*higher, 6, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST)),
+              ToHex(FrameWithPrefix(1, 6, FromHex("00001009" + Int32Hex(KeyNumber("RODOZIRIZ_CLIENT_VERSION_HIGHER_ERR")) +
+                                                  "00000101 00000000 00000014 00000004 48494748 00000000 00000000"
+                                                  "00000000"))));
 
     auto branded = Report({6, 9, 0, 0}, 1, 0);
     EXPECT_STREQ(branded->m_Header.m_szVerdict, "NOSILENT");

@@ -16,13 +16,12 @@ CSessionReceiver::CSessionReceiver(bool bReportArrives) : Api_Server_Manager(nul
 std::span<const ApiMessageEntry> CSessionReceiver::SharedRows()
 {
     constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
-    constexpr int kRequestAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
     static constexpr ApiMessageEntry kRows[] = {
         QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
         QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny,
                        &Api_Server_Manager::OnMessageStatus),
         QV_MESSAGE_ROW(ErrorReport, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kAny, &CSessionReceiver::OnTaken),
-        QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, kRequestAll}}, ApiAccess::kAny, &CSessionReceiver::OnTaken),
+        QV_MESSAGE_ROW(FileQueue, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kAny, &CSessionReceiver::OnTaken),
     };
     return kRows;
 }
