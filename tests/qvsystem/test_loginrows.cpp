@@ -103,7 +103,7 @@ TEST(LoginRows, OperatorTable)
 // and the client side's table reads exactly those bytes.
 TEST(LoginRows, FileQueueTravelsAsItsHeaderAlone)
 {
-    CApiMessageTable& table = ClientMessages();
+    CApiMessageTable& table = g_ClientCreator;
     CClientServer session(nullptr, table);
     session.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");
     const int nFlags = table.GetOperationFlags(&session, 330, 1, 0);
