@@ -1119,7 +1119,7 @@ void Api_Manager::WakePendingWaitersLocked()
     }
 }
 
-void Api_Manager::WaitUntilClosed()
+void Api_Manager::WaitClosed()
 {
     std::unique_lock<std::mutex> lock(m_muxClose);
     while (m_pArchive && m_pArchive->IsConnected())

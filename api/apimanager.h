@@ -438,7 +438,7 @@ public:
     // held.
     std::shared_ptr<void> HoldCloseForAnswer();
     // Blocks until the channel reports not connected.
-    void WaitUntilClosed();
+    void WaitClosed();
     // Final clean-up, once, after the connection has closed.
     void Shutdown();
     void AddConnectionResource(CApiConnectionResource* pResource);

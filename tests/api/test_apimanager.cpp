@@ -1704,7 +1704,7 @@ TEST(ApiManagerLifecycle, UniqueIdsAndPlaceholderManager)
     EchoMsg request(ID_ECHO, 1), response(ID_ECHO, 1);
     a->SendRequest(&request, &response, 0, 0);
     EXPECT_EQ(response.m_Error.m_nNumber, 104400);
-    a->WaitUntilClosed();  // returns at once without a channel
+    a->WaitClosed();  // returns at once without a channel
 }
 
 }  // namespace
