@@ -148,7 +148,7 @@ bool ConnectToGroupAddress(const std::string& sAddress, int nPort, std::shared_p
     }
     serverManager = std::make_shared<GroupConnectionApiServerManager>();
     serverManager->SetLoginEx("", "", "");
-    CApiMessageTable& table = GroupMessages();
+    CApiMessageTable& table = g_GroupCreator;
     link = Api_Manager::Create(&table, &table, serverManager, nullptr, false);
     g_ManagerCleanup.Start();
     if (!GroupManagerHandler().AddConnection(link, pSender, pChannel, error)) {

@@ -74,7 +74,7 @@ constexpr ApiMessageEntry kGroupRows[] = {
 
 }  // namespace
 
-int CGroupMessageTable::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+int CGroupCreator::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
                                           int nOperation)
 {
     const ApiMessageEntry* pRow = Find(nId, nVersion);
@@ -91,11 +91,7 @@ std::span<const ApiMessageEntry> GroupMessageRows()
     return kGroupRows;
 }
 
-CApiMessageTable& GroupMessages()
-{
-    static CGroupMessageTable s_Table({kGroupRows});
-    return s_Table;
-}
+CGroupCreator g_GroupCreator({kGroupRows});
 
 int GrpOnSessionMessage(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
                         int)

@@ -17,14 +17,15 @@
 
 #include "process/apimessagetable.h"
 
-class CGroupMessageTable : public CApiMessageTable {
+class CGroupCreator : public CApiMessageTable {
 public:
     using CApiMessageTable::CApiMessageTable;
     int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
 };
 
-// The process-wide table (the group creator and operation manager).
-CApiMessageTable& GroupMessages();
+// The process-wide table (the group creator and operation manager), made
+// before main from constant rows; no initialiser of another global uses it.
+extern CGroupCreator g_GroupCreator;
 // The protocol's rows, for tables that add to them (tests).
 std::span<const ApiMessageEntry> GroupMessageRows();
 

@@ -31,7 +31,7 @@ class IConnectionActivity;
 
 class CGroupServer : public CGroupServerManager, public IGroupSession {
 public:
-    // table: the group protocol's rows (GroupMessages() in the server).
+    // table: the group protocol's rows (g_GroupCreator in the server).
     // Reads the local host name once (platform GetHostName).
     CGroupServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
     ~CGroupServer() override;

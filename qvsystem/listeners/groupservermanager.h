@@ -13,7 +13,7 @@ class CApiMessageTable;
 
 class CGroupServerManager : public Api_Server_Manager {
 public:
-    // table: the rows this dispatcher serves (GroupMessages() in the
+    // table: the rows this dispatcher serves (g_GroupCreator in the
     // server); it must outlive the dispatcher.
     CGroupServerManager(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table);
     ~CGroupServerManager() override;

@@ -31,7 +31,7 @@ public:
     // to the event log when GroupLoginsAllowed is false.
     CQvSysGroupServer(const std::vector<unsigned char>& privateKey,
                       NumberSource numbers = &NextConnectionNumber,
-                      CApiMessageTable& table = GroupMessages());
+                      CApiMessageTable& table = g_GroupCreator);
     ~CQvSysGroupServer() override;
 
     // A CGroupServer over the listener's table.

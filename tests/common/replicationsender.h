@@ -72,7 +72,7 @@ std::unique_ptr<Listener> StartReceiving(COverrideSettings& settings, IGroupRepl
 {
     SetGroupReplicationStarter(&starter);
     auto pListener =
-        std::make_unique<Listener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, GroupMessages());
+        std::make_unique<Listener>(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; }, g_GroupCreator);
     if (!pListener->Start())
         return nullptr;
     settings.SetLong(configid::kGroupPort, pListener->Port());

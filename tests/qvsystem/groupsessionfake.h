@@ -18,7 +18,7 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override
     {
-        return DispatchByTable(GroupMessages(), pListener, pRequest, pResponse, nOperation);
+        return DispatchByTable(g_GroupCreator, pListener, pRequest, pResponse, nOperation);
     }
 
     std::string PeerAddressText() override { return m_sPeer; }

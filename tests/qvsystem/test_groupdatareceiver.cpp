@@ -103,7 +103,7 @@ protected:
     {
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
         m_Settings.SetLong(configid::kAllowUnencrypted, 1);
-        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer, nullptr, GroupMessages());
+        m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer, nullptr, g_GroupCreator);
         ASSERT_TRUE(m_pListener->Start());
         // A plain link from this process to the listener, on the link's own
         // server manager as the pool's links have it.
@@ -112,7 +112,7 @@ protected:
         ASSERT_TRUE(pSender->Connect("127.0.0.1", m_pListener->Port(), &error)) << error.m_sText;
         m_pServerManager = std::make_shared<GroupConnectionApiServerManager>();
         m_pServerManager->SetLoginEx("", "", "");
-        m_pLink = Api_Manager::Create(&GroupMessages(), &GroupMessages(), m_pServerManager, nullptr, false);
+        m_pLink = Api_Manager::Create(&g_GroupCreator, &g_GroupCreator, m_pServerManager, nullptr, false);
         g_ManagerCleanup.Start();
         ASSERT_TRUE(GroupManagerHandler().AddConnection(m_pLink, pSender, new CSendReceiveBuffer(pSender, 1024, 1024),
                                                         error))

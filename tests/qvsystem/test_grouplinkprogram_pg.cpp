@@ -77,7 +77,7 @@ std::shared_ptr<Api_Manager> OpenBareLink(uint32_t nSource, uint32_t nAddress, i
     // is the server's decision alone.
     auto serverManager = std::make_shared<GroupConnectionApiServerManager>();
     serverManager->SetLoginEx("", "", "");
-    CApiMessageTable& table = GroupMessages();
+    CApiMessageTable& table = g_GroupCreator;
     std::shared_ptr<Api_Manager> link = Api_Manager::Create(&table, &table, serverManager, nullptr, false);
     g_ManagerCleanup.Start();
     if (!GroupManagerHandler().AddConnection(link, pSender, pChannel, error)) {

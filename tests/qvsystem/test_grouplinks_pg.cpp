@@ -51,7 +51,7 @@ protected:
         m_Settings.SetLong(configid::kAllowUnencrypted, 1);
         SetGroupLinkKey(TestRsaKey().m_Modulus, TestRsaKey().m_Exponent);
         m_pListener = std::make_unique<CRunningGroupListener>(TestRsaKey().m_PrivateKeyDer,
-                                                              [] { return int64_t{9}; }, GroupMessages());
+                                                              [] { return int64_t{9}; }, g_GroupCreator);
         ASSERT_TRUE(m_pListener->Start());
         m_Settings.SetLong(configid::kGroupPort, m_pListener->Port());
     }
@@ -235,7 +235,7 @@ TEST_P(GroupLinks, ALinkTriesEveryAddressAndComesFromTheListenAddress)
     // A listener bound to 127.0.0.3 alone; links leave from 127.0.0.2, the
     // address listed for this server.  Of the member's three addresses two
     // refuse the port; the link is made on the third, whichever order.
-    CRunningGroupListener bound(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{10}; }, GroupMessages());
+    CRunningGroupListener bound(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{10}; }, g_GroupCreator);
     bound->SetBindAddress(0x7F000003);
     ASSERT_TRUE(bound.Start());
     m_Settings.SetLong(configid::kGroupPort, bound.Port());

@@ -108,7 +108,7 @@ constexpr ClassCase kClassCases[] = {
 
 TEST(GroupMessages, ClassifiesEveryRequestBeforeAndAfterLogin)
 {
-    CApiMessageTable& table = GroupMessages();
+    CApiMessageTable& table = g_GroupCreator;
     CFakeGroupSession loggedOut("10.0.0.1");
     CFakeGroupSession loggedIn("10.0.0.1");
     loggedIn.SetLoginEx("GROUP(2)", "", "10.0.0.1");
@@ -124,7 +124,7 @@ TEST(GroupMessages, ClassifiesEveryRequestBeforeAndAfterLogin)
 
 TEST(GroupMessages, FactoryBuildsOnlyTheListedVersions)
 {
-    CApiMessageTable& table = GroupMessages();
+    CApiMessageTable& table = g_GroupCreator;
     struct {
         int nId;
         int nVersion;
@@ -167,8 +167,8 @@ TEST(GroupMessages, DispatcherRefusesWhatIsNotServedHere)
     // library checks.
     for (const auto& [nId, nVersion, nOperation] :
          {std::tuple{4442, 1, 0}, {4444, 2, 0}, {4422, 1, 0}, {4428, 2, 2}, {4432, 2, 1}, {4434, 1, 0}, {5246, 1, 0}}) {
-        std::unique_ptr<Abstract_Api_Structure> pRequest(GroupMessages().Create(nId, nVersion, Api_Creator::kRequest));
-        std::unique_ptr<Abstract_Api_Structure> pAnswer(GroupMessages().Create(nId, nVersion, Api_Creator::kResponse));
+        std::unique_ptr<Abstract_Api_Structure> pRequest(g_GroupCreator.Create(nId, nVersion, Api_Creator::kRequest));
+        std::unique_ptr<Abstract_Api_Structure> pAnswer(g_GroupCreator.Create(nId, nVersion, Api_Creator::kResponse));
         ASSERT_TRUE(pRequest && pAnswer) << nId;
         EXPECT_EQ(session.Dispatch(nullptr, pRequest.get(), pAnswer.get(), nOperation), 0) << nId;
         EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << nId;
@@ -177,8 +177,8 @@ TEST(GroupMessages, DispatcherRefusesWhatIsNotServedHere)
     }
 
     // FileQueue has no handler on the listener's side.
-    std::unique_ptr<Abstract_Api_Structure> pQueue(GroupMessages().Create(330, 1, Api_Creator::kRequest));
-    std::unique_ptr<Abstract_Api_Structure> pQueueAnswer(GroupMessages().Create(330, 1, Api_Creator::kResponse));
+    std::unique_ptr<Abstract_Api_Structure> pQueue(g_GroupCreator.Create(330, 1, Api_Creator::kRequest));
+    std::unique_ptr<Abstract_Api_Structure> pQueueAnswer(g_GroupCreator.Create(330, 1, Api_Creator::kResponse));
     EXPECT_EQ(session.Dispatch(nullptr, pQueue.get(), pQueueAnswer.get(), 0), -1);
     EXPECT_NE(pQueueAnswer->m_Error.m_nNumber, 0);
     EXPECT_EQ(pQueueAnswer->m_Error.m_nType, 0x301);
