@@ -668,11 +668,8 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
             pEntry->m_nBackupTime = desc.syncTime;
             pEntry->m_bChanged = true;
         }
-        if (pEntry->m_Pairs != pairs) {
-            pEntry->m_Pairs = pairs;
-            pEntry->m_bChanged = true;
-        }
     }
+    SetDirectoryFileIds(*pEntry, pairs);
     bool bChanged = false;
     {
         std::lock_guard<std::mutex> lock(pEntry->m_mux);

@@ -481,7 +481,7 @@ void CStoreScan::ScanBackupSet(int64_t nAccount, int64_t nClient, int64_t nSet)
                 const Position position{nAccount, nClient, nSet, nShare, nDirectory, nFileId, nGen};
                 if (!IsAfterResumePoint(position))
                     continue;
-                m_Current = position;
+                SetCurrentPosition(position);
                 std::string sPath;
                 m_pPathManager->GetSetPath(sPath, nAccount, nClient, nSet, nShare, nDirectory, nFileId, nGen);
                 ScanFile(sPath, nHint);

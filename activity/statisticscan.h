@@ -146,6 +146,9 @@ protected:
 
 private:
     bool Interrupted() { return IsStopRequested() || HasStopRequest(); }
+    // The entry being read, saved as the resume point when the scan ends
+    // unfinished.
+    void SetCurrentPosition(const Position& position) { m_Current = position; }
     void LoadState();
     void SaveState();
     void SetScales(const std::vector<CStatisticScanList>& vItems);

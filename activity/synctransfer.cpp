@@ -544,10 +544,10 @@ void CSyncActivity::SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, i
                 pEntry->m_nBackupTime = desc.syncTime;
                 pEntry->m_bChanged = true;
             }
-            if (pEntry->m_Pairs != pairs) {
-                pEntry->m_Pairs = pairs;
-                pEntry->m_bChanged = true;
-            }
+        }
+        SetDirectoryFileIds(*pEntry, pairs);
+        {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
             bChanged = pEntry->m_bChanged;
         }
         CApiError saveError;

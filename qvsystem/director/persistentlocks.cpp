@@ -73,7 +73,7 @@ bool CBackupSetLockTable::LoadPersistentLocks(CApiError& error)
     for (PersistentLockEntry& row : rows) {
         if (!bRecovery)
             row.nStatus = 0;
-        if (m_pStore->IsWanted(row.ids.nClientId, row.ids.nSetId, row.nType))
+        if (m_pStore->IsPersistentLockWanted(row.ids.nClientId, row.ids.nSetId, row.nType))
             m_Persistent.push_back(std::move(row));
         else
             stale.push_back(std::move(row));

@@ -65,7 +65,7 @@ bool CPersistentLockStore::LoadAll(std::vector<PersistentLockEntry>& rows, CApiE
     return true;
 }
 
-bool CPersistentLockStore::IsWanted(int64_t nClientId, int64_t nSetId, int32_t nType)
+bool CPersistentLockStore::IsPersistentLockWanted(int64_t nClientId, int64_t nSetId, int32_t nType)
 {
     switch (nType) {
     case kPersistentLockGeneral:

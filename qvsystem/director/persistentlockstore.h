@@ -20,7 +20,7 @@ public:
     // Whether a stored lock of that type still has its reason: type 1
     // always, types 2 and 7 while their request table has a row of the
     // set (also when that cannot be counted), any other type never.
-    virtual bool IsWanted(int64_t nClientId, int64_t nSetId, int32_t nType) = 0;
+    virtual bool IsPersistentLockWanted(int64_t nClientId, int64_t nSetId, int32_t nType) = 0;
     // Stores a new row added now (nAddDate, seconds since 1970); false with
     // the database error.
     virtual bool Insert(const PersistentLockEntry& lock, int64_t nAddDate, CApiError& error) = 0;
@@ -38,7 +38,7 @@ public:
 class CPersistentLockStore : public IPersistentLockStore {
 public:
     bool LoadAll(std::vector<PersistentLockEntry>& rows, CApiError& error) override;
-    bool IsWanted(int64_t nClientId, int64_t nSetId, int32_t nType) override;
+    bool IsPersistentLockWanted(int64_t nClientId, int64_t nSetId, int32_t nType) override;
     bool Insert(const PersistentLockEntry& lock, int64_t nAddDate, CApiError& error) override;
     bool Delete(const LockIds& ids, int32_t nType, CApiError& error) override;
     bool UpdateStatus(const LockIds& ids, int32_t nStatus, CApiError& error) override;

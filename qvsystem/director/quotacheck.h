@@ -93,6 +93,11 @@ private:
     void SendClientQuotaWarning(int64_t nAccountId, int64_t nClientId, const QuotaRow& row,
                                 const QuotaLevel& level);
     void SendCustomerQuotaWarning(int64_t nAccountId, const QuotaRow& row, const QuotaLevel& level);
+    // The level of the notice just sent and the current time into the
+    // client's qvbox_quota row / the account's customer_quota row; a
+    // failure goes to the event log.
+    void SetClientLastWarning(int64_t nClientId, int32_t nLevel);
+    void SetCustomerLastWarning(int64_t nAccountId, int32_t nLevel);
 
     CQvDirector& m_Sizes;
 };

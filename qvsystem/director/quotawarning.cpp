@@ -97,18 +97,24 @@ NoticeValues ValuesOf(const QuotaRow& row, const QuotaLevel& level)
     return values;
 }
 
-// Hands the notice on, then records its level and time in the row.
-void Deliver(QuotaNotice& notice, const char* pszUpdateSQL, const char* pszKeyName, int64_t nKey, int64_t nNow,
-             const char* pszOperation)
+// Hands the notice on.
+void Deliver(QuotaNotice& notice)
 {
     if (IQuotaNotifier* pNotifier = GetQuotaNotifier())
         pNotifier->Notify(notice);
+}
+
+// Records the level of the notice just sent and its time in the quota row
+// the update names; a failure goes to the event log.
+void RecordLastWarning(const char* pszUpdateSQL, const char* pszKeyName, int64_t nKey, int32_t nLevel, int64_t nNow,
+                       const char* pszOperation)
+{
     CApiError error;
     ApiDatabase* pDatabase = sysdb::Connection(error);
     if (pDatabase != nullptr) {
         ApiPreparedStatement update;
         update.m_sSQL = pszUpdateSQL;
-        update.SetLong(":Level", notice.nLevel);
+        update.SetLong(":Level", nLevel);
         update.SetLong(":Now", nNow);
         update.SetLong(pszKeyName, nKey);
         if (sysdb::Execute(*pDatabase, update, error))
@@ -154,7 +160,14 @@ void CQuotaChecker::SendClientQuotaWarning(int64_t nAccountId, int64_t nClientId
         notice.sBody = Text("QVERR_CLIENT_QUOTA_NOTIF_BODY_WARNING", level.nLevel, names[0], names[1], names[2],
                             v.sQuota, v.sUnit, v.sSizeKind, v.sThresholdSize, v.sThreshold, v.sSize, v.sPercent);
     }
-    Deliver(notice, kClientLastWarningSQL, ":BoxID", nClientId, m_Sizes.getCurrentTime(), "SendClientQuotaWarning");
+    Deliver(notice);
+    SetClientLastWarning(nClientId, notice.nLevel);
+}
+
+void CQuotaChecker::SetClientLastWarning(int64_t nClientId, int32_t nLevel)
+{
+    RecordLastWarning(kClientLastWarningSQL, ":BoxID", nClientId, nLevel, m_Sizes.getCurrentTime(),
+                      "SendClientQuotaWarning");
 }
 
 void CQuotaChecker::SendCustomerQuotaWarning(int64_t nAccountId, const QuotaRow& row, const QuotaLevel& level)
@@ -180,6 +193,12 @@ void CQuotaChecker::SendCustomerQuotaWarning(int64_t nAccountId, const QuotaRow&
         notice.sBody = Text("QVERR_CUSTOMER_QUOTA_NOTIF_BODY_WARNING", level.nLevel, names[0], names[1], v.sQuota,
                             v.sUnit, v.sSizeKind, v.sThresholdSize, v.sThreshold, v.sSize, v.sPercent);
     }
-    Deliver(notice, kCustomerLastWarningSQL, ":AccID", nAccountId, m_Sizes.getCurrentTime(),
-            "SendCustomerQuotaWarning");
+    Deliver(notice);
+    SetCustomerLastWarning(nAccountId, notice.nLevel);
+}
+
+void CQuotaChecker::SetCustomerLastWarning(int64_t nAccountId, int32_t nLevel)
+{
+    RecordLastWarning(kCustomerLastWarningSQL, ":AccID", nAccountId, nLevel, m_Sizes.getCurrentTime(),
+                      "SendCustomerQuotaWarning");
 }

@@ -20,7 +20,7 @@ constexpr int32_t kPasscodeErrorType = 0x301;
 
 // The client's number as the error texts show it: its qvbox_snum, or its
 // id when the row cannot be read.
-std::string ClientNumberText(int64_t nClientId)
+std::string GetClientNumberText(int64_t nClientId)
 {
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT qvbox_snum FROM qvbox WHERE box_id = :BoxID";
@@ -145,10 +145,10 @@ bool CLocalQvDirector::Validate2FAPasscode(int64_t nClientId, const std::string&
     case Result::kAccepted:
         return true;
     case Result::kNoList:
-        SetKeyError(error, kPasscodeErrorType, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT", ClientNumberText(nClientId));
+        SetKeyError(error, kPasscodeErrorType, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT", GetClientNumberText(nClientId));
         return false;
     case Result::kNoMatch:
-        SetKeyError(error, kPasscodeErrorType, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER", ClientNumberText(nClientId),
+        SetKeyError(error, kPasscodeErrorType, "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER", GetClientNumberText(nClientId),
                     sUserName);
         return false;
     case Result::kExpired:

@@ -80,3 +80,12 @@ int32_t CBackupIDCacheDirEntry::Deserialize(const char* pData, int32_t nLength)
     }
     return 8 + 8 * nCount;
 }
+
+void SetDirectoryFileIds(CBackupIDCacheDirEntry& entry, const std::set<CBackupIDCacheDirEntry::Pair>& pairs)
+{
+    std::lock_guard<std::mutex> lock(entry.m_mux);
+    if (entry.m_Pairs == pairs)
+        return;
+    entry.m_Pairs = pairs;
+    entry.m_bChanged = true;
+}

@@ -50,3 +50,8 @@ public:
     std::set<Pair> m_Pairs;
     bool m_bChanged = false;
 };
+
+// A directory's pairs as a walk found them: the entry's set becomes a copy
+// of pairs, marked changed, unless it already holds exactly those pairs.
+// Takes the entry's mutex.
+void SetDirectoryFileIds(CBackupIDCacheDirEntry& entry, const std::set<CBackupIDCacheDirEntry::Pair>& pairs);
