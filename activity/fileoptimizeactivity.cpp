@@ -246,7 +246,7 @@ bool CFileOptimizeActivity::ProcessDirectory(int64_t nShare, int64_t nDirectory)
             break;
         if (generations.size() < 2)
             continue;
-        std::vector<FileGenerationInfo> list;
+        std::vector<_tag_file_gen_info> list;
         if (!m_pChains->ReadGenerationHeaders(nShare, nDirectory, nFile, generations, false, list))
             continue;
         if (list.size() > 1) {
@@ -260,7 +260,7 @@ bool CFileOptimizeActivity::ProcessDirectory(int64_t nShare, int64_t nDirectory)
 
 bool CFileOptimizeActivity::OptimizeFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile)
 {
-    std::vector<FileGenerationInfo> list;
+    std::vector<_tag_file_gen_info> list;
     extendfs::CStorageLocation* pHint = nullptr;
     if (!m_pChains->ListFileGenerations(nShare, nDirectory, nFile, list, pHint))
         return false;

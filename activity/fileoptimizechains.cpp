@@ -43,18 +43,18 @@ bool OptIsMaster(int64_t nFlags)
 
 }  // namespace
 
-bool SortByBackupTime(const FileGenerationInfo& a, const FileGenerationInfo& b)
+bool fsort_fg_by_btime(const _tag_file_gen_info& a, const _tag_file_gen_info& b)
 {
     if (a.nBackupTime != b.nBackupTime)
         return a.nBackupTime < b.nBackupTime;
     return OptHasDeltaInfo(b.nFlags) && !OptHasDeltaInfo(a.nFlags);
 }
 
-FileChains BuildFileChains(std::vector<FileGenerationInfo> list)
+FileChains BuildFileChains(std::vector<_tag_file_gen_info> list)
 {
-    std::stable_sort(list.begin(), list.end(), SortByBackupTime);
+    std::stable_sort(list.begin(), list.end(), fsort_fg_by_btime);
     FileChains out;
-    for (const FileGenerationInfo& e : list)
+    for (const _tag_file_gen_info& e : list)
         if (OptHasDeltaInfo(e.nFlags))
             out.entries[e.nGeneration] = e;
 
@@ -71,7 +71,7 @@ FileChains BuildFileChains(std::vector<FileGenerationInfo> list)
         }
     }
 
-    for (const FileGenerationInfo& sorted : list) {
+    for (const _tag_file_gen_info& sorted : list) {
         auto head = out.entries.find(sorted.nGeneration);
         if (head == out.entries.end() || head->second.nPreviousLink != 0)
             continue;
@@ -131,7 +131,7 @@ void OptReport(IStoppableErrorHolder* pActivity, CApiError error, int nLine, con
 }  // namespace
 
 bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile, bool bAll,
-                                          std::vector<FileGenerationInfo>& list, extendfs::CStorageLocation*& pHint)
+                                          std::vector<_tag_file_gen_info>& list, extendfs::CStorageLocation*& pHint)
 {
     list.clear();
     std::unique_ptr<extendfs::CIDIterator> it =
@@ -164,7 +164,7 @@ bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, in
 
 bool CFileChainOptimizer::ReadGenerationHeaders(int64_t nShare, int64_t nDirectory, int64_t nFile,
                                                 const std::vector<int64_t>& generations, bool bAll,
-                                                std::vector<FileGenerationInfo>& list)
+                                                std::vector<_tag_file_gen_info>& list)
 {
     list.clear();
     for (int64_t g : generations) {
@@ -180,7 +180,7 @@ bool CFileChainOptimizer::ReadGenerationHeaders(int64_t nShare, int64_t nDirecto
         const int64_t nFlags = static_cast<int64_t>(header.fileFlags);
         if (!bAll && !OptHasDeltaInfo(nFlags))
             continue;
-        FileGenerationInfo e;
+        _tag_file_gen_info e;
         e.nGeneration = g;
         e.nBackupTime = header.backupTime;
         e.nFlags = nFlags;
@@ -196,7 +196,7 @@ bool CFileChainOptimizer::ReadGenerationHeaders(int64_t nShare, int64_t nDirecto
 }
 
 bool CFileChainOptimizer::ListFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile,
-                                              std::vector<FileGenerationInfo>& list,
+                                              std::vector<_tag_file_gen_info>& list,
                                               extendfs::CStorageLocation*& pHint)
 {
     return ReadGenerations(nShare, nDirectory, nFile, false, list, pHint);
@@ -234,7 +234,7 @@ bool CFileChainOptimizer::OptimizeGeneration(int64_t nShare, int64_t nDirectory,
 
 void CFileChainOptimizer::DeleteRecycled(int64_t nShare, int64_t nDirectory, int64_t nFile,
                                          const std::vector<int64_t>& generations,
-                                         const std::map<int64_t, FileGenerationInfo>& entries, bool bCountDeltas,
+                                         const std::map<int64_t, _tag_file_gen_info>& entries, bool bCountDeltas,
                                          extendfs::CStorageLocation* pHint, int64_t& nSizeChange)
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
@@ -253,11 +253,11 @@ void CFileChainOptimizer::DeleteRecycled(int64_t nShare, int64_t nDirectory, int
 }
 
 void CFileChainOptimizer::OptimizeChains(int64_t nShare, int64_t nDirectory, int64_t nFile,
-                                         const std::vector<FileGenerationInfo>& list, bool bFix, bool& bChanged,
+                                         const std::vector<_tag_file_gen_info>& list, bool bFix, bool& bChanged,
                                          extendfs::CStorageLocation* pHint)
 {
     FileChains built = BuildFileChains(list);
-    std::map<int64_t, FileGenerationInfo>& entries = built.entries;
+    std::map<int64_t, _tag_file_gen_info>& entries = built.entries;
     const FileChainLimits limits = GetLimits();
     const bool bCountDeltas = !Settings().GetBool(configid::kSizeAccounting);
 
@@ -309,7 +309,7 @@ void CFileChainOptimizer::OptimizeChains(int64_t nShare, int64_t nDirectory, int
                     auto it = entries.find(g);
                     if (it == entries.end() || !seen.insert(g).second)
                         break;
-                    const FileGenerationInfo& e = it->second;
+                    const _tag_file_gen_info& e = it->second;
                     if (g < 0) {
                         pending.push_back(g);
                     } else {
@@ -358,13 +358,13 @@ void CFileChainOptimizer::OptimizeChains(int64_t nShare, int64_t nDirectory, int
 int64_t CFileChainOptimizer::ChooseMasterBase(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nMaster,
                                               int64_t nBackupTime, const std::array<unsigned char, 16>& iv)
 {
-    std::vector<FileGenerationInfo> all;
+    std::vector<_tag_file_gen_info> all;
     extendfs::CStorageLocation* pHint = nullptr;
     if (!ReadGenerations(nShare, nDirectory, nFile, true, all, pHint))
         return 0;
     std::map<int64_t, int64_t> nextLinks;
     std::map<int64_t, int64_t> previousLinks;
-    for (const FileGenerationInfo& e : all) {
+    for (const _tag_file_gen_info& e : all) {
         if (!OptHasDeltaInfo(e.nFlags))
             continue;
         if (e.nNextLink != 0)
@@ -373,8 +373,8 @@ int64_t CFileChainOptimizer::ChooseMasterBase(int64_t nShare, int64_t nDirectory
             previousLinks[e.nGeneration] = e.nPreviousLink;
     }
 
-    const FileGenerationInfo* pCandidate = nullptr;
-    for (const FileGenerationInfo& e : all)
+    const _tag_file_gen_info* pCandidate = nullptr;
+    for (const _tag_file_gen_info& e : all)
         if (e.nBackupTime > 0 && e.nBackupTime < nBackupTime &&
             (pCandidate == nullptr || e.nBackupTime > pCandidate->nBackupTime))
             pCandidate = &e;

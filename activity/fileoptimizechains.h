@@ -2,7 +2,7 @@
 // the master/delta file optimisation (fileoptimizeactivity.h).
 //
 //   CFileChainOptimizer chains(pActivity, account, client, set);
-//   std::vector<FileGenerationInfo> list;
+//   std::vector<_tag_file_gen_info> list;
 //   extendfs::CStorageLocation* pHint = nullptr;
 //   if (chains.ListFileGenerations(share, dir, file, list, pHint)) {
 //       bool bChanged = false;
@@ -50,7 +50,7 @@ class CStorageLocation;
 }
 
 // One generation that carries delta information.
-struct FileGenerationInfo {
+struct _tag_file_gen_info {
     int64_t nGeneration = 0;
     int64_t nBackupTime = 0;
     int64_t nFlags = 0;
@@ -61,7 +61,7 @@ struct FileGenerationInfo {
 
 // a before b: the earlier backup time; with equal times a generation
 // without delta information before one with it.
-bool SortByBackupTime(const FileGenerationInfo& a, const FileGenerationInfo& b);
+bool fsort_fg_by_btime(const _tag_file_gen_info& a, const _tag_file_gen_info& b);
 
 // One chain: its head, the last generation reached and the links followed.
 struct FileChainRecord {
@@ -71,7 +71,7 @@ struct FileChainRecord {
 };
 
 struct FileChains {
-    std::map<int64_t, FileGenerationInfo> entries;  // with the one-sided links repaired
+    std::map<int64_t, _tag_file_gen_info> entries;  // with the one-sided links repaired
     std::vector<FileChainRecord> chains;            // heads in backup-time order
 };
 
@@ -80,7 +80,7 @@ struct FileChains {
 // generation is present makes that generation's next link name this one.
 // Generations no head reaches (a delta whose base is missing, a loop) are
 // in no chain.
-FileChains BuildFileChains(std::vector<FileGenerationInfo> list);
+FileChains BuildFileChains(std::vector<_tag_file_gen_info> list);
 
 // The chain length L and the interval I the walk keeps to.
 struct FileChainLimits {
@@ -103,7 +103,7 @@ public:
     // header cannot be read, or a stop came during the listing
     // ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP").  pHint: the directory's
     // location, set when null.
-    bool ListFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile, std::vector<FileGenerationInfo>& list,
+    bool ListFileGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile, std::vector<_tag_file_gen_info>& list,
                              extendfs::CStorageLocation*& pHint);
 
     // The headers of the given generations (every one with bAll, else
@@ -111,11 +111,11 @@ public:
     // cannot be read.
     bool ReadGenerationHeaders(int64_t nShare, int64_t nDirectory, int64_t nFile,
                                const std::vector<int64_t>& generations, bool bAll,
-                               std::vector<FileGenerationInfo>& list);
+                               std::vector<_tag_file_gen_info>& list);
 
     // Joins (and with bFix splits) the file's chains; bChanged is set when
     // the set's stored size changed (the change then went to the director).
-    void OptimizeChains(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<FileGenerationInfo>& list,
+    void OptimizeChains(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<_tag_file_gen_info>& list,
                         bool bFix, bool& bChanged, extendfs::CStorageLocation* pHint);
 
     // The base against which master M (backup time, IV) becomes a delta, or
@@ -138,12 +138,12 @@ public:
 private:
     // Every listed generation (bAll) or those with delta information.
     bool ReadGenerations(int64_t nShare, int64_t nDirectory, int64_t nFile, bool bAll,
-                         std::vector<FileGenerationInfo>& list, extendfs::CStorageLocation*& pHint);
+                         std::vector<_tag_file_gen_info>& list, extendfs::CStorageLocation*& pHint);
     bool StopRequested();
     // Deletes recycled generations; their stored sizes (masters, or all
     // with recycled deltas counted) are taken off nSizeChange.
     void DeleteRecycled(int64_t nShare, int64_t nDirectory, int64_t nFile, const std::vector<int64_t>& generations,
-                        const std::map<int64_t, FileGenerationInfo>& entries, bool bCountDeltas,
+                        const std::map<int64_t, _tag_file_gen_info>& entries, bool bCountDeltas,
                         extendfs::CStorageLocation* pHint, int64_t& nSizeChange);
 
     IStoppableErrorHolder* m_pActivity;

@@ -23,7 +23,7 @@ GroupDeltaRecords HealingPartnerItems(const std::vector<HealingGenInfoPtr>& vLis
     GroupDeltaRecords items;
     items.reserve(vList.size());
     for (const HealingGenInfoPtr& pGen : vList) {
-        auto pItem = std::make_shared<SGroupDeltaRecord>();
+        auto pItem = std::make_shared<ValidatedDeltaInfo>();
         pItem->nBackupTime = pGen->m_nBackupTime;
         pItem->nGeneration = pGen->m_nGenId;
         pItem->nNextLink = pGen->m_nLinkId;
@@ -62,7 +62,7 @@ bool CQvHealing::RecoverFromPartner(int64_t nApplicationId, int64_t nDirectoryId
                                                        bInFileStore, nBytes, error);
     // Link ids the partner changed, whether or not it delivered.
     for (size_t i = 0; i < items.size(); ++i) {
-        const SGroupDeltaRecord& item = *items[i];
+        const ValidatedDeltaInfo& item = *items[i];
         if (!item.bLinkChanged)
             continue;
         if (i < vList.size() && vList[i]->m_nGenId == item.nGeneration) {

@@ -415,7 +415,7 @@ void CQvValidation::ValidateFile(CStoredFileValidator& validator, const StoredFi
         GetQvDirector().AddBackupSize(key.nBoxId, key.nSetId, checked.nStoredSize,
                                       static_cast<int64_t>(checked.nProtectedSize), __FILE__, __LINE__);
     if (checked.bHasDeltaRecord)
-        records.push_back(std::make_shared<SGroupDeltaRecord>(checked.deltaRecord));
+        records.push_back(std::make_shared<ValidatedDeltaInfo>(checked.deltaRecord));
     CountValidatedFile(message, checked);
 }
 

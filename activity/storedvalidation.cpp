@@ -324,7 +324,7 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     }
     if ((own.fileFlags & kValidateDeltaBits) != 0 && (own.fileFlags & kValidateLibraryBits) == 0) {
         out.bHasDeltaRecord = true;
-        SGroupDeltaRecord& record = out.deltaRecord;
+        ValidatedDeltaInfo& record = out.deltaRecord;
         record.nBackupTime = own.backupTime;
         record.nGeneration = key.nGeneration;
         record.nNextLink = own.libraryLinkId;

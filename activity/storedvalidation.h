@@ -77,7 +77,7 @@ struct SValidatedGeneration {
     bool bLibraryUnopened = false;
     // Filled for a valid generation with delta information.
     bool bHasDeltaRecord = false;
-    SGroupDeltaRecord deltaRecord;
+    ValidatedDeltaInfo deltaRecord;
 };
 
 // The one rule by which a failed check may remove stored data (the system

@@ -687,7 +687,7 @@ bool CQvSysAdmin::RecoverFromReplica(int64_t nShare, int64_t nDirectory, int64_t
         return false;
     GroupDeltaRecords records;
     for (const auto& [g, info] : deltas) {
-        auto pRecord = std::make_shared<SGroupDeltaRecord>();
+        auto pRecord = std::make_shared<ValidatedDeltaInfo>();
         pRecord->nBackupTime = info.nBackupTime;
         pRecord->nGeneration = g;
         pRecord->nNextLink = info.nNextLink;

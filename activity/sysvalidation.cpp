@@ -684,7 +684,7 @@ void CSysValidation::ValidateGeneration(CStoredFileValidator& validator, const S
                 GetQvDirector().AddBackupSize(m_Target.nClientId, m_Target.nSetId, outcome.nStoredSize,
                                               outcome.nProtectedSize, __FILE__, __LINE__);
             if (checked.bHasDeltaRecord)
-                item.deltaRecords.push_back(std::make_shared<SGroupDeltaRecord>(checked.deltaRecord));
+                item.deltaRecords.push_back(std::make_shared<ValidatedDeltaInfo>(checked.deltaRecord));
             return;
         }
     }

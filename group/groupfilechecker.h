@@ -42,7 +42,7 @@ class FileStoreCache;
 
 // What the partner needs of a delta generation that validated, so that it
 // can deliver a generation of the same chain.
-struct SGroupDeltaRecord {
+struct ValidatedDeltaInfo {
     int64_t nBackupTime = 0;
     int64_t nGeneration = 0;
     int64_t nNextLink = 0;
@@ -55,7 +55,7 @@ struct SGroupDeltaRecord {
     bool bLinkChanged = false;
 };
 
-using GroupDeltaRecords = std::vector<std::shared_ptr<SGroupDeltaRecord>>;
+using GroupDeltaRecords = std::vector<std::shared_ptr<ValidatedDeltaInfo>>;
 
 class IGroupFileChecker {
 public:

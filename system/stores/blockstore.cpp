@@ -208,7 +208,7 @@ bool CBlockStoreCore::Load(IBlockFile* pFile, bool bWriteHeader, CApiError& erro
             m_bDamaged = true;
         }
         m_nEndOffset = m_nBlockSize;
-        if (!Scan(error)) {
+        if (!LoadIndex(error)) {
             Checkpoint(error, __LINE__);
             bLogged = true;
             m_bDamaged = true;
@@ -238,7 +238,7 @@ bool CBlockStoreCore::WriteHeader(int32_t nInUse, CApiError& error)
     return true;
 }
 
-bool CBlockStoreCore::Scan(CApiError& error)
+bool CBlockStoreCore::LoadIndex(CApiError& error)
 {
     const int nHeader = RecordHeaderSize(m_Layout);
     int64_t nOffset = m_nEndOffset;

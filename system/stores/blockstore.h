@@ -189,7 +189,7 @@ private:
     bool SeekTo(int64_t nOffset, CApiError& error);
     bool ReadExact(void* pBuffer, int32_t nLength, CApiError& error);
     bool WriteAt(int64_t nOffset, const void* pBytes, int32_t nLength, CApiError& error);
-    bool Scan(CApiError& error);
+    bool LoadIndex(CApiError& error);
     // The slot length of the record at nOffset: from its header when sound,
     // else one block (the check's text stays in error).
     bool ReadSlotLength(int64_t nOffset, int64_t& rnSlot, CApiError& error);

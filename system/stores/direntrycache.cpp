@@ -54,7 +54,7 @@ void DirEntryCache::WriteBackLocked(const Node& node, CApiError& error)
         ReportLocked(error);
 }
 
-void DirEntryCache::TrimLocked()
+void DirEntryCache::Trim()
 {
     if (m_nCount <= m_nLimit)
         return;
@@ -89,7 +89,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Get(int64_t nApplicationI
             return node.pHeld;
         }
     }
-    TrimLocked();
+    Trim();
     std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
     CApiError dropped;
     if (!m_pIdCache->Lookup(nApplicationId, nDirectoryId, nBackupTime, pEntry, dropped) || !pEntry)
@@ -128,7 +128,7 @@ std::shared_ptr<CBackupIDCacheDirEntry> DirEntryCache::Insert(int64_t nApplicati
     }
     m_Nodes.push_back({nApplicationId, nDirectoryId, m_Clock(), pCached});
     ++m_nCount;
-    TrimLocked();
+    Trim();
     return pCached;
 }
 

@@ -99,7 +99,7 @@ private:
     // Under the mutex: evicts, in eviction order, directories whose entries
     // nobody else holds while the count exceeds the limit, writing changed
     // ones back first.
-    void TrimLocked();
+    void Trim();
     // Under the mutex: writes the entry back when its changed flag is set; a
     // failure goes to the activity with error (cleared first).
     void WriteBackLocked(const Node& node, CApiError& error);

@@ -152,7 +152,7 @@ protected:
     bool Optimize(const SSetFile& file, CTestActivity& activity, int64_t nLength, bool bFix)
     {
         CFileChainOptimizer chains = Optimizer(activity, nLength);
-        std::vector<FileGenerationInfo> list;
+        std::vector<_tag_file_gen_info> list;
         extendfs::CStorageLocation* pHint = nullptr;
         EXPECT_TRUE(chains.ListFileGenerations(kIds[3], kIds[4], kIds[5], list, pHint)) << activity.Texts();
         const int64_t nFilesBefore = TotalSize(Images(file));
@@ -259,7 +259,7 @@ TEST_F(OptimizeFileChains, AStopBeforeTheWalkChangesNothing)
     const auto before = Images(file);
     CTestActivity activity;
     CFileChainOptimizer chains = Optimizer(activity, 2);
-    std::vector<FileGenerationInfo> list;
+    std::vector<_tag_file_gen_info> list;
     extendfs::CStorageLocation* pHint = nullptr;
     ASSERT_TRUE(chains.ListFileGenerations(kIds[3], kIds[4], kIds[5], list, pHint));
     activity.m_bStop = true;
@@ -335,7 +335,7 @@ TEST_F(OptimizeFileChains, AMastersBaseIsTheNearestOlderChainEnd)
 TEST(FileChainRecords, LinksAreRepairedAndOrphansLeftOut)
 {
     auto gen = [](int64_t g, int64_t t, int64_t flags, int64_t next, int64_t prev) {
-        FileGenerationInfo e;
+        _tag_file_gen_info e;
         e.nGeneration = g;
         e.nBackupTime = t;
         e.nFlags = flags;
@@ -356,8 +356,8 @@ TEST(FileChainRecords, LinksAreRepairedAndOrphansLeftOut)
     EXPECT_EQ(built.chains[1].nDeltas, 0);
     EXPECT_EQ(built.entries.at(3).nNextLink, 0);
     // Equal backup times: the generation without delta information first.
-    EXPECT_TRUE(SortByBackupTime(gen(7, 10, 0, 0, 0), gen(6, 10, 0x8000, 0, 0)));
-    EXPECT_FALSE(SortByBackupTime(gen(6, 10, 0x8000, 0, 0), gen(7, 10, 0, 0, 0)));
+    EXPECT_TRUE(fsort_fg_by_btime(gen(7, 10, 0, 0, 0), gen(6, 10, 0x8000, 0, 0)));
+    EXPECT_FALSE(fsort_fg_by_btime(gen(6, 10, 0x8000, 0, 0), gen(7, 10, 0, 0, 0)));
 }
 
 // The file system changes of the child, counted; it kills itself at the
@@ -384,7 +384,7 @@ TEST_F(OptimizeFileChains, AKilledOptimisationLeavesOldOrNewFiles)
             g_FSChangeIntercept = CountChange;
             CTestActivity activity;
             CFileChainOptimizer chains = Optimizer(activity, 2);
-            std::vector<FileGenerationInfo> list;
+            std::vector<_tag_file_gen_info> list;
             extendfs::CStorageLocation* pHint = nullptr;
             bool bChanged = false;
             if (chains.ListFileGenerations(kIds[3], kIds[4], kIds[5], list, pHint))

@@ -473,7 +473,7 @@ TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAn
     // delta-chain masters of one signature, 3 a delta on 2, 7 one on 3 (the
     // generation asked for), 4 of another signature, 5 plain.
     auto record = [](int64_t nGen, int64_t nTime, int64_t nFlags, int64_t nBase, unsigned char cSig) {
-        auto pRecord = std::make_shared<SGroupDeltaRecord>();
+        auto pRecord = std::make_shared<ValidatedDeltaInfo>();
         pRecord->nGeneration = nGen;
         pRecord->nBackupTime = nTime;
         pRecord->nFlags = nFlags;

@@ -519,7 +519,7 @@ public:
     std::vector<Change> m_Changes;
     bool m_bDeliver;
     int64_t m_nAskedFor = 0;
-    std::vector<SGroupDeltaRecord> m_Seen;
+    std::vector<ValidatedDeltaInfo> m_Seen;
     int m_nCompletes = 0;
 };
 
@@ -547,7 +547,7 @@ TEST(HealingRecovery, ThePartnerGetsTheFilesGenerationsAndItsChangedLinksComeBac
         // One item per generation, in list order, with its identity.
         ASSERT_EQ(pSeen->m_Seen.size(), list.size());
         for (size_t i = 0; i < list.size(); ++i) {
-            const SGroupDeltaRecord& item = pSeen->m_Seen[i];
+            const ValidatedDeltaInfo& item = pSeen->m_Seen[i];
             EXPECT_EQ(item.nGeneration, list[i]->m_nGenId);
             EXPECT_EQ(item.nBackupTime, list[i]->m_nBackupTime);
             EXPECT_EQ(item.nFlags, static_cast<int64_t>(list[i]->m_nFlags));
