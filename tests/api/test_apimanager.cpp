@@ -164,6 +164,22 @@ public:
         return nResult;
     }
 
+    // Waits until one request is kept for a later answer and takes it
+    // (request, response); both null when none came in time.
+    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> TakeKeptRequest()
+    {
+        std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept{nullptr, nullptr};
+        if (!WaitUntil([&] {
+                std::lock_guard<std::mutex> guard(m_KeptLock);
+                return m_Kept.size() == 1;
+            }))
+            return kept;
+        std::lock_guard<std::mutex> guard(m_KeptLock);
+        kept = m_Kept.front();
+        m_Kept.clear();
+        return kept;
+    }
+
     CTestGate m_Gate;
     std::atomic<int> m_nDispatched{0};
     std::mutex m_KeptLock;
@@ -507,16 +523,8 @@ TEST_F(ApiManagerPairTest, HandlerAnswersLaterWithSendResponse)
         EXPECT_EQ(response.m_Header.m_nValue, 77);
     });
     CTestDispatcher& dispatcher = *m_pSecond->m_pDispatcher;
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        return dispatcher.m_Kept.size() == 1;
-    }));
-    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept;
-    {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        kept = dispatcher.m_Kept.front();
-        dispatcher.m_Kept.clear();
-    }
+    const std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept = dispatcher.TakeKeptRequest();
+    ASSERT_NE(kept.first, nullptr);
     static_cast<EchoMsg*>(kept.second)->m_Header.m_nValue = 77;
     m_pSecond->m_pManager->SendResponse(kept.second, kept.first->m_nSequence, 0);
     delete kept.first;
@@ -697,16 +705,8 @@ TEST_F(ApiManagerPairTest, ASubscriptionTakesEveryAnswerUntilItEnds)
         0, kAllParts);
     ASSERT_NE(nSubscription, 0u);
     EXPECT_EQ(first.GetPendingCount(), 0);  // no call in flight
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        return dispatcher.m_Kept.size() == 1;
-    }));
-    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept;
-    {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        kept = dispatcher.m_Kept.front();
-        dispatcher.m_Kept.clear();
-    }
+    const std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> kept = dispatcher.TakeKeptRequest();
+    ASSERT_NE(kept.first, nullptr);
     std::unique_ptr<Abstract_Api_Structure> pKeptRequest(kept.first), pKeptResponse(kept.second);
     const auto answer = [&](uint64_t nSequence, int nValue) {
         Abstract_Api_Structure* pAnswer = pKeptResponse->Clone();
@@ -749,16 +749,8 @@ TEST_F(ApiManagerPairTest, ASubscriptionTakesEveryAnswerUntilItEnds)
         EXPECT_EQ(response.m_Header.m_nValue, 30);
         nCall = request.m_nSequence;
     });
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        return dispatcher.m_Kept.size() == 1;
-    }));
-    std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> call;
-    {
-        std::lock_guard<std::mutex> guard(dispatcher.m_KeptLock);
-        call = dispatcher.m_Kept.front();
-        dispatcher.m_Kept.clear();
-    }
+    const std::pair<Abstract_Api_Structure*, Abstract_Api_Structure*> call = dispatcher.TakeKeptRequest();
+    ASSERT_NE(call.first, nullptr);
     const uint64_t nCallSequence = call.first->m_nSequence;
     delete call.first;
     delete call.second;
