@@ -21,10 +21,10 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
 #include "system/stores/filestorecache.h"
 
@@ -62,7 +62,7 @@ public:
     // Whether a report with the key's number was made (its text then).
     const CApiError* Reported(const char* pszKey) const
     {
-        const int64_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+        const int64_t nNumber = KeyNumber(pszKey);
         for (const CApiError& e : m_Reports)
             if (e.m_nNumber == nNumber)
                 return &e;
@@ -80,11 +80,6 @@ public:
     void StopWithReason(int, const char*) override {}
     bool IsStopRequested() override { return false; }
 };
-
-inline int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class CHealChainTest : public CLiveLocationTest {
 protected:

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "activity/healingflags.h"
+#include "common/keynumber.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "activity/qvhealing.h"
 #include "common/healingtestqueue.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 class CHealingSetProbe : public CQvHealing {
 public:
@@ -61,7 +61,7 @@ public:
     // How many of the kept errors carry the key's number.
     int CountKey(const char* pszKey)
     {
-        const int64_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+        const int64_t nNumber = KeyNumber(pszKey);
         int n = 0;
         for (const CApiError& error : Errors())
             n += error.m_nNumber == nNumber ? 1 : 0;

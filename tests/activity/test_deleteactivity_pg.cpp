@@ -27,6 +27,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/recordinglibraryqueues.h"
@@ -63,11 +64,6 @@ constexpr int64_t kDelApp = 3;
 constexpr int64_t kDelDir = 4;
 constexpr int64_t kDelTime = 1800000000;
 constexpr int64_t kChainFile = 10;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 Bytes Content(size_t nBytes, unsigned nSeed)
 {

@@ -12,9 +12,9 @@
 #include "api/encryptedvalue.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 namespace escrowedkeys_test {
 
@@ -29,11 +29,6 @@ Bytes Run(size_t n, unsigned char nStart)
 const Bytes kSecrets = Run(32, 0x23);
 const Bytes kClient32 = Run(32, 0x51);
 const Bytes kAccount16 = Run(16, 0xA1);
-
-int64_t Number(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 bool AllZero(const unsigned char* p, size_t n)
 {
@@ -85,7 +80,7 @@ TEST_F(EscrowedKeysPg, RowsWithoutAClientKeyOfAKeyTypeAreRefused)
         SEscrowedKeys keys;
         CApiError error;
         EXPECT_EQ(ReadEscrowedKeys(nClient, keys, error), EEscrowedKeysResult::NoClientKey);
-        EXPECT_EQ(error.m_nNumber, Number("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"));
         EXPECT_EQ(error.m_nType, 0x301);
         EXPECT_EQ(keys.nClientType, 0);
         EXPECT_FALSE(keys.HasAccountKey());
@@ -127,7 +122,7 @@ TEST_F(EscrowedKeysPg, AKeyLongerThanItsTypeIsRefused)
         SEscrowedKeys refused;
         CApiError error;
         EXPECT_EQ(ReadEscrowedKeys(nClient, refused, error), EEscrowedKeysResult::Failed);
-        EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("ERR_DATA_DECODE_ERROR"));
         EXPECT_EQ(refused.nClientLength, 0u);
         EXPECT_EQ(refused.nAccountLength, 0u);
         EXPECT_TRUE(AllZero(refused.client, sizeof(refused.client)));
@@ -147,7 +142,7 @@ TEST_F(EscrowedKeysPg, AFailedDecodingLeavesNoKeyAndNoKeyTextInTheError)
         SEscrowedKeys keys;
         CApiError error;
         EXPECT_EQ(ReadEscrowedKeys(nClient, keys, error), EEscrowedKeysResult::Failed);
-        EXPECT_EQ(error.m_nNumber, Number("ERR_DATA_DECODE_ERROR"));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("ERR_DATA_DECODE_ERROR"));
         EXPECT_EQ(error.m_sText.find(sBroken), std::string::npos) << error.m_sText;
         EXPECT_EQ(error.m_sText.find(sGood.substr(12)), std::string::npos) << error.m_sText;
         EXPECT_TRUE(AllZero(keys.client, sizeof(keys.client)));

@@ -22,6 +22,7 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -30,7 +31,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/stoppable.h"
 #include "util/configids.h"
@@ -38,11 +38,6 @@
 namespace fileoptimizechains_test {
 
 using namespace deltachain;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // Keeps every report; stops when told to.
 class CTestActivity : public IStoppableErrorHolder {

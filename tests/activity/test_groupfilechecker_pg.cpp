@@ -24,6 +24,7 @@
 
 #include "activity/sysadminactivity.h"
 #include "common/healingpartner.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/storedheaderbytes.h"
 #include "common/waitingactivity.h"
@@ -32,7 +33,6 @@
 #include "extendfs/dirdesc.h"
 #include "group/groupconnection.h"
 #include "group/groupfilechecker.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
@@ -47,11 +47,6 @@ constexpr time_t kAdminNow = 1750000000;
 time_t AdminNow()
 {
     return kAdminNow;
-}
-
-int64_t KeyNumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
 // The checker's clock, moved by the cases.
@@ -102,7 +97,7 @@ public:
     {
         int n = 0;
         for (const CApiError& error : Errors())
-            n += error.m_nNumber == KeyNumberOf(pszKey) ? 1 : 0;
+            n += error.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
 
@@ -619,7 +614,7 @@ public:
         std::lock_guard<std::mutex> lock(m_Lock);
         int n = 0;
         for (int64_t nNumber : m_Numbers)
-            n += nNumber == KeyNumberOf(pszKey) ? 1 : 0;
+            n += nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
 

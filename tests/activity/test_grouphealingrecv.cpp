@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/storedheaderbytes.h"
 #include "extendfs/dataheader.h"
@@ -22,16 +23,10 @@
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "qvlocale/keyerror.h"
-#include "qvlocale/localizedstring.h"
 
 namespace grouphealingrecv_test {
 
 constexpr int64_t kRecvAccount = 3, kRecvClient = 4, kRecvSet = 5, kRecvShare = 1, kRecvDir = 6, kRecvFile = 20;
-
-int64_t RecvKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string RecvStoredBytes(size_t nData)
 {
@@ -106,7 +101,7 @@ protected:
     {
         int n = 0;
         for (const CApiError& error : m_Target.errors)
-            n += error.m_nNumber == RecvKeyNumber(pszKey) ? 1 : 0;
+            n += error.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
 
@@ -148,7 +143,7 @@ TEST_F(GroupHealingRecv, ChunksOutOfOrderAreRecordedOnceWhileMoreFollow)
     Process();
     ASSERT_EQ(m_Target.errors.size(), 1u);
     const CApiError& mismatch = m_Target.errors.front();
-    EXPECT_EQ(mismatch.m_nNumber, RecvKeyNumber("QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"));
+    EXPECT_EQ(mismatch.m_nNumber, KeyNumber("QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"));
     CApiError named;
     SetKeyError(named, 0x301, "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH", 3, 2);
     EXPECT_EQ(mismatch.m_sText.rfind(named.m_sText, 0), 0u) << mismatch.m_sText;

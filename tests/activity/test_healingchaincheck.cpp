@@ -16,6 +16,7 @@
 
 #include "activity/healingblockcheck.h"
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extendfs/binaryfile.h"
 #include "healingchainfixture.h"

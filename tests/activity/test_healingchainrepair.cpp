@@ -19,6 +19,7 @@
 
 #include "common/deltachain/chainoracle.h"
 #include "common/filetree.h"
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/storedheader.h"
 #include "healingchainfixture.h"

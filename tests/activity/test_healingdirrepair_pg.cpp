@@ -26,12 +26,12 @@
 #include "activity/qvhealing.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/dirgenerationmap.h"
 #include "system/stores/dirstore.h"
@@ -48,11 +48,6 @@ using namespace deltachain;
 
 constexpr int64_t kRepAccount = 3, kRepClient = 4, kRepSet = 5, kRepApp = 1;
 constexpr int64_t kRepCacheTime = 777;
-
-int64_t RepKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // Hands the test's set out once.
 class CDirRepairQueue : public CHealingSetProbeQueue {
@@ -84,13 +79,13 @@ public:
     {
         int n = 0;
         for (const CApiError& error : m_Reports)
-            n += error.m_nNumber == RepKeyNumber(pszKey) ? 1 : 0;
+            n += error.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
     std::string TextOf(const char* pszKey) const
     {
         for (const CApiError& error : m_Reports)
-            if (error.m_nNumber == RepKeyNumber(pszKey))
+            if (error.m_nNumber == KeyNumber(pszKey))
                 return error.m_sText;
         return "(not reported)";
     }

@@ -29,6 +29,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -38,7 +39,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/libraryqueues.h"
 #include "system/stores/filestore.h"
@@ -51,11 +51,6 @@ using namespace deltachain;
 
 constexpr int64_t kHfAccount = 3, kHfClient = 4, kHfSet = 5, kHfApp = 1, kHfDir = 6, kHfFile = 7;
 constexpr int64_t kHfTime = 1700000000;
-
-int64_t HfKey(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // Hands out set 3/4/5 once.
 class CHfQueue : public CTestHealingQueue {
@@ -88,7 +83,7 @@ struct SHfScript {
     {
         size_t n = 0;
         for (const CApiError& e : reports)
-            n += e.m_nNumber == HfKey(pszKey) ? 1 : 0;
+            n += e.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
 };
@@ -394,7 +389,7 @@ TEST_F(HealingFilePg, GenerationsOfOneBackupTimeConflictAsTheSessionRulesSay)
             EXPECT_EQ(Exists(g.nGen), c.removed.count(g.nGen) == 0 && c.orphaned.count(g.nGen) == 0) << g.nGen;
         EXPECT_EQ(script.Reported("QVERR_SESSION_CONFLICT"), c.removed.size());
         for (const CApiError& e : script.reports)
-            if (e.m_nNumber == HfKey("QVERR_SESSION_CONFLICT")) {
+            if (e.m_nNumber == KeyNumber("QVERR_SESSION_CONFLICT")) {
                 EXPECT_EQ(e.m_nType, 0x301);
                 EXPECT_NE(e.m_sText.find(Logical(*c.removed.begin())), std::string::npos) << e.m_sText;
             }
@@ -576,7 +571,7 @@ TEST_F(HealingFilePg, GenerationsAPartnerGivesBackAreReadAgainAndTheFileCheckedO
     // The read failure of the master is handed on as information.
     size_t nMasterReports = 0;
     for (const CApiError& e : script.reports)
-        if (e.m_nNumber != HfKey("QVERR_HEALING_REPLIC_FILE_RECOVERED") &&
+        if (e.m_nNumber != KeyNumber("QVERR_HEALING_REPLIC_FILE_RECOVERED") &&
             e.m_sText.find(Logical(1)) != std::string::npos) {
             ++nMasterReports;
             EXPECT_EQ(e.m_nType & 0xF00, 0x100) << e.m_sText;

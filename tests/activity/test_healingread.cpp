@@ -14,19 +14,14 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 namespace healingread_test {
 
 using namespace deltachain;
-
-int64_t HealReadKey(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 struct SHealReadResult {
     bool bOk = false;
@@ -38,7 +33,7 @@ struct SHealReadResult {
     bool Noted(const char* pszKey) const
     {
         for (const CApiError& e : notes.m_Errors)
-            if (e.m_nNumber == HealReadKey(pszKey))
+            if (e.m_nNumber == KeyNumber(pszKey))
                 return true;
         return false;
     }
@@ -221,7 +216,7 @@ TEST(HealingRead, ProvenDamageFailsWithoutRetry)
         EXPECT_FALSE(r.bRetry) << r.error.m_sText;
         EXPECT_NE(r.error.m_nNumber, 0);
         if (c.pszKey != nullptr)
-            EXPECT_EQ(r.error.m_nNumber, HealReadKey(c.pszKey)) << r.error.m_sText;
+            EXPECT_EQ(r.error.m_nNumber, KeyNumber(c.pszKey)) << r.error.m_sText;
     }
 }
 
@@ -314,7 +309,7 @@ TEST(HealingRead, AZeroInsideTheNameIsRefusedForWindowsClients)
     HealReadBytes(bytes, windows, 2, true);
     EXPECT_FALSE(windows.bOk);
     EXPECT_FALSE(windows.bRetry);
-    EXPECT_EQ(windows.error.m_nNumber, HealReadKey("QVERR_INVALID_HEADER_SHORTER_NAME"));
+    EXPECT_EQ(windows.error.m_nNumber, KeyNumber("QVERR_INVALID_HEADER_SHORTER_NAME"));
 
     SHealReadResult other;
     HealReadBytes(bytes, other, 2, false);
@@ -326,7 +321,7 @@ TEST(HealingRead, AZeroInsideTheNameIsRefusedForWindowsClients)
     SHealReadResult shortName;
     HealReadBytes(StoredFileBytes(f), shortName, 2, false);
     EXPECT_FALSE(shortName.bOk);
-    EXPECT_EQ(shortName.error.m_nNumber, HealReadKey("QVERR_INVALID_HEADER_SHORTER_NAME"));
+    EXPECT_EQ(shortName.error.m_nNumber, KeyNumber("QVERR_INVALID_HEADER_SHORTER_NAME"));
 }
 
 }  // namespace healingread_test

@@ -27,12 +27,12 @@
 
 #include "activity/qvhealing.h"
 #include "common/healingpartner.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/storedheaderbytes.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
@@ -45,11 +45,6 @@ namespace healingrecovery_test {
 
 constexpr int64_t kAccount = 3, kClient = 4, kSet = 5, kShare = 1, kDir = 6, kFile = 20;
 constexpr int64_t kStoredTime = 1750000000;
-
-int64_t RecoveryKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // A stored generation: a header for nData bytes, then the data.
 std::string RecoveryStoredGeneration(size_t nData, char cSeed)
@@ -103,7 +98,7 @@ public:
         std::lock_guard<std::mutex> lock(m_ErrorLock);
         int n = 0;
         for (const CApiError& error : m_Errors)
-            n += error.m_nNumber == RecoveryKeyNumber(pszKey) ? 1 : 0;
+            n += error.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
     size_t ErrorCount()
@@ -572,8 +567,8 @@ TEST_F(HealingRecoveryPg, TheIdCacheGainsAndLosesExactlyTheIdsAskedFor)
 {
     using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
     constexpr int64_t kTime = 1700000000;
-    const int64_t nNotFound = RecoveryKeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR");
-    const int64_t nOtherTime = RecoveryKeyNumber("QVERR_BACKUP_TIME_NOT_MATCH");
+    const int64_t nNotFound = KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR");
+    const int64_t nOtherTime = KeyNumber("QVERR_BACKUP_TIME_NOT_MATCH");
     // Each case on a directory of its own; directories 6 to 9 have entries
     // in the cache, 10 to 13 have none.
     const Pairs kKnown = {{20, 1}, {20, 2}, {21, 1}};
@@ -656,7 +651,7 @@ TEST_F(HealingRecoveryPg, ACacheThatCannotBeTrustedIsNeverUpdated)
         healing.UpdateOne(kDir + 1, kFile, 1, false, true);
     });
     EXPECT_EQ(ReadFile(sCachePath), sBefore);
-    EXPECT_EQ(ReadCache(kDir, kTime).nError, RecoveryKeyNumber("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
+    EXPECT_EQ(ReadCache(kDir, kTime).nError, KeyNumber("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
 }
 
 TEST_F(HealingRecoveryPg, EachSetGetsItsOwnIdCache)

@@ -32,12 +32,12 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
-#include "qvlocale/localizedstring.h"
 #include "sysadminpgfixture.h"
 #include "system/activity.h"
 #include "system/stores/dirgenerationmap.h"
@@ -84,7 +84,7 @@ public:
 
     int Count(const char* pszKey) const
     {
-        const int64_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+        const int64_t nNumber = KeyNumber(pszKey);
         int n = 0;
         for (const CApiError& error : m_Reports)
             n += error.m_nNumber == nNumber ? 1 : 0;

@@ -22,13 +22,13 @@
 
 #include "activity/healingflags.h"
 #include "activity/qvhealing.h"
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
@@ -83,7 +83,7 @@ public:
     std::vector<std::string> Reported(const char* pszKey) const
     {
         std::vector<std::string> texts;
-        const int64_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+        const int64_t nNumber = KeyNumber(pszKey);
         for (const CApiError& e : errors)
             if (e.m_nNumber == nNumber)
                 texts.push_back(e.m_sText);

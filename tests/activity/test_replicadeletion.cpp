@@ -27,6 +27,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/livelocationfixture.h"
@@ -39,7 +40,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/stoppable.h"
 #include "system/stores/dirstore.h"
@@ -54,11 +54,6 @@ namespace replicadeletion_test {
 using namespace deltachain;
 using replica::ReplicaPair;
 using replica::SReplicaDeletion;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The activity: keeps every report; may ask to stop from the start.
 class CTestActivity : public IStoppableErrorHolder {

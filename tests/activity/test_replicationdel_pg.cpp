@@ -22,6 +22,7 @@
 #include "activity/replicationdelactivity.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
@@ -32,7 +33,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
@@ -46,11 +46,6 @@ using namespace deltachain;
 constexpr int64_t kAccount = 3;
 constexpr int64_t kClient = 40;
 constexpr int64_t kSet = 5;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // Blocks every file-system change from the nth on until released.
 struct SChangeGate {

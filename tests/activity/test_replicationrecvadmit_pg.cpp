@@ -8,17 +8,12 @@
 
 #include "activity/replicationrecvadmit.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
-#include "qvlocale/localizedstring.h"
 
 namespace replicationrecvadmit_pg {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class ReplicationRecvAdmit : public CServerDatabaseTest {
 protected:

@@ -13,22 +13,17 @@
 #include <vector>
 
 #include "activity/replicationrecvdatafile.h"
+#include "common/keynumber.h"
 #include "common/storedheaderbytes.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpdatarecords.h"
-#include "qvlocale/localizedstring.h"
 #include "sysrecords/storagedbfixture.h"
 
 namespace replicationrecvdatafile_pg {
 
 constexpr ReplicationResumeIds kIds = {3, 30, 2, 1, 4, 9, 5};
 constexpr int32_t kBlock = 32768;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class ReplicationRecvDataFileTest : public CStorageDbTest {
 protected:

@@ -14,12 +14,12 @@
 
 #include "activity/replicationresumerow.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 namespace {
 
@@ -52,8 +52,6 @@ protected:
     {
         return m_Db.Query("SELECT seq_id, qv_size, file_type, storage_id, temp_name FROM replication_resume");
     }
-
-    static int32_t Key(const char* pszKey) { return CTranslatedLocalizedString(pszKey).m_nNumber; }
 
     time_t m_nNow = 1700000000;
     std::vector<std::pair<int64_t, std::string>> m_Removed;
@@ -173,7 +171,7 @@ TEST_F(ReplicationResumeRowPg, ALoadRestoresTheStateAndChecksTheTemporaryFile)
     shorter.Reset(kIds, 8, 0, "");
     CApiError shortError;
     EXPECT_FALSE(shorter.UpdateResumeRow(kResumeLoad, shortError));
-    EXPECT_EQ(shortError.m_nNumber, Key("QVERR_RESUME_FILE_TOO_SHORT"));
+    EXPECT_EQ(shortError.m_nNumber, KeyNumber("QVERR_RESUME_FILE_TOO_SHORT"));
     EXPECT_EQ(shortError.m_nType, 0x301);
     EXPECT_EQ(shorter.m_nLastSave, 0);
 
@@ -189,7 +187,7 @@ TEST_F(ReplicationResumeRowPg, ALoadRestoresTheStateAndChecksTheTemporaryFile)
     none.Reset(other, 1, 0, "");
     CApiError noneError;
     EXPECT_FALSE(none.UpdateResumeRow(kResumeLoad, noneError));
-    EXPECT_EQ(noneError.m_nNumber, Key("QVERR_RESUME_FILE_NOEXIST"));
+    EXPECT_EQ(noneError.m_nNumber, KeyNumber("QVERR_RESUME_FILE_NOEXIST"));
 }
 
 TEST_F(ReplicationResumeRowPg, TheTimePushFileLoadsWithoutItsLengthCompared)

@@ -15,12 +15,12 @@
 
 #include "activity/storagescanactivity.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "qvlocale/localizedstring.h"
 #include "system/activitymanager.h"
 
 namespace {
@@ -44,11 +44,6 @@ Count CountBelow(const std::string& sDir)
             c.bytes += static_cast<int64_t>(it->file_size());
     }
     return c;
-}
-
-int64_t Number(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
 // Answers every stop test from its nth on (0: never) as stopped, counting
@@ -272,7 +267,7 @@ TEST_F(StorageScanPg, TheRootComesFromTheLocationTable)
         error.Clear();
         std::shared_ptr<CQvStorageScan> pScan;
         EXPECT_FALSE(StartStorageScanActivity(m_Activities, c.nLocation, c.sRoot, 0, false, error, &pScan));
-        EXPECT_EQ(error.m_nNumber, Number(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
         EXPECT_EQ(pScan, nullptr);
     }
     ExpectFigures(77, 7777);

@@ -24,6 +24,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
@@ -31,15 +32,9 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
 
 namespace storedrecompress_test {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class CTestOwner : public IStoppableErrorHolder {
 public:

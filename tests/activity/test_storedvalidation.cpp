@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
@@ -29,18 +30,12 @@
 #include "extendfs/readerref.h"
 #include "extendfs/storagelocation.h"
 #include "qvdelta/restorer.h"
-#include "qvlocale/localizedstring.h"
 #include "system/stoppable.h"
 #include "common/validationfiles.h"
 
 namespace storedvalidation_test {
 
 using namespace validationfiles;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class CTestOwner : public IStoppableErrorHolder {
 public:

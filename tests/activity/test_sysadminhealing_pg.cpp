@@ -16,6 +16,7 @@
 #include "activity/sysadminactivity.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
@@ -23,7 +24,6 @@
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "qvlocale/localizedstring.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
 
@@ -38,11 +38,6 @@ constexpr time_t kNow = 1750000000;
 time_t FixedNow()
 {
     return kNow;
-}
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
 // What the scripted partner was asked and told; it outlives the activity,

@@ -37,6 +37,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
@@ -44,7 +45,6 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 #include "system/stoppable.h"
@@ -56,11 +56,6 @@ constexpr int64_t kClient = 40;
 constexpr int64_t kSet = 5;
 constexpr int64_t kApp = 1;
 constexpr int64_t kDir = 6;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 Bytes KeyPattern(size_t n, unsigned char nStart)
 {

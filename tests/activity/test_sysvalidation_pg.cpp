@@ -26,6 +26,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -35,7 +36,6 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 #include "system/libraryqueues.h"
@@ -54,11 +54,6 @@ constexpr int64_t kSet = 5;
 constexpr int64_t kApp = 1;
 constexpr int64_t kDir = 6;
 constexpr int64_t kSyncTime = 1700000500;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 Bytes Text(size_t n, unsigned nSeed)
 {

@@ -11,17 +11,13 @@
 
 #include "cluster/clustermanager.h"
 #include "cluster/nodelist.h"
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "util/files/configfile.h"
 
 namespace {
-
-int64_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string Hosts(const std::vector<NodeEntry>& nodes)
 {
@@ -132,7 +128,7 @@ TEST_F(ClusterConfig, RefusedConfigurationsFailAndLeaveTheNodeStandAlone)
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_FALSE(Read(c.pszValue, error)) << c.pszValue;
-        EXPECT_EQ(error.m_nNumber, NumberOf(c.pszKey)) << c.pszValue << ": " << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << c.pszValue << ": " << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
         EXPECT_EQ(g_ClusterManager.GetClusterID(), 0) << c.pszValue;
         EXPECT_EQ(g_ClusterManager.GetNodeCount(), 0u) << c.pszValue;
@@ -147,7 +143,7 @@ TEST_F(ClusterConfig, MissingNodeListNamesItsPath)
 {
     CApiError error;
     EXPECT_FALSE(Read("1", error));
-    EXPECT_EQ(error.m_nNumber, NumberOf("QVERR_N1_CONFIG_FILE_MISSING"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CONFIG_FILE_MISSING"));
     EXPECT_NE(error.m_sText.find(Path("root") + "/cluster/config"), std::string::npos) << error.m_sText;
     EXPECT_FALSE(g_ClusterManager.IsClustered());
 }

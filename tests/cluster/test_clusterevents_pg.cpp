@@ -17,6 +17,7 @@
 #include "cluster/clustermanager.h"
 #include "common/buildpaths.h"
 #include "common/capturedlog.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
@@ -30,10 +31,6 @@ protected:
     ClusterEventLog() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
     void TearDown() override { g_ClusterManager.SetClusterConfiguration(0, {}); }
 
-    static std::string Number(const char* pszKey)
-    {
-        return std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber);
-    }
 };
 
 ApiDatabase* ProcessConnection()
@@ -58,10 +55,10 @@ TEST_F(ClusterEventLog, RowsCarryTheNodeTheMessageAndItsNumber)
     ASSERT_TRUE(FlushClusterEvents(kWaitUntilDefault));
 
     EXPECT_EQ(m_Db.Query("SELECT system_id, ev_no, ev_type, ev_text, ipaddress FROM cluster_events ORDER BY ev_type"),
-              "2|" + Number("QVERR_N1_START_JOIN") + "|0|" +
+              "2|" + KeyNumberText("QVERR_N1_START_JOIN") + "|0|" +
                   CTranslatedLocalizedString("QVERR_N1_START_JOIN").m_sText + "|host-b\n" + "2|" +
-                  Number("QVERR_N1_DISCONNECTED_FROM_LEAF") + "|1|" + lost.m_sText + "|host-b\n" + "4|" +
-                  Number("QVERR_N1_CONNECTION_NOT_IDENTIFIED") + "|2|" +
+                  KeyNumberText("QVERR_N1_DISCONNECTED_FROM_LEAF") + "|1|" + lost.m_sText + "|host-b\n" + "4|" +
+                  KeyNumberText("QVERR_N1_CONNECTION_NOT_IDENTIFIED") + "|2|" +
                   CTranslatedLocalizedString("QVERR_N1_CONNECTION_NOT_IDENTIFIED").m_sText + "|" +
                   CTranslatedLocalizedString("STATUS_UNKNOWN").m_sText + "\n");
     EXPECT_NE(lost.m_sText.find("host-c"), std::string::npos) << lost.m_sText;
@@ -114,8 +111,8 @@ TEST_F(ClusterEventLog, WithTheDatabaseAwayCallersGoOnAndOverflowIsReported)
     FlushEventLog();
     const std::string sReport =
         CTranslatedLocalizedString("QVERR_N1_EVENTS_DROPPED", CFormattableData(int64_t{2})).m_sText;
-    EXPECT_EQ(m_Db.Query("SELECT type, error, ev_text FROM event_log WHERE error = " + Number("QVERR_N1_EVENTS_DROPPED")),
-              "1|" + Number("QVERR_N1_EVENTS_DROPPED") + "|" + sReport + "\n");
+    EXPECT_EQ(m_Db.Query("SELECT type, error, ev_text FROM event_log WHERE error = " + KeyNumberText("QVERR_N1_EVENTS_DROPPED")),
+              "1|" + KeyNumberText("QVERR_N1_EVENTS_DROPPED") + "|" + sReport + "\n");
 }
 
 TEST_F(ClusterEventLog, TheReformedClusterNoticeSendsTheTrapAndTheServiceLevelEvent)

@@ -43,6 +43,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processresources.h"
 #include "common/serverconnection.h"
@@ -65,11 +66,6 @@ namespace linktest {
 
 const std::vector<unsigned char> kSecret(32, 0x5A);
 
-int64_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
-
 // The events of one node's negotiator and transport; with bToDatabase they
 // also go on to the cluster's event log, as the program's hooks send them.
 struct CEventLog {
@@ -90,7 +86,7 @@ struct CEventLog {
         std::lock_guard<std::mutex> guard(lock);
         int n = 0;
         for (const auto& e : events)
-            n += e.first == nType && e.second == NumberOf(pszKey);
+            n += e.first == nType && e.second == KeyNumber(pszKey);
         return n;
     }
 };
@@ -736,7 +732,7 @@ TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
     options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
     options.secret = kSecret;
     options.logEvent = [pCalls](int, const CTranslatedLocalizedString& message) {
-        pCalls->nRefusals += message.m_nNumber == NumberOf("QVERR_N1_LINK_REFUSED");
+        pCalls->nRefusals += message.m_nNumber == KeyNumber("QVERR_N1_LINK_REFUSED");
         pCalls->nAfter += pCalls->bGone;
     };
     CClusterJoinNegotiator::SOptions negotiation;
@@ -875,7 +871,7 @@ protected:
         if (!FlushClusterEvents(kWaitUntilDefault))
             return -1;
         return std::atoi(m_Db.Query("SELECT count(*) FROM cluster_events WHERE ev_type = 2 AND system_id = 1 AND "
-                                    "ev_no = " + std::to_string(NumberOf(pszKey)))
+                                    "ev_no = " + std::to_string(KeyNumber(pszKey)))
                              .c_str());
     }
 };
@@ -1148,7 +1144,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     ASSERT_TRUE(pDirector != nullptr && pLeaf != nullptr);
     const std::shared_ptr<Api_Manager> pToDirector = pLeaf->m_Cluster.GetDirectorConnection();
     ASSERT_TRUE(pToDirector);
-    const int64_t nUnknownOperation = NumberOf("QVERR_UNKNOWN_OPERATION");
+    const int64_t nUnknownOperation = KeyNumber("QVERR_UNKNOWN_OPERATION");
 
     // The leaf's start notice gives the director a proxy; its end notice
     // takes it away.
@@ -1171,7 +1167,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
         request.m_Header.m_nActivityId = 123456;
         ActivityManagement_Response_Msg response;
         pLink->CallOperation(&request, &response, kActivityState, 0);
-        EXPECT_EQ(NumberOf("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+        EXPECT_EQ(KeyNumber("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
     }
     // A leaf's status lines reach the director's workers; a leaf has none
     // to take.
@@ -1181,7 +1177,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
         SysMonitorLog_Response_Msg response;
         pLink->CallOperation(&request, &response, kMonitorForward, 0);
         EXPECT_NE(nUnknownOperation, response.m_Error.m_nNumber);
-        EXPECT_EQ(pszRefusal ? NumberOf(pszRefusal) : 0, response.m_Error.m_nNumber) << response.m_Error.m_sText;
+        EXPECT_EQ(pszRefusal ? KeyNumber(pszRefusal) : 0, response.m_Error.m_nNumber) << response.m_Error.m_sText;
     }
     // The node's answer about itself.
     ClusterNodeStatus_Request_Msg status;
@@ -1218,7 +1214,7 @@ TEST(ClusterJoin, ALinkMadeAfterTheNodeServiceWasTakenBackIsServedWithoutIt)
         request.m_Header.m_nActivityId = 123456;
         ActivityManagement_Response_Msg response;
         pLink->CallOperation(&request, &response, kActivityState, 0);
-        EXPECT_EQ(NumberOf(pszAnswer), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+        EXPECT_EQ(KeyNumber(pszAnswer), response.m_Error.m_nNumber) << response.m_Error.m_sText;
     }
 }
 

@@ -37,6 +37,7 @@
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "common/capturedlog.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/waituntil.h"
@@ -45,7 +46,6 @@
 #include "ombrixapi/records/directorrequestrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "system/apiapplication.h"
 
 namespace clusterworkerstest {
@@ -381,11 +381,6 @@ protected:
     std::unique_ptr<CNodeLinkListener> m_pListener;
     std::vector<std::unique_ptr<CListenerTestClient>> m_Clients;
 };
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 } // namespace clusterworkerstest
 

@@ -21,6 +21,7 @@
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodemembership.h"
 #include "cluster/votemanager.h"
+#include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "negotiatornet.h"
 #include "qvlocale/localizedstring.h"
@@ -28,11 +29,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int64_t NegotiatorKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // A link whose answers the test scripts; it records the notices posted on it.
 class CScriptedLink : public INegotiatorLink {
@@ -517,7 +513,7 @@ public:
     }
     int Count(const char* pszKey, int nType = -1) const
     {
-        const int64_t nNumber = NegotiatorKeyNumber(pszKey);
+        const int64_t nNumber = KeyNumber(pszKey);
         std::lock_guard<std::mutex> lock(m_Mutex);
         int n = 0;
         for (const auto& event : m_Events)
@@ -687,7 +683,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
         ClusterIdentifyResp response;
         CApiError error;
         m_pNegotiator->HandleIdentify(pLink, request, response, error);
-        EXPECT_EQ(c.pszKey ? NegotiatorKeyNumber(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
+        EXPECT_EQ(c.pszKey ? KeyNumber(c.pszKey) : 0, error.m_nNumber) << error.m_sText;
         EXPECT_EQ(c.bClosed, pLink->m_bClosed.load());
         EXPECT_EQ(0u, m_pNegotiator->GetLinkCount());
     }
@@ -696,7 +692,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     // A request before the identification: refused, closed, logged.
     auto pEarly = MakeLink(++nSerial, Refuse);
     m_pNegotiator->OnAccepted(pEarly);
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
+    EXPECT_EQ(KeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), Vote(pEarly, clustervote::kStateQuery, 2).m_nNumber);
     EXPECT_TRUE(pEarly->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_CONNECTION_NOT_IDENTIFIED", 2));
 
@@ -715,7 +711,7 @@ TEST_F(NegotiatorAlone, ConnectionsAreAdmittedOnlyByOneIdentificationOfAConfigur
     again.m_nNodeCount = 3;
     CApiError error;
     m_pNegotiator->HandleIdentify(pLink, again, response, error);
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
+    EXPECT_EQ(KeyNumber("QVERR_N1_ALREADY_IDENTIFIED"), error.m_nNumber);
     EXPECT_TRUE(pLink->m_bClosed);
     EXPECT_EQ(1, m_Events.Count("QVERR_N1_ALREADY_IDENTIFIED", 2));
     // Its elections fail (the scripted peer refuses) and it keeps trying.
@@ -747,7 +743,7 @@ TEST_F(NegotiatorAlone, ALinkedDirectorMakesItALeafThatRefusesToVote)
     ClusterVoteResp response;
     EXPECT_EQ(0, Vote(pDirector, clustervote::kStateQuery, 1, &response).m_nNumber);
     EXPECT_EQ(joinstate::kLeaf, response.m_nState);
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
+    EXPECT_EQ(KeyNumber("QVERR_N1_NOT_VOTING_STATE"), Vote(pDirector, clustervote::kRequestVote, 3).m_nNumber);
     EXPECT_EQ(0, m_nDirectorEnded);
     // A leaf answers an identification (the joining side closes on its
     // answer); losing that link reports the director as the node lost.
@@ -776,7 +772,7 @@ TEST_F(NegotiatorAlone, ADirectorTurnedLeafByAnAnnouncementEndsItsServices)
     EXPECT_EQ(joinresult::kDirector, m_Join.get());
     EXPECT_EQ((std::vector<std::pair<int32_t, int64_t>>{{clustervote::kAnnounceDirector, 1}}), pPeer->Posted());
     // Elected, it gives no vote: its vote manager refuses too.
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_VOTE_REFUSED"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
+    EXPECT_EQ(KeyNumber("QVERR_N1_VOTE_REFUSED"), Vote(pPeer, clustervote::kRequestVote, 2).m_nNumber);
     EXPECT_EQ(0, m_pNegotiator->Votes().VotedFor());
     EXPECT_EQ(0, m_nDirectorEnded);
     EXPECT_EQ(0, Vote(pPeer, clustervote::kAnnounceDirector, 2).m_nNumber);
@@ -793,7 +789,7 @@ TEST_F(NegotiatorAlone, ATakeOverWhoseLastLinkWentBeforeTheElectionAskedElectsNo
     std::shared_ptr<CScriptedLink> pPeer = MakeLink(2, Grant);
     std::atomic<bool> bDropped{false};
     m_OnEvent = [&](int64_t nNumber) {
-        if (nNumber == NegotiatorKeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR") && !bDropped.exchange(true)) {
+        if (nNumber == KeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR") && !bDropped.exchange(true)) {
             pPeer->Close();
             m_pNegotiator->OnConnectionClosed(pPeer->Serial());
         }
@@ -831,7 +827,7 @@ TEST_F(NegotiatorAlone, AnAnnouncementOnAConnectionOfTheNegotiationBeforeMakesNo
     };
     m_Join = std::async(std::launch::async, [this] { return m_pNegotiator->Negotiate(NodeList(3), 1); });
     ASSERT_TRUE(WaitUntil([&] { return nListens == 1; }));
-    EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), announced.m_nNumber);
+    EXPECT_EQ(KeyNumber("QVERR_N1_CONNECTION_NOT_IDENTIFIED"), announced.m_nNumber);
     EXPECT_EQ(std::future_status::timeout, m_Join.wait_for(50ms));
     EXPECT_EQ(joinstate::kJoining, m_pNegotiator->GetJoinState());
     EXPECT_EQ(0, m_pNegotiator->GetDirectorId());
@@ -975,7 +971,7 @@ TEST(NegotiatorLinking, AVoteStaysWithANodeWhoseLinkIsReplacedWhileThisNodeLinks
         EXPECT_TRUE(WaitUntil([&] {
             return c.bAnswered ? negotiator.GetNodeConnection(2) == pNew : pOfNode3->m_nCalls > 1;
         }));
-        EXPECT_EQ(NegotiatorKeyNumber("QVERR_N1_VOTE_REFUSED"), nRefusalOfNode3);
+        EXPECT_EQ(KeyNumber("QVERR_N1_VOTE_REFUSED"), nRefusalOfNode3);
         EXPECT_EQ(c.nVoteAfter, negotiator.Votes().VotedFor());
         negotiator.RequestStop();
         EXPECT_EQ(joinresult::kFailed, join.get());

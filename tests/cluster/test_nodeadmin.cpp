@@ -16,6 +16,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "cluster/clustermanager.h"
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "ombrixapi/apierror.h"
@@ -26,11 +27,6 @@
 namespace {
 
 constexpr time_t kAdminNow = 1700000000;
-
-int64_t AdminKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string AdminDateText()
 {
@@ -118,7 +114,7 @@ TEST_F(NodeAdmin, AddNodeNeedsHalfOfTheNodesLinked)
     CApiError error;
     // Four nodes: (4 + 1) / 2 = 2 links are needed, one is there.
     EXPECT_FALSE(m_Cluster.AddNode("n5", 5, error));
-    EXPECT_EQ(error.m_nNumber, AdminKeyNumber("QVERR_N1_CONNECTIONS_TOO_FEW_ADD_NODE"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CONNECTIONS_TOO_FEW_ADD_NODE"));
     EXPECT_EQ(NodeList(), sList);
     EXPECT_TRUE(m_Events.empty());
 
@@ -144,7 +140,7 @@ TEST_F(NodeAdmin, AddNodeRefusesAddressesThatWouldNotReadBackAsThatNode)
     for (const Case& c : refused) {
         CApiError error;
         EXPECT_FALSE(m_Cluster.AddNode(c.sHost, c.nPort, error)) << c.sHost << " " << c.nPort;
-        EXPECT_EQ(error.m_nNumber, AdminKeyNumber("QVERR_N1_INVALID_NODE_ADDRESS")) << c.sHost;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_INVALID_NODE_ADDRESS")) << c.sHost;
     }
     EXPECT_EQ(NodeList(), sList);
 
@@ -188,7 +184,7 @@ TEST_F(NodeAdmin, DelNodeRefusesWhileANodeAtOrAfterItIsLive)
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_FALSE(m_Cluster.DelNode(c.nNode, error)) << c.pszWhat;
-        EXPECT_EQ(error.m_nNumber, AdminKeyNumber("QVERR_N1_ACTIVE_DEL_NODE")) << c.pszWhat;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_ACTIVE_DEL_NODE")) << c.pszWhat;
     }
     EXPECT_EQ(NodeList(), sList);
     EXPECT_TRUE(m_Events.empty());
@@ -209,7 +205,7 @@ TEST_F(NodeAdmin, ReloadTakesANewListAndKeepsTheOldOneWithoutThisNode)
 
     WriteNodeList("n1 1\nn2 2\n");
     EXPECT_FALSE(m_Cluster.ReloadNodeList(error));
-    EXPECT_EQ(error.m_nNumber, AdminKeyNumber("QVERR_N1_CLUSTERID_OUT_OF_RANGE"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CLUSTERID_OUT_OF_RANGE"));
     EXPECT_EQ(m_Cluster.GetNodeCount(), 4u);
 
     std::filesystem::remove(Path("root/cluster/config"));

@@ -19,7 +19,6 @@
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "qvlocale/keyerror.h"
 
 // One answer to a SysMonitorLog request.
 struct SMonitorAnswer {
@@ -95,9 +94,3 @@ private:
 };
 
 // The number of a message key's error.
-inline int64_t MonitorKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
@@ -91,7 +92,6 @@ protected:
             ++n;
         return n;
     }
-    static int64_t Num(const char* pszKey) { return extendfs::KeyNumber(pszKey); }
 
     extendfs::CExtendFSManager m_Manager;
 };

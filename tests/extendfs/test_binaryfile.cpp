@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/keynumber.h"
 #include "extendfs/binaryfile.h"
 #include "extfsfixture.h"
 
@@ -63,7 +64,7 @@ TEST_F(BinaryFileTest, InconsistentFlagsFail)
 {
     CApiError err;
     EXPECT_EQ(OpenWith("abc", 0x04, ExtendBinaryFile::EXISTS, err), nullptr);
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_BINFILE_INCONSISTENT_FLAGS"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BINFILE_INCONSISTENT_FLAGS"));
 }
 
 TEST_F(BinaryFileTest, WriteOnlyOpenOfExistingFileCreditsItsSize)
@@ -112,7 +113,7 @@ TEST_F(BinaryFileTest, SeekStaysWithinTheFile)
     for (const auto& c : kRefused) {
         CApiError seekErr;
         EXPECT_FALSE(pFile->Seek(c.nOffset, c.nWhence, seekErr)) << c.nOffset << "," << c.nWhence;
-        EXPECT_EQ(seekErr.m_nNumber, Num("QVERR_INVALID_SEEK_OFFSET"));
+        EXPECT_EQ(seekErr.m_nNumber, KeyNumber("QVERR_INVALID_SEEK_OFFSET"));
         EXPECT_EQ(pFile->GetPosition(), 30);
     }
     pFile->Release();
@@ -142,12 +143,12 @@ TEST_F(BinaryFileTest, RefusesWorkAfterLocationsWereReplaced)
     UseLocations({1});   // a new location set: the old records are gone
     char buf[8];
     EXPECT_EQ(pFile->Read(buf, sizeof(buf), err), -1);
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_EXTFS_AND_FILE_NOT_IN_SYNC"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_EXTFS_AND_FILE_NOT_IN_SYNC"));
     EXPECT_NE(err.m_sText.find(sRoot), std::string::npos) << err.m_sText;
     EXPECT_NE(err.m_sText.find("data/f"), std::string::npos);
     CApiError writeErr;
     EXPECT_FALSE(pFile->Write("x", 1, writeErr));
-    EXPECT_EQ(writeErr.m_nNumber, Num("QVERR_EXTFS_AND_FILE_NOT_IN_SYNC"));
+    EXPECT_EQ(writeErr.m_nNumber, KeyNumber("QVERR_EXTFS_AND_FILE_NOT_IN_SYNC"));
     EXPECT_EQ(pFile->GetSize(), 6) << "size still answers";
     CApiError closeErr;
     EXPECT_TRUE(pFile->Close(closeErr));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 
 using extendfs::CDataHeader;
 
@@ -73,11 +73,6 @@ int Parse(CDataHeader& header, const std::vector<unsigned char>& bytes, int& nLa
     // An exact-size copy on the heap: a read past the end is caught.
     std::vector<unsigned char> copy(bytes);
     return extendfs::ParseDataHeader(header, copy.data(), static_cast<unsigned>(copy.size()), nLayout, error);
-}
-
-int KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
 } // namespace

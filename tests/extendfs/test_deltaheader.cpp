@@ -12,6 +12,7 @@
 #include "api/eventlog.h"
 #include "common/bytes.h"
 #include "common/capturedlog.h"
+#include "common/keynumber.h"
 #include "extendfs/deltaheader.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -80,13 +81,6 @@ void ExpectFields(const CDeltaHeader& h, const Fixture& f)
     EXPECT_EQ(h.formatVersion, f.formatVersion);
     EXPECT_EQ(h.previousBackupTime, f.previousBackupTime);
     EXPECT_EQ(h.hasPreviousBackupTime, f.hasPreviousBackupTime);
-}
-
-long KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return static_cast<long>(error.m_nNumber);
 }
 
 // Lines of the system log that record an event of the text (the tests have

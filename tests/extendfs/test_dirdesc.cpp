@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extfsfixture.h"
 #include "platform/platformfs.h"
@@ -155,7 +156,7 @@ TEST_F(DirDescTest, DamagedFilesAreRefusedWithTheirReason)
             continue;
         }
         EXPECT_FALSE(bLoaded) << c.pszName;
-        EXPECT_EQ(error.m_nNumber, Num(c.pszKey)) << c.pszName;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << c.pszName;
         EXPECT_NE(error.m_sText.find("data/1/5/12/3/_dirdesc"), std::string::npos) << c.pszName;
         EXPECT_EQ(loaded.text1, "") << c.pszName;
         EXPECT_EQ(loaded.stats.counts[0], 0) << c.pszName;

@@ -8,19 +8,14 @@
 #include <string>
 
 #include "common/capturedlog.h"
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extfsfixture.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "util/localdate.h"
 
 namespace {
-
-int64_t SyncKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 const std::string kSyncSet = "data/1/5/12/3";
 
@@ -124,7 +119,7 @@ TEST_F(BackupSetSyncTest, WhichTimesPassAndWhatEachRefusalSays)
             continue;
         }
         EXPECT_FALSE(bPassed);
-        EXPECT_EQ(error.m_nNumber, SyncKeyNumber(c.pszKey));
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey));
         EXPECT_EQ(error.m_nType, 0x301);
         // Every refusal ends with the set's path.
         EXPECT_TRUE(error.m_sText.ends_with("(" + kSyncSet + "/)")) << error.m_sText;
@@ -167,7 +162,7 @@ TEST(BackupSetImport, AwaitingImportAnswersTrueAndReportsOnlyWhenAsked)
     EXPECT_TRUE(CheckInitialBackupImported(desc, error, false, "set"));
     EXPECT_EQ(error.m_nNumber, 0);
     EXPECT_TRUE(CheckInitialBackupImported(desc, error, true, nullptr));
-    EXPECT_EQ(error.m_nNumber, SyncKeyNumber("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR"));
     EXPECT_EQ(error.m_nType, 0x301);
     const std::string sBare = error.m_sText;
     CApiError withText;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extfsfixture.h"
 #include "platform/platformfsfaults.h"
@@ -228,8 +229,8 @@ TEST_F(EntryOpsTest, CreateDirectoryRefusals)
         int64_t nError;
     };
     const Case cases[] = {
-        {"data/d/x.lnk", 0, Num("QVERR_EXTFS_INVALID_NAME")},
-        {"data/d/x.lnk/", 0, Num("QVERR_EXTFS_INVALID_NAME")},
+        {"data/d/x.lnk", 0, KeyNumber("QVERR_EXTFS_INVALID_NAME")},
+        {"data/d/x.lnk/", 0, KeyNumber("QVERR_EXTFS_INVALID_NAME")},
         {"data/file", 0, EEXIST},
         {"data/d/new", 99, EINVAL},
         {"data/../x", 0, EINVAL},
@@ -513,7 +514,7 @@ TEST_F(RenameTest, Refusals)
         const char* pszText;
     };
     const Case cases[] = {
-        {"data/none/x", "data/r/f", Num("QVERR_PARENT_DIR_NOT_FOUND"), "(data/none)"},
+        {"data/none/x", "data/r/f", KeyNumber("QVERR_PARENT_DIR_NOT_FOUND"), "(data/none)"},
         {"data/r/x", "data/r/missing", ENOENT, "(data/r/missing)"},
         {"data/s", "data/r", EISDIR, "(data/s)"},
         {"data/r/f/x", "data/r/f", EINVAL, ""},

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/keynumber.h"
 #include "extendfs/pathmanager.h"
 #include "extfsfixture.h"
 
@@ -117,12 +118,12 @@ TEST_F(FileEntryTest, CreateRefusesExistingFileAndMissingParent)
     PutFile(1, "data/3/old.txt", "x");
     CApiError err;
     EXPECT_EQ(m_Manager.CreateFile("data/3/old.txt", 0, err), nullptr);
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_FILE_ALREADY_EXISTS"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_FILE_ALREADY_EXISTS"));
     EXPECT_NE(err.m_sText.find("data/3/old.txt"), std::string::npos);
 
     CApiError parentErr;
     EXPECT_EQ(m_Manager.CreateFile("data/none/new.txt", 1, parentErr), nullptr);
-    EXPECT_EQ(parentErr.m_nNumber, Num("QVERR_PARENT_DIR_NOT_FOUND"));
+    EXPECT_EQ(parentErr.m_nNumber, KeyNumber("QVERR_PARENT_DIR_NOT_FOUND"));
     EXPECT_EQ(CountEntries(Root(1) + "/tmp"), 0u) << "no temporary file left behind";
 
     // A path of one component lies in the default location's root.
@@ -156,11 +157,11 @@ TEST_F(FileEntryTest, ClosedWriterRefusesEverything)
     CSimpleErrorHolder holder;
     ASSERT_TRUE(pWriter->Close(2, &holder));
     EXPECT_FALSE(pWriter->Write("x", 1, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_FILE_ALREADY_CLOSED"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_FILE_ALREADY_CLOSED"));
     EXPECT_EQ(pWriter->GetPosition(), 0);
     EXPECT_FALSE(pWriter->Close(1, &holder));
     ASSERT_EQ(holder.m_Errors.size(), 1u);
-    EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_FILE_ALREADY_CLOSED"));
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, KeyNumber("QVERR_FILE_ALREADY_CLOSED"));
     delete pWriter;
     EXPECT_EQ(CountEntries(Root(1) + "/tmp"), 0u);
 }
@@ -221,7 +222,7 @@ TEST_F(FileEntryTest, NoLocationsIsAnError)
     m_Manager.ClearLocations();
     CApiError err;
     EXPECT_EQ(m_Manager.OpenFile("data/x", kRead, err), nullptr);
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_STORAGE_LOCATION_ID"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_STORAGE_LOCATION_ID"));
 }
 
 TEST(PathManager, HandsOutItsOwnExtendedFileSystem)
@@ -410,7 +411,7 @@ TEST_F(LinkedEntryTest, BadLinksFailTheResolution)
         int64_t nEntry = 0, nLink = 0;
         CApiError err;
         EXPECT_FALSE(Locate(std::string(c.pszName) + "/f", nEntry, nLink, err)) << c.pszName;
-        EXPECT_EQ(err.m_nNumber, Num(c.pszKey)) << c.pszName << ": " << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber(c.pszKey)) << c.pszName << ": " << err.m_sText;
         EXPECT_EQ(Exists(sLink), !c.bDeleted) << c.pszName;
         EXPECT_EQ(Location(1).GetUsedSize(), c.bDeleted ? 0 : static_cast<int64_t>(c.sBytes.size())) << c.pszName;
         EXPECT_EQ(Location(1).GetUsedFiles(), c.bDeleted ? 0 : 1) << c.pszName;
@@ -425,7 +426,7 @@ TEST_F(LinkedEntryTest, OrphanedLinkIsDetectedShallowAndDeletedDeep)
     int64_t nEntry = 0, nLink = 0;
     CApiError err;
     EXPECT_FALSE(Locate("data/1/5/12/3", nEntry, nLink, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_DETECT_ORPHANED_EXTLINK"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_DETECT_ORPHANED_EXTLINK"));
     EXPECT_TRUE(Exists(OnLocation(1, "data/1/5/12/3.lnk")));
 
     // Six components of the stored-data layout: deleted and reported.
@@ -438,5 +439,5 @@ TEST_F(LinkedEntryTest, OrphanedLinkIsDetectedShallowAndDeletedDeep)
     EXPECT_EQ(nEntry, 0);
     EXPECT_FALSE(Exists(OnLocation(1, "data/1/5/12/3/7.lnk")));
     ASSERT_EQ(holder.m_Errors.size(), 1u);
-    EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_DELETE_ORPHANED_EXTLINK"));
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, KeyNumber("QVERR_DELETE_ORPHANED_EXTLINK"));
 }

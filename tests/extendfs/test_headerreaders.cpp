@@ -10,13 +10,13 @@
 #include <string>
 
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
 #include "extfsfixture.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/headerreaders.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "system/encfilestream.h"
 #include "system/filestream.h"
 
@@ -26,13 +26,6 @@ using extendfs::DataHeaderSize;
 namespace headerreaderstest {
 
 using Fault = CFaultyReader::Fault;
-
-long HeaderKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return static_cast<long>(error.m_nNumber);
-}
 
 // A version 23 header with its name and the first data bytes.
 std::string FileBytes(int nVersion = 23, uint32_t nHeaderFlags = 0)
@@ -88,8 +81,8 @@ TEST(HeaderReaders, EachVersionTakesTheReadsItsLengthNeeds)
 
 TEST(HeaderReaders, ReaderFaultsGiveTheirErrors)
 {
-    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
-    const long nFailed = HeaderKeyNumber("QVERR_FAILED_GET_FILE_HEADER");
+    const long nShort = KeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    const long nFailed = KeyNumber("QVERR_FAILED_GET_FILE_HEADER");
     struct Case {
         const char* pszName;
         std::string sBytes;
@@ -113,9 +106,9 @@ TEST(HeaderReaders, ReaderFaultsGiveTheirErrors)
         {"the reader's error at the first read", s23, Fault::Error, 1, 0, 0, CFaultyReader::kInjectedErrorNumber},
         {"the reader's error at the second read", s23, Fault::Error, 2, 0, 0, CFaultyReader::kInjectedErrorNumber},
         {"a changed magic", s23, Fault::ChangedByte, 1, 0, 0,
-         HeaderKeyNumber("QVERR_INVALID_HEADER_INVALID_START")},
+         KeyNumber("QVERR_INVALID_HEADER_INVALID_START")},
         {"a changed version", s23, Fault::ChangedByte, 1, 2, 0,
-         HeaderKeyNumber("QVERR_INVALID_HEADER_INVALID_VERSION")},
+         KeyNumber("QVERR_INVALID_HEADER_INVALID_VERSION")},
         {"a changed byte of the data after the header", s23, Fault::ChangedByte, 4, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -163,7 +156,7 @@ protected:
 
 TEST_F(HeaderFileTest, DescriptorStaysOpenOnSuccessAndIsClosedOnFailure)
 {
-    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    const long nShort = KeyNumber("QVERR_SHORT_FILE_HEADER_READ");
     int fd = open(Put("good", FileBytes(22)).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     CDataHeader header;
@@ -190,7 +183,7 @@ TEST_F(HeaderFileTest, DescriptorStaysOpenOnSuccessAndIsClosedOnFailure)
 
 TEST_F(HeaderFileTest, PlainAndEncipheredStreams)
 {
-    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    const long nShort = KeyNumber("QVERR_SHORT_FILE_HEADER_READ");
     CApiError error;
     {
         CQvBinaryFileStream stream;
@@ -239,7 +232,7 @@ TEST_F(HeaderFileTest, PlainAndEncipheredStreams)
 // delivers its bytes in pieces of 10.
 TEST_F(HeaderFileTest, EverySourceReadsEveryVersionAndEndsShort)
 {
-    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    const long nShort = KeyNumber("QVERR_SHORT_FILE_HEADER_READ");
     enum class Source { Reader, Descriptor, Plain, Enciphered };
     const std::pair<Source, const char*> sources[] = {{Source::Reader, "stored-data reader"},
                                                       {Source::Descriptor, "descriptor"},
@@ -342,7 +335,7 @@ class HeaderOnStorageTest : public ExtFSTest {};
 
 TEST_F(HeaderOnStorageTest, ReadsTheHeaderOfAStoredFileBehindALink)
 {
-    const long nShort = HeaderKeyNumber("QVERR_SHORT_FILE_HEADER_READ");
+    const long nShort = KeyNumber("QVERR_SHORT_FILE_HEADER_READ");
     UseLocations({1, 2});
     PutLink(1, "data/1", 2);
     PutDir(2, "data/1");

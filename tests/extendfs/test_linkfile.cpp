@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/keynumber.h"
 #include "extfsfixture.h"
 #include "platform/platformfsfaults.h"
 
@@ -77,7 +78,7 @@ TEST_F(LinkFileTest, ReaderRefusesMalformedFiles)
         CLinkFile link;
         CApiError err;
         EXPECT_FALSE(link.Read(Path(c.pszName).c_str(), err)) << c.pszName;
-        EXPECT_EQ(err.m_nNumber, Num(c.pszKey)) << c.pszName << ": " << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber(c.pszKey)) << c.pszName << ": " << err.m_sText;
         EXPECT_NE(err.m_sText.find(c.pszName), std::string::npos) << "the link path is appended";
         EXPECT_TRUE(extendfs::IsLinkFormatError(err)) << c.pszName;
     }
@@ -110,7 +111,7 @@ TEST_F(LinkFileTest, TargetPathLimit)
 
     link.SetTargetPath(std::string(513, 'p'));
     EXPECT_FALSE(link.Write(Path("long.lnk").c_str(), Location(1), err));
-    EXPECT_EQ(err.m_nNumber, Num("FNAME_TOOLONG_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("FNAME_TOOLONG_ERR"));
     EXPECT_FALSE(Exists(Path("long.lnk")));
 }
 

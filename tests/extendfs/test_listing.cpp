@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/diriterator.h"
 #include "platform/platformfsfaults.h"
 #include "extfsfixture.h"
@@ -129,7 +130,7 @@ TEST_F(ListingTreeTest, RefusesBadPathsAndFailsAtBadLinksWithoutDeletingThem)
     for (const auto& c : kCases) {
         CApiError err;
         EXPECT_EQ(List(c.pszPath, err), nullptr) << c.pszPath;
-        EXPECT_EQ(err.m_nNumber, c.pszKey ? Num(c.pszKey) : c.nErrno) << c.pszPath << ": " << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, c.pszKey ? KeyNumber(c.pszKey) : c.nErrno) << c.pszPath << ": " << err.m_sText;
         EXPECT_NE(err.m_sText.find(c.pszNamed), std::string::npos) << err.m_sText;
     }
     EXPECT_TRUE(Exists(OnLocation(3, "data/1/5/bad.lnk")));
@@ -153,9 +154,9 @@ TEST_F(ListingTreeTest, RecoveryModeRepairsTheWayAndTheDirectoryBeforeListing)
     std::vector<int64_t> vNumbers;
     for (const CApiError& e : holder.m_Errors)
         vNumbers.push_back(e.m_nNumber);
-    EXPECT_EQ(vNumbers.front(), Num("QVERR_INVALID_LINK_VERSION"));
-    EXPECT_NE(std::find(vNumbers.begin(), vNumbers.end(), Num("QVERR_RECOVERY_RELINK_INFO")), vNumbers.end());
-    EXPECT_NE(std::find(vNumbers.begin(), vNumbers.end(), Num("QVERR_RECOVERY_DEL_ORPHANED_LINK")),
+    EXPECT_EQ(vNumbers.front(), KeyNumber("QVERR_INVALID_LINK_VERSION"));
+    EXPECT_NE(std::find(vNumbers.begin(), vNumbers.end(), KeyNumber("QVERR_RECOVERY_RELINK_INFO")), vNumbers.end());
+    EXPECT_NE(std::find(vNumbers.begin(), vNumbers.end(), KeyNumber("QVERR_RECOVERY_DEL_ORPHANED_LINK")),
               vNumbers.end());
     EXPECT_FALSE(Exists(OnLocation(3, "data/1/5/gone.lnk")));
 

@@ -19,6 +19,7 @@
 
 #include "api/eventlog.h"
 #include "common/capturedlog.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extendfs/diriterator.h"
 #include "extendfs/linktargetset.h"
@@ -234,16 +235,16 @@ TEST_F(RecoveryTest, RepairsWhatTheWalkFindsAndReportsEachRepair)
         EXPECT_EQ(nEntry, c.nEntry);
         EXPECT_EQ(nLink, c.nLink);
         if (c.pszError) {
-            EXPECT_EQ(err.m_nNumber, Num(c.pszError)) << err.m_sText;
+            EXPECT_EQ(err.m_nNumber, KeyNumber(c.pszError)) << err.m_sText;
         }
 
         std::vector<int64_t> vWanted;
         for (const char* pszKey : c.vRecords)
-            vWanted.push_back(Num(pszKey));
+            vWanted.push_back(KeyNumber(pszKey));
         EXPECT_EQ(Numbers(holder), vWanted);
         for (const CApiError& e : holder.m_Errors) {
-            if (e.m_nNumber == Num("QVERR_RECOVERY_RELINK_INFO") || e.m_nNumber == Num("QVERR_RECOVERY_DUPLICATE") ||
-                e.m_nNumber == Num("QVERR_RECOVERY_DEL_ORPHANED_LINK")) {
+            if (e.m_nNumber == KeyNumber("QVERR_RECOVERY_RELINK_INFO") || e.m_nNumber == KeyNumber("QVERR_RECOVERY_DUPLICATE") ||
+                e.m_nNumber == KeyNumber("QVERR_RECOVERY_DEL_ORPHANED_LINK")) {
                 EXPECT_EQ(e.m_nType, 0x101) << e.m_sText;
             }
         }
@@ -332,9 +333,9 @@ TEST_F(RecoveryTest, RelinkDirectoryRebuildsTheLinksOfItsHome)
     EXPECT_TRUE(Exists(OnLocation(2, sDir + "/x")));
     // Location 3 is listed first: its names come first, then 2's stray link,
     // then the links of the home that lead nowhere.
-    EXPECT_EQ(Numbers(holder), (std::vector<int64_t>{Num("QVERR_RECOVERY_RELINK_INFO"),
-                                                      Num("QVERR_RECOVERY_DEL_ORPHANED_LINK"),
-                                                      Num("QVERR_RECOVERY_DEL_ORPHANED_LINK")}));
+    EXPECT_EQ(Numbers(holder), (std::vector<int64_t>{KeyNumber("QVERR_RECOVERY_RELINK_INFO"),
+                                                      KeyNumber("QVERR_RECOVERY_DEL_ORPHANED_LINK"),
+                                                      KeyNumber("QVERR_RECOVERY_DEL_ORPHANED_LINK")}));
     const Usage after1 = UsageOf(1);
     const Usage after2 = UsageOf(2);
     EXPECT_EQ(after1.nFiles, before1.nFiles);  // x.lnk written, b.lnk deleted

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "common/keynumber.h"
 #include "platform/platformfsfaults.h"
 #include "relocationfixture.h"
 
@@ -46,7 +47,7 @@ TEST_F(RelocationTest, LocatePathFollowsLinksAndTrustsASingleLocation)
     EXPECT_EQ(pHolder, nullptr);
     // A link to a location that is not loaded names the link.
     EXPECT_FALSE(LocatePath(map, "data/bad/q", pHolder, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_STORAGE_LOCATION_ID"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_STORAGE_LOCATION_ID"));
     EXPECT_NE(err.m_sText.find("data/bad.lnk"), std::string::npos) << err.m_sText;
     EXPECT_FALSE(LocatePath(map, "data/../x", pHolder, err));
     EXPECT_EQ(err.m_nNumber, EINVAL);
@@ -146,7 +147,7 @@ TEST_F(RelocationTest, AStopDuringACopyEndsWithinOneBlockAndLeavesTheSource)
         int64_t nBytes = 0;
         EXPECT_FALSE(RelocateDirectoryTree(m_Manager, "data/s/f", 1, 1, nullptr, pHolder, vNames, nBytes, activity));
         ASSERT_EQ(activity.m_Errors.size(), 1u);
-        EXPECT_EQ(activity.m_Errors[0].m_nNumber, Num("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
+        EXPECT_EQ(activity.m_Errors[0].m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
         EXPECT_NE(activity.m_Errors[0].m_sText.find("data/s/f"), std::string::npos);
         // Asked before every block: the blocks before the stop were copied.
         EXPECT_EQ(nBytes, static_cast<int64_t>(nStopAt - 1) * extendfs::kRelocationBlockSize);
@@ -162,7 +163,7 @@ TEST_F(RelocationTest, AStopDuringACopyEndsWithinOneBlockAndLeavesTheSource)
     int64_t nBytes = 0;
     EXPECT_FALSE(extendfs::RelocateTree(m_Manager, "data/s", 1, 1, nullptr, stopped, nBytes));
     ASSERT_EQ(stopped.m_Errors.size(), 1u);
-    EXPECT_EQ(stopped.m_Errors[0].m_nNumber, Num("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
+    EXPECT_EQ(stopped.m_Errors[0].m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"));
 }
 
 TEST_F(RelocationTest, ADirectoryIsRemadeWithItsLinksAndRemovedOnceEmpty)
@@ -346,7 +347,7 @@ TEST_F(RelocationTest, AGroupWithoutRoomMovesNothing)
         int64_t nBytes = 0;
         EXPECT_FALSE(extendfs::RelocateTree(m_Manager, pszPath, 1, 8, nullptr, activity, nBytes)) << pszPath;
         ASSERT_EQ(activity.m_Errors.size(), 1u) << activity.Texts();
-        EXPECT_EQ(activity.m_Errors[0].m_nNumber, Num("QVERR_RELOCATION_NO_TARGET_LOCATION"));
+        EXPECT_EQ(activity.m_Errors[0].m_nNumber, KeyNumber("QVERR_RELOCATION_NO_TARGET_LOCATION"));
         EXPECT_NE(activity.m_Errors[0].m_sText.find(pszPath), std::string::npos) << activity.m_Errors[0].m_sText;
     }
     EXPECT_EQ(ReadLogical("data/g/f"), "f");
@@ -549,7 +550,7 @@ TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftAndDropsTheLink)
         const char* pszPath;
         int64_t nNumber;
     } const cases[] = {
-        {"relative/dir", "data/m/g", Num("QVERR_PATH_NOT_ABSOLUTE")},
+        {"relative/dir", "data/m/g", KeyNumber("QVERR_PATH_NOT_ABSOLUTE")},
         {sOut, "data/m/none", ENOENT},
         {sOut, "data/../m/g", EINVAL},
     };

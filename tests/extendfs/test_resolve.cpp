@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/keynumber.h"
 #include "extfsfixture.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(ResolveTest, WalksLinksAtEachLevelAndHandlesBadOnes)
             EXPECT_EQ(nLink, c.nLink) << c.pszPath;
         }
         if (c.pszKey) {
-            EXPECT_EQ(err.m_nNumber, Num(c.pszKey)) << c.pszPath << ": " << err.m_sText;
+            EXPECT_EQ(err.m_nNumber, KeyNumber(c.pszKey)) << c.pszPath << ": " << err.m_sText;
         } else if (!c.bOk) {
             EXPECT_EQ(err.m_nNumber, EINVAL) << c.pszPath << ": " << err.m_sText;
         }

@@ -9,9 +9,9 @@
 
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "extendfs/linkcache.h"
-#include "qvlocale/localizedstring.h"
 
 namespace rootcachetest {
 
@@ -27,7 +27,7 @@ protected:
     {
         FlushEventLog();
         return m_Db.Query("SELECT type, category, ev_text FROM event_log WHERE error = " +
-                          std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber) + " ORDER BY ev_id");
+                          KeyNumberText(pszKey) + " ORDER BY ev_id");
     }
 };
 

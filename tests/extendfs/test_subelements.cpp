@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/linktargetset.h"
@@ -138,7 +139,7 @@ TEST_F(SubElementsTest, EachKindReportsItsIdsPassesOverItsOwnFilesAndRemovesStra
         // One report per removal, each a warning naming the entry.
         ASSERT_EQ(holder.m_Errors.size(), c.vRemoved.size());
         for (const CApiError& error : holder.m_Errors) {
-            EXPECT_EQ(error.m_nNumber, Num("QVERR_INVALID_FILENAME_DELETED"));
+            EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_FILENAME_DELETED"));
             EXPECT_EQ(error.m_nType, 0x201);
             EXPECT_TRUE(std::any_of(c.vRemoved.begin(), c.vRemoved.end(), [&](const std::string& s) {
                 return error.m_sText.find(s) != std::string::npos;
@@ -172,7 +173,7 @@ TEST_F(SubElementsTest, RemovalIsReportedOnlyWhenDoneAndNamesTheTrashWhenConfigu
         ASSERT_NE(it, nullptr);
         Walk(*it);
         ASSERT_EQ(holder.m_Errors.size(), 1u);
-        EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_INVALID_FILENAME_MOVE_TO_TRASH"));
+        EXPECT_EQ(holder.m_Errors[0].m_nNumber, KeyNumber("QVERR_INVALID_FILENAME_MOVE_TO_TRASH"));
     }
     {
         // Without an installed deleter nothing is removed or reported.
@@ -327,7 +328,7 @@ TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure
         // reported and stay.
         std::vector<CApiError> skipped;
         for (const CApiError& error : holder.m_Errors)
-            if (error.m_nNumber == Num("QVERR_STORED_NAME_SKIPPED"))
+            if (error.m_nNumber == KeyNumber("QVERR_STORED_NAME_SKIPPED"))
                 skipped.push_back(error);
             else if (!c.bLinkChecking)
                 ADD_FAILURE() << error.m_sText;
@@ -441,7 +442,7 @@ TEST_F(SubElementsTest, WalkerReportsAnUnlistableRootUnlessQuietAndLeavesOutTooL
     for (const std::string& s : reported)
         EXPECT_LE(s.size(), extendfs::kBrowsePathLimit);
     ASSERT_EQ(holder.m_Errors.size(), 1u);
-    EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, KeyNumber("QVERR_STORED_PATH_TOO_LONG"));
     EXPECT_NE(holder.m_Errors[0].m_sText.find(std::string(15, 'g')), std::string::npos);
 
     // A root longer than the limit is reported, not walked.
@@ -450,7 +451,7 @@ TEST_F(SubElementsTest, WalkerReportsAnUnlistableRootUnlessQuietAndLeavesOutTooL
                                    &holder, false, nullptr);
     EXPECT_FALSE(tooLong.Next());
     ASSERT_EQ(holder.m_Errors.size(), 1u);
-    EXPECT_EQ(holder.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+    EXPECT_EQ(holder.m_Errors[0].m_nNumber, KeyNumber("QVERR_STORED_PATH_TOO_LONG"));
 }
 
 TEST_F(SubElementsTest, WalkerFollowsLinksAndTellsWhichEntriesAreLinks)
@@ -538,7 +539,7 @@ TEST_F(SubElementsTest, AQuietWalkLeavesOutTooLongPathsWithoutAReport)
     extendfs::CPathBrowser full(m_PathManager.GetExtendFS(), sRoot, &validator, &loud, false, nullptr);
     EXPECT_FALSE(full.Next());
     ASSERT_EQ(loud.m_Errors.size(), 1u);
-    EXPECT_EQ(loud.m_Errors[0].m_nNumber, Num("QVERR_STORED_PATH_TOO_LONG"));
+    EXPECT_EQ(loud.m_Errors[0].m_nNumber, KeyNumber("QVERR_STORED_PATH_TOO_LONG"));
 }
 
 TEST_F(SubElementsTest, ARecoveryWalkRepairsLinksAndRemembersWhereDirectoriesLie)

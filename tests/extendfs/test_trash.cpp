@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extendfs/treeremoval.h"
 #include "extfsfixture.h"
@@ -186,7 +187,7 @@ TEST_F(TrashTest, TreeRemovalFollowsLinkFilesToTheirLocation)
     CSimpleErrorHolder refused;
     EXPECT_FALSE(extendfs::RemoveTreeEntry(m_Manager, partial, Location(1), "data/p/d.lnk", &refused));
     ASSERT_EQ(refused.m_Errors.size(), 1u);
-    EXPECT_EQ(refused.m_Errors[0].m_nNumber, Num("QVERR_INVALID_STORAGE_LOCATION_ID"));
+    EXPECT_EQ(refused.m_Errors[0].m_nNumber, KeyNumber("QVERR_INVALID_STORAGE_LOCATION_ID"));
     EXPECT_TRUE(Exists(OnLocation(1, "data/p/d.lnk")));
     EXPECT_TRUE(Exists(OnLocation(3, "data/p/d/f")));
 

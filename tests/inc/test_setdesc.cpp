@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "inc/setdesc.h"
 #include "inc/setdescfromdirdesc.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "tests/common/bytes.h"
 #include "tests/common/opensslcli.h"
 #include "tests/common/tempdir.h"
@@ -41,8 +41,6 @@ Bytes Cut(Bytes b, size_t nLength)
     b.resize(nLength);
     return b;
 }
-
-int64_t KeyNumber(const char* pszKey) { return CTranslatedLocalizedString(pszKey).m_nNumber; }
 
 const Bytes kClientCookie = FromHex("c1c2c3c4c5c6c7c8c9cacbcccdcecfd0");
 const Bytes kCustomerCookie = FromHex("e1e2e3e4e5e6e7e8e9eaebecedeeeff0");

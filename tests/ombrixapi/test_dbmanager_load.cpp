@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "common/buildpaths.h"
 #include "ombrixapi/dbmanager.h"
@@ -523,5 +524,5 @@ TEST_F(DBManagerLoadTest, ConnectionInfo)
                           {label("HELPMSG_ABOUT_DB_USER"), "qvuser"}}));
     for (const char* pszKey : {"HELPMSG_ABOUT_DB_HOST", "HELPMSG_ABOUT_DB_PORT",
                                "HELPMSG_ABOUT_DB_USER", "HELPMSG_ABOUT_DB_INSTANCE"})
-        EXPECT_GT(CTranslatedLocalizedString(pszKey).m_nNumber, 0) << pszKey;
+        EXPECT_GT(KeyNumber(pszKey), 0) << pszKey;
 }

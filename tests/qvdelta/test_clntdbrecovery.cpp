@@ -2,6 +2,7 @@
 // client, the names it refuses, and the parts it reports cut short.
 #include <gtest/gtest.h>
 
+#include "common/keynumber.h"
 #include "qvdelta/clntdbrecovery.h"
 #include "restorerfixture.h"
 
@@ -45,7 +46,7 @@ TEST_F(ClntDBRecovery, AcceptsTheClientStreamOnly)
     for (int nType : {0, 1, 3, 4, 5, 6, 7}) {
         CApiError error;
         EXPECT_FALSE(restorer.Open(Key(), nType, error, nullptr, 0)) << nType;
-        EXPECT_EQ(error.m_nNumber, Num("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
     }
 }
 
@@ -60,7 +61,7 @@ TEST_F(ClntDBRecovery, RefusesNamesThatLeaveTheDirectory)
         restorer.SetFileName(pszName);
         CApiError error;
         EXPECT_FALSE(restorer.Open(Key(), 2, error, nullptr, 0));
-        EXPECT_EQ(error.m_nNumber, Num("QVERR_INVALID_DUMP_FILE_NAME")) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_DUMP_FILE_NAME")) << error.m_sText;
     }
     restorer.SetFileName("missing.dump");
     CApiError error;
@@ -94,7 +95,7 @@ TEST_F(ClntDBRecovery, TruncatedNameOrAclFails)
         ASSERT_TRUE(restorer.Open(Key(), 2, error, nullptr, 0)) << error.m_sText;
         Bytes out;
         EXPECT_FALSE(ReadToEnd(restorer, 4096, out, error));
-        EXPECT_EQ(error.m_nNumber, Num(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -29,7 +30,6 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
 #include "qvdelta/cqvrecycle.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/stoppable.h"
 #include "system/stores/storedheaderreaders.h"
@@ -39,11 +39,6 @@
 namespace cqvrecycle_test {
 
 using namespace deltachain;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The activity: keeps every report; stops from the nStopAt-th question on.
 class CTestActivity : public IStoppableErrorHolder {

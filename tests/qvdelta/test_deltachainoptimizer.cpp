@@ -20,6 +20,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -36,11 +37,6 @@
 namespace deltachainoptimizer_test {
 
 using namespace deltachain;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The test's clock (seconds), read by the optimiser's progress timer.
 int64_t g_nNow = 0;

@@ -16,21 +16,16 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "qvdelta/deltareader.h"
 #include "qvdelta/deltarestorer.h"
 #include "qvdelta/readahead.h"
 #include "qvdelta/restorerscan.h"
-#include "qvlocale/localizedstring.h"
 #include "restorerfixture.h"
 
 namespace deltarestorer_test {
 
 using namespace deltachain;
-
-int32_t KeyNumber(const std::string& sKey)
-{
-    return CTranslatedLocalizedString(sKey.c_str()).m_nNumber;
-}
 
 // Generations of a file: each changes some bytes of the one before, some
 // grow, one shrinks, and repeated stretches give shared and redirected
@@ -368,7 +363,7 @@ TEST_F(DeltaRestorer, GeneratedDamageEndsWithTheOraclesKey)
                     EXPECT_EQ(out, r.Stream(nType)) << pszName;
                 }
             } else if (!r.errorKey.empty()) {
-                EXPECT_EQ(error.m_nNumber, KeyNumber(r.errorKey)) << pszName << " type " << nType << ": "
+                EXPECT_EQ(error.m_nNumber, KeyNumber(r.errorKey.c_str())) << pszName << " type " << nType << ": "
                                                                   << error.m_sText << " (expected "
                                                                   << r.errorKey << ")";
             } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/faultyreader.h"
+#include "common/keynumber.h"
 #include "qvdelta/clntdbrecovery.h"
 #include "qvdelta/plainrestorer.h"
 #include "restorerfixture.h"
@@ -88,7 +89,7 @@ protected:
                 if (fault == CFaultyReader::Fault::Error)
                     EXPECT_EQ(error.m_nNumber, CFaultyReader::kInjectedErrorNumber) << error.m_sText;
                 else
-                    EXPECT_EQ(error.m_nNumber, Num(pszKey)) << error.m_sText << " at offset " << nAt;
+                    EXPECT_EQ(error.m_nNumber, KeyNumber(pszKey)) << error.m_sText << " at offset " << nAt;
             }
         }
     }

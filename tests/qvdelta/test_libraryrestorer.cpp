@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/keynumber.h"
 #include "qvdelta/plainrestorer.h"
 #include "restorerfixture.h"
 
@@ -150,7 +151,7 @@ TEST_F(LibraryRestorer, RefusesLinksThatDoNotRiseOrNameNoLevel)
             Store(LibraryPath(nLevel), LibraryFile(nBits, nSeed++).Stored());
         CApiError error;
         EXPECT_FALSE(restorer.Open(Key(), 2, error, nullptr, 0));
-        EXPECT_EQ(error.m_nNumber, Num(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
     }
 }
 
@@ -175,7 +176,7 @@ TEST_F(LibraryRestorer, MissingLibraryFileFailsTheOpen)
     for (int nType : {0, 5, 6, 7}) {
         CApiError typeError;
         EXPECT_FALSE(restorer.Open(Key(), nType, typeError, nullptr, 0));
-        EXPECT_EQ(typeError.m_nNumber, Num("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
+        EXPECT_EQ(typeError.m_nNumber, KeyNumber("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
     }
 }
 

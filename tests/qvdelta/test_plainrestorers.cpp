@@ -4,6 +4,7 @@
 // and the holder of a caller's reader.
 #include <gtest/gtest.h>
 
+#include "common/keynumber.h"
 #include "qvdelta/plainrestorer.h"
 #include "restorerfixture.h"
 
@@ -78,7 +79,7 @@ TEST_F(RegularRestorer, RefusesTypesOutsideOneToFour)
     for (int nType : {0, 5, 6, 7, 8, -1}) {
         CApiError error;
         EXPECT_FALSE(restorer.Open(Key(), nType, error, nullptr, 0)) << nType;
-        EXPECT_EQ(error.m_nNumber, Num("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_FILE_OUTPUT_TYPE")) << nType;
     }
 }
 
@@ -225,7 +226,7 @@ TEST_F(RegularRestorer, TruncatedFilesFailWithThePartsKey)
         ASSERT_TRUE(restorer.Open(Key(), c.nType, error, nullptr, 0)) << error.m_sText;
         Bytes out;
         EXPECT_FALSE(ReadToEnd(restorer, 4096, out, error));
-        EXPECT_EQ(error.m_nNumber, Num(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
         EXPECT_NE(error.m_sText.find(PathOf(Key())), std::string::npos) << error.m_sText;
     }
 }

@@ -10,22 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "common/keynumber.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "serverprogramfixture.h"
 #include "util/bytescrambler.h"
 #include "common/bytes.h"
 
 namespace accountrequestsprogram_pg {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string StoredTools(uint32_t nWord)
 {

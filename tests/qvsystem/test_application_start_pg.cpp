@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cluster/clustermanager.h"
+#include "common/keynumber.h"
 #include "common/opensslcli.h"
 #include "common/pgplugin.h"
 #include "common/processpools.h"
@@ -32,7 +33,6 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/programoptions.h"
 #include "qvsystem/config/qvconfig.h"
@@ -40,11 +40,6 @@
 #include "util/files/configfile.h"
 
 namespace {
-
-int32_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string ReadText(const std::string& sPath)
 {
@@ -264,7 +259,7 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
         CQvSystemApplication application;
         CApiError error;
         EXPECT_FALSE(Initialize(application, sConfig, error));
-        EXPECT_EQ(error.m_nNumber, NumberOf(c.pszKey)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
         EXPECT_NE(error.m_sText.find(c.sInText), std::string::npos) << error.m_sText;
         g_DBManager.RemoveAllDatabases();
     }
@@ -297,7 +292,7 @@ TEST_F(ApplicationStart, HandshakeKeyFileMustHoldAnRsaPrivateKey)
         CQvSystemApplication application;
         CApiError error;
         EXPECT_FALSE(Initialize(application, Config(), error));
-        EXPECT_EQ(error.m_nNumber, NumberOf("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
         EXPECT_NE(error.m_sText.find("Handshake Key File"), std::string::npos) << error.m_sText;
         EXPECT_TRUE(application.GetHandshakeKey().empty());
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "0\n") << "refused before the database";
@@ -329,7 +324,7 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         CQvSystemApplication application;
         CApiError error;
         EXPECT_FALSE(Initialize(application, Config("ClusterID : 2\n"), error));
-        EXPECT_EQ(error.m_nNumber, NumberOf("QVERR_N1_CLUSTER_SECRET_MISSING")) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CLUSTER_SECRET_MISSING")) << error.m_sText;
         g_DBManager.RemoveAllDatabases();
     }
     WriteProtected("secrets.cfg",
@@ -367,6 +362,6 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
     CQvSystemApplication application;
     CApiError error;
     EXPECT_FALSE(Initialize(application, Config("ClusterID : 3\n"), error));
-    EXPECT_EQ(error.m_nNumber, NumberOf("QVERR_N1_CLUSTERID_OUT_OF_RANGE")) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CLUSTERID_OUT_OF_RANGE")) << error.m_sText;
     EXPECT_FALSE(g_ClusterManager.IsClustered());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/backupactivity.h"
+#include "common/keynumber.h"
 #include "qvsystem/director/storagegroup.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "common/backupclient/clientstream.h"
@@ -22,7 +23,6 @@
 #include "common/runprogram.h"
 #include "common/waituntil.h"
 #include "qvdelta/restorerfactory.h"
-#include "qvlocale/keyerror.h"
 #include "servclnt/loggedinclient.h"
 
 namespace clientsession_pg {
@@ -51,13 +51,6 @@ std::array<unsigned char, 32> SessionClientKey()
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<unsigned char>(3 + 7 * i);
     return key;
-}
-
-int64_t KeyNumberOf(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
 }
 
 class BackupClientSessionTest : public CLoggedInClientTest {
@@ -296,7 +289,7 @@ TEST_F(BackupClientSessionTest, MisbehaviourIsAnsweredAndStoresNothing)
         target.nGeneration = c.nGeneration;
         target.sName = file.sName;
         const auto pAnswer = m_Sender.Raw(target, c.nOperation, small, kFileLastPart);
-        EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumberOf(c.pszKey)) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumber(c.pszKey)) << pAnswer->m_Error.m_sText;
     }
 
     // The last part after the Complete: dropped without an answer, the
@@ -372,7 +365,7 @@ TEST_F(BackupClientSessionTest, TheReceivingRefusesUnknownOperationsAndIdsBelowO
         target.nGeneration = c.nGeneration;
         target.sName = file.sName;
         const auto pAnswer = sender.Raw(target, c.nOperation, small, kFileLastPart);
-        EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumberOf(c.pszKey)) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumber(c.pszKey)) << pAnswer->m_Error.m_sText;
     }
     pSession.reset();
     sender.End();

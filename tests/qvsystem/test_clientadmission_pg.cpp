@@ -17,6 +17,7 @@
 
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
@@ -24,7 +25,6 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keytext.h"
 #include "platform/logger.h"
 #include "qvsystem/app/clientadmissionservices.h"
 #include "qvsystem/director/clientcreation.h"
@@ -205,8 +205,6 @@ protected:
                      m_Db.Query(std::string("SELECT * FROM ") + pszTable + " ORDER BY 1, 2, 3");
         return sRows;
     }
-
-    static int64_t KeyNumber(const char* pszKey) { return TranslateKey(pszKey).m_nNumber; }
 
     SClientLogin Login(const char* pszClient, const char* pszAccount = "ACC")
     {

@@ -25,13 +25,13 @@
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
 #include "api/compression.h"
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -39,13 +39,6 @@ namespace roundtrip_pg {
 using namespace backupclient;
 
 namespace {
-
-int64_t DumpKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 Bytes DumpRandomBytes(size_t n, unsigned nSeed)
 {
@@ -379,7 +372,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
 
     const Bytes stream = Dump("count.db", tTime, plain);
     const auto pOff = upload.Upload(stream, plain.size(), 1);
-    EXPECT_EQ(pOff->m_Error.m_nNumber, DumpKeyNumber("RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR"));
+    EXPECT_EQ(pOff->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR"));
     // Both counts, whatever grouping the language gives the numbers.
     std::string sText;
     for (char ch : pOff->m_Error.m_sText)
@@ -394,7 +387,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
         SCOPED_TRACE(pszName);
         for (size_t nSize : {size_t{10}, size_t{100000}}) {
             const auto pRefused = upload.Upload(Dump(pszName, tTime, DumpRandomBytes(nSize, 3)), nSize);
-            EXPECT_EQ(pRefused->m_Error.m_nNumber, DumpKeyNumber("QVERR_INVALID_CLIENT_FILE_NAME"))
+            EXPECT_EQ(pRefused->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_CLIENT_FILE_NAME"))
                 << pRefused->m_Error.m_sText;
         }
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/runprogram.h"
 #include "ombrixapi/records/bandwidthschedulerecords.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -20,19 +21,11 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
-#include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsettings.h"
 #include "serverprogramfixture.h"
 #include "util/bytescrambler.h"
 
 namespace clientidentityprogramtest {
-
-int64_t IdentityKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 class ClientIdentityProgramTest : public CServerProgramTest {
 protected:
@@ -76,7 +69,7 @@ TEST_F(ClientIdentityProgramTest, IdentityStatusNodesAndInformationOverTheWire)
     EXPECT_EQ(others->m_Items[0].m_nBoxId, 21);
     EXPECT_STREQ(others->m_Items[0].m_szBoxSnum, "C-21");
     EXPECT_EQ(client.Call<UserID_Response_Msg>(who, 2)->m_Error.m_nNumber,
-              IdentityKeyNumber("QVERR_CLIENT_NOT_ALLOWED_OPERATION"));
+              KeyNumber("QVERR_CLIENT_NOT_ALLOWED_OPERATION"));
 
     UserMsg_Request_Msg notices;
     const auto current = client.Call<UserMsg_Response_Msg>(notices, 3);
@@ -122,7 +115,7 @@ TEST_F(ClientIdentityProgramTest, IdentityStatusNodesAndInformationOverTheWire)
     for (const char* pszOther : {"C-21", "C-31"}) {
         std::snprintf(info.m_Header.m_szClientNumber, sizeof info.m_Header.m_szClientNumber, "%s", pszOther);
         EXPECT_EQ(client.Call<QvClientInfo_Response_Msg>(info, 0)->m_Error.m_nNumber,
-                  IdentityKeyNumber("QVERR_CLIENT_NOT_ALLOWED_OPERATION"))
+                  KeyNumber("QVERR_CLIENT_NOT_ALLOWED_OPERATION"))
             << pszOther;
     }
     EXPECT_EQ(Db().Query("SELECT count(*) FROM qvclientinfo WHERE box_id <> 20"), "0\n");
@@ -180,7 +173,7 @@ TEST_F(ClientIdentityProgramTest, ConfigurationUpdateAndBandwidthOverTheWire)
     EXPECT_EQ(client.Call<ConfigUpdateData_Response_Msg>(fetch, 0)->m_Error.m_nNumber, 0);
     fetch.m_Header.m_nStep = kConfigUpdateNextPiece;
     EXPECT_EQ(client.Call<ConfigUpdateData_Response_Msg>(fetch, 0)->m_Error.m_nNumber,
-              IdentityKeyNumber("RODOZIRIZ_NO_UPDATE_AVAILABLE_ERR"));
+              KeyNumber("RODOZIRIZ_NO_UPDATE_AVAILABLE_ERR"));
 
     // Holding the file's digest, the client is offered nothing.
     for (size_t n = 0; n < 16; ++n)

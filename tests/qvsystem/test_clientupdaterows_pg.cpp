@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "api/apimanager.h"
+#include "common/keynumber.h"
 #include "common/recordcheck.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
@@ -38,7 +39,8 @@ const UpdateFamily kUpdateFamilies[] = {
     {"CheckResendLib", 4294, 1, true},
 };
 
-int64_t KeyNumber(const char* pszKey, int nId = 0, int nVersion = 0)
+// The number SetKeyError gives the key formatted with a message id and version.
+int64_t FormattedKeyNumber(const char* pszKey, int nId, int nVersion)
 {
     CApiError error;
     SetKeyError(error, 0x301, pszKey, nId, nVersion);
@@ -70,7 +72,7 @@ TEST_F(ClientUpdateRowsRun, LoggedInRequestsAreAnsweredInStepWithOrWithoutTheirH
         const Case cases[] = {
             {"its operation", family.nVersion, 0, KeyNumber("QVERR_OPERATION_UNKNOWN")},
             {"an operation it does not list", family.nVersion, 1, KeyNumber("QVERR_UNKNOWN_OPERATION")},
-            {"another version", family.nVersion + 1, 0, KeyNumber("QVERR_FAILED_MSG_DESC", family.nId, family.nVersion + 1)},
+            {"another version", family.nVersion + 1, 0, FormattedKeyNumber("QVERR_FAILED_MSG_DESC", family.nId, family.nVersion + 1)},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.pszWhy);

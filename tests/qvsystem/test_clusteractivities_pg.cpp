@@ -29,23 +29,18 @@
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/clusternodefixture.h"
+#include "common/keynumber.h"
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
-#include "qvlocale/localizedstring.h"
 
 namespace clusteractivities_pg {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-int64_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 constexpr int64_t kAccount = 521;
 constexpr int64_t kBox = 621;
@@ -213,7 +208,7 @@ TEST_F(ClusterActivities, TheDirectorListsStopsAndAbortsALeafsSession)
     EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
     EXPECT_EQ(listed.m_Header.m_nStateOrNewId, 1) << "a proxy always reads as stop requested";
     EXPECT_EQ(Ask(*pDirector, kActivityState, nStopped + 100000, 0).m_Error.m_nNumber,
-              NumberOf("QVERR_N1_INVALID_ACTIVITY"));
+              KeyNumber("QVERR_N1_INVALID_ACTIVITY"));
 
     // Stopped with reason 5 from the director: the leaf's session ends, and
     // with it the director's proxy.
@@ -222,7 +217,7 @@ TEST_F(ClusterActivities, TheDirectorListsStopsAndAbortsALeafsSession)
     EXPECT_EQ(stop.m_Error.m_nNumber, 0) << stop.m_Error.m_sText;
     EXPECT_TRUE(SessionEnded(nStopped)) << m_pCluster->ErrorTexts();
     EXPECT_TRUE(WaitUntil([&] {
-        return Ask(*pDirector, kActivityState, nStopped, 0).m_Error.m_nNumber == NumberOf("QVERR_N1_INVALID_ACTIVITY");
+        return Ask(*pDirector, kActivityState, nStopped, 0).m_Error.m_nNumber == KeyNumber("QVERR_N1_INVALID_ACTIVITY");
     }));
     stoppedSender.End();
 
@@ -236,7 +231,7 @@ TEST_F(ClusterActivities, TheDirectorListsStopsAndAbortsALeafsSession)
     const ActivityManagement_Response_Msg abort =
         Ask(*pDirector, kActivityAbort, nAborted, kAbortAfterEnd, "aborted by the director");
     EXPECT_EQ(abort.m_Error.m_nNumber, 0) << abort.m_Error.m_sText;
-    EXPECT_EQ(Ask(*pDirector, kActivityState, nAborted, 0).m_Error.m_nNumber, NumberOf("QVERR_N1_INVALID_ACTIVITY"))
+    EXPECT_EQ(Ask(*pDirector, kActivityState, nAborted, 0).m_Error.m_nNumber, KeyNumber("QVERR_N1_INVALID_ACTIVITY"))
         << "answered before the session ended";
     EXPECT_TRUE(SessionEnded(nAborted)) << m_pCluster->ErrorTexts();
     abortedSender.End();
@@ -245,11 +240,11 @@ TEST_F(ClusterActivities, TheDirectorListsStopsAndAbortsALeafsSession)
     // director nor a leaf takes a start from this node.
     const std::string sTrash = "0:1:0:0";
     const ActivityManagement_Response_Msg toDirector = Ask(*pDirector, kActivityRemoteStart, kEmptyTrashType, 0, "", sTrash);
-    EXPECT_EQ(toDirector.m_Error.m_nNumber, NumberOf("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
+    EXPECT_EQ(toDirector.m_Error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
     const std::shared_ptr<Api_Manager> pLeaf = m_pTestNode->LinkTo(m_pCluster->Node(nLeaf).nClusterId);
     ASSERT_TRUE(pLeaf) << m_pCluster->ErrorTexts();
     const ActivityManagement_Response_Msg toLeaf = Ask(*pLeaf, kActivityRemoteStart, kEmptyTrashType, 0, "", sTrash);
-    EXPECT_EQ(toLeaf.m_Error.m_nNumber, NumberOf("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
+    EXPECT_EQ(toLeaf.m_Error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
     EXPECT_EQ(Db().Query("SELECT count(*) FROM connection_log WHERE session_type = " +
                          std::to_string(kEmptyTrashSessionType)),
               "0\n");

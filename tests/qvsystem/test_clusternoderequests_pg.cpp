@@ -14,21 +14,16 @@
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
 #include "common/clusternodefixture.h"
+#include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
-#include "qvlocale/localizedstring.h"
 
 namespace clusternoderequests_pg {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-int64_t Number(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 constexpr int64_t kTestNodeId = 4;
 
@@ -132,7 +127,7 @@ TEST_F(ClusterNodeRequests, OnlyTheDirectorsLinkCarriesThemToANode)
     const std::shared_ptr<Api_Manager> pLeaf = m_pTestNode->LinkTo(nLeafId);
     ASSERT_NE(pLeaf, nullptr);
 
-    const int64_t nRefused = Number("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR");
+    const int64_t nRefused = KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR");
     for (const SAsk& ask : kAsks) {
         // To the director from a leaf, naming the director, the leaf or this
         // node: refused, the sender named.

@@ -34,6 +34,7 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/runprogram.h"
 #include "common/servercluster.h"
 #include "common/smtpsink.h"
@@ -47,11 +48,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int64_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class ClusterNodes : public ::testing::Test, protected CTestDir {
 protected:
@@ -76,7 +72,7 @@ protected:
         nServing = serving[0];
         for (size_t i = 0; i < m_pCluster->Size(); ++i)
             if (i != nServing && m_pCluster->IsRunning(i) &&
-                m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")) < leafEvents[i])
+                m_pCluster->EventCount(i, KeyNumber("QVERR_N1_BECOME_LEAF")) < leafEvents[i])
                 return false;
         return true;
     }
@@ -84,7 +80,7 @@ protected:
     {
         std::vector<int> counts;
         for (size_t i = 0; i < m_pCluster->Size(); ++i)
-            counts.push_back(m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF")));
+            counts.push_back(m_pCluster->EventCount(i, KeyNumber("QVERR_N1_BECOME_LEAF")));
         return counts;
     }
 
@@ -309,13 +305,13 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
         // A leaf may log it twice: once when its state query finds the
         // director, once more when the director's announcement, posted
         // before the director's state changed, arrives after that answer.
-        const int nLeafEvents = m_pCluster->EventCount(i, NumberOf("QVERR_N1_BECOME_LEAF"));
+        const int nLeafEvents = m_pCluster->EventCount(i, KeyNumber("QVERR_N1_BECOME_LEAF"));
         if (i == nDirector)
             EXPECT_EQ(0, nLeafEvents) << "node " << i + 1;
         else
             EXPECT_TRUE(nLeafEvents == 1 || nLeafEvents == 2) << "node " << i + 1 << ": " << nLeafEvents;
     }
-    EXPECT_EQ(1, m_pCluster->EventCount(nDirector, NumberOf("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
+    EXPECT_EQ(1, m_pCluster->EventCount(nDirector, KeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
     // Its run announced the cluster formed around it (service-level event).
     EXPECT_TRUE(WaitUntil([&] { return m_pCluster->Db().Query("SELECT count(*) FROM sla_event WHERE type = 114") == "1\n"; }))
         << m_pCluster->ErrorTexts();
@@ -330,13 +326,13 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     EXPECT_LT(std::chrono::steady_clock::now() - tKilled, 30s);
     EXPECT_TRUE(WaitUntil([&] { return AcceptsConnections(m_pCluster->Node(nSecond).nClientPort); }))
         << m_pCluster->ErrorTexts();
-    EXPECT_EQ(1, m_pCluster->EventCount(nSecond, NumberOf("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
+    EXPECT_EQ(1, m_pCluster->EventCount(nSecond, KeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
     EXPECT_TRUE(WaitUntil([&] { return m_pCluster->Db().Query("SELECT count(*) FROM sla_event WHERE type = 114") == "2\n"; }))
         << m_pCluster->ErrorTexts();
     // The other leaf has joined it.
     const size_t nOther = 3 - nDirector - nSecond;
     EXPECT_TRUE(WaitUntil([&] {
-        return m_pCluster->EventCount(nOther, NumberOf("QVERR_N1_BECOME_LEAF")) > before[nOther];
+        return m_pCluster->EventCount(nOther, KeyNumber("QVERR_N1_BECOME_LEAF")) > before[nOther];
     })) << m_pCluster->ErrorTexts();
 
     // The killed node, started again, joins the new director as a leaf.
@@ -671,12 +667,12 @@ TEST_F(ClusterServices, ALockThroughOneLeafIsRefusedToTheOtherAndFreedWithItsLin
     {
         CTestClient other;
         backupclient::CSessionSender refused(other);
-        EXPECT_EQ(StartSession(other, refused, nLeaf3), NumberOf("ACCESS_DENIED_LOCKED_ERR")) << m_sLastError;
+        EXPECT_EQ(StartSession(other, refused, nLeaf3), KeyNumber("ACCESS_DENIED_LOCKED_ERR")) << m_sLastError;
         refused.End();
     }
 
     const std::string sFreed = "SELECT count(*) FROM event_log WHERE error = " +
-                               std::to_string(NumberOf("QVERR_N1_CONNECTION_LOST_LOCK_FREE"));
+                               std::to_string(KeyNumber("QVERR_N1_CONNECTION_LOST_LOCK_FREE"));
     EXPECT_EQ(Db().Query(sFreed), "0\n");
     ASSERT_TRUE(m_pCluster->Kill(nLeaf2));
     EXPECT_TRUE(WaitUntil([&] { return Db().Query(sFreed) != "0\n"; }, 30s)) << m_pCluster->ErrorTexts();

@@ -23,6 +23,7 @@
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
 #include "cluster/clusterbroadcast.h"
+#include "common/keynumber.h"
 #include "qvsystem/director/bandwidthshares.h"
 #include "cluster/clustermanager.h"
 #include "cluster/linkloss.h"
@@ -56,11 +57,6 @@ namespace {
 
 constexpr int64_t kDirectorNode = 1;
 constexpr int64_t kLeafNode = 2;
-
-int64_t Number(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The director (a cluster manager of its own) and the leaf (the process's
 // manager, which the activity framework asks), linked and joined.
@@ -315,7 +311,7 @@ TEST_F(ClusterServicesPg, ActivityRequestsWaitForAJoinAndAreRefusedBeforeOne)
     // Not joined (the join failed): refused, whatever the operation.
     g_ClusterManager.SetJoined(false);
     for (int nOperation : {2, 3, 4, 5})
-        EXPECT_EQ(nodes.Ask(nOperation, nId, 2).m_Error.m_nNumber, Number("QVERR_N1_ACTIVITY_BEFORE_JOIN"))
+        EXPECT_EQ(nodes.Ask(nOperation, nId, 2).m_Error.m_nNumber, KeyNumber("QVERR_N1_ACTIVITY_BEFORE_JOIN"))
             << nOperation;
     EXPECT_EQ(pActivity->How(), "running");
     g_ClusterManager.SetJoined(true);
@@ -333,12 +329,12 @@ TEST_F(ClusterServicesPg, ActivityRequestsWaitForAJoinAndAreRefusedBeforeOne)
     vuv.m_Header.m_sParam = "5:7";
     ActivityManagement_Response_Msg refused;
     nodes.m_pAccepted->CallOperation(&vuv, &refused, 3, 0);
-    EXPECT_EQ(refused.m_Error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED"));
+    EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_REFUSED"));
 
     // The director starts activities where it chooses; a leaf asking the
     // director is refused.
     const ActivityManagement_Response_Msg start = nodes.Ask(3, 116, 0, true);
-    EXPECT_EQ(start.m_Error.m_nNumber, Number("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
+    EXPECT_EQ(start.m_Error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_NOT_DIRECTOR"));
 }
 
 TEST(DirectorRequestAdmission, TheNodesStateDecides)
@@ -363,7 +359,7 @@ TEST(DirectorRequestAdmission, TheNodesStateDecides)
         cluster.SetDirector(c.bDirector);
         CApiError error;
         EXPECT_EQ(cluster.AdmitDirectorRequest(error), c.pszKey == nullptr) << c.pszCase;
-        EXPECT_EQ(error.m_nNumber, c.pszKey == nullptr ? 0 : Number(c.pszKey)) << c.pszCase;
+        EXPECT_EQ(error.m_nNumber, c.pszKey == nullptr ? 0 : KeyNumber(c.pszKey)) << c.pszCase;
     }
 }
 
@@ -426,7 +422,7 @@ TEST_F(ClusterServicesPg, AForwardedRequestGetsTheNodesAnswer)
         ClusterNodeStatus_Request_Msg request;
         ClusterNodeStatus_Response_Msg response;
         nodes.m_DirectorCluster.SendRequestToNode(c.nNode, &request, &response, 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, Number(c.pszKey)) << c.pszCase;
+        EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.pszCase;
         EXPECT_NE(response.m_Error.m_sText.find(std::to_string(c.nNode)), std::string::npos) << c.pszCase;
     }
     ASSERT_TRUE(nodes.Join());

@@ -17,21 +17,16 @@
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
 #include "common/clusternodefixture.h"
+#include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
-#include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;
 
 namespace clusterstatus_pg {
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 constexpr int kCallMs = 60000;
 

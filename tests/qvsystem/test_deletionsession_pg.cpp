@@ -19,8 +19,8 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "api/compression.h"
+#include "common/keynumber.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -28,13 +28,6 @@ namespace roundtrip_pg {
 using namespace backupclient;
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 std::vector<int32_t> FlagsOf(const std::vector<SDeletionStatus>& statuses)
 {

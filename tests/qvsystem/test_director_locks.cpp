@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/directorleaf.h"
+#include "common/keynumber.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "ombrixapi/keytext.h"
@@ -32,11 +33,6 @@
 #include "util/configids.h"
 
 namespace {
-
-int64_t LockKeyNumber(const char* pszKey)
-{
-    return TranslateKey(pszKey).m_nNumber;
-}
 
 // Priorities by lock type (a type not listed: 50); a smaller number wins.
 class CFixedPriorities : public ILockPriorities {
@@ -189,7 +185,7 @@ TEST_P(DirectorLocks, ConflictTable)
         }
         EXPECT_FALSE(bGranted);
         EXPECT_FALSE(pLock);
-        EXPECT_EQ(error.m_nNumber, LockKeyNumber(c.pszRefusal)) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszRefusal)) << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
         EXPECT_EQ(own.LockTable().Entries().size(), 1u) << "a refusal leaves the table as it was";
     }
@@ -234,7 +230,7 @@ TEST_P(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
     EXPECT_FALSE(Lock({{0, 0, 0}, kLockModeReadWrite, 0}, pLock, error)) << "before the request's own checks";
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_QVSYS_READ_ONLY"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_QVSYS_READ_ONLY"));
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error)) << error.m_sText;
     EXPECT_TRUE(pLock);
     g_Configure.SetValue(configid::kReadOnlyServer, "0");
@@ -249,7 +245,7 @@ TEST_P(DirectorLocks, SetUnderRecoveryIsRefusedUnlessTheCallerIgnoresRecovery)
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
     EXPECT_NE(error.m_sText.find(TranslateKey("QVERR_BACKUPSET_LOCKED_BY_RECOVERY").m_sText), std::string::npos);
     EXPECT_TRUE(m_Director.LockBackupSet(4, 7, 12, kLockModeReadWrite, 2, "recovery", pLock, error, -1, true));
     std::shared_ptr<CBackupSetLock> pOther;
@@ -319,7 +315,7 @@ TEST_P(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandle
     EXPECT_EQ(pActivity->How(), "18 Validation");
     CApiError last;
     pActivity->GetLastError(last);
-    EXPECT_EQ(last.m_nNumber, LockKeyNumber("QVERR_ACT_STOP_CONFLICT"));
+    EXPECT_EQ(last.m_nNumber, KeyNumber("QVERR_ACT_STOP_CONFLICT"));
     EXPECT_EQ(last.m_nType, 0x201);
     EXPECT_NE(last.m_sText.find("(Validation)"), std::string::npos) << last.m_sText;
     const std::vector<BSLockEntry> entries = m_Own.LockTable().Entries();
@@ -405,11 +401,11 @@ TEST_P(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     std::shared_ptr<CBackupSetLock> pStrong;
     CApiError error;
     EXPECT_FALSE(LockAtOnce({{4, 7, 12}, kLockModeReadWrite, 1}, pStrong, error, "Strong"));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_CANNOT_RESOLVE_LOCK"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_CANNOT_RESOLVE_LOCK"));
     EXPECT_NE(error.m_sText.find("(Middle)"), std::string::npos);
     // Weaker than the waiting entry: refused on priority first.
     EXPECT_FALSE(LockAtOnce({{4, 7, 0}, kLockModeReadOnly, 3}, pStrong, error, "Weak 2"));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_ACCESS_REVOKED_ERR"));
 
     m_nNow += 300;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -418,7 +414,7 @@ TEST_P(DirectorLockWaits, WaitingEntryRefusesWhatWouldWinAndTimesOutAfter300Seco
     ASSERT_TRUE(WaitUntil([this] { return m_bDone.load(); }));
     m_Waiter.join();
     EXPECT_FALSE(m_bResult);
-    EXPECT_EQ(m_WaitError.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
+    EXPECT_EQ(m_WaitError.m_nNumber, KeyNumber("QVERR_LOCK_TIMEOUT"));
     EXPECT_NE(m_WaitError.m_sText.find("Lock:Weak,"), std::string::npos) << m_WaitError.m_sText;
     // The local director leaves the timed-out handle with the caller; a
     // leaf's refused call leaves the caller's handle as it was.
@@ -455,7 +451,7 @@ TEST_P(DirectorLocks, PersistentLockCoversReadWriteRequestsByWildcardButIsRemove
     ASSERT_TRUE(m_Director.PersistentLock(4, 0, 0, kPersistentLockGeneral, 2, "Archived", error, false));
     std::shared_ptr<CBackupSetLock> pLock;
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 1}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_EQ(error.m_sText, TranslateKey("ACCESS_DENIED_LOCKED_ERR").m_sText + " (Archived)");
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 1}, pLock, error)) << "read-only is not refused";
     pLock.reset();
@@ -485,7 +481,7 @@ TEST_P(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     ASSERT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 1}, pReadOnly, error, "Strong reader"));
     ASSERT_TRUE(Lock({{4, 7, 13}, kLockModeReadWrite, 2}, pEqual, error, "Backup"));
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 0, kPersistentLockGeneral, 2, "Export", error, false));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR"));
     EXPECT_NE(error.m_sText.find("(Backup)"), std::string::npos);
     EXPECT_TRUE(m_Own.LockTable().PersistentEntries().empty());
     EXPECT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockGeneral, 2, "Export", error, false))
@@ -505,7 +501,7 @@ TEST_P(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     ASSERT_TRUE(Lock({{4, 8, 1}, kLockModeReadWrite, 3}, pWeak, error, "Weak", 5));
     // Nobody stops the holder: the wait times out and the new lock goes.
     EXPECT_FALSE(m_Director.PersistentLock(4, 8, 0, kPersistentLockGeneral, 2, "Export 2", error, false));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_LOCK_TIMEOUT"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_LOCK_TIMEOUT"));
     EXPECT_EQ(m_Own.LockTable().PersistentEntries().size(), 1u);
     holders.pHeld = &pWeak;
     m_Own.LockTable().AttachHolderActivities(&holders);
@@ -529,7 +525,7 @@ TEST_P(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
 
     recovery.m_bEnabled = true;
     EXPECT_FALSE(m_Director.PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 2, "Media", error, false));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
     EXPECT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockMediaRequest, 2, "Media", error, true))
         << "state 5 with the recovery-tolerant flag";
     recovery.m_nState = 0;
@@ -541,7 +537,7 @@ TEST_P(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
     EXPECT_EQ(entries[1].nStatus, 0) << "another client";
     EXPECT_EQ(entries[2].nStatus, 3) << "the type is not part of the filter";
     EXPECT_FALSE(m_Director.IsPersistentLockValid(4, 7, 12, kPersistentLockGeneral, error));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("QVERR_INVALID_PERSISTENT_LOCK"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_PERSISTENT_LOCK"));
     EXPECT_TRUE(m_Director.IsPersistentLockValid(4, 8, 1, kPersistentLockGeneral, error));
     EXPECT_TRUE(m_Director.IsPersistentLockValid(4, 7, 0, kPersistentLockGeneral, error)) << "no such lock";
 
@@ -551,7 +547,7 @@ TEST_P(DirectorLocks, PersistentLockStatusCountsOnlyWhileRecoveryIsOn)
     pLock.reset();
     m_Director.setPersistentLockStatus(0, 0, 0, 0);
     EXPECT_FALSE(Lock({{4, 7, 12}, kLockModeReadWrite, 2}, pLock, error));
-    EXPECT_EQ(error.m_nNumber, LockKeyNumber("ACCESS_DENIED_LOCKED_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR"));
 }
 
 // ---------------------------------------------------------------------------
@@ -704,7 +700,7 @@ TEST_P(DirectorLockModel, OneThreadAgreesWithTheReference)
                                    request.nLockType, "model", pLock, error, request.nActivityId);
         ASSERT_EQ(bGranted, pszExpected == nullptr) << "step " << nStep << ": " << error.m_sText;
         if (!bGranted) {
-            ASSERT_EQ(error.m_nNumber, LockKeyNumber(pszExpected)) << "step " << nStep;
+            ASSERT_EQ(error.m_nNumber, KeyNumber(pszExpected)) << "step " << nStep;
             ++nRefused;
         } else {
             nGranted += 1;
@@ -778,7 +774,7 @@ TEST_P(DirectorLockModel, ManyThreadsNeverHoldConflictingGrantedLocks)
                     ++nGranted;
                     registry.Add(nActivity, std::move(pLock));
                     mine.push_back(nActivity);
-                } else if (error.m_nNumber == LockKeyNumber("QVERR_LOCK_TIMEOUT")) {
+                } else if (error.m_nNumber == KeyNumber("QVERR_LOCK_TIMEOUT")) {
                     ++nTimeouts;
                 }
             }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/directorleaf.h"
+#include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/keytext.h"
@@ -24,11 +25,6 @@
 #include "qvsystem/director/persistentlockstore.h"
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return TranslateKey(pszKey).m_nNumber;
-}
 
 class CPersistentRecoveryOn : public ILockRecoveryState {
 public:

@@ -14,19 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keytext.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/quotacheck.h"
 #include "qvsystem/director/quotanotifier.h"
 
 namespace {
-
-int64_t QuotaKeyNumber(const char* pszKey)
-{
-    return TranslateKey(pszKey).m_nNumber;
-}
 
 constexpr int64_t kQuotaMiB = int64_t{1} << 20;
 constexpr int64_t kQuotaGiB = int64_t{1} << 30;
@@ -175,7 +170,7 @@ TEST_P(QuotaCheck, ClientAtTheStopIsRefusedAndToldOnceADay)
     SetStored(70, 11534336);
     CApiError error;
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error));
-    EXPECT_EQ(error.m_nNumber, QuotaKeyNumber("RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR"));
     ASSERT_EQ(m_Kept.m_Notices.size(), 1u);
     const QuotaNotice& notice = m_Kept.m_Notices[0];
     EXPECT_EQ(notice.nLevel, kQuotaStopLevel);
@@ -263,7 +258,7 @@ TEST_P(QuotaCheck, CustomerSumsItsClientsAndIsToldWithoutAClient)
     m_Director.SetBackupSize(72, 1, 0, nProtected, __FILE__, __LINE__);   // a client of another customer
     CApiError error;
     EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
-    EXPECT_EQ(error.m_nNumber, QuotaKeyNumber("RODOZIRIZ_CUSTOMER_STORAGE_QUOTA_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_CUSTOMER_STORAGE_QUOTA_ERR"));
     ASSERT_EQ(m_Kept.m_Notices.size(), 1u);
     EXPECT_EQ(m_Kept.m_Notices[0].nClientId, 0);
     EXPECT_EQ(m_Kept.m_Notices[0].nLevel, kQuotaStopLevel);
@@ -285,7 +280,7 @@ TEST_P(QuotaCheck, NoticeWhoseNamesCannotBeReadIsNeitherSentNorRecorded)
     SetStored(70, 11534336);
     CApiError error;
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error)) << "the check's result stands";
-    EXPECT_EQ(error.m_nNumber, QuotaKeyNumber("RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR"));
     EXPECT_TRUE(m_Kept.m_Notices.empty());
     EXPECT_EQ(LastWarning("qvbox_quota", "box_id", 70), "0|f\n");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -19,15 +20,9 @@
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
 #include "ombrixapi/records/grpstatusrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "sysrecords/storagedbfixture.h"
 
 namespace groupreplicationhandlers_pg {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // Records what the handler started.
 class CRecordingStarter : public IGroupReplicationStarter {

@@ -44,6 +44,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/filetree.h"
 #include "common/healingpartner.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
@@ -70,11 +71,6 @@ constexpr int64_t kHpFullSpeed = 0x4;        // queue row option: the pass is no
 constexpr int64_t kHpCompleted = 0x20000;    // queue row option: the last run completed
 constexpr int64_t kHpRunning = 0x40000;      // queue row option: an activity holds the row
 constexpr int64_t kHpTime = 1700000000;
-
-int64_t HpKey(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The chain options of file nFile of the set's directory: its own name,
 // 512-byte blocks, signatures and forward links.
@@ -291,7 +287,7 @@ protected:
     {
         const std::string sRows =
             Db().Query("SELECT ex_text || ' ' || ev_text FROM event_log WHERE error = " +
-                       std::to_string(HpKey(pszKey)));
+                       std::to_string(KeyNumber(pszKey)));
         if (pTexts != nullptr)
             *pTexts = sRows;
         size_t n = 0;
@@ -570,7 +566,7 @@ TEST_F(HealingProgramTest, WhileALocationDoesNotAnswerAMissingBaseDeletesNothing
     EXPECT_EQ(TreeChanges(before, ReadTree(m_sSetDir)).find("removed"), std::string::npos) << sLog;
     EXPECT_EQ(SetSizes(), sSizes);
 
-    EXPECT_NE(sLog.find(std::to_string(HpKey("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))), std::string::npos) << sLog;
+    EXPECT_NE(sLog.find(std::to_string(KeyNumber("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"))), std::string::npos) << sLog;
     EXPECT_NE(Row("errors"), "0\n") << "the kept chain is reported";
 
     // Back in reach: generation 2 is truly gone, 3 and 4 cannot be

@@ -34,6 +34,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/noderoute.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
@@ -45,7 +46,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
@@ -71,7 +71,7 @@ constexpr int64_t kMissingLocation = 929292;
 
 int64_t Number(const char* pszKey)
 {
-    return pszKey == nullptr ? 0 : CTranslatedLocalizedString(pszKey).m_nNumber;
+    return pszKey == nullptr ? 0 : KeyNumber(pszKey);
 }
 
 // The director (this process's cluster manager) and a leaf (its own

@@ -22,6 +22,7 @@
 #include "cluster/noderoute.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/loopback.h"
 #include "common/nodelinklistener.h"
@@ -50,11 +51,6 @@ using namespace std::chrono_literals;
 namespace operclusterstatus_pg {
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 constexpr time_t kNow = 1700000000;
 

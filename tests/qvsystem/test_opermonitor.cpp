@@ -15,13 +15,13 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/monitorconsole.h"
 #include "common/testrsakey.h"
 #include "common/waitingactivity.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/apiservermanager.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
 #include "system/apiapplication.h"
@@ -116,6 +116,6 @@ TEST_F(OperatorMonitor, RequestsThatSubscribeNothingAreAnsweredAtOnce)
         {"forwarding", pLoggedIn.get(), kMonitorForward, m_nActivityId, "QVERR_INVALID_OPERATION"},
     };
     for (const auto& c : kCases)
-        EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), MonitorKeyNumber(c.pszError)) << c.pszCase;
+        EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), KeyNumber(c.pszError)) << c.pszCase;
     EXPECT_EQ(Subscriptions(), 0u);
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/keytext.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/passcodestore.h"
 #include "util/configids.h"
@@ -26,11 +26,6 @@ using Result = CPasscodeStore::CheckResult;
 constexpr int32_t kClient = 20;
 constexpr int64_t kPasscodeStart = 1700000000;
 constexpr int64_t kHour = 3600;
-
-int64_t PasscodeKeyNumber(const char* pszKey)
-{
-    return TranslateKey(pszKey).m_nNumber;
-}
 
 // A random source that hands out the given draws one after the other.
 CPasscodeStore::RandomSource Draws(std::vector<std::vector<unsigned char>> draws, size_t* pCalls)
@@ -312,7 +307,7 @@ TEST(DirectorPasscodes, ValidationErrorsAndTheStoreAcrossInitializeAndShutdown)
     director.Passcodes().SetClock([&tNow] { return tNow; });
     CApiError error;
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Secret", error, false, false));
-    EXPECT_EQ(error.m_nNumber, PasscodeKeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT"));
     EXPECT_EQ(error.m_nType, 0x301);
     EXPECT_NE(error.m_sText.find("(20)"), std::string::npos) << error.m_sText;
 
@@ -320,7 +315,7 @@ TEST(DirectorPasscodes, ValidationErrorsAndTheStoreAcrossInitializeAndShutdown)
     director.Passcodes().AddPasscode(kClient, Addressee::kAdministrator, "ann", "Admin7", 1);
     error = CApiError();
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Wrong1", error, false, false));
-    EXPECT_EQ(error.m_nNumber, PasscodeKeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER"));
     EXPECT_NE(error.m_sText.find("'ann'"), std::string::npos) << error.m_sText;
     EXPECT_EQ(error.m_sText.find("Wrong1"), std::string::npos);
     EXPECT_EQ(error.m_sText.find("Secret"), std::string::npos);
@@ -328,17 +323,17 @@ TEST(DirectorPasscodes, ValidationErrorsAndTheStoreAcrossInitializeAndShutdown)
     error = CApiError();
     EXPECT_TRUE(director.Validate2FAPasscode(kClient, "ann", "Secret", error, false, true));
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Secret", error, false, true));
-    EXPECT_EQ(error.m_nNumber, PasscodeKeyNumber("QVERR_2FA_PASSCODE_ALREADY_CHECKED"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_2FA_PASSCODE_ALREADY_CHECKED"));
     error = CApiError();
     EXPECT_TRUE(director.Validate2FAPasscode(kClient, "ann", "Admin7", error, true, false));
     EXPECT_EQ(error.m_nNumber, 0);
 
     tNow += 9 * kHour;
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Secret", error, false, false));
-    EXPECT_EQ(error.m_nNumber, PasscodeKeyNumber("QVERR_2FA_PASSCODE_EXPIRED"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_2FA_PASSCODE_EXPIRED"));
     for (const char* pszKey : {"QVERR_2FA_NO_PASSCODE_FOR_CLIENT", "QVERR_2FA_NO_PASSCODE_FOR_CLIENT_USER",
                                "QVERR_2FA_PASSCODE_EXPIRED", "QVERR_2FA_PASSCODE_ALREADY_CHECKED"})
-        EXPECT_NE(PasscodeKeyNumber(pszKey), 0) << pszKey;
+        EXPECT_NE(KeyNumber(pszKey), 0) << pszKey;
 
     // Passcodes never survive a restart or a change of director.
     director.Passcodes().AddPasscode(kClient, Addressee::kUser, "ann", "Again1", 1);
@@ -348,7 +343,7 @@ TEST(DirectorPasscodes, ValidationErrorsAndTheStoreAcrossInitializeAndShutdown)
     director.Passcodes().AddPasscode(kClient, Addressee::kUser, "ann", "Again2", 1);
     director.Shutdown();
     EXPECT_FALSE(director.Validate2FAPasscode(kClient, "ann", "Again2", error, false, false));
-    EXPECT_EQ(error.m_nNumber, PasscodeKeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_2FA_NO_PASSCODE_FOR_CLIENT"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/storedheaderbytes.h"
@@ -78,10 +79,6 @@ protected:
         return m_Db.Query("SELECT type, category, error, ev_text, ex_text FROM event_log WHERE " + sWhere +
                           " ORDER BY ev_time, error");
     }
-    static std::string Number(const char* pszKey)
-    {
-        return std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber);
-    }
     std::string DatabaseErrors() { return Events("type = 2 AND category = 4"); }
 
     CQvSystemApplication m_Application;
@@ -95,7 +92,7 @@ TEST_F(Prepare, RunStateRecordsTheVersionOnceAndFlagsEveryClientAfterARunWithout
     // The clients' customer (both have the empty account number).
     ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (1, '')"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_healing (options) VALUES (262145), (2)"));  // 0x40001, 2
-    const std::string sVersionEvent = Events("error = " + Number("RODOZIRIZ_SERVICE_VERSION_CHANGED"));
+    const std::string sVersionEvent = Events("error = " + KeyNumberText("RODOZIRIZ_SERVICE_VERSION_CHANGED"));
     EXPECT_EQ(sVersionEvent, "");
 
     // The first start after a clean stop: the version written with its
@@ -106,10 +103,10 @@ TEST_F(Prepare, RunStateRecordsTheVersionOnceAndFlagsEveryClientAfterARunWithout
     EXPECT_EQ(m_Db.Query("SELECT stop_type FROM var_data"), "1\n");
     EXPECT_EQ(m_Db.Query("SELECT box_id, scan_flag FROM qvbox ORDER BY box_id"), "1|1\n2|0\n");
     EXPECT_EQ(m_Db.Query("SELECT options FROM qvset_healing ORDER BY options"), "1\n2\n");
-    const std::string sChanged = "1|1|" + Number("RODOZIRIZ_SERVICE_VERSION_CHANGED") +
+    const std::string sChanged = "1|1|" + KeyNumberText("RODOZIRIZ_SERVICE_VERSION_CHANGED") +
                                  "|" + g_Version.GetProductName(qvproduct::kServer) +
                                  " version has been changed to 14.1.0.2.|\n";
-    EXPECT_EQ(Events("error = " + Number("RODOZIRIZ_SERVICE_VERSION_CHANGED")), sChanged)
+    EXPECT_EQ(Events("error = " + KeyNumberText("RODOZIRIZ_SERVICE_VERSION_CHANGED")), sChanged)
         << Events("true");
 
     // A clean end, then a start: nothing for the clients, no second warning.
@@ -117,7 +114,7 @@ TEST_F(Prepare, RunStateRecordsTheVersionOnceAndFlagsEveryClientAfterARunWithout
     EXPECT_EQ(m_Db.Query("SELECT stop_type FROM var_data"), "0\n");
     m_Application.UpdateRunState(true);
     EXPECT_EQ(m_Db.Query("SELECT box_id, scan_flag FROM qvbox ORDER BY box_id"), "1|1\n2|0\n");
-    EXPECT_EQ(Events("error = " + Number("RODOZIRIZ_SERVICE_VERSION_CHANGED")), sChanged);
+    EXPECT_EQ(Events("error = " + KeyNumberText("RODOZIRIZ_SERVICE_VERSION_CHANGED")), sChanged);
 
     // A start without the end of the last run: every client gets 0x10000.
     m_Application.UpdateRunState(true);
@@ -133,7 +130,7 @@ TEST_F(Prepare, WithoutAQvDataRowEveryStartReportsTheVersionChange)
     m_Application.UpdateRunState(true);
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE error = " +
-                         Number("RODOZIRIZ_SERVICE_VERSION_CHANGED")),
+                         KeyNumberText("RODOZIRIZ_SERVICE_VERSION_CHANGED")),
               "2\n");
 }
 
@@ -234,7 +231,7 @@ TEST_F(Prepare, PublicFilesOfTheStorageGetOneRowEachOwnedByTheFirstLevelThatList
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type > 0"), "1\n") << Events("true");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE error = " +
-                         Number("QVERR_INVALID_HEADER_INVALID_START") + " AND ev_text LIKE '%/acc/%/4'"),
+                         KeyNumberText("QVERR_INVALID_HEADER_INVALID_START") + " AND ev_text LIKE '%/acc/%/4'"),
               "1\n")
         << Events("true");
 
@@ -272,7 +269,7 @@ TEST_F(Prepare, ALibraryFolderThatCannotBeListedIsReportedWithItsPath)
     std::string sFolder;
     g_sPathManager.GetAccountPath(sFolder, 5, 0);
     FlushEventLog();
-    EXPECT_EQ(m_Db.Query("SELECT type, ev_text FROM event_log WHERE error = " + Number("QVERR_NO_DIR_LISTING")),
+    EXPECT_EQ(m_Db.Query("SELECT type, ev_text FROM event_log WHERE error = " + KeyNumberText("QVERR_NO_DIR_LISTING")),
               "2|" + CTranslatedLocalizedString("QVERR_NO_DIR_LISTING").m_sText + " " + sFolder + "\n");
 }
 

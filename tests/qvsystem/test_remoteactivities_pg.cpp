@@ -21,6 +21,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/remoteactivity.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/monitorline.h"
@@ -28,7 +29,6 @@
 #include "common/waitingactivity.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "process/activityevent.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
@@ -94,7 +94,6 @@ protected:
         CServerDatabaseTest::TearDown();
     }
 
-    static int64_t Number(const char* pszKey) { return CTranslatedLocalizedString(pszKey).m_nNumber; }
 };
 
 } // namespace
@@ -136,7 +135,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     g_ClusterManager.SetDirectorNodeId(kDirectorNode);
     auto pRefused = std::make_shared<CWaitingActivity>(130);
     EXPECT_FALSE(leaf.Activities().StartActivity(pRefused, error));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_NOT_NODE_CONNECTION"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_NOT_NODE_CONNECTION"));
 
     // The join's part: the link is the leaf's (the service gave it the
     // proxies and the lock array as its resources when it took it).
@@ -207,7 +206,7 @@ TEST_F(RemoteActivitiesPg, TheDirectorKeepsStopsAndFreesWhatALeafDoesOverItsLink
     EXPECT_NE(LockSet(2), nullptr);
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, ev_text FROM event_log WHERE error = " +
-                         std::to_string(Number("QVERR_N1_CONNECTION_LOST_LOCK_FREE")) + " ORDER BY ev_id"),
+                         std::to_string(KeyNumber("QVERR_N1_CONNECTION_LOST_LOCK_FREE")) + " ORDER BY ev_id"),
               "2|1|The link to a node was lost: its backup-set lock " + std::to_string(nLockA) + " was freed\n" +
                   "2|1|The link to a node was lost: its backup-set lock " + std::to_string(nLockB) + " was freed\n");
 
@@ -312,7 +311,7 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     };
     for (const Case& c : cases) {
         const ActivityManagement_Response_Msg response = nodes.Ask(c.nOperation, c.nId, c.nCode);
-        EXPECT_EQ(response.m_Error.m_nNumber, Number(c.pszKey)) << c.pszCase;
+        EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.pszCase;
     }
     // A type this node does not start remotely starts nothing, and that is
     // no error.
@@ -340,8 +339,8 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, error, ev_text LIKE '%(Failed remote activity request)' FROM "
                          "event_log WHERE ex_long = " + std::to_string(nStray)),
-              "2|1|" + std::to_string(Number("QVERR_N1_INVALID_ACTIVITY")) + "|t\n" +
-                  "2|1|" + std::to_string(Number("QVERR_N1_INVALID_ACTIVITY")) + "|t\n");
+              "2|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n" +
+                  "2|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n");
     EXPECT_NE(nodes.m_Director.Activities().FindActivity(nStray), nullptr);
 
     // A stop with a reason travels as code * 65536 + 1 with its text; the

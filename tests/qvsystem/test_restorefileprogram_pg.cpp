@@ -22,8 +22,8 @@
 #include "common/backupclient/storeddownload.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/runprogram.h"
-#include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -49,13 +49,6 @@ bool WriteAll(const std::string& sPath, const Bytes& bytes)
     std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
-}
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
 }
 
 class RestoreFileProgramTest : public RoundTripFixture {

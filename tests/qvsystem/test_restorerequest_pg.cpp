@@ -10,18 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "common/keynumber.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/restorerecords.h"
-#include "qvlocale/localizedstring.h"
 #include "serverprogramfixture.h"
 
 namespace restorerequestprogram_pg {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class RestoreRequestProgramTest : public CServerProgramTest {
 protected:

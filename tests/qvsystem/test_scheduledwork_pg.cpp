@@ -20,12 +20,12 @@
 
 #include "activity/cleanlogsactivity.h"
 #include "api/eventlog.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/timezone.h"
 #include "common/buildpaths.h"
 #include "platform/platform.h"
-#include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
@@ -85,7 +85,7 @@ protected:
     {
         FlushEventLog();
         return Number("SELECT count(*) FROM event_log WHERE error = " +
-                      std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber) + " AND userid = '" + sUser +
+                      KeyNumberText(pszKey) + " AND userid = '" + sUser +
                       "'");
     }
     // Waits until the clean-up activity has taken its tasks and ended.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "activity/syncactivity.h"
+#include "common/keynumber.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "api/asynchandler.h"
 #include "api/encryptedvalue.h"
@@ -31,7 +32,6 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/dirsyncrecords.h"
 #include "platform/logger.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
@@ -43,13 +43,6 @@
 namespace {
 
 using backupclient::KeyBytes;
-
-int64_t SetCheckKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 KeyBytes KeyPattern(size_t n, unsigned nSeed)
 {
@@ -322,9 +315,9 @@ TEST_F(SetChecksTest, TheSetCheckAnswersTheStampUnderAShortLockOrWhyNot)
     };
     const Case cases[] = {
         {kCheckedSet, 0, 4321},
-        {10, SetCheckKeyNumber("QVERR_SET_NOT_FOUND_ON_SYS"), 0},
-        {0, SetCheckKeyNumber("QVERR_INVALID_DIR_LOCATION"), 0},
-        {-4, SetCheckKeyNumber("QVERR_INVALID_DIR_LOCATION"), 0},
+        {10, KeyNumber("QVERR_SET_NOT_FOUND_ON_SYS"), 0},
+        {0, KeyNumber("QVERR_INVALID_DIR_LOCATION"), 0},
+        {-4, KeyNumber("QVERR_INVALID_DIR_LOCATION"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nSet);
@@ -355,7 +348,7 @@ TEST_F(SetChecksTest, TheSetCheckAnswersAtOnceWhileAnotherActivityHoldsTheSet)
                                               "Daily administration", pHeld, error))
         << error.m_sText;
     const auto pAnswer = backupclient::CheckBackupSet(m_Client, kCheckedSet);
-    EXPECT_EQ(pAnswer->m_Error.m_nNumber, SetCheckKeyNumber("ACCESS_DENIED_LOCKED_ERR")) << pAnswer->m_Error.m_sText;
+    EXPECT_EQ(pAnswer->m_Error.m_nNumber, KeyNumber("ACCESS_DENIED_LOCKED_ERR")) << pAnswer->m_Error.m_sText;
     EXPECT_NE(pAnswer->m_Error.m_sText.find("(Daily administration)"), std::string::npos) << pAnswer->m_Error.m_sText;
     EXPECT_EQ(pAnswer->m_Error.m_sText.find("Lock:"), std::string::npos) << pAnswer->m_Error.m_sText;
     EXPECT_EQ(pAnswer->m_Header.m_nSyncTime, 0);
@@ -389,7 +382,7 @@ TEST_F(SetChecksTest, ASizeCookieIsEmptyForAnUnknownSetAndOtherwiseChecksAgainst
     // The set lost most of its data since: the client must synchronise.
     GetQvDirector().SetBackupSize(kClient, kCheckedSet, 1000, 2000, __FILE__, __LINE__);
     EXPECT_FALSE(GetQvDirector().CheckSizeCookie(kClient, kCheckedSet, sCookie, error));
-    EXPECT_EQ(error.m_nNumber, SetCheckKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"));
 }
 
 // A synchronisation start hands the cookie back: in step it clears the
@@ -446,7 +439,7 @@ TEST_F(SetChecksTest, ASynchronisationStartComparesTheSizeCookieItIsHanded)
         header.m_sSizeCookie = sCookie;
         const auto pStarted = sync.Start(header);
         if (c.bRefused) {
-            EXPECT_EQ(pStarted->m_Error.m_nNumber, SetCheckKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"))
+            EXPECT_EQ(pStarted->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR"))
                 << pStarted->m_Error.m_sText;
             EXPECT_NE(pStarted->m_Error.m_sText.find("SYNC Size"), std::string::npos) << pStarted->m_Error.m_sText;
             EXPECT_EQ(RunningSync(), nullptr);
@@ -491,7 +484,7 @@ TEST_F(SetChecksTest, EscrowedKeysAreStoredAsStoredSecretsAndAnsweredAsFlagsOnly
     EXPECT_EQ(pOff->m_Header.m_nEscrowState, 0);
     const backupclient::SEscrowKeys justClient{3, clientKey, 0, {}};
     EXPECT_EQ(backupclient::EscrowKeys(m_Client, justClient, kTestTransportKey.data())->m_Error.m_nNumber,
-              SetCheckKeyNumber("RODOZIRIZ_ESCROWKEY_DISABLED_ERR"));
+              KeyNumber("RODOZIRIZ_ESCROWKEY_DISABLED_ERR"));
     EXPECT_EQ(EscrowColumn("box_id"), "");
 
     // Enabled: the client's key alone, the account key NULL.
@@ -521,7 +514,7 @@ TEST_F(SetChecksTest, EscrowedKeysAreStoredAsStoredSecretsAndAnsweredAsFlagsOnly
     settings.SetLong(configid::kKeyEscrowSettings, 3);
     EXPECT_EQ(backupclient::EscrowState(m_Client)->m_Header.m_nEscrowState, 0x33);
     EXPECT_EQ(backupclient::WithdrawEscrowedKeys(m_Client)->m_Error.m_nNumber,
-              SetCheckKeyNumber("QVERR_KEY_ESCROW_CANNOT_DELETE"));
+              KeyNumber("QVERR_KEY_ESCROW_CANNOT_DELETE"));
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox_enckey"), "1\n");
 
     // A length byte above 112 is refused before anything is deciphered, in
@@ -529,7 +522,7 @@ TEST_F(SetChecksTest, EscrowedKeysAreStoredAsStoredSecretsAndAnsweredAsFlagsOnly
     const std::string sBefore = Query("SELECT box_key, acc_key FROM qvbox_enckey");
     auto LongClientBlock = [](EscrowEncKeyReq& request) { request.m_PrivateKeyBlock[0] = 113; };
     auto LongAccountBlock = [](EscrowEncKeyReq& request) { request.m_AccountKeyBlock[0] = static_cast<char>(200); };
-    const int64_t nInvalidLength = SetCheckKeyNumber("QVERR_INVALID_DATA_LEN");
+    const int64_t nInvalidLength = KeyNumber("QVERR_INVALID_DATA_LEN");
     for (void (*pAdjust)(EscrowEncKeyReq&) : {+LongClientBlock, +LongAccountBlock})
         EXPECT_EQ(backupclient::EscrowKeys(m_Client, both, kTestTransportKey.data(), kEscrowOpStore, pAdjust)
                       ->m_Error.m_nNumber,
@@ -543,7 +536,7 @@ TEST_F(SetChecksTest, EscrowedKeysAreStoredAsStoredSecretsAndAnsweredAsFlagsOnly
     // Without the installation's transport key nothing is stored.
     ClearEscrowTransportKey();
     EXPECT_EQ(backupclient::EscrowKeys(m_Client, both, kTestTransportKey.data())->m_Error.m_nNumber,
-              SetCheckKeyNumber("RODOZIRIZ_ESCROWKEY_DISABLED_ERR"));
+              KeyNumber("RODOZIRIZ_ESCROWKEY_DISABLED_ERR"));
     EXPECT_EQ(EscrowColumn("acc_key"), "NULL");
 
     // Enabled but not mandatory: withdrawn.
@@ -570,7 +563,7 @@ TEST_F(SetChecksTest, WhileEscrowIsMandatoryTheSessionWaitsForTheClientsKey)
     COverrideSettings settings;
     settings.SetLong(configid::kKeyEscrowSettings, 3);
     EXPECT_EQ(backupclient::CheckResendLib(m_Client, kCheckedSet)->m_Error.m_nNumber,
-              SetCheckKeyNumber("QVERR_KEY_ESCROW_MANDATORY"));
+              KeyNumber("QVERR_KEY_ESCROW_MANDATORY"));
     const backupclient::SEscrowKeys keys{3, KeyPattern(32, 1), 0, {}};
     ASSERT_EQ(backupclient::EscrowKeys(m_Client, keys, kTestTransportKey.data())->m_Error.m_nNumber, 0);
     EXPECT_EQ(backupclient::CheckResendLib(m_Client, kCheckedSet)->m_Error.m_nNumber, 0);

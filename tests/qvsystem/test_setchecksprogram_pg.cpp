@@ -14,12 +14,12 @@
 
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/records/backupstartrecords.h"
-#include "qvlocale/keyerror.h"
 #include "serverprogramfixture.h"
 
 namespace {
@@ -47,13 +47,6 @@ std::string ProgramHex(const KeyBytes& bytes, bool bUpper)
         s += sz;
     }
     return s;
-}
-
-int64_t ProgramKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
 }
 
 const KeyBytes kProgramTransportKey = ProgramKeyBytes(16, 0xA1);
@@ -143,13 +136,13 @@ TEST_F(SetChecksProgramTest, KeysEscrowedOverTheWireOpenTheGateAndReachNoLog)
     // Mandatory and nothing held: the set requests wait for the key.
     EXPECT_EQ(backupclient::EscrowState(client)->m_Header.m_nEscrowState, 3);
     EXPECT_EQ(backupclient::CheckResendLib(client, kProgramSet)->m_Error.m_nNumber,
-              ProgramKeyNumber("QVERR_KEY_ESCROW_MANDATORY"));
+              KeyNumber("QVERR_KEY_ESCROW_MANDATORY"));
 
     auto TooLong = [](EscrowEncKeyReq& request) { request.m_PrivateKeyBlock[0] = 113; };
     const backupclient::SEscrowKeys keys{3, clientKey, 2, accountKey};
     EXPECT_EQ(backupclient::EscrowKeys(client, keys, kProgramTransportKey.data(), kEscrowOpStore, TooLong)
                   ->m_Error.m_nNumber,
-              ProgramKeyNumber("QVERR_INVALID_DATA_LEN"));
+              KeyNumber("QVERR_INVALID_DATA_LEN"));
     EXPECT_EQ(Db().Query("SELECT count(*) FROM qvbox_enckey"), "0\n");
 
     const auto pStored = backupclient::EscrowKeys(client, keys, kProgramTransportKey.data());
@@ -160,7 +153,7 @@ TEST_F(SetChecksProgramTest, KeysEscrowedOverTheWireOpenTheGateAndReachNoLog)
     EXPECT_EQ(Decoded(Column("box_key")), clientKey);
     EXPECT_EQ(Decoded(Column("acc_key")), accountKey);
     EXPECT_EQ(backupclient::WithdrawEscrowedKeys(client)->m_Error.m_nNumber,
-              ProgramKeyNumber("QVERR_KEY_ESCROW_CANNOT_DELETE"));
+              KeyNumber("QVERR_KEY_ESCROW_CANNOT_DELETE"));
     EXPECT_EQ(Db().Query("SELECT count(*) FROM qvbox_enckey"), "1\n");
 
     // Neither a key nor the transport key is in the event log or in any
@@ -195,7 +188,7 @@ TEST_F(SetChecksProgramTest, SetChecksSizesAndTheSizeCookieOverTheWire)
     EXPECT_EQ(pFound->m_Error.m_nNumber, 0) << pFound->m_Error.m_sText;
     EXPECT_EQ(pFound->m_Header.m_nSyncTime, 4321);
     EXPECT_EQ(backupclient::CheckBackupSet(client, 9)->m_Error.m_nNumber,
-              ProgramKeyNumber("QVERR_SET_NOT_FOUND_ON_SYS"));
+              KeyNumber("QVERR_SET_NOT_FOUND_ON_SYS"));
 
     // Native sizes: the setting, a report at and beyond the bounds, the
     // figures of the active set.

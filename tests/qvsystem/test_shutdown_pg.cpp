@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "api/eventlog.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
@@ -36,10 +37,6 @@ constexpr time_t kShutdownStart = 1700000000;
 std::string ShutdownText(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_sText;
-}
-long Number(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
 }
 
 // What the shutdown did, in order, with the fake time of each step.
@@ -194,7 +191,7 @@ TEST_F(ShutdownRun, CarriedOutItWarnsWaitsStopsTheServerAndAsksForTheHostCommand
     // yet when the last shutdown has ended.
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT count(*), min(userid), min(type), max(error) FROM event_log"),
-              "6|alice|1|" + std::to_string(Number("RODOZIRIZ_USER_INIT_SHUTDOWN_INF")) + "\n");
+              "6|alice|1|" + std::to_string(KeyNumber("RODOZIRIZ_USER_INIT_SHUTDOWN_INF")) + "\n");
 }
 
 TEST_F(ShutdownRun, ADelayBelowThirtySecondsWaitsThirtyAndWarnsAtOnce)
@@ -211,10 +208,10 @@ TEST_F(ShutdownRun, ADelayBelowThirtySecondsWaitsThirtyAndWarnsAtOnce)
         ASSERT_FALSE(host.Steps().empty());
         EXPECT_EQ(host.Steps().front(), "broadcast " + ShutdownText("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"));
     }
-    EXPECT_EQ(Events(), Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
-                            Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
-                            Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
-                            Event(1, 1, Number("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), ""));
+    EXPECT_EQ(Events(), Event(1, 1, KeyNumber("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
+                            Event(1, 1, KeyNumber("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
+                            Event(1, 1, KeyNumber("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), "") +
+                            Event(1, 1, KeyNumber("RODOZIRIZ_ADMIN_INIT_SHUTDOWN_INF"), ""));
 }
 
 TEST_F(ShutdownRun, ACancelWhileItWaitsStopsNothingAndIsLoggedWithTheCancellersName)
@@ -245,8 +242,8 @@ TEST_F(ShutdownRun, ACancelWhileItWaitsStopsNothingAndIsLoggedWithTheCancellersN
         EXPECT_EQ(host.m_pActivity->How(), "running");
         EXPECT_EQ(m_Db.Query("SELECT system_time, system_status FROM var_data"), "5|7\n");
         EXPECT_EQ(shutdown.GetUser(), "bob");
-        EXPECT_EQ(Events(), Event(1, 1, Number("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "alice") +
-                                Event(1, 1, Number("RODOZIRIZ_SHUTDOWN_ABORT_INF"), "bob"));
+        EXPECT_EQ(Events(), Event(1, 1, KeyNumber("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "alice") +
+                                Event(1, 1, KeyNumber("RODOZIRIZ_SHUTDOWN_ABORT_INF"), "bob"));
         host.m_Activities.StopAllActivities(5, "");
         host.m_Activities.WaitForActivities();
     }
@@ -261,7 +258,7 @@ TEST_F(ShutdownRun, AnUnexpectedShutdownIsAnErrorAndADatabaseFailureDoesNotHoldI
     EXPECT_EQ(host.Steps().back(), "host restart");
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, error FROM event_log ORDER BY ev_id LIMIT 1"),
-              "2|1|" + std::to_string(Number("QVERR_UNEXPECTED_SHUTDOWN")) + "\n");
+              "2|1|" + std::to_string(KeyNumber("QVERR_UNEXPECTED_SHUTDOWN")) + "\n");
     EXPECT_EQ(m_Db.Query("SELECT count(*) > 0 FROM event_log WHERE type = 2 AND category = 4"), "t\n")
         << "the failed var_data update is a database error";
 }

@@ -12,20 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/protectedfile.h"
 #include "qvsystem/app/startsettings.h"
 #include "qvsystem/config/configline.h"
 #include "util/files/configfile.h"
 
 namespace {
-
-int32_t SettingNumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 CConfigFile ConfigOf(const std::string& sText)
 {
@@ -77,7 +72,7 @@ TEST(StartSettings, MissingRequiredDatabaseKeyNamesTheKey)
         SDatabaseSettings settings;
         CApiError error;
         EXPECT_FALSE(ReadDatabaseSettings(file, settings, error)) << pszKey;
-        EXPECT_EQ(error.m_nNumber, SettingNumberOf("FAILED_TO_READ_FROM_CONFIG")) << pszKey;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG")) << pszKey;
         EXPECT_NE(error.m_sText.find(pszKey), std::string::npos) << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
     }
@@ -89,7 +84,7 @@ TEST(StartSettings, PasswordThatCannotBeDecryptedIsRefused)
     SDatabaseSettings settings;
     CApiError error;
     EXPECT_FALSE(ReadDatabaseSettings(file, settings, error));
-    EXPECT_EQ(error.m_nNumber, SettingNumberOf("FAILED_TO_READ_FROM_CONFIG"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG"));
     EXPECT_NE(error.m_sText.find("Database Password"), std::string::npos) << error.m_sText;
 }
 
@@ -137,7 +132,7 @@ TEST(StartSettings, SizeTexts)
     EXPECT_TRUE(ReadSizeKey(ConfigOf(""), "BR Total Size", nBytes, error));
     EXPECT_EQ(nBytes, 0) << "an absent size is 0";
     EXPECT_FALSE(ReadSizeKey(ConfigOf("BR Total Size : 500 TB\n"), "BR Total Size", nBytes, error));
-    EXPECT_EQ(error.m_nNumber, SettingNumberOf("FAILED_TO_READ_FROM_CONFIG"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG"));
     EXPECT_NE(error.m_sText.find("BR Total Size"), std::string::npos) << error.m_sText;
 }
 
@@ -226,7 +221,7 @@ TEST(StartSettings, ProtectedFilesAreReadOnlyWhenClosedToOthers)
         bytes.assign(3, 'x');
         CApiError refusal;
         EXPECT_FALSE(ReadProtectedFile(sPath, bytes, refusal)) << c.pszName << " " << std::oct << c.nMode;
-        EXPECT_EQ(refusal.m_nNumber, SettingNumberOf("QVERR_PROTECTED_FILE_UNSAFE")) << c.pszName << refusal.m_sText;
+        EXPECT_EQ(refusal.m_nNumber, KeyNumber("QVERR_PROTECTED_FILE_UNSAFE")) << c.pszName << refusal.m_sText;
         EXPECT_TRUE(bytes.empty());
     }
 

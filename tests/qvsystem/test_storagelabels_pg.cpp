@@ -15,21 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/config/qvconfig.h"
 #include "util/files/configfile.h"
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class StorageLabels : public CPgTestFixture, protected CTestDir {
 protected:

@@ -23,9 +23,9 @@
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -33,13 +33,6 @@ namespace roundtrip_pg {
 using namespace backupclient;
 
 namespace {
-
-int64_t SyncKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 }  // namespace
 
@@ -133,7 +126,7 @@ TEST_F(SyncStartTest, StampStartLockUnconfirmedFilesAndRefusalsThroughTheServer)
 
     // Set 0 names no set.
     auto refused = sync.Start(Header(0, 0, nBackupTime));
-    EXPECT_EQ(refused->m_Error.m_nNumber, SyncKeyNumber("QVERR_OPERATION_UNEXPECTED")) << refused->m_Error.m_sText;
+    EXPECT_EQ(refused->m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_UNEXPECTED")) << refused->m_Error.m_sText;
 
     // The set's size cookie after the backup.  A strict start with a cookie
     // the server cannot read is out of step ("SYNC Size") and holds nothing.
@@ -143,7 +136,7 @@ TEST_F(SyncStartTest, StampStartLockUnconfirmedFilesAndRefusalsThroughTheServer)
     SyncDirReq foreign = Header(kRoundTripSet, kSyncDirNoFollowUp, nBackupTime);
     foreign.m_sSizeCookie = "not-a-size-cookie-of-this-server";
     auto stale = sync.Start(foreign);
-    EXPECT_EQ(stale->m_Error.m_nNumber, SyncKeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR")) << stale->m_Error.m_sText;
+    EXPECT_EQ(stale->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_BSET_NOT_SYNC_ERR")) << stale->m_Error.m_sText;
     EXPECT_NE(stale->m_Error.m_sText.find("SYNC Size"), std::string::npos) << stale->m_Error.m_sText;
 
     // A strict start in step, with the cookie: the session runs; a second
@@ -153,7 +146,7 @@ TEST_F(SyncStartTest, StampStartLockUnconfirmedFilesAndRefusalsThroughTheServer)
     auto started = sync.Start(inStep);
     ASSERT_EQ(started->m_Error.m_nNumber, 0) << started->m_Error.m_sText;
     auto again = sync.Start(Header(kRoundTripSet, 0, nBackupTime));
-    EXPECT_EQ(again->m_Error.m_nNumber, SyncKeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"))
+    EXPECT_EQ(again->m_Error.m_nNumber, KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"))
         << again->m_Error.m_sText;
 
     // Another connection of the client meets the session's lock, until
@@ -185,7 +178,7 @@ TEST_F(SyncStartTest, StampStartLockUnconfirmedFilesAndRefusalsThroughTheServer)
     ASSERT_FALSE(HasFatalFailure());
     CSyncRequests thirdSync(third);
     auto notFound = thirdSync.Start(Header(kRoundTripSet + 1, 0, 0));
-    EXPECT_EQ(notFound->m_Error.m_nNumber, SyncKeyNumber("RODOZIRIZ_SET_NOT_FOUND_ERR")) << notFound->m_Error.m_sText;
+    EXPECT_EQ(notFound->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_SET_NOT_FOUND_ERR")) << notFound->m_Error.m_sText;
     EXPECT_FALSE(std::filesystem::exists(sEmptyDir));
     // The backed-up set is untouched by all of it.
     EXPECT_GT(StoredFiles(), 0u);

@@ -21,6 +21,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/remotestart.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/serverconnection.h"
@@ -138,8 +139,6 @@ protected:
         CServerDatabaseTest::TearDown();
     }
 
-    static int64_t Number(const char* pszKey) { return CTranslatedLocalizedString(pszKey).m_nNumber; }
-
     CApiApplication m_Local;
     CQvHealingManager m_Manager;
     CHealingNode m_Two;
@@ -160,13 +159,13 @@ TEST_F(HealingNodesPg, AStartOnAnotherNodeIsAnsweredWithTheIdOrTheNodesError)
     // No link to the node.
     error = CApiError();
     EXPECT_FALSE(StartActivityOnNode(9, kActivityType, "0", nId, error));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_LEAF_NOT_FOUND"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_LEAF_NOT_FOUND"));
 
     // Refused there: anything but one decimal number makes no activity.
     for (const char* pszText : {"", "12x", " 12", "12:0", "+", "-"}) {
         error = CApiError();
         EXPECT_FALSE(StartActivityOnNode(3, kActivityType, pszText, nId, error)) << pszText;
-        EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED")) << pszText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_REFUSED")) << pszText;
         EXPECT_NE(error.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
                   std::string::npos)
             << pszText;
@@ -210,6 +209,6 @@ TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
     RegisterRemoteStart(kActivityType, [](const std::string&, CApiError&) { return std::shared_ptr<CGenericActivity>(); });
     error = CApiError();
     EXPECT_FALSE(m_Manager.StartHealingActivities(0, error, 1));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_REMOTE_START_REFUSED"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_REFUSED"));
     EXPECT_EQ(m_Two.SubTypes().size() + m_Three.SubTypes().size(), 4u);
 }

@@ -24,6 +24,7 @@
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "cluster/remotestart.h"
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -183,11 +184,6 @@ protected:
         CTopUpTest::TearDown();
     }
 
-    static std::string Number(const char* pszKey)
-    {
-        return std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber);
-    }
-
     CApiApplication m_ThisApplication;
     CActivityArray m_ThisProxies{m_ThisApplication.Activities()};
     CNodeService m_ThisService;
@@ -248,7 +244,7 @@ TEST_F(TopUpNodesPg, RegisteredValidationsSteerThePlacementAndANodeWithoutLinkIs
     FlushEventLog();
     const std::string sRows =
         m_Db.Query("SELECT error, ex_text FROM event_log WHERE ex_text LIKE 'Schedule%' ORDER BY ev_id");
-    EXPECT_EQ(sRows, Number("QVERR_N1_LEAF_NOT_FOUND") + "|Schedule Validation\n");
+    EXPECT_EQ(sRows, KeyNumberText("QVERR_N1_LEAF_NOT_FOUND") + "|Schedule Validation\n");
     const std::string sText = m_Db.Query("SELECT ev_text FROM event_log WHERE ex_text = 'Schedule Validation'");
     EXPECT_NE(sText.find('5'), std::string::npos) << sText;
     EXPECT_NE(sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText), std::string::npos)

@@ -15,9 +15,9 @@
 #include <span>
 
 #include "api/apimanager.h"
+#include "common/keynumber.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 
@@ -70,12 +70,6 @@ inline void ConnectLoggedIn(CTestClientServer& server, CTestClient& client)
 }
 
 // The error number of the key as the listener answers it.
-inline int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 // Over a real connection, logged in: the request of each row that include
 // picks (operation 0, its header and one item filled with the recordcheck

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/billingrecords.h"
@@ -18,7 +19,6 @@
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/accounthooks.h"
@@ -29,13 +29,6 @@ namespace accountrequests_pg {
 
 constexpr const char* kOwnNumber = "100000000020";
 constexpr int64_t kMiB = int64_t{1} << 20;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 int64_t g_nNow = 0;
 int64_t FixedNow()

@@ -25,6 +25,7 @@
 #include "activity/clntdbbackupactivity.h"
 #include "common/backupclient/dbupload.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
@@ -36,7 +37,6 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
@@ -54,11 +54,6 @@ using backupclient::CDbUpload;
 constexpr int64_t kAccount = 1;
 constexpr int64_t kClient = 20;
 constexpr const char* kClientNumber = "100000000020";
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::vector<AdminFileList> Items(std::initializer_list<int64_t> ids)
 {

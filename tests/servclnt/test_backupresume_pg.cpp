@@ -17,6 +17,7 @@
 
 #include "activity/backupactivity.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -122,10 +123,6 @@ protected:
         CApiError error;
         Session()->GetLastError(error);
         return std::to_string(error.m_nNumber) + " " + error.m_sText;
-    }
-    static std::string Number(const char* pszKey)
-    {
-        return std::to_string(CTranslatedLocalizedString(pszKey).m_nNumber);
     }
 
     // Writes the partial file and returns its path.
@@ -346,15 +343,15 @@ TEST_F(BackupResumeTest, AnUnsignedOrMissingGenerationFailsAndTheSessionKeepsThe
 {
     PutStored(Generation(10, 1), 0x400, 0, 1);
     const auto unsigned_ = Signature(0, 10);
-    EXPECT_EQ(std::to_string(unsigned_->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+    EXPECT_EQ(std::to_string(unsigned_->m_Error.m_nNumber), KeyNumberText("QVERR_FAILED_READ_SIGNATURE"));
     const std::string sCause = SessionError();
-    EXPECT_EQ(sCause.substr(0, sCause.find(' ')), Number("QVERR_NO_SIGNATURE"));
+    EXPECT_EQ(sCause.substr(0, sCause.find(' ')), KeyNumberText("QVERR_NO_SIGNATURE"));
     EXPECT_NE(sCause.find(Generation(10, 1)), std::string::npos) << sCause;
 
     const auto missing = Signature(0, 11);
-    EXPECT_EQ(std::to_string(missing->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+    EXPECT_EQ(std::to_string(missing->m_Error.m_nNumber), KeyNumberText("QVERR_FAILED_READ_SIGNATURE"));
     const auto noIds = Signature(0, 0);
-    EXPECT_EQ(std::to_string(noIds->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+    EXPECT_EQ(std::to_string(noIds->m_Error.m_nNumber), KeyNumberText("QVERR_FAILED_READ_SIGNATURE"));
 }
 
 TEST_F(BackupResumeTest, ALibraryChainIsFollowedUpwardsOnly)
@@ -391,9 +388,9 @@ TEST_F(BackupResumeTest, ALibraryChainIsFollowedUpwardsOnly)
         PutStored(Library(kAccount, 0, kLink + nFile), c.nSecond | 0x2000, kLink + nFile, 0);
         PutStored(Library(kAccount, kClient, kLink + nFile), 0x2000, 0, 0);
         const auto answer = Signature(0, nFile);
-        EXPECT_EQ(std::to_string(answer->m_Error.m_nNumber), Number("QVERR_FAILED_READ_SIGNATURE"));
+        EXPECT_EQ(std::to_string(answer->m_Error.m_nNumber), KeyNumberText("QVERR_FAILED_READ_SIGNATURE"));
         const std::string sCause = SessionError();
-        EXPECT_EQ(sCause.substr(0, sCause.find(' ')), Number(c.pszKey)) << sCause;
+        EXPECT_EQ(sCause.substr(0, sCause.find(' ')), KeyNumberText(c.pszKey)) << sCause;
         ++nFile;
     }
 }
@@ -407,7 +404,7 @@ TEST_F(BackupResumeTest, AReportedLibraryFileIsInvalidatedOnlyWhenTheClientLinks
         const auto answer = Signature(1, 0, nLibrary);
         EXPECT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
         const std::string sRecorded = SessionError();
-        EXPECT_EQ(sRecorded.substr(0, sRecorded.find(' ')), Number("QVERR_INVALIDATED_INCONSISTENT_LIBRARY_FILE"));
+        EXPECT_EQ(sRecorded.substr(0, sRecorded.find(' ')), KeyNumberText("QVERR_INVALIDATED_INCONSISTENT_LIBRARY_FILE"));
     }
     EXPECT_EQ(m_Db.Query("SELECT pub_id, status, pub_date > 7 FROM public_files ORDER BY pub_id"),
               "55|0|t\n56|1|f\n");

@@ -10,6 +10,7 @@
 
 #include "api/apimanager.h"
 #include "clienttablerows.h"
+#include "common/keynumber.h"
 #include "common/testclient.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/adminfilerecords.h"
@@ -30,8 +31,6 @@ const ClientDatabaseRow kClientDatabaseRows[] = {
     {"AdminFile", 220, 27, {15, 1, 15, -1}, false},
     {"Recovery", 254, 4, {3, -1, -1, -1}, true},
 };
-
-using clienttablerows::KeyNumber;
 
 TEST(ClientDatabaseTable, PartsOfEachOperationOnlyAfterLoginAndOnlyInTheirVersion)
 {

@@ -12,13 +12,13 @@
 
 #include "api/encryptedvalue.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/backuppolicyrecords.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientcontactrecords.h"
 #include "ombrixapi/records/restorereasonrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/devicerequests.h"
@@ -26,13 +26,6 @@
 namespace clientdevices_pg {
 
 constexpr const char* kNumber = "100000000020";
-
-int64_t DeviceKeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 std::string Now(int64_t nDelta = 0)
 {
@@ -287,7 +280,7 @@ TEST_F(ClientDevicesTest, LocationsAreStoredForEveryCentreThatTracesTheClientByT
     EXPECT_EQ(Locate(0)->m_Error.m_nNumber, 0);
     EXPECT_EQ(Q("SELECT trace_device FROM client_geo_location WHERE noc_id = 2"), "0\n");
     for (const int nOperation : {1, 2, 3})
-        EXPECT_EQ(Locate(nOperation)->m_Error.m_nNumber, DeviceKeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
+        EXPECT_EQ(Locate(nOperation)->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
 }
 
 TEST_F(ClientDevicesTest, AWipeOrderIsFetchedDecodedAndItsDoneReportSuspendsTheClientOnce)
@@ -333,7 +326,7 @@ TEST_F(ClientDevicesTest, ADoneReportWithoutTheSuspendBitOnlyStoresTheStatus)
     EXPECT_EQ(Q("SELECT status FROM client_remote_wipe"), "4\n");
     EXPECT_EQ(Q("SELECT count(*) FROM qv_audit"), "0\n");
     for (const int nOperation : {1, 2})
-        EXPECT_EQ(Wipe(nOperation)->m_Error.m_nNumber, DeviceKeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
+        EXPECT_EQ(Wipe(nOperation)->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
 }
 
 // Without the audited update the suspension is refused with the audit's
@@ -343,7 +336,7 @@ TEST_F(ClientDevicesTest, ASuspendWithoutTheAuditedUpdateIsRefusedNamingTheTable
     SetClientAuditedUpdate(nullptr);
     Exec("INSERT INTO client_remote_wipe (box_id, remote_wipe, command, status) VALUES (20, 1, 4, 1)");
     const auto pDone = Wipe(0, 4);
-    EXPECT_EQ(pDone->m_Error.m_nNumber, DeviceKeyNumber("QVERR_AUDIT_INVALID_REQUEST"));
+    EXPECT_EQ(pDone->m_Error.m_nNumber, KeyNumber("QVERR_AUDIT_INVALID_REQUEST"));
     EXPECT_EQ(pDone->m_Error.m_sText, "The audited change of table 10 was refused: invalid table or column list.");
     EXPECT_EQ(Q("SELECT status FROM qvbox WHERE box_id = 20"), "0\n");
 }

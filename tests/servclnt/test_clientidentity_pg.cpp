@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
@@ -21,7 +22,6 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/app/qvversion.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
@@ -30,13 +30,6 @@
 namespace clientidentitytest {
 
 constexpr const char* kOwnNumber = "100000000020";
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 // The operators' refresh notices the director sends.
 class CNoticeRecorder : public IOperatorRefreshTarget {

@@ -20,6 +20,7 @@
 #include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
@@ -28,7 +29,6 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/bandwidthschedulerecords.h"
 #include "ombrixapi/records/clientupdaterecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/clientsettings.h"
 #include "serv/clnt/programservices.h"
@@ -37,13 +37,6 @@
 namespace clientsettingstest {
 
 constexpr const char* kOwnNumber = "100000000020";
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 // A reader that fails its first reads: with an error of its own, then
 // without one, then gives "ok" and its end.

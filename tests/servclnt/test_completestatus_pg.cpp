@@ -16,10 +16,10 @@
 
 #include "activity/backupactivity.h"
 #include "common/clienteventblock.h"
+#include "common/keynumber.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/complete.h"
@@ -30,11 +30,6 @@
 namespace completestatus_pg {
 
 constexpr int64_t kSessionId = 5151;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // A client session of the given type that runs until it is stopped; its
 // session row is the real one (connection_log).

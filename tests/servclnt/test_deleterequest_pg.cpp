@@ -12,6 +12,7 @@
 #include "activity/deleteactivity.h"
 #include "api/encryptionbuffer.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -22,7 +23,6 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
@@ -37,11 +37,6 @@ constexpr int64_t kAccount = 1;
 constexpr int64_t kClient = 20;
 constexpr int64_t kSet = 7;
 constexpr int64_t kStoredSyncTime = 500;
-
-int64_t DeleteKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class DeleteRequestTest : public CSetFolderTest {
 protected:
@@ -183,7 +178,7 @@ TEST_F(DeleteRequestTest, RefusedStartsLeaveNoSessionAndTheSetFree)
             PutDescription(kStoredSyncTime, c.nDescFlags);
         DeleteRequest_Request_Msg request = SetDeletion(c.nFlags, c.nClientTime, c.nRequireSync);
         auto response = Send(request, kDeleteOpStartDelete);
-        EXPECT_EQ(response->m_Error.m_nNumber, DeleteKeyNumber(c.pszKey)) << c.pszCase << ": "
+        EXPECT_EQ(response->m_Error.m_nNumber, KeyNumber(c.pszKey)) << c.pszCase << ": "
                                                                           << response->m_Error.m_sText;
         if (c.pszText != nullptr) {
             EXPECT_NE(response->m_Error.m_sText.find(c.pszText), std::string::npos) << response->m_Error.m_sText;
@@ -258,7 +253,7 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
         for (size_t i = 0; i < c.nItems; ++i)
             request.m_Items.push_back(DeleteRequestList{static_cast<int64_t>(i), 1, 0});
         auto response = Send(request, CDeleteActivity::kSessionOperation);
-        EXPECT_EQ(response->m_Error.m_nNumber, c.pszKey ? DeleteKeyNumber(c.pszKey) : 0)
+        EXPECT_EQ(response->m_Error.m_nNumber, c.pszKey ? KeyNumber(c.pszKey) : 0)
             << c.pszCase << ": " << response->m_Error.m_sText;
         EXPECT_EQ(response->m_Header.m_nReservedLong1, 0) << c.pszCase;
         EXPECT_EQ(response->m_Header.m_nReservedLong2, 0) << c.pszCase;
@@ -289,7 +284,7 @@ TEST_F(DeleteRequestTest, TheSessionAnswersItsRequestsAndPostsTheirStatus)
     // A backup session's operation is not the deletion session's.
     DeleteRequest_Request_Msg generation;
     auto unexpected = Send(generation, kDeleteOpDeleteGeneration);
-    EXPECT_EQ(unexpected->m_Error.m_nNumber, DeleteKeyNumber("QVERR_OPERATION_UNEXPECTED"));
+    EXPECT_EQ(unexpected->m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_UNEXPECTED"));
 
     // After Complete (taken from the connection before any dispatcher) a
     // request is dropped: no answer, no status.

@@ -132,7 +132,7 @@ TEST_F(DeletionLogsTest, OperationsNeitherRequestServesWriteNothing)
     request.m_Items.push_back(Deleted("a.txt"));
     LocalDeleteLogs_Response_Msg response;
     EXPECT_EQ(SysOnLocalDeleteLogs(nullptr, m_Server.OnlySession().get(), &request, &response, 1), 0);
-    EXPECT_EQ(response.m_Error.m_nNumber, clienttablerows::KeyNumber("QVERR_INVALID_OPERATION"));
+    EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));
     EXPECT_EQ(response.m_Error.m_nType, 0x301);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM file_delete_logs"), "0\n");
 
@@ -141,7 +141,7 @@ TEST_F(DeletionLogsTest, OperationsNeitherRequestServesWriteNothing)
         RestoreResumeFiles_Request_Msg resume;
         resume.m_Items.emplace_back().m_nFileId = 7;
         const auto answer = m_Client.Call<RestoreResumeFiles_Response_Msg>(resume, nOperation);
-        EXPECT_EQ(answer->m_Error.m_nNumber, clienttablerows::KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
+        EXPECT_EQ(answer->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
         EXPECT_EQ(m_Client.Connection().KeepAlive().m_nNumber, 0);
     }
 }

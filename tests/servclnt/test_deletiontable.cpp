@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/apimanager.h"
+#include "common/keynumber.h"
 #include "common/rawframes.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -20,11 +21,6 @@
 #include "serv/clnt/deleterequest.h"
 
 namespace {
-
-int64_t DeletionKeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 TEST(DeletionTable, PartsOfEveryOperationForALoggedInSessionOnly)
 {
@@ -114,7 +110,7 @@ TEST(DeletionHandler, OperationsOutsideASessionAreUnexpectedWithTheirLabel)
         request.m_Items.push_back(DeleteRequestList{1, 2, 0});
         DeleteRequest_Response_Msg response;
         EXPECT_EQ(SysOnDeleteRequest(nullptr, nullptr, &request, &response, c.nOperation), 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, DeletionKeyNumber("QVERR_OPERATION_UNEXPECTED")) << c.nOperation;
+        EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_OPERATION_UNEXPECTED")) << c.nOperation;
         EXPECT_EQ(response.m_Error.m_nType, 0x301);
         EXPECT_EQ(response.m_Error.m_sText,
                   CTranslatedLocalizedString("QVERR_OPERATION_UNEXPECTED", CFormattableData(c.pszLabel)).m_sText)
@@ -132,7 +128,7 @@ TEST(DeletionHandler, ASetDeletionWithoutASessionCarriesTheStartsRefusal)
     DeleteRequest_Request_Msg request;
     DeleteRequest_Response_Msg response;
     EXPECT_EQ(SysOnDeleteRequest(nullptr, nullptr, &request, &response, kDeleteOpStartDelete), 0);
-    EXPECT_EQ(response.m_Error.m_nNumber, DeletionKeyNumber("QVERR_INVALID_OPERATION"));
+    EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION"));
     EXPECT_EQ(response.m_Error.m_nType, 0x301);
 }
 

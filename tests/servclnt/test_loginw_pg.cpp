@@ -16,6 +16,7 @@
 #include "api/bandwidthcontrol.h"
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/backupstartrecords.h"
@@ -25,7 +26,6 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientmessages.h"
@@ -57,13 +57,6 @@ std::string Bytea(const unsigned char (&bytes)[N])
         sHex += sz;
     }
     return sHex + "'::bytea";
-}
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
 }
 
 class LoginWTest : public CServerDatabaseTest {

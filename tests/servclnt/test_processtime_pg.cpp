@@ -16,11 +16,11 @@
 #include "api/asynchandler.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/testclient.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -34,13 +34,6 @@ namespace processtime_pg {
 constexpr const char* kOwnNumber = "100000000020";
 constexpr int64_t kNow = 1700000000;
 constexpr int64_t kDay = 86400;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    CApiError error;
-    SetKeyError(error, 0x301, pszKey);
-    return error.m_nNumber;
-}
 
 int64_t FixedNow()
 {

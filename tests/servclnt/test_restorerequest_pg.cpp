@@ -17,13 +17,13 @@
 #include "activity/restoreactivity.h"
 #include "api/asynchandler.h"
 #include "api/encryptionbuffer.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/restorerecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -39,11 +39,6 @@ constexpr int64_t kAccount = 1;
 constexpr int64_t kClient = 20;
 constexpr int64_t kSet = 7;
 constexpr int64_t kStoredTime = 5000;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 class RestoreRequestStartTest : public CSetFolderTest {
 protected:

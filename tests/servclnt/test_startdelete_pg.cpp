@@ -18,6 +18,7 @@
 
 #include "activity/deleteactivity.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -50,11 +51,6 @@ constexpr int64_t kStoredSyncTime = 500;
 constexpr int64_t kNewSyncTime = 900;
 constexpr const char* kClientNumber = "100000000020";
 constexpr const char* kPasscode = "Q7xK2m";
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 bool RefuseEveryStart(int, CApiError& error)
 {

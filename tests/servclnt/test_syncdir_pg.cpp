@@ -22,6 +22,7 @@
 #include "activity/syncactivity.h"
 #include "activity/syncrecoverywait.h"
 #include "common/backupclient/syncrequests.h"
+#include "common/keynumber.h"
 #include "common/storedheaderbytes.h"
 #include "common/nulldirectorservices.h"
 #include "common/overridesettings.h"
@@ -30,7 +31,7 @@
 #include "ombrixapi/records/backupstatusrecords.h"
 #include "ombrixapi/records/dirsyncrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "qvlocale/localizedstring.h"
+#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
@@ -47,11 +48,6 @@ namespace syncdir_pg {
 constexpr int64_t kStoredStamp = 5000;
 // Long enough to be read, and no cookie any coder wrote.
 constexpr const char* kForeignCookie = "not-a-size-cookie-of-this-server";
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The link-cache calls of the director, in order: "off", "drop", "on".
 class CLinkCacheRecorder : public CNullDirectorServices {

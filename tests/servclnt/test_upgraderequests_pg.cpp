@@ -19,6 +19,7 @@
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
@@ -30,7 +31,6 @@
 #include "ombrixapi/records/clientupdaterecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/versionrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
 #include "serv/clnt/autoupgrade.h"
@@ -38,11 +38,6 @@
 #include "serv/clnt/upgradepackages.h"
 
 namespace {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 std::string TestVersion(int32_t nProduct)
 {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
@@ -23,8 +24,6 @@ namespace idcachetest {
 using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
 using storetest::Crc;
 using storetest::PutLE32;
-
-inline int64_t Num(const char* pszKey) { return extendfs::KeyNumber(pszKey); }
 
 inline std::string HeaderBlock(int nBlockSize, int32_t nInUse, int nNamedSize = -1, uint32_t nVersion = 1)
 {

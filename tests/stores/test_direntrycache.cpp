@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "platform/platformfsfaults.h"
 #include "setcachefixture.h"
 
@@ -18,7 +19,6 @@ namespace direntrycachetest {
 
 using namespace setcachetest;
 using idcachetest::InUseOf;
-using idcachetest::Num;
 
 class DirEntryCacheTest : public SetCacheTest {
 protected:
@@ -113,7 +113,7 @@ TEST_F(DirEntryCacheTest, AnotherBackupTimeAnswersEmptyAndTheNewEntryIsWrittenWi
     ASSERT_TRUE(ReadBack(1, pairs, err)) << err.m_sText;
     EXPECT_EQ(pairs, (Pairs{{3, 1}}));
     EXPECT_FALSE(ReadBack(1, pairs, err, kTime - 86400));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_TIME_NOT_MATCH"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_TIME_NOT_MATCH"));
 }
 
 TEST_F(DirEntryCacheTest, InsertOnACachedKeyKeepsTheCachedEntryAndHandsItBack)
@@ -170,7 +170,7 @@ TEST_F(DirEntryCacheTest, DropFreesTheRecordWhetherOrNotTheDirectoryIsCached)
         Pairs pairs;
         EXPECT_EQ(ReadBack(1, pairs, err), !c.bRecordGone);
         if (c.bRecordGone) {
-            EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
+            EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
         }
         EXPECT_TRUE(ReadBack(2, pairs, err)) << err.m_sText;
         EXPECT_TRUE(m_Activity.m_Errors.empty());
@@ -196,7 +196,7 @@ TEST_F(DirEntryCacheTest, ForcedFlushDeclaresAFileFoundInUseTrustedAgain)
         if (bForce) {
             EXPECT_EQ(pairs, (Pairs{{1, 1}, {4, 4}}));
         } else {
-            EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
+            EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
         }
     }
 }
@@ -265,7 +265,7 @@ TEST_F(DirEntryCacheTest, AFailedWriteBackIsReportedAndNeverLeavesAStaleRecordTr
         CApiError err;
         Pairs pairs;
         EXPECT_FALSE(ReadBack(1, pairs, err));
-        EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
+        EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(DirEntryCacheTest, AWriteBackTheIdCacheRefusesIsStillAnError)
         cache->Insert(kAppl, 1, p);
         cache->SaveChanged();
         ASSERT_EQ(m_Activity.m_Errors.size(), 1u);
-        EXPECT_EQ(m_Activity.m_Errors[0].m_nNumber, Num("QVERR_FILE_ALREADY_CLOSED"));
+        EXPECT_EQ(m_Activity.m_Errors[0].m_nNumber, KeyNumber("QVERR_FILE_ALREADY_CLOSED"));
         {
             std::lock_guard<std::mutex> lock(p->m_mux);
             EXPECT_TRUE(p->m_bChanged);
@@ -307,7 +307,7 @@ TEST_F(DirEntryCacheTest, AWriteBackTheIdCacheRefusesIsStillAnError)
     p->AddEntry(6, 6);
     cache->FlushChanged(false);
     ASSERT_EQ(m_Activity.m_Errors.size(), 1u);
-    EXPECT_EQ(m_Activity.m_Errors[0].m_nNumber, Num("QVERR_ID_CACHE_READ_ONLY"));
+    EXPECT_EQ(m_Activity.m_Errors[0].m_nNumber, KeyNumber("QVERR_ID_CACHE_READ_ONLY"));
     EXPECT_EQ(ReadCacheFile(), sBefore);
 }
 

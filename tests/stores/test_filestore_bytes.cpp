@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
 #include "storefixture.h"
@@ -13,8 +14,6 @@
 namespace filestorebytes {
 
 using namespace storetest;
-
-int64_t Num(const char* pszKey) { return extendfs::KeyNumber(pszKey); }
 
 class FileStoreBytes : public StoreTest {};
 
@@ -46,7 +45,7 @@ TEST_F(FileStoreBytes, ScanIndexesSoundRecordsAndSkipsDamagedOnes)
     EXPECT_EQ(store.GetEndOffset(), 512 + 512 * 3 + 1024 + 512 + 512);
     EXPECT_FALSE(store.HasEntry(9, 9));
     EXPECT_EQ(Read(store, 2, 1, err), "<fail>");
-    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
     store.Close();
 
     // A damaged store is rewritten at close: live records in key order, nothing else.
@@ -101,7 +100,7 @@ TEST_F(FileStoreBytes, BadDataFailsTheReadAndMarksTheStoreDamaged)
     EXPECT_TRUE(store.HasEntry(6, 1));
     EXPECT_FALSE(store.IsDamaged());
     EXPECT_EQ(Read(store, 6, 1, err), "<fail>");
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_STREAM_CHECKSUM_INVALID"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_STREAM_CHECKSUM_INVALID"));
     EXPECT_TRUE(store.IsDamaged());
     EXPECT_EQ(store.OpenEntry(6, 1, err), nullptr);
     // It can still be written again.
@@ -134,7 +133,7 @@ TEST_F(FileStoreBytes, WritesProduceTheRecordLayout)
     ASSERT_TRUE(store.DeleteEntry(5, 1, err)) << err.m_sText;
     EXPECT_EQ(ReadStoreFile(), HeaderBlock(512, 512) + Slot(512, 1, 4, 2, s483) + Slot(512, 1, 5, 1, s484));
     EXPECT_FALSE(store.DeleteEntry(5, 1, err));
-    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
     // No entry left: the close deletes the file.
     ASSERT_TRUE(store.CloseAndCompact(err)) << err.m_sText;
     EXPECT_FALSE(StoreExists());
@@ -201,7 +200,7 @@ TEST_F(FileStoreBytes, SlotsAbove64KiBAreRefused)
     ASSERT_TRUE(Open(store, CFileStore::MODE_CREATE, err)) << err.m_sText;
     const std::string sMax = Data(65507, 'm');
     EXPECT_FALSE(store.WriteEntry(1, 1, sMax.data(), 65508, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_DATA_LEN"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_DATA_LEN"));
     EXPECT_FALSE(store.HasEntry(1, 1));
     ASSERT_TRUE(store.WriteEntry(1, 1, sMax.data(), 65507, err)) << err.m_sText;
     EXPECT_EQ(Read(store, 1, 1, err), sMax);
@@ -217,7 +216,7 @@ TEST_F(FileStoreBytes, OpenModesWithoutAStoreFile)
     ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
     EXPECT_FALSE(store.IsOpen());
     EXPECT_FALSE(store.WriteEntry(1, 1, "x", 1, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_FILE_ALREADY_CLOSED"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_FILE_ALREADY_CLOSED"));
     // The absent flag answers the next open without the disk.
     WriteStoreFile(HeaderBlock(512, 512) + Slot(512, 0, 1, 1, "abc"));
     ASSERT_TRUE(store.Open(kAccount, kBox, kSet, kApplication, kDirectory, err, CFileStore::MODE_WRITE_EXISTING, 0,
@@ -238,7 +237,7 @@ TEST_F(FileStoreBytes, ShortFileIsEmptyForReadersAndGetsAHeaderForWriters)
     EXPECT_TRUE(store.IsOpen());
     EXPECT_FALSE(store.HasEntry(1, 1));
     EXPECT_EQ(Read(store, 1, 1, err), "<fail>");
-    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
     EXPECT_EQ(ReadStoreFile(), std::string(100, 'z'));
     ASSERT_TRUE(Open(store, CFileStore::MODE_CREATE, err)) << err.m_sText;
     EXPECT_EQ(ReadStoreFile(), HeaderBlock(512, 512));

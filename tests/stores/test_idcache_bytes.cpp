@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "idcachefixture.h"
 
 namespace idcachebytes {
@@ -53,12 +54,12 @@ TEST_F(IdCacheBytes, LoadReadsHandMadeRecords)
     for (const auto& key : std::vector<std::pair<int32_t, int32_t>>{{1, 7}, {0, 9}, {4, 4}}) {
         err.Clear();
         EXPECT_FALSE(Look(*cache, key.first, key.second, 3000, pairs, err));
-        EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << key.first << "." << key.second;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << key.first << "." << key.second;
     }
     // Another backup time: refused, no entry handed out.
     err.Clear();
     EXPECT_FALSE(Look(*cache, 1, 5, 1001, pairs, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_TIME_NOT_MATCH"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_TIME_NOT_MATCH"));
 
     // A two-block record finds no free record of its size: appended, it
     // overwrites the trailing partial header.
@@ -134,7 +135,7 @@ TEST_F(IdCacheBytes, DamagedRecordDataIsRefused)
     EXPECT_FALSE(cache->IsDamaged());
     Pairs pairs;
     EXPECT_FALSE(Look(*cache, 1, 2, 10, pairs, err));
-    EXPECT_EQ(err.m_nNumber, Num("QVERR_STREAM_CHECKSUM_INVALID"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_STREAM_CHECKSUM_INVALID"));
     EXPECT_TRUE(cache->IsDamaged());
 }
 
@@ -237,7 +238,7 @@ TEST_F(IdCacheBytes, ReadOnlyModes)
     EXPECT_FALSE(reader->IsOpen());
     Pairs pairs;
     EXPECT_FALSE(Look(*reader, 1, 1, 0, pairs, err));
-    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
     EXPECT_FALSE(CacheExists());
 
     // A reader never changes the file, not even its flag.
@@ -259,7 +260,7 @@ TEST_F(IdCacheBytes, ReadOnlyModes)
     WriteCacheFile("FILEID");
     ASSERT_TRUE(reader->Load(err));
     EXPECT_FALSE(Look(*reader, 1, 2, 10, pairs, err));
-    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR"));
     reader->Reset(false);
     EXPECT_EQ(ReadCacheFile(), "FILEID");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include "common/keynumber.h"
 #include "idcachefixture.h"
 #include "platform/platformfsfaults.h"
 
@@ -57,7 +58,7 @@ TEST_F(IdCacheInUse, KilledWriterLeavesTheCacheUntrustedUntilAForcedClose)
         for (int64_t nTime : {10, 11}) {
             err.Clear();
             EXPECT_FALSE(Look(*cache, 1, 1, nTime, pairs, err));
-            EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
+            EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_ID_CACHE_NOT_VALID"));
         }
         // Writes go on so that the file stays current.
         if (nMode == CBackupIDCache::MODE_READ_WRITE) {

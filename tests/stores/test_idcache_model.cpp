@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "idcachefixture.h"
 
 namespace idcachemodel {
@@ -35,7 +36,7 @@ protected:
                 const auto it = model.find({a, d});
                 if (it == model.end()) {
                     EXPECT_FALSE(Look(cache, a, d, 0, pairs, err));
-                    EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << a << "." << d;
+                    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << a << "." << d;
                     continue;
                 }
                 ASSERT_TRUE(Look(cache, a, d, it->second.nTime, pairs, err)) << a << "." << d << " " << err.m_sText;
@@ -94,7 +95,7 @@ TEST_F(IdCacheModel, RandomOperationsMatchTheModel)
                 const auto it = model.find(key);
                 if (it != model.end()) {
                     EXPECT_FALSE(Look(*cache, key.first, key.second, it->second.nTime + 1, pairs, err));
-                    EXPECT_EQ(err.m_nNumber, Num("QVERR_BACKUP_TIME_NOT_MATCH"));
+                    EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_BACKUP_TIME_NOT_MATCH"));
                 }
             }
             if (nStep % 25 == 0 || nOp >= 15)

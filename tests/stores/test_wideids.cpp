@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "setcachefixture.h"
 #include "system/stores/dirstore.h"
@@ -19,7 +20,6 @@
 namespace wideidstest {
 
 using namespace setcachetest;
-using idcachetest::Num;
 
 // An id whose low 32 bits are those of nId.
 constexpr int64_t Wide(int64_t nId) { return nId + (int64_t(1) << 32); }
@@ -44,11 +44,11 @@ TEST_F(WideIds, TheFileStoreNeverTakesAWideIdForTheOneItWouldBeCutTo)
         EXPECT_EQ(store.OpenEntry(c.nFile, c.nGen, err), nullptr);
         err.Clear();
         EXPECT_FALSE(store.WriteEntry(c.nFile, c.nGen, "other", 5, err));
-        EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_ARG")) << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_ARG")) << err.m_sText;
         EXPECT_FALSE(store.DeleteEntry(c.nFile, c.nGen, err));
         err.Clear();
         EXPECT_FALSE(store.RenameEntry(7, 1, c.nFile, c.nGen, err));
-        EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_ARG")) << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_ARG")) << err.m_sText;
         EXPECT_EQ(Read(store, 7, 1, err), "seven");
     }
     store.Close();
@@ -89,13 +89,13 @@ TEST_F(WideIds, TheIdCacheRefusesAWideDirectoryAndStaysTrusted)
         SCOPED_TRACE(std::to_string(nApp) + "/" + std::to_string(nDir));
         std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
         EXPECT_FALSE(cache->Lookup(nApp, nDir, kTime, pEntry, err));
-        EXPECT_EQ(err.m_nNumber, Num("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_DIR_NOT_FOUND_ERR")) << err.m_sText;
         err.Clear();
         EXPECT_FALSE(cache->Save(nApp, nDir, NewEntry({{11, 1}}), err));
-        EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_ARG")) << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_ARG")) << err.m_sText;
         err.Clear();
         EXPECT_FALSE(cache->Rekey(kAppl, 4, nApp, nDir, err));
-        EXPECT_EQ(err.m_nNumber, Num("QVERR_INVALID_ARG")) << err.m_sText;
+        EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_ARG")) << err.m_sText;
         EXPECT_TRUE(cache->Remove(nApp, nDir, err));
         EXPECT_TRUE(cache->IsTrusted());
     }

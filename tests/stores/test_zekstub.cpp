@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "qvlocale/localizedstring.h"
 #include "system/stores/zekstub.h"
 
 namespace zekstub_test {
@@ -165,7 +165,7 @@ void ExpectRecord(const ZekStubRecord& r, const Values& v, uint8_t nVersion, boo
 // Whether the error carries the key's message number.
 bool HasKey(const CApiError& err, const char* pszKey)
 {
-    const int32_t nNumber = CTranslatedLocalizedString(pszKey).m_nNumber;
+    const int32_t nNumber = KeyNumber(pszKey);
     return nNumber != 0 && err.m_nNumber == nNumber;
 }
 

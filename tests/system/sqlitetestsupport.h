@@ -22,7 +22,6 @@
 
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/sqlite/sqlitedb.h"
 #include "system/sqlite/sqliteheader.h"
 #include "system/sqlite/sqlitequery.h"
@@ -37,10 +36,6 @@ namespace sqlitetest {
 constexpr const char* kShell = "/usr/bin/sqlite3";
 
 // The catalogue number of a message key, as the wrapper's errors carry it.
-inline int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 // The first 16 bytes of a file (fewer when it is shorter).
 inline std::string ReadHeader(const std::string& sPath)

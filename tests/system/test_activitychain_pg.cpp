@@ -16,11 +16,11 @@
 #include "common/bytes.h"
 #include "common/buildpaths.h"
 #include "common/clienteventblock.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/activitymanager.h"
 #include "system/systemactivity.h"
@@ -92,7 +92,6 @@ protected:
                           "FROM connection_log WHERE session_id = " +
                           std::to_string(nId));
     }
-    static int64_t Number(const char* pszKey) { return CTranslatedLocalizedString(pszKey).m_nNumber; }
 };
 
 TEST_F(ActivityChainPg, TheSessionRowIsInsertedRunningAndCompletedWithTheTotals)
@@ -143,7 +142,7 @@ TEST_F(ActivityChainPg, RefusedStartsLeaveNoRow)
     auto pActivity = std::make_shared<CDrivenActivity>(130);
     CApiError error;
     EXPECT_FALSE(manager.StartActivity(pActivity, error));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_SYSTEM_ACT_DISABLED"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SYSTEM_ACT_DISABLED"));
     EXPECT_EQ(error.m_nType, 0x301);
     EXPECT_EQ(manager.CountLocalActivities(), 0);
     GetQvDirector().setSystemActivitiesState(true);
@@ -180,7 +179,7 @@ TEST_F(ActivityChainPg, ABodyThreadThatCannotStartEndsTheActivityAtOnce)
     auto pActivity = std::make_shared<CDrivenActivity>(130);
     CApiError error;
     EXPECT_FALSE(manager.StartActivity(pActivity, error));
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_ACTIVITY_THREAD_NOT_STARTED"));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ACTIVITY_THREAD_NOT_STARTED"));
     EXPECT_EQ(manager.CountLocalActivities(), 0);
     EXPECT_EQ(m_Db.Query("SELECT completion, end_session_time IS NOT NULL FROM connection_log WHERE session_id = " +
                          std::to_string(pActivity->GetActivityId())),
@@ -198,7 +197,7 @@ public:
 
 TEST_F(ActivityChainPg, CompleteBlocksGiveTheirRowsAndErrors)
 {
-    const int64_t nInvalidLength = Number("QVERR_INVALID_DATA_LEN");
+    const int64_t nInvalidLength = KeyNumber("QVERR_INVALID_DATA_LEN");
     struct Case {
         const char* pszCase;
         std::vector<CompleteList> blocks;
@@ -223,7 +222,7 @@ TEST_F(ActivityChainPg, CompleteBlocksGiveTheirRowsAndErrors)
         {"negative text length", {CBlock().U16(1).U32(1).U16(0).U16(0).U32(0).U32(0).U16(-2).U16(0).Item()}, 0,
          nInvalidLength, "", -10},
         {"operation 1 stores nothing", {CBlock().U16(1).Record(1, 0, "x").Item()}, 1,
-         Number("QVERR_INVALID_OPERATION"), "", -2},
+         KeyNumber("QVERR_INVALID_OPERATION"), "", -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -293,7 +292,7 @@ TEST_F(ActivityChainPg, AnEventBlockSentLongerThan32800BytesIsRefusedWholeAsItAr
     request.m_Header.m_nValue = -3;
     Complete_Response_Msg response;
     EXPECT_EQ(activity.LogClientEvent(&request, &response, 0), 0);
-    EXPECT_EQ(response.m_Error.m_nNumber, Number("QVERR_INVALID_DATA_LEN"));
+    EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_DATA_LEN"));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM clients_event_log"), "0\n");
 }
 

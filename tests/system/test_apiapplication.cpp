@@ -12,6 +12,7 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/monitorconsole.h"
 #include "common/monitorline.h"
@@ -21,7 +22,6 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
-#include "qvlocale/keyerror.h"
 #include "system/apiapplication.h"
 #include "system/monitorrequest.h"
 
@@ -187,7 +187,7 @@ TEST_F(WatchTest, RefusedSubscriptionsAnswerAtOnceUnlessTheIdWasNegative)
     auto pRunning = StartWatched();
     auto pStopping = StartWatched();
     pStopping->StopWithReason(kStopReasonServerStop, "");
-    const int64_t nFinished = MonitorKeyNumber("QVERR_PROCESS_ALREADY_FINISHED");
+    const int64_t nFinished = KeyNumber("QVERR_PROCESS_ALREADY_FINISHED");
     ASSERT_GT(nFinished, 0);
 
     const struct {
@@ -199,7 +199,7 @@ TEST_F(WatchTest, RefusedSubscriptionsAnswerAtOnceUnlessTheIdWasNegative)
         {"no such activity", kMonitorSubscribe, pRunning->m_nId + 100, nFinished},
         {"stop requested", kMonitorSubscribe, pStopping->m_nId, nFinished},
         {"negative id of a stopping activity", kMonitorSubscribe, -pStopping->m_nId, 0},
-        {"unknown operation", 7, pRunning->m_nId, MonitorKeyNumber("QVERR_INVALID_OPERATION")},
+        {"unknown operation", 7, pRunning->m_nId, KeyNumber("QVERR_INVALID_OPERATION")},
         {"unsubscribing what was never subscribed", kMonitorUnsubscribe, pRunning->m_nId, 0},
     };
     for (const auto& c : kCases)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/commandservicepeer.h"
+#include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/opensslcli.h"
 #include "common/tempdir.h"
@@ -17,15 +18,9 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
 #include "process/apimessagetable.h"
-#include "qvlocale/localizedstring.h"
 #include "system/commandlink.h"
 
 namespace {
-
-int32_t NumberOf(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 MorvaCommand_Request_Msg HostRequest(const std::vector<std::string>& words)
 {
@@ -81,7 +76,7 @@ TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
         const auto tStart = std::chrono::steady_clock::now();
         EXPECT_FALSE(link.Connect(error));
         EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
-        EXPECT_EQ(error.m_nNumber, NumberOf("MORVA_CONNECTION_NOT_FOUND")) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("MORVA_CONNECTION_NOT_FOUND")) << error.m_sText;
         EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
         EXPECT_NE(error.m_sText.find(std::to_string(c.nPort)), std::string::npos) << error.m_sText;
 
@@ -89,7 +84,7 @@ TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
         MorvaCommand_Request_Msg request = HostRequest({"stop", "h"});
         MorvaCommand_Response_Msg reply;
         EXPECT_FALSE(link.SendRequest(&request, &reply, 0));
-        EXPECT_EQ(reply.m_Error.m_nNumber, NumberOf("MORVA_CONNECTION_NO_MANAGER")) << reply.m_Error.m_sText;
+        EXPECT_EQ(reply.m_Error.m_nNumber, KeyNumber("MORVA_CONNECTION_NO_MANAGER")) << reply.m_Error.m_sText;
     }
 }
 
@@ -132,7 +127,7 @@ TEST(CommandLink, ServiceKeyFileIsReadAsOpensslWritesAPublicKey)
     ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-outform", "DER", "-out",
                             dir.Path("private.der")}));
     EXPECT_FALSE(ReadCommandServiceKey(dir.Path("private.der"), "Command Service Key File", key, error));
-    EXPECT_EQ(error.m_nNumber, NumberOf("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
     EXPECT_NE(error.m_sText.find("Command Service Key File"), std::string::npos) << error.m_sText;
     EXPECT_TRUE(key.IsEmpty());
 

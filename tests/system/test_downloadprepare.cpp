@@ -18,6 +18,7 @@
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
@@ -25,7 +26,6 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/restorebuffer.h"
@@ -36,11 +36,6 @@ using backupclient::ECodedDamage;
 using backupclient::EKeySlot;
 using backupclient::ESignature;
 using backupclient::SCodedFileRecipe;
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 backupclient::SClientKeys DownloadKeys()
 {

@@ -24,6 +24,7 @@
 #include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
@@ -34,17 +35,11 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/filerestore/keycookie.h"
 #include "system/restorebuffer.h"
 
 namespace filerestoremanager_test {
-
-int64_t KeyNumber(const char* pszKey)
-{
-    return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
 
 using Key32 = std::array<unsigned char, 32>;
 using Cookie = std::array<unsigned char, 16>;

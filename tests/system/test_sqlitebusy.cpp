@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/keynumber.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 

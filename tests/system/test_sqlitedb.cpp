@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/keynumber.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 

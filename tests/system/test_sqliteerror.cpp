@@ -2,13 +2,12 @@
 // and its arguments.
 #include <string>
 
+#include "common/keynumber.h"
 #include "common/testlocale.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 
 namespace {
-
-using sqlitetest::KeyNumber;
 
 TEST(SQLiteError, EveryResultCodeMapsToItsKey)
 {

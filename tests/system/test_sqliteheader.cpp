@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/keynumber.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 

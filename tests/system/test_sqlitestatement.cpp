@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/keynumber.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 

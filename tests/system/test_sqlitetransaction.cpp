@@ -3,6 +3,7 @@
 // (the header layer through the plain library) looks at the file.
 #include <chrono>
 
+#include "common/keynumber.h"
 #include "system/sqlite/sqliteerror.h"
 #include "sqlitetestsupport.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfsfixture.h"
@@ -236,7 +237,7 @@ TEST_F(DeltaChainListTest, UnlistableStorageAndInvalidIdsFail)
     DeltaChainList list = {{1, true}};
     CApiError error;
     EXPECT_FALSE(BuildDeltaChainList(unloaded, kAccount, kClient, kSet, kApplication, kDirectory, 40, list, error));
-    EXPECT_EQ(error.m_nNumber, Num("QVERR_INVALID_STORAGE_LOCATION_ID")) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_INVALID_STORAGE_LOCATION_ID")) << error.m_sText;
     EXPECT_EQ(list, (DeltaChainList{{1, true}}));
 
     const int64_t keys[][6] = {
