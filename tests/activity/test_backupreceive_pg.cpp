@@ -17,6 +17,7 @@
 
 #include "activity/backupactivity.h"
 #include "common/clientstream.h"
+#include "common/keynumber.h"
 #include "common/pgplugin.h"
 #include "common/storedheaderbytes.h"
 #include "common/tempdir.h"
@@ -46,11 +47,6 @@ constexpr int64_t kRecvDir = 4;
 constexpr int64_t kRecvStatus = 40;
 constexpr uint32_t kLast = 0x80000000u;
 constexpr int64_t kRemovedBit = 0x8000;
-
-bool IsKey(const CApiError& error, const char* pszKey)
-{
-    return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
-}
 
 // One BackupFileW request of the test's file (ids of kRecvApp, kRecvDir).
 struct FileRequest {
@@ -385,7 +381,7 @@ TEST_F(BackupReceiveTest, RefusedRequestsStoreNothing)
         SCOPED_TRACE(c.pszName);
         const Answer answer = Send(c.nOperation, c.request);
         EXPECT_EQ(answer.bSent, c.bSent);
-        EXPECT_TRUE(IsKey(answer.error, c.pszKey)) << answer.error.m_sText;
+        EXPECT_TRUE(HasKey(answer.error, c.pszKey)) << answer.error.m_sText;
         EXPECT_EQ(StoreEntry(c.request.nFileId, c.request.nGeneration), "");
         EXPECT_FALSE(Stored(c.request.nFileId, c.request.nGeneration));
     }
@@ -401,7 +397,7 @@ TEST_F(BackupReceiveTest, ATransmittedCountOffByOneAbandonsTheFile)
     const size_t nStream = ClientStream(sData).size();
     const Answer answer = SendInParts(sData, 2, 0, 1);
     EXPECT_TRUE(answer.bSent);
-    ASSERT_TRUE(IsKey(answer.error, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR")) << answer.error.m_sText;
+    ASSERT_TRUE(HasKey(answer.error, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR")) << answer.error.m_sText;
     // Both counts, transmitted first (the text groups their digits).
     std::string sDigits = answer.error.m_sText;
     sDigits.erase(std::remove(sDigits.begin(), sDigits.end(), ','), sDigits.end());
@@ -626,7 +622,7 @@ TEST_F(BackupReceiveTest, AFailedNewFileOrAFailedDeleteKeepsTheReplacedGeneratio
     PutStored(10, 3, sOld);
     // The new file does not add up: nothing is replaced.
     const Answer failed = SendInParts(Data(2 * kMaxFileBlock + 9, 'x'), 4, 3, -1);
-    EXPECT_TRUE(IsKey(failed.error, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR")) << failed.error.m_sText;
+    EXPECT_TRUE(HasKey(failed.error, "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR")) << failed.error.m_sText;
     EXPECT_EQ(failed.nStatus, kRecvStatus);
     EXPECT_TRUE(ReadFile(StoredFile(10, 3)) == sOld);
     EXPECT_FALSE(Stored(10, 4));
@@ -636,7 +632,7 @@ TEST_F(BackupReceiveTest, AFailedNewFileOrAFailedDeleteKeepsTheReplacedGeneratio
     delta.blocks = {StoredHeaderBytes(23, 0x4000, 80, "notes.txt") + Data(80, 'd')};
     const Answer refused = Send(2, delta);
     EXPECT_TRUE(refused.bSent);
-    EXPECT_TRUE(IsKey(refused.error, "QVERR_DELTA_WITHOUT_PREVIOUS")) << refused.error.m_sText;
+    EXPECT_TRUE(HasKey(refused.error, "QVERR_DELTA_WITHOUT_PREVIOUS")) << refused.error.m_sText;
     EXPECT_EQ(refused.nStatus, kRecvStatus);
     EXPECT_TRUE(ReadFile(StoredFile(10, 3)) == sOld);
     EXPECT_FALSE(Stored(10, 4));

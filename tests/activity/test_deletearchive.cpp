@@ -18,6 +18,7 @@
 #include "activity/sessionarchiver.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "extendfs/dataheader.h"
@@ -43,11 +44,6 @@ constexpr int64_t kDir = 4;
 constexpr int64_t kOtherDir = 5;
 constexpr uint32_t kFileTimeLow = 0x89ABCDEFu;
 constexpr uint32_t kFileTimeHigh = 0x01D9A000u;
-
-bool IsKey(const CApiError& error, const char* pszKey)
-{
-    return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
-}
 
 // The bytes of a stored generation: a version 23 header (header flags
 // nHeaderFlags; 0x10 selects the legacy item layout), the UTF-16LE name,
@@ -445,7 +441,7 @@ TEST_F(DeleteArchiveTest, AnUnreadableGenerationEndsTheCallAndKeepsTheRecordsBef
         EXPECT_FALSE(Session().AddStubRecords(*pStub, nullptr, kApp, kDir, 60, {1, 2}, c.nItemType, error,
                                               extendfs::g_DefaultScanModeInfo));
         if (c.pszKey != nullptr)
-            EXPECT_TRUE(IsKey(error, c.pszKey)) << error.m_sText;
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
         else
             EXPECT_NE(error.m_nNumber, 0);
         EXPECT_NE(error.m_sText.find(Logical(kApp, kDir, 60, 2)), std::string::npos) << error.m_sText;
@@ -466,7 +462,7 @@ TEST_F(DeleteArchiveTest, AStoppingSessionWritesNoStubRecord)
     CApiError error;
     EXPECT_FALSE(session.AddStubRecords(*pStub, nullptr, kApp, kDir, 70, {1}, 27, error,
                                         extendfs::g_DefaultScanModeInfo));
-    EXPECT_TRUE(IsKey(error, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << error.m_sText;
     EXPECT_NE(error.m_sText.find(Logical(kApp, kDir, 70, 1)), std::string::npos) << error.m_sText;
     pStub.reset();
     ZekStubRecord record;
@@ -491,7 +487,7 @@ TEST_F(DeleteArchiveTest, WithoutAnArchiverADeleteLockedFileFailsAndStaysStored)
     EXPECT_FALSE(session.ArchiveThenDelete(nullptr, nullptr, kApp, kDir, 80, plan, 27,
                                            extendfs::g_DefaultScanModeInfo, Deleter(80, {1, 2}, kDir, nDeletes),
                                            error));
-    EXPECT_TRUE(IsKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
     EXPECT_EQ(nDeletes, 0);
     EXPECT_TRUE(Stored(80, 1));
     EXPECT_TRUE(Stored(80, 2));
@@ -499,7 +495,7 @@ TEST_F(DeleteArchiveTest, WithoutAnArchiverADeleteLockedFileFailsAndStaysStored)
     // Every later file is refused the same way: no job was kept.
     error.Clear();
     EXPECT_FALSE(session.ArchiveGenerations(nullptr, kApp, kDir, 80, {}, error));
-    EXPECT_TRUE(IsKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
     EXPECT_TRUE(session.WaitForArchiver(error, false));
 }
 
@@ -574,7 +570,7 @@ TEST_F(DeleteArchiveTest, AFailedArchivingLeavesTheFileStored)
     EXPECT_FALSE(session.ArchiveThenDelete(nullptr, nullptr, kApp, kDir, 100, plan, 27,
                                            extendfs::g_DefaultScanModeInfo, Deleter(100, {1}, kDir, nDeletes),
                                            error));
-    EXPECT_TRUE(IsKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
     EXPECT_EQ(nDeletes, 0);
     EXPECT_TRUE(Stored(100, 1));
     EXPECT_EQ(pLink->requests.size(), 1u);
@@ -595,7 +591,7 @@ TEST_F(DeleteArchiveTest, ArchivedByTheClientGetsItsStubRecordBeforeTheDeletion)
     EXPECT_FALSE(session.ArchiveThenDelete(nullptr, nullptr, kApp, kDir, 110, plan, 30,
                                            extendfs::g_DefaultScanModeInfo, Deleter(110, {3}, kDir, nDeletes),
                                            error));
-    EXPECT_TRUE(IsKey(error, "QVERR_FILE_ALREADY_CLOSED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_FILE_ALREADY_CLOSED")) << error.m_sText;
     EXPECT_EQ(nDeletes, 0);
     EXPECT_TRUE(Stored(110, 3));
 
@@ -687,7 +683,7 @@ TEST(SessionArchiver, AJobThatIsGoneIsReplacedAndOnlyTheHeldOneIsWaitedFor)
 
     pLink->jobs[2]->bFailWait = true;
     EXPECT_FALSE(pHolder->WaitAndRelease(error, true));
-    EXPECT_TRUE(IsKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
     EXPECT_EQ(pLink->jobs[2]->nInterrupts, 1);
     EXPECT_TRUE(pLink->jobs[2]->bDetached);
     EXPECT_TRUE(pHolder->WaitAndRelease(error, true));
@@ -710,7 +706,7 @@ TEST(SessionArchiver, TheServersLinkRefusesEveryClientWhileNoArchiverIsConfigure
     request.nSetId = kSet;
     CApiError error;
     EXPECT_EQ(holder.Get(request, error), nullptr);
-    EXPECT_TRUE(IsKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_CLN_ZEK_NOT_ALLOWED")) << error.m_sText;
     EXPECT_EQ(holder.Current(), nullptr);
 }
 

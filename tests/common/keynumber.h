@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 
 // The key's number in the installed resource package (the shared main
@@ -19,4 +20,11 @@ inline int64_t KeyNumber(const char* pszKey)
 inline std::string KeyNumberText(const char* pszKey)
 {
     return std::to_string(KeyNumber(pszKey));
+}
+
+// Whether the error was raised with the key: it holds an error (number not
+// 0) and the number is the key's.
+inline bool HasKey(const CApiError& error, const char* pszKey)
+{
+    return error.m_nNumber != 0 && error.m_nNumber == KeyNumber(pszKey);
 }

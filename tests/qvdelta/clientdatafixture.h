@@ -19,6 +19,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
@@ -31,11 +32,6 @@
 #include "qvdelta/clientdatafile.h"
 
 namespace clientdatatest {
-
-inline bool HasKey(const CApiError& error, const char* pszKey)
-{
-    return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
-}
 
 inline Bytes RandomBytes(size_t nCount, unsigned nSeed)
 {

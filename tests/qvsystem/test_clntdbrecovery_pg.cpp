@@ -25,6 +25,7 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
@@ -52,11 +53,6 @@ Bytes RandomBytes(size_t nCount, unsigned nSeed)
     for (auto& b : bytes)
         b = static_cast<unsigned char>(gen());
     return bytes;
-}
-
-bool HasKey(const CApiError& error, const char* pszKey)
-{
-    return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
 }
 
 class ClntDBRecoveryTest : public RoundTripFixture {

@@ -27,6 +27,7 @@
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
 
+#include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/pgplugin.h"
 #include "common/serverinstall.h"
@@ -40,7 +41,6 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "sysrecords/recordfiles.h"
@@ -88,15 +88,6 @@ std::shared_ptr<Api_Manager> OpenBareLink(uint32_t nSource, uint32_t nAddress, i
         return nullptr;
     }
     return link;
-}
-
-// The error a message key gives, as the peer's answer carries it (its text
-// has the server's host name added).
-bool IsKeyError(const CApiError& error, const char* pszKey)
-{
-    CApiError expected;
-    SetKeyError(expected, 0x301, pszKey, 0, 0);
-    return error.m_nNumber == expected.m_nNumber && error.m_nNumber != 0;
 }
 
 GrpCustomer_Request_Msg CustomerPush(int64_t nAccId, const char* pszNum, unsigned char cCookie)
@@ -345,9 +336,9 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
     ASSERT_TRUE(rogue) << rogueError.m_sText;
     {
         Api_Manager* link = rogue.get();
-        EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
+        EXPECT_TRUE(HasKey(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
         ASSERT_EQ(Version(*link).m_nNumber, 0) << Version(*link).m_sText;
-        EXPECT_TRUE(IsKeyError(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
+        EXPECT_TRUE(HasKey(Push(*link, "R-1"), "QVERR_UNAUTHORIZED_REQUEST"));
         GrpSequence_Request_Msg sequence;
         GrpSequenceList item;
         item.m_nSysSeqID = CQvDirector::kAccountIds;
@@ -355,12 +346,12 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
         sequence.m_Items.push_back(item);
         GrpSequence_Response_Msg sequenceAnswer;
         link->CallOperation(&sequence, &sequenceAnswer, 0, 0);
-        EXPECT_TRUE(IsKeyError(sequenceAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << sequenceAnswer.m_Error.m_sText;
+        EXPECT_TRUE(HasKey(sequenceAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << sequenceAnswer.m_Error.m_sText;
         GrpRegister_Request_Msg lock;
         lock.m_Header.m_nGrpID = 2;  // for writing: no member could lock beside it
         GrpRegister_Response_Msg lockAnswer;
         link->CallOperation(&lock, &lockAnswer, 4, 0);
-        EXPECT_TRUE(IsKeyError(lockAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << lockAnswer.m_Error.m_sText;
+        EXPECT_TRUE(HasKey(lockAnswer.m_Error, "QVERR_GROUP_INVALID_IPADDRESS")) << lockAnswer.m_Error.m_sText;
     }
 
     // Refused logins leave the connection logged out: a push after them is
@@ -385,7 +376,7 @@ TEST_P(GroupLinkProgram, PeersThatAreNotLoggedInCannotPush)
         const CApiError refused = Login(*link, c.nTarget, c.nSender, c.nCode);
         EXPECT_NE(refused.m_nNumber, 0);
         EXPECT_EQ(refused.m_sText.find("816"), std::string::npos);
-        EXPECT_TRUE(IsKeyError(Push(*link, "R-2"), "QVERR_UNAUTHORIZED_REQUEST"));
+        EXPECT_TRUE(HasKey(Push(*link, "R-2"), "QVERR_UNAUTHORIZED_REQUEST"));
         link->Close(false);
     }
     EXPECT_EQ(ServerRows("SELECT (SELECT count(*) FROM customer) || '|' || (SELECT count(*) FROM location) || '|' || "

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/pgplugin.h"
 #include "common/serverinstall.h"
@@ -27,7 +28,6 @@
 #include "groupmemberprogram.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grploginrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -38,13 +38,6 @@ namespace {
 constexpr uint32_t kServerAddress = 0x7F000002;  // 127.0.0.2
 constexpr uint32_t kOwnAddress = 0x7F000001;     // 127.0.0.1
 constexpr uint32_t kRogueAddress = 0x7F000005;   // 127.0.0.5
-
-bool IsKeyError(const CApiError& error, const char* pszKey)
-{
-    CApiError expected;
-    SetKeyError(expected, 0x301, pszKey, 0, 0);
-    return error.m_nNumber == expected.m_nNumber && error.m_nNumber != 0;
-}
 
 GrpRegister_Request_Msg Request(int64_t nGrpId, const std::vector<std::pair<int64_t, const char*>>& items)
 {
@@ -222,7 +215,7 @@ TEST_F(OperGroupRegister, RefusedRegistrationsChangeNothingOnEitherSide)
         const CApiError error = Ask(request, c.nOperation);
         EXPECT_NE(error.m_nNumber, 0) << c.pszWhat;
         if (c.pszKey != nullptr) {
-            EXPECT_TRUE(IsKeyError(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
         }
         expectUnchanged(c.pszWhat);
     }
@@ -251,7 +244,7 @@ TEST_F(OperGroupRegister, RefusedRegistrationsChangeNothingOnEitherSide)
     SetGroupLinkSource(kRogueAddress);
     GrpRegister_Request_Msg request = Request(1, {{1, "127.0.0.5"}, {2, "127.0.0.2"}});
     const CApiError error = Ask(request, 0);
-    EXPECT_TRUE(IsKeyError(error, "QVERR_GROUP_INVALID_IPADDRESS")) << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_GROUP_INVALID_IPADDRESS")) << error.m_sText;
     EXPECT_EQ(LocalList(), "");
     EXPECT_EQ(LocalConfig(), "-20=0\n-19=0\n");
     EXPECT_EQ(ServerList(), kList);
@@ -272,7 +265,7 @@ TEST_F(OperGroupRegister, TheProgramsOperatorPortRefusesAConsoleThatHasNotLogged
         GrpRegister_Request_Msg request = Request(2, {{1, "127.0.0.1"}, {2, "127.0.0.2"}});
         GrpRegister_Response_Msg answer;
         op.Manager()->CallOperation(&request, &answer, nOperation, 0);
-        EXPECT_TRUE(IsKeyError(answer.m_Error, "QVERR_UNAUTHORIZED_REQUEST"))
+        EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_UNAUTHORIZED_REQUEST"))
             << nOperation << ": " << answer.m_Error.m_sText;
         EXPECT_TRUE(answer.m_Items.empty());
         EXPECT_EQ(op.KeepAlive().m_nNumber, 0) << "the stream is out of step";

@@ -20,12 +20,12 @@
 #include "activity/mediaorderactivities.h"
 #include "api/apimessagebase.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "ombrixapi/records/noderequestrecords.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operrestorecd.h"
@@ -35,13 +35,6 @@
 namespace opernoderequests {
 
 namespace fs = std::filesystem;
-
-bool IsKeyError(const CApiError& error, const char* pszKey)
-{
-    CApiError expected;
-    SetKeyError(expected, 0x301, pszKey, 0, 0);
-    return error.m_nNumber == expected.m_nNumber && error.m_nNumber != 0;
-}
 
 class OperNodeRequestsPg : public CServerDatabaseTest, protected CTestDir {
 protected:
@@ -144,7 +137,7 @@ TEST_F(OperNodeRequestsPg, RequestPathsMustResolveInsideARoot)
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_EQ(noderoots::CheckUnderRoots(c.sPath, roots, error), c.bInside) << c.sPath;
-        EXPECT_EQ(IsKeyError(error, "QVERR_PATH_OUTSIDE_ROOTS"), !c.bInside) << c.sPath;
+        EXPECT_EQ(HasKey(error, "QVERR_PATH_OUTSIDE_ROOTS"), !c.bInside) << c.sPath;
     }
     EXPECT_EQ(noderoots::SplitRoots(" /a ; ;/b/c;"), (std::vector<std::string>{"/a", "/b/c"}));
 }
@@ -218,7 +211,7 @@ TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce
     for (int nState : {-3, -4})
         for (int nOperation : {0, 1}) {
             RestoreCD_Request_Msg request = Order(1, nState);
-            EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"));
+            EXPECT_TRUE(HasKey(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY"));
         }
     EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 1"), "2\n");
 
@@ -265,7 +258,7 @@ TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce
 
     // A missing order.
     RestoreCD_Request_Msg missing = Order(99, 0);
-    EXPECT_TRUE(IsKeyError(RestoreCD(missing, 0), "QVERR_CD_REQUEST_NOT_FOUND"));
+    EXPECT_TRUE(HasKey(RestoreCD(missing, 0), "QVERR_CD_REQUEST_NOT_FOUND"));
 }
 
 TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUseStays)
@@ -298,8 +291,8 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
                     ++nWins;
                 // The loser finds the winner's state, or no order at all once
                 // a winning cancel's removal has deleted it.
-                else if (IsKeyError(result, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY") ||
-                         IsKeyError(result, "QVERR_CD_REQUEST_NOT_FOUND"))
+                else if (HasKey(result, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY") ||
+                         HasKey(result, "QVERR_CD_REQUEST_NOT_FOUND"))
                     ++nRefused;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -325,7 +318,7 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
         fs::create_directories(Path("media/buf/" + std::to_string(nId)));
         for (int nOperation : {0, 1}) {
             RestoreCD_Request_Msg request = Order(nId, 2);
-            EXPECT_TRUE(IsKeyError(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY")) << nState;
+            EXPECT_TRUE(HasKey(RestoreCD(request, nOperation), "QVERR_CD_USED_BY_ANOTHER_ACTIVITY")) << nState;
         }
         m_Activities.WaitForActivities();
         EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = " + std::to_string(nId)), std::to_string(nState) + "\n");
@@ -343,7 +336,7 @@ TEST_F(OperNodeRequestsPg, ProduceChecksTheBufferBeforeTouchingItThenRecordsItAn
     for (const std::string& sBuffer : refused) {
         RestoreCD_Request_Msg request = Order(5, 2);
         request.m_Header.m_sBufferDir = sBuffer;
-        EXPECT_TRUE(IsKeyError(RestoreCD(request, 4), "QVERR_PATH_OUTSIDE_ROOTS")) << sBuffer;
+        EXPECT_TRUE(HasKey(RestoreCD(request, 4), "QVERR_PATH_OUTSIDE_ROOTS")) << sBuffer;
     }
     EXPECT_FALSE(fs::exists(Path("outside/buf")));
     EXPECT_EQ(Query("SELECT buf_dir FROM cdrequests WHERE id = 5"), "\n");
@@ -450,7 +443,7 @@ TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
             if (c.nOperation == 0)
                 EXPECT_EQ(response.m_Header.m_nSuggestedLocationId, 0) << "no sets: no suggestion";
         } else
-            EXPECT_TRUE(IsKeyError(response.m_Error, c.pszKey)) << c.sPath << ": " << response.m_Error.m_sText;
+            EXPECT_TRUE(HasKey(response.m_Error, c.pszKey)) << c.sPath << ": " << response.m_Error.m_sText;
     }
 
     // A seeded set whose registration cannot be read yet stops the listing
@@ -462,13 +455,13 @@ TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
     StartInitImport_Response_Msg listed;
     listed.m_Header.m_nSuggestedLocationId = 77;
     RunStartInitImport(m_Activities, list, listed, 0);
-    EXPECT_TRUE(IsKeyError(listed.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    EXPECT_TRUE(HasKey(listed.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
     EXPECT_EQ(listed.m_Header.m_nSuggestedLocationId, 77) << "a failed listing leaves the suggestion unset";
     StartInitImport_Request_Msg import = list;
     import.m_Items.emplace_back().m_nSetNumber = 17;
     StartInitImport_Response_Msg imported;
     RunStartInitImport(m_Activities, import, imported, 1);
-    EXPECT_TRUE(IsKeyError(imported.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    EXPECT_TRUE(HasKey(imported.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
     std::vector<ActivityInfo> running;
     m_Activities.ListActivities(running);
     EXPECT_TRUE(running.empty());
@@ -526,7 +519,7 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
             if (c.pszKey == nullptr)
                 EXPECT_EQ(response.m_Error.m_nNumber, 0) << c.nSet << ": " << response.m_Error.m_sText;
             else
-                EXPECT_TRUE(IsKeyError(response.m_Error, c.pszKey))
+                EXPECT_TRUE(HasKey(response.m_Error, c.pszKey))
                     << c.nSet << " node " << nNode << ": " << response.m_Error.m_sText;
             EXPECT_EQ(response.m_Items.size(), 0u);
         }

@@ -27,6 +27,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
@@ -83,13 +84,6 @@ std::string GenerationPath(int64_t nAcc, int64_t nBox, int64_t nFile, int64_t nG
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, nAcc, nBox, kSendSet, kSendApp, kSendDir, nFile, nGen);
     return sPath;
-}
-
-bool IsKey(const CApiError& error, const char* pszKey)
-{
-    CApiError expected;
-    SetKeyError(expected, 0x301, pszKey);
-    return error.m_nNumber == expected.m_nNumber;
 }
 
 class ReplicationSend : public CReplicationMemberTest {
@@ -257,7 +251,7 @@ TEST_F(ReplicationSend, TheStartRefusesBeforeAnyLinkAndQueuesABusySet)
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_FALSE(StartReplicationSend(m_Activities, c.nAcc, c.nBox, kSendSet, c.nMember, error)) << c.pszKey;
-        EXPECT_TRUE(IsKey(error, c.pszKey)) << c.pszKey << ": " << error.m_sText;
+        EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszKey << ": " << error.m_sText;
     }
     EXPECT_TRUE(Queued().empty());
     EXPECT_TRUE(GroupConnectionPool().UserCounts(kPartner).empty());
@@ -266,7 +260,7 @@ TEST_F(ReplicationSend, TheStartRefusesBeforeAnyLinkAndQueuesABusySet)
     SaveDescription(kSrcAcc, kSrcBox, 0, 0, "Docs", 1000, 0x2);
     CApiError marked;
     EXPECT_FALSE(StartReplicationSend(m_Activities, kSrcAcc, kSrcBox, kSendSet, kPartner, marked));
-    EXPECT_TRUE(IsKey(marked, "QVERR_GROUP_BACKUP_SET_MARKED_FOR_DEL")) << marked.m_sText;
+    EXPECT_TRUE(HasKey(marked, "QVERR_GROUP_BACKUP_SET_MARKED_FOR_DEL")) << marked.m_sText;
 
     // A set another activity holds: true, the send queued at the back once,
     // and nothing started.

@@ -15,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/deltaheaderbytes.h"
 #include "common/deltachain/lebytes.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/extfserror.h"
@@ -114,12 +115,6 @@ inline Bytes DeltaTail(const deltachain::SDeltaHeaderFields& fields, int nKind, 
     if (bSigned)
         b.insert(b.end(), 16, 0xC3);
     return b;
-}
-
-// The error's key: its number is the key's catalogue number.
-inline bool HasKey(const CApiError& error, const char* pszKey)
-{
-    return error.m_nNumber != 0 && error.m_nNumber == extendfs::KeyNumber(pszKey);
 }
 
 // The live path manager (g_sPathManager) over location 1 below a fresh

@@ -162,13 +162,6 @@ void ExpectRecord(const ZekStubRecord& r, const Values& v, uint8_t nVersion, boo
         EXPECT_EQ(r.abIV[i], bBlock ? static_cast<uint8_t>(v.nIVBase + i) : 0) << i;
 }
 
-// Whether the error carries the key's message number.
-bool HasKey(const CApiError& err, const char* pszKey)
-{
-    const int32_t nNumber = KeyNumber(pszKey);
-    return nNumber != 0 && err.m_nNumber == nNumber;
-}
-
 constexpr int64_t kAcc = 3, kBox = 4, kSet = 5, kApp = 6, kDir = 7;
 
 class ZekStubTest : public ::testing::Test, protected CTestDir {
