@@ -19,6 +19,7 @@
 #include "api/apimessagebase.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/api_message.h"
@@ -98,27 +99,6 @@ Bytes PadTo4(Bytes b)
 {
     b.resize((b.size() + 3) / 4 * 4, 0);
     return b;
-}
-
-// Reads the parts of a message from the body, the body limit set to its
-// length, through a channel of the given mode.  True when the read finished
-// with every byte taken and no error.
-bool ReadEscrowBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
-              TestChannelMode eMode = TestChannelMode::Normal, bool* pProtocolError = nullptr)
-{
-    auto* pChannel = new CTestChannel(eMode);
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    int nFalse = 0;
-    while (!message.Read(&archive, nParts)) {
-        if (++nFalse > 10000000)
-            return false;
-    }
-    if (pProtocolError)
-        *pProtocolError = archive.m_bProtocolError;
-    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd && !archive.m_bProtocolError;
 }
 
 // Writes the parts of a message longer than the archive's buffer: each
@@ -237,7 +217,7 @@ TEST(EscrowSetInfoMessages, ExactBytesOfTheSetFiguresTheCheckAndTheSignature)
     EXPECT_EQ(ToHex(Bytes(body.begin(), body.begin() + 8)), "00000001" "00000002");
     for (TestChannelMode eMode : kEscrowModes) {
         NativeSetInfo_Response_Msg got;
-        ASSERT_TRUE(ReadEscrowBody(got, body, kSendHeader | kSendItems, eMode));
+        ASSERT_TRUE(ReadBody(body, got, kSendHeader | kSendItems, eMode).bExact);
         ASSERT_EQ(got.m_Items.size(), 2u);
         EXPECT_TRUE(apirecord::Equal(got.m_Items[0], set));
         EXPECT_EQ(got.m_Header.m_nNativeSizeSetting, 1);
@@ -335,7 +315,7 @@ TEST(EscrowSetInfoMessages, ExactBytesOfThePolicyAndTheMonitoringCentres)
     const Bytes body = WriteEscrowMessage(withText, kSendHeader | kSendItems);
     EXPECT_EQ(body.size(), 20u + 4u + 2 * (4u + 2048u) + 4u + 904u);
     QvSBackupPolicy_Response_Msg got;
-    ASSERT_TRUE(ReadEscrowBody(got, body, kSendHeader | kSendItems, TestChannelMode::RefuseEveryOther));
+    ASSERT_TRUE(ReadBody(body, got, kSendHeader | kSendItems, TestChannelMode::RefuseEveryOther).bExact);
     ASSERT_EQ(got.m_Items.size(), 3u);
     EXPECT_EQ(got.m_Items[0].m_sTextPiece + got.m_Items[1].m_sTextPiece + got.m_Items[2].m_sTextPiece,
               std::string(1024, 'p') + std::string(1024, 'q') + std::string(452, 'r'));
@@ -370,7 +350,7 @@ TEST(EscrowSetInfoMessages, NodeNameAndCookieAreCutWithTheNextValueWhole)
     const Bytes body = Concat(BE32(1), item);
     for (TestChannelMode eMode : kEscrowModes) {
         RegisterClientCluster_Request_Msg nodes;
-        ASSERT_TRUE(ReadEscrowBody(nodes, body, kSendItems, eMode));
+        ASSERT_TRUE(ReadBody(body, nodes, kSendItems, eMode).bExact);
         ASSERT_EQ(nodes.m_Items.size(), 1u);
         EXPECT_EQ(nodes.m_Items[0].m_nNodeId, 11);
         EXPECT_EQ(std::string(nodes.m_Items[0].m_szNodeName), std::string(50, 'n'));
@@ -390,7 +370,7 @@ TEST(EscrowSetInfoMessages, NodeNameAndCookieAreCutWithTheNextValueWhole)
     const Bytes cookieBody = Concat(PadTo4(Concat(BE32(kMaxLoginCookieBlock + 1), data)), BE32(0));
     for (TestChannelMode eMode : kEscrowModes) {
         auto pCookie = std::make_unique<LoginCookie_Request_Msg>();
-        ASSERT_TRUE(ReadEscrowBody(*pCookie, cookieBody, kSendHeader | kSendItems, eMode));
+        ASSERT_TRUE(ReadBody(cookieBody, *pCookie, kSendHeader | kSendItems, eMode).bExact);
         EXPECT_EQ(pCookie->m_Header.m_nCookieLength, kMaxLoginCookieBlock);
         EXPECT_EQ(0, memcmp(pCookie->m_Header.m_Cookie, data.data(), kMaxLoginCookieBlock));
         EXPECT_TRUE(pCookie->m_Items.empty());
@@ -472,7 +452,7 @@ TEST(EscrowSetInfoMessages, ListsOfEmptyItemsPassTheItemMemoryBound)
     nodes.m_Items.resize(10000);
     const Bytes body = WriteEscrowMessage(nodes, kSendItems);
     RegisterClientCluster_Request_Msg got;
-    ASSERT_TRUE(ReadEscrowBody(got, body, kSendItems));
+    ASSERT_TRUE(ReadBody(body, got, kSendItems).bExact);
     EXPECT_EQ(got.m_Items.size(), 10000u);
 }
 

@@ -13,6 +13,7 @@
 #include "api/apimessagebase.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/clientdownloadrecords.h"
@@ -49,24 +50,6 @@ const CApiMessageTable& ClientDownloadMessages()
 constexpr int kDownloadParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr TestChannelMode kDownloadModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
-
-// Reads the parts of a message from the body, the body limit set to its
-// length.  True when the read finished with every byte taken and no error.
-bool ReadDownloadBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
-              TestChannelMode eMode = TestChannelMode::Normal)
-{
-    auto* pChannel = new CTestChannel(eMode);
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    int64_t nFalse = 0;
-    while (!message.Read(&archive, nParts)) {
-        if (++nFalse > 100000000)
-            return false;
-    }
-    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd && !archive.m_bProtocolError;
-}
 
 Bytes DownloadInt(uint32_t n)
 {
@@ -160,14 +143,14 @@ TEST(ClientDownloadRecords, PiecesOver32800BytesAreCutAndTheNextPieceStaysWhole)
                                  FromHex("00000001 00000002 00000002 4142 0000"));
     for (TestChannelMode eMode : kDownloadModes) {
         UserBranding_Response_Msg package;
-        ASSERT_TRUE(ReadDownloadBody(package, branding, API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(branding, package, API_FLAG_REQ_LIST, eMode).bExact);
         ASSERT_EQ(package.m_Items.size(), 2u);
         EXPECT_EQ(package.m_Items[0].m_nDataLength, kMaxFileBlock);
         EXPECT_EQ(0, memcmp(package.m_Items[0].m_Data, data.data(), kMaxFileBlock));
         EXPECT_EQ(std::string(package.m_Items[1].m_Data, package.m_Items[1].m_nDataLength), "AB");
 
         RestoreFile_Response_Msg file;
-        ASSERT_TRUE(ReadDownloadBody(file, restore, API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(restore, file, API_FLAG_REQ_LIST, eMode).bExact);
         ASSERT_EQ(file.m_Items.size(), 2u);
         EXPECT_EQ(file.m_Items[0].m_nLength, kMaxFileBlock + 1);  // as the peer said
         EXPECT_EQ(file.m_Items[0].m_nDataLength, kMaxFileBlock);
@@ -197,7 +180,7 @@ TEST(ClientDownloadRecords, SingleFileResponseOf319FullPiecesRoundTrips)
     ASSERT_EQ(body.size(), 32u + 4u + kPieces * (12u + kMaxFileBlock));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::RefuseEveryOther}) {
         RestoreFile_Response_Msg got;
-        ASSERT_TRUE(ReadDownloadBody(got, body, kDownloadParts, eMode));
+        ASSERT_TRUE(ReadBody(body, got, kDownloadParts, eMode).bExact);
         EXPECT_EQ(got.m_Header.m_nMoreData, 1);
         EXPECT_EQ(got.m_Header.m_nFileFlags, 7);
         ASSERT_EQ(got.m_Items.size(), static_cast<size_t>(kPieces));
@@ -235,6 +218,6 @@ TEST(ClientDownloadRecords, ListsOfEmptyItemsPassTheItemMemoryBound)
     const Bytes body = WriteMessage(empty, kDownloadParts);
     EXPECT_EQ(body.size(), 12u + 4u + 4u * kBrandingPiecesPerResponse);
     UserBranding_Response_Msg got;
-    ASSERT_TRUE(ReadDownloadBody(got, body, kDownloadParts));
+    ASSERT_TRUE(ReadBody(body, got, kDownloadParts).bExact);
     EXPECT_EQ(got.m_Items.size(), static_cast<size_t>(kBrandingPiecesPerResponse));
 }

@@ -13,6 +13,7 @@
 #include "api/apimessagebase.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/clientupdaterecords.h"
@@ -42,24 +43,6 @@ constexpr ApiMessageEntry kClientUpdateRows[] = {
 const CApiMessageTable& ClientUpdateMessages() {
     static const CApiMessageTable s_Table({kClientUpdateRows});
     return s_Table;
-}
-
-// Reads the parts of a message from the body, the body limit set to its
-// length, through a channel of the given mode.  True when the read finished
-// with every byte taken and no error.
-bool ReadBody(Abstract_Api_Structure& message, const Bytes& body, int nParts,
-              TestChannelMode eMode = TestChannelMode::Normal, bool* pProtocolError = nullptr) {
-    auto* pChannel = new CTestChannel(eMode);
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    int nFalse = 0;
-    while (!message.Read(&archive, nParts)) {
-        if (++nFalse > 10000000) return false;
-    }
-    if (pProtocolError) *pProtocolError = archive.m_bProtocolError;
-    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd && !archive.m_bProtocolError;
 }
 
 Bytes Int(uint32_t n) {
@@ -135,7 +118,7 @@ TEST(ClientUpdateRecords, MessagesCarryTheirCountsAndItems) {
         const Bytes body = WriteMessage(answer, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
         EXPECT_EQ(body.size(), 4u + 12u * n) << n;
         CheckResendLib_Response_Msg back;
-        ASSERT_TRUE(ReadBody(back, body, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, TestChannelMode::OneByte));
+        ASSERT_TRUE(ReadBody(body, back, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, TestChannelMode::OneByte).bExact);
         ASSERT_EQ(back.m_Items.size(), static_cast<size_t>(n));
         if (n == 3) {
             EXPECT_EQ(back.m_Items[2].m_nFileId, 3);
@@ -148,7 +131,7 @@ TEST(ClientUpdateRecords, MessagesCarryTheirCountsAndItems) {
     EXPECT_EQ(ToHex(WriteMessage(offer, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST)),
               std::string(32, '0') + "00000003");
     ConfigUpdate_Request_Msg back;
-    ASSERT_TRUE(ReadBody(back, FromHex("00000003"), API_FLAG_REQ_LIST));
+    ASSERT_TRUE(ReadBody(FromHex("00000003"), back, API_FLAG_REQ_LIST).bExact);
     EXPECT_EQ(back.m_Items.size(), 3u);
 
     // The download's request and piece travel as their headers alone (the
@@ -169,7 +152,7 @@ TEST(ClientUpdateRecords, MessagesCarryTheirCountsAndItems) {
         const Bytes body = WriteMessage(verdict, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST);
         EXPECT_EQ(body.size(), 12u + 8u + 4u);
         AutoUpgrade_Response_Msg got;
-        ASSERT_TRUE(ReadBody(got, body, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(body, got, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode).bExact);
         EXPECT_STREQ(got.m_Header.m_szVerdict, "NOSILENT");
         EXPECT_TRUE(got.m_Items.empty());
     }
@@ -231,7 +214,7 @@ TEST(ClientUpdateRecords, BlocksAreCutTo32800AndTheNextItemStaysWhole) {
     body = Concat(std::move(body), FromHex("00000002 4142 0000"));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         AutoUpgrade_Response_Msg answer;
-        ASSERT_TRUE(ReadBody(answer, body, API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(body, answer, API_FLAG_REQ_LIST, eMode).bExact);
         ASSERT_EQ(answer.m_Items.size(), 2u);
         EXPECT_EQ(answer.m_Items[0].m_nDataLength, kMaxFileBlock);
         EXPECT_EQ(0, memcmp(answer.m_Items[0].m_Data, data.data(), kMaxFileBlock));
@@ -256,9 +239,9 @@ TEST(ClientUpdateRecords, UpgradeListOfEmptyBlocksIsBoundedFullBlocksPass) {
     Bytes bomb = Int(nEmpty);
     bomb.resize(bomb.size() + 4 * size_t(nEmpty), 0);
     AutoUpgrade_Response_Msg refused;
-    bool bProtocolError = false;
-    EXPECT_FALSE(ReadBody(refused, bomb, API_FLAG_REQ_LIST, TestChannelMode::Normal, &bProtocolError));
-    EXPECT_TRUE(bProtocolError);
+    const BodyRead read = ReadBody(bomb, refused, API_FLAG_REQ_LIST);
+    EXPECT_FALSE(read.bExact);
+    EXPECT_TRUE(read.bComplete && read.bProtocolError);  // the read ends on the protocol error
     EXPECT_TRUE(refused.m_Items.empty());
     EXPECT_GT(int64_t(nEmpty) * int64_t(sizeof(AutoUpgradeList)), apimessage::ItemMemoryLimit(int64_t(bomb.size())));
 
@@ -268,6 +251,6 @@ TEST(ClientUpdateRecords, UpgradeListOfEmptyBlocksIsBoundedFullBlocksPass) {
     for (AutoUpgradeList& block : full.m_Items) block.m_nDataLength = kMaxFileBlock;
     const Bytes body = WriteMessage(full, API_FLAG_REQ_LIST);
     AutoUpgrade_Response_Msg got;
-    ASSERT_TRUE(ReadBody(got, body, API_FLAG_REQ_LIST));
+    ASSERT_TRUE(ReadBody(body, got, API_FLAG_REQ_LIST).bExact);
     EXPECT_EQ(got.m_Items.size(), 64u);
 }

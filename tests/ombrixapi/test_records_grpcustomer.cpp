@@ -13,6 +13,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/clientsessionrecords.h"
@@ -75,18 +76,6 @@ Bytes Int(uint32_t n) {
 }
 
 Bytes Filled(size_t n, unsigned char c) { return Bytes(n, c); }
-
-// Reads the parts of a message from the body; true when every byte was taken.
-bool ReadBody(Abstract_Api_Structure& message, const Bytes& body, int nParts) {
-    auto* pChannel = new CTestChannel();
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    for (int n = 0; !message.Read(&archive, nParts); ++n)
-        if (n > 100000) return false;
-    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd;
-}
 
 }  // namespace
 
@@ -197,7 +186,7 @@ TEST(GrpProtocolRecords, ClientPushWithoutRangesSendsCountZero) {
     EXPECT_EQ(list, FromHex("00000000"));
     GrpClient_Request_Msg back;
     back.m_Items.resize(2);
-    ASSERT_TRUE(ReadBody(back, list, 2));
+    ASSERT_TRUE(ReadBody(list, back, 2).bExact);
     EXPECT_TRUE(back.m_Items.empty());
 }
 
@@ -240,7 +229,7 @@ TEST(GrpProtocolRecords, CheckFileDeleteAnswerCarriesNoHeader) {
 TEST(GrpProtocolRecords, FileQueueResponseAnnouncesEmptyItems) {
     // Announced items read back as that many empty ones from the count alone.
     FileQueue_Response_Msg response;
-    ASSERT_TRUE(ReadBody(response, Int(3), 2));
+    ASSERT_TRUE(ReadBody(Int(3), response, 2).bExact);
     EXPECT_EQ(response.m_Items.size(), 3u);
     EXPECT_EQ(response.GetSize(nullptr, 2), 4);
     EXPECT_EQ(response.GetSize(nullptr, 1), 0);

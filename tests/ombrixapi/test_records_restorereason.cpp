@@ -9,6 +9,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
+#include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
 #include "ombrixapi/records/restorereasonrecords.h"
@@ -40,23 +41,6 @@ const CApiMessageTable& RestoreReasonMessages()
 
 constexpr TestChannelMode kReasonModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
-
-// Reads the parts of a message from the body, the body limit set to its
-// length.  True when the read finished with every byte taken and no error.
-bool ReadReasonBody(Abstract_Api_Structure& message, const Bytes& body, int nParts, TestChannelMode eMode)
-{
-    auto* pChannel = new CTestChannel(eMode);
-    pChannel->Feed(body);
-    XDRArchive archive(pChannel, 1024, 1024);
-    archive.m_nMessageRemaining = static_cast<int64_t>(body.size());
-    message.ResetRead();
-    int nFalse = 0;
-    while (!message.Read(&archive, nParts)) {
-        if (++nFalse > 10000000)
-            return false;
-    }
-    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd && !archive.m_bProtocolError;
-}
 
 }  // namespace
 
@@ -125,12 +109,12 @@ TEST(RestoreReasonRecords, ReportAndListingTravelInEveryChannelMode)
     EXPECT_EQ(answer.size(), 16u + 4u + 152u + 16u);  // the name: 14 bytes and 2 of fill
     for (TestChannelMode eMode : kReasonModes) {
         RestoreReason_Request_Msg got;
-        ASSERT_TRUE(ReadReasonBody(got, body, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(body, got, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode).bExact);
         ASSERT_EQ(got.m_Items.size(), 3u);
         for (size_t i = 0; i < 3; ++i)
             EXPECT_TRUE(apirecord::Equal(got.m_Items[i], report.m_Items[i])) << i;
         RestoreReason_Response_Msg gotListing;
-        ASSERT_TRUE(ReadReasonBody(gotListing, answer, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode));
+        ASSERT_TRUE(ReadBody(answer, gotListing, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST, eMode).bExact);
         ASSERT_EQ(gotListing.m_Items.size(), 1u);
         EXPECT_EQ(gotListing.m_Items[0].m_sCompanyName, "Company");
         EXPECT_EQ(gotListing.m_Items[0].m_nCountry, 49);
