@@ -118,12 +118,12 @@ inline void PutBE32(Bytes& out, uint32_t n)
         out[nAt + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
-// A counted UTF-16 text of ASCII letters as the wire carries it: the unit
-// count, each unit high byte first, zero padding to a multiple of 4.
-inline Bytes CountedUnits(const std::string& sAscii)
+// A counted UTF-16 text of ASCII letters as the wire carries it: the count
+// nCount, each unit high byte first, zero padding to a multiple of 4.
+inline Bytes CountedText(uint32_t nCount, const std::string& sAscii)
 {
     Bytes out;
-    PutBE32(out, static_cast<uint32_t>(sAscii.size()));
+    PutBE32(out, nCount);
     for (char c : sAscii) {
         out.push_back(0);
         out.push_back(static_cast<unsigned char>(c));
@@ -131,6 +131,18 @@ inline Bytes CountedUnits(const std::string& sAscii)
     while (out.size() % 4 != 0)
         out.push_back(0);
     return out;
+}
+
+// CountedText with the unit count, as a character-array field carries it.
+inline Bytes CountedUnits(const std::string& sAscii)
+{
+    return CountedText(static_cast<uint32_t>(sAscii.size()), sAscii);
+}
+
+// CountedText with the byte count (two per unit), as a string member carries it.
+inline Bytes ByteCountedUnits(const std::string& sAscii)
+{
+    return CountedText(static_cast<uint32_t>(2 * sAscii.size()), sAscii);
 }
 
 // The four bytes at p, most significant first.

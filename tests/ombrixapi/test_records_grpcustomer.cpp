@@ -56,19 +56,6 @@ const CApiMessageTable& GrpMessages() {
     return s_Table;
 }
 
-// A growable text of ASCII letters as the wire carries it: the byte count,
-// the UTF-16 units, zero padding.
-Bytes WText(const std::string& s) {
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(2 * s.size()));
-    for (char c : s) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0) out.push_back(0);
-    return out;
-}
-
 Bytes Int(uint32_t n) {
     Bytes b;
     PutBE32(b, n);
@@ -132,13 +119,13 @@ TEST(GrpProtocolRecords, ClientRequestOnTheWire) {
     std::memcpy(request.m_Tools, tools, 6);
 
     Bytes expected = Int(7);
-    expected = Concat(expected, WText("A1"));
+    expected = Concat(expected, ByteCountedUnits("A1"));
     expected = Concat(expected, Filled(16, 0xA5));
     expected = Concat(expected, Int(9));
-    expected = Concat(expected, WText("B12"));
+    expected = Concat(expected, ByteCountedUnits("B12"));
     expected = Concat(expected, Filled(16, 0x5A));
-    expected = Concat(expected, WText("c"));
-    expected = Concat(expected, WText(""));
+    expected = Concat(expected, ByteCountedUnits("c"));
+    expected = Concat(expected, ByteCountedUnits(""));
     expected = Concat(expected, Int(0x30));
     expected = Concat(expected, Int(0xFFFFFFFB));
     expected = Concat(expected, Int(4000000000u));

@@ -37,19 +37,6 @@ const CApiMessageTable& GrpDataMessages() {
     return s_Table;
 }
 
-// A counted UTF-16 string of ASCII text as the wire carries it: the byte
-// count, each unit high byte first, zero padding.
-Bytes WireString(const std::string& sAscii) {
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(2 * sAscii.size()));
-    for (char c : sAscii) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0) out.push_back(0);
-    return out;
-}
-
 Bytes Int32(uint32_t n) {
     Bytes out;
     PutBE32(out, n);
@@ -118,10 +105,10 @@ TEST(GrpDataRecords, AnOverlongNameArrivesCutWithTheNextFieldsWhole) {
     // units, consumes the rest, and the values after it land in their fields.
     const std::string sLong(XDRArchive::MAX_STD_STRING_UNITS + 40, 'x');
     Bytes body = FromHex("00000001 00000002 00000003 00000004");
-    body = Concat(body, WireString(sLong));
+    body = Concat(body, ByteCountedUnits(sLong));
     body = Concat(body, FromHex("0000000b 00000037 0000002c 00000016 00000021"));
-    body = Concat(body, WireString("t2"));
-    body = Concat(body, WireString("t1"));
+    body = Concat(body, ByteCountedUnits("t2"));
+    body = Concat(body, ByteCountedUnits("t1"));
     body = Concat(body, FromHex("00000010"));
     GrpCheckDir_Request_Msg back;
     ASSERT_TRUE(ReadBody(body, back, 1).bExact);

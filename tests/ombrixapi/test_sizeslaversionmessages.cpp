@@ -40,25 +40,6 @@ constexpr int kList = 2;
 constexpr TestChannelMode kModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
 
-// A text as it travels: its count (units for a character-array field, bytes
-// for a string member), the UTF-16BE units, zero fill to a multiple of 4.
-Bytes WideField(const std::string& sText, bool bByteCount = false)
-{
-    Bytes bytes = FromHex("00000000");
-    const uint32_t nBytes = static_cast<uint32_t>((bByteCount ? 2 : 1) * sText.size());
-    bytes[0] = static_cast<unsigned char>(nBytes >> 24);
-    bytes[1] = static_cast<unsigned char>(nBytes >> 16);
-    bytes[2] = static_cast<unsigned char>(nBytes >> 8);
-    bytes[3] = static_cast<unsigned char>(nBytes);
-    for (char c : sText) {
-        bytes.push_back(0);
-        bytes.push_back(static_cast<unsigned char>(c));
-    }
-    while (bytes.size() % 4 != 0)
-        bytes.push_back(0);
-    return bytes;
-}
-
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
@@ -192,7 +173,7 @@ TEST(SizeSlaVersionMessages, ExactBytes)
     Version_Response_Msg versions;
     versions.m_Items.push_back({"Platform", "LINUX"});
     EXPECT_EQ(WriteMessage(versions, kList),
-              Concat({FromHex("00000001"), WideField("Platform", true), WideField("LINUX", true)}));
+              Concat({FromHex("00000001"), ByteCountedUnits("Platform"), ByteCountedUnits("LINUX")}));
 }
 
 // A long keeps its low 32 bits: 4294967297 arrives as 1, and a time past
@@ -238,12 +219,12 @@ TEST(SizeSlaVersionMessages, OverlongTextsAreCutAndSkipped)
 
     // Reading what a peer sent longer than the fields: a scale name of 40
     // and a currency of 300 characters.
-    const Bytes scaleBytes = Concat({FromHex("00000005"), WideField(std::string(40, 'n')),
+    const Bytes scaleBytes = Concat({FromHex("00000005"), CountedUnits(std::string(40, 'n')),
                                      FromHex("00000007 4000000000000000 00000000 0000000000000000"
                                              "00000000 0000000000000000 0000000B 4008000000000000"),
-                                     WideField(std::string(300, 'e')), FromHex("FFFFFFFF")});
+                                     CountedUnits(std::string(300, 'e')), FromHex("FFFFFFFF")});
     const Bytes calendarBytes = Concat({FromHex("00000001 00000002 00000003 00000004 00000005 00000006"),
-                                        WideField(std::string(60, 't'))});
+                                        CountedUnits(std::string(60, 't'))});
     for (TestChannelMode eMode : kModes) {
         SLACreditScaleList scale;
         ASSERT_TRUE(ReadRecord(scale, scaleBytes, eMode));
