@@ -271,16 +271,23 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
         std::lock_guard<std::mutex> links(m_LinkLock);
         if (!pLink->IsUp())
             m_Identified.erase(pLink->Serial());
-        // An announcement made this node a leaf while it asked.  When the
-        // peer is that director and says so on this connection (its answer,
-        // or the announcement came over it), this is a link to the director
-        // (of two, the one the lower node opened stays).  Otherwise a link
-        // to the peer would pass for the director's link when the peer has
-        // the director's id though it joins again, and the two would wait
-        // for each other for ever.
+        // The negotiation ended while this node asked (an announcement made
+        // it a leaf, or it became the director).  When the peer's own
+        // connection to this node is linked and up (the director's, or a
+        // leaf's of this director), the peer, which accepted this one too,
+        // keeps of the two the one the lower node opened: so does this node
+        // (AddLink), or each would close the one the other kept.  When the
+        // peer is the director and says so on this connection (its answer,
+        // or the announcement came over it), this is the link to it.
+        // Otherwise a link to the peer would pass for the director's link
+        // when the peer has the director's id though it joins again, and
+        // the two would wait for each other for ever.
         if (m_nJoinState != joinstate::kJoining) {
-            if (m_nJoinState == joinstate::kLeaf && m_nDirectorId == peer.nNodeId &&
-                (response.m_nState == joinstate::kDirector || m_nAnnouncedSerial == pLink->Serial())) {
+            const auto linked = m_Links.find(peer.nNodeId);
+            const bool bPeerLinked = linked != m_Links.end() && linked->second.pLink->IsUp();
+            if (bPeerLinked ||
+                (m_nJoinState == joinstate::kLeaf && m_nDirectorId == peer.nNodeId &&
+                 (response.m_nState == joinstate::kDirector || m_nAnnouncedSerial == pLink->Serial()))) {
                 AddLink(pLink, peer.nNodeId, m_nOwnId);
                 return true;
             }
