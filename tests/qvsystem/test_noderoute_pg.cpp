@@ -69,11 +69,6 @@ constexpr int64_t kUnlinkedNode = 3;
 constexpr int64_t kMissingClient = 919191;
 constexpr int64_t kMissingLocation = 929292;
 
-int64_t Number(const char* pszKey)
-{
-    return pszKey == nullptr ? 0 : KeyNumber(pszKey);
-}
-
 // The director (this process's cluster manager) and a leaf (its own
 // manager) linked and joined; pLeafHandlers: the leaf's workers' handlers
 // (null: the process's, which the test main registered as the program does).
@@ -279,7 +274,7 @@ TEST_F(NodeRoutePg, EachMessageAndNodeIdTakesItsRoad)
             };
             for (const Case& c : cases) {
                 const CApiError error = kind.ask(op, c.nNode, nullptr);
-                EXPECT_EQ(error.m_nNumber, Number(c.pszKey))
+                EXPECT_EQ(error.m_nNumber, (c.pszKey == nullptr ? 0 : KeyNumber(c.pszKey)))
                     << kind.pszName << ", node " << c.nNode << (bLeafRefuses ? ", leaf refusing" : "") << ": "
                     << error.m_sText;
             }
@@ -297,7 +292,7 @@ TEST_F(NodeRoutePg, ANodeAcceptsForwardedRequestsOnlyFromItsDirector)
         request.m_Header.m_nNodeId = kDirectorNode;
         QvSGetDirs_Response_Msg response;
         nodes.AskDirector(request, response, 3);
-        EXPECT_EQ(response.m_Error.m_nNumber, Number("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << response.m_Error.m_sText;
         EXPECT_NE(response.m_Error.m_sText.find(std::to_string(kLeafNode)), std::string::npos);
         EXPECT_TRUE(response.m_Header.m_sPath.empty());
     }
@@ -306,7 +301,7 @@ TEST_F(NodeRoutePg, ANodeAcceptsForwardedRequestsOnlyFromItsDirector)
         request.m_Header.m_nNodeId = kDirectorNode;
         SysValidation_Response_Msg response;
         nodes.AskDirector(request, response, 0);
-        EXPECT_EQ(response.m_Error.m_nNumber, Number("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << response.m_Error.m_sText;
     }
     // A leaf refuses a link that is not its director's, naming that node.
     nodes.UseAsOtherNodesLink();
@@ -315,7 +310,7 @@ TEST_F(NodeRoutePg, ANodeAcceptsForwardedRequestsOnlyFromItsDirector)
     request.m_Header.m_nNodeId = kLeafNode;
     QvSGetDirs_Response_Msg response;
     const CApiError error = op.Ask(request, response, 3);
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR")) << error.m_sText;
     EXPECT_NE(error.m_sText.find(std::to_string(kUnlinkedNode)), std::string::npos) << error.m_sText;
     // Forwarded from the director, the same request is answered by the leaf.
     nodes.UseAsDirectorLink();
@@ -336,7 +331,7 @@ TEST_F(NodeRoutePg, TheForwardedTrashRequestCarriesTheOperatorAndTheDefaultIsAns
     request.m_Header.m_nNodeId = kLeafNode;
     request.m_Header.m_nLocationId = kMissingLocation;
     EmptyTrash_Response_Msg response;
-    EXPECT_EQ(op.Ask(request, response, 1).m_nNumber, Number("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR"));
+    EXPECT_EQ(op.Ask(request, response, 1).m_nNumber, KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR"));
     EXPECT_EQ(request.m_Header.m_sRequestedBy, "opadmin - console");
     // A text of the operator's own is kept.
     EmptyTrash_Request_Msg named;
@@ -424,7 +419,7 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     other.m_Header.m_nCommand = 7;
     other.m_Header.m_nNodeId = kLeafNode;
     QvTree_Response_Msg otherResponse;
-    EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, Number("QVERR_OPERATION_UNKNOWN"));
+    EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, KeyNumber("QVERR_OPERATION_UNKNOWN"));
 }
 
 TEST_F(NodeRoutePg, AForwardedAnswerReachesTheOperatorsConnection)
@@ -485,7 +480,7 @@ TEST_F(NodeRoutePg, ANodeThatDoesNotAnswerEndsTheRequestAtTheLimit)
     const CApiError error = op.Ask(request, response, 3);
     const auto elapsed = std::chrono::steady_clock::now() - tStart;
     SetNodeRequestTimeoutMs(0);
-    EXPECT_EQ(error.m_nNumber, Number("QVERR_N1_NODE_CALL_TIMEOUT")) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_NODE_CALL_TIMEOUT")) << error.m_sText;
     EXPECT_NE(error.m_sText.find(std::to_string(kLeafNode)), std::string::npos) << error.m_sText;
     EXPECT_LT(elapsed, 1500ms);
     EXPECT_TRUE(response.m_Header.m_sPath.empty());
@@ -603,7 +598,7 @@ TEST_F(NodeRoutePg, ALeafBrowsesItsTmpfsForAnAdministrator)
     for (const Refusal& r : refusals) {
         QvSGetDirs_Response_Msg response;
         const CApiError error = ask(r.nOperation, r.sPath, response, kLeafNode);
-        EXPECT_EQ(error.m_nNumber, Number(r.pszKey)) << r.nOperation << " " << r.sPath << ": " << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, r.pszKey == nullptr ? 0 : KeyNumber(r.pszKey)) << r.nOperation << " " << r.sPath << ": " << error.m_sText;
         EXPECT_NE(error.m_sText.find(r.sNamed), std::string::npos) << error.m_sText;
         EXPECT_EQ(response.m_Items.size(), 0u) << r.sPath;
     }
@@ -612,9 +607,9 @@ TEST_F(NodeRoutePg, ALeafBrowsesItsTmpfsForAnAdministrator)
     {
         QvSGetDirs_Response_Msg response;
         const CApiError error = ask(2, sMount + std::string(1, '\0') + "/..", response, 0);
-        EXPECT_EQ(error.m_nNumber, Number("QVERR_BROWSE_PATH_REFUSED")) << error.m_sText;
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_BROWSE_PATH_REFUSED")) << error.m_sText;
         QvSGetDirs_Response_Msg nul;
-        EXPECT_EQ(ask(2, sMount + std::string(1, '\0') + "x", nul, 0).m_nNumber, Number("QVERR_BROWSE_PATH_REFUSED"));
+        EXPECT_EQ(ask(2, sMount + std::string(1, '\0') + "x", nul, 0).m_nNumber, KeyNumber("QVERR_BROWSE_PATH_REFUSED"));
     }
     // A name with ".." inside it is no parent directory.
     std::filesystem::create_directories(sMount + "/a..b");
@@ -629,7 +624,7 @@ TEST_F(NodeRoutePg, ALeafBrowsesItsTmpfsForAnAdministrator)
         request.m_Header.m_sPath = sMount;
         request.m_Header.m_nNodeId = kLeafNode;
         QvSGetDirs_Response_Msg response;
-        EXPECT_EQ(viewer.Ask(request, response, 1).m_nNumber, Number("QVERR_BROWSE_NOT_ADMINISTRATOR")) << nRoles;
+        EXPECT_EQ(viewer.Ask(request, response, 1).m_nNumber, KeyNumber("QVERR_BROWSE_NOT_ADMINISTRATOR")) << nRoles;
         EXPECT_EQ(response.m_Items.size(), 0u);
     }
 }
