@@ -40,7 +40,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/remotedirector.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/filerestoremanager.h"
-#include "system/restorebuffer.h"
+#include "system/streams/restorebuffer.h"
 
 namespace {
 

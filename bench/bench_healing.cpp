@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "benchclock.h"
 #include "benchshell.h"
 #include "benchcommon.h"
@@ -44,8 +44,8 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/app/serverhooks.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
+#include "system/chain/activity.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 namespace fs = std::filesystem;

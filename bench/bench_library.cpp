@@ -51,8 +51,8 @@
 #include "system/library/libraryrecords.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
-#include "system/libraryqueues.h"
-#include "system/publicthread.h"
+#include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/publicthread.h"
 #include "util/configids.h"
 
 namespace fs = std::filesystem;

@@ -40,13 +40,13 @@
 #include <string>
 #include <vector>
 
-#include "activity/cleanlibraryactivity.h"
-#include "activity/cleanlogsactivity.h"
-#include "activity/emptytrashactivity.h"
-#include "activity/recoveryactivity.h"
-#include "activity/statisticscan.h"
-#include "activity/storagescanactivity.h"
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/cleanlibraryactivity.h"
+#include "activity/maintenance/cleanlogsactivity.h"
+#include "activity/maintenance/emptytrashactivity.h"
+#include "activity/recovery/recoveryactivity.h"
+#include "activity/maintenance/statisticscan.h"
+#include "activity/maintenance/storagescanactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "benchclock.h"
 #include "benchshell.h"
 #include "benchcluster.h"
@@ -63,8 +63,8 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
+#include "system/chain/activity.h"
+#include "system/chain/activitymanager.h"
 
 namespace fs = std::filesystem;
 

@@ -32,7 +32,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operbrowse.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace fs = std::filesystem;
 

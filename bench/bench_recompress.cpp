@@ -27,8 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "activity/filekeyslots.h"
-#include "activity/storedrecompress.h"
+#include "activity/common/filekeyslots.h"
+#include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"

@@ -66,7 +66,7 @@
 #include "extendfs/relocation.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The receiving side's deletion of what a replicated set no longer holds
-// (activity/replicadeletion.h): whole applications removed through the
+// (activity/replication/replicadeletion.h): whole applications removed through the
 // session's deletion item against `rm -rf` of a copy of the same tree, in
 // the same run.
 //
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/replicadeletion.h"
+#include "activity/replication/replicadeletion.h"
 #include "benchclock.h"
 #include "benchcommon.h"
 #include "common/bytes.h"
@@ -47,7 +47,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "util/configids.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/replicationrecvactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
 #include "benchclock.h"
 #include "benchcommon.h"
 #include "benchreplication.h"

@@ -47,8 +47,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/replicationrecvactivity.h"
-#include "activity/replicationsendactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
+#include "activity/replication/replicationsendactivity.h"
 #include "benchclock.h"
 #include "benchcommon.h"
 #include "benchreplication.h"

@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "activity/filekeyslots.h"
+#include "activity/common/filekeyslots.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/filekeyslots.h"
+#include "activity/common/filekeyslots.h"
 #include "api/managercleanup.h"
 #include "benchpaths.h"
 #include "common/bytes.h"

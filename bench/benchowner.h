@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "ombrixapi/apierror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 class CPrintingBenchOwner : public IStoppableErrorHolder {
 public:

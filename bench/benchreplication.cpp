@@ -20,7 +20,7 @@
 #include "group/groupmessages.h"
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/app/serverhooks.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "util/configids.h"
 
 namespace benchreplication {

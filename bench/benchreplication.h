@@ -19,7 +19,7 @@
 #include "qvsystem/app/groupreplicationstarter.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
 #include "qvsystem/serverlistenertest.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace benchreplication {
 

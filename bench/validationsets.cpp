@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "activity/storedvalidation.h"
+#include "activity/validation/storedvalidation.h"
 #include "common/backupclient/codedset.h"
 #include "common/bytes.h"
 #include "extendfs/binaryfile.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/filekeyslots.h"
+#include "activity/common/filekeyslots.h"
 #include "common/backupclient/clientstream.h"
 #include "qvdelta/restorer.h"
 

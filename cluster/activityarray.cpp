@@ -5,7 +5,7 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/apierror.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CActivityArray::CActivityArray(CActivityManager& manager) : m_Manager(manager) {}
 

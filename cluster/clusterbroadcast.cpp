@@ -15,12 +15,12 @@
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "qvsystem/director/storagegroup.h"
-#include "system/activitymanager.h"
-#include "system/apiapplication.h"
-#include "system/deltachainmanager.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/apiapplication.h"
+#include "system/deltachain/deltachainmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

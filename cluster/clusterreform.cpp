@@ -10,8 +10,8 @@
 #include "cluster/clustermanager.h"
 #include "qvlocale/localizedstring.h"
 #include "sysrecords/slaevent.h"
-#include "system/notifymanager.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/snmpmanager.h"
 
 SClusterReformNotice MakeClusterReformNotice(const std::string& sHostName, const std::string& sNodeName,
                                              int nClusterID, size_t nLinks, size_t nNodes)

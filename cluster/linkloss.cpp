@@ -7,8 +7,8 @@
 
 #include "cluster/clustermanager.h"
 #include "qvlocale/localizedstring.h"
-#include "system/notifymanager.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

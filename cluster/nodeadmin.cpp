@@ -9,7 +9,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/localdate.h"
 
 namespace {

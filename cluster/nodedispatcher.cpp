@@ -18,8 +18,8 @@
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/keyerror.h"
-#include "system/apiapplication.h"
-#include "system/monitorrequest.h"
+#include "system/chain/apiapplication.h"
+#include "system/chain/monitorrequest.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
-#include "system/monitorrequest.h"
+#include "system/chain/monitorrequest.h"
 
 namespace {
 

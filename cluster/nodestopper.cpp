@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 
 CNodeStopper g_sNodeStopper;
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 
 class Api_Manager;
 class ActivityManagement_Request_Msg;

@@ -11,7 +11,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/remotedirector.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CCriticalStatusManager g_CriticalStatusManager;
 

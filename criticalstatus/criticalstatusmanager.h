@@ -196,6 +196,6 @@ extern CCriticalStatusManager g_CriticalStatusManager;
 // g_CriticalStatusManager.ReportError (api/eventlog.h,
 // SetEventInsertedHook), and the activity manager ask
 // g_CriticalStatusManager.CheckStart before every start
-// (system/activitymanager.h, SetActivityStartCheck).  Called at start-up by
+// (system/chain/activitymanager.h, SetActivityStartCheck).  Called at start-up by
 // every program that writes the event log.
 void InstallCriticalStatusCheck();

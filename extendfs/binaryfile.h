@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/charbuffer.h"
 
 class CApiError;

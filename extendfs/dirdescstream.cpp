@@ -6,7 +6,7 @@
 #include "extendfs/dirdesc.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
-#include "system/encfilestream.h"
+#include "system/streams/encfilestream.h"
 
 namespace {
 

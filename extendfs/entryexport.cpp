@@ -8,7 +8,7 @@
 #include "extendfs/relocation.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "system/pathdirectories.h"
+#include "system/streams/pathdirectories.h"
 
 namespace extendfs {
 

@@ -5,8 +5,8 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/encfilestream.h"
-#include "system/filestream.h"
+#include "system/streams/encfilestream.h"
+#include "system/streams/filestream.h"
 
 namespace extendfs {
 

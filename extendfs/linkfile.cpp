@@ -8,7 +8,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfs.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 
 namespace extendfs {
 

@@ -11,8 +11,8 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/filestream.h"
-#include "system/pathdirectories.h"
+#include "system/streams/filestream.h"
+#include "system/streams/pathdirectories.h"
 #include "util/lecursor.h"
 
 namespace extendfs {

@@ -20,7 +20,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/pathdirectories.h"
+#include "system/streams/pathdirectories.h"
 
 namespace extendfs {
 

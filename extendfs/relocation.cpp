@@ -13,7 +13,7 @@
 #include "extendfs/linkwalk.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 namespace extendfs {
 

@@ -8,7 +8,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
-#include "system/pathdirectories.h"
+#include "system/streams/pathdirectories.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

@@ -13,7 +13,7 @@
 #include "inc/setdescerror.h"
 #include "inc/setdesckey.h"
 #include "platform/platformfs.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/constanttime.h"
 #include "util/lecursor.h"
 

@@ -20,7 +20,7 @@
 #include "qvsystem/director/storagegroup.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/headerpatch.h"
 #include "util/unicodeconv.h"
 

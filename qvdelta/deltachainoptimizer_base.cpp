@@ -8,8 +8,8 @@
 #include "qvdelta/deltachainoptimizer.h"
 #include "qvdelta/deltareader.h"
 #include "qvlocale/keyerror.h"
-#include "system/deltachainmanager.h"
-#include "system/stoppable.h"
+#include "system/deltachain/deltachainmanager.h"
+#include "system/streams/stoppable.h"
 
 bool IsSystemReadFailure(const CApiError& error)
 {

@@ -15,7 +15,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvdelta/lefttemporary.h"
 #include "qvlocale/keyerror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/headerpatch.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedrecordio.h"

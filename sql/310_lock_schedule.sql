@@ -1,6 +1,6 @@
 -- Weekly lock schedules: time windows in which chosen backup-set lock types
 -- get other priorities than their built-in ones.  Kept by the operators,
--- read by the lock-schedule cache (system/lockschedulecache.h).
+-- read by the lock-schedule cache (system/schedule/lockschedulecache.h).
 --   lock_schedule      one row per schedule; id 0 is the global schedule,
 --                      in force for every client; a client on a schedule of
 --                      its own (qvbox.lock_sched_id above 0) gets that

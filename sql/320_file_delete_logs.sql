@@ -1,4 +1,4 @@
--- One row per stored file that was deleted (system/filedeletelog.h): when
+-- One row per stored file that was deleted (activity/deletion/filedeletelog.h): when
 -- and how (delete_type, the deleting code's own kind), the client number,
 -- backup set, directory and name, who deleted it, the backup time of the
 -- deleted generation, its modification time and its size in bytes.  idx_id

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "system/schedule.h"
+#include "system/schedule/schedule.h"
 
 class CRVDRManager : public ISchedule, public IPerDetailSchedule {
 public:

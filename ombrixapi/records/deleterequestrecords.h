@@ -35,7 +35,7 @@ constexpr int32_t kDeleteOpStartDelete = 4;       // delete set data, as StartDe
 constexpr int32_t kDeleteOpPosted = 5;            // "DeleteRequest": refused from a client
 
 // Request header: 52 fixed bytes and two texts.  In a deletion session
-// (operation 5, both directions; activity/deleteactivity.h) field 1 carries
+// (operation 5, both directions; activity/deletion/deleteactivity.h) field 1 carries
 // the generations deleted so far, field 2 their bytes, field 3 the request
 // flags, field 7 the time of the deletion, fields 11 and 12 the application
 // and directory and field 14 the archiving job.

@@ -60,7 +60,7 @@ struct BackupFileWList : FileBlockRecord {
 // The server sends a file (an upgrade download) as a series of requests, one
 // block in each list.  The last block's request has kLastFileBlock set; a file
 // that ends on a block boundary ends with that full block (the sender reads a
-// block ahead, activity/fileblocksender.h).
+// block ahead, activity/upgrade/fileblocksender.h).
 struct BackupFileReq {
     int64_t m_nFlagWord = 0;      // kLastFileBlock on the last block
     int64_t m_nAuxLong1 = 0;      // 0 from this server, not read by it (so are the other Aux fields)
@@ -84,7 +84,7 @@ struct BackupFileList : FileBlockRecord {
 
 // ---- Complete (message 260, version 5): the end of a transfer or session ----
 // A client ends its session with its completion code and its event blocks
-// (system/clienteventlog.h), one block an item; the server ends an upgrade
+// (system/chain/clienteventlog.h), one block an item; the server ends an upgrade
 // transfer with code 0 and no items.
 struct CompleteReq {
     int32_t m_nValue = 0;  // the completion code; -3 carries none; 0 when the server ends an upgrade transfer

@@ -1,7 +1,7 @@
 // Records of a backup client's report of the files it deleted itself, on
 // its side and without a deletion session of the server (LocalDeleteLogs,
 // message 5736, version 1): each item becomes a row of the file-deletion
-// log (file_delete_logs, system/filedeletelog.h), whose columns carry the
+// log (file_delete_logs, activity/deletion/filedeletelog.h), whose columns carry the
 // items' field names.  Client protocol only; both headers are empty.
 #pragma once
 

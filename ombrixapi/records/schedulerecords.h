@@ -1,6 +1,6 @@
 // Records of the operators' schedules of background work (table
 // schedule_details) and of their speed windows (table speed_control).  The
-// schedule manager (system/schedulemanager.h) reads its rows into the same
+// schedule manager (system/schedule/schedulemanager.h) reads its rows into the same
 // records.  Every field travels as one XDR int32: the int64 members as their
 // low 32 bits, sign-extended when read.  Message ids and versions come with
 // the protocols' tables.

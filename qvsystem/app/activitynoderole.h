@@ -1,10 +1,10 @@
 // The server's answer to what the activity framework asks of the node
-// (system/activitynode.h): g_ClusterManager's node id (its cluster id, the
+// (system/chain/activitynode.h): g_ClusterManager's node id (its cluster id, the
 // node's place in the node list), director flag, node list and director
 // connection.  InstallServerHooks installs it.
 #pragma once
 
-#include "system/activitynode.h"
+#include "system/chain/activitynode.h"
 
 class CServerActivityNodeRole : public IActivityNodeRole {
 public:

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysdbbackupactivity.h"
+#include "activity/maintenance/sysdbbackupactivity.h"
 #include "platform/threadstart.h"
 #include "qvsystem/maintenance/periodicthreads.h"
 #include "qvsystem/maintenance/runningmonitor.h"
 #include "qvsystem/maintenance/scheduledperiods.h"
 #include "qvsystem/maintenance/shutdown.h"
-#include "system/activitymanager.h"
-#include "system/apiapplication.h"
-#include "system/commandlink.h"
-#include "system/eventthread.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/apiapplication.h"
+#include "system/links/commandlink.h"
+#include "system/chain/eventthread.h"
 #include "system/library/privatethread.h"
-#include "system/publicthread.h"
-#include "system/signaturecountertable.h"
+#include "system/libraryservice/publicthread.h"
+#include "system/libraryservice/signaturecountertable.h"
 #include "util/files/configfile.h"
 
 class ApiDatabase;
@@ -287,7 +287,7 @@ public:
     // (CleanWorkDirectory); on a serving node with the storage not locked
     // CleanTempRoot; unless id 18 (read-only) is on or the storage is
     // locked, the left-over files of the locations' tmp folders removed
-    // (RemoveLeftTmpFiles, activity/lefttmpfiles.h); the browse views cleared; on a serving node the
+    // (RemoveLeftTmpFiles, activity/maintenance/lefttmpfiles.h); the browse views cleared; on a serving node the
     // director's status reset; on a node that serves clients the library
     // lookup service started (m_PublicThread); the file-restore manager's
     // stop flag cleared; the after-backup processing started
@@ -518,7 +518,7 @@ private:
     // signature counts.
     void StopPrivateLibrary();
     // Before the library services start: installs the signature counter
-    // table for the code below (system/signaturecounts.h) and gives the
+    // table for the code below (system/libraryservice/signaturecounts.h) and gives the
     // lookup service its stored-file reader.
     void PrepareLibraryLookup();
 

@@ -30,7 +30,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/operator/noderoots.h"
-#include "system/pathdirectories.h"
+#include "system/streams/pathdirectories.h"
 #include "system/stores/debugsnap.h"
 #include "util/files/secretsfile.h"
 

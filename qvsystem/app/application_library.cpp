@@ -9,8 +9,8 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "system/library/lookupfiles.h"
-#include "system/libraryqueues.h"
-#include "system/signaturecounts.h"
+#include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/signaturecounts.h"
 
 namespace {
 // Type word of the start failure: an error of the operating class.

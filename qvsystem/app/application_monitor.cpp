@@ -9,7 +9,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
-#include "system/monitorrequest.h"
+#include "system/chain/monitorrequest.h"
 
 bool CQvSystemApplication::AddMonitorLog(int64_t nActivityId, const SysMonitorLogList& line)
 {

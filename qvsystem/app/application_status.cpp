@@ -5,7 +5,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/qvsapiserver.h"
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"

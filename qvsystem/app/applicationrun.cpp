@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/lefttmpfiles.h"
+#include "activity/maintenance/lefttmpfiles.h"
 #include "api/apikeepalive.h"
 #include "api/apimanager.h"
 #include "api/asynchandler.h"
@@ -53,12 +53,12 @@
 #include "qvsystem/operator/operserver.h"
 #include "system/browse/bsviewmanager.h"
 #include "system/filerestore/filerestoremanager.h"
-#include "system/notifymanager.h"
+#include "system/notify/notifymanager.h"
 #include "system/scheduled/recoverymanager.h"
-#include "system/schedulemanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
-#include "system/soapintegration.h"
+#include "system/schedule/schedulemanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
+#include "system/links/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "qvsystem/app/groupservices.h"
 #include "util/configids.h"

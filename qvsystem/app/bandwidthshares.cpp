@@ -4,9 +4,9 @@
 
 #include "api/bandwidthcontrol.h"
 #include "qvsystem/app/application.h"
-#include "system/activitymanager.h"
-#include "system/bandwidthmanager.h"
-#include "system/genericactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/chain/genericactivity.h"
 
 CServerBandwidthShares g_ServerBandwidthShares;
 

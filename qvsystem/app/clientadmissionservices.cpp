@@ -10,7 +10,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/storagegroup.h"
 #include "sysrecords/recordfiles.h"
-#include "system/soapintegration.h"
+#include "system/links/soapintegration.h"
 
 CServerAdmissionServices g_ServerAdmissionServices;
 

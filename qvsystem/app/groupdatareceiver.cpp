@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "group/groupfilechecker.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 int DeliverGroupData(CActivityManager& activities, int64_t nActivityId, const Api_Manager* pLink,
                      Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)

@@ -1,8 +1,8 @@
 #include "qvsystem/app/groupreplicationstarter.h"
 
-#include "activity/replicationdelactivity.h"
-#include "activity/replicationrecvactivity.h"
-#include "activity/replicationsendactivity.h"
+#include "activity/replication/replicationdelactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
+#include "activity/replication/replicationsendactivity.h"
 #include "ombrixapi/apierror.h"
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,

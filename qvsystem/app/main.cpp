@@ -23,7 +23,7 @@
 #include "qvsystem/app/worker.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "system/schedulemanager.h"
+#include "system/schedule/schedulemanager.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "qvsystem/app/nodestopperhost.h"
 
 #include "qvsystem/app/application.h"
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 
 CServerNodeStopperHost g_ServerNodeStopperHost;
 

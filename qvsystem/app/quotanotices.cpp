@@ -4,9 +4,9 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/quotacheck.h"
 #include "sysrecords/slaevent.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

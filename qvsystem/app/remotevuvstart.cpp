@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "activity/startparameters.h"
+#include "activity/common/startparameters.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 #include "vuv/vuvstart.h"
 
 bool StartRemoteVUV(const std::string& sParameters, int64_t& nActivityId, CApiError& error)

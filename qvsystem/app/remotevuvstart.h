@@ -10,7 +10,7 @@ class CApiError;
 constexpr int kRemoteVUVActivityType = 166;
 
 // The text is exactly three numbers, "client:set:restore point"
-// (activity/startparameters.h; any other text:
+// (activity/common/startparameters.h; any other text:
 // "QVERR_N1_REMOTE_START_REFUSED" with the type); StartVUVActivity with
 // them, invalid machines restored.  True with the new activity's id, 0 when
 // nothing started.

@@ -1,7 +1,7 @@
 #include "qvsystem/app/schedulemanagers.h"
 
 #include "qvsystem/reports/reportsmanagers.h"
-#include "system/schedulemanager.h"
+#include "system/schedule/schedulemanager.h"
 #include "system/scheduled/cleanlibrarymanager.h"
 #include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/fileoptimizemanager.h"

@@ -1,5 +1,5 @@
 // The program's scheduled managers by schedule type, registered with the
-// schedule manager (system/schedulemanager.h) before its first Start.
+// schedule manager (system/schedule/schedulemanager.h) before its first Start.
 #pragma once
 
 class CScheduleManager;

@@ -27,7 +27,7 @@ struct LocateAnnouncement;
 //   version, the cluster broadcast and the critical-status count);
 // - g_RecoveryManager as the lock table's recovery state and
 //   g_Application's activities as the holders of backup-set locks that a
-//   request displaces (CLockHolderActivities, system/lockholders.h), and
+//   request displaces (CLockHolderActivities, system/chain/lockholders.h), and
 //   the event log as the receiver of the lock table's failures
 //   (SetLockFailureSink);
 // - the node's role in its cluster as the activity framework's node
@@ -42,7 +42,7 @@ struct LocateAnnouncement;
 // - g_Application's activities as those the clean-library and empty-trash
 //   managers start and find (SetActivityManager), and the trash-emptying
 //   activity as what another node may start here (RegisterRemoteStart of
-//   type 116: MakeRemoteEmptyTrash, activity/emptytrashactivity.h).
+//   type 116: MakeRemoteEmptyTrash, activity/maintenance/emptytrashactivity.h).
 // - g_Application's activities as those the healing manager starts and
 //   counts (g_HealingManager.SetActivityManager), and MakeRemoteHealing as
 //   the maker of the healing activities other nodes start here

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "system/activity.h"
-#include "system/schedulemanager.h"
+#include "system/chain/activity.h"
+#include "system/schedule/schedulemanager.h"
 
 namespace {
 

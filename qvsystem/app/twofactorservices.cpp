@@ -3,7 +3,7 @@
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
 #include "api/securerandom.h"
-#include "system/smtpsender.h"
+#include "system/notify/smtpsender.h"
 
 CServerTwoFactorServices g_ServerTwoFactorServices;
 

@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/deltachainmanager.h"
-#include "system/pathdirectories.h"
+#include "system/deltachain/deltachainmanager.h"
+#include "system/streams/pathdirectories.h"
 #include "util/configids.h"
 
 CQvConfig g_Configure;

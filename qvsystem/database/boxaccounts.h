@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "system/boxaccountnumber.h"  // GetBoxAccountNumber
+#include "system/chain/boxaccountnumber.h"  // GetBoxAccountNumber
 
 class CApiError;
 

@@ -25,7 +25,7 @@
 // most once an hour on a thread of its own started by the load and the
 // write pass.  Shutdown and the destructor wait for that thread.  The write
 // pass keeps the maxima and time-weighted averages of qvbox_size
-// (TimeWeightedAverage); the storage history (system/storagehistory.h)
+// (TimeWeightedAverage); the storage history (system/sizes/storagehistory.h)
 // closes their monthly periods.
 //
 // Locks: m_Mutex (the store mutex) guards everything but the maximum stored

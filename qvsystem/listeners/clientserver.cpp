@@ -11,10 +11,10 @@
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
-#include "system/filequeuemessage.h"
+#include "system/chain/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
-#include "system/clientactivity.h"
-#include "system/connectionactivity.h"
+#include "system/chain/clientactivity.h"
+#include "system/chain/connectionactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

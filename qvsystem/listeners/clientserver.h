@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "qvsystem/listeners/clientservermanager.h"
-#include "system/clientfilequeue.h"
-#include "system/connectionactivity.h"
+#include "system/chain/clientfilequeue.h"
+#include "system/chain/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
 #include "serv/clnt/clientsession.h"
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 
 class CApiError;
 

@@ -4,8 +4,8 @@
 #include "api/apimessagebase.h"
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
-#include "system/connectionactivity.h"
-#include "system/filequeuemessage.h"
+#include "system/chain/connectionactivity.h"
+#include "system/chain/filequeuemessage.h"
 #include "qvsystem/listeners/requesteventlog.h"
 
 CGroupServer::CGroupServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table)

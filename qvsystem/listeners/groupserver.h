@@ -24,7 +24,7 @@
 #include <string>
 
 #include "group/groupsession.h"
-#include "system/connectionactivity.h"
+#include "system/chain/connectionactivity.h"
 #include "qvsystem/listeners/groupservermanager.h"
 
 class IConnectionActivity;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/cleanlogsactivity.h"
+#include "activity/maintenance/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "extendfs/filesysmonitor.h"
@@ -31,9 +31,9 @@
 #include "qvsystem/maintenance/privatefilestrim.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/scheduled/recoverymanager.h"
-#include "system/storagehistory.h"
+#include "system/sizes/storagehistory.h"
 #include "system/scheduled/sysadminmanager.h"
-#include "system/zekarchiverconnection.h"
+#include "system/links/zekarchiverconnection.h"
 #include "util/configids.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/maintenance/maintenanceprobes.h"
-#include "system/activitymanager.h"
-#include "system/snmpmanager.h"
+#include "system/chain/activitymanager.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 CMaintenanceTasks g_MaintenanceTasks;

@@ -13,9 +13,9 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/shared/textformat.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 #include "util/datetime.h"
 

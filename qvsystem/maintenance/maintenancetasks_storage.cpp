@@ -14,9 +14,9 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenanceprobes.h"
-#include "system/activitymanager.h"
-#include "system/notifymanager.h"
-#include "system/snmpmanager.h"
+#include "system/chain/activitymanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
-#include "system/notifymanager.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 CQvStorage g_QvStorage;

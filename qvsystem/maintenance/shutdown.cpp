@@ -15,7 +15,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/database/qvsdbmanager.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/initialmanager.h"
+#include "activity/backup/initialmanager.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
 #include "ombrixapi/apidatabase.h"
@@ -21,7 +21,7 @@
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace operinitimport {
 namespace {

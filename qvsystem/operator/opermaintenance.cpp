@@ -3,9 +3,9 @@
 
 #include <climits>
 
-#include "activity/emptytrashactivity.h"
-#include "activity/syscompress.h"
-#include "activity/sysvalidation.h"
+#include "activity/maintenance/emptytrashactivity.h"
+#include "activity/optimise/syscompress.h"
+#include "activity/validation/sysvalidation.h"
 #include "cluster/noderoute.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "process/apiservermanager.h"

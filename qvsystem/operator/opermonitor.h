@@ -6,7 +6,7 @@
 
 #include "api/apimanager.h"
 #include "process/apimessagetable.h"
-#include "system/monitorrequest.h"
+#include "system/chain/monitorrequest.h"
 
 class Abstract_Api_Structure;
 class Api_Server_Manager;
@@ -25,7 +25,7 @@ inline constexpr ApiOperations kOperMonitorOperations = {
 // The handler of the operator table's SysMonitorLog row.  The table admits
 // only logged-in operators, and watching needs no role of them: every
 // logged-in operator may watch every activity.  The request is answered by
-// HandleMonitorRequest (system/monitorrequest.h) for the application of the
+// HandleMonitorRequest (system/chain/monitorrequest.h) for the application of the
 // operator listener that accepted the connection (CQvSysOperServer); a
 // request that came through another listener (or none) has no activities to
 // watch and is answered "QVERR_INVALID_OPERATION" (0x301), result 0.

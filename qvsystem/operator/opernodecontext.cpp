@@ -7,7 +7,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 NodeRequestContext GetNodeRequestContext(CApiServer* pListener, Api_Server_Manager* pDispatcher)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/mediaorderactivities.h"
+#include "activity/media/mediaorderactivities.h"
 #include "api/encryptedvalue.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
@@ -22,9 +22,9 @@
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
-#include "system/activitymanager.h"
-#include "system/filestream.h"
-#include "system/pathdirectories.h"
+#include "system/chain/activitymanager.h"
+#include "system/streams/filestream.h"
+#include "system/streams/pathdirectories.h"
 
 namespace operrestorecd {
 namespace {

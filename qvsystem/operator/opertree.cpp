@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "cluster/noderoute.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/records/operatorviewrecords.h"
@@ -13,7 +13,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/opernodecontext.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

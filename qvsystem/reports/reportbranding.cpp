@@ -13,7 +13,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // manager by the program (qvsystem/app/schedulemanagers.h).
 #pragma once
 
-#include "system/schedule.h"
+#include "system/schedule/schedule.h"
 
 class CReportsManager : public ISchedule {
 public:

@@ -10,7 +10,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
-#include "system/systemactivity.h"
+#include "system/chain/systemactivity.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/clntdbbackupactivity.h"
+#include "activity/clientdb/clntdbbackupactivity.h"
 #include "api/eventlog.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/filesysmonitor.h"

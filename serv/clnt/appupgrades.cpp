@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/appupgradeactivity.h"
+#include "activity/upgrade/appupgradeactivity.h"
 #include "api/eventlog.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
@@ -16,7 +16,7 @@
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/upgradepackages.h"
-#include "system/clientfilequeue.h"
+#include "system/chain/clientfilequeue.h"
 #include "util/settings.h"
 
 namespace {

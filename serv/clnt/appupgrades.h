@@ -14,7 +14,7 @@
 // directory lists, byte for byte ("QVERR_INVALID_UPG_FILE_NAME" otherwise),
 // refuses while the connection runs an activity
 // ("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION") and starts the
-// download (activity/appupgradeactivity.h) as the session's activity.  Any
+// download (activity/upgrade/appupgradeactivity.h) as the session's activity.  Any
 // other operation: "QVERR_INVALID_OPERATION".
 #pragma once
 

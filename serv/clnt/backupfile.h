@@ -1,6 +1,6 @@
 // BackupFile (104, version 38) and BackupFileW (480, version 4) from a
 // client.  The server sends files to a client with the first (the upgrade
-// download, activity/autoupgradeactivity.h); a backup session takes the
+// download, activity/upgrade/autoupgradeactivity.h); a backup session takes the
 // client's own of both.  One that reaches the dispatcher (no session takes
 // it) is answered with the parts of its operation and nothing else:
 // SysOnBackupFile does nothing and returns 0.

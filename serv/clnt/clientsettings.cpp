@@ -18,9 +18,9 @@
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/programservices.h"
-#include "system/bandwidthmanager.h"
-#include "system/bandwidthschedule.h"
-#include "system/genericactivity.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/bandwidth/bandwidthschedule.h"
+#include "system/chain/genericactivity.h"
 #include "platform/qvdebug.h"
 
 namespace {

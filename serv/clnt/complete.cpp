@@ -10,7 +10,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
-#include "system/clienteventlog.h"
+#include "system/chain/clienteventlog.h"
 
 namespace {
 

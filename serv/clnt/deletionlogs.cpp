@@ -9,7 +9,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
-#include "system/filedeletelog.h"
+#include "activity/deletion/filedeletelog.h"
 
 namespace {
 

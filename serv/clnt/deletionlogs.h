@@ -2,7 +2,7 @@
 //
 // LocalDeleteLogs (5736, version 1; operation 0: request items): the files a
 // client deleted itself, on its side, become rows of the file-deletion log
-// (system/filedeletelog.h), one per item and in item order.  The row's
+// (activity/deletion/filedeletelog.h), one per item and in item order.  The row's
 // client number is the session's login name; the 32-bit columns take the
 // items' low 32 bits; the size is truncated toward zero (beyond the 64-bit
 // range it is held at the range's end, and a value that is no number is 0).

@@ -12,7 +12,7 @@
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
 #include "sysrecords/ldapsettings.h"
-#include "system/ldapclients.h"
+#include "system/links/ldapclients.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // LdapCredentials (5668, version 2): the LDAP check of a client whose
-// customer validates against a directory server (system/ldapclients.h).
+// customer validates against a directory server (system/links/ldapclients.h).
 //
 // Operation 1, the state of the check: a session that needs none (not
 // required by the login, or a client kind that LDAP does not guard) is

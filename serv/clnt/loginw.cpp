@@ -25,8 +25,8 @@
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
 #include "sysrecords/ldapsettings.h"
-#include "system/bandwidthmanager.h"
-#include "system/ldapclients.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/links/ldapclients.h"
 #include "util/loginscrambler.h"
 #include "util/settings.h"
 

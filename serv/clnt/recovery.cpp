@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/clntdbrecoveryactivity.h"
+#include "activity/clientdb/clntdbrecoveryactivity.h"
 #include "api/apimanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/clientlibraryrecords.h"
@@ -14,7 +14,7 @@
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/clientsetlock.h"
-#include "system/clientfilequeue.h"
+#include "system/chain/clientfilequeue.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Recovery (254, version 4; operation 0): a logged-in client asks for the
 // copies of its own database that its database backups stored.  The
 // handler starts the client database recovery (CClntDBRecoveryActivity,
-// activity/clntdbrecoveryactivity.h) on the connection and hands it the
+// activity/clientdb/clntdbrecoveryactivity.h) on the connection and hands it the
 // request: the activity answers it (an empty response) and sends the files.
 #pragma once
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "activity/cdrestoreactivity.h"
-#include "activity/nativearchive.h"
-#include "activity/qvvalidation.h"
-#include "activity/restoreactivity.h"
+#include "activity/media/cdrestoreactivity.h"
+#include "activity/archiving/nativearchive.h"
+#include "activity/validation/qvvalidation.h"
+#include "activity/restore/restoreactivity.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
@@ -26,9 +26,9 @@
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/clientsetlock.h"
-#include "system/clientfilequeue.h"
-#include "system/snmpmanager.h"
-#include "system/zekarchivingactivity.h"
+#include "system/chain/clientfilequeue.h"
+#include "system/notify/snmpmanager.h"
+#include "activity/archiving/zekarchivingactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

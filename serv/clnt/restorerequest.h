@@ -51,7 +51,7 @@ class CApiServer;
 //     shared, kind 3, "RESTORE"; the director's refusal, a set another
 //     activity holds "ACCESS_DENIED_LOCKED_ERR", clientsetlock.h), the sync
 //     check, the connection check, then kind 4 StartNativeArchive (its refusal),
-//     kind 1 CQvValidation (activity/qvvalidation.h: the account-key type
+//     kind 1 CQvValidation (activity/validation/qvvalidation.h: the account-key type
 //     and both key blocks, refused with the keys' error when they cannot be
 //     proven), any other kind CRestoreActivity (the
 //     whole options word, set name, thread count and reason) started as

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"

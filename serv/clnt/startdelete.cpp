@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/deleteactivity.h"
+#include "activity/deletion/deleteactivity.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"

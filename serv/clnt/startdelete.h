@@ -38,7 +38,7 @@
 //   8. the description's synchronisation time becomes new_sync_time and it
 //      is saved (a failed save refuses the start); a description that was
 //      not loaded is not written;
-//   9. the deletion activity (activity/deleteactivity.h) for the set, with
+//   9. the deletion activity (activity/deletion/deleteactivity.h) for the set, with
 //      the delete flags, session_label, set_name and the requester, becomes
 //      the session's activity and is started
 //      (IClientSession::StartSessionActivity); it holds the lock until its

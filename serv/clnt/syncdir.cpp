@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "activity/syncactivity.h"
+#include "activity/sync/syncactivity.h"
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "extendfs/dataheader.h"

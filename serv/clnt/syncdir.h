@@ -36,7 +36,7 @@
 //     7. the size cookie: in step clears kSyncDirSizeMismatch, out of step
 //        refuses a strict start (with the path) and sets the bit otherwise;
 //     8. a connection that is gone: "ERR_CONNECTION_LOST_BEFORE_ACTIVITY_START";
-//     9. CSyncActivity (activity/syncactivity.h), holding the session, the
+//     9. CSyncActivity (activity/sync/syncactivity.h), holding the session, the
 //        request and the set's lock, started as the session's activity; the
 //        director records it as the lock's owner.
 //   Any other operation: "QVERR_INVALID_OPERATION".

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "activity/autoupgradeactivity.h"
+#include "activity/upgrade/autoupgradeactivity.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -13,7 +13,7 @@
 #include "qvsystem/director/director.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/upgradepackages.h"
-#include "system/clientfilequeue.h"
+#include "system/chain/clientfilequeue.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 //     "RODOZIRIZ_CLIENT_VERSION_HIGHER_ERR" (a warning);
 //  6. a package found (upgradepackages.h, only with m_bAutoUpgrade):
 //     "NOSILENT", "NOSILENT_SP" or "NOSILENT_HF" by its level, and the
-//     installer download (activity/autoupgradeactivity.h) started as the
+//     installer download (activity/upgrade/autoupgradeactivity.h) started as the
 //     session's activity; a connection that still runs an activity is
 //     refused instead ("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"
 //     as a warning, no verdict) and a failed start keeps the verdict with the start's

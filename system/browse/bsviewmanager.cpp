@@ -17,7 +17,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/browse/viewbuild.h"
 #include "system/browse/viewfile.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/settings.h"
 
 CBSViewManager g_BackupSetViewManager;

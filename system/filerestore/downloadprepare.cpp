@@ -21,7 +21,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"
 #include "sysrecords/recordfiles.h"
-#include "system/restorebuffer.h"
+#include "system/streams/restorebuffer.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 

@@ -12,7 +12,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/keycookie.h"
-#include "system/restorebuffer.h"
+#include "system/streams/restorebuffer.h"
 #include "util/unicodeconv.h"
 
 CFileRestoreManager g_FileRestoreManager;

@@ -6,7 +6,7 @@
 // A caller registers a request by the generation's seven ids with the
 // client's and the account's keys (AddRequest); the keys are checked against
 // the stored key cookies, a worker thread rebuilds the contents into the
-// request's download buffer (downloadprepare.h, system/restorebuffer.h), and
+// request's download buffer (downloadprepare.h, system/streams/restorebuffer.h), and
 // the caller polls with AddRequest until the request is ready, then reads
 // it (PrepareDownload, ReadData, EndDownload).  An hourly expiry pass
 // (ExpireRequests) drops failed requests and ready ones whose buffers have

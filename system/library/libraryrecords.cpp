@@ -4,8 +4,8 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
-#include "system/libraryqueues.h"
-#include "system/signaturecounts.h"
+#include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/signaturecounts.h"
 
 namespace {
 constexpr int kRecordSignatureBytes = 16;

@@ -1,11 +1,11 @@
-// The stored-file reads of the library lookup service (system/publicthread.h)
+// The stored-file reads of the library lookup service (system/libraryservice/publicthread.h)
 // over the live storage (g_sPathManager): a library file's header flags and
 // the delta-chain anchor check of a generation a client means to send a
 // delta against.  The application installs one with
 // CPublicThread::SetStoredFiles.  No state; any thread.
 #pragma once
 
-#include "system/publicthread.h"
+#include "system/libraryservice/publicthread.h"
 
 class CLibraryLookupFiles : public ILibraryLookupFiles {
 public:

@@ -1,7 +1,7 @@
 // The library worker: the after-backup processing activity ("SYSBACKUP",
 // type 109).  The application creates it once per run, starts it through
 // the activity manager, installs it as the library queues of the code below
-// (system/libraryqueues.h) and stops it with StopAndWait before the
+// (system/libraryservice/libraryqueues.h) and stops it with StopAndWait before the
 // director's shutdown.
 //
 // Five queues, in this fixed order (the main loop's order and the
@@ -34,8 +34,8 @@
 #include "system/library/libraryyield.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
-#include "system/libraryqueues.h"
-#include "system/systemactivity.h"
+#include "system/libraryservice/libraryqueues.h"
+#include "system/chain/systemactivity.h"
 
 class ApiDatabase;
 class CApiErrorHolder;

@@ -13,7 +13,7 @@
 #include "system/library/privatethread.h"
 #include "system/library/queuewatch.h"
 #include "util/configids.h"
-#include "system/signaturecounts.h"
+#include "system/libraryservice/signaturecounts.h"
 #include "util/settings.h"
 
 namespace {

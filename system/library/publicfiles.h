@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "system/library/librarytask.h"
-#include "system/publicfilestatus.h"
+#include "system/libraryservice/publicfilestatus.h"
 
 class ApiDatabase;
 class CApiError;

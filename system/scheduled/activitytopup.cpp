@@ -8,7 +8,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <tuple>
 #include <vector>
 
-#include "system/schedule.h"
+#include "system/schedule/schedule.h"
 
 class CActivityManager;
 class CApiError;

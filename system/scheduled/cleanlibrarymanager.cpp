@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "activity/cleanlibraryactivity.h"
+#include "activity/maintenance/cleanlibraryactivity.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CCleanLibraryManager g_CleanLibraryManager;
 

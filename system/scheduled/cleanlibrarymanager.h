@@ -1,6 +1,6 @@
 // The clean-library manager (g_CleanLibraryManager), the scheduled manager
 // of schedule type 3: each run is one library clean-up activity (CCleanLibrary,
-// activity/cleanlibraryactivity.h) started with the library lock it takes
+// activity/maintenance/cleanlibraryactivity.h) started with the library lock it takes
 // from the director, and lasts as long as that activity.  A refused lock or
 // start is silent: StartSchedule returns false and the scheduler asks again
 // in its next pass.
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "system/schedule.h"
+#include "system/schedule/schedule.h"
 
 class CActivityManager;
 

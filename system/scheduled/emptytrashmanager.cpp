@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "activity/emptytrashactivity.h"
+#include "activity/maintenance/emptytrashactivity.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CEmptyTrashManager g_EmptyTrashManager;
 

@@ -1,7 +1,7 @@
 // The empty-trash manager (g_EmptyTrashManager), the scheduled manager of
 // schedule type 8: one run empties the trash of every storage location of
 // the live storage once, keeping para1 trash-emptying activities ("EMPTY_TRASH",
-// activity/emptytrashactivity.h) running across the nodes (activitytopup.h),
+// activity/maintenance/emptytrashactivity.h) running across the nodes (activitytopup.h),
 // each on one location.
 //
 // The locations are handed out in ascending id order as the extended file

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "activity/fileoptimizeactivity.h"
+#include "activity/optimise/fileoptimizeactivity.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CFileOptimizeManager g_FileOptimizeManager;
 

@@ -2,7 +2,7 @@
 // manager of schedule type 10.  One open run hands out active backup sets,
 // those optimised longest ago first (backup_sets.last_delta_fix, NULL as
 // never), and keeps para1 file optimisations ("FILE_OPTIMIZE",
-// activity/fileoptimizeactivity.h) running across the nodes
+// activity/optimise/fileoptimizeactivity.h) running across the nodes
 // (activitytopup.h), each with one whole-set task.  In modes 2 and 3 (3
 // unless the run's para2 says otherwise) only sets that have rows in
 // deltachain_change_log are handed out; any other mode takes every active

@@ -1,6 +1,6 @@
 #include "system/scheduled/healingevent.h"
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 #include "qvlocale/localizedstring.h"
 
 namespace {

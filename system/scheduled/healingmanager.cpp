@@ -7,7 +7,7 @@
 #include "cluster/clustermanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

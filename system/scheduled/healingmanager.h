@@ -1,5 +1,5 @@
 // The healing queue manager (g_HealingManager): the queue of backup sets
-// the self-healing activities (activity/qvhealing.h) work through, table
+// the self-healing activities (activity/healing/qvhealing.h) work through, table
 // qvset_healing, with one history row per attempt in healing_history.  It
 // orders the queue (healingorder.h), hands out the next set, records each
 // event of a run (healingevent.h), lets operators re-prioritise and mark
@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/qvhealing.h"
+#include "activity/healing/qvhealing.h"
 #include "qvsystem/director/directorrecords.h"
-#include "system/schedule.h"
+#include "system/schedule/schedule.h"
 #include "system/scheduled/healingspeed.h"
 
 class ApiDatabase;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/localizedstring.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/healingorder.h"
 

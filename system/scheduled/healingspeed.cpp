@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 
 namespace {
 

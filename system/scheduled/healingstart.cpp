@@ -10,7 +10,7 @@
 #include "cluster/remotestart.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/healingorder.h"
 #include "util/configids.h"

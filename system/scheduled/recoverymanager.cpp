@@ -7,7 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
-#include "system/activitynode.h"
+#include "system/chain/activitynode.h"
 #include "system/scheduled/recoveryrebuild.h"
 #include "system/scheduled/recoverytable.h"
 #include "util/configids.h"

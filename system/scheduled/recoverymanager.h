@@ -1,6 +1,6 @@
 // The disaster-recovery request manager: after a disaster the server
 // rebuilds its records from storage, one recovery activity ("DRECOVERY",
-// activity/recoveryactivity.h) per request of table qvset_recovery, a few at
+// activity/recovery/recoveryactivity.h) per request of table qvset_recovery, a few at
 // a time, until no request is left.  While requests remain the server is in
 // recovery: the director refuses backup-set locks on sets that still have a
 // request.
@@ -30,7 +30,7 @@
 #include <string>
 #include <utility>
 
-#include "activity/recoveryactivity.h"
+#include "activity/recovery/recoveryactivity.h"
 
 class CActivityManager;
 class CApiError;

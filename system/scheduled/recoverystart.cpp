@@ -2,14 +2,14 @@
 // director's backup-set lock and the recovery activity.
 #include <memory>
 
-#include "activity/recoveryactivity.h"
+#include "activity/recovery/recoveryactivity.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/recoverymanager.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cluster/clustermanager.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/sysadminselect.h"
 #include "util/settings.h"
 

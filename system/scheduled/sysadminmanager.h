@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
-#include "system/schedule.h"
+#include "activity/maintenance/sysadminactivity.h"
+#include "system/schedule/schedule.h"
 #include "system/scheduled/sysadminentry.h"
 
 class CActivityManager;

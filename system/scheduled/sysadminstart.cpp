@@ -7,7 +7,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

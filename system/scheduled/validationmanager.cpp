@@ -4,12 +4,12 @@
 #include <ctime>
 #include <memory>
 
-#include "activity/sysvalidation.h"
+#include "activity/validation/sysvalidation.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 CValidationManager g_ValidationManager;
 

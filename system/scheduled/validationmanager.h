@@ -3,7 +3,7 @@
 // run's schedule detail lists in scheduled_validation (a client with req_id
 // 0 or NULL: all its active sets; else the one set), oldest validation first
 // (backup_sets.last_validation, NULL as never), and keeps para1 system
-// validations ("SYS_VALIDATE", activity/sysvalidation.h) running across the
+// validations ("SYS_VALIDATE", activity/validation/sysvalidation.h) running across the
 // nodes (activitytopup.h).  Each activity gets the run's para2 and its para3
 // with kOptionScheduled added.
 //

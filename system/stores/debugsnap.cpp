@@ -15,8 +15,8 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "system/stores/deltatail.h"
-#include "system/pathdirectories.h"
-#include "system/storednames.h"
+#include "system/streams/pathdirectories.h"
+#include "system/streams/storednames.h"
 #include "util/configids.h"
 #include "util/settings.h"
 

@@ -7,7 +7,7 @@
 #include "extendfs/pathmanager.h"
 #include "platform/platformfs.h"
 #include "sysrecords/slaevent.h"
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

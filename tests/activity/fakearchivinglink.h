@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/sessionarchiver.h"
+#include "activity/archiving/sessionarchiver.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
 

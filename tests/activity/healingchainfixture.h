@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingload.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingload.h"
+#include "activity/healing/qvhealing.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -25,7 +25,7 @@
 #include "common/livelocationfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/filestorecache.h"
 
 namespace healchain_fixture {

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <vector>
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 #include "common/keynumber.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/qvhealing.h"
 #include "common/healingtestqueue.h"
 #include "ombrixapi/apierror.h"
 

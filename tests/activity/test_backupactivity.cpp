@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "common/clientstream.h"
 #include "common/keynumber.h"
 #include "common/pgplugin.h"

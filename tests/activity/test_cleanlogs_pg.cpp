@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/cleanlogsactivity.h"
+#include "activity/maintenance/cleanlogsactivity.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"

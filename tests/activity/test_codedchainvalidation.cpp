@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/filekeyslots.h"
-#include "activity/storedrecompress.h"
-#include "activity/storedvalidation.h"
+#include "activity/common/filekeyslots.h"
+#include "activity/optimise/storedrecompress.h"
+#include "activity/validation/storedvalidation.h"
 #include "api/compression.h"
 #include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
@@ -34,7 +34,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stores/filestore.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 namespace codedchain_test {
 

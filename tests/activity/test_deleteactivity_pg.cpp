@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/deleteactivity.h"
+#include "activity/deletion/deleteactivity.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"

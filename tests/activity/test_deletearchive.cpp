@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "activity/archivestub.h"
-#include "activity/deleteactivity.h"
-#include "activity/deletearchive.h"
-#include "activity/sessionarchiver.h"
+#include "activity/deletion/archivestub.h"
+#include "activity/deletion/deleteactivity.h"
+#include "activity/deletion/deletearchive.h"
+#include "activity/archiving/sessionarchiver.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/keynumber.h"
@@ -27,7 +27,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "system/stores/filestore.h"
 #include "system/stores/mailiteminfo.h"
 #include "system/stores/zekstub.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/escrowedkeys.h"
+#include "activity/common/escrowedkeys.h"
 #include "api/encryptedvalue.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "activity/exporthistoryactivity.h"
+#include "activity/maintenance/exporthistoryactivity.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"

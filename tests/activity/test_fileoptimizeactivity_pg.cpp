@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/fileoptimizeactivity.h"
+#include "activity/optimise/fileoptimizeactivity.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"

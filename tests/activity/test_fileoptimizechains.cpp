@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/fileoptimizechains.h"
+#include "activity/optimise/fileoptimizechains.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
@@ -32,7 +32,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvsystem/director/director.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "util/configids.h"
 
 namespace fileoptimizechains_test {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingblockcheck.h"
+#include "activity/healing/healingblockcheck.h"
 #include "common/faultyreader.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/qvhealing.h"
+#include "activity/healing/qvhealing.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/healingread.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/healingread.h"
+#include "activity/healing/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
@@ -40,7 +40,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
-#include "system/libraryqueues.h"
+#include "system/libraryservice/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "common/validationfiles.h"
 #include "common/healingtestqueue.h"

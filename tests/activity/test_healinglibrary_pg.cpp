@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/healinggeninfo.h"
+#include "activity/healing/healinggeninfo.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/storagelocation.h"
 #include "healingsetprobe.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingload.h"
+#include "activity/healing/healingload.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -21,7 +21,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/filestore.h"
 
 namespace healingload_test {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
 #include "common/serverconnection.h"
@@ -36,7 +36,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "sysrecords/slaevent.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "common/healingtestqueue.h"
 
 namespace healingonepool_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/healinggeninfo.h"
-#include "activity/healingread.h"
+#include "activity/healing/healinggeninfo.h"
+#include "activity/healing/healingread.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"

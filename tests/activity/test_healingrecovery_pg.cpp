@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/qvhealing.h"
+#include "activity/healing/qvhealing.h"
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"

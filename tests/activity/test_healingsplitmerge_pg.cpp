@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/healingsplitmerge.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/healingsplitmerge.h"
+#include "activity/healing/qvhealing.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/codedset.h"
 #include "common/backupclient/generationreader.h"
@@ -39,7 +39,7 @@
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
 #include "sysadminpgfixture.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "system/stores/dirgenerationmap.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"

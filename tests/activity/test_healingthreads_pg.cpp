@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "common/bytes.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "sysadminpgfixture.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "common/validationfiles.h"
 #include "common/healingtestqueue.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/filesysmonitor.h"

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/recoveryactivity.h"
+#include "activity/recovery/recoveryactivity.h"
 #include "common/buildpaths.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/bytes.h"
@@ -45,7 +45,7 @@
 #include "platform/threadstart.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/replicadeletion.h"
+#include "activity/replication/replicadeletion.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
@@ -41,7 +41,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/replicationdelactivity.h"
+#include "activity/replication/replicationdelactivity.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"
@@ -36,7 +36,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 namespace replicationdel_test {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "activity/replicationrecvadmit.h"
+#include "activity/replication/replicationrecvadmit.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"

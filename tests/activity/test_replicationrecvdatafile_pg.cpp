@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/replicationrecvdatafile.h"
+#include "activity/replication/replicationrecvdatafile.h"
 #include "common/keynumber.h"
 #include "common/storedheaderbytes.h"
 #include "extendfs/pathmanager.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "activity/replicationresumerow.h"
+#include "activity/replication/replicationresumerow.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"

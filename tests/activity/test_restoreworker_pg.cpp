@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/restoreactivity.h"
+#include "activity/restore/restoreactivity.h"
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/bytes.h"
@@ -40,7 +40,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
-#include "system/clientfilequeue.h"
+#include "system/chain/clientfilequeue.h"
 #include "system/stores/filestore.h"
 
 namespace {

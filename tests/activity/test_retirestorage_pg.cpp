@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/retirestorageactivity.h"
+#include "activity/maintenance/retirestorageactivity.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
@@ -34,7 +34,7 @@
 #include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/statisticscan.h"
+#include "activity/maintenance/statisticscan.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -19,7 +19,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

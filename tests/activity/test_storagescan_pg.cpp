@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "activity/storagescanactivity.h"
+#include "activity/maintenance/storagescanactivity.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
@@ -21,7 +21,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <map>
 #include <string>
 
-#include "activity/filekeyslots.h"
-#include "activity/storedrecompress.h"
+#include "activity/common/filekeyslots.h"
+#include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
@@ -32,7 +32,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 namespace storedrecompress_test {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "activity/filekeyslots.h"
-#include "activity/storedvalidation.h"
+#include "activity/common/filekeyslots.h"
+#include "activity/validation/storedvalidation.h"
 #include "api/compression.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
@@ -30,7 +30,7 @@
 #include "extendfs/readerref.h"
 #include "extendfs/storagelocation.h"
 #include "qvdelta/restorer.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "common/validationfiles.h"
 
 namespace storedvalidation_test {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "activity/syncactivity.h"
+#include "activity/sync/syncactivity.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"

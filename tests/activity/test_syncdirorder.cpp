@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/syncdirorder.h"
+#include "activity/sync/syncdirorder.h"
 
 namespace {
 

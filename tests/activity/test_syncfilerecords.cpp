@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/syncactivity.h"
+#include "activity/sync/syncactivity.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extfserror.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
-#include "activity/sysadminrules.h"
-#include "system/genericactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
+#include "activity/maintenance/sysadminrules.h"
+#include "system/chain/genericactivity.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
@@ -23,7 +23,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "sysadminpgfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 namespace sysadminactivity_test {

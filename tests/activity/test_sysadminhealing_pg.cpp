@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "activity/filekeyslots.h"
-#include "activity/storedrecompress.h"
-#include "activity/syscompress.h"
+#include "activity/common/filekeyslots.h"
+#include "activity/optimise/storedrecompress.h"
+#include "activity/optimise/syscompress.h"
 #include "api/encryptedvalue.h"
 #include "api/encryptioncache.h"
 #include "common/buildpaths.h"
@@ -46,8 +46,8 @@
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
-#include "system/stoppable.h"
+#include "system/chain/activitymanager.h"
+#include "system/streams/stoppable.h"
 
 namespace syscompress_test {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "activity/sysdbbackupactivity.h"
+#include "activity/maintenance/sysdbbackupactivity.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/storedvalidation.h"
-#include "activity/sysvalidation.h"
+#include "activity/validation/storedvalidation.h"
+#include "activity/validation/sysvalidation.h"
 #include "api/compression.h"
 #include "api/encryptedvalue.h"
 #include "api/eventlog.h"
@@ -37,8 +37,8 @@
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
-#include "system/libraryqueues.h"
+#include "system/chain/activitymanager.h"
+#include "system/libraryservice/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "system/stores/idcache.h"
 #include "system/stores/idcacheentry.h"

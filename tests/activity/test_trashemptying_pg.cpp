@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/emptytrashactivity.h"
+#include "activity/maintenance/emptytrashactivity.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -21,7 +21,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

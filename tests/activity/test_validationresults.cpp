@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "activity/qvvalidation.h"
-#include "activity/storedvalidation.h"
+#include "activity/validation/qvvalidation.h"
+#include "activity/validation/storedvalidation.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
-#include "system/clientfilequeue.h"
+#include "system/chain/clientfilequeue.h"
 
 namespace validationresults_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/validitycheckers.h"
+#include "activity/healing/validitycheckers.h"
 #include "ombrixapi/apierror.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "ombrixapi/apierror.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 using namespace std::chrono_literals;
 

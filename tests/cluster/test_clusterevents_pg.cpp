@@ -22,7 +22,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/localizedstring.h"
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

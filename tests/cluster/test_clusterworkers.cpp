@@ -46,7 +46,7 @@
 #include "ombrixapi/records/directorrequestrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace clusterworkerstest {
 

@@ -29,7 +29,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/extfslinkrecords.h"
 #include "qvlocale/localizedstring.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 using extendfs::LinkCacheKey;
 

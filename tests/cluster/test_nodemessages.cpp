@@ -35,7 +35,7 @@
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace {
 

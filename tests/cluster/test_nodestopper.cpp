@@ -12,7 +12,7 @@
 
 #include "cluster/nodestopper.h"
 #include "common/waituntil.h"
-#include "system/genericactivity.h"
+#include "system/chain/genericactivity.h"
 
 namespace {
 

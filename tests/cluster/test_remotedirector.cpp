@@ -40,7 +40,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorcodes.h"
 #include "qvsystem/director/remotedirector.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace remotedirectortest {
 

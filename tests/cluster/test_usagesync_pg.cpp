@@ -44,7 +44,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/localizedstring.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "util/datetime.h"
 
 namespace usagesynctest {

@@ -1,5 +1,5 @@
 // The bytes of one event block of a Complete request (the layout is in
-// system/clienteventlog.h), written little-endian field by field so that a
+// system/chain/clienteventlog.h), written little-endian field by field so that a
 // test can also cut a record or lie about a length.
 #pragma once
 

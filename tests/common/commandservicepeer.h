@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "process/qvsapiserver.h"
-#include "system/commandlink.h"
+#include "system/links/commandlink.h"
 
 class CCommandServicePeer : public CQvSApiServer {
 public:

@@ -19,7 +19,7 @@
 #include "ombrixapi/records/directorrequestrecords.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/remotedirector.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/qvhealing.h"
+#include "activity/healing/qvhealing.h"
 
 class CTestHealingQueue : public IHealingQueue {
 public:

@@ -27,7 +27,7 @@ inline size_t ProcessThreadCount()
 
 // The protected threads running now whose register entry ("<file>(<line>) -
 // <start time>", platform/qvdebug.h) holds the text, e.g. the starting
-// file "system/schedulemanager.cpp(": the threads of one piece of code,
+// file "system/schedule/schedulemanager.cpp(": the threads of one piece of code,
 // unlike ProcessThreadCount, which also counts the threads of a sanitizer's
 // runtime and of whatever else the process runs.
 inline size_t RegisteredThreads(const std::string& sStarter)

@@ -1,4 +1,4 @@
-// Test support: library queues (system/libraryqueues.h) that only record
+// Test support: library queues (system/libraryservice/libraryqueues.h) that only record
 // what producers hand them, and a guard that installs them while it lives.
 //
 //   auto pQueues = std::make_shared<CRecordingLibraryQueues>();
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "system/libraryqueues.h"
+#include "system/libraryservice/libraryqueues.h"
 
 class CRecordingLibraryQueues : public ILibraryQueues {
 public:

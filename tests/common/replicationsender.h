@@ -31,7 +31,7 @@
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 namespace replicationsender {

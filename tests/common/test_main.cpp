@@ -14,7 +14,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/serverhooks.h"
-#include "system/activity.h"
+#include "system/chain/activity.h"
 #include "testlocale.h"
 
 int main(int argc, char** argv)

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ombrixapi/apierror.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
+#include "system/chain/activity.h"
+#include "system/chain/activitymanager.h"
 
 class CWaitingActivity : public CActivity {
 public:

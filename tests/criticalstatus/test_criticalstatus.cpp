@@ -19,7 +19,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/keytext.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 TEST(CriticalStatus, ConfiguredPairSwitchesIntoCriticalStatus)
 {

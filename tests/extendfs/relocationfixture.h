@@ -15,7 +15,7 @@
 
 #include "extendfs/relocation.h"
 #include "extfsfixture.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "writerfixture.h"
 
 namespace relocationtest {

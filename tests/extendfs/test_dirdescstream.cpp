@@ -12,7 +12,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
-#include "system/encfilestream.h"
+#include "system/streams/encfilestream.h"
 
 namespace {
 

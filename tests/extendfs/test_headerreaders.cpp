@@ -17,8 +17,8 @@
 #include "extendfs/binaryfile.h"
 #include "extendfs/headerreaders.h"
 #include "ombrixapi/apierror.h"
-#include "system/encfilestream.h"
-#include "system/filestream.h"
+#include "system/streams/encfilestream.h"
+#include "system/streams/filestream.h"
 
 using extendfs::CDataHeader;
 using extendfs::DataHeaderSize;

@@ -34,7 +34,7 @@
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
-#include "system/clienteventlog.h"
+#include "system/chain/clienteventlog.h"
 #include "util/loginscrambler.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "fuzzsupport.h"
 #include "ombrixapi/apierror.h"
-#include "system/cqvregno.h"
+#include "system/streams/cqvregno.h"
 
 namespace {
 

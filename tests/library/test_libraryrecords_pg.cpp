@@ -15,7 +15,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "system/library/libraryrecords.h"
-#include "system/signaturecounts.h"
+#include "system/libraryservice/signaturecounts.h"
 
 namespace libraryrecords_test {
 

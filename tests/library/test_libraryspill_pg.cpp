@@ -18,7 +18,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/library/privatethread.h"
-#include "system/publicfilestatus.h"
+#include "system/libraryservice/publicfilestatus.h"
 #include "system/library/resumerecord.h"
 #include "util/configids.h"
 

@@ -37,7 +37,7 @@
 #include "qvsystem/director/director.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "util/configids.h"
 #include "util/settings.h"
 #include "librarystoragefixture.h"

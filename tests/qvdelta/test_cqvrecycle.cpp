@@ -31,7 +31,7 @@
 #include "platform/platformfsfaults.h"
 #include "qvdelta/cqvrecycle.h"
 #include "qvsystem/director/director.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
 #include "util/settings.h"

@@ -31,7 +31,7 @@
 #include "qvdelta/deltachainoptimizer.h"
 #include "qvdelta/deltarestorer.h"
 #include "qvlocale/localizedstring.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 #include "util/configids.h"
 
 namespace deltachainoptimizer_test {

@@ -15,7 +15,7 @@
 #include "process/apimessagetable.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 class COperatorPort : public CQvSysOperServer {
 public:

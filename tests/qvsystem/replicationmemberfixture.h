@@ -18,7 +18,7 @@
 #include "qvsystem/listeners/qvsysgroupserver.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
 class CReplicationMemberTest : public CStorageDbTest {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "common/keynumber.h"
 #include "qvsystem/director/storagegroup.h"
 #include "qvsystem/listeners/clientserver.h"

@@ -19,7 +19,7 @@
 #include "common/serverdatabase.h"
 #include "common/buildpaths.h"
 #include "platform/platform.h"
-#include "system/bandwidthmanager.h"
+#include "system/bandwidth/bandwidthmanager.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "qvsystem/director/bandwidthshares.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
-#include "system/activitymanager.h"
-#include "system/bandwidthmanager.h"
+#include "system/chain/activitymanager.h"
+#include "system/bandwidth/bandwidthmanager.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
 #include "sysrecords/recordfiles.h"
-#include "system/soapintegration.h"
+#include "system/links/soapintegration.h"
 
 namespace {
 

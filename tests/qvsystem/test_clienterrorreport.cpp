@@ -18,8 +18,8 @@
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "serverlistenertest.h"
-#include "system/activitymanager.h"
-#include "system/clientactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/clientactivity.h"
 
 namespace {
 

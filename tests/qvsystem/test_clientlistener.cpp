@@ -24,7 +24,7 @@
 #include "process/transportmessages.h"
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
-#include "system/connectionactivity.h"
+#include "system/chain/connectionactivity.h"
 #include "qvsystem/listeners/filequeuewait.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "serverlistenertest.h"

@@ -44,12 +44,12 @@
 #include "qvsystem/app/clustereventactions.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "system/apiapplication.h"
-#include "system/bandwidthmanager.h"
-#include "system/bandwidthschedule.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/chain/apiapplication.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/bandwidth/bandwidthschedule.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "system/lockschedulecache.h"
+#include "system/schedule/lockschedulecache.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "ombrixapi/keytext.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
-#include "system/lockholders.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/lockholders.h"
 #include "util/configids.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "process/transportmessages.h"
 #include "qvsystem/director/director.h"
-#include "system/connectionactivity.h"
+#include "system/chain/connectionactivity.h"
 #include "qvsystem/listeners/connectionnumber.h"
 #include "qvsystem/listeners/groupmessages.h"
 #include "qvsystem/listeners/groupserver.h"

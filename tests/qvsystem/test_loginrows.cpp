@@ -22,7 +22,7 @@
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "system/filequeuemessage.h"
+#include "system/chain/filequeuemessage.h"
 #include "util/files/configfile.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/maintenanceprobes.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
-#include "system/activitymanager.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
+#include "system/chain/activitymanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
 #include "util/configids.h"
 #include "util/datetime.h"
 

@@ -18,7 +18,7 @@
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
 #include "qvsystem/app/application.h"
-#include "system/monitorrequest.h"
+#include "system/chain/monitorrequest.h"
 
 namespace {
 

@@ -54,8 +54,8 @@
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opertree.h"
-#include "system/activitymanager.h"
-#include "system/apiapplication.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/apiapplication.h"
 
 #include "operatorport.h"
 

@@ -41,8 +41,8 @@
 #include "cluster/nodestopper.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opersysstatus.h"
-#include "system/activitymanager.h"
-#include "system/genericactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/genericactivity.h"
 #include "util/files/configfile.h"
 #include "util/localdate.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/mediaorderactivities.h"
+#include "activity/media/mediaorderactivities.h"
 #include "api/apimessagebase.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
@@ -30,7 +30,7 @@
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opervuvrestore.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace opernoderequests {
 

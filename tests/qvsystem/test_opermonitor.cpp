@@ -24,8 +24,8 @@
 #include "process/apiservermanager.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
-#include "system/apiapplication.h"
-#include "system/monitorrequest.h"
+#include "system/chain/apiapplication.h"
+#include "system/chain/monitorrequest.h"
 
 #include "operatorport.h"
 

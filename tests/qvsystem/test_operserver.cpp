@@ -36,7 +36,7 @@
 #include "qvsystem/operator/operserver.h"
 #include "operatorport.h"
 #include "serverlistenertest.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
 

@@ -24,9 +24,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/quotacheck.h"
 #include "qvsystem/director/quotanotifier.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvsystem/config/qvconfig.h"
-#include "system/deltachainmanager.h"
+#include "system/deltachain/deltachainmanager.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
 #include "util/settings.h"

@@ -32,7 +32,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 
 namespace {
 

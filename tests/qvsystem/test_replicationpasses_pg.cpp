@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "api/eventlog.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/replicationrecvactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
 #include "api/apimanager.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -58,7 +58,7 @@
 #include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
 #include "util/configids.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "activity/replicationrecvactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
 #include "groupsessionfake.h"
 
 namespace replicationrecvflow {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/replicationsendactivity.h"
+#include "activity/replication/replicationsendactivity.h"
 #include "api/apimanager.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -53,7 +53,7 @@
 #include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/stores/clntdbbackuplist.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"

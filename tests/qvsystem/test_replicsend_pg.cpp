@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/replicationrecvactivity.h"
+#include "activity/replication/replicationrecvactivity.h"
 #include "api/apimanager.h"
 #include "api/managerhandler.h"
 #include "api/sendreceivebuffer.h"
@@ -51,7 +51,7 @@
 #include "replicationmemberfixture.h"
 #include "serverlistenertest.h"
 #include "sysrecords/storagedbfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "process/apimessagetable.h"

@@ -27,7 +27,7 @@
 #include "system/browse/bsviewmanager.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/library/privatethread.h"
-#include "system/smtpsender.h"
+#include "system/notify/smtpsender.h"
 #include "util/configids.h"
 #include "util/files/configfile.h"
 

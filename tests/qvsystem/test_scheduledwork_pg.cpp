@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/cleanlogsactivity.h"
+#include "activity/maintenance/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/syncactivity.h"
+#include "activity/sync/syncactivity.h"
 #include "common/keynumber.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "api/asynchandler.h"

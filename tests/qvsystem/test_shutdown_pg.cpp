@@ -28,7 +28,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/maintenance/shutdown.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "qvsystem/director/backupsize.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
-#include "system/storagehistory.h"
+#include "system/sizes/storagehistory.h"
 
 namespace sizekill_test {
 

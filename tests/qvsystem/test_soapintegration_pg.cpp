@@ -11,7 +11,7 @@
 #include "common/serverdatabase.h"
 #include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
-#include "system/soapintegration.h"
+#include "system/links/soapintegration.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
-#include "system/snmpmanager.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 // The bodies of the activities it starts wait for a turn (Release, or all
 // once Open), so an activity stays registered, as a long one would, until

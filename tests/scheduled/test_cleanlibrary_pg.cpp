@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/cleanlibraryactivity.h"
+#include "activity/maintenance/cleanlibraryactivity.h"
 #include "api/eventlog.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"

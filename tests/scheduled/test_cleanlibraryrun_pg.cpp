@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/cleanlibraryactivity.h"
+#include "activity/maintenance/cleanlibraryactivity.h"
 #include "api/eventlog.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/storedheaderbytes.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/emptytrashactivity.h"
+#include "activity/maintenance/emptytrashactivity.h"
 #include "api/eventlog.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"

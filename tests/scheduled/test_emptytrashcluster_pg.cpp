@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/emptytrashactivity.h"
+#include "activity/maintenance/emptytrashactivity.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "cluster/activityarray.h"
@@ -26,7 +26,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "scheduledfixture.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "system/scheduled/emptytrashmanager.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/fileoptimizeactivity.h"
+#include "activity/optimise/fileoptimizeactivity.h"
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"

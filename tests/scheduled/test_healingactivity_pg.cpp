@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "activity/healingclientos.h"
-#include "activity/healingflags.h"
-#include "activity/healingpace.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingclientos.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/healingpace.h"
+#include "activity/healing/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -33,7 +33,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "system/scheduled/healingmanager.h"
 
 namespace healingactivity_test {

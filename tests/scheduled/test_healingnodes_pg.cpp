@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
@@ -28,7 +28,7 @@
 #include "common/waitingactivity.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "system/scheduled/healingmanager.h"
 
 namespace {

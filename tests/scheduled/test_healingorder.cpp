@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 #include "common/tempdir.h"
 #include "platform/sysprobe.h"
 #include "system/scheduled/healingorder.h"

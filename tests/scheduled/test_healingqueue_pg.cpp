@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "activity/healingflags.h"
-#include "activity/qvhealing.h"
+#include "activity/healing/healingflags.h"
+#include "activity/healing/qvhealing.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -25,7 +25,7 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "system/scheduled/healingmanager.h"
 #include "util/configids.h"
 #include "util/settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/healingflags.h"
+#include "activity/healing/healingflags.h"
 #include "cluster/clustermanager.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/director/directorservices.h"

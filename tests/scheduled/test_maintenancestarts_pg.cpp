@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/cleanlibraryactivity.h"
-#include "activity/cleanlogsactivity.h"
+#include "activity/maintenance/cleanlibraryactivity.h"
+#include "activity/maintenance/cleanlogsactivity.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "scheduledfixture.h"

@@ -12,7 +12,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
-#include "system/activitynode.h"
+#include "system/chain/activitynode.h"
 #include "system/scheduled/recoverymanager.h"
 #include "util/configids.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/recoveryactivity.h"
+#include "activity/recovery/recoveryactivity.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "extendfs/dirdesc.h"
@@ -23,8 +23,8 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/activity.h"
-#include "system/activitymanager.h"
+#include "system/chain/activity.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "util/configids.h"
 

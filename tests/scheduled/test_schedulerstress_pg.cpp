@@ -22,14 +22,14 @@
 #include "common/timezone.h"
 #include "common/waituntil.h"
 #include "scheduledfixture.h"
-#include "system/activitymanager.h"
-#include "system/genericactivity.h"
-#include "system/schedulemanager.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/genericactivity.h"
+#include "system/schedule/schedulemanager.h"
 #include "system/scheduled/emptytrashmanager.h"
 #include "system/scheduled/sysadminentry.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/validationmanager.h"
-#include "system/stoppable.h"
+#include "system/streams/stoppable.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/sysadminselect.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "activity/fileoptimizeactivity.h"
-#include "activity/startparameters.h"
-#include "activity/sysvalidation.h"
+#include "activity/optimise/fileoptimizeactivity.h"
+#include "activity/common/startparameters.h"
+#include "activity/validation/sysvalidation.h"
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
@@ -35,7 +35,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/directorselection.h"
 #include "scheduled/topupfixture.h"
-#include "system/apiapplication.h"
+#include "system/chain/apiapplication.h"
 #include "system/scheduled/fileoptimizemanager.h"
 #include "system/scheduled/validationmanager.h"
 

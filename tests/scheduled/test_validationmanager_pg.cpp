@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/sysvalidation.h"
+#include "activity/validation/sysvalidation.h"
 #include "common/waituntil.h"
 #include "qvsystem/director/director.h"
 #include "system/scheduled/validationmanager.h"

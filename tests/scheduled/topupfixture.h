@@ -16,7 +16,7 @@
 #include "ombrixapi/apierror.h"
 #include "common/serverconnection.h"
 #include "common/waitingactivity.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 // A waiting activity that reports the node id it was given.
 class CNodeActivity : public CWaitingActivity {

@@ -19,7 +19,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "qvsystem/app/application.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 class CSetFolderTest : public CServerDatabaseTest, protected CTestDir {
 protected:

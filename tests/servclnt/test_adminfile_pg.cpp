@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/clntdbbackupactivity.h"
+#include "activity/clientdb/clntdbbackupactivity.h"
 #include "common/backupclient/dbupload.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
@@ -42,8 +42,8 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/adminfile.h"
-#include "system/activitymanager.h"
-#include "system/clientactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/clientactivity.h"
 #include "system/stores/clntdbbackuplist.h"
 #include "util/configids.h"
 

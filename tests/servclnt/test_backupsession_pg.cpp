@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/overridesettings.h"
 #include "extendfs/dirdesc.h"
@@ -31,9 +31,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
 #include "qvsystem/listeners/clientserver.h"
-#include "system/activity.h"
-#include "system/applicationstop.h"
-#include "system/stoppable.h"
+#include "system/chain/activity.h"
+#include "system/chain/applicationstop.h"
+#include "system/streams/stoppable.h"
 #include "util/configids.h"
 #include "loggedinclient.h"
 

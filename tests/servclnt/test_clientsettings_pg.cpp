@@ -32,7 +32,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/clientsettings.h"
 #include "serv/clnt/programservices.h"
-#include "system/bandwidthmanager.h"
+#include "system/bandwidth/bandwidthmanager.h"
 
 namespace clientsettingstest {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "common/clienteventblock.h"
 #include "common/keynumber.h"
 #include "ombrixapi/records/backupstartrecords.h"
@@ -23,8 +23,8 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/complete.h"
-#include "system/clienteventlog.h"
-#include "system/clientactivity.h"
+#include "system/chain/clienteventlog.h"
+#include "system/chain/clientactivity.h"
 #include "loggedinclient.h"
 
 namespace completestatus_pg {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/deleteactivity.h"
+#include "activity/deletion/deleteactivity.h"
 #include "api/encryptionbuffer.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
@@ -29,7 +29,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
 #include "setfolderfixture.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

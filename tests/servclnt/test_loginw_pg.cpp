@@ -31,8 +31,8 @@
 #include "qvsystem/listeners/clientmessages.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/loginw.h"
-#include "system/bandwidthmanager.h"
-#include "system/soapintegration.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/links/soapintegration.h"
 
 namespace loginw_pg {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "activity/cdrestoreactivity.h"
-#include "activity/restoreactivity.h"
+#include "activity/media/cdrestoreactivity.h"
+#include "activity/restore/restoreactivity.h"
 #include "api/asynchandler.h"
 #include "api/encryptionbuffer.h"
 #include "common/keynumber.h"
@@ -30,7 +30,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
 #include "setfolderfixture.h"
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 namespace restorerequest_pg {

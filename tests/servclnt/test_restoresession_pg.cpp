@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "activity/restoreactivity.h"
+#include "activity/restore/restoreactivity.h"
 #include "api/apimanager.h"
 #include "api/asynchandler.h"
 #include "common/overridesettings.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/backupactivity.h"
+#include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/chainbuilder.h"
@@ -46,8 +46,8 @@
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "serv/clnt/startbackup.h"
 #include "common/recordinglibraryqueues.h"
-#include "system/activity.h"
-#include "system/stoppable.h"
+#include "system/chain/activity.h"
+#include "system/streams/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"

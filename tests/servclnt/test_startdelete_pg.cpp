@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/deleteactivity.h"
+#include "activity/deletion/deleteactivity.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
@@ -38,7 +38,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "setfolderfixture.h"
 #include "serv/clnt/startdelete.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "util/configids.h"
 

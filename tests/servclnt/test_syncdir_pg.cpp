@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "activity/recoveryactivity.h"
-#include "activity/syncactivity.h"
-#include "activity/syncrecoverywait.h"
+#include "activity/recovery/recoveryactivity.h"
+#include "activity/sync/syncactivity.h"
+#include "activity/sync/syncrecoverywait.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/keynumber.h"
 #include "common/storedheaderbytes.h"

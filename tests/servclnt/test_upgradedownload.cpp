@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "activity/appupgradeactivity.h"
-#include "activity/autoupgradeactivity.h"
-#include "activity/clientanswerwait.h"
-#include "activity/fileblocksender.h"
+#include "activity/upgrade/appupgradeactivity.h"
+#include "activity/upgrade/autoupgradeactivity.h"
+#include "activity/upgrade/clientanswerwait.h"
+#include "activity/upgrade/fileblocksender.h"
 #include "api/encryptionbuffer.h"
 #include "common/bytes.h"
 #include "common/tempdir.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "activity/autoupgradeactivity.h"
+#include "activity/upgrade/autoupgradeactivity.h"
 #include "api/encryptionbuffer.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
@@ -19,7 +19,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "requestrecorder.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 namespace {
 

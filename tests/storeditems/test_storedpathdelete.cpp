@@ -6,7 +6,7 @@
 #include <string>
 
 #include "storeditems/storeditemsfixture.h"
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 #include "system/stores/storedpathdelete.h"
 
 namespace storedpathdelete_test {

@@ -15,9 +15,9 @@
 #include "common/waitingactivity.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
-#include "system/activitymanager.h"
-#include "system/monitorlog.h"
-#include "system/systemactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/monitorlog.h"
+#include "system/chain/systemactivity.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "common/testchannel.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
-#include "system/systemactivity.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/systemactivity.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/waituntil.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
-#include "system/activitymanager.h"
+#include "system/chain/activitymanager.h"
 
 TEST(ActivityManager, RunsListsStopsAndWaitsForEveryActivity)
 {

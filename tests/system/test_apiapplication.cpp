@@ -22,8 +22,8 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
-#include "system/apiapplication.h"
-#include "system/monitorrequest.h"
+#include "system/chain/apiapplication.h"
+#include "system/chain/monitorrequest.h"
 
 namespace {
 

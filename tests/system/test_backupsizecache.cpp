@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "qvsystem/director/director.h"
-#include "system/backupsizecache.h"
+#include "system/sizes/backupsizecache.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "api/apiemptymessage.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "system/bandwidthmanager.h"
-#include "system/bandwidthschedule.h"
-#include "system/zekarchiverconnection.h"
+#include "system/bandwidth/bandwidthmanager.h"
+#include "system/bandwidth/bandwidthschedule.h"
+#include "system/links/zekarchiverconnection.h"
 
 bool operator==(const _bandwidth_schedule_detail& a, const _bandwidth_schedule_detail& b)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "system/clienteventlog.h"
+#include "system/chain/clienteventlog.h"
 
 namespace {
 

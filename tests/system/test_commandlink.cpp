@@ -18,7 +18,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
 #include "process/apimessagetable.h"
-#include "system/commandlink.h"
+#include "system/links/commandlink.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "system/cqvregno.h"
+#include "system/streams/cqvregno.h"
 
 namespace regno_test {
 

@@ -13,7 +13,7 @@
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "system/deltachainchangelog.h"
+#include "system/deltachain/deltachainchangelog.h"
 
 namespace {
 

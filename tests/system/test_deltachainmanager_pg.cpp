@@ -13,7 +13,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/records/deltachainrecords.h"
-#include "system/deltachainmanager.h"
+#include "system/deltachain/deltachainmanager.h"
 #include "util/configids.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "common/bytes.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "system/encfilestream.h"
+#include "system/streams/encfilestream.h"
 
 namespace encfilestream_test {
 

@@ -9,7 +9,7 @@
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "system/filedeletelog.h"
+#include "activity/deletion/filedeletelog.h"
 
 namespace {
 

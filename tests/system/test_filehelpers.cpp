@@ -13,8 +13,8 @@
 
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "system/filehelpers.h"
-#include "system/storednames.h"
+#include "system/streams/filehelpers.h"
+#include "system/streams/storednames.h"
 
 namespace {
 

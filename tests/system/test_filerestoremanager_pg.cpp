@@ -37,7 +37,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/filerestore/keycookie.h"
-#include "system/restorebuffer.h"
+#include "system/streams/restorebuffer.h"
 
 namespace filerestoremanager_test {
 

@@ -13,7 +13,7 @@
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "ombrixapi/apierror.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 
 namespace {
 

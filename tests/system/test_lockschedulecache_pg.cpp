@@ -10,7 +10,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "qvsystem/director/director.h"
-#include "system/lockschedulecache.h"
+#include "system/schedule/lockschedulecache.h"
 
 namespace {
 

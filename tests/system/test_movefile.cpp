@@ -11,7 +11,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "system/movefile.h"
+#include "system/streams/movefile.h"
 
 namespace {
 

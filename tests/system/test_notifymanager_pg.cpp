@@ -10,8 +10,8 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/buildpaths.h"
-#include "system/notifymanager.h"
-#include "system/smtpsender.h"
+#include "system/notify/notifymanager.h"
+#include "system/notify/smtpsender.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
-#include "system/pathdirectories.h"
+#include "system/streams/pathdirectories.h"
 
 namespace {
 

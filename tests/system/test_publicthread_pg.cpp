@@ -18,8 +18,8 @@
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "system/publicthread.h"
-#include "system/signaturecounts.h"
+#include "system/libraryservice/publicthread.h"
+#include "system/libraryservice/signaturecounts.h"
 #include "util/configids.h"
 
 namespace publicthread_test {

@@ -11,7 +11,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfsfaults.h"
-#include "system/removedirectory.h"
+#include "system/streams/removedirectory.h"
 
 namespace {
 

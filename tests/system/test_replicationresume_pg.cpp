@@ -15,7 +15,7 @@
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "system/replicationresume.h"
+#include "activity/replication/replicationresume.h"
 
 namespace {
 

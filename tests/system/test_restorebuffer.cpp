@@ -17,7 +17,7 @@
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "system/restorebuffer.h"
+#include "system/streams/restorebuffer.h"
 
 namespace restorebuffer_test {
 

@@ -4,7 +4,7 @@
 // tested with its table: tests/scheduled/test_recoverymanager_pg.cpp.)
 #include <gtest/gtest.h>
 
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/processresources.h"
-#include "system/schedulemanager.h"
+#include "system/schedule/schedulemanager.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(ScheduleManager, StartsOneThreadThatEndsSoonAfterTheStopFlag)
 TEST(ScheduleManager, RunsAgainAfterAStopWithOneThreadAtATimeAndEndsWithItsOwner)
 {
     // The manager's own threads, by the file that starts them.
-    const auto Threads = [] { return RegisteredThreads("system/schedulemanager.cpp("); };
+    const auto Threads = [] { return RegisteredThreads("system/schedule/schedulemanager.cpp("); };
     CScheduleManager manager;
     EXPECT_EQ(Threads(), 0u);
     ASSERT_TRUE(manager.Start());

@@ -8,8 +8,8 @@
 
 #include "common/timezone.h"
 #include "ombrixapi/records/schedulerecords.h"
-#include "system/scheduleoccurrence.h"
-#include "system/schedulespeed.h"
+#include "system/schedule/scheduleoccurrence.h"
+#include "system/schedule/schedulespeed.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/capturedlog.h"
-#include "system/signaturecountertable.h"
+#include "system/libraryservice/signaturecountertable.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/loopback.h"
-#include "system/smtpconnection.h"
+#include "system/notify/smtpconnection.h"
 #include "util/base64coder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
-#include "system/smtpsender.h"
+#include "system/notify/smtpsender.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/snmpmanager.h"
+#include "system/notify/snmpmanager.h"
 
 namespace {
 

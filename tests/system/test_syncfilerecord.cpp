@@ -9,8 +9,8 @@
 
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
-#include "system/clientfilequeue.h"
-#include "system/syncfilerecord.h"
+#include "system/chain/clientfilequeue.h"
+#include "activity/sync/syncfilerecord.h"
 
 namespace syncfilerecord_test {
 

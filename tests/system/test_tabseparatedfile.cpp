@@ -10,8 +10,8 @@
 
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "system/encfilestream.h"
-#include "system/tabseparatedfile.h"
+#include "system/streams/encfilestream.h"
+#include "system/streams/tabseparatedfile.h"
 
 namespace tabseparatedfile_test {
 

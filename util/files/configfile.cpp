@@ -18,7 +18,7 @@
 #include "qvlocale/keyerror.h"
 #include "platform/logger.h"
 #include "platform/platformfs.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "platform/hextext.h"
 #include "util/files/fileserror.h"
 

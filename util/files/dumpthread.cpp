@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "platform/threadstart.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/files/configfile.h"
 #include "util/files/fileserror.h"
 

@@ -4,7 +4,7 @@
 
 #include "qvlocale/keyerror.h"
 #include "platform/platformfs.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/settings.h"
 #include "util/files/fileserror.h"
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "ombrixapi/apierror.h"
-#include "system/filestream.h"
+#include "system/streams/filestream.h"
 #include "util/charbuffer.h"
 
 class CQvTableXML {

@@ -1,0 +1,182 @@
+#include "activity/media/mediaorderactivities.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/director/director.h"
+#include "system/streams/pathdirectories.h"
+
+namespace {
+
+constexpr int32_t kMediaErrorType = 0x301;
+
+// The order is claimed only in a state no other activity works in.
+constexpr const char kClaimSQL[] =
+    "UPDATE cdrequests SET state = :Writing WHERE id = :ID AND state NOT IN (3, -3, -4) RETURNING buf_dir";
+constexpr const char kStateSQL[] = "UPDATE cdrequests SET state = :State WHERE id = :ID";
+constexpr const char kOrderSQL[] = "SELECT accountid, boxid, setid, buf_dir FROM cdrequests WHERE id = :ID";
+constexpr const char kDeleteSQL[] = "DELETE FROM cdrequests WHERE id = :ID";
+
+bool SetOrderState(int64_t nRequestId, int32_t nState, CApiError& error)
+{
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    ApiPreparedStatement update;
+    update.m_sSQL = kStateSQL;
+    update.SetLong(":State", nState);
+    update.SetLong(":ID", nRequestId);
+    return sysdb::Execute(*pDatabase, update, error);
+}
+
+std::string KeepKey(const unsigned char* pKey, size_t nLength)
+{
+    if (pKey == nullptr)
+        return {};
+    return std::string(reinterpret_cast<const char*>(pKey), nLength < CCDWriterActivity::kMaxKeyBytes
+                                                                 ? nLength
+                                                                 : CCDWriterActivity::kMaxKeyBytes);
+}
+
+}  // namespace
+
+std::string MediaOrderImagePath(const std::string& sBufferDir, int64_t nRequestId)
+{
+    std::string sPath = sBufferDir;
+    if (sPath.empty() || sPath.back() != '/')
+        sPath += '/';
+    return sPath + std::to_string(nRequestId);
+}
+
+CCDWriterActivity::CCDWriterActivity(int64_t nRequestId, int64_t nThreads, int64_t nReason, int64_t nOptions,
+                                     int32_t nKeyMode, const unsigned char* pKey, size_t nKeyLength)
+    : CGenericSystemActivity(kActivityType),
+      m_nRequestId(nRequestId),
+      m_nThreads(nThreads >= 1 && nThreads <= 100 ? static_cast<int32_t>(nThreads) : kDefaultThreads),
+      m_nReason(nReason),
+      m_nOptions(nOptions),
+      m_nKeyMode(nKeyMode),
+      m_sKey(KeepKey(pKey, nKeyLength))
+{
+    SetActivityType(kActivityType);
+    SetOwner(kSystemOwnerId, "");
+    SetDescription((g_ResourceReader.getActivityName("CDWRITE") + " - " + std::to_string(nRequestId)).c_str());
+}
+
+void CCDWriterActivity::Run()
+{
+    CApiError error;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    std::string sBufferDir;
+    bool bClaimed = false;
+    if (pDatabase != nullptr) {
+        ApiPreparedStatement claim;
+        claim.m_sSQL = kClaimSQL;
+        claim.SetLong(":Writing", kStateWriting);
+        claim.SetLong(":ID", m_nRequestId);
+        std::unique_ptr<ApiResultSet> rows(claim.ExecuteQuery(pDatabase));
+        if (!rows)
+            sysdb::SetDatabaseError(error, *pDatabase);
+        else if (rows->Next() == 0) {
+            sBufferDir = sysdb::ColumnText(*rows, 0);
+            bClaimed = true;
+        } else
+            SetKeyError(error, kMediaErrorType, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY");
+    }
+    if (!bClaimed) {
+        AddError(error);
+        SetResultCode(kCompletionErrors);
+        return;
+    }
+    // The order is this activity's now: whatever happens it leaves state 3.
+    if (sBufferDir.empty())
+        SetKeyError(error, kMediaErrorType, "QVERR_CD_BUFFER_NOT_SET", static_cast<int32_t>(m_nRequestId));
+    else if (CreatePathDirectories(MediaOrderImagePath(sBufferDir, m_nRequestId), error))
+        SetKeyError(error, kMediaErrorType, "QVERR_CD_WRITER_UNAVAILABLE");
+    AddError(error);
+    CApiError stateError;
+    if (!SetOrderState(m_nRequestId, kStateStopped, stateError))
+        AddError(stateError);
+    SetResultCode(kCompletionErrors);
+}
+
+CDelCDActivity::CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode)
+    : CGenericSystemActivity(kActivityType), m_nRequestId(nRequestId), m_sUser(sUser), m_nMode(nMode)
+{
+    SetActivityType(kActivityType);
+    SetOwner(kSystemOwnerId, "");
+    const char* pszKey = nMode == kModeDelete ? "DESC_RESTORE_CD_DELETE" : "DESC_RESTORE_CD_MAILED";
+    SetDescription(CTranslatedLocalizedString(pszKey, CFormattableData(static_cast<int32_t>(nRequestId))).m_sText.c_str());
+}
+
+void CDelCDActivity::Run()
+{
+    CApiError error;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr) {
+        AddError(error);
+        SetResultCode(kCompletionErrors);
+        return;
+    }
+    ApiPreparedStatement order;
+    order.m_sSQL = kOrderSQL;
+    order.SetLong(":ID", m_nRequestId);
+    std::unique_ptr<ApiResultSet> rows(order.ExecuteQuery(pDatabase));
+    if (!rows || rows->Next() != 0) {
+        if (!rows)
+            sysdb::SetDatabaseError(error, *pDatabase);
+        else
+            SetKeyError(error, kMediaErrorType, "QVERR_CD_REQUEST_NOT_FOUND", static_cast<int32_t>(m_nRequestId));
+        AddError(error);
+        SetResultCode(kCompletionErrors);
+        return;
+    }
+    const int64_t nAccountId = sysdb::ColumnLong(*rows, 0);
+    const int64_t nClientId = sysdb::ColumnLong(*rows, 1);
+    const int64_t nSetId = sysdb::ColumnLong(*rows, 2);
+    const std::string sBufferDir = sysdb::ColumnText(*rows, 3);
+    rows.reset();
+
+    if (!sBufferDir.empty()) {
+        // remove_all removes links themselves and never what they lead to.
+        const std::string sImage = MediaOrderImagePath(sBufferDir, m_nRequestId);
+        std::error_code ec;
+        std::filesystem::remove_all(sImage, ec);
+        if (ec) {
+            SetKeyError(error, kMediaErrorType, "QVERR_CD_BUFFER_NOT_REMOVED", sImage, ec.message());
+            AddError(error);
+            CApiError stateError;
+            if (!SetOrderState(m_nRequestId, kStateFailed, stateError))
+                AddError(stateError);
+            SetResultCode(kCompletionErrors);
+            return;
+        }
+    }
+    if (m_nMode == kModeDelete) {
+        ApiPreparedStatement remove;
+        remove.m_sSQL = kDeleteSQL;
+        remove.SetLong(":ID", m_nRequestId);
+        if (!sysdb::Execute(*pDatabase, remove, error)) {
+            AddError(error);
+            SetResultCode(kCompletionErrors);
+            return;
+        }
+        GetQvDirector().PersistentUnlock(nAccountId, nClientId, nSetId, kPersistentLockType);
+    } else if (!SetOrderState(m_nRequestId, kStateMailed, error)) {
+        AddError(error);
+        SetResultCode(kCompletionErrors);
+        return;
+    }
+    SetResultCode(0);
+}

@@ -1,0 +1,91 @@
+// The activities of a media order (a row of cdrequests) after the client's
+// selection has been collected: the media writer, which produces the order
+// into the folder named by the request id inside the order's buffer
+// directory, and the removal of an order's buffer once it is cancelled or
+// produced.  Both are type 112 ("DISCTAPE").
+//
+// Order states they use: 3 while the writer works, 6 when it stopped or
+// failed, 5 produced and mailed, -2 when the removal failed; -3 (cancelled)
+// and -4 (marked produced) are set by the operator's request before the
+// removal starts.  A writer only claims an order that is in none of 3, -3
+// and -4 (one conditional update), so a cancelled or marked order is never
+// written and two writers never share one buffer; the operator's cancel and
+// mark refuse an order in state 3 the same way.
+//
+// Threads: Run on the activity's own thread; nothing is shared with other
+// threads but the activity's stop flag.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "system/chain/systemactivity.h"
+
+class CCDWriterActivity : public CGenericSystemActivity {
+public:
+    static constexpr int kActivityType = 112;
+    static constexpr int32_t kDefaultThreads = 3;
+    static constexpr size_t kMaxKeyBytes = 32;
+    static constexpr int32_t kStateWriting = 3;
+    static constexpr int32_t kStateStopped = 6;
+
+    // nThreads outside 1 to 100 becomes kDefaultThreads; at most
+    // kMaxKeyBytes of the key are kept (pKey may be null with nKeyLength 0).
+    CCDWriterActivity(int64_t nRequestId, int64_t nThreads, int64_t nReason, int64_t nOptions, int32_t nKeyMode,
+                      const unsigned char* pKey, size_t nKeyLength);
+
+    int64_t GetRequestId() const { return m_nRequestId; }
+    int32_t GetThreads() const { return m_nThreads; }
+    int64_t GetReason() const { return m_nReason; }
+    int64_t GetOptions() const { return m_nOptions; }
+    int32_t GetKeyMode() const { return m_nKeyMode; }
+    const std::string& GetKey() const { return m_sKey; }
+
+    // Claims the order (state 3; refused with
+    // "QVERR_CD_USED_BY_ANOTHER_ACTIVITY" when it is in 3, -3 or -4 or has
+    // no row), makes its image folder <buf_dir><id>/ and writes the set's
+    // files into it.  The writing of the stored files onto media is not
+    // part of this server yet: the run ends with "QVERR_CD_WRITER_UNAVAILABLE"
+    // and the order in state 6, from which a later run may resume.
+    void Run() override;
+
+private:
+    const int64_t m_nRequestId;
+    const int32_t m_nThreads;
+    const int64_t m_nReason;
+    const int64_t m_nOptions;
+    const int32_t m_nKeyMode;
+    const std::string m_sKey;  // at most kMaxKeyBytes bytes
+};
+
+class CDelCDActivity : public CGenericSystemActivity {
+public:
+    static constexpr int kActivityType = 112;
+    static constexpr int32_t kModeDelete = 0;
+    static constexpr int32_t kModeMailed = 1;
+    static constexpr int32_t kStateMailed = 5;
+    static constexpr int32_t kStateFailed = -2;
+    static constexpr int32_t kPersistentLockType = 2;
+
+    // sUser: the operator the removal is done for.
+    CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode);
+
+    int64_t GetRequestId() const { return m_nRequestId; }
+    int32_t GetMode() const { return m_nMode; }
+
+    // Reads the order's ids and buffer directory; removes the folder
+    // <buf_dir><id> when it exists (its links removed, never followed); a
+    // failed removal sets state -2 and ends.  Then mode 0 deletes the row
+    // and gives the set's persistent lock of type 2 back; mode 1 sets state
+    // 5.  An order without a row ends with "QVERR_CD_REQUEST_NOT_FOUND".
+    void Run() override;
+
+private:
+    const int64_t m_nRequestId;
+    const std::string m_sUser;
+    const int32_t m_nMode;
+};
+
+// The folder of an order's image: the buffer directory, a '/' when it has
+// none, and the request id in decimal.
+std::string MediaOrderImagePath(const std::string& sBufferDir, int64_t nRequestId);

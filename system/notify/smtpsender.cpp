@@ -1,0 +1,214 @@
+#include "system/notify/smtpsender.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/eventlog.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "system/notify/smtpconnection.h"
+#include "ombrixapi/records/secrettext.h"
+#include "util/loginscrambler.h"
+#include "util/settings.h"
+
+SmtpSender g_SmtpSender;
+
+namespace {
+constexpr int32_t kQueueFullType = 0x301;
+constexpr int32_t kNoRecipientType = 0x301;
+
+// The address the mail goes to (see SendToLocation); false with the error
+// when it cannot be read or there is no row to read it from.
+bool FindRecipient(const std::string& sSubject, int64_t nBoxId, int64_t nAccountId, std::string& sRecipient,
+                   CApiError& error)
+{
+    ApiPreparedStatement statement;
+    if (nBoxId >= 1) {
+        statement.m_sSQL = "SELECT l.email_addr FROM qvbox b JOIN location l ON l.id = b.location_id "
+                           "WHERE b.box_id = :Box";
+        statement.SetLong(":Box", nBoxId);
+    } else if (nAccountId >= 1) {
+        statement.m_sSQL = "SELECT l.email_addr FROM customer c JOIN location l ON l.id = c.location_id "
+                           "WHERE c.account_id = :Account";
+        statement.SetLong(":Account", nAccountId);
+    } else {
+        statement.m_sSQL = "SELECT notif_email FROM var_data LIMIT 1";
+    }
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0) {
+        SetKeyError(error, kNoRecipientType, "QVERR_MAIL_RECIPIENT_NOT_FOUND", sSubject, nBoxId, nAccountId);
+        return false;
+    }
+    sRecipient = sysdb::ColumnText(*rows, 0);
+    return true;
+}
+
+// The longest stored password read.
+constexpr size_t kMaxStoredPassword = 1024;
+
+// smtp_pwd: the scrambled bytes up to the last non-zero one, descrambled,
+// cut at the first 0.
+std::string DescrambledPassword(ApiResultSet& rows, int nColumn)
+{
+    std::vector<unsigned char> bytes(kMaxStoredPassword, 0);
+    if (!rows.isNULL(nColumn))
+        rows.getBinary(nColumn, reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()));
+    size_t nLength = bytes.size();
+    while (nLength > 0 && bytes[nLength - 1] == 0)
+        --nLength;
+    DescrambleLoginBytes(Settings().GetLoginScramblerKey(), bytes.data(), nLength);
+    size_t nText = 0;
+    while (nText < nLength && bytes[nText] != 0)
+        ++nText;
+    std::string sPassword(reinterpret_cast<const char*>(bytes.data()), nText);
+    ClearLoginSecret(bytes.data(), bytes.size());
+    return sPassword;
+}
+
+} // namespace
+
+bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSubject, CApiError& error,
+                                int64_t nBoxId, int64_t nAccountId)
+{
+    std::string sRecipient;
+    if (!FindRecipient(sSubject, nBoxId, nAccountId, sRecipient, error))
+        return false;
+    bool bQueued = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Queue.size() < kMaxQueuedMails) {
+            m_Queue.push_back({sBody, sSubject, nBoxId, nAccountId, sRecipient});
+            bQueued = true;
+        }
+    }
+    if (!bQueued) {
+        SetKeyError(error, kQueueFullType, "QVERR_MAILQUEUE_TOO_LARGE");
+        // The mail that was refused, for the log.
+        error.m_sText += ": " + sSubject;
+        return false;
+    }
+    Wake();
+    return true;
+}
+
+SmtpSender::~SmtpSender()
+{
+    Stop();
+    WaitEnded();
+}
+
+void SmtpSender::DoWork()
+{
+    SMail mail;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Queue.empty())
+            return;
+        mail = std::move(m_Queue.front());
+        m_Queue.pop_front();
+    }
+    CApiError error;
+    if (!SendNow(mail.m_sBody, mail.m_sSubject, mail.m_sRecipient, error))
+        LogApiError(error, "", 0, "SendMail");
+}
+
+std::deque<SmtpSender::SMail> SmtpSender::QueuedMails() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Queue;
+}
+
+void SmtpSender::DropQueuedMails()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Queue.clear();
+}
+
+SmtpSender::SSettings::~SSettings()
+{
+    WipeSecretText(sPassword);
+}
+
+bool SmtpSender::GetSettings(SSettings& settings, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_SettingsLock);
+    if (!m_bSettingsLoaded.load()) {
+        ApiPreparedStatement statement;
+        statement.m_sSQL = "SELECT smtp_addr, email_addr, smtp_user, smtp_pwd, flag FROM notification_settings";
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
+        if (!rows)
+            return false;
+        SSettings loaded;
+        if (rows->Next() == 0) {
+            const std::string sServer = sysdb::ColumnText(*rows, 0);
+            const size_t nColon = sServer.find(':');
+            if (nColon == std::string::npos) {
+                loaded.sHost = sServer;
+                loaded.nPort = 25;
+            } else {
+                loaded.sHost = sServer.substr(0, nColon);
+                loaded.nPort = std::atoi(sServer.c_str() + nColon + 1);
+            }
+            loaded.sSender = sysdb::ColumnText(*rows, 1);
+            loaded.sUser = sysdb::ColumnText(*rows, 2);
+            loaded.sPassword = DescrambledPassword(*rows, 3);
+            loaded.nFlags = sysdb::ColumnLong(*rows, 4);
+        }
+        m_Settings.sHost = loaded.sHost;
+        m_Settings.nPort = loaded.nPort;
+        m_Settings.sSender = loaded.sSender;
+        m_Settings.sUser = loaded.sUser;
+        m_Settings.sPassword = loaded.sPassword;
+        m_Settings.nFlags = loaded.nFlags;
+        m_bSettingsLoaded.store(true);
+    }
+    settings.sHost = m_Settings.sHost;
+    settings.nPort = m_Settings.nPort;
+    settings.sSender = m_Settings.sSender;
+    settings.sUser = m_Settings.sUser;
+    settings.sPassword = m_Settings.sPassword;
+    settings.nFlags = m_Settings.nFlags;
+    return true;
+}
+
+bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                         CApiError& error)
+{
+    SSettings settings;
+    if (!GetSettings(settings, error))
+        return false;
+    if (settings.sSender.empty() || settings.sHost.empty() || sRecipients.empty())
+        return true;
+    if ((settings.nFlags & kSecuredConnection) != 0) {
+        SetKeyError(error, 0x301, "QVERR_SMTP_SECURED_UNAVAILABLE", settings.sHost);
+        return false;
+    }
+    const CSMTPAddress sender(settings.sSender);
+    const std::vector<CSMTPAddress> recipients = ParseMailAddressList(sRecipients);
+    if (recipients.empty())
+        return true;
+    std::string sMail = BuildPlainTextMail(sender, recipients, sSubject, kMailerName, sBody,
+                                           static_cast<int64_t>(std::time(nullptr)));
+    CSMTPConnection connection;
+    bool bSent = false;
+    if (!connection.ConnectWithAuthFallback(settings.sHost, settings.sUser, settings.sPassword, settings.nPort,
+                                            nullptr)) {
+        error = connection.GetLastError();
+    } else if (!connection.SendMessage(sMail.data(), sMail.size(), recipients, sender)) {
+        error = connection.GetLastError();
+        connection.Disconnect(true);
+    } else {
+        connection.Disconnect(true);
+        bSent = true;
+    }
+    // The mail may hold a secret (a passcode).
+    WipeSecretText(sMail);
+    return bSent;
+}
