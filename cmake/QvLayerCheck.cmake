@@ -46,4 +46,18 @@ if(QV_BUILD_TESTS)
                    -P ${PROJECT_SOURCE_DIR}/tests/cmake/check_layers.cmake)
   set_tests_properties(layers_check_catches_upward_include PROPERTIES
     PASS_REGULAR_EXPRESSION "platform/upward\\.cpp \\(layer 0\\) includes api/apimanager\\.h \\(layer 4\\)")
+  # The same tree's store includes an activity header, and its links file
+  # has the stores library link the activities: both reach from sub-layer
+  # 7.3 up to 7.5, and the check must name each.
+  add_test(NAME layers_check_catches_upward_sublayer_include
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/cmake/layers-fixture
+                   -P ${PROJECT_SOURCE_DIR}/tests/cmake/check_layers.cmake)
+  set_tests_properties(layers_check_catches_upward_sublayer_include PROPERTIES
+    PASS_REGULAR_EXPRESSION "system/stores/upward\\.cpp \\(layer 7\\.3\\) includes activity/backup/backupactivity\\.h \\(layer 7\\.5\\)")
+  add_test(NAME layers_check_catches_upward_sublayer_link
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/cmake/layers-fixture
+                   -DLINKS=${PROJECT_SOURCE_DIR}/tests/cmake/layers-fixture/links.txt
+                   -P ${PROJECT_SOURCE_DIR}/tests/cmake/check_layers.cmake)
+  set_tests_properties(layers_check_catches_upward_sublayer_link PROPERTIES
+    PASS_REGULAR_EXPRESSION "library qvstores \\(layer 7\\.3\\) links qvactivity \\(layer 7\\.5\\)")
 endif()

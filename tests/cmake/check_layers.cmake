@@ -18,10 +18,23 @@
 # The layers, lowest first (ARCHITECTURE.md explains them):
 #   0 platform and the error record   5 records and messages
 #   1 localisation                    6 server base
-#   2 utilities, database interface,  7 the server's subsystems
-#     the director
+#   2 utilities, database interface,  7 the server's subsystems, in six
+#     the director                      sub-layers (7.1 to 7.6, below)
 #   3 encryption module               8 programs and plug-ins
 #   4 transport
+# Layer 7, lowest first:
+#   7.1 stored data     the streams, the extended file system, set
+#                       descriptions, configuration files, record files,
+#                       SQLite files
+#   7.2 services        the activity chain, schedule manager, notifications,
+#                       outside links, snapshots, sizes, bandwidth, delta-chain
+#                       settings, the library service
+#   7.3 stores, delta   the stores, delta files and restorers, standby-VM
+#                       chains, browse views, the file-restore manager
+#   7.4 cluster, group  the cluster, the group protocol, the critical status
+#   7.5 activities      activity/
+#   7.6 managers        the scheduled managers and the library worker
+# A layer is written N or N.M; N.M ranks above N.(M-1) and below N+1.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
@@ -41,7 +54,12 @@ set(QV_LAYER_PREFIXES
   "api/=4"
   "ombrixapi/=5"
   "process/=6"
-  "system/=7" "extendfs/=7" "inc/=7" "util/files/=7" "cluster/=7" "criticalstatus/=7" "group/=7" "activity/=7" "activity/util/=7" "sysrecords/=7" "vuv/=7" "qvdelta/=7"
+  "system/streams/=7.1" "extendfs/=7.1" "inc/=7.1" "util/files/=7.1" "sysrecords/=7.1" "system/sqlite/=7.1"
+  "system/=7.2"
+  "system/stores/=7.3" "qvdelta/=7.3" "vuv/=7.3" "system/browse/=7.3" "system/filerestore/=7.3"
+  "cluster/=7.4" "group/=7.4" "criticalstatus/=7.4"
+  "activity/=7.5"
+  "system/scheduled/=7.6" "system/library/=7.6"
   "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8")
 
 # Library target = layer.
@@ -53,8 +71,24 @@ set(QV_LAYER_TARGETS
   "qvapi=4"
   "qvombrixapi=5"
   "qvprocess=6"
-  "qvsystemsrv=7" "qvsqlite=7" "qvstores=7" "qvlibrary=7" "qvbrowse=7" "qvscheduled=7" "qvfilerestore=7" "qvextendfs=7" "qvinc=7" "qvutilfiles=7" "qvcluster=7" "qvcriticalstatus=7" "qvgroup=7" "qvactivity=7" "qvactivityutil=7" "qvsysrecords=7" "qvvuv=7" "qvdelta=7"
+  "qvstreams=7.1" "qvextendfs=7.1" "qvinc=7.1" "qvutilfiles=7.1" "qvsysrecords=7.1" "qvsqlite=7.1"
+  "qvsystemsrv=7.2"
+  "qvstores=7.3" "qvdelta=7.3" "qvvuv=7.3" "qvbrowse=7.3" "qvfilerestore=7.3"
+  "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
+  "qvactivity=7.5" "qvactivityutil=7.5"
+  "qvscheduled=7.6" "qvlibrary=7.6"
   "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+
+# rank_of(<layer> <out var>): the layer as a number that orders sub-layers
+# (7 -> 70, 7.3 -> 73).
+function(rank_of layer out)
+  if(layer MATCHES "^([0-9]+)\\.([0-9])$")
+    math(EXPR r "${CMAKE_MATCH_1} * 10 + ${CMAKE_MATCH_2}")
+  else()
+    math(EXPR r "${layer} * 10")
+  endif()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
 
 # Top directories whose headers are project headers.
 set(QV_TOP_DIRS)
@@ -70,7 +104,7 @@ function(layer_of path out)
   set(best_len -1)
   set(best "")
   foreach(entry IN LISTS QV_LAYER_PREFIXES)
-    string(REGEX MATCH "^(.*)=([0-9]+)$" _ "${entry}")
+    string(REGEX MATCH "^(.*)=([0-9.]+)$" _ "${entry}")
     set(prefix "${CMAKE_MATCH_1}")
     set(layer "${CMAKE_MATCH_2}")
     string(LENGTH "${prefix}" len)
@@ -107,7 +141,12 @@ foreach(file IN LISTS files)
       continue()
     endif()
     layer_of("${header}" theirs)
-    if(NOT theirs STREQUAL "" AND theirs GREATER own)
+    if(theirs STREQUAL "")
+      continue()
+    endif()
+    rank_of(${own} own_rank)
+    rank_of(${theirs} their_rank)
+    if(their_rank GREATER own_rank)
       list(APPEND problems "${file} (layer ${own}) includes ${header} (layer ${theirs})")
     endif()
   endforeach()
@@ -120,8 +159,9 @@ if(LINKS)
   endif()
   set(known_targets)
   foreach(entry IN LISTS QV_LAYER_TARGETS)
-    string(REGEX MATCH "^(.*)=([0-9]+)$" _ "${entry}")
+    string(REGEX MATCH "^(.*)=([0-9.]+)$" _ "${entry}")
     set(layer_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+    rank_of(${CMAKE_MATCH_2} rank_${CMAKE_MATCH_1})
     list(APPEND known_targets ${CMAKE_MATCH_1})
   endforeach()
 
@@ -144,7 +184,7 @@ if(LINKS)
         continue()
       endif()
       list(APPEND edges_${target} ${dep})
-      if(layer_${dep} GREATER layer_${target})
+      if(rank_${dep} GREATER rank_${target})
         list(APPEND problems
              "library ${target} (layer ${layer_${target}}) links ${dep} (layer ${layer_${dep}})")
       endif()

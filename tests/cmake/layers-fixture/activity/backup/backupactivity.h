@@ -1,0 +1,1 @@
+// The header a lower sub-layer must not include.
