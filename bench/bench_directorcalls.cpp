@@ -4,6 +4,14 @@
 // request and answer of the same sizes (a C++ echo server), and a KeepAlive
 // on the same link as a second reference; 1, 4 and 16 calling threads.
 // Also the share of one call's time spent clearing its buffers.
+//
+// One call costs two to three echoes and about 2.5 KeepAlives on the same
+// link: the worker hand-off on the director and the leaf's response hand-off
+// are the difference to the KeepAlive, which the link answers at once.  With
+// more threads the echo keeps its latency (a connection per thread) while the
+// director calls share one link, whose KeepAlive rises alike: the one link,
+// not the director's work, bounds the calls per second.  Clearing the
+// buffers is 1 to 2% of a call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

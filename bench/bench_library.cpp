@@ -15,6 +15,19 @@
 // Statements are counted in the server's log (log_statement = all, set on
 // the bench's own cluster for the whole run, so every timed way pays for
 // its lines); with a server from the environment they are not counted.
+//
+// The statements per shared file are one per step and row: the entry's
+// look-up, insert and activation, the stub's lib_files row (a removal and an
+// insert) for each of the two copies, the candidate query and the candidate
+// row's removal, each on its own, against no database work at all for
+// rdfind.  They stay linear only with the indexes of
+// sql/513_library_record_indexes.sql (without them every private_files
+// removal and every signature look-up read its whole table).  The write pass
+// is one UPDATE per changed set plus the client rows where psql sends one
+// UPDATE for all rows.  The lookups are two SELECTs each as psql's are: on
+// one thread slower than psql (psql keeps one session and sends the text;
+// each answer takes a pooled connection, binds and builds the response), on
+// the service's 16 workers several times faster than psql's one session.
 #include <unistd.h>
 
 #include <algorithm>

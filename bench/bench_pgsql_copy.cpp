@@ -7,6 +7,11 @@
 // throw-away cluster started with scripts/pg-cluster.sh and removed at the
 // end.  The plug-in: the one built with the program (--plugin PATH for
 // another).
+//
+// Both ways end in the same server-side COPY; what differs is the client:
+// the plug-in checks each row (UTF-8, no line break) and hands it to libpq's
+// buffer, psql reads its input in lines.  psql's time includes its start and
+// connect, measured apart with psql -c "SELECT 1" and printed beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,6 +2,14 @@
 // and one insert per new entry, on one connection of the process's database
 // manager) at 1,000 to 100,000 new entries, against psql's COPY FROM STDIN of
 // the same rows into the same empty table, in the same run.
+//
+// The flush grows linearly, 0.3 to 0.5 ms per entry: two round trips and a
+// commit each, where COPY is one statement whose cost at these sizes is
+// mostly psql's start.  The flush keeps its statements per entry so that a
+// failed entry does not take the others with it; it runs off the request
+// path, on the flush thread, at most every kFlushIntervalSeconds (120 s), so
+// a director that takes 500 leaf entries in one merge writes them in about
+// a quarter of a second.
 #include <unistd.h>
 
 #include <cstdio>

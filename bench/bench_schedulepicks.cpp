@@ -12,6 +12,11 @@
 // throw-away cluster started with scripts/pg-cluster.sh and removed at the
 // end.  A database of its own is made from the source tree's sql/ files and
 // dropped at the end.
+//
+// The picks grow with the rows (about x10 per x10) where psql's read grows
+// less: the healing pick reads the whole queue and orders it in memory, the
+// validation and optimisation picks read every candidate set in order and
+// skip those handed out.
 #include <unistd.h>
 
 #include <algorithm>
