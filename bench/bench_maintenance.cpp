@@ -1,6 +1,6 @@
 // bench_maintenance: the maintenance activities over trees of 1,000, 10,000
 // and 100,000 files, one run each, against the system tools doing the same
-// work on the same tree in the same run.  See README.md.
+// work on the same tree in the same run.
 //
 // - scan: the storage scan of a location's data tree (no extra worker and
 //   three) against `find | wc -l` and `du -s` of that tree;
@@ -27,6 +27,15 @@
 // - logs: the log clean-up archiving as many rows of one month of a log
 //   table into its export file and deleting them, against psql's \copy of
 //   the same rows into a file and a DELETE of them.
+//
+// Every reference that walks a tree runs once untimed first, so both sides
+// read from the page cache; every task checks that it handled every file
+// (row), without an error.  The server database is one of its own on the
+// server the PG* variables name, else on a throw-away cluster.  ratio = our
+// time / reference time (larger is slower); growth = time per file at this
+// size / time per file at 1,000 (1.00: linear).
+//
+// Usage: bench_maintenance [--quick] [--files N]   (--quick: 1,000 and 10,000)
 //
 // Why the figures are what they are: one thread of the scan does find's walk
 // plus an lstat of every entry (what du does); three extra workers take it
