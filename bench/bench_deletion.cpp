@@ -29,6 +29,9 @@
 // from the smallest tree to the largest (1.00: linear).  Medians of --reps
 // (default 3); each repetition backs up into a set of its own.
 //
+// Small files are packed into their directory's file store, so the stored
+// files a deletion removes or rewrites (the "stored" column) number about 50
+// per 1,000 client files.
 // A deleted generation costs the session 0.4 to 1.9 ms where removing the
 // stored bytes and loading the log row take 22 to 99 us; the session's fixed
 // cost (about 0.02 s) is not it.  Each log row is an INSERT of its own

@@ -2,7 +2,8 @@
 // header read, every delta index parsed and every stored block's checksum
 // proven) over a sound set of 1,000, 10,000 and 100,000 stored generation
 // files, against `find` plus `md5sum` of every file of the same tree, in
-// the same run.
+// the same run (one untimed reference first, so both read from the page
+// cache).
 //
 // The set: 100 generation files to a directory, 25 files of a master and
 // three deltas each (the chain generator of tests/common/deltachain, 2 KiB

@@ -7,7 +7,8 @@
 //   md5sum over the files' plain bytes.
 // Each reference gets the bytes of all files joined into T slices of about
 // equal size and runs T processes side by side, one per slice; it opens T
-// files where the validation opens every stored file.
+// files where the validation opens every stored file.  Every case runs once
+// untimed first, so all reads come from the page cache.
 //
 // ratio = validation time / reference time (larger is slower).  MB/s counts
 // plain bytes (10^6 bytes per MB).  growth = time per file at this size /
