@@ -13,7 +13,7 @@
 // Usage: bench_rootcache [--quick] [--entries N]
 //   --quick    1,000 and 10,000 entries;  --entries N  one size
 //
-// The flush grows linearly, 0.3 to 0.5 ms per entry: two round trips and a
+// The flush grows linearly, 0.3 to 0.7 ms per entry: two round trips and a
 // commit each, where COPY is one statement whose cost at these sizes is
 // mostly psql's start.  The flush keeps its statements per entry so that a
 // failed entry does not take the others with it; it runs off the request
