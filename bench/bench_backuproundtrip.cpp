@@ -22,6 +22,13 @@
 // and taken out of the second ratio.  Medians of --reps (3).  Cache state:
 // roundtripcommon.h.
 //
+// The backup of large files is mostly the client's zlib at level 6 (zstd at
+// its level 3 compresses several times faster); the cipher costs little.
+// Reading back costs about what extracting the archive costs for large
+// files and about twice that for small ones (a restorer and a file-store
+// look-up per file).  bench_restoreroundtrip sends the same trees through
+// the server.
+//
 // Usage: bench_backuproundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]
 // zstd must be installed (scripts/bench-backuproundtrip.sh installs it).
 #include <array>

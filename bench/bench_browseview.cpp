@@ -13,6 +13,12 @@
 //
 // ratio = build time / find time (1.00 = as fast as find).
 //
+// The build lists every level twice (the count, then the build) but stats no
+// folder and looks the descriptions up in the directory store's index, so it
+// stays under find; its cost per directory grows a little with the tree
+// (sorted inserts among more siblings).  Loading a view file costs about a
+// twentieth of a build.
+//
 // Usage: bench_browseview [--max N] [--dir DIR]
 //   --max  the largest set (default 100000; the sizes are 1,000, 10,000, ...
 //          up to it)

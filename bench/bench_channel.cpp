@@ -20,6 +20,22 @@
 // read does not move the rest of the decoded data (throughput must not fall
 // with the size of the packets behind the read).
 //
+// Where the time goes (perf, 64 KiB chunks, in units of the cipher
+// reference's time): beyond its cipher pass the reading end spends about
+// 0.27 in the socket read, 0.07 copying the plain bytes to the reader and
+// 0.03 in the Adler-32 check; the writing end 0.34 in the socket send (the
+// kernel's copy and, on loopback, the peer's TCP receive work) and 0.03 in
+// Adler-32.  Wake-ups are rare (under 70 waits per 1,024 chunks).  The
+// direct reference is what the loopback connection itself costs: a plain
+// send() loop uses 0.28 to 0.37 CPU-seconds per GiB on the sending thread
+// and 0.11 to 0.17 on the receiving one, against 0.68 for the cipher, so
+// direct alone measures about 1.5 times the cipher, and the channel about
+// as much as direct: framing, checksums and the copy to the reader cost no
+// more than the spread between runs.  A ratio against the cipher below the
+// direct reference's would need each end's socket work done beside its
+// cipher pass, on another thread.  The elapsed ratio follows the machine's
+// load far more than the CPU figures (--cpu) do.
+//
 // Usage: bench_channel [--mib N] [--reps N] [--quick] [--chunk N] [--cpu]
 //   --mib N    bytes moved per measurement, in MiB (default 256)
 //   --reps N   repetitions; the median is reported (default 3)

@@ -10,6 +10,12 @@
 // the median of the repetitions is reported.  ratio = module time / OpenSSL
 // time (1.00 = equal, larger is slower).
 //
+// With a caller's increment function CTR calls it once per block and reads
+// the counter back from memory, which bounds it well below the other modes
+// on the AES instructions; with aes_ctr_inc_be the counter stays in
+// registers.  The header lines say which path the module takes (AES and SHA
+// instructions or table and portable code).
+//
 // Usage: bench_cipher [--mib N] [--reps N] [--quick] [--portable]
 //   --portable forces the module onto its table AES and portable SHA-256
 //   (OpenSSL keeps whatever it uses on this CPU).

@@ -17,6 +17,14 @@
 // larger is slower); each repetition runs every way, the order rotating;
 // medians of --reps (default 5).  Nothing is synced.
 //
+// A reused data file writes as fast as the plain calls at either threshold:
+// the extra copy into its write buffer costs less than the spread of
+// page-cache writes on a loaded machine.  A new object pays for its buffer
+// once: on a virtual machine every first touch of a page is a costly fault,
+// about 0.2 to 0.4 s for 32 MiB, on top of the cold start of the run (the
+// buffer is grown once to the threshold plus one client buffer, see
+// CClientDataFile::Write).
+//
 // Usage: bench_clientdatafile [--mib N] [--reps N] [--dir DIR] [--quick]
 //   --mib    size of the file (default 256; --quick: 32, one repetition)
 //   --dir    where the location goes (default: a new directory under

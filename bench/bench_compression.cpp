@@ -18,6 +18,15 @@
 // ratio = chunked time / direct time (1.00 = as fast as direct zlib).  Each
 // figure is the median of the repetitions; the two ways alternate.
 //
+// What to expect: compressing costs the same both ways (the chunked sizes
+// equal the direct ones).  Restoring through the fixed buffer is slower by
+// the copy of every chunk out of it, most on incompressible data, where
+// inflate itself only copies.  Both chunked ways check the stream's Adler-32
+// with the project's vectorised sum instead of zlib's (api/README.md), which
+// makes them faster than direct uncompress, most on incompressible data;
+// restoring into the destination keeps zlib's own cost of ending a call
+// every chunk (it keeps the last 32 KiB of each call's output as its window).
+//
 // Usage: bench_compression [--mib N] [--reps N] [--out KiB] [--cpu]
 //   --cpu  CPU time of the measuring thread instead of elapsed time
 #include <algorithm>

@@ -23,6 +23,13 @@
 //   (the same files, contents, modes and modification times); the run fails
 //   when they differ or a callback reported an error.
 //
+// With one thread of each kind the copier does about what cp -a does per
+// file (open, read, write, close, chmod, utimens) and is a little faster (cp
+// -a also sets the owner and reads extended attributes); the time falls
+// nearly in proportion to the threads while the file system keeps up, since
+// the copy threads work on different files and the scan threads on
+// different directories at once.
+//
 // Usage: bench_copier [--files N] [--reps N] [--threads 1,2,4] [--dir DIR] [--quick]
 //   --dir    where the trees go (default: a new directory under $TMPDIR or
 //            /tmp, removed at the end)

@@ -29,6 +29,19 @@
 // from the smallest tree to the largest (1.00: linear).  Medians of --reps
 // (default 3); each repetition backs up into a set of its own.
 //
+// Small files are packed into their directory's file store, so the stored
+// files a deletion removes or rewrites (the "stored" column) number about 50
+// per 1,000 client files.
+// A deleted generation costs the session 0.4 to 1.9 ms where removing the
+// stored bytes and loading the log row take 22 to 99 us; the session's fixed
+// cost (about 0.02 s) is not it.  Each log row is an INSERT of its own
+// (activity/deletion/filedeletelog.cpp), against one COPY for all of them in the
+// reference; that, and the rewrites of file stores and directory
+// descriptions per order, are the likely bulk (not profiled).  Removed files
+// go into the location's trash (a rename), where rm -rf unlinks.  Our
+// figures move by a factor of two between runs at high load, the
+// reference's far less, so growth across the sizes is within the noise.
+//
 // Usage: bench_deletion [--reps N] [--dir DIR] [--quick]
 // (sizes 1,000, 10,000 and 100,000; --quick: 1,000 and 10,000, one
 // repetition).  The PostgreSQL server programs must be installed.

@@ -29,6 +29,18 @@
 // clock starts, the restored stream and the decoded tables are checked
 // against what was generated.
 //
+// Every stored file a restorer or a delta reader opens is read through
+// QvReadAheadReader (qvdelta/readahead.h), one read(2) per 128 KiB; before,
+// each 4 KiB block was a read of its own and the restore measured about 8
+// times read(2) warm.  A 256 KiB buffer gains nothing over 128 KiB, 64 KiB
+// loses about a tenth.  The restore's time hardly moves between a warm and a
+// cold cache (the virtual disk answers from the host's cache): it is spent in
+// system calls and copies, not in waiting for the disk.  Of what is left,
+// by an earlier profile's shares, decoding the four files' infos (bzip2) and
+// the Adler-32 check of every block are much, besides copying every byte
+// from the buffer to the block and on to the stream.  Inflating dominates
+// the compressed case, so the restore adds little to it.
+//
 // Usage: bench_delta [--mib N] [--deltas N] [--reps N] [--dir DIR] [--cold]
 //                    [--case info|restore|inflate] [--quick]
 //   --mib     size of the master in MiB (default 256, or the environment's

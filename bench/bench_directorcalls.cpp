@@ -4,6 +4,33 @@
 // request and answer of the same sizes (a C++ echo server), and a KeepAlive
 // on the same link as a second reference; 1, 4 and 16 calling threads.
 // Also the share of one call's time spent clearing its buffers.
+//
+// - The calls: getDirectorStatus, getNextSysID, and a lock with its unlock
+//   (LockBackupSet, then the handle's release: two round trips; each thread
+//   locks a set of its own so that no call waits for another's lock).  All
+//   calling threads share the one link, as a leaf's threads share the one
+//   link to its director; the director node's request workers admit
+//   message 606 and the executor (cluster/directorexecutor.h) runs it.
+// - Echo: a blocking send()/recv() per calling thread on a connection of
+//   its own (TCP_NODELAY) of the calls' frame sizes: 40/40 bytes for
+//   getDirectorStatus, 44/44 for getNextSysID, 76/64 and 44/40 for the lock
+//   and the unlock (prefix, header and body; no cipher).
+// - KeepAlive: the framework's own cheapest round trip on the same link
+//   (twice for lock+unlock).
+// - call us / echo us / keepalive = mean microseconds per call seen by one
+//   thread; ratio = call / echo and call / KeepAlive; clear = the share of a
+//   call's time spent zero-filling its four 32,800-byte buffers (the
+//   exchange's two on the leaf and the two messages), measured apart.
+//
+// Usage: bench_directorcalls [--calls N] [--quick]   (2000 calls per thread; --quick 200)
+//
+// One call costs two to three echoes and about 2.5 KeepAlives on the same
+// link: the worker hand-off on the director and the leaf's response hand-off
+// are the difference to the KeepAlive, which the link answers at once.  With
+// more threads the echo keeps its latency (a connection per thread) while the
+// director calls share one link, whose KeepAlive rises alike: the one link,
+// not the director's work, bounds the calls per second.  Clearing the
+// buffers is 1 to 2% of a call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -10,6 +10,11 @@
 // ratio = download time / reference time (larger is slower).  MB/s counts
 // plain bytes (10^6 bytes per MB).
 //
+// The download deciphers and inflates as the pipeline does and also enciphers
+// the contents into its spill file and deciphers them again on reading; it
+// still ends a little ahead of the two processes, which zcat's inflation
+// bounds (not profiled).
+//
 // Usage: bench_filedownload [--mib N] [--dir DIR]
 //   defaults: 1024 MiB, a directory below /tmp
 #include <chrono>

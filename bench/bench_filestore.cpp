@@ -26,6 +26,15 @@
 // the order rotating; medians of --reps (default 5) of the per-repetition
 // times and ratios.
 //
+// Writing, the store is an append with a little more: one write per entry of
+// the whole slot (the 29-byte record header, the data and zero padding to the
+// 512-byte block) assembled in the work buffer with its Adler-32, where a
+// file per entry costs a create and a close each.  Reading is where the store
+// loses: the open scans every record header (a seek and a 29-byte read per
+// entry), and each ReadEntry seeks to the slot, reads its header, then its
+// data, and checks the Adler-32: five system calls per entry against three
+// (open, read, close) for a file of its own and one for the append.
+//
 // Usage: bench_filestore [--files N] [--reps N] [--dir DIR] [--quick]
 //   --dir    where the location and the references go (default: a new
 //            directory under $TMPDIR or /tmp, removed at the end)

@@ -2,7 +2,8 @@
 // header read, every delta index parsed and every stored block's checksum
 // proven) over a sound set of 1,000, 10,000 and 100,000 stored generation
 // files, against `find` plus `md5sum` of every file of the same tree, in
-// the same run.
+// the same run (one untimed reference first, so both read from the page
+// cache).
 //
 // The set: 100 generation files to a directory, 25 files of a master and
 // three deltas each (the chain generator of tests/common/deltachain, 2 KiB
@@ -17,6 +18,19 @@
 //
 // --level 1 checks headers and chain links only (no delta index read, no
 // block proven): the share of the time the index and the blocks take.
+//
+// Where a level-2 pass's time goes (perf with DWARF call stacks, the pass's
+// thread, 10,000 files): reading each generation's header, name and delta
+// index 21%, the bzip2 inflation of its reconstruction information 10% (one
+// stream per generation), opening it 16% (a probe of the locations, then the
+// open), the block check 22% (a second open of the file, about 10%, then one
+// read per 512-byte block and the checksums), the stat of every listed entry
+// 11%, the rest of the file check 7%, the chain check 4%, the name and id
+// checks 2%, reading the directories 2%.  No step costs more per file in a
+// larger set.  At level 1 the opens and stats are nearly half the time.  Of
+// what the reference does not do, the block check's second open and its one
+// read per stored block (about a fifth of a level-2 pass) are where a change
+// would save most; blocks of real backups are far larger than 512 bytes.
 //
 // Usage: bench_healing [--quick] [--files N] [--level 1|2]
 #include <cstdio>

@@ -1,6 +1,12 @@
 // bench_library: the library's bookkeeping at 1,000, 10,000 and 100,000
 // files, half of them held by two clients, against outside references in
-// the same run.  See README.md.
+// the same run.
+//
+// Setup (untimed): N contents of 2 KiB; the first N/2 are held by two
+// clients of one account (a stored generation in a set of each), the rest by
+// the first client alone; private_files remembers the second client's shared
+// copies and the unique ones.  Plain copies of the same contents, one file
+// each (1.5 N files), for rdfind.
 //
 // - link: the new-library step for the first client's shared copies, then
 //   the hand-over of each entry (candidate selection, the link pass set by
@@ -10,11 +16,36 @@
 // - write pass: the size store's pass over as many changed sets (and their
 //   clients' rows) against one psql run updating the same rows;
 // - lookups: the lookup service's answer to a question for each file, on
-//   one thread and on 16, against psql running the same SELECTs.
+//   one thread and on 16, against psql running the same SELECTs
+//   (CPublicThread::FillResponse: the entries of the first signature and
+//   size, then the candidate copies; setting 94 lowered to 1 KiB so that the
+//   2 KiB files ask for both).
+//
+// The run fails unless every shared copy of the second client is linked
+// with its row and nothing is left or failed.  files/s count the N files;
+// statements per file count the N/2 shared ones; ratio = (entries + links)
+// / rdfind; psql's start and connect are taken out of its times; growth =
+// time per file at that size over that at the smallest (1.00: linear).
 //
 // Statements are counted in the server's log (log_statement = all, set on
 // the bench's own cluster for the whole run, so every timed way pays for
 // its lines); with a server from the environment they are not counted.
+//
+// The statements per shared file are one per step and row: the entry's
+// look-up, insert and activation, the stub's lib_files row (a removal and an
+// insert) for each of the two copies, the candidate query and the candidate
+// row's removal, each on its own, against no database work at all for
+// rdfind.  They stay linear only with the indexes of
+// sql/513_library_record_indexes.sql (without them every private_files
+// removal and every signature look-up read its whole table).  The write pass
+// is one UPDATE per changed set plus the client rows where psql sends one
+// UPDATE for all rows.  The lookups are two SELECTs each as psql's are: on
+// one thread slower than psql (psql keeps one session and sends the text;
+// each answer takes a pooled connection, binds and builds the response), on
+// the service's 16 workers several times faster than psql's one session.
+//
+// Usage: bench_library [--quick] [--files N] [--dir DIR]
+//   (scripts/bench-library.sh installs rdfind and builds the program)
 #include <unistd.h>
 
 #include <algorithm>

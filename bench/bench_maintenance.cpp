@@ -1,6 +1,6 @@
 // bench_maintenance: the maintenance activities over trees of 1,000, 10,000
 // and 100,000 files, one run each, against the system tools doing the same
-// work on the same tree in the same run.  See README.md.
+// work on the same tree in the same run.
 //
 // - scan: the storage scan of a location's data tree (no extra worker and
 //   three) against `find | wc -l` and `du -s` of that tree;
@@ -27,6 +27,37 @@
 // - logs: the log clean-up archiving as many rows of one month of a log
 //   table into its export file and deleting them, against psql's \copy of
 //   the same rows into a file and a DELETE of them.
+//
+// Every reference that walks a tree runs once untimed first, so both sides
+// read from the page cache; every task checks that it handled every file
+// (row), without an error.  The server database is one of its own on the
+// server the PG* variables name, else on a throw-away cluster.  ratio = our
+// time / reference time (larger is slower); growth = time per file at this
+// size / time per file at 1,000 (1.00: linear).
+//
+// Usage: bench_maintenance [--quick] [--files N]   (--quick: 1,000 and 10,000)
+//
+// Why the figures are what they are: one thread of the scan does find's walk
+// plus an lstat of every entry (what du does); three extra workers take it
+// below du and to find's time.  The trash emptying at 100,000 files moves
+// most between runs, most likely as the deletions of freshly written files
+// meet the write-back of the 100 MB just written.  The statistics scan opens
+// every generation once and decodes its header (under the set's lock, the
+// buckets published at most once a second).  The set rescan runs on the
+// activity's one thread: quick (an existence check per generation plus the
+// directory's listing, file store and id-cache entry) keeps to head's time,
+// full (every header decoded, each file's chain analysed) takes 1.4 to 2.5
+// times it.  The lib_files check opens and decodes every row's file where
+// COPY only reads the rows.  The log clean-up converts every row to UTF-16
+// with local time texts, writes the month in windows of about 10,000 rows,
+// syncs each window before its DELETE and deletes window by window, where
+// psql sends one statement.  The daily administration opens
+// every generation and decodes its file and delta headers (head reads 96
+// bytes), looks at the directory's file store and writes the descriptions
+// and rows: about twice head's time.  Packing reads every generation whole,
+// writes it into its directory's file store, closes the store and only then
+// removes the file: a copy and a deletion of every file.  Below 10,000 rows
+// psql's start dominates its figures.
 #include <unistd.h>
 
 #include <cctype>

@@ -6,6 +6,15 @@
 // manager, the leaf a cluster manager of its own whose node service runs the
 // handler on its end of a loopback cluster link, encrypted as the cluster's
 // links are; the answer carries every entry back to the operator's response.
+//
+// ratio = server time / find time (medians of --reps, 5); the growth columns
+// give each size's time over the one ten times smaller.
+//
+// Usage: bench_noderequests [--reps N] [--quick]   (--quick: 1,000 and 10,000, once)
+//
+// The forwarded listing takes 1.5 to 2 times find's: the handler looks each
+// entry up with stat by its path, where find takes the kind from the
+// directory entry, and the answer crosses the link and its cipher once more.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,30 @@
 // bench_pgsql_copy: the PostgreSQL plug-in's bulk insert (COPY ... FROM
 // STDIN through StartBulkInsert / BulkInsert / EndBulkInsert) against psql
 // sending the same rows with COPY FROM STDIN, into the same table of the same
-// server, in the same run.  See README.md.
+// server, in the same run.
+//
+// - Rows: --rows (200,000) of an id, a text with quotes, backslashes, tabs,
+//   line feeds and non-ASCII letters (every tenth NULL), 64 random bytes as
+//   bytea text and a number, in COPY text form (about 36 MiB).  Each run
+//   empties the table, loads it one way, takes a checksum of every stored
+//   row through psql, and does the same the other way; the run fails when
+//   the checksums differ.
+// - The plug-in (loaded as the database manager loads it) inserts on one
+//   connection made before the clock starts; psql gets the rows as its
+//   standard input.
+// - ratio = plug-in time / psql time (below 1.00 the plug-in is faster), and
+//   a second ratio with psql's start taken out.  Medians of --reps (5), the
+//   ways alternating; --quick: 20,000 rows, one run.
 //
 // The server: the one the PG* environment names, or (without PGHOST) a
 // throw-away cluster started with scripts/pg-cluster.sh and removed at the
 // end.  The plug-in: the one built with the program (--plugin PATH for
 // another).
+//
+// Both ways end in the same server-side COPY; what differs is the client:
+// the plug-in checks each row (UTF-8, no line break) and hands it to libpq's
+// buffer, psql reads its input in lines.  psql's time includes its start and
+// connect, measured apart with psql -c "SELECT 1" and printed beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 

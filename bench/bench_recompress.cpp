@@ -10,6 +10,11 @@
 // writes.  Every rewritten file is checked afterwards (code 2, the new size
 // smaller) outside the clock.
 //
+// At one thread the rewrite, deciphering and enciphering included, is about
+// pigz's speed; at four it is faster than pigz with four threads (not
+// profiled: the workers rewrite four files side by side, where pigz works
+// through its files one at a time).
+//
 // Usage: bench_recompress [--files N] [--kib N] [--threads N[,N...]] [--dir DIR]
 //   defaults: 200 files of 1024 KiB, threads 1,4, a directory below /tmp
 #include <atomic>

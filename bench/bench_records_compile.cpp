@@ -17,7 +17,11 @@
 // the source tree on the include path, to measure changed library headers
 // (ombrixapi/api_message.h, ...) before they are built: the round-trip
 // program is then neither linked nor run.  Exit status 0 when the generated
-// units stay within the targets and the round trip passes.
+// units stay within the targets (kTargetCpuSeconds of CPU together,
+// kTargetPeakMiB peak for any one) and the round trip passes.  The flags are
+// those of qvtestcommon taken at configure time (build type flags,
+// sanitizers, -O0, definitions, include directories) but without the
+// precompiled header, so every unit that includes GoogleTest parses it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>

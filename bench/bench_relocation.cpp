@@ -41,6 +41,16 @@
 // the time per entry of the largest tree over that of the smallest (1.00:
 // linear growth).
 //
+// A small file costs the relocation 0.7 to 1.3 ms where cp takes about
+// 50 us: each file gets a link file to the source in the new directory
+// (written to a temporary file, synced, renamed) before the parent's link
+// moves, and the commit deletes it again; on a virtual disk mounted with
+// discard the syncs and the discards of the deletions are most of the time
+// (a profile shows the process waiting in blkdev_issue_flush and
+// blkdev_issue_discard).  Large files move at page-cache speed in 64 KiB
+// blocks, about 1.6 times cp's copy_file_range.  No way grows faster than
+// linearly; find's program start dominates the small trees.
+//
 // Usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--quick]
 //   --dir    where the trees go (default: a new directory under $TMPDIR or
 //            /tmp, removed at the end)

@@ -19,6 +19,12 @@
 // the smallest tree to the largest (1.00: linear).  Medians of --reps
 // (default 3).
 //
+// Both settings of configuration id 81 are measured: "off" unlinks every
+// file, "on" (the server's default) renames it into the location's trash, so
+// it measures far below rm -rf (the trash emptying unlinks later).  rm -rf
+// itself varies by a factor of 3 between runs on a shared machine: read the
+// ratios for their size, not their digits.
+//
 // Usage: bench_replicadelete [--reps N] [--dir DIR] [--quick]
 // (sizes 1,000, 10,000 and 100,000; --quick: 1,000 and 10,000, one
 // repetition).

@@ -31,6 +31,12 @@
 // of --reps (default 3); --quick: 1,000 and 10,000 files and the large
 // files at 16 MiB, one repetition.
 //
+// Most of the receiver's time is in the kernel: in a flat profile of a whole
+// run five sixths of the process's samples are kernel ones, spread over ext4
+// inode and directory work and lock spinning (most likely the workers
+// creating files in the same directory).  rsync spreads its start-up over
+// the files, so its time per file falls from the smallest tree on.
+//
 // Usage: bench_replicationrecv [--reps N] [--dir DIR] [--workers N] [--quick]
 #include <unistd.h>
 

@@ -33,6 +33,16 @@
 // --reps (default 3); --quick: 1,000 and 10,000 files and the large files
 // at 16 MiB, one repetition.
 //
+// The small files are at rsync's speed from 10,000 files on although every
+// file crosses the link as blocks with digests and the receiver writes them
+// into its directories' file stores.  The large files take about twice
+// rsync's time: the sender reads each block, adds it to the file's running
+// MD5 digest and copies it into its message, the receiver writes it, both in
+// this one process.  More send workers do not help them: four files in one
+// directory are four work items on the one stream of the link.  A flat
+// profile is mostly kernel time (thread wake-ups, the file system, loopback
+// TCP), the digest about 3%.
+//
 // Usage: bench_replicationsend [--reps N] [--dir DIR] [--send-workers N]
 //                              [--recv-workers N] [--quick]
 #include <unistd.h>

@@ -31,6 +31,22 @@
 // taken per repetition and their medians reported.  "cpu" = CPU seconds of
 // the process (all threads) for the stack / for its reference.
 //
+// Where the plain case's time goes (the cipher hides it in the encrypted
+// one), from --cpu and a profile: the handler's 2.1 to 2.4 ms build 10 MiB of
+// records (each piece made, then its bytes copied in) while the client waits,
+// elapsed time the raw reference, which sends prepared bytes, does not have
+// (about 0.4 of the ratio).  The client's response list reserves at most
+// MAX_RESERVE_BYTES of records before the items arrive and then doubles, so
+// the records read so far are copied several times (about 15 MB per
+// response, ApiRecordList::Reallocate 11% of the samples); a client reading
+// into one kept response object took 4.0 to 4.5 ms instead of 5.9 to 6.9
+// with the elapsed ratio within the spread between runs, so the client is
+// not what bounds it.  Of each piece's bytes, those that came in with the
+// read of its three fields (up to 4 KiB of the receive block) are copied
+// twice, the rest goes straight from the socket into the record; the server
+// writes each piece's block straight from the record, 319 sends against the
+// raw reference's one.
+//
 // Usage: bench_restorefile [--mib N] [--reps N] [--quick] [--cpu] [--case plain|encrypted]
 //   --mib N   response bytes per measurement, in MiB (default 320: 32
 //             responses)

@@ -20,6 +20,10 @@
 // reference time.  The files are read once before the clock starts, so all
 // three read from the page cache.
 //
+// The download is bound by the encrypted channel (compare bench_restorefile's
+// encrypted case), not by the skip: a regular file's skip passes its data by
+// seeks, so the ratio stays within the run's noise as the size grows.
+//
 // Usage: bench_restorefiledownload [--sizes 64,512,2048] [--dir DIR]
 #include <sys/stat.h>
 #include <unistd.h>

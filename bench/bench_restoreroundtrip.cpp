@@ -25,6 +25,14 @@
 // repetition backs up into a set of its own; medians of --reps (3).  Cache
 // state: roundtripcommon.h.
 //
+// The backup of large files is mostly the client's zlib at level 6; without
+// it the backup takes three to five times what tar | zstd takes.  Restoring
+// large files costs four to six times the extraction, of which the client's
+// decoder is under a second; the rest (not profiled) lies in the server's
+// rebuilding of each file from its stored blocks, the encrypted channel and
+// the client, which holds every block until the session ends before it
+// writes.  A small-file backup waits for the session's answer to every file.
+//
 // Usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] [--dir DIR] [--quick]
 // zstd and the PostgreSQL server programs must be installed
 // (scripts/bench-restoreroundtrip.sh installs zstd).

@@ -1,9 +1,14 @@
 // bench_schedulepicks: how long a scheduled manager takes to pick its next
 // item of work from its queue in the system database, at 1,000, 10,000 and
 // 100,000 queued rows, against psql reading the same rows in the same run.
-// See README.md.
 //
-// The kinds: the healing queue, the validation and the optimisation picks.
+// The kinds: healing (NextHealingLocal, which refreshes, orders and takes
+// the first set), validation (NextBackupSet of one schedule covering every
+// client: the active sets, oldest validation first) and optimisation
+// (NextOptimizeSet in mode 3: the active sets with changed delta chains,
+// oldest optimisation first); each pick sees the same rows (with no activity
+// alive the healing set it took competes again, the other two get a fresh
+// handed set).
 // Each kind of pick is one row of kPickKinds: how to fill its queue with n
 // rows, the pick itself (through the manager, on a connection made before
 // the clock starts) and the SELECT that reads the same rows through psql.
@@ -12,6 +17,17 @@
 // throw-away cluster started with scripts/pg-cluster.sh and removed at the
 // end.  A database of its own is made from the source tree's sql/ files and
 // dropped at the end.
+//
+// psql runs `psql -c "SELECT ..."` of the same columns of the same rows; its
+// start and connect are measured on their own with SELECT 1 and taken off
+// in the "psql net" column.  ratio = pick / psql (whole); growth = the time
+// against that of the size before (x10 rows).  Medians of --reps (5);
+// --quick: 1,000 and 10,000 rows, one run.
+//
+// The picks grow with the rows (about x10 per x10) where psql's read grows
+// less: the healing pick reads the whole queue and orders it in memory, the
+// validation and optimisation picks read every candidate set in order and
+// skip those handed out.
 #include <unistd.h>
 
 #include <algorithm>

@@ -20,6 +20,10 @@
 // wrapper time / plain time (1.00 = as fast as the plain API); medians of the
 // repetitions, the two ways alternating.
 //
+// The wrapper measures a few per cent slower (about 0.35 s per million rows):
+// its getters are one call more per column than the plain API, and the header
+// layer one indirect call per page read.
+//
 // Usage: bench_sqlite [--rows N] [--reps N] [--dir DIR] [--cpu]
 //   --dir  where the two files are written (default: a new directory under
 //          $TMPDIR or /tmp, removed at the end)

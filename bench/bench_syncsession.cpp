@@ -21,6 +21,13 @@
 // dirty pages are written); the kernel's directory entries and inodes stay
 // cached, as dropping those would need the rights of the whole machine.
 //
+// Warm, at 1,000 files the session's fixed costs (login, start, the set's
+// description and id cache, the closing answers of ten directories)
+// dominate; from there the cost per file falls towards about twice the
+// walk's.  Cold, the walk opens and reads every file from the disk, while the
+// server reads each directory's stored files from a few file stores: the
+// session then costs less than the reference.
+//
 // Usage: bench_syncsession [--files N[,N...]] [--reps N] [--dir DIR]
 // The PostgreSQL server programs must be installed
 // (scripts/bench-backuproundtrip.sh with QV_BENCH_PROGRAM=bench_syncsession

@@ -27,6 +27,18 @@
 // waits that a wake-up ended, from getrusage): for profiling the stack
 // alone and counting its hand-offs, which a loaded machine does not move.
 //
+// Why the figures are what they are: a round trip hands off twice, as the
+// plain ping-pong does (the caller woken by the socket with its response, the
+// server's processing thread by the socket with the next request), since a
+// caller or processing thread with nothing queued ahead writes its frame
+// itself and the thread that answered a request reads the connection's next
+// one (api/README.md, "who reads a socket").  With 1 MiB bodies the further
+// thread switches, 4 to 8 per message, are waits for the socket while a body
+// larger than its buffers streams through, as in the reference.  The cases
+// with four callers (eight busy threads) move most with the machine's load.
+// A Release build has no frame pointers; profile it with
+//   perf record --call-graph dwarf,16384 bench_transport --quick --body 1024 --one-item
+//
 // Usage: bench_transport [--mib N] [--reps N] [--quick] [--body KiB]
 //                        [--callers N] [--one-item] [--stack-only]
 //   --mib N       bytes moved per measurement, in MiB (default 512)

@@ -7,11 +7,22 @@
 //   md5sum over the files' plain bytes.
 // Each reference gets the bytes of all files joined into T slices of about
 // equal size and runs T processes side by side, one per slice; it opens T
-// files where the validation opens every stored file.
+// files where the validation opens every stored file.  Every case runs once
+// untimed first, so all reads come from the page cache.
 //
 // ratio = validation time / reference time (larger is slower).  MB/s counts
 // plain bytes (10^6 bytes per MB).  growth = time per file at this size /
 // time per file at the smallest size (1.00: linear).
+//
+// The validation does what zcat and md5sum do together plus the cipher, so
+// its time is about the sum of theirs and the deciphering of the stored
+// bytes, about a fifth of the plain ones (AES with the processor's
+// instructions, which openssl runs at several GB/s: its ratio shows how small
+// the cipher's share is).  At 1,000 files the references' process starts
+// are most of their time.  A client-driven validation session runs the same
+// CStoredFileValidator call on the same reader on its one thread, so the
+// one-worker figures are its per-file check; bench_validationsession
+// measures the session itself with its result messages.
 //
 // Usage: bench_validation [--sizes N[,N...]] [--threads N[,N...]] [--kib N] [--dir DIR]
 //   defaults: 1000,10000,100000 files, threads 1,4, files of 4 to 12 KiB

@@ -23,6 +23,14 @@
 // alternating which goes first; medians of --reps (default 5).  Nothing is
 // synced but the link files the manager writes itself.
 //
+// A small new file costs the manager about twice the plain calls: the path
+// and its parent are resolved (an existence test per level) and the
+// temporary file is examined and counted.  Moving a file costs the synced
+// write of its link (about 1.3 ms on a virtual disk) and the rename of the
+// old copy into the trash.  A warm resolution makes an existence test at
+// every level and opens and reads each link file on the way: the link cache
+// does not hold file levels, so paths this deep walk every level.
+//
 // Usage: bench_writer [--files N] [--big N] [--paths N] [--reps N] [--dir DIR] [--quick]
 //   --dir    where the locations go (default: a new directory under $TMPDIR
 //            or /tmp, removed at the end)
