@@ -24,7 +24,8 @@ unsigned CountUnits(const char* pszText, unsigned nMaxUnits) {
     const unsigned char* p = pStart;
     unsigned nCount = 0;
     while (nCount < nMaxUnits && *p != 0 && (p - pStart) < UTF8_MAX_COUNT_BYTES) {
-        const uint32_t c = read_utf8(p);
+        // A plain ASCII byte decodes to itself.
+        const uint32_t c = *p < 0x80 ? *p++ : read_utf8(p);
         if (c == 0) break;
         const unsigned nUnits = c > 0xFFFF ? 2u : 1u;
         if (nCount + nUnits > nMaxUnits) break;
@@ -36,6 +37,70 @@ unsigned CountUnits(const char* pszText, unsigned nMaxUnits) {
 // The bytes of a text that CountUnits can read: lead bytes in the first
 // UTF8_MAX_COUNT_BYTES and at most three more after the last of them.
 size_t CountedLength(const char* pszText) { return strnlen(pszText, UTF8_MAX_COUNT_BYTES + 4); }
+
+// The most units CountUnits finds in any text: a character gives no more
+// units than it has bytes, and the last one starts in the first
+// UTF8_MAX_COUNT_BYTES.
+constexpr unsigned MAX_COUNTED_UNITS = UTF8_MAX_COUNT_BYTES + 3;
+
+// Writes the four ASCII bytes b0 b1 b2 b3 of nFour as the units 00b0 00b1
+// 00b2 00b3.
+void SpreadAscii(uint32_t nFour, unsigned char* pOut) {
+    uint64_t nUnits = nFour;
+    nUnits = (nUnits | nUnits << 16) & 0x0000FFFF0000FFFFull;
+    nUnits = (nUnits | nUnits << 8) & 0x00FF00FF00FF00FFull;
+    PutBigEndian32(pOut, static_cast<uint32_t>(nUnits >> 32));
+    PutBigEndian32(pOut + 4, static_cast<uint32_t>(nUnits));
+}
+
+// Converts the units CountUnits counts into pOut, big-endian, as str2unicode
+// does (room for 2 x min(nMaxUnits, MAX_COUNTED_UNITS) bytes); returns
+// their number.  One pass over the text, where a count and a conversion
+// would read it twice.
+unsigned ConvertUnits(const char* pszText, unsigned nMaxUnits, unsigned char* pOut) {
+    if (pszText == nullptr) return 0;
+    const auto* pStart = reinterpret_cast<const unsigned char*>(pszText);
+    const unsigned char* p = pStart;
+    unsigned nCount = 0;
+    // The text has no NUL before nLength.
+    const size_t nLength = CountedLength(pszText);
+    while (nCount < nMaxUnits && *p != 0 && (p - pStart) < UTF8_MAX_COUNT_BYTES) {
+        // Plain ASCII, which most texts are, eight bytes at a time: each
+        // byte is a unit of its own.
+        const size_t nAt = static_cast<size_t>(p - pStart);
+        if (nCount + 8 <= nMaxUnits && nAt + 8 <= nLength && nAt + 8 <= static_cast<size_t>(UTF8_MAX_COUNT_BYTES)) {
+            const uint32_t nFirst = GetBigEndian32(p);
+            const uint32_t nSecond = GetBigEndian32(p + 4);
+            if (((nFirst | nSecond) & 0x80808080u) == 0) {
+                SpreadAscii(nFirst, pOut);
+                SpreadAscii(nSecond, pOut + 8);
+                p += 8;
+                pOut += 16;
+                nCount += 8;
+                continue;
+            }
+        }
+        const uint32_t c = *p < 0x80 ? *p++ : read_utf8(p);
+        if (c == 0) break;
+        if (c > 0xFFFF) {
+            if (nCount + 2 > nMaxUnits) break;
+            const uint32_t nHigh = 0xD800 + ((c - 0x10000) >> 10);
+            const uint32_t nLow = 0xDC00 + ((c - 0x10000) & 0x3FF);
+            pOut[0] = static_cast<unsigned char>(nHigh >> 8);
+            pOut[1] = static_cast<unsigned char>(nHigh);
+            pOut[2] = static_cast<unsigned char>(nLow >> 8);
+            pOut[3] = static_cast<unsigned char>(nLow);
+            pOut += 4;
+            nCount += 2;
+        } else {
+            pOut[0] = static_cast<unsigned char>(c >> 8);
+            pOut[1] = static_cast<unsigned char>(c);
+            pOut += 2;
+            ++nCount;
+        }
+    }
+    return nCount;
+}
 
 unsigned MaxFieldUnits(int nBufferSize) { return nBufferSize >= 6 ? static_cast<unsigned>(nBufferSize / 3 - 1) : 0; }
 
@@ -238,20 +303,26 @@ bool XDRArchive::PutWideChars(const void* pUnits, int nUnits) {
     return PutFixedBytes(pUnits, nUnits > 0 ? 2u * static_cast<unsigned>(nUnits) : 0u);
 }
 
-unsigned XDRArchive::WriteUnits(const char* pszText, unsigned nMaxUnits) {
-    if (pszText == nullptr) return 0;
+bool XDRArchive::WriteUnits(const char* pszText, unsigned nMaxUnits, unsigned* pUnits) {
+    *pUnits = 0;
+    if (pszText == nullptr) return true;
     if (m_bUnitsKept) {
         const size_t nLength = CountedLength(pszText);
         if (nMaxUnits == m_nKeptMaxUnits && nLength == m_sKeptText.size() &&
-            memcmp(pszText, m_sKeptText.data(), nLength) == 0)
-            return m_nKeptUnits;
+            memcmp(pszText, m_sKeptText.data(), nLength) == 0) {
+            *pUnits = m_nKeptUnits;
+            return true;
+        }
         m_bUnitsKept = false;
     }
-    return CountUnits(pszText, nMaxUnits);
+    const unsigned nRoom = std::min(nMaxUnits, MAX_COUNTED_UNITS);
+    if (!GrowScratch(m_WriteScratch, 2u * static_cast<uint64_t>(nRoom))) return false;
+    *pUnits = ConvertUnits(pszText, nMaxUnits, reinterpret_cast<unsigned char*>(m_WriteScratch.m_pData));
+    return true;
 }
 
 void XDRArchive::KeepUnits(const char* pszText, unsigned nMaxUnits, unsigned nUnits) {
-    // Still kept when WriteUnits found this text's count.
+    // Still kept when WriteUnits found this text's units.
     if (pszText == nullptr || m_bUnitsKept) return;
     m_sKeptText.assign(pszText, CountedLength(pszText));
     m_nKeptMaxUnits = nMaxUnits;
@@ -259,48 +330,30 @@ void XDRArchive::KeepUnits(const char* pszText, unsigned nMaxUnits, unsigned nUn
     m_bUnitsKept = true;
 }
 
-bool XDRArchive::PutString(const char* pszText, int nBufferSize) {
-    const unsigned nMaxUnits = MaxFieldUnits(nBufferSize);
-    const unsigned nUnits = WriteUnits(pszText, nMaxUnits);
-    // Room first: a caller that comes back while the channel drains does not
-    // convert the text again at each call.  The conversion gives no more than
-    // nUnits units, so the room is enough.
-    if (!ReserveWrite(4 + Padded(2u * nUnits))) {
+bool XDRArchive::PutUnits(const char* pszText, unsigned nMaxUnits, bool bCountBytes) {
+    unsigned nUnits = 0;
+    if (!WriteUnits(pszText, nMaxUnits, &nUnits)) return false;
+    // Room first: a caller that comes back while the channel drains finds the
+    // units converted at its first call.
+    const unsigned nBytes = 2u * nUnits;
+    const uint64_t nPadded = Padded(nBytes);
+    if (!ReserveWrite(4 + nPadded)) {
         KeepUnits(pszText, nMaxUnits, nUnits);
         return false;
     }
     m_bUnitsKept = false;
-    const uint64_t nScratch = std::max<uint64_t>(nBufferSize > 0 ? 2u * static_cast<unsigned>(nBufferSize) : 0u,
-                                                 2u * nUnits + 2u);
-    if (!GrowScratch(m_WriteScratch, nScratch)) return false;
-    const int nConverted = str2unicode(pszText ? pszText : "", m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
-    const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
-    const uint64_t nPadded = Padded(nBytes);
-    EncodeUInt32(static_cast<uint32_t>(nConverted));
-    memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
+    EncodeUInt32(bCountBytes ? nBytes : nUnits);
+    if (nBytes > 0) memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
     memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);
     m_nWritePos += static_cast<unsigned>(nPadded);
     return true;
 }
 
-bool XDRArchive::PutStdString(const std::string& sText) {
-    const unsigned nUnits = WriteUnits(sText.c_str(), MAX_STD_STRING_UNITS);
-    // Room first, as in PutString.
-    if (!ReserveWrite(4 + Padded(2u * nUnits))) {
-        KeepUnits(sText.c_str(), MAX_STD_STRING_UNITS, nUnits);
-        return false;
-    }
-    m_bUnitsKept = false;
-    if (!GrowScratch(m_WriteScratch, 2u * static_cast<uint64_t>(nUnits) + 2u)) return false;
-    const int nConverted = str2unicode(sText.c_str(), m_WriteScratch.m_pData, static_cast<int>(2 * nUnits), false);
-    const unsigned nBytes = 2u * static_cast<unsigned>(nConverted);
-    const uint64_t nPadded = Padded(nBytes);
-    EncodeUInt32(nBytes);
-    memcpy(m_pWriteBlock + m_nWritePos, m_WriteScratch.m_pData, nBytes);
-    memset(m_pWriteBlock + m_nWritePos + nBytes, 0, nPadded - nBytes);
-    m_nWritePos += static_cast<unsigned>(nPadded);
-    return true;
+bool XDRArchive::PutString(const char* pszText, int nBufferSize) {
+    return PutUnits(pszText, MaxFieldUnits(nBufferSize), false);
 }
+
+bool XDRArchive::PutStdString(const std::string& sText) { return PutUnits(sText.c_str(), MAX_STD_STRING_UNITS, true); }
 
 // ------------------------------------------------------------------- sizes
 

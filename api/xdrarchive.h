@@ -158,12 +158,15 @@ private:
     // Overwrites the first n bytes of the decode block (a value's bytes,
     // copied out or skipped).
     void WipeRead(uint64_t nBytes);
-    // The UTF-16 units a text converts to when at most nMaxUnits are allowed.
-    // A write that found no room keeps the count (KeepUnits), so the caller
-    // coming back with the same text while the channel drains is not charged
-    // a count of the whole text at each call.
-    unsigned WriteUnits(const char* pszText, unsigned nMaxUnits);
+    // The UTF-16 units a text converts to when at most nMaxUnits are allowed,
+    // converted into m_WriteScratch (*pUnits of them); false when the scratch
+    // cannot grow.  A write that found no room keeps the text (KeepUnits),
+    // so the caller coming back with the same text while the channel drains
+    // is not charged a conversion of the whole text at each call.
+    bool WriteUnits(const char* pszText, unsigned nMaxUnits, unsigned* pUnits);
     void KeepUnits(const char* pszText, unsigned nMaxUnits, unsigned nUnits);
+    // PutString and PutStdString: the count as units or as bytes.
+    bool PutUnits(const char* pszText, unsigned nMaxUnits, bool bCountBytes);
 
     int m_nFloatSize = 4;
     int m_nDoubleSize = 8;
@@ -180,8 +183,9 @@ private:
     // m_nWriteDone bytes of the block have gone out.
     int m_nWritePhase = 0;
     uint64_t m_nWriteDone = 0;
-    // The count kept by KeepUnits: the bytes of the text that the count
-    // reads, the limit and the units; m_bUnitsKept false when there is none.
+    // The text kept by KeepUnits, its units still in m_WriteScratch: the
+    // bytes of the text that the conversion reads, the limit and the units;
+    // m_bUnitsKept false when there is none.
     std::string m_sKeptText;
     unsigned m_nKeptMaxUnits = 0;
     unsigned m_nKeptUnits = 0;

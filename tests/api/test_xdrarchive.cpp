@@ -19,6 +19,7 @@
 #include "common/bytes.h"
 #include "common/loopbacklistener.h"
 #include "common/testchannel.h"
+#include "util/unicodeconv.h"
 
 namespace {
 
@@ -218,6 +219,60 @@ TEST(XdrArchiveWire, TextsAreCutAtTheirFieldLimitsAndSizesMatch) {
         for (int nField : {6, 39, 99, 300}) {
             Bytes c = WriteAll([&](XDRArchive& a) { return a.PutString(t.c_str(), nField); });
             EXPECT_EQ(static_cast<int64_t>(c.size()), XDRArchive::StringSize(t.c_str(), nField)) << nField;
+        }
+    }
+}
+
+// The wire form of a text as the converter gives it, walked character by
+// character: at most nMaxUnits units (a pair left out whole), of the
+// characters whose lead byte lies in the first 15150 bytes; the count in
+// units, or in bytes when bCountBytes.
+Bytes ConvertedText(const std::string& sText, unsigned nMaxUnits, bool bCountBytes) {
+    const auto* pStart = reinterpret_cast<const unsigned char*>(sText.c_str());
+    const unsigned char* p = pStart;
+    unsigned nUnits = 0;
+    while (*p != 0 && p - pStart < UTF8_MAX_COUNT_BYTES) {
+        const unsigned char* pNext = p;
+        const uint32_t c = read_utf8(pNext);
+        const unsigned nCharUnits = c > 0xFFFF ? 2 : 1;
+        if (c == 0 || nUnits + nCharUnits > nMaxUnits) break;
+        nUnits += nCharUnits;
+        p = pNext;
+    }
+    const std::string sTaken(sText.c_str(), static_cast<size_t>(p - pStart));
+    std::vector<char> units(2 * static_cast<size_t>(nUnits) + 2);
+    EXPECT_EQ(str2unicode(sTaken, units.data(), static_cast<int>(2 * nUnits), false), static_cast<int>(nUnits));
+    Bytes out = Int(bCountBytes ? 2 * nUnits : nUnits);
+    out.insert(out.end(), units.begin(), units.begin() + 2 * nUnits);
+    out.resize((out.size() + 3) & ~size_t(3), 0);
+    return out;
+}
+
+TEST(XdrArchiveWire, TextsAreConvertedAsTheConverterDoesAroundEveryLimit) {
+    // Runs of ASCII of every length up to 17 before and after each other
+    // kind of sequence (two, three and four bytes, a stray continuation
+    // byte, a byte that starts nothing, a sequence cut off by the end), and
+    // texts whose ASCII meets the unit limit or the byte limit at each
+    // offset around it.
+    std::vector<std::string> texts;
+    for (const char* pszOther : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE2\x82"})
+        for (size_t nBefore = 0; nBefore <= 17; ++nBefore)
+            for (size_t nAfter : {0, 1, 7, 8, 9, 17})
+                texts.push_back(std::string(nBefore, 'a') + pszOther + std::string(nAfter, 'z'));
+    for (size_t nLength = 7565; nLength <= 7585; ++nLength) texts.push_back(std::string(nLength, 'q'));
+    for (size_t nAscii = 15140; nAscii <= 15156; ++nAscii) {
+        texts.push_back(std::string(nAscii, 'r') + "\xE2\x82\xAC" + "tail");
+        texts.push_back(std::string(nAscii - 7570, 'u') + "\xC3\xA9" + std::string(20, 'v'));
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE("text of " + std::to_string(t.size()) + " bytes ending " + ToHex(Bytes(t.end() - std::min<size_t>(t.size(), 6), t.end())));
+        EXPECT_EQ(WriteAll([&](XDRArchive& a) { return a.PutStdString(t); }),
+                  ConvertedText(t, XDRArchive::MAX_STD_STRING_UNITS, true));
+        for (int nField : {6, 27, 30, 99, 60000}) {
+            const unsigned nMaxUnits = static_cast<unsigned>(nField / 3 - 1);
+            EXPECT_EQ(WriteAll([&](XDRArchive& a) { return a.PutString(t.c_str(), nField); }),
+                      ConvertedText(t, nMaxUnits, false))
+                << "field of " << nField;
         }
     }
 }

@@ -21,11 +21,13 @@ using Bytes = std::vector<unsigned char>;
 inline std::string ToHex(const unsigned char* p, size_t n, bool bUpper = false)
 {
     const char* digits = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
+    // Written through a pointer: tests compare the hex of whole restored
+    // files, and unoptimised builds call a function per appended character.
+    std::string s(2 * n, '0');
+    char* pOut = s.data();
+    for (const unsigned char* pEnd = p + n; p != pEnd; ++p) {
+        *pOut++ = digits[*p >> 4];
+        *pOut++ = digits[*p & 15];
     }
     return s;
 }
