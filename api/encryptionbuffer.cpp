@@ -583,7 +583,8 @@ void CEncryptionSendReceiveBuffer::ServiceClosing()
     const bool bPeerClosed = DiscardInput();
     const bool bFlushed = m_Outgoing.m_nUsedLength == 0 && m_Inner.PendingSend() == 0;
     const uint64_t nElapsed = ClosingElapsedMs(ChannelClockMs());
-    if ((bFlushed && (bPeerClosed || nElapsed >= CLOSE_GRACE_MS)) || nElapsed >= CLOSE_LIMIT_MS ||
+    const uint64_t nGrace = static_cast<uint64_t>(s_CloseGrace.Get().count());
+    if ((bFlushed && (bPeerClosed || nElapsed >= nGrace)) || nElapsed >= CLOSE_LIMIT_MS ||
         !m_Inner.IsConnected()) {
         m_bClosingAfterReply = false;
         m_Inner.Close(true);
@@ -635,8 +636,9 @@ uint64_t CEncryptionSendReceiveBuffer::ClosingDueInMs(uint64_t tNow) const
     if (!m_bClosingAfterReply)
         return UINT64_MAX;
     const uint64_t nElapsed = ClosingElapsedMs(tNow);
-    if (nElapsed < CLOSE_GRACE_MS)
-        return CLOSE_GRACE_MS - nElapsed;
+    const uint64_t nGrace = static_cast<uint64_t>(s_CloseGrace.Get().count());
+    if (nElapsed < nGrace)
+        return nGrace - nElapsed;
     return nElapsed < CLOSE_LIMIT_MS ? CLOSE_LIMIT_MS - nElapsed : 0;
 }
 

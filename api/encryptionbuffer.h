@@ -21,10 +21,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "api/sendreceivebuffer.h"
+#include "platform/waitsetting.h"
 
 class CGenericHandshake;
 class CStreamFilter;
@@ -69,10 +71,10 @@ public:
 
     // After a reply that precedes a close (refusal, failed key exchange) the
     // channel stays open until the reply has left and either the peer has
-    // closed or this many milliseconds have passed: closing a socket with
+    // closed or this grace has passed (a second): closing a socket with
     // unread input resets the connection and can destroy the reply before
     // the peer has read it.
-    static constexpr uint64_t CLOSE_GRACE_MS = 1000;
+    static inline CWaitSetting s_CloseGrace{std::chrono::seconds(1)};
     // The channel closes after this long in any case, even when a peer that
     // does not read keeps the reply from leaving.
     static constexpr uint64_t CLOSE_LIMIT_MS = 10000;

@@ -20,9 +20,8 @@ namespace {
 
 // Type word of an operating-system error.
 constexpr short kSystemErrorType = 0x307;
-// Waits for an outgoing connection: passes and milliseconds per pass.
+// Waits for an outgoing connection: passes (each of s_ConnectWait).
 constexpr int kConnectPollPasses = 3;
-constexpr int kConnectPollMs = 5000;
 
 void SetSystemError(CApiError* pError, long nNumber, const char* pszText, const char* pszCall)
 {
@@ -288,7 +287,7 @@ bool SocketSender::Connect(const char* pszHost, int nPort, CApiError* pError)
         pfd.fd = m_nSocket;
         pfd.events = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
         pfd.revents = 0;
-        const int nReady = poll(&pfd, 1, kConnectPollMs);
+        const int nReady = poll(&pfd, 1, s_ConnectWait.Ms());
         if (nReady < 0)
             return fail(errno, "poll");
         if (nReady == 0)

@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include "api/sendreceivebuffer.h"
+#include "platform/waitsetting.h"
 
 class CApiError;
 
@@ -42,6 +44,9 @@ public:
     // Opens an IPv4 connection; errors go to the record with the failing
     // call's name as extra text.
     bool Connect(const char* pszHost, int nPort, CApiError* pError);
+    // How long Connect waits for an unanswered connection request before
+    // it fails with ETIMEDOUT ("poll timeout"): 5 seconds.
+    static inline CWaitSetting s_ConnectWait{std::chrono::seconds(5)};
     // The local IPv4 address (host byte order) that Connect binds its socket
     // to before connecting; 0 (the default) lets the system choose.
     void SetSourceAddress(uint32_t nAddress) { m_nSourceAddress = nAddress; }

@@ -224,7 +224,9 @@ void CClusterEventWriter::Run()
             m_Queue.pop_front();
         } else {
             m_Queue.front().nFailures = item.nFailures;
-            m_Wake.wait_for(lock, m_Options.retry, [this] { return m_bStop; });
+            const std::chrono::milliseconds retry =
+                m_Options.retry.count() > 0 ? m_Options.retry : s_DatabaseRetry.Get();
+            m_Wake.wait_for(lock, retry, [this] { return m_bStop; });
         }
         if (m_Queue.empty())
             m_Drained.notify_all();

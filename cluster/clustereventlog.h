@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/threadstart.h"
+#include "platform/waitsetting.h"
 
 class ApiDatabase;
 class CTranslatedLocalizedString;
@@ -68,13 +69,18 @@ class CClusterEventWriter {
 public:
     struct SOptions {
         size_t nQueueLimit = 1024;                      // rows waiting at most
-        std::chrono::milliseconds retry{5000};          // pause while the database is away
+        // The pause while the database is away; zero: s_DatabaseRetry.
+        std::chrono::milliseconds retry{0};
         // The connection to write on, without waiting; null when none can
         // be had now.  Empty: TryGetConnection(0) of the process's manager.
         std::function<ApiDatabase*()> connection;
         // Writes a service-level event (empty: AddSLAEvent).
         std::function<void(int nType, long nNode)> slaWriter;
     };
+    // The pause of a writer without one of its own while the database
+    // is away: 5 seconds.
+    static inline CWaitSetting s_DatabaseRetry{std::chrono::seconds(5)};
+
     CClusterEventWriter();
     explicit CClusterEventWriter(SOptions options);
     CClusterEventWriter(const CClusterEventWriter&) = delete;

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "platform/waitsetting.h"
 #include "qvdelta/backupsessionbookkeeping.h"
 #include "system/sizes/backupsizecache.h"
 #include "system/chain/clientactivity.h"
@@ -109,13 +110,20 @@ struct ReplicationSetUpdateParam {
 };
 
 // Thread body (backupsessionend.cpp): unless the application is stopping,
-// waits ReplicationUpdateDelaySeconds() one second at a time, then queues
-// the set's replication update with the director; dropped when the
-// application stops meanwhile.  Frees pParam in every case.
+// waits g_ReplicationUpdateDelay, looking at the application's stop after
+// every g_ReplicationUpdateStep, then queues the set's replication update
+// with the director; dropped when the application stops meanwhile.  Frees
+// pParam in every case.
 void StartReplicationSetUpdateLater(ReplicationSetUpdateParam* pParam);
-// The wait of StartReplicationSetUpdateLater: 300 seconds; tests shorten it.
+// The wait of StartReplicationSetUpdateLater (300 seconds) and its step (a
+// second); tests shorten them.
+extern CWaitSetting g_ReplicationUpdateDelay;
+extern CWaitSetting g_ReplicationUpdateStep;
+// The wait in whole seconds, and a wait of whole seconds.
 int ReplicationUpdateDelaySeconds();
 void SetReplicationUpdateDelaySeconds(int nSeconds);
+// How many delayed updates are in their wait now; tests.
+int ReplicationUpdatesWaiting();
 
 class CBackupActivity : public CClientActivity, public IBackupSessionBookkeeping, public CDataConsumer {
 public:

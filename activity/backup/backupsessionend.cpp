@@ -1,5 +1,6 @@
 // The end of the backup session: what it writes once its loop is over, the
 // set's last-backup columns and the delayed replication update.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,8 +35,6 @@ constexpr int64_t kTrapBackupErrors = 1;
 constexpr int kSlaBackupFailed = 101;
 // Flag of the set root's description: the client marked the set's root.
 constexpr uint64_t kDescSetRootMarked = 4;
-constexpr int kDefaultReplicationDelay = 300;
-std::atomic<int> g_nReplicationDelay{kDefaultReplicationDelay};
 
 const char kUpdateLastBackup[] =
     " UPDATE backup_sets  SET    lastbkup_comp     = :Completion, lastbkup_time     = :CreateTime,  "
@@ -44,14 +43,17 @@ const char kUpdateLastBackup[] =
     "lastbkup_clt_warn = :CltWarnings WHERE set_id= :setid";
 }  // namespace
 
+CWaitSetting g_ReplicationUpdateDelay{std::chrono::seconds(300)};
+CWaitSetting g_ReplicationUpdateStep{std::chrono::seconds(1)};
+
 int ReplicationUpdateDelaySeconds()
 {
-    return g_nReplicationDelay.load();
+    return static_cast<int>(g_ReplicationUpdateDelay.Get().count() / 1000);
 }
 
 void SetReplicationUpdateDelaySeconds(int nSeconds)
 {
-    g_nReplicationDelay.store(nSeconds);
+    g_ReplicationUpdateDelay.Set(std::chrono::seconds(nSeconds));
 }
 
 namespace {
@@ -68,15 +70,17 @@ public:
         m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return m_nWaiting == 0; });
     }
-    // Sleeps nSeconds, one second at a time; false as soon as the
-    // application stops or the process ends.
-    bool Wait(int nSeconds)
+    // Sleeps the delay, a step at a time; false as soon as the application
+    // stops (seen after a step) or the process ends.
+    bool Wait(std::chrono::milliseconds delay, std::chrono::milliseconds step)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         ++m_nWaiting;
+        m_Changed.notify_all();
         bool bWaited = true;
-        for (int i = 0; i < nSeconds && bWaited; ++i) {
-            if (m_Changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_bEnding; })) {
+        step = std::max(step, std::chrono::milliseconds(1));
+        for (std::chrono::milliseconds waited{0}; waited < delay && bWaited; waited += step) {
+            if (m_Changed.wait_for(lock, std::min(step, delay - waited), [this] { return m_bEnding; })) {
                 bWaited = false;
                 break;
             }
@@ -88,6 +92,11 @@ public:
         --m_nWaiting;
         m_Changed.notify_all();
         return bWaited;
+    }
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_nWaiting;
     }
 
 private:
@@ -104,12 +113,17 @@ CDelayedUpdateWaits& DelayedUpdateWaits()
 }
 }  // namespace
 
+int ReplicationUpdatesWaiting()
+{
+    return DelayedUpdateWaits().Waiting();
+}
+
 void StartReplicationSetUpdateLater(ReplicationSetUpdateParam* pParam)
 {
     const std::unique_ptr<ReplicationSetUpdateParam> pOwned(pParam);
     if (ApplicationStopState() != 0)
         return;
-    if (!DelayedUpdateWaits().Wait(ReplicationUpdateDelaySeconds()))
+    if (!DelayedUpdateWaits().Wait(g_ReplicationUpdateDelay.Get(), g_ReplicationUpdateStep.Get()))
         return;
     GetQvDirector().ReplicationAddBackupset(pOwned->nAccountId, pOwned->nClientId, pOwned->nSetNumber,
                                             pOwned->nKind);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int32_t kDirNotFoundType = 769;
 // The longest single wait of an idle processing thread; it re-checks after.
-constexpr int kWaitStepSeconds = 120;
+constexpr std::chrono::milliseconds kWaitStep = std::chrono::seconds(120);
 constexpr uint32_t kIoBuffer = 65536;
 
 // Reads a view file through its stream, in blocks.
@@ -223,8 +223,8 @@ void CBSViewManager::ViewProcessingThread()
         bool bLeave = false;
         try {
             std::unique_lock<std::mutex> lock(m_QueueLock);
-            const int nIdle = m_nIdleSeconds.load();
-            const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(nIdle);
+            const std::chrono::milliseconds idle(m_nIdleMs.load());
+            const auto tDeadline = std::chrono::steady_clock::now() + idle;
             for (;;) {
                 if (m_bStop) {
                     bLeave = true;
@@ -242,7 +242,8 @@ void CBSViewManager::ViewProcessingThread()
                     break;
                 }
                 const auto tStep = std::chrono::steady_clock::now() +
-                                   std::chrono::seconds(std::min(kWaitStepSeconds, std::max(nIdle, 1)));
+                                   std::clamp<std::chrono::milliseconds>(idle, std::chrono::milliseconds(1),
+                                                                         kWaitStep);
                 // A request queued just as the wait timed out is still served.
                 if (m_QueueSignal.wait_until(lock, tStep) == std::cv_status::timeout &&
                     std::chrono::steady_clock::now() > tDeadline && m_nPending < 1) {
@@ -455,7 +456,7 @@ BSDirViewPtr CBSViewManager::WaitForView(const BackupSetKey& key, int64_t& nBuil
         int64_t nProgress = 0;
         int64_t nTotal = 0;
         RequestView(key, nState, nProgress, nTotal);
-        PlatformSleep(1);
+        PlatformSleepMs(m_nAskIntervalMs.load());
     }
     return BSDirViewPtr();
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,8 +81,9 @@ public:
     // The set's request state (state sign-extended, progress, total), or, with
     // none queued, a new request (all three 0).  Starts a thread as needed.
     void RequestView(const BackupSetKey& key, int64_t& nState, int64_t& nProgress, int64_t& nTotal);
-    // The set's view once it is ready, asking for it once a second; empty
-    // only when the manager is or becomes stopped.
+    // The set's view once it is ready, asking for it once per ask interval
+    // (a second unless set); empty only when the manager is or becomes
+    // stopped.
     BSDirViewPtr WaitForView(const BackupSetKey& key, int64_t& nBuildTime);
     // The cached view with its build time and the state (100, 0, 0) in the
     // response's header; without one an empty reference and the request's
@@ -104,7 +106,9 @@ public:
     // placed (2), a node read from a view file (3).  Set before any request.
     void SetStepHook(std::function<void(int)> hook) { m_StepHook = std::move(hook); }
     // The idle time after which a processing thread leaves.
-    void SetIdleSeconds(int nSeconds) { m_nIdleSeconds = nSeconds; }
+    void SetIdleTime(std::chrono::milliseconds idle) { m_nIdleMs = idle.count(); }
+    // The pause of WaitForView between two looks at the cache.
+    void SetAskInterval(std::chrono::milliseconds interval) { m_nAskIntervalMs = static_cast<int>(interval.count()); }
     // The directory of the view files (empty: the server's temporary directory).
     void SetViewFileDirectory(std::string sDirectory) { m_sViewFileDirectory = std::move(sDirectory); }
     // The registered view file of the set; empty when none.
@@ -134,7 +138,8 @@ private:
     int m_nPending = 0;
 
     std::function<void(int)> m_StepHook;
-    std::atomic<int> m_nIdleSeconds{kIdleSeconds};
+    std::atomic<int64_t> m_nIdleMs{int64_t{kIdleSeconds} * 1000};
+    std::atomic<int> m_nAskIntervalMs{1000};
     std::string m_sViewFileDirectory;
 };
 

@@ -29,6 +29,7 @@
 #include "api/eventlog.h"
 #include "api/socketsender.h"
 #include "common/capturedlog.h"
+#include "common/shortwaits.h"
 #include "common/loopbacklistener.h"
 #include "common/rawframes.h"
 #include "common/testkeychannel.h"
@@ -495,6 +496,11 @@ class EncryptionBufferRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
 {
     const RefusalCase& c = GetParam();
+    // A peer that does not close is let go after the grace, here 200 ms
+    // instead of a second; one that closes must end it before either.
+    const std::chrono::milliseconds grace = c.bPeerCloses ? CEncryptionSendReceiveBuffer::s_CloseGrace.Get()
+                                                          : std::chrono::milliseconds(200);
+    CShortWaits waits{{CEncryptionSendReceiveBuffer::s_CloseGrace, grace}};
     CCapturedLog log;
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 6);

@@ -12,6 +12,7 @@
 
 #include "api/encryptionbuffer.h"
 #include "common/listenertest.h"
+#include "common/shortwaits.h"
 #include "common/rawframes.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 
 // Refusals measured: waves of peers that connect together and keep their
 // side open, so that every refused connection waits out its whole grace.
-// Reading the socket throughout the grace cost about a CPU-second per wave.
+// Reading the socket throughout a grace of a second cost about a CPU-second
+// per wave.
 constexpr int kWaves = 5;
 constexpr int kPeersPerWave = 4;
 // CPU of the whole process per refusal, on average: an accept, a channel,
@@ -71,7 +73,7 @@ void ExpectRefused(const CRawPeer& peer, int64_t nSequence, CRawPeer::Clock::tim
 
     // The peer kept its side open: the listener waited out its grace.
     const auto nHeld = peer.EndedAt() - tSent;
-    EXPECT_GE(nHeld, std::chrono::milliseconds(CEncryptionSendReceiveBuffer::CLOSE_GRACE_MS) - 50ms);
+    EXPECT_GE(nHeld, CEncryptionSendReceiveBuffer::s_CloseGrace.Get() - 50ms);
     EXPECT_LT(nHeld, std::chrono::milliseconds(CEncryptionSendReceiveBuffer::CLOSE_LIMIT_MS));
 }
 
@@ -99,6 +101,10 @@ void RefuseWave(int nPort, int nPeers, int64_t nFirstSequence)
 
 TEST(RefusalCost, RefusedPlainConnectionsWaitOutTheirGraceWithoutSpinning)
 {
+    // Each refused connection waits out a grace of 300 ms instead of a
+    // second: a thread that spun through it would still cost several times
+    // the bound below.
+    CShortWaits waits{{CEncryptionSendReceiveBuffer::s_CloseGrace, 300ms}};
     CListenerConfigGuard config("0");
     CListenerTestServer server;
     ASSERT_TRUE(server.Start());

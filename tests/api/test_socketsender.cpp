@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/socketsender.h"
+#include "common/shortwaits.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 
@@ -247,7 +248,9 @@ TEST(SocketSenderTest, RefusedConnectionFails)
 TEST(SocketSenderTest, UnansweredConnectTimesOutAfterOnePoll)
 {
     // A listener with a full accept queue drops further connection requests:
-    // the connect stays in progress and the single 5-second wait runs out.
+    // the connect stays in progress and the single wait (5 s, here 300 ms)
+    // runs out.
+    CShortWaits waits{{SocketSender::s_ConnectWait, std::chrono::milliseconds(300)}};
     Listener listener(0);
     int nFiller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
@@ -265,8 +268,8 @@ TEST(SocketSenderTest, UnansweredConnectTimesOutAfterOnePoll)
     const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - tStart)
                          .count();
-    EXPECT_GE(nMs, 4900);
-    EXPECT_LT(nMs, 9000);
+    EXPECT_GE(nMs, 290);
+    EXPECT_LT(nMs, 4000);
     EXPECT_EQ(sender.GetLastErrno(), ETIMEDOUT);
     EXPECT_EQ(err.m_nNumber, ETIMEDOUT);
     EXPECT_EQ(err.m_nType, 0x307);

@@ -102,6 +102,8 @@ protected:
     {
         auto pManager = std::make_unique<CBSViewManager>(&g_sPathManager, nCapacity);
         pManager->SetViewFileDirectory(Path("views"));
+        // WaitForView looks again every 10 ms instead of every second.
+        pManager->SetAskInterval(std::chrono::milliseconds(10));
         if (bGated)
             pManager->SetStepHook([this](int nState) { m_Gate.Hook(nState); });
         return pManager;
@@ -394,6 +396,7 @@ TEST_F(ViewManager, ACycleThatThrowsStillRemovesItsRequest)
     MakeSet(kSet, 1);
     auto pManager = std::make_unique<CBSViewManager>(&g_sPathManager);
     pManager->SetViewFileDirectory(Path("views"));
+    pManager->SetAskInterval(std::chrono::milliseconds(10));
     std::atomic<int> nThrows{0};
     pManager->SetStepHook([&](int) {
         if (nThrows++ == 0)
@@ -432,7 +435,7 @@ TEST_F(ViewManager, AnIdleThreadLeavesAndTheNextRequestStartsOne)
     MakeSet(1, 1);
     MakeSet(2, 1);
     auto pManager = MakeManager(CBSViewManager::kCacheCapacity, false);
-    pManager->SetIdleSeconds(1);
+    pManager->SetIdleTime(std::chrono::milliseconds(50));
     int64_t nBuildTime = 0;
     ASSERT_NE(Wait(*pManager, Key(1), nBuildTime), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return pManager->GetRunningThreadCount() == 0; }, std::chrono::seconds(10)));

@@ -47,6 +47,7 @@
 #include "common/loopback.h"
 #include "common/processresources.h"
 #include "common/serverconnection.h"
+#include "common/shortwaits.h"
 #include "common/tcpforwarder.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
@@ -961,6 +962,9 @@ TEST(ClusterLinksDatabaseCut, ThreeNodesJoinWhileTheEventLogCannotReachItsDataba
         }
     } disconnect;
     forwarder.Cut();
+    // The event writer tries the database again every 100 ms instead of
+    // every 5 s.
+    CShortWaits waits{{CClusterEventWriter::s_DatabaseRetry, 100ms}};
 
     {
         const std::vector<NodeEntry> nodes = LoopbackNodes(3);

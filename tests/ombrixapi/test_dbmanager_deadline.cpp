@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/tcpforwarder.h"
@@ -147,11 +149,21 @@ TEST_F(DBManagerDeadlineTest, WaitLimitEndsAWaitAlreadyUnderWay)
 // is never given up.
 TEST_F(DBManagerDeadlineTest, BusyPoolServesAtTheDeadline)
 {
+    // The pool's two statements wait for an advisory lock that the
+    // dedicated connection holds until the test is done with them.
+    m_Manager.AddDedicatedConnection(true);
+    ApiDatabase* pHolder = m_Manager.GetConnection(0, true);
+    ASSERT_NE(pHolder, nullptr);
+    const std::string sKey = std::to_string(0x51D00000L + getpid());
+    ASSERT_EQ(QueryValue(pHolder, ("SELECT pg_advisory_lock(" + sKey + ")").c_str()), "");
+    const std::string sWait = "SELECT pg_advisory_xact_lock_shared(" + sKey + ")";
     ApiDatabase* pFirst = m_Manager.GetConnection(0, false);
     ApiDatabase* pSecond = m_Manager.GetConnection(0, false);
     ASSERT_NE(pFirst, pSecond);
-    std::thread first([&] { QueryValue(pFirst, "SELECT pg_sleep(3)"); });
-    std::thread second([&] { QueryValue(pSecond, "SELECT pg_sleep(3)"); });
+    ASSERT_NE(pFirst, pHolder);
+    ASSERT_NE(pSecond, pHolder);
+    std::thread first([&] { QueryValue(pFirst, sWait.c_str()); });
+    std::thread second([&] { QueryValue(pSecond, sWait.c_str()); });
     ASSERT_TRUE(WaitUntil([&] {
         return pFirst->m_nStatementsExecuting.load() != 0 && pSecond->m_nStatementsExecuting.load() != 0;
     }));
@@ -164,6 +176,7 @@ TEST_F(DBManagerDeadlineTest, BusyPoolServesAtTheDeadline)
     m_Manager.LimitWaits(Clock::now());
     EXPECT_NE(m_Manager.GetConnection(0, false), nullptr);
     EXPECT_FALSE(m_Manager.WaitLimitReached());
+    EXPECT_EQ(QueryValue(pHolder, ("SELECT pg_advisory_unlock(" + sKey + ")").c_str()), "t");
     first.join();
     second.join();
 }

@@ -21,6 +21,7 @@
 #include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
 #include "common/overridesettings.h"
+#include "common/shortwaits.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "common/waituntil.h"
@@ -417,12 +418,15 @@ TEST_F(BackupSessionTest, TheReplicationUpdateComesAfterTheWaitUnlessTheApplicat
     ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET flags = flags | 32 WHERE box_id = 20"));
     std::atomic<int> nStopState{0};
     SetApplicationStopProbe([&nStopState] { return nStopState.load(); });
-    SetReplicationUpdateDelaySeconds(2);
 
-    // Set 31: the application runs on; set 32: it stops during the wait.
+    // Set 31: the application runs on through a wait of a second; set 32:
+    // it stops during a wait of a minute, which then ends within a step.
     for (const int64_t nSet : {int64_t{31}, int64_t{32}}) {
         SCOPED_TRACE(nSet);
+        CShortWaits waits{{g_ReplicationUpdateDelay, nSet == 31 ? std::chrono::seconds(1) : std::chrono::seconds(60)},
+                          {g_ReplicationUpdateStep, std::chrono::milliseconds(50)}};
         nStopState.store(0);
+        const int nWaitingBefore = ReplicationUpdatesWaiting();
         std::shared_ptr<CBackupActivity> pSession = StartSession(nSet);
         ASSERT_NE(pSession, nullptr);
         EndSession(pSession);
@@ -430,17 +434,17 @@ TEST_F(BackupSessionTest, TheReplicationUpdateComesAfterTheWaitUnlessTheApplicat
         if (nSet == 31) {
             EXPECT_TRUE(WaitUntil([&] { return ReplicationQueued(nSet); }, std::chrono::seconds(20)));
         } else {
-            // Stopped within the first second of the wait: nothing comes,
-            // not even well after the delay.
+            // Stopped during the wait: it ends, and nothing comes.
+            ASSERT_TRUE(WaitUntil([&] { return ReplicationUpdatesWaiting() > nWaitingBefore; },
+                                  std::chrono::seconds(20)));
             nStopState.store(1);
-            std::this_thread::sleep_for(std::chrono::seconds(4));
+            ASSERT_TRUE(WaitUntil([] { return ReplicationUpdatesWaiting() == 0; }, std::chrono::seconds(20)));
             EXPECT_FALSE(ReplicationQueued(nSet));
         }
         CApiError error;
         ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
         ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
     }
-    SetReplicationUpdateDelaySeconds(300);
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
 }
 

@@ -277,12 +277,15 @@ TEST_F(WatchTest, TheDirectorRoutesALeafsBatchToItsWatchersByTheCarriedIds)
     EXPECT_EQ(pAnswer->Lines(), (Lines{"0:from the leaf"}));
 }
 
-// The event thread's own passes, at their real interval: a subscribed
-// console gets the coalesced lines within six seconds, a final-only one the
-// final line.
+// The event thread's own passes: a subscribed console gets the coalesced
+// lines within a pass and a second, a final-only one the final line.  The
+// passes run every 300 ms here; the server's interval of 5 s answers within
+// six seconds.
 TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
 {
-    CApiApplication application;
+    static_assert(CEventThread::kPassInterval <= std::chrono::seconds(5));
+    constexpr std::chrono::milliseconds kInterval{300};
+    CApiApplication application(kInterval);
     s_pWatchApplication = &application;
     CListenerTestServer server(WatchTable());
     ASSERT_TRUE(server.Start());
@@ -300,8 +303,8 @@ TEST(WatchTiming, ASubscribedConsoleIsAnsweredWithinSixSeconds)
     for (int i = 1; i <= 5; ++i)
         application.AddMonitorLog(pActivity->m_nId, MonitorLine(kMonitorKindProgress, "step " + std::to_string(i)));
     application.AddMonitorLog(pActivity->m_nId, MonitorLine(kMonitorKindFinal, "end"));
-    ASSERT_TRUE(WaitUntil([&] { return pOrdinary->Arrived() && pFinal->Arrived(); }, std::chrono::seconds(6)));
-    EXPECT_LE(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(6));
+    ASSERT_TRUE(WaitUntil([&] { return pOrdinary->Arrived() && pFinal->Arrived(); }, std::chrono::seconds(20)));
+    EXPECT_LE(std::chrono::steady_clock::now() - tStart, kInterval + std::chrono::seconds(1));
     EXPECT_EQ(pFinal->Lines(), (Lines{"2:end"}));
     // A pass may fall between the lines: then the first answer is the
     // newest progress line so far; either way one line.

@@ -42,6 +42,13 @@ protected:
 // fails with "busy".  The same for a statement's Execute and a query's Next.
 TEST_F(SQLiteBusy, StepThatKeepsFindingTheLockFailsAfterTenTries)
 {
+    // Nothing releases the lock here: a shorter busy timeout (set for the
+    // next open) proves the same count of tries.
+    constexpr int kShortTimeoutMs = 25;
+    m_Db.SetBusyTimeout(kShortTimeoutMs);
+    CApiError closeErr;
+    ASSERT_TRUE(m_Db.Close(closeErr)) << closeErr.m_sText;
+    OpenOk(m_Db, m_sPath);
     for (bool bQuery : {false, true}) {
         SCOPED_TRACE(bQuery ? "query" : "statement");
         CApiError err;
@@ -62,7 +69,7 @@ TEST_F(SQLiteBusy, StepThatKeepsFindingTheLockFailsAfterTenTries)
         EXPECT_EQ(err.m_nNumber, KeyNumber("SQLITEDB_ERR_BUSY"));
         EXPECT_NE(err.m_sText.find("busy: The database file is locked (code = 5, "), std::string::npos)
             << err.m_sText;
-        EXPECT_GE(elapsed, std::chrono::milliseconds(CSQLitePreparedStatement::kMaxStepCalls * kTimeoutMs));
+        EXPECT_GE(elapsed, std::chrono::milliseconds(CSQLitePreparedStatement::kMaxStepCalls * kShortTimeoutMs));
 
         // Usable again once the lock is gone.
         ASSERT_EQ(holder->Exec("ROLLBACK"), SQLITE_OK);
