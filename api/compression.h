@@ -136,6 +136,7 @@ public:
 
     QV_COMPRESSION_OPERATIONS;
     bool IsBlockBased() const override { return false; }
+    // nLength + nLength / 64 + 16 (-1 for a negative length).
     int32_t GetMaxCompressedLength(int32_t nLength) override;
 
     // True once the stream being compressed or restored has reached its end

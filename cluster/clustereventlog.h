@@ -8,9 +8,10 @@
 // writer thread through a bounded queue and written there; while no
 // connection of the system database can be had at once
 // (DBManager::TryGetConnection of the process's manager) the writer keeps
-// the rows and tries again later.  A row that does not fit into the queue,
+// the rows and tries again later (every 5 s; at most 1,024 rows wait, the
+// writer's Options).  A row that does not fit into the queue,
 // or whose insert failed three times, is dropped: its text goes to the
-// system log at once, and the number dropped is written to the event log
+// system log at once ("CLUSTER EVENT DROPPED: '<text>'"), and the number dropped is written to the event log
 // ("QVERR_N1_EVENTS_DROPPED") once the writer gets a connection again.
 // The service-level events of the cluster (a lost leaf, a re-formed
 // cluster) go the same way (LogClusterSLAEvent).

@@ -1,9 +1,14 @@
 // The node's place in a cluster of storage nodes.  A node without "ClusterID"
 // in its configuration file is not clustered: cluster id 0 and an empty node
 // list, which is what the locate announcement (qvsystem/app/serverhooks.h)
-// reports.  A clustered node reads its node list at start-up; joining the
-// cluster is not available yet, so its service cycle ends with the join
-// error (JoinCluster).
+// reports.  A clustered node reads its node list at start-up and joins the
+// cluster over the node links (JoinCluster): it becomes the director or a
+// leaf of it, runs the service cycle the application handed over, and joins
+// again when the cycle ends for a rejoin.
+//
+// Locks: m_NodeListWriteLock (the node-list writers) is taken before m_Lock;
+// m_Lock is a leaf lock: nothing is called under it, and a replaced or
+// forgotten link is let go after it is released.
 #pragma once
 
 #include <chrono>
@@ -232,8 +237,9 @@ public:
     void GetLinkStatus(std::vector<SysStatusList>& out) const;
 
     // The connection of a leaf node to its director, for requests to it;
-    // null while there is none.  The join sets it (tests do today); null
-    // forgets it.  Any thread.
+    // null while there is none.  The join sets it when this node becomes a
+    // leaf and clears it when the run ends; SetDirectorConnection sets one by
+    // hand (tests, benchmarks); null forgets it.  Any thread.
     std::shared_ptr<Api_Manager> GetDirectorConnection() const;
     void SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection);
     // Ends at once every call waiting on the director connection (the
@@ -246,11 +252,11 @@ public:
     // thread; takes the manager's lock only to read the connection.
     void EndDirectorCalls(std::chrono::milliseconds quietLimit);
 
-    // The links to the other nodes of the cluster, by node id.  The cluster
-    // join sets each link once it has authenticated the node (tests do
-    // today); null forgets the node's link.  Only these links, and the
-    // director connection, take the nodes' requests (cluster/nodedispatcher.h).
-    // Any thread.
+    // The links to the other nodes of the cluster, by node id.  The join's
+    // links are its negotiator's and are looked up there first; these set
+    // links by hand besides (tests, benchmarks); null forgets the node's
+    // link.  Only the node links, and the director connection, take the
+    // nodes' requests (cluster/nodedispatcher.h).  Any thread.
     void SetNodeConnection(int64_t nNodeId, std::shared_ptr<Api_Manager> pConnection);
     // The link to that node, or null when there is none or it is no longer
     // connected.

@@ -92,6 +92,10 @@ public:
     void SetFillLevels(const std::vector<float>& vLevels);
     std::vector<float> GetFillLevels();
     int64_t GetChangeCounter() const { return m_nChangeCounter.load(); }
+    // A snapshot of the set, copied under the mutex, for one operation.  Its
+    // plain pointers do not check the change counter: they stay valid until
+    // the set is cleared or replaced, which the server never does once it
+    // has filled the set (it only merges reloads into it and appends).
     void GetLocationMap(LocationMap& map);
     // The location of the id, or null with "QVERR_INVALID_STORAGE_LOCATION_ID".
     CStorageLocation* FindLocation(int64_t nId, CApiError& error);

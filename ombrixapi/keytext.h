@@ -5,6 +5,10 @@
 // installs the translator once at start-up (InstallKeyTranslator of
 // qvlocale/keytranslator.h); until then a key reads as itself with number 0,
 // which callers treat as "no translation".
+//
+// The English texts of the error keys are in qvsystem/locale/root/errors.txt,
+// the German ones in qvsystem/locale/de/errors.txt (a key without a German
+// text falls back to English).
 #pragma once
 
 #include <cstddef>

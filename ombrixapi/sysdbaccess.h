@@ -2,6 +2,11 @@
 // of the system database, its failures as errors, and column readers
 // (parameters are bound through ApiPreparedStatement's Set* members).
 // No state; any thread may call these.
+//
+// A few callers word these failures otherwise on purpose and keep their own
+// code: the notification settings' load (-2 without a text), the private-files
+// trim (the dedicated connection) and the storage-location load of cluster/
+// ("QVERR_FAILED_EXTFS_INIT", type 0x301).
 #pragma once
 
 #include <cstdint>

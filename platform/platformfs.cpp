@@ -712,7 +712,8 @@ bool IsLocalPath(std::string sPath)
     }
     if (sPath.empty())
         return false;
-    // The table and what each type means are in platform/README.md.
+    // The local file-system types (statfs magic numbers); what they mean is
+    // on the declaration.
     static const unsigned long s_Local[] = {
         0x4244,      // HFS
         0x7275,      // romfs

@@ -140,8 +140,18 @@ std::string GetTemporaryFileName(const char* pszDirectory);
 // The first of "/tmp", "/usr/tmp", "/var/tmp" with read, write and search
 // permission; empty when none is.
 std::string GetTemporaryPath();
-// Whether the path, or its deepest existing ancestor, lies on a file system
-// of the machine's own (the types are listed in platform/README.md).
+// Whether the path lies on a file system of this machine's own disks or
+// memory, which the server requires of a storage location's root.  A path
+// that does not exist yet is judged by its deepest existing ancestor (the
+// last component is cut until statfs succeeds); a path without one is not
+// local.  The type is the low 32 bits of statfs's f_type; the local types
+// are listed in platformfs.cpp: the disk file systems (ext2-4, XFS, btrfs,
+// JFS, ReiserFS, VxFS, UFS, HFS, NTFS), the read-only media ones (ISO 9660,
+// UDF, romfs, cramfs), tmpfs, zfs (a dataset of a pool on the machine's own
+// disks) and overlay (a container's root file system: the judgement stops
+// there, whatever its lower and upper directories lie on).  Every other type
+// is not local: network file systems, FUSE mounts (also a zfs or NTFS driven
+// through FUSE) and the kernel's virtual file systems.
 bool IsLocalPath(std::string sPath);
 bool CheckOldStorage(const char* pszPath);
 bool FileClearAttributes(const char* pszPath);

@@ -1,4 +1,6 @@
-// Message keys of the platform layer and their catalogue numbers.
+// Message keys of the platform layer and their catalogue numbers.  Their texts
+// are in qvsystem/locale/<bundle>/platform.txt; those of the fault keys
+// (QVERR_EXCEPTION_*, threadstart.h) in diagnostics.txt.
 #pragma once
 
 namespace platformkeys {

@@ -49,8 +49,8 @@ public:
     // other value leaves it pending.
     CQvDebug& EndLine(int nKeep = 0);
     // Writes at most 8,191 characters of the text and a line feed to the trace
-    // file in one write; opens the file on first use and gives up silently
-    // when it cannot be opened.
+    // file in one write; opens the file on first use (O_NOFOLLOW,
+    // O_CLOEXEC, mode 0600) and gives up silently when it cannot be opened.
     CQvDebug& WriteLine(const char* pszText);
 
     // Running-threads register: "<file>(<line>) - <start time>" by thread id.

@@ -22,6 +22,8 @@
 // "QVERR_SHORT_ACL_READ" or "QVERR_SHORT_DATA_READ" unless the reader filled
 // the error itself; the failure point and the stored file's path are added
 // to the text.  A failed step makes Read return -1; Close is still needed.
+// Plain data carries no checksum: a reader that delivers wrong bytes in full
+// is not detected here.
 #pragma once
 
 #include <cstdint>

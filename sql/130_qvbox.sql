@@ -22,7 +22,9 @@ CREATE TABLE qvbox (
     location_id   bigint  NOT NULL DEFAULT 0,
     scan_flag     bigint  NOT NULL DEFAULT 0,
     enc_cookie    bytea,
-    -- the day after which the client's service ends (0: none)
+    -- the day after which the client's service ends (0: none); the scheduled
+    -- work ends it once the day has passed, unless an open archive_request,
+    -- cdrequests or process_time row names the client
     service_end_date bigint NOT NULL DEFAULT 0,
     lock_sched_id integer
 );

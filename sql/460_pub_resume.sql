@@ -1,6 +1,6 @@
--- The library worker's queued tasks written out when a queue grows long and
--- at every stop, read back when the queue is short again (at the latest by
--- the next start).  One row per task.
+-- The library worker's queued tasks written out when a queue grows beyond
+-- 1000 tasks and at every stop, read back when the queue is short again (at
+-- the latest by the next start).  One row per task.
 --   idx_id       row identity: the reload deletes the rows it read by it
 --   resume_type  the queue: 1 new library entries, 2 check-link, 3 link to
 --                the library, 4 private_files rows, 5 lib_files rows

@@ -1,7 +1,7 @@
 -- The disaster-recovery requests: one row per backup set found in storage
 -- (box_id, req_id) plus one for the libraries (0, 0, 'Libraries'), made
--- when the server is asked to rebuild its records from storage (qv_config
--- 4 = 1 at start-up).  The recovery manager
+-- anew in one transaction when the server is asked to rebuild its records
+-- from storage (qv_config 4 = 1 at start-up).  The recovery manager
 -- (system/scheduled/recoverymanager.h) hands them out to recovery
 -- activities and deletes each row when its request is finished; while rows
 -- remain the server is in recovery.  status is always 2 (pending) when

@@ -26,12 +26,15 @@ using DeltaChainEntry = std::pair<int64_t, bool>;
 using DeltaChainList = std::vector<DeltaChainEntry>;
 
 // True when left's absolute generation is below right's; the mark takes no
-// part.  Pairs of equal absolute generations compare equal.
+// part.  Pairs of equal absolute generations compare equal.  Absolute values
+// are taken without overflow, the most negative 64-bit value included.
 bool deltaCompare(const DeltaChainEntry& left, const DeltaChainEntry& right);
 
 // Appends the stored generations of file nFileId of the stored directory
 // (account, client, set, application, directory) of the path manager's
-// storage view, each with ReadGenerationMark, then sorts the whole of out
+// storage view (the names as the extended file system lists the directory on
+// the location its links lead to, link files counted as their entries; no
+// name is removed), each with ReadGenerationMark, then sorts the whole of out
 // with deltaCompare (what out held before is sorted in; equal absolute
 // generations keep no particular order).  Names of the directory that are
 // not "<file>" or "<file>.<generation>" of this file are ignored; a file

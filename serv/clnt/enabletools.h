@@ -40,6 +40,10 @@
 //   row of the client's number.  A failed read leaves the response header
 //   untouched.  _v5's server text is sent empty.
 //
+// A request's statements run one by one on one pooled connection, without a
+// transaction: a failed statement ends the request with the database's error
+// and leaves what was written before it; nothing after it runs.
+//
 // Every handler keeps the dispatch contract of process/apiservermanager.h:
 // returns 0; database failures as the database's error (type word 0x304),
 // an operation the version does not serve (or a dispatcher that is no
