@@ -545,7 +545,7 @@ private:
     unsigned m_nSignatureCacheBits = 25;
     std::vector<unsigned char> m_HandshakeKey;
     // The signature counter table (its own mutex) and its readiness flag,
-    // guarded by m_SignatureLock, which also serialises the refills.
+    // guarded by m_SignatureLock (a leaf), which also serialises the refills.
     CSignatureCounterTable m_SignatureCounts{CSignatureCounterTable::kDefaultIndexBits,
                                              CSignatureCounterTable::kDefaultLargestCount};
     mutable std::mutex m_SignatureLock;
