@@ -72,7 +72,9 @@ struct CQvSetDesc {
     // key bytes fails with "QVERR_SETDESC_KEY_REQUIRED" and writes nothing,
     // so cookies never go to the media in clear unless the caller asks for
     // type 0.  Versions 4 and 5 ignore type and key.  Client text bytes
-    // beyond what one 32-bit length holds are refused.
+    // beyond what one 32-bit length holds are refused, and so is a record
+    // whose file would exceed kSetDescReadLimit ("QVERR_SETDESC_TOO_LARGE":
+    // Load could never read it back).
     bool Save(const char* pszDirectory, CApiError& error, uint16_t nType, const uint8_t* pKey,
               uint32_t nKeyLength) const;
     // Reads at most 32768 bytes of <directory>/setdesc.dat, checks them and

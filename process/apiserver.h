@@ -108,7 +108,13 @@ public:
     // standard error, logs the port-in-use message and returns after
     // stopping the handler.  nSendLimit: most bytes per send call of each
     // connection's sender (0 = no limit).  bUdp starts the locate responders
-    // on the same port numbers.
+    // on the same port numbers.  Accept errors: EAGAIN and EINTR are
+    // ignored; an error the peer causes (ECONNABORTED, the network errors)
+    // skips that connection; a shortage of descriptors or memory (EMFILE,
+    // ENFILE, ENOBUFS, ENOMEM) leaves the listening sockets out of the poll
+    // for the back-off above until an accept succeeds.  Both kinds go to the
+    // system log ("QVERR_LISTENER_ACCEPT_RETRY") with their count; any other
+    // error ends the loop ("Accepting failed" on standard error).
     void AcceptLoop(const std::vector<int>& ports, const std::string& sName,
                     const std::string& sServiceTag, int nSendLimit, bool bUdp);
     // The local IPv4 address (host byte order) the next AcceptLoop binds

@@ -67,7 +67,13 @@ bool GetUdpRespondersEnabled();
 int GetRunningUdpResponderCount();
 int GetListeningUdpResponderCount();
 
-// The answer of one responder, filled from its info.
+// The answer of one responder, filled from its info: the header record with
+// the host name cut to 32 bytes, the service name and the short name; the
+// items in this order: the server's full host name, "#CLUSTERED:<node
+// count>" (only inside a cluster and for a responder with strings),
+// "#ALLOW_UNENCRYPTED_CONNECTION:true|false", "#COMPUTERFULLNAME:<host>",
+// "#VERSION:<text>".  Built once per responder; only the plain-connection
+// item is renewed (RefreshLocateResponse).
 Locate_Response_Msg* BuildLocateResponse(const _tag_st_udp_info* pInfo);
 // Stamps the refresh time and updates the plain-connection item from the
 // current settings (configid::kAllowUnencrypted); answers the parts to write
@@ -81,7 +87,9 @@ int RefreshLocateResponse(Locate_Response_Msg* pResponse);
 // request body itself is not read.
 bool ReadLocateRequest(const unsigned char* pInput, int nInput, int64_t& nSequence);
 // Writes the answer frame to the request of that sequence number (the parts
-// RefreshLocateResponse names) into pOutput; answers its length, or 0 when
+// RefreshLocateResponse names) into pOutput: the frame prefix of the
+// response's version with the request's sequence number, a response header
+// of id 5 without error, then the body.  Answers its length, or 0 when
 // the whole frame does not fit nOutputSize bytes (or a datagram).
 int WriteLocateAnswer(Locate_Response_Msg& response, int64_t nSequence, unsigned char* pOutput, int nOutputSize);
 

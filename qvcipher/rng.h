@@ -22,9 +22,14 @@ public:
     AnsiX_9_31_RNG(const unsigned char* pKey, const unsigned char* pSeed, RngDateTimeFunc fnDateTime);
     ~AnsiX_9_31_RNG() override;
 
-    // Fills nLength bytes.  The first block a generator makes only primes the
-    // continuous test; a block cut short by the length is dropped, so every
-    // call starts a new block.  Thread-safe.
+    // Fills nLength bytes.  Per block: I = E(DT), R = E(V ^ I), V = E(R ^ I).
+    // The first block a generator makes only primes the continuous test; a
+    // block cut short by the length is dropped, so every call starts a new
+    // block.  A block equal to the previous one fails with "Random number
+    // generator seems stalled." (none of it output; the generator goes on
+    // from its last good state); a call from any process but the creator's
+    // fails with "Random number generator was created for another process".
+    // Thread-safe (the generator's own mutex).
     bool GenerateRndBytes(unsigned char* pOut, uint32_t nLength, const char*& error) override;
 
 private:

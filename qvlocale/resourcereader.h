@@ -46,6 +46,8 @@ public:
 private:
     std::string m_sPackageName;
     icu::Locale m_Locale;
+    // Guards the pool; only ICU's own locks are taken under it (a bundle is
+    // opened while it is held).
     std::mutex m_Lock;
     std::list<icu::ResourceBundle*> m_Pool;
 };

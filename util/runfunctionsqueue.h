@@ -2,7 +2,8 @@
 // the thread that adds a job (mode 2), a worker thread started for the
 // purpose (mode 1), or the owner at a point of its own choosing (mode 0,
 // then RunQueue or a later add).  Jobs run in the order they were added; no
-// job runs while the queue's lock is held.
+// job runs while the queue's lock is held.  A job's exception ends the
+// draining and goes on to the draining thread; the jobs behind it stay queued.
 //
 //   queue.AddFunction([this] { Refresh(); }, 1);   // runs on a worker thread
 //

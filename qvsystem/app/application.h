@@ -102,7 +102,9 @@ public:
     // moved into qv_config id 71 and removed from the file, which is then
     // saved); the delete root; "Temp Root" (refused when it is a directory
     // of the whole system, IsSharedDirectory) with its directories created;
-    // "SignatureCache Bits" (outside 10-28: 25, logged); the cluster
+    // "Media Roots" and "Import Roots" (noderoots::ReadRoots: where operator
+    // requests may place media buffers and read seeded imports; absent:
+    // none); "SignatureCache Bits" (outside 10-28: 25, logged); the cluster
     // configuration (CClusterManager::ReadClusterConfig with the backup
     // root) and the temporary-file prefix of the node's cluster id.  False
     // with the first failing step's error ("FAILED_TO_READ_FROM_CONFIG" with the key
@@ -545,7 +547,7 @@ private:
     unsigned m_nSignatureCacheBits = 25;
     std::vector<unsigned char> m_HandshakeKey;
     // The signature counter table (its own mutex) and its readiness flag,
-    // guarded by m_SignatureLock, which also serialises the refills.
+    // guarded by m_SignatureLock (a leaf), which also serialises the refills.
     CSignatureCounterTable m_SignatureCounts{CSignatureCounterTable::kDefaultIndexBits,
                                              CSignatureCounterTable::kDefaultLargestCount};
     mutable std::mutex m_SignatureLock;

@@ -5,7 +5,8 @@
 // util/versiontext.h).
 //
 // The server's table is the global g_Version, built during static
-// initialisation from the build's version texts (qvsystem/versiontexts.h)
+// initialisation from the build's version texts (qvsystem/versiontexts.h,
+// generated from the cache variables of cmake/QvVersionTexts.cmake)
 // and never changed afterwards: any thread may use it without a lock.
 #pragma once
 

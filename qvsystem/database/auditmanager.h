@@ -28,7 +28,8 @@ public:
     static constexpr int kInsert = 1;
     static constexpr int kDelete = 2;
     static constexpr int kUpdate = 3;
-    // Numbers of the audit table list (1 to 58; 0 is not a table).
+    // Numbers of the audit table list (1 to 58; 0 is not a table).  They are
+    // stored in the audit rows: a number is never changed or reused.
     static constexpr int kCustomer = 3;
     static constexpr int kQvbox = 10;
     static constexpr int kLocation = 13;

@@ -337,7 +337,8 @@ public:
     // kind 0 (after a backup) a push, 1 (after a deletion) an urgent
     // deletion at the member, 2 (new native sizes) a native-size exchange;
     // other kinds nothing.  ReplicationGetRequests copies the queue, front
-    // first (the director only).
+    // first (the director only).  ReplicationCheckClient and
+    // ReplicationCheckBackupset refuse nothing on the local director (true).
     virtual bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) = 0;
     virtual bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                            bool bFlag) = 0;

@@ -155,7 +155,10 @@ public:
     void SetLinkSource(IDirectorLinkSource* pSource) { m_pLinkSource.store(pSource); }
     IDirectorLinkSource* LinkSource() const;
     // How long one call may wait for its answer, in milliseconds; 0 (the
-    // default) reads the setting configid::kDirectorCallTimeout (seconds).
+    // default) reads the setting configid::kDirectorCallTimeout (seconds,
+    // 600 by default).  Arguments beyond the request buffer
+    // (kDirectorArgBufferSize) are refused with "QVERR_INVALID_DATA_LEN"
+    // before anything is sent.
     void SetCallTimeoutMs(int64_t nMs) { m_nCallTimeoutMs.store(nMs); }
     int64_t CallTimeoutMs() const;
 

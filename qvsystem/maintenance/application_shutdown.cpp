@@ -8,7 +8,9 @@ namespace {
 
 // Configuration-file key: a number other than 0 lets the server power off
 // or restart the host with the system's own command when the command
-// service does not take the request.  Absent: off.
+// service does not take the request.  Absent: off.  A key of the file, not
+// a qv_config id, so that an operator's settings cannot give the server
+// power over its host.
 constexpr char kHostPowerControlKey[] = "Host Power Control";
 // Notice type of the broadcasts to the operator consoles.
 constexpr int32_t kShutdownNoticeTypeToConsoles = 0;

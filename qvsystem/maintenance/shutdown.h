@@ -136,7 +136,9 @@ private:
     mutable std::mutex m_ValueLock;
     std::string m_sUser;
     bool m_bCarryingOut = false;
-    // Held by Run for its whole duration.
+    // Held by Run for its whole duration; comes before everything the
+    // actions take (the stop state, the listeners, the activity manager, the
+    // database).  WaitEnded takes it after CDetachedRun's leaf lock.
     std::mutex m_RunLock;
     CDetachedRun m_Thread;
 };

@@ -22,20 +22,18 @@ class Api_Manager;
 constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
 
 // The operator protocol's table: the transport's rows (KeepAlive,
-// MessageStatus, NotifyMsg), TreeRefresh (no handler: the server sends it),
-// SysMonitorLog (logged-in operators only; opermonitor.h), ClusterStatus
-// (610, version 5; operclusterstatus.h) and SysStatus (16, version 4;
-// opersysstatus.h), logged-in operators only, LoginW (24,
-// version 2, open before the login), Version (324, version 3, open before
-// the login), and for logged-in operators only UserMsg (228, version 3),
-// ProcessTime (374, version 2), SystemCalendar (376, version 3),
-// SLACreditScale (390, version 5), StoredSize (406, version 5), SLAEvent
-// (594, version 3), CustomerQuota (482, version 5), ClientQuota (484,
-// version 6) and SetBrowse (412, version 6), all without handlers yet; and
-// for logged-in operators the requests on one node's data that run here:
-// RestoreCD (336, version 20), StartInitImport (4398, version 4) and
-// VUVRestore (5234, version 4), in the cluster protocol's parts per
-// operation.  One object for the life of the process.
+// MessageStatus, NotifyMsg) and the operator protocol's, each with its
+// operations, the parts they carry, its access and its handler
+// (operatormessages.cpp).  LoginW and Version are open before the login,
+// every other request needs a logged-in operator.  The requests on one
+// node's data (QvTree, RestoreCD, QvSGetDirs, StartInitImport,
+// SysValidation, SysCompression, EmptyTrash, VUVRestore) and the cluster's
+// (ClusterStatus, SysStatus) carry the cluster protocol's parts
+// (cluster/nodemessages.h).  A row without a handler (TreeRefresh, which
+// only the server sends, and the families not served here yet) is answered
+// "QVERR_OPERATION_UNKNOWN" by the dispatcher.  A family the client table
+// holds too has the same parts in both.  One object for the life of the
+// process.
 CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of
