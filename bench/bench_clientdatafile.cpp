@@ -44,6 +44,7 @@
 
 #include "benchcommon.h"
 #include "common/overridesettings.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -70,21 +71,9 @@ double Now()
 
 std::vector<unsigned char> MakeStream(uint64_t nBytes)
 {
-    const std::string sName = "bench.bin";
-    extendfs::CDataHeader h;
-    extendfs::InitDataHeader(h);
-    h.encryptionType = 1;
-    h.secondEncryptionType = 1;
-    h.nameLength = static_cast<uint16_t>(sName.size());
-    h.fileSize = nBytes;
-    h.streamSize = nBytes;
+    extendfs::CDataHeader h = NoCipherHeader(nBytes);
     h.backupTime = 1700000000;
-    std::vector<unsigned char> out(extendfs::MaxDataHeaderSize());
-    out.resize(static_cast<size_t>(h.Encode(out.data(), static_cast<unsigned>(out.size()), true)));
-    for (char c : sName) {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
+    std::vector<unsigned char> out = StoredFileOf(h, "bench.bin");
     const size_t nHead = out.size();
     out.resize(nHead + nBytes);
     std::mt19937_64 gen(42);

@@ -69,6 +69,7 @@
 #include "benchpaths.h"
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -94,7 +95,6 @@ using benchcluster::Env;
 using benchcluster::StartCluster;
 using benchcluster::StopCluster;
 using Clock = BenchClock;
-using Bytes = std::vector<unsigned char>;
 
 const std::string g_sDatabase = "qvbench_library";
 constexpr int64_t kAccount = 11;
@@ -215,33 +215,17 @@ public:
 // account-key flag, the name, a small ACL and the data.
 Bytes StoredFile(const Bytes& data)
 {
-    extendfs::CDataHeader h;
-    extendfs::InitDataHeader(h);
-    h.version = 23;
-    h.nameIsUnicode = true;
-    h.encryptionType = 1;
-    const std::string sName = "file.bin";
-    h.nameLength = static_cast<uint16_t>(sName.size());
     const Bytes acl(32, 0x41);
+    extendfs::CDataHeader h = NoCipherHeader(data.size());
     h.aclLength = acl.size();
     h.fileFlags = 0x1;
     h.fileAttributes = 0x20;
-    h.fileSize = data.size();
     h.streamSize = data.size() + acl.size();
     h.backupTime = kBackupTime;
     for (int n = 0; n < 16; ++n)
         h.encryptIv[n] = static_cast<unsigned char>(n + 1);
-    h.secondEncryptionType = h.encryptionType;
     std::memcpy(h.secondIv, h.encryptIv, 16);
-    Bytes out(extendfs::MaxDataHeaderSize());
-    out.resize(static_cast<size_t>(h.Encode(out.data(), static_cast<unsigned>(out.size()), true)));
-    for (char c : sName) {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
-    out.insert(out.end(), acl.begin(), acl.end());
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return StoredFileOf(h, "file.bin", Concat(acl, data));
 }
 
 void WriteBytes(const std::string& sPath, const Bytes& bytes)

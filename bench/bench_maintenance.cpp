@@ -87,6 +87,7 @@
 #include "common/recordinglibraryqueues.h"
 #include "common/runprogram.h"
 #include "common/serverconnection.h"
+#include "common/storedfile.h"
 #include "common/timezone.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -222,21 +223,13 @@ CStatisticScanList ScaleItem(int32_t nType, double dLimit, int64_t nFiles = 0, d
 // nFiles generations of one set (account 5, client 7, set 2, share 1), 100
 // to a directory, then the statistics scan of the whole storage and the
 // reference over the set's tree.
-// A stored generation's bytes: its header, padded to 1 KiB; empty when the
-// header does not encode.
+// A stored generation's bytes: its header, padded to 1 KiB.
 std::string StoredBytes(uint64_t nFlags = 0x8000 | 0x20000)  // a master that is a library link
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.secondEncryptionType = 1;
+    extendfs::CDataHeader header = NoCipherHeader(4096);
+    header.streamSize = 0;
     header.fileFlags = nFlags;
-    header.fileSize = 4096;
-    unsigned char ab[128];
-    const int nHeader = header.Encode(ab, sizeof(ab), false);
-    if (nHeader <= 0)
-        return std::string();
-    std::string sBytes(reinterpret_cast<const char*>(ab), static_cast<size_t>(nHeader));
+    std::string sBytes = EncodeStoredHeader<std::string>(header, false);
     sBytes.resize(kFileBytes, 'x');
     return sBytes;
 }

@@ -35,6 +35,7 @@
 #include "activity/common/filekeyslots.h"
 #include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
 const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -67,12 +67,7 @@ Bytes StoredFile(const Bytes& plain, const unsigned char* pKey)
 {
     extendfs::CDataHeader h;
     extendfs::InitDataHeader(h);
-    h.version = 23;
-    h.compressionType = 0;
     h.encryptionType = 8;
-    const std::string sName = "document.txt";
-    h.nameLength = static_cast<uint16_t>(sName.size());
-    h.aclLength = 0;
     h.fileFlags = 0x2000;
     h.fileSize = plain.size();
     h.streamSize = plain.size();
@@ -80,12 +75,7 @@ Bytes StoredFile(const Bytes& plain, const unsigned char* pKey)
     std::memcpy(h.encryptIv, kIv, 16);
     h.secondEncryptionType = 8;
     std::memcpy(h.secondIv, kIv, 16);
-    Bytes out(128);
-    out.resize(static_cast<size_t>(h.Encode(out.data(), 128, true)));
-    for (char c : sName) {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
+    Bytes out = StoredFileOf(h, "document.txt");
     Bytes data = plain;
     const size_t nPad = 16 - data.size() % 16;
     data.insert(data.end(), nPad, static_cast<unsigned char>(nPad));

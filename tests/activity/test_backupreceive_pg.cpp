@@ -19,7 +19,7 @@
 #include "common/clientstream.h"
 #include "common/keynumber.h"
 #include "common/pgplugin.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"

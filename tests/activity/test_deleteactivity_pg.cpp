@@ -31,7 +31,7 @@
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/recordinglibraryqueues.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "common/waituntil.h"

@@ -19,6 +19,7 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/keynumber.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "extendfs/dataheader.h"
@@ -52,28 +53,16 @@ constexpr uint32_t kFileTimeHigh = 0x01D9A000u;
 std::string StoredBytes(const std::string& sName, const std::string& sBlock, int64_t nBackupTime,
                         uint64_t nAttributes, int64_t nAclLength = -1, uint32_t nHeaderFlags = 0)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.secondEncryptionType = 1;   // one cipher pair: 79 header bytes
-    header.nameLength = static_cast<uint16_t>(sName.size());
+    extendfs::CDataHeader header = NoCipherHeader(1000 + sName.size());   // one cipher pair: 79 header bytes
     header.aclLength = nAclLength < 0 ? sBlock.size() : static_cast<uint64_t>(nAclLength);
     header.fileFlags = 0x20;
     header.fileAttributes = nAttributes;
     header.fileTime1Low = kFileTimeLow;
     header.fileTime1High = kFileTimeHigh;
-    header.fileSize = 1000 + sName.size();
     header.streamSize = 600 + sName.size();
     header.backupTime = nBackupTime;
     header.headerFlags = nHeaderFlags;
-    unsigned char abHeader[128];
-    const int nSize = header.Encode(abHeader, sizeof(abHeader), false);
-    std::string s(reinterpret_cast<const char*>(abHeader), static_cast<size_t>(nSize));
-    for (char c : sName) {
-        s += c;
-        s += '\0';
-    }
-    return s + sBlock + "stored data";
+    return StoredFileOf(header, sName, sBlock + "stored data", false);
 }
 
 MailItemInfo SampleMail()

@@ -26,7 +26,7 @@
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"

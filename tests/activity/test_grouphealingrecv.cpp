@@ -16,7 +16,7 @@
 
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "group/grouphealingrecv.h"
 #include "ombrixapi/apierror.h"

@@ -27,6 +27,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
@@ -137,17 +138,10 @@ std::string RepRead(const std::string& sPath)
 // The bytes of a stored generation with a plain (or delta) header.
 std::string RepGeneration(const std::string& sData, uint64_t nFileFlags = 0)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
+    extendfs::CDataHeader header = NoCipherHeader(sData.size());
     header.fileFlags = nFileFlags;
-    header.encryptionType = 1;
     header.backupTime = 1000;
-    header.fileSize = static_cast<int64_t>(sData.size());
-    header.streamSize = static_cast<int64_t>(sData.size());
-    unsigned char bytes[128] = {};
-    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-    EXPECT_GT(nHeader, 0);
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader > 0 ? nHeader : 0)) + sData;
+    return EncodeStoredHeader<std::string>(header, false) + sData;
 }
 
 // Generation files by path below the set ("1/1/6/7.2") and their digests.

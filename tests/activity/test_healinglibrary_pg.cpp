@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "activity/healing/healinggeninfo.h"
+#include "activity/healinggeninfo.h"
+#include "common/filetree.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/storagelocation.h"
 #include "healingsetprobe.h"
@@ -60,23 +62,12 @@ protected:
     std::string LibPhysical(int nLevel) { return Path("loc1") + "/" + LibLogical(nLevel); }
     void WriteLib(const LibFileRecipe& lib)
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
-        header.encryptionType = 1;
-        header.secondEncryptionType = 1;
+        extendfs::CDataHeader header = NoCipherHeader(lib.nData);
         header.fileFlags = lib.nFlags;
         header.libraryLinkId = lib.nLinkId;
         header.backupTime = kLibBackupTime;
-        header.nameLength = 3;
-        header.fileSize = lib.nData;
-        header.streamSize = lib.nData;
-        unsigned char bytes[128] = {};
-        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-        ASSERT_EQ(nHeader, 79);
-        const std::string sPath = LibPhysical(lib.nLevel);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream(sPath, std::ios::binary) << std::string(reinterpret_cast<const char*>(bytes), 79)
-                                               << std::string("l\0i\0b\0", 6) << std::string(lib.nData, 'd');
+        ASSERT_EQ(EncodeStoredHeader(header, false).size(), 79u);
+        WriteFileBytes(LibPhysical(lib.nLevel), StoredFileOf(header, "lib", Bytes(lib.nData, 'd'), false));
     }
     // The flags of the library file's header on disk.
     uint64_t LibFlagsOnDisk(int nLevel)

@@ -29,7 +29,7 @@
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"

@@ -34,6 +34,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -665,18 +666,12 @@ private:
 // A stored file of nothing but a header, padded to 1 KiB.
 std::string HeaderFile(uint64_t nFlags, int64_t nLinkId)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.secondEncryptionType = 1;
+    extendfs::CDataHeader header = NoCipherHeader(4096);
+    header.streamSize = 0;
     header.fileFlags = nFlags;
     header.libraryLinkId = static_cast<int32_t>(nLinkId);
-    header.fileSize = 4096;
     header.backupTime = kSyncTime;
-    unsigned char ab[128];
-    const int n = header.Encode(ab, sizeof(ab), false);
-    EXPECT_GT(n, 0);
-    std::string s(reinterpret_cast<const char*>(ab), static_cast<size_t>(n > 0 ? n : 0));
+    std::string s = EncodeStoredHeader<std::string>(header, false);
     s.resize(1024, 'x');
     return s;
 }

@@ -14,7 +14,7 @@
 
 #include "activity/replication/replicationrecvdatafile.h"
 #include "common/keynumber.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpdatarecords.h"

@@ -17,7 +17,7 @@
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 

@@ -30,7 +30,7 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/pgplugin.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "extendfs/extendfsmanager.h"

@@ -13,7 +13,9 @@
 
 #include "activity/maintenance/statisticscan.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/serverconnection.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -85,23 +87,15 @@ protected:
     // header).
     void Put(const Position& p, uint64_t nProtected, uint64_t nFlags, size_t nStored)
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
-        header.encryptionType = 1;
-        header.secondEncryptionType = 1;
+        extendfs::CDataHeader header = NoCipherHeader(nProtected);
+        header.streamSize = 0;
         header.fileFlags = nFlags;
-        header.fileSize = nProtected;
-        unsigned char ab[128];
-        const int n = header.Encode(ab, sizeof(ab), false);
-        ASSERT_GT(n, 0);
-        std::string s(reinterpret_cast<const char*>(ab), static_cast<size_t>(n));
+        std::string s = EncodeStoredHeader<std::string>(header, false);
         ASSERT_LE(s.size(), nStored);
         s.resize(nStored, 'x');
         std::string sLogical;
         g_sPathManager.GetSetPath(sLogical, p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
-        const fs::path path = Path("loc1/" + sLogical);
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << s;
+        WriteFileBytes(Path("loc1/" + sLogical), s);
     }
     std::shared_ptr<CStoreScan> Start(const std::vector<CStatisticScanList>& vItems)
     {

@@ -21,6 +21,7 @@
 #include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
 #include "common/bytes.h"
+#include "common/storedfile.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
@@ -138,18 +139,7 @@ Bytes Cipher(uint8_t nType, uint64_t nFlags, const unsigned char* pIv, Bytes dat
 
 Bytes StoredBytes(const RegularFile& f)
 {
-    Bytes out(128);
-    const int n = f.Header().Encode(out.data(), 128, true);
-    out.resize(static_cast<size_t>(n));
-    if (f.nVersion == 12 || f.nVersion == 56) {
-        out.insert(out.end(), f.sName.begin(), f.sName.end());
-    } else {
-        for (char c : f.sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            out.push_back(0);
-        }
-    }
-    out.insert(out.end(), f.acl.begin(), f.acl.end());
+    Bytes out = StoredFileOf(f.Header(), f.sName, f.acl);
     Bytes data = f.plain;
     const size_t nPad = f.nPad >= 0 ? static_cast<size_t>(f.nPad) : 16 - data.size() % 16;
     data.insert(data.end(), nPad, static_cast<unsigned char>(nPad));
@@ -294,11 +284,10 @@ TEST_F(StoredRecompress, RegularFilesDecodeToTheSameBytesUnderEveryKeyAndVersion
         if (c.nVersion == 12) {
             // Older headers store no IV: the data runs from the decoder's.
             f.sName = "a.txt";
-            const extendfs::CDataHeader h = f.Header();
-            unsigned char encoded[128];
+            const Bytes encoded = EncodeStoredHeader(f.Header());
             extendfs::CDataHeader decoded;
             CApiError ignored;
-            ASSERT_GT(extendfs::DecodeDataHeader(decoded, encoded, static_cast<unsigned>(h.Encode(encoded, 128, true)),
+            ASSERT_GT(extendfs::DecodeDataHeader(decoded, encoded.data(), static_cast<unsigned>(encoded.size()),
                                                  ignored), 0);
             std::memcpy(f.iv, decoded.encryptIv, 16);
         }

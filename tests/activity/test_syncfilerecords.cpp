@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/sync/syncactivity.h"
+#include "activity/syncactivity.h"
+#include "common/storedfile.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extfserror.h"
@@ -33,16 +34,12 @@ std::string Hex(const std::string& bytes)
 // data (nClaimed bytes announced, the given bytes present).
 std::string StoredFile(uint64_t nClaimed, const std::string& extra, uint64_t nFlags = 0x4001)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.nameLength = 3;
+    extendfs::CDataHeader header = NoCipherHeader(0x100000002ULL);
     header.aclLength = nClaimed;
     header.fileFlags = nFlags;
     header.fileAttributes = 0x20;
     header.modifyTimeLow = 0xAABBCCDD;
     header.modifyTimeHigh = 0x11223344;
-    header.fileSize = 0x100000002ULL;
     header.streamSize = 0x30;
     header.backupTime = 0x5F000000;
     header.headerFlags = 0x20;
@@ -50,13 +47,8 @@ std::string StoredFile(uint64_t nClaimed, const std::string& extra, uint64_t nFl
         header.encryptIv[i] = static_cast<unsigned char>(0xF0 + i);
         header.secondIv[i] = header.encryptIv[i];
     }
-    header.secondEncryptionType = header.encryptionType;
-    unsigned char bytes[128];
-    const int n = header.Encode(bytes, sizeof(bytes), false);
-    EXPECT_EQ(n, 79);
-    std::string file(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-    file += std::string("a\0b\0c\0", 6);
-    return file + extra;
+    EXPECT_EQ(EncodeStoredHeader(header, false).size(), 79u);
+    return StoredFileOf(header, "abc", extra, false);
 }
 
 // The record as the hand-built layout gives it: file id 7, generation 3.

@@ -16,8 +16,10 @@
 #include "activity/maintenance/sysadminactivity.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -199,20 +201,12 @@ protected:
     // A regular stored generation (header and data) as its own file.
     std::string WritePlainGeneration()
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
-        header.encryptionType = 1;
+        extendfs::CDataHeader header = NoCipherHeader(900);
         header.backupTime = kNow - 1000;
-        header.fileSize = 900;
-        header.streamSize = 900;
-        unsigned char bytes[128] = {};
-        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-        EXPECT_GT(nHeader, 0);
-        std::string sData(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader > 0 ? nHeader : 0));
+        std::string sData = EncodeStoredHeader<std::string>(header, false);
         for (size_t n = 0; n < 900; ++n)
             sData += static_cast<char>('a' + n % 23);
-        std::filesystem::create_directories(std::filesystem::path(PlainPath()).parent_path());
-        std::ofstream(PlainPath(), std::ios::binary) << sData;
+        WriteFileBytes(PlainPath(), sData);
         return sData;
     }
     static std::string Read(const std::string& sPath)

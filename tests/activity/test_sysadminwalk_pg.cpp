@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "activity/maintenance/sysadminactivity.h"
+#include "activity/sysadminactivity.h"
+#include "common/filetree.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -111,44 +113,28 @@ protected:
     // names nLinkId (its own id unless told).
     void WriteLibraryFile(int64_t nId, int64_t nLinkId = 0)
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
-        header.encryptionType = 1;
+        extendfs::CDataHeader header = NoCipherHeader(100);
         header.libraryLinkId = nLinkId != 0 ? nLinkId : nId;
-        header.fileSize = 100;
-        header.streamSize = 100;
-        unsigned char bytes[128] = {};
-        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-        ASSERT_GT(nHeader, 0);
-        const std::string sPath =
-            Path("loc1") + "/" + storeditems::LibraryFilePath(extendfs::kFileFlagPublicLibrary, kAccount, kClient, nId);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream(sPath, std::ios::binary)
-            << std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader)) << std::string(100, 'l');
+        WriteFileBytes(Path("loc1") + "/" +
+                           storeditems::LibraryFilePath(extendfs::kFileFlagPublicLibrary, kAccount, kClient, nId),
+                       EncodeStoredHeader<std::string>(header, false) + std::string(100, 'l'));
     }
     // A stored generation of exactly nStored bytes (header and data).
     void WriteGeneration(int64_t nFile, int64_t nGeneration, size_t nStored, uint64_t nFlags = 0,
                          int64_t nLibraryId = 0)
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
-        header.encryptionType = 1;
+        extendfs::CDataHeader header = NoCipherHeader();
         header.fileFlags = nFlags;
         header.libraryLinkId = nLibraryId;
         header.backupTime = kNow - 1000;
-        unsigned char bytes[128] = {};
-        const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-        ASSERT_GT(nHeader, 0);
-        ASSERT_GE(nStored, static_cast<size_t>(nHeader));
-        header.fileSize = nStored - static_cast<size_t>(nHeader);
+        const size_t nHeader = EncodeStoredHeader(header, false).size();
+        ASSERT_GE(nStored, nHeader);
+        header.fileSize = nStored - nHeader;
         header.streamSize = header.fileSize;
-        header.Encode(bytes, sizeof(bytes), false);
-        std::string sData(reinterpret_cast<const char*>(bytes), static_cast<size_t>(nHeader));
+        std::string sData = EncodeStoredHeader<std::string>(header, false);
         for (size_t n = sData.size(); n < nStored; ++n)
             sData += static_cast<char>('a' + (n + static_cast<size_t>(nFile)) % 23);
-        const std::string sPath = Physical(nFile, nGeneration);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream(sPath, std::ios::binary) << sData;
+        WriteFileBytes(Physical(nFile, nGeneration), sData);
         m_Written[{nFile, nGeneration}] = sData;
     }
     // A generation as an entry of the directory's file store instead of a

@@ -39,6 +39,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/linkcache.h"
@@ -105,10 +106,8 @@ Bytes RegularFile(const Bytes& plain, uint64_t nFlags = 0x2000, uint8_t nCompres
 {
     extendfs::CDataHeader h;
     extendfs::InitDataHeader(h);
-    h.version = 23;
     h.compressionType = nCompression;
     h.encryptionType = 8;
-    h.nameLength = static_cast<uint16_t>(kName.size());
     h.aclLength = acl.size();
     h.fileFlags = nFlags;
     h.fileSize = plain.size();
@@ -117,13 +116,7 @@ Bytes RegularFile(const Bytes& plain, uint64_t nFlags = 0x2000, uint8_t nCompres
     std::memcpy(h.encryptIv, kIv, 16);
     h.secondEncryptionType = 8;
     std::memcpy(h.secondIv, kIv, 16);
-    Bytes out(128);
-    out.resize(static_cast<size_t>(h.Encode(out.data(), 128, true)));
-    for (char c : kName) {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
-    out.insert(out.end(), acl.begin(), acl.end());
+    Bytes out = StoredFileOf(h, kName, acl);
     Bytes data = plain;
     const size_t nPad = 16 - data.size() % 16;
     data.insert(data.end(), nPad, static_cast<unsigned char>(nPad));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "browsefixture.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "system/browse/caseprobe.h"
 
 using namespace browsetest;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "ombrixapi/records/filetransferrecords.h"
 
 // The header's ACL length: 4 bytes little-endian at bytes 7 to 10 of a

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 
@@ -23,11 +24,15 @@ inline Bytes ReadFileBytes(const std::string& sPath)
 
 // Writes the file whole (its directories made first); a failure shows when
 // it is read back.
-inline void WriteFileBytes(const std::string& sPath, const Bytes& bytes)
+inline void WriteFileBytes(const std::string& sPath, std::string_view bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
     std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+inline void WriteFileBytes(const std::string& sPath, const Bytes& bytes)
+{
+    WriteFileBytes(sPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Every regular file below the directory, by its path below it; empty when

@@ -22,7 +22,7 @@
 
 #include "api/apimanager.h"
 #include "common/overridesettings.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/testrsakey.h"
 #include "group/groupconnection.h"
 #include "group/groupmessages.h"

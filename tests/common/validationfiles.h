@@ -23,6 +23,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/runprogram.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
 
@@ -205,28 +206,16 @@ struct RegularFile {
 inline void UseDecoderIv(RegularFile& f)
 {
     const extendfs::CDataHeader h = f.Header();
-    unsigned char encoded[128];
+    const Bytes encoded = EncodeStoredHeader(h);
     extendfs::CDataHeader decoded;
     CApiError ignored;
-    const int n = h.Encode(encoded, 128, true);
-    ASSERT_GT(extendfs::DecodeDataHeader(decoded, encoded, static_cast<unsigned>(n), ignored), 0);
+    ASSERT_GT(extendfs::DecodeDataHeader(decoded, encoded.data(), static_cast<unsigned>(encoded.size()), ignored), 0);
     std::memcpy(f.iv, decoded.encryptIv, 16);
 }
 
 inline Bytes StoredBytes(const RegularFile& f)
 {
-    Bytes out(128);
-    const int n = f.Header().Encode(out.data(), 128, true);
-    out.resize(static_cast<size_t>(n));
-    if (f.nVersion == 12 || f.nVersion == 56) {
-        out.insert(out.end(), f.sName.begin(), f.sName.end());
-    } else {
-        for (char c : f.sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            out.push_back(0);
-        }
-    }
-    out.insert(out.end(), f.acl.begin(), f.acl.end());
+    Bytes out = StoredFileOf(f.Header(), f.sName, f.acl);
     if ((f.nFlags & 0xE0000) != 0 || ((f.nFlags & 0x2000) == 0 && f.plain.empty()))
         return out;
     Bytes data;

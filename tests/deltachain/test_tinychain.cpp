@@ -10,7 +10,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/infobytes.h"
 #include "common/deltachain/lebytes.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"

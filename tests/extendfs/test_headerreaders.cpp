@@ -11,7 +11,7 @@
 
 #include "common/faultyreader.h"
 #include "common/keynumber.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extfsfixture.h"
 #include "extendfs/binaryfile.h"

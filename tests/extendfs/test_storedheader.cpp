@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/storedheader.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -89,4 +89,46 @@ TEST(StoredHeader, WrongMagicUnknownVersionLongNameAndNoCipherAreRefused)
         EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.pszKey;
         EXPECT_EQ(error.m_nType, 0x301) << c.pszKey;
     }
+}
+
+// The tests' stored files (common/storedfile.h) as the readers take them:
+// each version's header, its name in that version's layout right after it
+// and the body right after the name; a header written as the server writes
+// it is version 23 with a UTF-16LE name whatever the version it came from.
+TEST(StoredHeader, StoredFilesOfTheTestsReadBackWithTheirNameAndBody)
+{
+    struct Case {
+        int nVersion;
+        bool bKeepVersion;
+        int nVersionRead;
+        int nSize;
+        std::string sName;   // as stored
+    };
+    const std::string sWide("a\0.\0t\0x\0t\0", 10);
+    const Case cases[] = {
+        {10, true, 10, 56, sWide},   {11, true, 11, 56, sWide},   {12, true, 12, 56, "a.txt"},
+        {56, true, 56, 56, "a.txt"}, {22, true, 22, 59, sWide},   {23, true, 23, 79, sWide},
+        {12, false, 23, 79, sWide},  {56, false, 23, 79, sWide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nVersion << (c.bKeepVersion ? " kept" : " as written"));
+        extendfs::CDataHeader h = NoCipherHeader(4);
+        h.version = static_cast<uint8_t>(c.nVersion);
+        h.fileFlags = 0x2000;
+        const std::string sFile = StoredFileOf(h, "a.txt", std::string("body"), c.bKeepVersion);
+        extendfs::SStoredNameRecord record;
+        unsigned nNameBytes = 0;
+        CApiError error;
+        ASSERT_EQ(Decode(sFile, record, nNameBytes, error), c.nSize) << error.m_sText;
+        EXPECT_EQ(record.nVersion, c.nVersionRead);
+        EXPECT_EQ(record.nFileFlags, 0x2000u);
+        EXPECT_EQ(record.nFileSize, 4u);
+        ASSERT_EQ(nNameBytes, c.sName.size());
+        EXPECT_EQ(sFile.substr(static_cast<size_t>(c.nSize), nNameBytes), c.sName);
+        EXPECT_EQ(sFile.substr(static_cast<size_t>(c.nSize) + nNameBytes), "body");
+    }
+    // The header alone, as the server writes its default one: the second
+    // cipher pair differs from the first.
+    EXPECT_EQ(EncodedDataHeader(10, 1700000000).size(), 96u);
+    EXPECT_EQ(EncodeStoredHeader(NoCipherHeader(10), false).size(), 79u);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 
 struct StoredFile {
@@ -24,9 +25,7 @@ struct StoredFile {
         extendfs::CDataHeader h;
         extendfs::InitDataHeader(h);
         h.version = static_cast<uint8_t>(nVersion);
-        h.nameIsUnicode = nVersion != 12;
         h.encryptionType = 1;
-        h.nameLength = static_cast<uint16_t>(sName.size());
         h.aclLength = acl.size();
         h.fileFlags = nFlags;
         h.fileAttributes = 0x20;
@@ -44,16 +43,7 @@ struct StoredFile {
             h.secondEncryptionType = 7;
             std::memset(h.secondIv, 0x5A, 16);
         }
-        Bytes out(extendfs::MaxDataHeaderSize());
-        out.resize(static_cast<size_t>(h.Encode(out.data(), static_cast<unsigned>(out.size()), true)));
-        for (char c : sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            if (h.nameIsUnicode)
-                out.push_back(0);
-        }
-        out.insert(out.end(), acl.begin(), acl.end());
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        return StoredFileOf(h, sName, Concat(acl, data));
     }
 };
 

@@ -24,6 +24,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extfserror.h"
@@ -115,27 +116,11 @@ protected:
     // A plain stored copy of the data (as another client sent it).
     static Bytes PlainCopy(const Bytes& data)
     {
-        extendfs::CDataHeader h;
-        extendfs::InitDataHeader(h);
-        h.version = 23;
-        h.nameIsUnicode = true;
-        h.encryptionType = 1;
-        const std::string sName = "chained.bin";
-        h.nameLength = static_cast<uint16_t>(sName.size());
+        extendfs::CDataHeader h = NoCipherHeader(data.size());
         h.fileFlags = kAccountKey;
         h.fileAttributes = 0x20;
-        h.fileSize = data.size();
-        h.streamSize = data.size();
         h.backupTime = 1600000000;
-        h.secondEncryptionType = h.encryptionType;
-        Bytes out(extendfs::MaxDataHeaderSize());
-        out.resize(static_cast<size_t>(h.Encode(out.data(), static_cast<unsigned>(out.size()), true)));
-        for (char c : sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            out.push_back(0);
-        }
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        return StoredFileOf(h, "chained.bin", data);
     }
 
     // A fresh storage: the chain of one file in the candidate's set (with

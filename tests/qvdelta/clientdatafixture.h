@@ -21,6 +21,7 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -58,7 +59,6 @@ struct PlainFile {
         extendfs::InitDataHeader(h);
         h.version = static_cast<uint8_t>(nVersion);
         h.encryptionType = 1;
-        h.nameLength = static_cast<uint16_t>(sName.size());
         h.fileFlags = nFlags;
         h.fileSize = data.size();
         h.streamSize = data.size();
@@ -66,19 +66,7 @@ struct PlainFile {
         std::memcpy(h.encryptIv, iv, 16);
         std::memcpy(h.secondIv, iv, 16);
         h.secondEncryptionType = 1;
-        if (nVersion != 23)
-            h.nameIsUnicode = nVersion == 22;
-        Bytes out(extendfs::MaxDataHeaderSize());
-        const int n = h.Encode(out.data(), static_cast<unsigned>(out.size()), true);
-        EXPECT_GT(n, 0);
-        out.resize(static_cast<size_t>(n));
-        for (char c : sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            if (h.nameIsUnicode)
-                out.push_back(0);
-        }
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        return StoredFileOf(h, sName, data);
     }
 };
 

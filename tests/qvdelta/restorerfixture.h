@@ -16,6 +16,7 @@
 #include "../extendfs/extfsfixture.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/storedfile.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
@@ -45,7 +46,7 @@ struct StoredFileParts {
         h.version = static_cast<uint8_t>(nVersion);
         h.compressionType = nCompression;
         h.encryptionType = nEncryption;
-        h.nameLength = static_cast<uint16_t>(sName.size());
+        h.nameLength = static_cast<uint16_t>(sName.size());   // as StoredFileOf sets it
         h.aclLength = acl.size();
         h.fileFlags = nFlags;
         h.fileAttributes = 0x20;
@@ -77,44 +78,17 @@ struct StoredFileParts {
             << error.m_sText;
         return h;
     }
-    bool WideName() const { return nVersion != 12 && nVersion != 56; }
+    bool WideName() const { return StoredNameIsWide(nVersion); }
 
     // The file as kept in storage.
     Bytes Stored() const
     {
-        unsigned char head[128];
-        const int n = Header().Encode(head, sizeof(head), true);
-        Bytes out(head, head + n);
-        for (char c : sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            if (WideName())
-                out.push_back(0);
-        }
-        out.insert(out.end(), acl.begin(), acl.end());
-        out.insert(out.end(), data.begin(), data.end());
+        Bytes body = Concat(acl, data);
         if ((nFlags & 0x2000) != 0)
-            out.insert(out.end(), signature.begin(), signature.end());
-        return out;
+            body = Concat(body, signature);
+        return StoredFileOf(Header(), sName, body);
     }
 };
-
-// The name as the streams carry it (ASCII names only).
-inline Bytes Utf16Name(const std::string& sName)
-{
-    Bytes out;
-    for (char c : sName) {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
-inline Bytes EncodeCurrent(const extendfs::CDataHeader& h)
-{
-    unsigned char head[128];
-    const int n = h.Encode(head, sizeof(head), false);
-    return Bytes(head, head + n);
-}
 
 // The stream of a stored file for output types 1 to 4, from its parts.
 // header: the header the stream announces (the stored one, or the merged
@@ -126,12 +100,12 @@ inline Bytes ExpectedStream(int nType, extendfs::CDataHeader header, const Store
     const bool bSigned = (content.nFlags & 0x2000) != 0;
     if (nType == 3)
         header.fileFlags &= ~uint64_t{0x2000};
-    Bytes out = EncodeCurrent(header);
+    Bytes out = EncodeStoredHeader(header, false);
     auto add = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
     const Bytes sig = bSigned ? content.signature : Bytes();
     switch (nType) {
     case 1:
-        add(Utf16Name(named.sName));
+        add(StoredName(named.sName));
         add(named.acl);
         add(content.data);
         add(sig);
@@ -145,7 +119,7 @@ inline Bytes ExpectedStream(int nType, extendfs::CDataHeader header, const Store
         add(named.acl);
         break;
     case 4:
-        add(Utf16Name(named.sName));
+        add(StoredName(named.sName));
         add(named.acl);
         add(sig);
         add(content.data);

@@ -13,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "common/faultyreader.h"
+#include "common/storedfile.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -56,17 +57,13 @@ struct SDeltaFile {
 
     Bytes Build() const
     {
-        extendfs::CDataHeader header;
-        extendfs::InitDataHeader(header);
+        extendfs::CDataHeader header = NoCipherHeader();
         header.version = nKind == 2 ? 23 : 11;
         header.fileFlags = nFlags;
-        header.encryptionType = header.secondEncryptionType = 1;
         memcpy(header.encryptIv, iv, 16);
         memcpy(header.secondIv, iv, 16);
-        unsigned char head[128] = {};
-        const int nHead = header.Encode(head, sizeof(head), true);
-        EXPECT_GT(nHead, 0);
-        Bytes file(head, head + nHead);
+        Bytes file = EncodeStoredHeader(header);
+        const int nHead = static_cast<int>(file.size());
         for (const Bytes& b : blocks)
             file.insert(file.end(), b.begin(), b.end());
 

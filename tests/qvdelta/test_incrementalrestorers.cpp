@@ -222,7 +222,7 @@ TEST_F(IncrementalRestorerTest, ReturnsExactlyTheBlocksThatDifferFromTheBase)
         const SExpectedRestore want = RestoreOracle(chain, c.nRequested);
         extendfs::CDataHeader h = want.newest.header;
         h.fileFlags = (h.fileFlags & ~uint64_t{0x2000C000}) | 0x8000;
-        EXPECT_TRUE(header == Concat(Concat(EncodeCurrent(h), want.newest.signature), want.newest.acl)) << sWhat;
+        EXPECT_TRUE(header == Concat(Concat(EncodeStoredHeader(h, false), want.newest.signature), want.newest.acl)) << sWhat;
     }
 
     // The extra value counts the last entries that are compared; their

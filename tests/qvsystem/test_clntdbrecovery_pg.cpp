@@ -26,6 +26,7 @@
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
@@ -114,24 +115,10 @@ protected:
     // its restored stream is the header and the data, kHeaderBytes + n.
     static Bytes RawStream(const std::string& sName, int64_t nTime, const Bytes& data)
     {
-        extendfs::CDataHeader h;
-        extendfs::InitDataHeader(h);
-        h.encryptionType = 1;
-        h.secondEncryptionType = 1;
-        h.nameLength = static_cast<uint16_t>(sName.size());
-        h.fileSize = data.size();
-        h.streamSize = data.size();
+        extendfs::CDataHeader h = NoCipherHeader(data.size());
         h.backupTime = nTime;
-        Bytes out(extendfs::MaxDataHeaderSize());
-        const int n = h.Encode(out.data(), static_cast<unsigned>(out.size()), true);
-        EXPECT_EQ(n, static_cast<int>(kHeaderBytes));
-        out.resize(static_cast<size_t>(n));
-        for (char c : sName) {
-            out.push_back(static_cast<unsigned char>(c));
-            out.push_back(0);
-        }
-        out.insert(out.end(), data.begin(), data.end());
-        return out;
+        EXPECT_EQ(EncodeStoredHeader(h).size(), kHeaderBytes);
+        return StoredFileOf(h, sName, data);
     }
 
     // Stores the stream as the client database backup does: in the

@@ -46,6 +46,7 @@
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
+#include "common/storedfile.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -795,23 +796,11 @@ constexpr uint64_t kHpLibClient = 0x40000, kHpLibAccount = 0x80000, kHpLibSystem
 // id, a three-character name and nData bytes after it.
 Bytes HpHeaderFile(uint64_t nFlags, int64_t nLinkId, uint64_t nFileSize, size_t nData)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.secondEncryptionType = 1;
+    extendfs::CDataHeader header = NoCipherHeader(nFileSize);
     header.fileFlags = nFlags;
     header.libraryLinkId = nLinkId;
     header.backupTime = kHpTime;
-    header.nameLength = 3;
-    header.fileSize = nFileSize;
-    header.streamSize = nFileSize;
-    unsigned char bytes[128] = {};
-    const int nHeader = header.Encode(bytes, sizeof(bytes), false);
-    Bytes out(bytes, bytes + (nHeader > 0 ? nHeader : 0));
-    for (char c : std::string("l\0i\0b\0", 6))
-        out.push_back(static_cast<unsigned char>(c));
-    out.insert(out.end(), nData, static_cast<unsigned char>('d'));
-    return out;
+    return StoredFileOf(header, "lib", Bytes(nData, 'd'), false);
 }
 
 } // namespace healingprogram_test

@@ -15,7 +15,7 @@
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"

@@ -32,7 +32,7 @@
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/replicationsender.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
 #include "extendfs/dataheader.h"

@@ -32,7 +32,7 @@
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/testrsakey.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"

@@ -18,7 +18,7 @@
 #include "activity/maintenance/cleanlibraryactivity.h"
 #include "api/eventlog.h"
 #include "common/recordinglibraryqueues.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/pathmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "scheduledfixture.h"

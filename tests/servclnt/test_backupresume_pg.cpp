@@ -17,8 +17,10 @@
 
 #include "activity/backup/backupactivity.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "extendfs/dataheader.h"
@@ -77,24 +79,14 @@ protected:
     void PutStored(const std::string& sLogical, uint64_t nFlags, int64_t nLinkId, unsigned char nSignatureByte,
                    unsigned char nIvByte = 0x5A)
     {
-        extendfs::CDataHeader header;
-        header.version = 23;
-        header.encryptionType = header.secondEncryptionType = 1;
-        header.nameLength = 1;
+        extendfs::CDataHeader header = NoCipherHeader();
         header.fileFlags = nFlags;
         header.libraryLinkId = nLinkId;
         header.backupTime = kBackupTime;
         std::memset(header.encryptIv, nIvByte, 16);
         std::memset(header.secondIv, nIvByte, 16);
-        unsigned char head[128];
-        const int nHead = header.Encode(head, sizeof head, true);
-        ASSERT_GT(nHead, 0);
-        const std::string sPath = Path("loc1/" + sLogical);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(head), nHead);
-        out.put('f').put('\0');
-        out << std::string(40, 'x') << std::string(16, static_cast<char>(nSignatureByte));
+        WriteFileBytes(Path("loc1/" + sLogical),
+                       StoredFileOf(header, "f", std::string(40, 'x') + std::string(16, static_cast<char>(nSignatureByte))));
     }
     static std::string Generation(int64_t nFile, int64_t nGeneration)
     {
@@ -128,29 +120,19 @@ protected:
     // Writes the partial file and returns its path.
     std::string WritePartial(const std::string& sName, const PartialFile& partial)
     {
-        extendfs::CDataHeader header;
+        extendfs::CDataHeader header = NoCipherHeader(4242);
+        header.streamSize = 0;
         header.version = static_cast<uint8_t>(partial.version);
-        header.encryptionType = header.secondEncryptionType = 1;
         header.compressionType = 2;
-        header.nameLength = static_cast<uint16_t>(sName.size());
         header.aclLength = partial.acl.size();
         header.fileFlags = 0x400;
         header.modifyTimeHigh = 0x01D9;
         header.modifyTimeLow = 0xABCDEF;
-        header.fileSize = 4242;
         header.backupTime = partial.nBackupTime;
         std::memcpy(header.encryptIv, partial.iv, 16);
         std::memcpy(header.secondIv, partial.iv, 16);
-        unsigned char head[128];
-        const int nHead = header.Encode(head, sizeof head, true);
-        EXPECT_GT(nHead, 0);
         const std::string sPath = Path("loc1/tmp/" + sName + ".part");
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(head), nHead);
-        for (char c : sName)   // ASCII names: UTF-16LE is the byte and a zero
-            out.put(c).put('\0');
-        out.write(reinterpret_cast<const char*>(partial.acl.data()), static_cast<std::streamsize>(partial.acl.size()));
-        out << std::string(partial.nData, 'd');
+        WriteFileBytes(sPath, StoredFileOf(header, sName, Concat(partial.acl, Bytes(partial.nData, 'd'))));
         return sPath;
     }
     // A resume_files row of the session's set for the file.

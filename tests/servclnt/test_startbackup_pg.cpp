@@ -25,7 +25,7 @@
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"

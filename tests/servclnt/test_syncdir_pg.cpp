@@ -23,7 +23,7 @@
 #include "activity/sync/syncrecoverywait.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/keynumber.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "common/nulldirectorservices.h"
 #include "common/overridesettings.h"
 #include "common/testclient.h"

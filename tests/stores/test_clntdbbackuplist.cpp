@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/overridesettings.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "storefixture.h"
 #include "system/stores/clntdbbackuplist.h"
 #include "util/configids.h"

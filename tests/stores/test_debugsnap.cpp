@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/overridesettings.h"
-#include "common/storedheaderbytes.h"
+#include "common/storedfile.h"
 #include "extendfs/deltaheader.h"
 #include "storefixture.h"
 #include "system/stores/debugsnap.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/keynumber.h"
+#include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfsfixture.h"
@@ -36,18 +37,9 @@ constexpr int64_t kDirectory = 9;
 // by a short name.
 std::string HeaderBytes(uint64_t nFileFlags)
 {
-    extendfs::CDataHeader header;
-    extendfs::InitDataHeader(header);
-    header.encryptionType = 1;
-    header.secondEncryptionType = 1;
+    extendfs::CDataHeader header = NoCipherHeader();
     header.fileFlags = nFileFlags;
-    header.nameLength = 1;
-    unsigned char bytes[128] = {};
-    const int nSize = header.Encode(bytes, sizeof(bytes), false);
-    EXPECT_GT(nSize, 0);
-    std::string s(reinterpret_cast<const char*>(bytes), nSize > 0 ? static_cast<size_t>(nSize) : 0);
-    s.append("a\0", 2);
-    return s;
+    return StoredFileOf(header, "a", std::string(), false);
 }
 
 // Storage locations 1 and 2; the set folder lives on location 2 behind a
