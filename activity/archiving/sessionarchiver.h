@@ -4,7 +4,7 @@
 // archiving server, made on first use and kept while it can work.
 //
 // The link (IArchivingLink) opens jobs; the server's link is
-// ZekArchivingLink(), over the archiving activity of system/ (which today
+// ZekArchivingLink(), over the archiving activity (zekarchivingactivity.h: today it
 // refuses every client with "QVERR_CLN_ZEK_NOT_ALLOWED": no archiver is
 // configured).  Tests hand a link of their own to the session.
 //

@@ -278,7 +278,10 @@ public:
     // Adds a stored file's figures to the session totals (files > 0 only):
     // by the header's kind bits and the request flags into the plain,
     // delta or library totals, and the new-file totals for flag 0x800000;
-    // then, at most every 4 seconds unless bForce, publishes them.
+    // then, at most every 4 seconds unless bForce, publishes them: the
+    // monitor record's figures, the differences to the installed library
+    // queues' AddStatistics, and the status line
+    // ("QVERR_FILES_RECEIVING_IN_PROGRESS" while writers are open).
     void ReportProgress(int64_t nFiles, int64_t nStoredBytes, int64_t nProtectedSize, uint32_t nKindBits,
                         uint32_t nRequestFlags, bool bForce);
     // Data bytes received from the client (the transmitted total).
@@ -297,9 +300,17 @@ public:
         int64_t nLastApplicationId = -1;
     };
     // Serves one queued BackupFileW (any operation but 1, which never
-    // queues) by its operation: file data, a whole small file, a directory
-    // entry, the abandonment or the last part of a file.  True when its
-    // response is to be sent.
+    // queues) by its operation: 0 file data; 2 the first part (exactly one
+    // block, else "QVERR_MISSING_PARAMETER"; a whole plain file outside sets
+    // of type 3 goes into the directory's file store, StoreSmallFile); 5 the
+    // last part (the transmitted count must equal the bytes received, else
+    // "RODOZIRIZ_FILE_SIZE_NOT_MATCH_ERR" and the file is given up); 4 the
+    // file given up; 3 a directory entry.  Option bit 2 reopens the writer on
+    // the kept partial file of an interrupted upload.  Ids below 1 are
+    // "QVERR_INVALID_DIR_LOCATION" before any path is built.  True when its
+    // response is to be sent: operations 4 and 5, unknown ones, and 2 with
+    // the last-part bit; the errors of 0 and 3 reach the activity's errors
+    // only.
     bool OnBackupFileW(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
                        DirectoryRun& dirs);
     // The writer receiving (file id, status word): the table's, else a free
@@ -333,7 +344,14 @@ public:
     // delete lock with configuration value 11 off, stays with kind 0 and a
     // warning to the activity and the client (result true).  One that later
     // generations build on (kind bits 0xC000) stays while its chain cannot
-    // be rebuilt ("QVERR_MASTER_RECONSTRUCT_FAILED").
+    // be rebuilt ("QVERR_MASTER_RECONSTRUCT_FAILED"); such a generation leaves
+    // through FollowDeltaLinkChain (qvdelta/cqvrecycle.h): recycled under its
+    // negative number while a later generation builds on it, else deleted
+    // after its dependant was rebuilt as a master.  A library-linked one
+    // (0xE0000) has its link rows queued for the library worker; item option
+    // bit 0 runs the recycle pass over the file (RecycleMasterFile).  The
+    // file-delete log row carries the header's times and size and the stored
+    // name with sDirectoryPath.
     bool DeleteGeneration(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                           int64_t nOptions, int64_t& nFreedStored, int64_t& nFreedProtected, int& nKindResult,
                           CApiError& error, const std::string& sDirectoryPath);
@@ -468,7 +486,14 @@ private:
     bool WorkOnCurrent(DirectoryRun& dirs);
     // Frees m_current's messages (the response unless it went out).
     void ReleaseCurrent();
-    // The end of the run, in order (backupsessionend.cpp).
+    // The end of the run, in order (backupsessionend.cpp): FileQueue 1; the
+    // connection closed after its queued answers when stopped and the gate
+    // removed; the set root's flag 4; the directory store rebuilt; the
+    // caches emptied; the debug snapshot; a forced ReportProgress; the
+    // writers freed; sizes flushed and quotas checked; the set lock and the
+    // connection let go; SNMP trap and SLA event when there were errors
+    // (else StartScheduledVUV for a standby set type); DrainQueue; the stop
+    // report; the detached StartReplicationSetUpdateLater.
     void EndSession();
     void MarkSetRoot();
     bool ConnectionUp();
@@ -484,6 +509,10 @@ private:
     // BackupFileW by operation (backupreceive.cpp, backupreceivedir.cpp).
     void ReceiveData(BackupFileW_Request_Msg& request);
     void ReceiveFirstPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
+    // Operation 3: makes the directory (once per run of requests for one
+    // directory id), writes its description and its application's (the
+    // name up to the first backslash) through DirStore() and stamps its
+    // id-cache entry (DirectoryEntry).
     void ReceiveDirectory(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse, DirectoryRun& dirs);
     void ReceiveLastPart(BackupFileW_Request_Msg& request, Abstract_Api_Structure* pResponse);
     // Commits the writer's file (its last block written), counts it and
@@ -505,7 +534,9 @@ private:
     // Operation 0 of HandleDeleteRequest.
     void ArchiveGenerations(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
     // The path of the directory the delete log names for (application,
-    // directory).
+    // directory): the path of its description in the set's directory store
+    // (CDirStore::AddEntry), else, without a store or for ids it cannot
+    // hold, the directory's stored path.
     std::string DeleteLogDirectory(CDirStore* pDirStore, int64_t nApplicationId, int64_t nDirectoryId);
     // Marks (file, generation) pairs deleted in the directory's archive stub.
     void MarkStubDeleted(int64_t nApplicationId, int64_t nDirectoryId,

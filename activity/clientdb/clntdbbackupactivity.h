@@ -30,6 +30,9 @@
 //      file is closed.  Answered.
 //   4  the file is abandoned.  Answered.
 //   others: "QVERR_INVALID_OPERATION".  Answered.
+// A file is opened durable (CClientDataFile::kOpenDurable): its answer says
+// stored only once the file and its directory are on disk.  The client's
+// folder is made with the first file.
 // A source name that is not one path component (a "/", "." or "..")
 // writes nothing: the writer refuses it and the file's answer carries the
 // refusal.

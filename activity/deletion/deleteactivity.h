@@ -327,6 +327,10 @@ private:
     bool StepAllowed(Step step, int64_t nFileId = 0, int64_t nGeneration = 0);
 
     // ---- selected generations (deletegenerations.cpp)
+    // The named generations of each file: its chains built
+    // (deletion::BuildChains), each marked generation archived first when
+    // asked (ArchiveThenDelete), then hidden as -g for a kept dependant or
+    // its kept dependants rebuilt (CDeltaChainOptimizer), then removed.
     bool ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const std::vector<DeleteRequestList>& items,
                               CApiError& error);
     bool DeleteGenerations(CFileStore* pStore, CBackupIDCacheDirEntry& entry, int64_t nAppId, int64_t nDirId,
@@ -348,6 +352,8 @@ private:
     void LogDeleted(const deletion::DeleteGenerationInfo& record, const std::string& sDirName);
 
     // ---- directories, applications and the set (deletetree.cpp)
+    // Bottom-up; a folder goes only when everything below it went and was
+    // logged, otherwise its description (and the set root) gets flag 4.
     bool DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error);
     bool DeleteApplication(int64_t nAppId, CApiError& error);
     bool DeleteBackupSet(CApiError& error);

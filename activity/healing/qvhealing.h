@@ -147,9 +147,13 @@ public:
     int GetPassCount() const { return m_nPasses.load(); }
 
 protected:
-    // One pass over the taken set: the walk, the repairs it queued, the
-    // set's description marks; a set whose stored tree is gone (every
-    // location answering) leaves the queue.  False when it was interrupted
+    // One pass over the taken set: the walk, the repairs it queued (in this
+    // order: renumbered directories and files, splits, merges, directory
+    // merges; no new ids after a walk that could not list everything), the
+    // set's description marks (0x1 changed, 0x4 errors or repairs), the id
+    // cache closed (an untrusted one stays untrusted); a set whose stored
+    // tree is gone (every location answering) leaves the queue with its
+    // stored size set to 0.  False when it was interrupted
     // by the stop flag or a stop request.  Sets m_bPassChanged when a
     // repair changed the stored tree.
     virtual bool ProcessBackupSet();
@@ -163,8 +167,16 @@ protected:
     // reported and deleted.  False when it cannot be listed (reported, the
     // mounts checked, m_bListingFailed set) or the walk was stopped.
     bool ListEntries(const std::string& sPath, int nMode, std::vector<healing::ListedEntry>& vResult);
+    // The walk of one application: its bucket folders, then their
+    // directories.  False when stopped.
     bool ProcessShare(int64_t nApplicationId);
+    // A directory in a bucket its id does not belong to:
+    // "QVERR_INVALID_DIR_LOCATION", removed.
     bool ProcessExtraDir(int64_t nApplicationId, int64_t nBucket);
+    // One directory: a duplicate id is queued for renumbering and not
+    // walked, a duplicate name queued for merging; each file id goes to
+    // CheckFile, the listed ids first, then those only in the file store; a
+    // resumed run skips ids below its breakpoint until it passes it.
     bool ProcessDirectory(int64_t nApplicationId, int64_t nDirectoryId);
     // The monitor refresh (once a second) and the queue row's progress
     // (every 300 s) after a file id.
@@ -200,20 +212,43 @@ protected:
 
     // ---- delta chains and blocks (healingchaincheck.cpp) ----
     // Whether the delta at nPos of the list (sorted by CompareGenByTime)
-    // has a usable chain; may correct prev ids and base links (with their
-    // marks).  Virtual: tests of the file check inject results.
+    // has a usable chain: its bases are found by backup time, prev ids and
+    // base links corrected (GEN_PREV_CHANGED, GEN_LINK_CHANGED); loops,
+    // impossible index references and (unless the check level is 1) blocks
+    // no base holds fail.  A delta or base that records its own backup time
+    // as its base's takes the time of the earlier delta or master its prev
+    // id names (GEN_PREV_TIME_CHANGED, the time as read kept in
+    // m_nStoredPrevBackupTime), and fails only when there is none.  Another
+    // IV and a chain longer than the set's interval are information.
+    // Virtual: tests of the file check inject results.
     virtual bool CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t nPos, CApiError& error);
-    // Whether every stored block of a delta or master verifies (true when
-    // nothing is to verify or a stop came during the check).
+    // Check level 2: whether every stored block of a delta or master
+    // verifies against its checksum, read from the file or the pass's file
+    // store (healing::VerifyStoredBlocks); only proof fails (true when
+    // nothing is to verify, a read did not deliver, or a stop came during
+    // the check).
     virtual bool CheckDeltaBlocks(HealingGenInfo& gen, CApiError& error);
 
     // ---- chain repairs and header rewrites (healingchainrepair.cpp) ----
+    // A recycled generation that neither its forward link nor any live
+    // delta's base id needs gets FIX_DELETE_RECYCLED; its base's link is
+    // cleared.
     void FixOrphanedRecycledGens(std::vector<HealingGenInfoPtr>& vList, healing::FixActions& fixActions);
+    // Writes the marked header fields back in the header's own version, to
+    // the file (system/stores/headerpatch.h) or to the file-store entry
+    // (healing::RewriteStoreEntry: whole or not at all).
     // True when the header was written or nothing needed writing.
     // Virtual: tests of the file check see what is rewritten.
     virtual bool RewriteGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nFileId, HealingGenInfo& gen);
+    // Rebuilds the delta at nPos into a master (CDeltaChainOptimizer), then
+    // with bDropRecycledBases deletes the recycled bases only it needed; the
+    // size change goes to the director.  A failed rebuild, a stop included,
+    // changes nothing.
     void OptimizeGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId,
                      std::vector<HealingGenInfoPtr>& vList, size_t nPos, bool bDropRecycledBases);
+    // Deltas on recycled bases and the first generation of each new name
+    // along a chain are marked to be rebuilt into masters, so every name
+    // keeps whole chains.
     void CutChainsAtNameChange(std::vector<HealingGenInfoPtr>& vList);
     // Puts a set in hand as the queue hands it out: the operations of one
     // file take the set's ids, and the file's position (the breakpoint),
@@ -228,19 +263,36 @@ protected:
     // Whether a library-linked generation may stay; may correct its flags
     // (GEN_FLAGS_CHANGED).  Virtual: tests of the file check inject results.
     virtual bool CheckLibraryLink(HealingGenInfo& gen);
+    // Follows a stub's link strictly upwards (client 1, account 2, system 3)
+    // to a library file that holds data (longer than ACL + name + 96
+    // bytes); delta or master marks on it are cleared on disk
+    // ("QVERR_FIX_LIBFILE").  A file unreadable for a reason that may pass,
+    // or missing everywhere while a location fails its probe, keeps the link.
     bool CheckLibraryChain(uint64_t nFlags, int64_t nAccountId, int64_t nClientId, int64_t nPublicId);
-    // 1, 2 or 3: the level of a usable library file; 0: none.
+    // 1, 2 or 3: the highest level holding a usable library file; 0: none,
+    // and the public_files row is invalidated.
     int FindLibraryLocation(int64_t nPublicId);
 
     // ---- archive stubs of a directory (healingstubs.cpp) ----
+    // The directory's archive stubs through the file checker, each name by
+    // the case rule of its stored file (exact for a file id without one);
+    // clashes are reported, no stub is removed; stub file ids raise the
+    // pass's highest file id.  No store: true, quietly.
     // False only when the stub store could not be opened for update.
     bool CheckArchiveStubs(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
 
     // ---- partner recovery and the id cache (healingrecovery.cpp) ----
+    // Asks the partners for one generation, one exchange item per
+    // generation of vList, and takes back the link ids the exchange changed
+    // (GEN_LINK_CHANGED).  True with where the copy went and its bytes.
     // Virtual: tests of the file check stand in for a partner.
     virtual bool RecoverFromPartner(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId,
                                     std::vector<HealingGenInfoPtr>& vList, bool& bInFileStore, int64_t& nBytes,
                                     CApiError& error);
+    // Adds (or with bRemove removes) (file, generation) pairs of a
+    // directory's id-cache entry, keyed by the description's backup time; a
+    // missing entry is made only with bCreate and never for a removal; a
+    // cache that did not load is left alone.  Takes m_IdCacheMutex.
     void UpdateIdCache(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, const std::set<int64_t>& genIds,
                        bool bRemove, bool bCreate);
     void UpdateIdCacheForGen(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGenId,
@@ -257,17 +309,38 @@ protected:
     FileStoreCache* CheckerFileStores() override;
 
     // ---- directory and file-id repairs (healingdirrepair.cpp) ----
+    // A directory id another application uses: the directory, its
+    // generations, file-store entries, directory-store entry, id-cache
+    // record and private_files / lib_files rows move to the new id.
     void RenumberDirectory(int64_t nApplicationId, int64_t nOldDirectoryId, int64_t nNewDirectoryId);
+    // A directory into the one of the same name; a file moves whole or not
+    // at all (it stays when one of its generations is already in the
+    // target, or its store entries hold a delta or master).  A source that
+    // still holds something is kept.
     void MergeDirectory(const healing::RepairItem& item);
+    // A file's generations, on storage or inside the store, given a new
+    // file id.  Nothing is moved onto an existing entry.
     void RenumberFile(int64_t nApplicationId, int64_t nDirectoryId, int64_t nOldFileId, int64_t nNewFileId,
                       DirGenerationMap& genMap, extendfs::CStorageLocation* pLocationHint);
+    // Description bits 0x1 and 0x4 of the directory.
     void MarkDirectoryChanged(int64_t nApplicationId, int64_t nDirectoryId);
 
     // ---- split and merge of files (healingsplitmerge.cpp) ----
+    // The generations of one file id carry several names: the name that
+    // sorts highest keeps the id, every other name gets m_nMaxFileId + 1 and
+    // the pending merges of that name follow it.
     void FixSplitFile(DirGenerationMap& genMap, const healing::RepairItem& item);
+    // A file id whose name another file id holds moves into it, generation
+    // ids and delta links shifted past the target's (healing::MergeShift);
+    // a generation of a backup the target holds already is deleted.  A
+    // chain held in the file store, or with a member that cannot be read,
+    // stays where it is.
     void FixMergeFile(const healing::RepairItem& item, DirGenerationMap& genMap);
     bool ReadGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                        int64_t nFileId, int64_t nGenId, HealingGenInfo& gen, CApiError& error, bool bDelta);
+    // On storage or in the file store, then the private_files and lib_files
+    // rows; refused onto a generation that exists or whose absence is not
+    // proven.
     bool RenameGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,
                           int64_t nOldFileId, int64_t nOldGenId, int64_t nNewFileId, int64_t nNewGenId,
                           uint64_t nMarks);

@@ -90,7 +90,11 @@ public:
     static constexpr int64_t SYSADMIN_OPT_SKIP_CONTENTS = 0x20000;
     static constexpr int64_t SYSADMIN_OPT_FULL = 0x40000;
     static constexpr int64_t SYSADMIN_OPT_SCHEDULED = 0x80000;
-    // Reported modes.
+    // Reported modes: kModeStarted at the start (options 0, a whole client
+    // as request id 0); at the end kModeStoppedByUser after a user's stop,
+    // kModeEndedWithWork with work still owed, else kModeDone.  Set
+    // requests are reported whatever their work bits, so that a set's entry
+    // never stays chosen.
     static constexpr int kModeStarted = 3;
     static constexpr int kModeEndedWithWork = 4;
     static constexpr int kModeDone = 5;
@@ -229,6 +233,11 @@ private:
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);
     void AddStorageRecord(int64_t nFiles, int64_t nStored, int64_t nProtected);
+    // The full scan's purge of stale sizes, only for a client or set proven
+    // gone ("does not exist" with the mount probe passing): the client's
+    // sizes and root cache entry, or per set its sizes set to 0, its healing
+    // request (ISysAdminReport::RemoveHealingRequest) and its root cache
+    // entry.
     void PurgeStaleSetSizes();
     bool ProbeMounts();
     // Whether a stored directory is there.  Gone only when it does not

@@ -1,6 +1,8 @@
 // The daily dump of the system database (activity "SYSDB_BACKUP", type 178):
 // the database's own dump program writes the dump into the dump directory,
-// and the dumps of the newest few days are kept there.
+// and the dumps of the newest few days are kept there.  Started once a day
+// in its window by the application's database backup thread
+// (qvsystem/maintenance/applicationthreads.cpp).
 #pragma once
 
 #include <sys/types.h>

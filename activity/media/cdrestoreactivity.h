@@ -119,7 +119,10 @@ private:
     void SetDone();
     // The selection loop of a user request with a selection.
     void CollectSelection();
-    // Counts the list's items into the selection and answers it.
+    // Counts the list's items into the selection and answers it with one
+    // BackupFileW of operation kAnswerOperation: flag word the last item's
+    // generation | kSelectionAnswerFlag, field 7 the list's item count - 1,
+    // file and directory ids the last item's, application id the set's.
     void ServeSelectionList(const QueueEntry& entry, SelectionKey& last);
     // The wait of a user request without a selection.
     void WaitForEnd();

@@ -67,7 +67,9 @@ public:
     static constexpr int32_t kStateFailed = -2;
     static constexpr int32_t kPersistentLockType = 2;
 
-    // sUser: the operator the removal is done for.
+    // sUser: the operator the removal is done for.  nMode: kModeDelete after
+    // the operator's cancel, kModeMailed after the mark as produced
+    // (qvsystem/operator/operrestorecd.cpp starts both).
     CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode);
 
     int64_t GetRequestId() const { return m_nRequestId; }

@@ -49,7 +49,13 @@ public:
     // Rewrites the generation at the logical path when its header says code
     // 0 and no library link; true with bRewritten false when it does not
     // qualify.  False with the error (checkpoint texts appended) on any
-    // failure; the old file then stays.
+    // failure; the old file then stays.  The header is written again as
+    // version 23 (an 8-bit name widened); name, ACL and signature are copied.
+    // Regular data is decoded, compressed and enciphered again as one chain
+    // from the IV (the last block padded to the cipher's block); a delta
+    // generation block by block, only its code-0 blocks compressed, each from
+    // the IV, with new sizes, checksums and block info.  Bad padding
+    // ("QVERR_INVALID_DATA_PADDING") and a missing account key are failures.
     bool RecompressFile(const std::string& sPath, SRecompressResult& result, CApiError& error);
 
     // The source of the checkpoint texts of this unit.

@@ -25,6 +25,7 @@
 // delete (generations, links, empty directories) is deleted only at its
 // end, when it was neither stopped nor failed anywhere and the mount probe
 // passes once more.  A stop reports no sizes and leaves the request pending.
+// Stray names the listings meet are reported, never removed.
 //
 // Libraries: one scan thread lists one library at a time (the public one,
 // then each account's and each client's) into a queue bounded at 1001

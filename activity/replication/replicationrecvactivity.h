@@ -14,6 +14,12 @@
 // Anything else, and everything once the session has ended or the
 // activity is stopped, is declined (-1) and answered by the dispatcher.
 //
+// The root's GrpCheckDir makes the set's backup_sets row this activity's
+// set (SetBackupSet: what its status rows are written under) and puts the
+// set on the healing queue.  A committed file of kinds 3 and 4 goes to the
+// library worker's received files, of kinds 6 to 9 to its candidates; one of
+// kinds 2, 5, 8 and 9 takes the delta step (replicationrecvdeltalink.h).
+//
 // A set id of 0 or below receives the client's database dumps instead
 // (GrpCheckDir by dump name and backup times, GrpFileData blocks keyed by
 // the dump number, GrpComplete answered while the session goes on until a
@@ -147,9 +153,12 @@ public:
     // Sends the prepared response on the connection (nothing once the
     // session has ended); takes it.
     void SendResponse(std::unique_ptr<Abstract_Api_Structure> pResponse, int nOperation);
-    // A file received: counts it and adds its sizes to the set's (reported
-    // to the director at most once a second; at once with bFlush, and at the
-    // end of the session).
+    // A file received: counts it by kind (flags 0xe0000 library, else
+    // 0x4000 delta, else regular) for the monitor line (counters mutex, then
+    // the status mutex) and adds its stored and protected bytes to the
+    // set's CBackupSizeCache (reported to the director at most once a
+    // second; at once with bFlush, which the library entries of kind 3 use,
+    // and at the end of the session).
     void AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush = false);
     // The set's delta-chain change log while a set session runs (else
     // empty); made before the workers start, dropped after they ended.
@@ -163,7 +172,10 @@ public:
     void QueueFileCheck(const ReplicationRecvDeletion& entry);
 
     // The set's directory file stores (a set session only, else null): the
-    // whole small files of kind 0 go there.  Cleared at the session's end.
+    // whole small files of kind 0 go there.  Capacity: the workers plus
+    // setting 68; opened read-write, so that the directory check lists
+    // their entries as held and the deleter finds them.  Cleared at the
+    // session's end.
     FileStoreCache* FileStores() const { return m_pFileStores.get(); }
     // The set's directory store (descriptions read and saved through it) and
     // the cache of its directories' entries over the set's id cache, while a

@@ -13,6 +13,9 @@
 // the partner here, every directory the partner asks about is queued for
 // the workers, which check it, and send the generations the partner lacks
 // through the shared file senders (group/).  GrpComplete ends the run.
+// A level whose listing missed part of it, or whose file store is damaged,
+// is not offered ("QVERR_REPLICATION_LEVEL_SKIPPED"): a short list would
+// make the partner delete what it did not see.
 // A run that ends stopped or disconnected is queued again on the director's
 // replication queue with a not-before time (kRetryDelaySeconds later); a
 // complete run of a set queues the set's native sizes at the front.

@@ -168,16 +168,29 @@ public:
     struct FileRequest;
 
     // ---- the workers and the BackupFileW stream (restoreworker.cpp)
+    // One worker: takes items until TakeRestoreItem says end; each generation
+    // is opened from the directory's file store, else its stored file, and
+    // rebuilt with a restorer of the worker's own factory.  A failed file is
+    // one error report and the worker goes on.
     void RestoreFile();
     // Holds one worker's reusable state (restoreworker.cpp).
     struct RestoreWorkerContext;
     void RestoreOneFile(RestoreWorkerContext& context, CBasicPathManager& pathManager,
                         BackupFileW_Request_Msg& message, const RestoreItem& item);
-    // Posts a copy of the message with the operation (the last-file rule
-    // with several workers).  False when the connection is down.
+    // Posts a copy of the message with the operation.  With several workers
+    // the first message of a request's last file waits (1-second steps, a
+    // stop asked with m_CountersMutex released) until the other taken files
+    // of its directory have posted their first message; the last file takes
+    // its own count off before it waits, so the last files of two requests
+    // never wait for each other.  False when the connection is down.
     bool SendToClient(BackupFileW_Request_Msg& message, int nOperation);
     // The channel is down, a stop is asked for or Complete arrived.
     bool ShouldStopSending();
+    // A file counts once its last block was posted (a block range adds its
+    // bytes only): by kind (delta 0x4000, else library 0xE0000, else
+    // regular) under m_TotalsMutex, then into the monitor record under the
+    // status mutex (never both held).  A file cut short by a stop, Complete
+    // or a closed connection is not counted.
     void CountRestoredFile(double dBytes, int64_t nFlags, int64_t nFileSize);
     void AddRestoredBytes(double dBytes);
     // Sends the error to the client (operation 4) and logs it.
@@ -210,10 +223,16 @@ private:
     void TakeSnapshot(const std::string& sSetPath, const std::string& sActivityName);
     // RestoreFile with FailOnException for what it throws.
     void RunWorker();
-    // Serves one pending message and frees it (the producer).
+    // Serves one pending message and frees it (the producer): a file
+    // request is queued (QueueFileRequest); a RestoreReqFLR of the count
+    // operation only counts its files; Complete is logged (LogClientEvent)
+    // and answered.
     void ServePendingMessage(PendingClientMessage& current);
-    // Status texts, the directory's file store, pass one (resumed files)
-    // and pass two; first and last flags by the records handed over.
+    // Status texts, the directory's file store (one that does not open is
+    // logged and the files fall back to their stored paths), pass one (the
+    // records a resume entry matches; each entry used once and removed) and
+    // pass two (the others in list order); first and last flags by the
+    // records handed over.
     void QueueFileRequest(const FileRequest& request);
     // No stop, no Complete and the channel up.
     bool KeepQueueing();

@@ -176,6 +176,10 @@ private:
     // ---- run (syncactivity.cpp)
     bool IsUp();
     std::shared_ptr<IClientFileQueue> FileQueue();
+    // Before anything else: while the server is in recovery and the set's
+    // request is not gone (syncrecoverywait.h), a pending request starts one
+    // rescan (CQvRecovery) and a failed start is reported and puts the
+    // request back; 30 wait steps between two questions.
     void WaitForRecovery();
     void ProcessExchange();
     void RemoveEmptySet();
@@ -196,11 +200,21 @@ private:
     std::vector<int64_t> CollectIds(int64_t nShareId, bool bLinkChecking, bool bStopOnEnd, bool& bListed);
 
     // ---- comparison (synccompare.cpp)
+    // One pass: each share (BackupDir kind 4), its directories
+    // (CompareDirectory), then the list's unmatched entries
+    // (SendUnmatchedDirectories).  In signature mode the set's stored size is
+    // recounted and written to the director, not after a failed listing.
     void CompareTree(SyncDir_Request_Msg& message);
     void CompareShare(int64_t nShareId, SyncDir_Request_Msg& message, const std::string& sShareName);
+    // The directory against the list (binary search): kind 0 the client
+    // lacks it (an empty one is noted for removal instead), 1 changed flag or
+    // another signature, 2 another time; each announced directory is noted
+    // as pending unless flag 0x8.
     void CompareDirectory(int64_t nShareId, int64_t nDirectoryId, SyncDir_Request_Msg& message,
                           const std::string& sShareName);
     bool IsDirectoryEmpty(int64_t nShareId, int64_t nDirectoryId, const CDirDesc& desc);
+    // Kind 3: the list's entries no stored directory matched, with the set
+    // description's time.
     void SendUnmatchedDirectories(SyncDir_Request_Msg& message);
     void SendBackupDir(int64_t nKind, int64_t nDirectoryId, int64_t nWord, const std::string& sName, int64_t nTime);
     void RemoveEmptyDirectories();
@@ -209,9 +223,16 @@ private:
     void ComputeDirSignature(int64_t nShareId, int64_t nDirectoryId, unsigned char* pSignature, bool& bEmpty,
                              const CDirDesc& desc);
     // ---- descriptors (syncdescriptor.cpp)
+    // From the directory store, else from the client (FullSyncInfo), else a
+    // placeholder ("_RECOVER_..."), with the set type's default directory
+    // type.
     void ResolveDirDesc(CDirDesc& desc, int64_t nShareId, int64_t nDirectoryId, const std::string* pParentName);
 
     // ---- transfer (synctransfer.cpp)
+    // A pending directory's versions as file records: its generations, then
+    // the file-store entries not sent yet, then the archive-stub records
+    // (duplicate or zero-key stub records removed); the id cache's entry is
+    // refreshed when the directory went whole.
     void SendDirectoryFiles(int64_t nShareId, int64_t nDirectoryId, int64_t nType, bool bLast);
     void SendListedFiles();
     struct VersionKey {
@@ -229,7 +250,9 @@ private:
     int SendFileRecord(QvDataReader& file, const VersionKey& key, int64_t nType, CFileRecordSender& sender,
                        CApiError& error);
     std::string VersionPath(const VersionKey& key);
-    // One file sent: its kind's totals and the monitor record's.
+    // One file sent: its kind's totals (delta 0x4000, else library bits
+    // 0xE0000, else regular; the header's stream size) and the monitor
+    // record's library-linked, regular and delta figures.
     void CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize);
     // A version kept in spite of its fault: reported, the set queued for
     // healing once.

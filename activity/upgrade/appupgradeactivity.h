@@ -21,6 +21,8 @@
 // come in time is an error of the activity ("QVERR_CLIENT_ANSWER_TIMEOUT"),
 // which then ends.
 //
+// Started by the AppUpgrades request (serv/clnt/appupgrades.h).
+//
 // Threads: Run on the activity's own thread holds m_RunMutex throughout;
 // Interrupt waits on it, so it returns once Run has.  OnStop (any thread)
 // closes the connection, which also ends a wait for an answer.

@@ -16,6 +16,8 @@
 // appended).  A failed read is reported as "QVERR_UPGRADE_PACKAGE_READ" with
 // the read's error.  A stopped download closes the connection.
 //
+// Started by the client's upgrade check (serv/clnt/upgradecheck.h).
+//
 // Threads: Run on the activity's own thread holds m_RunMutex throughout;
 // Interrupt waits on it, so it returns once Run has (the wait for the last
 // block's answer ends with the answer, the connection or the answer wait).

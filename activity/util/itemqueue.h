@@ -59,7 +59,7 @@ public:
 
 private:
     std::list<std::string> m_Items;
-    std::mutex m_Mutex;
+    std::mutex m_Mutex;   // a leaf
     std::condition_variable m_Condition;
     bool m_bFinished = false;
     int32_t m_nInProcess = 0;

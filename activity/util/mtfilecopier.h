@@ -63,7 +63,10 @@ public:
     // that cannot be opened, or an empty one, is one error for the holder.  Calls are
     // serialised; each starts with empty queues.  When a worker thread cannot
     // be started, the workers already running are stopped and joined and the
-    // std::system_error of the thread start is thrown.
+    // std::system_error of the thread start is thrown.  With one thread of
+    // each kind the files reach the file callback in the order the scanner
+    // listed them.  The copier's mutex is held by the caller for the whole
+    // walk, across the thread starts and joins.
     void Copy(const std::string& sRoot);
 
 private:
