@@ -61,7 +61,9 @@ protected:
 // errors and drops its task (tasks are not retried).  False, with the batch
 // untouched and the reason in errors, when the lock was not granted or no
 // connection could be had (the caller waits a second and tries again).  An
-// exception leaves the batch without the task it came from.
+// exception leaves the batch without the task it came from.  The batch
+// takes no lock of its own: the host is called with only the director's
+// lock held.
 // pBuffer holds kNewLibraryBufferBytes.
 //
 // A task asking for a library entry (kLibraryWant*) finds or makes the
@@ -77,7 +79,8 @@ protected:
 //   stored file; the entry becomes active last.  A crash or failure at any
 //   point leaves each generation restorable: its stored file whole until
 //   the stub is in place, the library file whole before that.  A failed
-//   stub commit leaves the entry invalid (status 0).
+//   stub commit leaves the entry invalid (status 0) until a later copy
+//   with the same request finds it and builds it again.
 // A task without a request but with a library id goes to the library-files
 // queue; one with neither is dropped.
 constexpr int kNewLibraryBufferBytes = 131072;

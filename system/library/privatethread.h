@@ -12,14 +12,14 @@
 //   4 private-files  LibraryTask    private_files rows to add or remove
 //   5 library-files  LibraryTask    lib_files rows to add or remove
 // Each queue has a worker (privatethreadrun.cpp, privatethreadlink.cpp,
-// libraryrecords.h); what they have not worked off is kept, spilled and
-// reloaded, never dropped (README.md).
+// libraryrecords.h); what they have not worked off at a stop goes back to
+// its queue, to be spilled and reloaded, never dropped.
 //
 // Locks: m_QueueMutex (the queues; held while a spill writes and a reload
 // reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
 // the activity's status mutex (statistics and monitor record): no path
-// holds two of them.  m_RunMutex is held by Run for its whole run and taken
-// by StopAndWait only.
+// holds two of them, and status lines are set with none held.  m_RunMutex
+// is held by Run for its whole run and taken by StopAndWait only.
 #pragma once
 
 #include <array>
@@ -129,8 +129,13 @@ public:
     // (reported once): the next spill tries them again.
     void SpillQueues(CApiErrorHolder& errors, int nQueue);
     // Reloads at most nCount rows of type nQueue (0: any) under the
-    // director's reload lock (-1, -1, -3, kind 27; not granted: nothing),
-    // routes each task to its queue and deletes the rows it read.
+    // director's reload lock (-1, -1, -3, kind 27; not granted: nothing, no
+    // error; a read-only server is never granted it), oldest row first so
+    // that tasks keep their order.  A row longer than kResumeRowMaxBytes is
+    // neither loaded nor deleted; one too short for its type is dropped with
+    // "QVERR_LIBRARY_RESUME_ROW_DAMAGED"; a type-1 row with pub_id below 0
+    // goes to the private-files queue, any other where AddReceivedFile puts
+    // it.  The rows read are deleted after the workers are woken.
     void LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64_t nCount);
 
     // ---- INewLibraryHost (the new-library worker's thread)
@@ -155,18 +160,35 @@ private:
     // Workers (privatethreadrun.cpp).
     template <class Task, class Process>
     void WorkerLoop(std::deque<Task>& queue, Process process);
+    // The new-library worker: ProcessNewLibraryBatch over what it holds; a
+    // batch refused the library lock or a connection waits a second and
+    // tries again, one error per stretch of refusals.
     void ProcessNewLibrary();
     // The check-link and link-library workers (privatethreadlink.cpp).
+    // Check link: SelectLinkCandidates per task on a pooled connection (its
+    // tasks wait a second while none can be had); each candidate goes to
+    // the link-library queue and its private_files row to removal.
     void ProcessCheckLink();
+    // Link library: ProcessLinkLibraryPass over the tasks it holds, by set;
+    // a pass that could lock no set hands its tasks back to the queue and
+    // waits a second.  Yield requests raised during a pass are acknowledged
+    // at its yield points or when it ends.
     void ProcessLinkLibrary();
     void QueueLinkCandidates(const std::vector<LibraryTask>& candidates);
-    // The private-files or library-files worker (libraryrecords.h).
+    // The private-files or library-files worker (libraryrecords.h) on a
+    // pooled connection; without one its tasks wait a second at a time, one
+    // error per outage.
     void RecordsWorker(int nQueue);
     // Sleeps up to a second; a stop wakes it.
     void WaitSecond();
     void HandOverErrors(std::vector<CApiError>& errors);
+    // Each second between passes: the counters into the monitor record and
+    // the status line "MON_MSG_PRIV_THR_WAITING" with the five queue lengths.
     void PublishWaiting();
     void CopyCountersToMonitor();   // under the status mutex
+    // The session totals from the counters: files 1 to 3, new files 4,
+    // plain, delta and library bytes 6, 7 and 8, new bytes 9, transmitted
+    // bytes 10.
     void FinishSession();
 
     void SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, int nQueue);

@@ -1,9 +1,9 @@
-// What the validation and the file optimisation managers share: one open
-// schedule run hands out backup sets one at a time and keeps a set number
-// of activities of the manager's kind running for them, spread over the
-// nodes of the cluster.  The derived manager says what it hands out, which
-// activities count on a node and how one is started here or on another
-// node; this class keeps the run.
+// What the validation, file optimisation and empty-trash managers share:
+// one open schedule run hands out backup sets (or storage locations) one at
+// a time and keeps a set number of activities of the manager's kind running
+// for them, spread over the nodes of the cluster.  The derived manager says
+// what it hands out, which activities count on a node and how one is
+// started here or on another node; this class keeps the run.
 //
 // Run: open from StartSchedule until StopSchedule, or until a top-up finds
 // no set left and nothing running.  Each set comes up at most once per run

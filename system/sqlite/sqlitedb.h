@@ -12,7 +12,12 @@
 // other threads that create a statement, open or close wait until it is
 // destroyed.  A thread that still holds a statement and asks for another one,
 // or opens or closes the database, gets "SQLITEDB_ERR_STATEMENT_STILL_OPEN"
-// instead of waiting for itself.  Different databases share nothing.
+// instead of waiting for itself.  Different databases share nothing.  A
+// caller holds the mutex between its calls on a statement, so it must not
+// wait for another thread's statement of the same database meanwhile.
+// Under the mutex the SQLite library's own mutexes and the resource
+// reader's lock (messages) are taken, and CloseAndDelete calls
+// platformfs::FileDelete (with its file-system change hook).
 //
 // Lifetime: a database object must outlive the statements it handed out.
 #pragma once
@@ -43,7 +48,8 @@ public:
     CSQLiteDB& operator=(const CSQLiteDB&) = delete;
 
     // Opens the file read-write, creating it (empty) when missing, with the
-    // busy timeout.  The path is a plain file name, never a "file:" URI.
+    // busy timeout.  The path is a plain file name, never a "file:" URI (one
+    // beginning with "file:" is opened as "./file:...").
     // Fails with "SQLITEDB_ERR_DATABASE_ALREADY_OPEN" on an open database
     // (which stays as it is) and with the mapped SQLite error when the
     // library cannot open the file; a failed Open leaves the database closed.

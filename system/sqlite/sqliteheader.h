@@ -6,7 +6,9 @@
 // rest of the file is plain SQLite.  The layer sits over the library's
 // default one and touches bytes 0-15 of main database files only: journals,
 // write-ahead logs and temporary files pass through unchanged, so they keep
-// SQLite's own page images (page 1 with the standard header).
+// SQLite's own page images (page 1 with the standard header), and a hot
+// journal left by a killed writer is played back through the layer: the
+// file keeps its header.
 //
 // Reading: when the first 16 bytes on disk are an accepted header (below),
 // SQLite is shown the standard header in their place; any other bytes are

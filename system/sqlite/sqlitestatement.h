@@ -57,10 +57,13 @@ protected:
     // Takes the database's mutex (waiting for it); the database is open.
     explicit CSQLitePreparedStatement(CSQLiteDB& db);
 
-    // Compiles the first statement of pszSql; the mapped error on failure,
+    // Compiles the first statement of pszSql (the v2 interface: a failed
+    // step reports its own code and text, and a schema changed by another
+    // connection is compiled again); the mapped error on failure,
     // "SQLITEDB_ERR_MISUSE" for a text without a statement.
     bool Prepare(const char* pszSql, CApiError& err);
-    // Resets a used statement (ready again).
+    // Resets a used statement (ready again); never fails (the library's
+    // result repeats the last step's failure, reported then).
     void ResetIfUsed();
     // Steps with the busy retries; the statement is used afterwards.
     int Step();

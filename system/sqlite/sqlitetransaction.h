@@ -15,6 +15,8 @@
 class CSQLiteTransaction : public CSQLitePreparedStatement {
 public:
     // Ends the transaction as described above, then finalizes the statement.
+    // A transaction whose BEGIN failed, or that SQLite ended itself, is not
+    // ended here: it never ends one it did not begin.
     ~CSQLiteTransaction() override;
 
     // Runs the statement inside the transaction.  When SQLite has already

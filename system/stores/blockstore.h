@@ -11,11 +11,18 @@
 // integers are little-endian.  There is no directory on disk: the index is
 // rebuilt by a scan at open.  Freeing a slot writes its state byte only.
 //
+// The scan: a record it cannot accept marks the store damaged and the scan
+// moves on one block, so the records after it are still found; of two live
+// records of one key the one nearer the end of the file wins.  The damaged
+// flag lives in memory only, until the next Reset or Load.
+//
 // CBlockStoreCore keeps the index, the free map, the end offset and the
 // remembered position of one open store file and runs the scheme's
 // operations over an IBlockFile.  It takes no lock: its owner serialises the
-// calls.  Invariant: every indexed offset and every free-map offset is the
-// start of a slot at or after the header block and before the end offset.
+// calls.  Invariants: every indexed offset and every free-map offset is the
+// start of a slot at or after the header block and before the end offset;
+// the index, the free map and the end offset change only after the file
+// write they depend on succeeded.
 #pragma once
 
 #include <cstdint>
@@ -164,13 +171,16 @@ public:
     int32_t ReadEntry(const BlockKey& key, std::vector<char>& vOut, BlockRecordHeader* pHeader, CApiError& error);
     // Writes the entry: in place when its slot length is unchanged, else a
     // new slot is written first and only then the old one freed, so a failed
-    // write leaves the old entry valid.  A slot longer than the work buffer
-    // (the layout's nMaxSlotLength) is refused with "QVERR_INVALID_DATA_LEN".
+    // write leaves the old entry valid; a failed free of the old slot fails
+    // the write and marks the store damaged (the entry holds the new data).
+    // A slot longer than the work buffer (the layout's nMaxSlotLength) is
+    // refused with "QVERR_INVALID_DATA_LEN".
     bool WriteEntry(const BlockKey& key, uint8_t nPrefix, const void* pData, int32_t nLength, CApiError& error);
     // Frees the entry's slot (a missing key: "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").
     bool DeleteEntry(const BlockKey& key, CApiError& error);
     // Rewrites the entry's record header with the new key; a live record of
-    // the new key is freed afterwards so that no scan revives it.
+    // the new key is freed afterwards so that no scan revives it (a failed
+    // free fails the rename and marks the store damaged).
     bool RenameEntry(const BlockKey& oldKey, const BlockKey& newKey, CApiError& error);
     // Copies every live slot with a sound header, in key order, to the sink
     // (after the caller wrote a header block there).  A failed read or sink

@@ -17,8 +17,10 @@
 // Failures: Get never reports one (every failure to load the id cache or to
 // read a record is an empty answer; the caller builds the entry afresh).  A
 // failed write-back (eviction, SaveChanged, FlushChanged) or removal (Drop)
-// goes to the owning activity's error holder and the operation goes on with
-// the next directory.  Only Get loads the id cache: before the first Get a
+// goes to the owning activity's error holder, always with an error number (a
+// write the id cache refuses without one because it is closed or read-only
+// gets "QVERR_FILE_ALREADY_CLOSED" or "QVERR_ID_CACHE_READ_ONLY"), and the
+// operation goes on with the next directory.  Only Get loads the id cache: before the first Get a
 // write-back fails ("QVERR_FILE_ALREADY_CLOSED") and Drop removes nothing from
 // the file.  An evicted entry whose write-back failed is gone from the cache;
 // its record on disk keeps the older content, and the id cache stays

@@ -37,7 +37,8 @@ public:
     // Empties the map and forgets the directory and its location.
     void Reset();
 
-    // A copy of the file id's generations in the order found, or nothing
+    // A copy of the file id's generations in the order found (a generation
+    // both listed and in the file store appears twice), or nothing
     // when the map has no such file id.
     std::optional<std::vector<int64_t>> Lookup(int64_t nFileId) const;
     const IdValueMap& GetMap() const { return m_Map; }

@@ -87,7 +87,8 @@ public:
     void Close();
     // Closes; a store open for writing that is empty, damaged, or whose free
     // share exceeds the configured percentage (setting 76, default 5) is
-    // rewritten first with only its sound live slots.  A failed rewrite
+    // rewritten first with only its sound live slots (an empty one to a bare
+    // header block: the file is never deleted).  A failed rewrite
     // discards the new file, leaves the old store open and unchanged, and
     // reports the failure.
     bool CloseAndCompact(CApiError& error);

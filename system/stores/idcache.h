@@ -8,6 +8,7 @@
 // (21..24), CRC-32 of bytes 0..24 (25..28).  Record header, 29 bytes:
 // "ID-CACHE", state (8), application id (9..12), directory id (13..16), data
 // length (17..20), Adler-32 of the data (21..24), CRC-32 of bytes 9..24.
+// A record holds up to 32 MiB of data (about four million pairs).
 //
 // In-use protocol: a writer (mode 1) that opens a file whose flag is 0 sets
 // it to 1 on disk at once and trusts the contents; its normal close

@@ -9,7 +9,9 @@
 // library's defaults: class version 0, class information written, tracking
 // only through pointers (never used here), no export key.  Every member is
 // archived whatever the item kind, so an item of one kind carries the other
-// kinds' members empty.  The serialize operations are instantiated for the
+// kinds' members empty.  Order, names and versions are fixed by the texts
+// the backup clients write: never reorder or rename a member, never give a
+// class a version or an export key.  The serialize operations are instantiated for the
 // XML output archive and CItemXmlIArchive only (ombrixitemxml.cpp).
 #pragma once
 

@@ -23,6 +23,9 @@ void RepairClosingTag(std::string& sText);
 // Saves item under "item" into an XML archive and sets sText to the archive's
 // text taken while the archive is still open, closing tag repaired: the form
 // stored in catalogues.  False (sText unspecified) when the library throws.
+// The text carries the library's own archive version (18 with Boost 1.74;
+// the clients write 16): a library older than the one that wrote it cannot
+// read it back, while this loader reads the older versions.
 bool SaveItemToXml(const Item& item, std::string& sText);
 
 // Loads item from the XML text in pText: the text runs to the first zero

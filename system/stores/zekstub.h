@@ -18,6 +18,8 @@
 // - records are appended at the physical end of the file (the end offset),
 //   never over existing bytes, so a damaged stretch costs only itself: the
 //   scan resynchronises on the next record header whose body CRC matches;
+//   existing bytes change only in the header (the push time, at an open
+//   for writing) and in a record's flags byte (deleted);
 // - a stub in which the scan met damage (or an append failed part-way)
 //   counts as damaged until Compact rewrites it.
 // Every operation holds the stub's mutex for its whole run.
