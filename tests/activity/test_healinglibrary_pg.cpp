@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "activity/healinggeninfo.h"
+#include "activity/healing/healinggeninfo.h"
 #include "common/filetree.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"

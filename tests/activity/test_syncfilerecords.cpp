@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/syncactivity.h"
+#include "activity/sync/syncactivity.h"
 #include "common/storedfile.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "activity/sysadminactivity.h"
+#include "activity/maintenance/sysadminactivity.h"
 #include "common/filetree.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
