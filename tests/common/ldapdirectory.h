@@ -45,6 +45,7 @@ public:
     CLdapDirectory(const CLdapDirectory&) = delete;
     CLdapDirectory& operator=(const CLdapDirectory&) = delete;
 
+    // Null when the server can run here, else why not.
     static const char* SkipReason()
     {
         if (access(kSlapd, X_OK) != 0 || access(kSlapadd, X_OK) != 0)

@@ -12,8 +12,9 @@
 //   EXPECT_EQ(client.KeepAlive().m_nNumber, 0);
 //   server.Finish();
 //
-// A program that links this support stops the clean-up pool when its tests
-// have ended (a global test environment), so that the process can exit.
+// A program that links this support stops the job pool (g_AsyncHandler)
+// when its tests have ended (a global test environment), so that the
+// process can exit; the shared main then finishes the clean-up pool.
 #pragma once
 
 #include <atomic>

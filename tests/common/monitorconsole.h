@@ -92,5 +92,3 @@ public:
 private:
     CListenerTestClient m_Client;
 };
-
-// The number of a message key's error.

@@ -1,6 +1,7 @@
 // Test support: the PostgreSQL driver plug-in of the build tree
 // (libqvdb_pgsql.so), the one database driver of the tests, against the test
-// command's server (the PG* variables of scripts/pg-cluster.sh).
+// command's server (the PG* variables of scripts/pg-cluster.sh: its database
+// PGDATABASE holds the schema of sql/ and is shared by every test process).
 //
 // Tests that need a database take their connections from a database manager
 // that loads the plug-in as the server's does:

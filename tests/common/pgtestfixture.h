@@ -1,7 +1,10 @@
 // A test whose process database manager holds one connection (id 0) of the
 // PostgreSQL plug-in (common/pgplugin.h) to the test server; skipped
 // without one.  One connection, so temporary tables a test makes are seen by
-// the code under test.  A fixture that prepares more calls this SetUp first:
+// the code under test.  The database is the shared one of the test server:
+// a case keeps its rows in temporary tables (ShadowTable), which go with the
+// connection at the end of the case.  A fixture that prepares more calls this
+// SetUp first:
 //
 //   void SetUp() override
 //   {

@@ -6,7 +6,8 @@
 // directory 4 of the set, as CheckPathTo names it, unless SendBlocksVia is
 // given another place.  Also the receiving side it talks to in this
 // process: the group's rows, this process as a member of group 815 and its
-// own group listener with the replication starter.  Used by the replication
+// own group listener with the replication starter (as a gtest fixture:
+// tests/qvsystem/replicationmemberfixture.h).  Used by the replication
 // tests and benchmarks.
 #pragma once
 

@@ -63,8 +63,9 @@ public:
     // Creates the database with the schema of every sql/*.sql in name order
     // and, with bSeed, every sql/seed/*.sql.  The files are loaded once per
     // test server into a template database named after their names and
-    // contents; each database is then a copy of it (changed files make a
-    // new template, so a copy never holds an old schema).
+    // contents (qvtpl_<hash>, kept for later processes); each database is
+    // then a copy of it (changed files make a new template, so a copy never
+    // holds an old schema).
     bool Create(const std::string& sSqlDir, bool bSeed)
     {
         std::vector<std::string> files = SqlFiles(sSqlDir);

@@ -1,6 +1,10 @@
-// Entry point of every test program: installs the server's resource package
-// with English as the language and the server's start-up hooks, as the server
-// does at start-up, then runs the tests.
+// Entry point of every test program (none links gtest_main): installs the
+// message-key translator, the server's resource package with English as the
+// language and the server's start-up hooks, as the server does at start-up,
+// shortens the wait of an activity's final status line (10 ms instead of a
+// second), then runs the tests and finishes the process's clean-up pool.
+// Ends with status 1 when the package cannot be installed or the pool does
+// not finish within the default wait (waituntil.h).
 #include <chrono>
 #include <cstdio>
 

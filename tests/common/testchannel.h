@@ -19,6 +19,9 @@
 //   enough bytes have arrived or enough room has been made.
 // - RefuseEveryOther: every second call of each direction (the first, third,
 //   ...) answers false without moving anything.
+//
+// testchannel.cpp uses nothing else of the test support: the receive fuzz
+// target (tests/fuzz) compiles it into itself without linking qvtestcommon.
 #pragma once
 
 #include <chrono>

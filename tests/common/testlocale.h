@@ -1,4 +1,6 @@
-// Test support for texts in a chosen language.
+// Test support for texts in a chosen language.  The shared main
+// (test_main.cpp) runs every case in English; a case that reads another
+// language switches with this guard.
 //
 //   TEST(Foo, GermanText) {
 //       CTestLocale german(CTestLocale::German);
@@ -41,6 +43,8 @@ public:
             break;
         }
     }
+    // Any ICU locale for the resource reader, and the catalogue's language
+    // code ("en", "de", "cn"); null leaves the catalogue's language as it is.
     CTestLocale(const icu::Locale& locale, const char* pszCatalogueLanguage)
         : m_PreviousLocale(g_ResourceReader.getLocale()), m_sPreviousLanguage(getCurrentLanguage())
     {
