@@ -65,6 +65,17 @@ constexpr int kStopDirectorWaitSeconds = 10;
 // silent and the stop's further calls to it end at once (the calls in
 // flight when the stop came end at once anyway).
 constexpr int kStopDirectorQuietSeconds = 3;
+// The configuration keys that shorten the waits above; a test run sets
+// them so as not to wait the built-in lengths out.  Each is read once by
+// Initialize, as ReadShorterSeconds of startsettings.h reads it: whole
+// seconds from 1 up to the built-in value, which is kept when the key is
+// absent or out of that range.
+//
+// The stop's whole wait for the database (kStopDatabaseWaitSeconds, 10).
+constexpr const char* kStopDatabaseWaitKey = "Stop Database Wait Seconds";
+// How long a stop's calls wait on a silent director
+// (kStopDirectorQuietSeconds, 3).
+constexpr const char* kStopDirectorQuietKey = "Stop Director Quiet Seconds";
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -390,11 +401,13 @@ public:
     // this host (SendHostCommand(false)); the restarts 2 and 3 never do,
     // nor a final stop without bHostCommand (a shutdown sends its own).
     // A stop also limits every wait for a database connection of
-    // g_DBManager to kStopDatabaseWaitSeconds after the first stop request
+    // g_DBManager to kStopDatabaseWaitSeconds (or the shorter wait of
+    // kStopDatabaseWaitKey) after the first stop request
     // (DBManager::LimitWaits), so the run's end goes on when the database
     // is away, and ends at once a leaf's calls waiting on its director, the
-    // later ones waiting at most kStopDirectorQuietSeconds while it answers
-    // nothing (CClusterManager::EndDirectorCalls).
+    // later ones waiting at most kStopDirectorQuietSeconds (or
+    // kStopDirectorQuietKey's shorter wait) while it answers nothing
+    // (CClusterManager::EndDirectorCalls).
     void SetStopState(int nState, bool bHostCommand = true);
     // The stop state back to 0 for a new service cycle, unless it is final.
     void ResumeServiceCycle();
@@ -502,6 +515,10 @@ private:
     // and the connections' send and receive queue limits (ids 92 and 93,
     // each only when positive).
     void ApplyRunLimits();
+    // The waits of the stop from their keys of the configuration file
+    // (kStopDatabaseWaitKey, ...); a key that is absent or out of range
+    // leaves the built-in value.
+    void ReadRunWaits();
     // Writes the storage locations' usage (a leaf: sends it, waiting at most
     // kStopDirectorWaitSeconds for the director); a failure goes to the
     // event log ("Storage Usage") unless the database was given up at the
@@ -588,6 +605,10 @@ private:
     std::shared_ptr<CCleanLogsActivity> m_pLastCleanLogs;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
+    // The waits of the stop, the built-in values until Initialize has read
+    // the configuration file's keys (a stop may come meanwhile).
+    std::atomic<int> m_nStopDatabaseWaitSeconds{kStopDatabaseWaitSeconds};
+    std::atomic<int> m_nStopDirectorQuietSeconds{kStopDirectorQuietSeconds};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     std::mutex m_StopLock;

@@ -438,14 +438,14 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         // limit; a later stop request never moves it.
         if (nState != kStopStateRunning)
             g_DBManager.LimitWaits(std::chrono::steady_clock::now() +
-                                   std::chrono::seconds(kStopDatabaseWaitSeconds));
+                                   std::chrono::seconds(m_nStopDatabaseWaitSeconds.load()));
     }
     m_StopChanged.notify_all();
     // A leaf's calls to a director that does not answer would hold the stop
     // for their whole time-out: those in flight end now, later ones once the
     // director has been quiet for a while.
     if (nState != kStopStateRunning)
-        g_ClusterManager.EndDirectorCalls(std::chrono::seconds(kStopDirectorQuietSeconds));
+        g_ClusterManager.EndDirectorCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();

@@ -76,6 +76,16 @@ protected:
                 return false;
         return true;
     }
+    // Lines added to every node's configuration file, read at its next
+    // start.
+    void AddNodeSettings(const std::string& sLines)
+    {
+        for (size_t i = 0; i < m_pCluster->Size(); ++i) {
+            std::ofstream config(m_pCluster->Node(i).pInstall->ConfigPath(), std::ios::app);
+            config << sLines;
+            ASSERT_TRUE(config.good()) << m_pCluster->Node(i).pInstall->ConfigPath();
+        }
+    }
     std::vector<int> LeafEvents()
     {
         std::vector<int> counts;
@@ -363,6 +373,9 @@ TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsWithinTenSecondsOfAnInterrupt)
             m_pCluster = std::make_unique<CServerCluster>(sRound);
             ASSERT_TRUE(m_pCluster->Prepare(3));
         }
+        // The stop's calls to a director that answers nothing end after a
+        // second of its silence instead of the server's three.
+        AddNodeSettings("Stop Director Quiet Seconds : 1\n");
         // Two of the three nodes: the leaf left alone can take no director's
         // part.
         for (size_t i = 0; i < 2; ++i)
