@@ -14,6 +14,7 @@
 
 #include "activity/maintenance/sysdbbackupactivity.h"
 #include "platform/threadstart.h"
+#include "qvsystem/maintenance/periodicpass.h"
 #include "qvsystem/maintenance/periodicthreads.h"
 #include "qvsystem/maintenance/runningmonitor.h"
 #include "qvsystem/maintenance/scheduledperiods.h"
@@ -65,17 +66,22 @@ constexpr int kStopDirectorWaitSeconds = 10;
 // silent and the stop's further calls to it end at once (the calls in
 // flight when the stop came end at once anyway).
 constexpr int kStopDirectorQuietSeconds = 3;
-// The configuration keys that shorten the waits above; a test run sets
-// them so as not to wait the built-in lengths out.  Each is read once by
-// Initialize, as ReadShorterSeconds of startsettings.h reads it: whole
-// seconds from 1 up to the built-in value, which is kept when the key is
-// absent or out of that range.
+// The configuration keys that shorten the waits above and the usage flush
+// intervals; a test run sets them so as not to wait the built-in lengths
+// out.  Each is read once by Initialize, as ReadShorterSeconds of
+// startsettings.h reads it: whole seconds from 1 up to the built-in value,
+// which is kept when the key is absent or out of that range.
 //
 // The stop's whole wait for the database (kStopDatabaseWaitSeconds, 10).
 constexpr const char* kStopDatabaseWaitKey = "Stop Database Wait Seconds";
 // How long a stop's calls wait on a silent director
 // (kStopDirectorQuietSeconds, 3).
 constexpr const char* kStopDirectorQuietKey = "Stop Director Quiet Seconds";
+// The file-system flush thread's usage flush on the serving node
+// (CFlushInterval::kServingSeconds, 30).
+constexpr const char* kServingUsageFlushKey = "Usage Flush Seconds";
+// The same on a leaf (CFlushInterval::kLeafSeconds, 5).
+constexpr const char* kLeafUsageFlushKey = "Leaf Usage Flush Seconds";
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -515,9 +521,9 @@ private:
     // and the connections' send and receive queue limits (ids 92 and 93,
     // each only when positive).
     void ApplyRunLimits();
-    // The waits of the stop from their keys of the configuration file
-    // (kStopDatabaseWaitKey, ...); a key that is absent or out of range
-    // leaves the built-in value.
+    // The waits of the stop and the usage flush intervals from their keys
+    // of the configuration file (kStopDatabaseWaitKey, ...); a key that is
+    // absent or out of range leaves the built-in value.
     void ReadRunWaits();
     // Writes the storage locations' usage (a leaf: sends it, waiting at most
     // kStopDirectorWaitSeconds for the director); a failure goes to the
@@ -605,10 +611,13 @@ private:
     std::shared_ptr<CCleanLogsActivity> m_pLastCleanLogs;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
-    // The waits of the stop, the built-in values until Initialize has read
-    // the configuration file's keys (a stop may come meanwhile).
+    // The waits of the stop and the flush intervals, the built-in values
+    // until Initialize has read the configuration file's keys (a stop may
+    // come meanwhile).
     std::atomic<int> m_nStopDatabaseWaitSeconds{kStopDatabaseWaitSeconds};
     std::atomic<int> m_nStopDirectorQuietSeconds{kStopDirectorQuietSeconds};
+    std::atomic<int> m_nServingUsageFlushSeconds{CFlushInterval::kServingSeconds};
+    std::atomic<int> m_nLeafUsageFlushSeconds{CFlushInterval::kLeafSeconds};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     std::mutex m_StopLock;

@@ -189,6 +189,9 @@ void CQvSystemApplication::ReadRunWaits()
 {
     m_nStopDatabaseWaitSeconds = ReadShorterSeconds(m_ConfigFile, kStopDatabaseWaitKey, kStopDatabaseWaitSeconds);
     m_nStopDirectorQuietSeconds = ReadShorterSeconds(m_ConfigFile, kStopDirectorQuietKey, kStopDirectorQuietSeconds);
+    m_nServingUsageFlushSeconds =
+        ReadShorterSeconds(m_ConfigFile, kServingUsageFlushKey, CFlushInterval::kServingSeconds);
+    m_nLeafUsageFlushSeconds = ReadShorterSeconds(m_ConfigFile, kLeafUsageFlushKey, CFlushInterval::kLeafSeconds);
 }
 
 bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error)
