@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "activity/maintenance/sysdbbackupactivity.h"
 #include "platform/threadstart.h"
+#include "platform/waitsetting.h"
 #include "qvsystem/maintenance/periodicpass.h"
 #include "qvsystem/maintenance/periodicthreads.h"
 #include "qvsystem/maintenance/runningmonitor.h"
@@ -85,6 +87,11 @@ constexpr const char* kLeafUsageFlushKey = "Leaf Usage Flush Seconds";
 
 class CQvSystemApplication : public CApiApplication {
 public:
+    // The client and group listener threads' pause before they try to
+    // listen again, while the listeners are paused or after a bind that
+    // failed: 1 s; a test shortens it (tests/common/shortwaits.h).
+    static inline CWaitSetting s_ListenerRetry{std::chrono::seconds(1)};
+
     // Host name from the operating system, the server's version text; stop
     // state 0.
     CQvSystemApplication();
@@ -512,9 +519,10 @@ private:
     bool StartDatabaseBackup();
     // Stops the listeners that exist.
     void StopListeners();
-    // Waits up to nSeconds while the stop state is running (bAnyStop) or not
-    // final; true when it ended by a stop.
+    // Waits up to nSeconds (or wait) while the stop state is running
+    // (bAnyStop) or not final; true when it ended by a stop.
     bool WaitWhileRunning(int nSeconds, bool bAnyStop);
+    bool WaitWhileRunning(std::chrono::milliseconds wait, bool bAnyStop);
     // Deletes the "qvb..." files of the server's own work directory.
     void CleanWorkDirectory();
     // Step 2 of a run: the directory limiter's limit (id 10 when positive)
