@@ -101,7 +101,7 @@ void CNodeStopper::waitForStopThread()
             return;
         }
         lock.lock();
-        m_Cancelled.wait_for(lock, m_Timing.pass, [this] { return m_bCancel; });
+        m_Cancelled.wait_for(lock, m_Timing.pass ? *m_Timing.pass : s_LookPause.Get(), [this] { return m_bCancel; });
     }
     lock.unlock();
     pHost->ResumeListeners();

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/threadstart.h"
+#include "platform/waitsetting.h"
 
 struct ActivityInfo;
 
@@ -33,11 +35,15 @@ public:
 class CNodeStopper {
 public:
     // The stopper's clock (seconds since 1970; empty: the system clock) and
-    // the pause between two looks at the activities.
+    // the pause between two looks at the activities (empty: s_LookPause,
+    // read at each pause).
     struct STiming {
         std::function<time_t()> now;
-        std::chrono::milliseconds pass{5000};
+        std::optional<std::chrono::milliseconds> pass;
     };
+    // The pause between two looks of a stopper without a pass of its own
+    // (g_sNodeStopper's): 5 s; a test shortens it (tests/common/shortwaits.h).
+    static inline CWaitSetting s_LookPause{std::chrono::seconds(5)};
     // The private library-processing thread, which never ends by itself.
     static constexpr int kLibraryThreadType = 109;
 

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "activity/common/clientsessionhandles.h"
+#include "platform/waitsetting.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "system/chain/clientactivity.h"
 
@@ -113,6 +115,10 @@ public:
     // than kQueueLimit - 1 items or kRunLimit or more directory runs.
     static constexpr size_t kQueueLimit = 1024;
     static constexpr int64_t kRunLimit = 16;
+    // How often the producer and the workers waiting on the restore queue
+    // look again at what nobody signals (a stop, Complete, the channel):
+    // 1 s; a test shortens it (tests/common/shortwaits.h).
+    static inline CWaitSetting s_QueueRecheck{std::chrono::seconds(1)};
     // Payload of one BackupFileW block.
     static constexpr int kBlockBytes = 32800;
     static constexpr int kBufferBytes = 33792;

@@ -223,7 +223,7 @@ void CRestoreActivity::QueueRestoreItem(const RestoreItem& item)
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
     while (KeepQueueing() && (m_Queue.size() > kQueueLimit - 1 || m_nRunCount >= kRunLimit))
-        m_QueueCond.wait_for(lock, std::chrono::seconds(1));
+        m_QueueCond.wait_for(lock, s_QueueRecheck.Get());
     if (!KeepQueueing())
         return;
     if (m_Queue.empty()) {
@@ -241,7 +241,7 @@ bool CRestoreActivity::TakeRestoreItem(RestoreItem& out)
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
     while (!IsStopRequested() && !m_bProducerFinished.load() && m_Queue.empty() && ChannelUp())
-        m_QueueCond.wait_for(lock, std::chrono::seconds(1));
+        m_QueueCond.wait_for(lock, s_QueueRecheck.Get());
     if (IsStopRequested() || m_Queue.empty() || !ChannelUp())
         return false;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 
 #include "activity/maintenance/sysdbbackupactivity.h"
 #include "platform/threadstart.h"
+#include "platform/waitsetting.h"
+#include "qvsystem/maintenance/periodicpass.h"
 #include "qvsystem/maintenance/periodicthreads.h"
 #include "qvsystem/maintenance/runningmonitor.h"
 #include "qvsystem/maintenance/scheduledperiods.h"
@@ -65,9 +68,30 @@ constexpr int kStopDirectorWaitSeconds = 10;
 // silent and the stop's further calls to it end at once (the calls in
 // flight when the stop came end at once anyway).
 constexpr int kStopDirectorQuietSeconds = 3;
+// The configuration keys that shorten the waits above and the usage flush
+// intervals; a test run sets them so as not to wait the built-in lengths
+// out.  Each is read once by Initialize, as ReadShorterSeconds of
+// startsettings.h reads it: whole seconds from 1 up to the built-in value,
+// which is kept when the key is absent or out of that range.
+//
+// The stop's whole wait for the database (kStopDatabaseWaitSeconds, 10).
+constexpr const char* kStopDatabaseWaitKey = "Stop Database Wait Seconds";
+// How long a stop's calls wait on a silent director
+// (kStopDirectorQuietSeconds, 3).
+constexpr const char* kStopDirectorQuietKey = "Stop Director Quiet Seconds";
+// The file-system flush thread's usage flush on the serving node
+// (CFlushInterval::kServingSeconds, 30).
+constexpr const char* kServingUsageFlushKey = "Usage Flush Seconds";
+// The same on a leaf (CFlushInterval::kLeafSeconds, 5).
+constexpr const char* kLeafUsageFlushKey = "Leaf Usage Flush Seconds";
 
 class CQvSystemApplication : public CApiApplication {
 public:
+    // The client and group listener threads' pause before they try to
+    // listen again, while the listeners are paused or after a bind that
+    // failed: 1 s; a test shortens it (tests/common/shortwaits.h).
+    static inline CWaitSetting s_ListenerRetry{std::chrono::seconds(1)};
+
     // Host name from the operating system, the server's version text; stop
     // state 0.
     CQvSystemApplication();
@@ -390,11 +414,13 @@ public:
     // this host (SendHostCommand(false)); the restarts 2 and 3 never do,
     // nor a final stop without bHostCommand (a shutdown sends its own).
     // A stop also limits every wait for a database connection of
-    // g_DBManager to kStopDatabaseWaitSeconds after the first stop request
+    // g_DBManager to kStopDatabaseWaitSeconds (or the shorter wait of
+    // kStopDatabaseWaitKey) after the first stop request
     // (DBManager::LimitWaits), so the run's end goes on when the database
     // is away, and ends at once a leaf's calls waiting on its director, the
-    // later ones waiting at most kStopDirectorQuietSeconds while it answers
-    // nothing (CClusterManager::EndDirectorCalls).
+    // later ones waiting at most kStopDirectorQuietSeconds (or
+    // kStopDirectorQuietKey's shorter wait) while it answers nothing
+    // (CClusterManager::EndDirectorCalls).
     void SetStopState(int nState, bool bHostCommand = true);
     // The stop state back to 0 for a new service cycle, unless it is final.
     void ResumeServiceCycle();
@@ -493,15 +519,20 @@ private:
     bool StartDatabaseBackup();
     // Stops the listeners that exist.
     void StopListeners();
-    // Waits up to nSeconds while the stop state is running (bAnyStop) or not
-    // final; true when it ended by a stop.
+    // Waits up to nSeconds (or wait) while the stop state is running
+    // (bAnyStop) or not final; true when it ended by a stop.
     bool WaitWhileRunning(int nSeconds, bool bAnyStop);
+    bool WaitWhileRunning(std::chrono::milliseconds wait, bool bAnyStop);
     // Deletes the "qvb..." files of the server's own work directory.
     void CleanWorkDirectory();
     // Step 2 of a run: the directory limiter's limit (id 10 when positive)
     // and the connections' send and receive queue limits (ids 92 and 93,
     // each only when positive).
     void ApplyRunLimits();
+    // The waits of the stop and the usage flush intervals from their keys
+    // of the configuration file (kStopDatabaseWaitKey, ...); a key that is
+    // absent or out of range leaves the built-in value.
+    void ReadRunWaits();
     // Writes the storage locations' usage (a leaf: sends it, waiting at most
     // kStopDirectorWaitSeconds for the director); a failure goes to the
     // event log ("Storage Usage") unless the database was given up at the
@@ -588,6 +619,13 @@ private:
     std::shared_ptr<CCleanLogsActivity> m_pLastCleanLogs;
 
     std::atomic<int> m_nStopState{kStopStateRunning};
+    // The waits of the stop and the flush intervals, the built-in values
+    // until Initialize has read the configuration file's keys (a stop may
+    // come meanwhile).
+    std::atomic<int> m_nStopDatabaseWaitSeconds{kStopDatabaseWaitSeconds};
+    std::atomic<int> m_nStopDirectorQuietSeconds{kStopDirectorQuietSeconds};
+    std::atomic<int> m_nServingUsageFlushSeconds{CFlushInterval::kServingSeconds};
+    std::atomic<int> m_nLeafUsageFlushSeconds{CFlushInterval::kLeafSeconds};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     std::mutex m_StopLock;

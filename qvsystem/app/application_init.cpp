@@ -99,6 +99,7 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     SDatabaseSettings db;
     if (!ReadDatabaseSettings(m_ConfigFile, db, error))
         return false;
+    ReadRunWaits();
     if (!g_Configure.ReadConfigFile(m_ConfigFile, error))
         return false;
     if (GetStopState() != kStopStateRunning) {
@@ -182,6 +183,15 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     }
     platformfs::g_FileApiConfig.setTempPrefix(g_ClusterManager.GetClusterID());
     return true;
+}
+
+void CQvSystemApplication::ReadRunWaits()
+{
+    m_nStopDatabaseWaitSeconds = ReadShorterSeconds(m_ConfigFile, kStopDatabaseWaitKey, kStopDatabaseWaitSeconds);
+    m_nStopDirectorQuietSeconds = ReadShorterSeconds(m_ConfigFile, kStopDirectorQuietKey, kStopDirectorQuietSeconds);
+    m_nServingUsageFlushSeconds =
+        ReadShorterSeconds(m_ConfigFile, kServingUsageFlushKey, CFlushInterval::kServingSeconds);
+    m_nLeafUsageFlushSeconds = ReadShorterSeconds(m_ConfigFile, kLeafUsageFlushKey, CFlushInterval::kLeafSeconds);
 }
 
 bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error)

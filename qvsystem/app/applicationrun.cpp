@@ -438,14 +438,14 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         // limit; a later stop request never moves it.
         if (nState != kStopStateRunning)
             g_DBManager.LimitWaits(std::chrono::steady_clock::now() +
-                                   std::chrono::seconds(kStopDatabaseWaitSeconds));
+                                   std::chrono::seconds(m_nStopDatabaseWaitSeconds.load()));
     }
     m_StopChanged.notify_all();
     // A leaf's calls to a director that does not answer would hold the stop
     // for their whole time-out: those in flight end now, later ones once the
     // director has been quiet for a while.
     if (nState != kStopStateRunning)
-        g_ClusterManager.EndDirectorCalls(std::chrono::seconds(kStopDirectorQuietSeconds));
+        g_ClusterManager.EndDirectorCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();
@@ -528,8 +528,13 @@ void CQvSystemApplication::ResumeListeners()
 
 bool CQvSystemApplication::WaitWhileRunning(int nSeconds, bool bAnyStop)
 {
+    return WaitWhileRunning(std::chrono::milliseconds(std::chrono::seconds(nSeconds)), bAnyStop);
+}
+
+bool CQvSystemApplication::WaitWhileRunning(std::chrono::milliseconds wait, bool bAnyStop)
+{
     std::unique_lock<std::mutex> lock(m_StopLock);
-    return m_StopChanged.wait_for(lock, std::chrono::seconds(nSeconds), [this, bAnyStop] {
+    return m_StopChanged.wait_for(lock, wait, [this, bAnyStop] {
         const int nState = m_nStopState.load();
         return bAnyStop ? nState != kStopStateRunning : nState == kStopStateFinal;
     });
@@ -630,15 +635,15 @@ void CQvSystemApplication::ClientListenThread()
         // keeps the loop from binding.
         pListener->ListenAgain();
         if (m_bListenersPaused.load()) {
-            WaitWhileRunning(1, true);
+            WaitWhileRunning(s_ListenerRetry.Get(), true);
             continue;
         }
         pListener->AcceptLoop(g_Configure.GetClientPorts(), "qvclnt", "qvs",
                               static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
-        // A loop that ended on its own (a failed bind) is tried again a
-        // second later; one ended by a pause waits above.
+        // A loop that ended on its own (a failed bind) is tried again
+        // s_ListenerRetry later; one ended by a pause waits above.
         if (!m_bListenersPaused.load())
-            WaitWhileRunning(1, true);
+            WaitWhileRunning(s_ListenerRetry.Get(), true);
     }
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pClntServer.reset();
@@ -655,13 +660,13 @@ void CQvSystemApplication::GroupListenThread()
     while (GetStopState() == kStopStateRunning) {
         pListener->ListenAgain();
         if (m_bListenersPaused.load()) {
-            WaitWhileRunning(1, true);
+            WaitWhileRunning(s_ListenerRetry.Get(), true);
             continue;
         }
         pListener->AcceptLoop({static_cast<int>(g_Configure.GetLong(configid::kGroupPort))}, "qvgrp", "qvg",
                               static_cast<int>(g_Configure.GetLong(configid::kMaxSendBytes)), false);
         if (!m_bListenersPaused.load())
-            WaitWhileRunning(1, true);
+            WaitWhileRunning(s_ListenerRetry.Get(), true);
     }
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pGroupServer.reset();

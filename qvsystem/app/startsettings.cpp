@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,21 @@ bool ReadDatabaseSettings(CConfigFile& file, SDatabaseSettings& settings, CApiEr
     settings.m_nConnections = static_cast<int>(ReadClampedStartKey(file, "Database Connections", 1, 16, 5));
     settings.m_nRetries = static_cast<int>(ReadClampedStartKey(file, "Database Retries", 1, 1800, 300));
     return true;
+}
+
+int ReadShorterSeconds(const CConfigFile& file, const char* pszKey, int nBuiltIn)
+{
+    const char* pszValue = file.GetValue(pszKey);
+    if (pszValue == nullptr)
+        return nBuiltIn;
+    // Digits only: GetLongValue would read "2s" or " 2" as 2 and a word as 0.
+    const char* p = pszValue;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == pszValue || *p != '\0' || p - pszValue > 9)
+        return nBuiltIn;
+    const long nValue = std::strtol(pszValue, nullptr, 10);
+    return nValue < 1 || nValue > nBuiltIn ? nBuiltIn : static_cast<int>(nValue);
 }
 
 bool ParseSizeText(const char* pszText, long& nBytes)

@@ -52,6 +52,12 @@ bool ParseSizeText(const char* pszText, long& nBytes);
 // is no size text gives "FAILED_TO_READ_FROM_CONFIG" with the key.
 bool ReadSizeKey(const CConfigFile& file, const char* pszKey, long& nBytes, CApiError& error);
 
+// The waits of a run that the configuration file may shorten (a test run
+// does): the key's whole number of seconds from 1 to nBuiltIn; nBuiltIn
+// when the key is absent or its value is not a number in that range, so a
+// key never makes its wait longer.
+int ReadShorterSeconds(const CConfigFile& file, const char* pszKey, int nBuiltIn);
+
 // The file named by the key, or the default when the key is absent or
 // empty.
 std::string ProtectedFileName(const CConfigFile& file, const char* pszKey, const char* pszDefault);

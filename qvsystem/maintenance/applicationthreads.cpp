@@ -158,7 +158,7 @@ void CQvSystemApplication::StorageLockThread()
 
 void CQvSystemApplication::ExtendFSFlushThread()
 {
-    CFlushInterval interval(time(nullptr));
+    CFlushInterval interval(time(nullptr), m_nServingUsageFlushSeconds.load(), m_nLeafUsageFlushSeconds.load());
     while (GetStopState() == kStopStateRunning) {
         try {
             const time_t tNow = time(nullptr);

@@ -21,5 +21,5 @@ bool CFlushInterval::IsDue(time_t tNow, bool bServing) const
 {
     if (tNow < m_tLastFlush)
         return true;
-    return tNow - m_tLastFlush > (bServing ? kServingSeconds : kLeafSeconds);
+    return tNow - m_tLastFlush > (bServing ? m_nServingSeconds : m_nLeafSeconds);
 }

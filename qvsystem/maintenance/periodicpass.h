@@ -37,19 +37,27 @@ inline bool IsMaintenanceSecond(int nSecond)
 // the caller (the pass ends there).
 bool RunPeriodicPass(const SPeriodicPassActions& actions);
 
-// When the usage flush of the file-system flush thread is due: more than 30
-// seconds (serving node) or 5 seconds (leaf) since the last flush, or the
-// clock set back below the last flush.
+// When the usage flush of the file-system flush thread is due: more than
+// the serving node's seconds (30 unless given) or the leaf's (5) since the
+// last flush, or the clock set back below the last flush.
 class CFlushInterval {
 public:
     static constexpr time_t kServingSeconds = 30;
     static constexpr time_t kLeafSeconds = 5;
 
-    // The first flush is due one interval after tStart.
-    explicit CFlushInterval(time_t tStart) : m_tLastFlush(tStart) {}
+    // The first flush is due one interval after tStart; nServingSeconds and
+    // nLeafSeconds take the place of the built-in intervals (a test run's
+    // shorter ones).
+    explicit CFlushInterval(time_t tStart, time_t nServingSeconds = kServingSeconds,
+                            time_t nLeafSeconds = kLeafSeconds)
+        : m_tLastFlush(tStart), m_nServingSeconds(nServingSeconds), m_nLeafSeconds(nLeafSeconds)
+    {
+    }
     bool IsDue(time_t tNow, bool bServing) const;
     void MarkFlushed(time_t tNow) { m_tLastFlush = tNow; }
 
 private:
     time_t m_tLastFlush;
+    time_t m_nServingSeconds;
+    time_t m_nLeafSeconds;
 };

@@ -89,6 +89,13 @@ inline std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
     return members;
 }
 
+// The pause after an activity's final status line that a run of the
+// program gets unless its environment gives one (the program's own: 1000
+// ms, which every session of an end-to-end test would wait out).
+constexpr int kFinalLinePauseMs = 10;
+constexpr const char kFinalLinePauseVariable[] = "QV_TEST_FINAL_LINE_PAUSE_MS=";
+constexpr size_t kFinalLinePauseVariableLength = sizeof kFinalLinePauseVariable - 1;
+
 // One run of the server program in a process group of its own.  Standard
 // output comes through a pipe; standard error goes to a file.
 class CServerRun {
@@ -109,13 +116,22 @@ public:
             close(m_nOut);
     }
 
-    // pszHome: QVSHOME_DIR (null: not set).
+    // pszHome: QVSHOME_DIR (null: not set).  The program's activities wait
+    // kFinalLinePauseMs after their final status line, as the test
+    // programs' own do (qvsystem/app/testpacing.h), unless the caller's
+    // environment names another pause.
     bool Start(const std::vector<std::string>& args, const char* pszHome, const std::string& sErrorFile)
     {
         std::vector<std::string> env;
-        for (char** p = environ; *p != nullptr; ++p)
-            if (std::strncmp(*p, "QVSHOME_DIR=", 12) != 0)
-                env.emplace_back(*p);
+        bool bPauseGiven = false;
+        for (char** p = environ; *p != nullptr; ++p) {
+            if (std::strncmp(*p, "QVSHOME_DIR=", 12) == 0)
+                continue;
+            bPauseGiven = bPauseGiven || std::strncmp(*p, kFinalLinePauseVariable, kFinalLinePauseVariableLength) == 0;
+            env.emplace_back(*p);
+        }
+        if (!bPauseGiven)
+            env.push_back(std::string(kFinalLinePauseVariable) + std::to_string(kFinalLinePauseMs));
         if (pszHome != nullptr)
             env.push_back(std::string("QVSHOME_DIR=") + pszHome);
         std::vector<char*> envp;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/loopback.h"
+#include "common/shortwaits.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/application.h"
@@ -18,6 +19,9 @@
 #include "util/files/configfile.h"
 
 namespace {
+
+// The listener threads' step in this test (the server's: 1 s).
+constexpr std::chrono::milliseconds kListenerRetry{50};
 
 bool NoService(const char*, int&)
 {
@@ -54,6 +58,8 @@ TEST(ApplicationListeners, PauseClosesClientAndGroupPortsUntilResumeAndAStopStil
     CConfigValueGuard group(configid::kGroupReplication, "1");
     CConfigValueGuard groupPort(configid::kGroupPort, std::to_string(nGroupPort));
 
+    // The listener threads look again every 50 ms instead of every second.
+    CShortWaits waits{{CQvSystemApplication::s_ListenerRetry, kListenerRetry}};
     CQvSystemApplication application;
     std::atomic<bool> bReturned{false};
     std::thread run([&] {
@@ -69,8 +75,8 @@ TEST(ApplicationListeners, PauseClosesClientAndGroupPortsUntilResumeAndAStopStil
     for (int nPort : ports) {
         EXPECT_FALSE(Connects(nPort)) << nPort;
     }
-    // Longer than the threads' one-second steps: still nobody listens.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Many of the threads' steps while paused: still nobody listens.
+    std::this_thread::sleep_for(10 * kListenerRetry);
     for (int nPort : ports) {
         EXPECT_FALSE(Connects(nPort)) << "paused listeners do not reopen " << nPort;
     }

@@ -76,6 +76,16 @@ protected:
                 return false;
         return true;
     }
+    // Lines added to every node's configuration file, read at its next
+    // start.
+    void AddNodeSettings(const std::string& sLines)
+    {
+        for (size_t i = 0; i < m_pCluster->Size(); ++i) {
+            std::ofstream config(m_pCluster->Node(i).pInstall->ConfigPath(), std::ios::app);
+            config << sLines;
+            ASSERT_TRUE(config.good()) << m_pCluster->Node(i).pInstall->ConfigPath();
+        }
+    }
     std::vector<int> LeafEvents()
     {
         std::vector<int> counts;
@@ -276,6 +286,39 @@ protected:
     std::string m_sLaterSessions;
 };
 
+// The usage flush intervals the storage usage tests give the nodes (the
+// server's: 30 s on the director, 5 s on a leaf), and how long the
+// director's figures must stay unchanged to count as flushed: a change a
+// leaf has counted reaches the director by the leaf's next flush and the
+// row by the director's next one (each checked once a second), with a
+// second to spare.
+constexpr const char* kServingFlushKey = "Usage Flush Seconds";
+constexpr const char* kLeafFlushKey = "Leaf Usage Flush Seconds";
+constexpr int kServingFlushSeconds = 2;
+constexpr int kLeafFlushSeconds = 1;
+constexpr auto kUsageQuiet = std::chrono::seconds(kServingFlushSeconds + kLeafFlushSeconds + 3);
+
+// True once read() has given the same value for the whole of quiet, false
+// when it still changed at the deadline.
+template <class Read>
+bool StaysUnchanged(const Read& read, std::chrono::steady_clock::duration quiet, std::chrono::seconds deadline)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + deadline;
+    auto last = read();
+    auto tSame = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(200ms);
+        const auto now = read();
+        if (now != last) {
+            last = now;
+            tSame = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - tSame >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int64_t HighestFileId(const backupclient::CTreeBackup& tree)
 {
     int64_t nHighest = 0;
@@ -363,6 +406,9 @@ TEST_F(ClusterNodes, ALeafWhoseDirectorIsGoneEndsWithinTenSecondsOfAnInterrupt)
             m_pCluster = std::make_unique<CServerCluster>(sRound);
             ASSERT_TRUE(m_pCluster->Prepare(3));
         }
+        // The stop's calls to a director that answers nothing end after a
+        // second of its silence instead of the server's three.
+        AddNodeSettings("Stop Director Quiet Seconds : 1\n");
         // Two of the three nodes: the leaf left alone can take no director's
         // part.
         for (size_t i = 0; i < 2; ++i)
@@ -928,10 +974,13 @@ TEST_F(ClusterServices, ADirectorKilledAmidBackupsThroughEveryNodeLosesNothingAc
 // Backups through the director and both leaves at once store into the one
 // backup root, twice, and deletions of two sets through the director and a
 // leaf at once move their files into its trash; once the nodes are quiet (the leaves sync
-// every 5 s, the director flushes every 30 s) the root's storage_locations
-// row has moved by what a rescan of the directory finds.
+// every second, the director flushes every 2 s: the server's 5 s and 30 s
+// shortened by their configuration keys) the root's storage_locations row
+// has moved by what a rescan of the directory finds.
 TEST_F(ClusterBackups, BackupsThroughEveryNodeAtOnceAddUpInTheDirectorsFigures)
 {
+    AddNodeSettings(std::string(kServingFlushKey) + " : " + std::to_string(kServingFlushSeconds) + "\n" +
+                    kLeafFlushKey + " : " + std::to_string(kLeafFlushSeconds) + "\n");
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
@@ -958,8 +1007,14 @@ TEST_F(ClusterBackups, BackupsThroughEveryNodeAtOnceAddUpInTheDirectorsFigures)
             return SStorageUsage{-1, -1, -1, -1};
         return u;
     };
-    // Before any backup, once the nodes' start-up has been flushed.
-    std::this_thread::sleep_for(35s);
+    // Before any backup, once the nodes' start-up has been flushed: the
+    // director's first flush has written the row's figures, and the row and
+    // the history stay as they are for as long as a leaf's change takes to
+    // reach them.
+    ASSERT_TRUE(WaitUntil([&] { return stored().usedFiles != -1; }, 90s))
+        << Db().Query(sRow) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(StaysUnchanged([&] { return std::make_pair(stored(), changed()); }, kUsageQuiet, 90s))
+        << stored() << m_pCluster->ErrorTexts();
     const SStorageUsage storedBefore = stored();
     const SStorageUsage changedBefore = changed();
     const SStorageUsage foundBefore = RescanStorage(m_pCluster->BackupRoot());

@@ -27,6 +27,7 @@
 #include "common/loopback.h"
 #include "common/nodelinklistener.h"
 #include "common/serverdatabase.h"
+#include "common/shortwaits.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "common/waitingactivity.h"
@@ -391,6 +392,8 @@ CRecordingStopperHost& StopperHost()
 // its node stays stopping.
 TEST_F(OperClusterStatus, AStoppedLeafWaitsForItsActivityReadingStoppingWhileTheDirectorRunsOn)
 {
+    // The stopper looks at the activities every 50 ms instead of every 5 s.
+    CShortWaits waits{{CNodeStopper::s_LookPause, 50ms}};
     CRecordingStopperHost& host = StopperHost();
     host.Watch(&m_LeafApp.Activities());
     g_sNodeStopper.SetHost(&host);
@@ -402,11 +405,16 @@ TEST_F(OperClusterStatus, AStoppedLeafWaitsForItsActivityReadingStoppingWhileThe
     const ClusterStatus_Response_Msg stop = AskStop(2, -1);
     EXPECT_EQ(stop.m_Error.m_nNumber, 0) << stop.m_Error.m_sText;
     ASSERT_TRUE(ListenerWaitUntil([&] { return host.Events().size() >= 2; }, 10s));
-    // The running activity holds it: the leaf reads 5 meanwhile.
+    // The running activity holds it: the leaf reads 5 meanwhile, and each
+    // look of the stopper so far has seen it.
     const ClusterStatus_Response_Msg waiting = Ask(2);
     ASSERT_FALSE(waiting.m_Items.empty());
     EXPECT_EQ(States(waiting).front(), "2:5");
-    EXPECT_EQ(host.Events(), (std::vector<std::string>{"pause", "look 1"}));
+    const std::vector<std::string> held = host.Events();
+    ASSERT_GE(held.size(), 2u);
+    EXPECT_EQ(held.front(), "pause");
+    for (size_t i = 1; i < held.size(); ++i)
+        EXPECT_EQ(held[i], "look 1") << i;
 
     // Once the activity has ended the next look stops the leaf, and only
     // it: the director still directs and answers.

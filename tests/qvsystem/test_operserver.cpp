@@ -47,13 +47,38 @@ using Clock = std::chrono::steady_clock;
 
 // What the slow requests did, in order: (tag, true at the start / false at
 // the end).  A slow request is a MessageStatus whose message id is its tag
-// and whose version is its run time in milliseconds.
+// and whose version is its run time in milliseconds; one whose tag is held
+// runs until its tag is released instead, its run time at the most.
 class CRunLog {
 public:
     void Reset()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_Events.clear();
+        m_Held.clear();
+    }
+    void Hold(int nTag)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Held.push_back(nTag);
+    }
+    void Release(int nTag)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Held.erase(std::remove(m_Held.begin(), m_Held.end(), nTag), m_Held.end());
+        m_Changed.notify_all();
+    }
+    // The run of a slow request.
+    void Run(int nTag, std::chrono::milliseconds runTime)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        const auto held = [&] { return std::find(m_Held.begin(), m_Held.end(), nTag) != m_Held.end(); };
+        if (held()) {
+            m_Changed.wait_for(lock, runTime, [&] { return !held(); });
+            return;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(runTime);
     }
     void Add(int nTag, bool bStart)
     {
@@ -78,6 +103,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<std::pair<int, bool>> m_Events;
+    std::vector<int> m_Held;
 };
 
 CRunLog g_RunLog;
@@ -87,7 +113,7 @@ int OnSlowRequest(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pReq
 {
     const auto* pHeader = MessageHeader<MessageStatusReq>(pRequest);
     g_RunLog.Add(pHeader->m_nMessageId, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pHeader->m_nVersion));
+    g_RunLog.Run(pHeader->m_nMessageId, std::chrono::milliseconds(pHeader->m_nVersion));
     g_RunLog.Add(pHeader->m_nMessageId, false);
     return 0;
 }
@@ -278,9 +304,9 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
     auto pSecond = Console();
     std::vector<std::thread> callers;
     // Two long requests of one console, the second sent while the first runs.
-    // The first lasts long enough that a slow machine still delivers the
-    // other console's request while it runs.
-    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(1, 2000), 0); });
+    // The first is held until the other console's request has ended.
+    g_RunLog.Hold(1);
+    callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(1, 20000), 0); });
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(1, true); }));
     callers.emplace_back([&] { EXPECT_EQ(pFirst->Slow(2, 50), 0); });
     // Another console is not held up by them: its request ends while the
@@ -288,6 +314,7 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
     callers.emplace_back([&] { EXPECT_EQ(pSecond->Slow(3, 50), 0); });
     EXPECT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(3, false); }));
     EXPECT_FALSE(g_RunLog.Has(1, false)) << "the second console waited for the first";
+    g_RunLog.Release(1);
     for (auto& t : callers)
         t.join();
 
@@ -302,12 +329,14 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
 TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
 {
     auto pConsole = Console();
-    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 3000), 0); });
+    g_RunLog.Hold(7);
+    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 20000), 0); });
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
     const auto tStart = Clock::now();
     EXPECT_EQ(pConsole->KeepAlive(), 0);
     EXPECT_LT(Clock::now() - tStart, 1500ms);
     EXPECT_FALSE(g_RunLog.Has(7, false));
+    g_RunLog.Release(7);
     caller.join();
 }
 
@@ -338,7 +367,8 @@ TEST_F(OperatorListener, FailedLoginIsAnsweredAtOnceAndMarksTheConnection)
     auto pConsole = Console();
     ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 1; }));
     const auto pConnection = m_pServer->GetConnections().at(0);
-    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 2000), 0); });
+    g_RunLog.Hold(7);
+    std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 20000), 0); });
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
     EXPECT_EQ(pConsole->KeepAlive(), 0);
     EXPECT_EQ(pConnection->GetFailedLoginTime(), 0) << "a KeepAlive is no login";
@@ -346,6 +376,7 @@ TEST_F(OperatorListener, FailedLoginIsAnsweredAtOnceAndMarksTheConnection)
     EXPECT_NE(pConsole->Login(), 0);
     EXPECT_FALSE(g_RunLog.Has(7, false)) << "the login waited for the long request";
     EXPECT_GE(pConnection->GetFailedLoginTime(), tBefore);
+    g_RunLog.Release(7);
     caller.join();
 }
 

@@ -156,6 +156,16 @@ TEST(FlushInterval, ThirtySecondsServingFiveOnALeafAndAClockSetBack)
     EXPECT_FALSE(interval.IsDue(tLast + 41, true)) << "counted from the last flush";
 }
 
+TEST(FlushInterval, GivenIntervalsTakeThePlaceOfTheBuiltInOnes)
+{
+    const time_t tLast = 1000000;
+    CFlushInterval shorter(tLast, 2, 1);
+    EXPECT_FALSE(shorter.IsDue(tLast + 2, true));
+    EXPECT_TRUE(shorter.IsDue(tLast + 3, true));
+    EXPECT_FALSE(shorter.IsDue(tLast + 1, false));
+    EXPECT_TRUE(shorter.IsDue(tLast + 2, false));
+}
+
 TEST(PeriodicThreads, StartedByRoleAndSettingsInTheirOrder)
 {
     using T = EPeriodicThread;

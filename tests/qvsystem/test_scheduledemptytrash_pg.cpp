@@ -8,7 +8,7 @@
 // and a second one, whose scheduler sets the row's from_time to its start
 // time.  The run is started in the scheduler's first pass, closed in the
 // second (every location handed out, none running) and marked done in the
-// third; the server's passes come every two seconds here instead of every
+// third; the server's passes come every second here instead of every
 // minute.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using roundtrip_pg::RoundTripFixture;
 
 class ScheduledEmptyTrashRun : public RoundTripFixture {
 protected:
-    ScheduledEmptyTrashRun() { m_server.SetSchedulePassSeconds(2); }
+    ScheduledEmptyTrashRun() { m_server.SetSchedulePassSeconds(1); }
 };
 
 TEST_F(ScheduledEmptyTrashRun, ACategoryFourScheduleEmptiesTheTrashAfterStartAndRecordsItsRun)

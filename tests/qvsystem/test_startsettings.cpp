@@ -1,7 +1,7 @@
 // The start-up's own configuration keys: the database keys with their
-// defaults and clamps, size texts, the refused temporary roots, the removal
-// of one configuration line with comments and order kept, and the reading
-// of protected files.
+// defaults and clamps, the keys that shorten a wait, size texts, the
+// refused temporary roots, the removal of one configuration line with
+// comments and order kept, and the reading of protected files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -61,6 +61,32 @@ TEST(StartSettings, DatabaseKeysTakeTheirDefaultsAndClamps)
         EXPECT_EQ(settings.m_sName, "qvsystem");
         EXPECT_EQ(settings.m_sDriver, "");
     }
+}
+
+// A wait's key only shortens it: a whole number from 1 to the built-in
+// value; anything else leaves the built-in value.
+TEST(StartSettings, AWaitKeyShortensItsWaitAndNothingElse)
+{
+    struct Case {
+        const char* pszLine;
+        int nSeconds;
+    };
+    const Case cases[] = {
+        {"", 10},
+        {"Stop Wait : 1\n", 1},
+        {"stop wait : 7\n", 7},
+        {"Stop Wait : 10\n", 10},
+        {"Stop Wait : 11\n", 10},
+        {"Stop Wait : 0\n", 10},
+        {"Stop Wait : -2\n", 10},
+        {"Stop Wait : \n", 10},
+        {"Stop Wait : 2s\n", 10},
+        {"Stop Wait : 0x3\n", 10},
+        {"Stop Wait : soon\n", 10},
+        {"Stop Wait : 99999999999999999999\n", 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadShorterSeconds(ConfigOf(c.pszLine), "Stop Wait", 10), c.nSeconds) << c.pszLine;
 }
 
 TEST(StartSettings, MissingRequiredDatabaseKeyNamesTheKey)

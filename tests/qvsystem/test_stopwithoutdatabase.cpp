@@ -28,9 +28,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long the whole group may take to end after SIGTERM with the database
-// away.
-constexpr auto kStopBound = 30s;
+// The stop's wait for the database, shortened from the server's 10 s by its
+// configuration key, and how long the whole group may take to end after
+// SIGTERM with the database away: that wait and the rest of the stop, well
+// below the 10 s the stop would wait without the key.
+constexpr int kShortDatabaseWaitSeconds = 1;
+constexpr auto kStopBound = std::chrono::seconds(kShortDatabaseWaitSeconds) + 7s;
+// How long a group that overran the bound is given before it is killed.
+constexpr auto kStopDeadline = 30s;
 
 class StopWithoutDatabaseTest : public ::testing::Test, protected CTestDir {
 protected:
@@ -77,13 +82,13 @@ protected:
         if (kill(-run.Pid(), SIGTERM) != 0)
             return -1;
         int nStatus = 0;
-        if (!run.WaitForEnd(nStatus, tSignal + kStopBound)) {
+        if (!run.WaitForEnd(nStatus, tSignal + kStopDeadline)) {
             kill(-run.Pid(), SIGKILL);
             return -1;
         }
         int nWorkerStatus = -1;
         pid_t r = 0;
-        while ((r = waitpid(nWorker, &nWorkerStatus, WNOHANG)) == 0 && Clock::now() < tSignal + kStopBound)
+        while ((r = waitpid(nWorker, &nWorkerStatus, WNOHANG)) == 0 && Clock::now() < tSignal + kStopDeadline)
             std::this_thread::sleep_for(5ms);
         if (pElapsed != nullptr)
             *pElapsed = Clock::now() - tSignal;
@@ -109,7 +114,9 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
     ASSERT_TRUE(install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                 "Qv-Client Port : " + std::to_string(nClientPort) +
                                     "\nQv-Operator Port : " + std::to_string(ClosedPort()) +
-                                    "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+                                    "\nQv-System Billing Port : " + std::to_string(ClosedPort()) +
+                                    "\nStop Database Wait Seconds : " + std::to_string(kShortDatabaseWaitSeconds) +
+                                    "\n"));
     CServerDatabase& db = install.Database();
     // A row committed before the outage.
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, scan_flag) VALUES (7, 0)"));
@@ -129,8 +136,13 @@ TEST_F(StopWithoutDatabaseTest, GroupEndsInTimeAndTheNextStartFindsWhatWasCommit
         ASSERT_TRUE(cluster.Stop());
         Clock::duration elapsed{};
         const int nWorkerStatus = StopGroup(run, nWorker, &elapsed);
-        ASSERT_NE(nWorkerStatus, -1) << "the group did not end within " << kStopBound.count() << " s";
-        EXPECT_LT(elapsed, kStopBound);
+        ASSERT_NE(nWorkerStatus, -1) << "the group did not end within " << kStopDeadline.count() << " s";
+        EXPECT_LT(elapsed, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                                       << " ms with a database wait of " << kShortDatabaseWaitSeconds << " s";
+        // It gave the database up at its limit, and said so.
+        EXPECT_NE(ReadFile(ErrorFile()).find("The system database could not be reached during the stop"),
+                  std::string::npos)
+            << ReadFile(ErrorFile());
         ASSERT_TRUE(WIFEXITED(nWorkerStatus)) << nWorkerStatus;
         EXPECT_EQ(WEXITSTATUS(nWorkerStatus), 0) << "the status of a clean stop" << ReadFile(ErrorFile());
         EXPECT_TRUE(LiveGroupMembers(run.Pid()).empty());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -101,9 +102,17 @@ protected:
         return sStatus;
     }
     // Reports the version until the connection's previous download has
-    // ended (a report while one runs is refused).
+    // ended (a report while one runs is refused).  Each download is an
+    // activity of the connection's session under the session's activity id,
+    // and the session log knows an activity by its id and its start second:
+    // the next one starts once the clock has left the second in which the
+    // last session row started.  (The server's own pause after a final
+    // status line keeps them a second apart; the test runs shorten it.)
     std::unique_ptr<AutoUpgrade_Response_Msg> ReportWhenFree(const QvVersionNumbers& version)
     {
+        const std::string sLastStart = Db().Query("SELECT coalesce(max(start_session_time), 0) FROM connection_log");
+        const time_t tLastStart = static_cast<time_t>(std::stoll(sLastStart.empty() ? "0" : sLastStart));
+        EXPECT_TRUE(WaitUntil([&] { return time(nullptr) > tLastStart; }, std::chrono::seconds(5)));
         CUpgradeRequests requests(*m_pClient);
         std::unique_ptr<AutoUpgrade_Response_Msg> pAnswer;
         WaitUntil([&] {

@@ -19,6 +19,7 @@
 #include "api/apimanager.h"
 #include "api/asynchandler.h"
 #include "common/overridesettings.h"
+#include "common/shortwaits.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -35,6 +36,11 @@ namespace restoresession_pg {
 constexpr int64_t kRestoreSet = 7;
 constexpr int64_t kRestoreApp = 3;
 constexpr int64_t kRestoreDir = 4;
+// The restore queue's recheck in the cases of its limits (the server's:
+// 1 s), and how long they watch for an item that must not be queued: many
+// rechecks of the waiting producer.
+constexpr auto kQueueRecheck = std::chrono::milliseconds(20);
+constexpr auto kWatchedRechecks = 15 * kQueueRecheck;
 
 RestoreReqFilesList FileRecord(int64_t nFileId, int64_t nGeneration)
 {
@@ -378,6 +384,7 @@ TEST_F(RestoreSessionTest, PartsRequestsMatchResumeEntriesByBlockStartAndOperati
 
 TEST_F(RestoreSessionTest, TheProducerWaitsAtTheQueueLimitAndACompleteStopsTheQueueing)
 {
+    CShortWaits waits{{CRestoreActivity::s_QueueRecheck, kQueueRecheck}};
     BindWithProducer();
     std::vector<int64_t> ids;
     for (int64_t n = 1; n <= 3000; ++n)
@@ -386,7 +393,7 @@ TEST_F(RestoreSessionTest, TheProducerWaitsAtTheQueueLimitAndACompleteStopsTheQu
 
     // 1024 items, then the producer waits for a worker.
     ASSERT_TRUE(WaitUntil([&] { return m_pActivity->RestoreQueueSize() == 1024; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(kWatchedRechecks);
     EXPECT_EQ(m_pActivity->RestoreQueueSize(), 1024u);
     const std::vector<RestoreItem> first = Take(100);
     ASSERT_EQ(first.size(), 100u);
@@ -406,12 +413,13 @@ TEST_F(RestoreSessionTest, TheProducerWaitsAtTheQueueLimitAndACompleteStopsTheQu
     ASSERT_EQ(rest.size(), 1024u);
     EXPECT_EQ(rest.front().nFileId, 101);
     EXPECT_EQ(rest.back().nFileId, 1124);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(kWatchedRechecks);
     EXPECT_EQ(m_pActivity->RestoreQueueSize(), 0u);
 }
 
 TEST_F(RestoreSessionTest, SixteenDirectoryRunsHoldTheProducerBackBelowTheItemLimit)
 {
+    CShortWaits waits{{CRestoreActivity::s_QueueRecheck, kQueueRecheck}};
     m_pActivity = MakeActivity(5);
     std::atomic<int> nQueued{0};
     std::thread producer([&] {
@@ -424,7 +432,7 @@ TEST_F(RestoreSessionTest, SixteenDirectoryRunsHoldTheProducerBackBelowTheItemLi
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return nQueued.load() == 16; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(kWatchedRechecks);
     EXPECT_EQ(nQueued.load(), 16);
     EXPECT_EQ(m_pActivity->RestoreQueueSize(), 16u);
     RestoreItem item;
@@ -449,7 +457,7 @@ TEST_F(RestoreSessionTest, SixteenDirectoryRunsHoldTheProducerBackBelowTheItemLi
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return nQueued.load() == 1024; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(kWatchedRechecks);
     EXPECT_EQ(nQueued.load(), 1024);
     m_pActivity->Stop();
     sameDirectory.join();
