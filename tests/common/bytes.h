@@ -80,6 +80,14 @@ inline Bytes RandomBytes(std::mt19937& rng, size_t n)
     return b;
 }
 
+// nCount bytes of a std::mt19937 seeded with nSeed (one draw a byte): the
+// same bytes for the same seed.
+inline Bytes SeededBytes(size_t nCount, unsigned nSeed)
+{
+    std::mt19937 rng(nSeed);
+    return RandomBytes(rng, nCount);
+}
+
 // n bytes from a small linear congruential generator started from nSeed:
 // the same bytes on every platform, different bytes for different seeds.
 inline Bytes Pattern(size_t nLength, unsigned nSeed)

@@ -61,7 +61,7 @@ protected:
     {
         PlainFile file;
         file.sName = "disk.img";
-        file.data = RandomBytes(static_cast<size_t>(nBytes), 77);
+        file.data = SeededBytes(static_cast<size_t>(nBytes), 77);
         return file;
     }
     // Sends all of the stream but its last nKeep bytes as a resumable

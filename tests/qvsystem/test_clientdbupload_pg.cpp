@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,19 +36,6 @@
 namespace roundtrip_pg {
 
 using namespace backupclient;
-
-namespace {
-
-Bytes DumpRandomBytes(size_t n, unsigned nSeed)
-{
-    std::mt19937 random(nSeed);
-    Bytes bytes(n);
-    for (unsigned char& b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
-
-}  // namespace
 
 class ClientDbUploadTest : public RoundTripFixture {
 protected:
@@ -270,8 +256,8 @@ TEST_F(ClientDbUploadTest, RecoveryReturnsTheNewestUploadedCopyOfEachName)
         unsigned nSeed = 100;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.pszName);
-            const Bytes older = DumpRandomBytes(c.nSize, ++nSeed);
-            newest.push_back(DumpRandomBytes(c.nSize, ++nSeed));
+            const Bytes older = SeededBytes(c.nSize, ++nSeed);
+            newest.push_back(SeededBytes(c.nSize, ++nSeed));
             // The newer copy goes first: the recovery picks by the stored
             // time, not by the order of arrival.
             const std::pair<int64_t, const Bytes*> copies[] = {{tNew, &newest.back()}, {tOld, &older}};
@@ -343,7 +329,7 @@ TEST_F(ClientDbUploadTest, DumpsAreStoredUnderNameAndTimeAndReadBackTheSame)
     const Case cases[] = {{"empty.db", 0}, {"block.db", 32800}, {"block1.db", 32801}, {"large.db", 50u << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const Bytes plain = DumpRandomBytes(c.nSize, static_cast<unsigned>(c.nSize));
+        const Bytes plain = SeededBytes(c.nSize, static_cast<unsigned>(c.nSize));
         const Bytes stream = Dump(c.pszName, tTime, plain);
         const auto pStored = upload.Upload(stream, plain.size());
         ASSERT_EQ(pStored->m_Error.m_nNumber, 0) << pStored->m_Error.m_sText;
@@ -368,7 +354,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
     CDbUpload upload(client);
     ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
     const int64_t tTime = static_cast<int64_t>(time(nullptr)) - 60;
-    const Bytes plain = DumpRandomBytes(100000, 7);
+    const Bytes plain = SeededBytes(100000, 7);
 
     const Bytes stream = Dump("count.db", tTime, plain);
     const auto pOff = upload.Upload(stream, plain.size(), 1);
@@ -386,7 +372,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
     for (const char* pszName : {"../x", "a/b"}) {
         SCOPED_TRACE(pszName);
         for (size_t nSize : {size_t{10}, size_t{100000}}) {
-            const auto pRefused = upload.Upload(Dump(pszName, tTime, DumpRandomBytes(nSize, 3)), nSize);
+            const auto pRefused = upload.Upload(Dump(pszName, tTime, SeededBytes(nSize, 3)), nSize);
             EXPECT_EQ(pRefused->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_CLIENT_FILE_NAME"))
                 << pRefused->m_Error.m_sText;
         }
@@ -409,7 +395,7 @@ TEST_F(ClientDbUploadTest, TheEndOfAnUploadKeepsTheNewestTwoDaysOfEachName)
     ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
     const int64_t tNow = static_cast<int64_t>(time(nullptr));
     const int64_t kDay = 86400;
-    const Bytes plain = DumpRandomBytes(5000, 11);
+    const Bytes plain = SeededBytes(5000, 11);
     for (const int64_t tTime : {tNow - 6 * kDay, tNow - 4 * kDay, tNow - kDay, tNow})
         ASSERT_EQ(upload.Upload(Dump("main.db", tTime, plain), plain.size())->m_Error.m_nNumber, 0);
     ASSERT_EQ(upload.Upload(Dump("side.db", tNow - 9 * kDay, plain), plain.size())->m_Error.m_nNumber, 0);

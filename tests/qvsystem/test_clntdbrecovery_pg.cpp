@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +45,6 @@ constexpr int64_t kNow = 1750000000;
 constexpr size_t kPiece = 32800;
 // The restored stream of a stored copy begins with its version 23 header.
 constexpr size_t kHeaderBytes = 79;
-
-Bytes RandomBytes(size_t nCount, unsigned nSeed)
-{
-    std::mt19937 gen(nSeed);
-    Bytes bytes(nCount);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
-}
 
 class ClntDBRecoveryTest : public RoundTripFixture {
 protected:
@@ -170,17 +160,17 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
 {
     // Two copies of one database, one of another; copies of the piece
     // boundary; one large enough to be cut short.
-    const Bytes oldMain = RandomBytes(70000, 1);
-    const Bytes newMain = RandomBytes(123457, 2);
-    const Bytes settings = RandomBytes(5000, 3);
+    const Bytes oldMain = SeededBytes(70000, 1);
+    const Bytes newMain = SeededBytes(123457, 2);
+    const Bytes settings = SeededBytes(5000, 3);
     StoreCopy("client.db", kNow - 7200, DumpStream("client.db", kNow - 7200, oldMain));
     StoreCopy("client.db", kNow, DumpStream("client.db", kNow, newMain));
     StoreCopy("settings.db", kNow - 30, DumpStream("settings.db", kNow - 30, settings));
-    const Bytes exact = RandomBytes(kPiece - kHeaderBytes, 4);
-    const Bytes oneMore = RandomBytes(kPiece - kHeaderBytes + 1, 5);
+    const Bytes exact = SeededBytes(kPiece - kHeaderBytes, 4);
+    const Bytes oneMore = SeededBytes(kPiece - kHeaderBytes + 1, 5);
     StoreCopy("exact.db", kNow, RawStream("exact.db", kNow, exact));
     StoreCopy("onemore.db", kNow, RawStream("onemore.db", kNow, oneMore));
-    const Bytes big = RandomBytes(8u << 20, 6);
+    const Bytes big = SeededBytes(8u << 20, 6);
     StoreCopy("big.db", kNow, DumpStream("big.db", kNow, big));
     ASSERT_FALSE(HasFatalFailure());
 
