@@ -14,11 +14,9 @@
 
 #include <filesystem>
 
+#include "common/livelocations.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
-#include "extendfs/linkcache.h"
-#include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 
 class CSysAdminPgTest : public CPgTestFixture, protected CTestDir {
 protected:
@@ -34,16 +32,13 @@ protected:
             ShadowTable(pszTable);
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
         Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
         CPgTestFixture::TearDown();
     }
+
+    CLiveLocations m_Locations;
 };

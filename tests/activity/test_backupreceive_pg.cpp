@@ -18,13 +18,13 @@
 #include "activity/backup/backupactivity.h"
 #include "common/clientstream.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/pgplugin.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/filetransferrecords.h"
@@ -95,10 +95,7 @@ struct Answer {
 
 class BackupReceiveTest : public ::testing::Test, protected CTestDir {
 protected:
-    BackupReceiveTest() : CTestDir("qvbackupreceive_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    BackupReceiveTest() : CTestDir("qvbackupreceive_") {}
 
     void SetUp() override
     {
@@ -106,8 +103,7 @@ protected:
         std::filesystem::create_directories(Path("loc1/" + SetFolder()));
         // The client sends its directory before the directory's files.
         std::filesystem::create_directories(Physical(Logical(kRecvApp, kRecvDir)));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
@@ -122,8 +118,7 @@ protected:
     {
         m_pSession.reset();
         DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
     }
 
     void Exec(const std::string& sSQL)
@@ -257,6 +252,8 @@ protected:
     ApiDatabase* m_pDb = nullptr;
     std::unique_ptr<CBackupActivity> m_pSession;
     CBackupActivity::DirectoryRun m_Dirs;
+
+    CLiveLocations m_Locations;
 };
 
 std::string Data(size_t nBytes, char cSeed)

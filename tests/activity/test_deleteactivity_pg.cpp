@@ -28,6 +28,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
 #include "common/recordinglibraryqueues.h"
@@ -37,7 +38,6 @@
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -96,14 +96,12 @@ std::vector<Bytes> ChainContents(size_t nCount, unsigned nSeed)
 
 class DeleteActivityTest : public ::testing::Test, protected CTestDir {
 protected:
-    DeleteActivityTest() : CTestDir("qvdeleteactivity_") { extendfs::g_ExtLinkCache.Clear(); }
+    DeleteActivityTest() : CTestDir("qvdeleteactivity_") {}
 
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
@@ -122,8 +120,7 @@ protected:
         Finish();
         m_Settings.SetLong(configid::kRecycling, 1);
         DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
     }
 
     void Exec(const std::string& sSQL)
@@ -350,6 +347,8 @@ protected:
     std::shared_ptr<CDeleteActivity> m_pActivity;
     std::thread m_Thread;
     CDeleteActivity::StepHook m_Hook;
+
+    CLiveLocations m_Locations;
 };
 
 // A chain master (1) and deltas 2, 3, 4, each on the one before, times the

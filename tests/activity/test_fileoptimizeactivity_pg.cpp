@@ -14,13 +14,12 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 
@@ -71,8 +70,6 @@ protected:
         ShadowTable("deltachain_change_log");
         ShadowTable("backup_sets");
         m_Settings.SetLong(configid::kDeltaChainLength, 3);
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         Prepare();
     }
     // The set's rows and stored files as at the start.
@@ -80,11 +77,9 @@ protected:
     {
         Exec("DELETE FROM deltachain_change_log; DELETE FROM backup_sets");
         Exec("INSERT INTO backup_sets (box_id, req_id, set_name) VALUES (4, 5, 'set'), (4, 6, 'other')");
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         std::filesystem::remove_all(Path("loc1"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         m_Before.clear();
         m_Files = {MakeFile(kLongDir, {8}), MakeFile(kShortDir, {2, 1})};
         std::string sWhy;
@@ -106,8 +101,7 @@ protected:
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
         CPgTestFixture::TearDown();
     }
     std::map<int64_t, Bytes> Images(const SSetFile& file) const
@@ -153,6 +147,7 @@ protected:
     COverrideSettings m_Settings;
     std::vector<SSetFile> m_Files;
     std::vector<std::map<int64_t, Bytes>> m_Before;
+    CLiveLocations m_Locations;
 };
 
 // Whole-set tasks by mode: what is walked and optimised, and what becomes of

@@ -29,12 +29,11 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/livelocations.h"
 #include "common/pgplugin.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -161,14 +160,12 @@ std::string StoredFile(const std::string& sData, const std::string& sName, uint3
 
 class RestoreWorkerTest : public ::testing::Test, protected CTestDir {
 protected:
-    RestoreWorkerTest() : CTestDir("qvrestoreworker_") { extendfs::g_ExtLinkCache.Clear(); }
+    RestoreWorkerTest() : CTestDir("qvrestoreworker_") {}
 
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
@@ -178,8 +175,7 @@ protected:
     {
         EndSession();
         DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
     }
 
     void EndSession()
@@ -260,6 +256,8 @@ protected:
     std::shared_ptr<Api_Manager> m_pConnection;
     std::shared_ptr<RecordingFileQueue> m_pQueue;
     std::shared_ptr<CRestoreActivity> m_pActivity;
+
+    CLiveLocations m_Locations;
 };
 
 // One expected message: operation, flags, block counter, bytes.

@@ -38,13 +38,12 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/serverconnection.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
@@ -224,22 +223,9 @@ Bytes DecodedGeneration(const std::map<int64_t, Bytes>& images, int64_t nGenerat
 // The storage location and the file helpers of every case.
 class CStorageFixture : protected CTestDir {
 protected:
-    CStorageFixture() : CTestDir("qvsyscompress_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUpStorage()
-    {
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDownStorage()
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    CStorageFixture() : CTestDir("qvsyscompress_test_") {}
+    void SetUpStorage() { m_Locations.Make(*this); }
+    void TearDownStorage() { m_Locations.Clear(); }
     static std::string Logical(int64_t nFile, int64_t nGeneration, int64_t nDir = kDir)
     {
         std::string s;
@@ -264,6 +250,8 @@ protected:
         const auto n = std::filesystem::file_size(Physical(sLogical), ec);
         return ec ? -1 : static_cast<int64_t>(n);
     }
+
+    CLiveLocations m_Locations;
 };
 
 class SysCompressPg : public CServerDatabaseTest, protected CStorageFixture {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
@@ -34,8 +34,6 @@ protected:
     CLibraryStorageTest(const char* pszPrefix, std::vector<std::string> shadowTables, int64_t nLastPublicId)
         : CTestDir(pszPrefix), m_ShadowTables(std::move(shadowTables)), m_nLastPublicId(nLastPublicId)
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
     }
     void SetUp() override
     {
@@ -45,16 +43,13 @@ protected:
         ASSERT_TRUE(IsCreated());
         for (const std::string& sTable : m_ShadowTables)
             ShadowTable(sTable);
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         GetQvDirector().setSysID(CQvDirector::kPublicFileIds, m_nLastPublicId);
         m_Settings.SetLong(configid::kCommonFilesAllAccounts, 1);
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
         CPgTestFixture::TearDown();
     }
 
@@ -66,18 +61,8 @@ protected:
         return s;
     }
     std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
-    Bytes Read(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::string& sLogical, const Bytes& bytes)
-    {
-        const std::string sPath = Physical(sLogical);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    Bytes Read(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
+    void Write(const std::string& sLogical, const Bytes& bytes) { WriteFileBytes(Physical(sLogical), bytes); }
     static extendfs::CDataHeader Header(const Bytes& bytes)
     {
         extendfs::CDataHeader h;
@@ -119,6 +104,7 @@ protected:
     }
 
     COverrideSettings m_Settings;
+    CLiveLocations m_Locations;
 
 private:
     std::vector<std::string> m_ShadowTables;

@@ -18,6 +18,7 @@
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
+#include "common/livelocations.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
@@ -203,9 +204,25 @@ protected:
         return {};
     }
 
+    // The server's first storage location (its storage_locations row) made
+    // this process's live storage too, so that the test lays out sets where
+    // the server looks (sRoot: its root without the trailing separator).
+    // The location goes at the end of the case.
+    void UseServerLocation(std::string& sRoot)
+    {
+        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
+        const size_t nBar = sRow.find('|');
+        ASSERT_NE(nBar, std::string::npos) << sRow;
+        sRoot = sRow.substr(nBar + 1);
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        m_Locations.UseRoot(std::stoll(sRow.substr(0, nBar)), sRoot);
+    }
+
     std::string m_sRun;
     backupclient::CScriptServer m_server;
     int64_t m_nLastStamp = 0;  // the stamp of the last started backup, 0 before the first
+    CLiveLocations m_Locations;
 };
 
 }  // namespace roundtrip_pg

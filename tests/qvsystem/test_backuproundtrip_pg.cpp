@@ -38,9 +38,7 @@
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
@@ -137,8 +135,7 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     StopServer();
     const std::string sRoot = LocationRoot();
     ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    m_Locations.UseRoot(1, sRoot);
     comp::SetPluginDirectory(buildpaths::LzoPluginDir());
     const std::string sRestored = Path("restored");
     for (const auto& [sPath, nDirectory] : tree.Directories())
@@ -159,7 +156,7 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
                                          sRestored + "/" + sPath, read, sWhy))
             << sPath << ": " << sWhy;
     }
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    m_Locations.Clear();
     comp::SetPluginDirectory("");
     std::string sDiff;
     EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);

@@ -29,7 +29,6 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "roundtripfixture.h"
 
@@ -47,27 +46,14 @@ protected:
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         comp::SetPluginDirectory("");
         RoundTripFixture::TearDown();
     }
 
     // The server's storage location installed in this process too, so that
     // the test lays out sets (folders, descriptions) where the server looks.
-    void InstallLocation()
-    {
-        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
-        const size_t nBar = sRow.find('|');
-        ASSERT_NE(nBar, std::string::npos) << sRow;
-        std::string sRoot = sRow.substr(nBar + 1);
-        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-            sRoot.pop_back();
-        m_sRoot = sRoot;
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(std::stoll(sRow.substr(0, nBar)), m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0,
-                                           0),
-            {});
-    }
+    void InstallLocation() { UseServerLocation(m_sRoot); }
     // The set's folder, with a description when pDesc is given.
     void MakeSet(int64_t nSetId, const CDirDesc* pDesc = nullptr)
     {

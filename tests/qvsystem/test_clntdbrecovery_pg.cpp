@@ -27,10 +27,8 @@
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/clientdatafile.h"
 #include "qvdelta/restorer.h"
@@ -55,23 +53,13 @@ protected:
             return;
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
         // This process writes the copies into the server's storage location.
-        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
-        const size_t nBar = sRow.find('|');
-        ASSERT_NE(nBar, std::string::npos) << sRow;
-        std::string sRoot = sRow.substr(nBar + 1);
-        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-            sRoot.pop_back();
-        m_sRoot = sRoot;
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(std::stoll(sRow.substr(0, nBar)), m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0,
-                                           0),
-            {});
+        ASSERT_NO_FATAL_FAILURE(UseServerLocation(m_sRoot));
         g_sPathManager.GetSetPath(m_sClientFolder, kRoundTripAccount, kRoundTripBox);
         fs::create_directories(m_sRoot + "/" + m_sClientFolder);
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         comp::SetPluginDirectory("");
         RoundTripFixture::TearDown();
     }

@@ -20,8 +20,6 @@
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/runprogram.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvdelta/restorerfactory.h"
 #include "roundtripfixture.h"
 
@@ -113,8 +111,7 @@ TEST_F(LibraryCandidateRoundTrip, FilesOfTheMinimumSizeAndAboveGetTheirPrivateFi
     StopServer();
     const std::string sRoot = LocationRoot();
     ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    m_Locations.UseRoot(1, sRoot);
     comp::SetPluginDirectory(buildpaths::LzoPluginDir());
     const std::string sRestored = Path("restored");
     fs::create_directories(sRestored + "/sub");
@@ -135,7 +132,7 @@ TEST_F(LibraryCandidateRoundTrip, FilesOfTheMinimumSizeAndAboveGetTheirPrivateFi
                                          sRestored + "/" + sPath, read, sWhy))
             << sPath << ": " << sWhy;
     }
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    m_Locations.Clear();
     comp::SetPluginDirectory("");
     std::string sDiff;
     EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);

@@ -31,7 +31,6 @@
 #include "api/compression.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorerfactory.h"
 #include "roundtripfixture.h"
@@ -351,8 +350,7 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
             << "client " << nBox;
     StopServer();
 
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    m_Locations.UseRoot(1, sRoot);
     comp::SetPluginDirectory(buildpaths::LzoPluginDir());
     CRestorerFactory factory;
     CClientCompressors codecs;
@@ -384,7 +382,7 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
         }
     }
     EXPECT_EQ(nStubs, 14u) << "the request files and the linked copies";
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    m_Locations.Clear();
     comp::SetPluginDirectory("");
 }
 

@@ -15,6 +15,7 @@
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
@@ -87,7 +88,8 @@ protected:
     {
         const std::string sRoot = m_pInstall->BackupRoot() + "/";
         std::filesystem::create_directories(sRoot + "tmp");
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, sRoot), {});
+        CLiveLocations locations;
+        locations.Use({new extendfs::CStorageLocation(1, sRoot)});
         std::string sFolder;
         g_sPathManager.GetSetPath(sFolder, 1, 20, nSet);
         std::filesystem::create_directories(sRoot + sFolder);
@@ -97,7 +99,6 @@ protected:
         desc.text1 = "Set";
         CApiError error;
         EXPECT_TRUE(desc.Save(sFolder, error)) << error.m_sText;
-        g_sPathManager.GetExtendFS()->ClearLocations();
     }
 
     std::string Column(const char* pszColumn)

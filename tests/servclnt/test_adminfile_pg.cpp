@@ -26,6 +26,7 @@
 #include "common/backupclient/dbupload.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
@@ -110,7 +111,7 @@ protected:
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
                               std::string(kClientNumber) + "')"));
         std::filesystem::create_directories(Path("root/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, Path("root") + "/")});
         g_sPathManager.GetSetPath(m_sClientPath, kAccount, kClient);
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
@@ -141,7 +142,7 @@ protected:
         m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
         m_Activities.WaitForActivities();
         m_Activities.Reset();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
     }
 
     void SetPlatform(int32_t nPlatform)
@@ -229,6 +230,7 @@ protected:
     std::unique_ptr<CTestClientServer> m_pServer;
     std::unique_ptr<CTestClient> m_pClient;
     std::string m_sClientPath;
+    CLiveLocations m_Locations;
     CActivityManager& m_Activities = g_Application.Activities();
 };
 
