@@ -14,10 +14,8 @@
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
-#include "common/livelocations.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
-#include "common/tempdir.h"
+#include "common/pgstoragefixture.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "qvlocale/localizedstring.h"
@@ -59,12 +57,12 @@ SSetFile MakeFile(int64_t nDirectory, const std::vector<int>& lengths)
     return file;
 }
 
-class FileOptimizeActivityPg : public CPgTestFixture, protected CTestDir {
+class FileOptimizeActivityPg : public CPgStorageTest {
 protected:
-    FileOptimizeActivityPg() : CTestDir("fileoptact_test_") {}
+    FileOptimizeActivityPg() : CPgStorageTest("fileoptact_test_", {}) {}
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CPgStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ShadowTable("deltachain_change_log");
@@ -98,11 +96,6 @@ protected:
         }
         for (const SSetFile& f : m_Files)
             m_Before.push_back(Images(f));
-    }
-    void TearDown() override
-    {
-        m_Locations.Clear();
-        CPgTestFixture::TearDown();
     }
     std::map<int64_t, Bytes> Images(const SSetFile& file) const
     {
@@ -147,7 +140,6 @@ protected:
     COverrideSettings m_Settings;
     std::vector<SSetFile> m_Files;
     std::vector<std::map<int64_t, Bytes>> m_Before;
-    CLiveLocations m_Locations;
 };
 
 // Whole-set tasks by mode: what is walked and optimised, and what becomes of

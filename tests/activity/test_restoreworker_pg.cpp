@@ -29,14 +29,11 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
-#include "common/livelocations.h"
-#include "common/pgplugin.h"
+#include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
-#include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/chain/clientfilequeue.h"
@@ -158,24 +155,14 @@ std::string StoredFile(const std::string& sData, const std::string& sName, uint3
     return StoredHeaderBytes(23, nFlags, sData.size(), sName) + sData;
 }
 
-class RestoreWorkerTest : public ::testing::Test, protected CTestDir {
+class RestoreWorkerTest : public CPgStorageTest {
 protected:
-    RestoreWorkerTest() : CTestDir("qvrestoreworker_") {}
+    RestoreWorkerTest() : CPgStorageTest("qvrestoreworker_") {}
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        m_Locations.Make(*this);
-        if (const char* pszReason = PgSkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        DBManager::SetProcessManager(&m_Manager);
-    }
     void TearDown() override
     {
         EndSession();
-        DBManager::SetProcessManager(nullptr);
-        m_Locations.Clear();
+        CPgStorageTest::TearDown();
     }
 
     void EndSession()
@@ -251,13 +238,10 @@ protected:
             t.join();
     }
 
-    CPgTestManager m_Manager;
     CTestChannel* m_pChannel = nullptr;   // owned by the connection's archive
     std::shared_ptr<Api_Manager> m_pConnection;
     std::shared_ptr<RecordingFileQueue> m_pQueue;
     std::shared_ptr<CRestoreActivity> m_pActivity;
-
-    CLiveLocations m_Locations;
 };
 
 // One expected message: operation, flags, block counter, bytes.

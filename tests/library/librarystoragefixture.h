@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/filetree.h"
-#include "common/livelocations.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
-#include "common/tempdir.h"
+#include "common/pgstoragefixture.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -28,31 +23,23 @@
 #include "system/library/librarytask.h"
 #include "util/configids.h"
 
-class CLibraryStorageTest : public CPgTestFixture, protected CTestDir {
+class CLibraryStorageTest : public CPgStorageTest {
 protected:
     // The tables shadowed for each case, and the last public file id taken.
     CLibraryStorageTest(const char* pszPrefix, std::vector<std::string> shadowTables, int64_t nLastPublicId)
-        : CTestDir(pszPrefix), m_ShadowTables(std::move(shadowTables)), m_nLastPublicId(nLastPublicId)
+        : CPgStorageTest(pszPrefix), m_ShadowTables(std::move(shadowTables)), m_nLastPublicId(nLastPublicId)
     {
     }
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CPgStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
         for (const std::string& sTable : m_ShadowTables)
             ShadowTable(sTable);
-        m_Locations.Make(*this);
         GetQvDirector().setSysID(CQvDirector::kPublicFileIds, m_nLastPublicId);
         m_Settings.SetLong(configid::kCommonFilesAllAccounts, 1);
     }
-    void TearDown() override
-    {
-        m_Locations.Clear();
-        CPgTestFixture::TearDown();
-    }
-
     static std::string Logical(const LibraryTask& t)
     {
         std::string s;
@@ -104,7 +91,6 @@ protected:
     }
 
     COverrideSettings m_Settings;
-    CLiveLocations m_Locations;
 
 private:
     std::vector<std::string> m_ShadowTables;
