@@ -13,12 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
-#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
@@ -75,28 +74,6 @@ std::vector<int64_t> Ids(const ApiItems<AdminFileList>& items)
         ids.push_back(item.m_nBackupSetId);
     return ids;
 }
-
-// An administration that runs until it is stopped.
-class CRunningAdministration : public CClientActivity {
-public:
-    explicit CRunningAdministration(int nType) : CClientActivity(nType) { SetActivityType(nType); }
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void WakeIO() override { Wake(); }
-    void OnStop() override { Wake(); }
-
-private:
-    void Wake()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-};
 
 class AdminFileTest : public CServerDatabaseTest, protected CTestDir {
 protected:
@@ -209,7 +186,7 @@ protected:
     void StartAdministrations(int nAdmin, int nWeekly)
     {
         for (int n = 0; n < nAdmin + nWeekly; ++n) {
-            auto pActivity = std::make_shared<CRunningAdministration>(n < nAdmin ? 103 : 105);
+            auto pActivity = std::make_shared<CWaitingClientActivity>(n < nAdmin ? 103 : 105);
             CApiError error;
             ASSERT_TRUE(m_Activities.StartActivity(pActivity, error, 0)) << error.m_sText;
         }
