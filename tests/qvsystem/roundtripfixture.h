@@ -14,15 +14,18 @@
 #include <filesystem>
 #include <string>
 
+#include "api/compression.h"
 #include "common/backupclient/generationreader.h"
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
+#include "common/buildpaths.h"
 #include "common/livelocations.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "extendfs/pathmanager.h"
+#include "qvdelta/restorerfactory.h"
 
 namespace roundtrip_pg {
 
@@ -217,6 +220,44 @@ protected:
         while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
             sRoot.pop_back();
         m_Locations.UseRoot(std::stoll(sRow.substr(0, nBar)), sRoot);
+    }
+
+    // With the server stopped: the newest generation of each file the tree
+    // sent, read from the set's storage location (this process's live
+    // storage for the while) through the restorers into sRestored, with the
+    // tree's folders; then sRestored must equal the tree at sTree
+    // (diff -r).  Each file that does not restore fails the case.
+    void ExpectNewestGenerationsRestore(const backupclient::CTreeBackup& tree, const std::string& sTree,
+                                        const std::string& sRestored)
+    {
+        const std::string sRoot = LocationRoot();
+        ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
+        m_Locations.UseRoot(1, sRoot);
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        for (const auto& [sPath, nDirectory] : tree.Directories())
+            std::filesystem::create_directories(std::filesystem::u8path(sRestored + "/" + sPath));
+        CRestorerFactory factory;
+        backupclient::CClientCompressors codecs;
+        for (const auto& [sPath, sent] : tree.Files()) {
+            StoredFileKey id;
+            id.nAccountId = kRoundTripAccount;
+            id.nBoxId = kRoundTripBox;
+            id.nSetId = kRoundTripSet;
+            id.nApplicationId = backupclient::CTreeBackup::kApplicationId;
+            id.nDirectoryId = sent.nDirectoryId;
+            id.nFileId = sent.nFileId;
+            id.nGeneration = sent.generations.back();
+            backupclient::SReadBack read;
+            std::string sWhy;
+            EXPECT_TRUE(backupclient::ReadGenerationToFile(g_sPathManager, factory, codecs, tree.Key(), id,
+                                                           sent.bDelta, sRestored + "/" + sPath, read, sWhy))
+                << sPath << ": " << sWhy;
+        }
+        m_Locations.Clear();
+        comp::SetPluginDirectory("");
+        std::string sDiff;
+        EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
+        EXPECT_EQ(sDiff, "");
     }
 
     std::string m_sRun;

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -27,25 +26,20 @@
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
-#include "common/backupclient/generationreader.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
-#include "common/buildpaths.h"
 #include "common/loopback.h"
-#include "common/runprogram.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
-#include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
 
-namespace fs = std::filesystem;
 using namespace backupclient;
 
 class BackupRoundTripTest : public RoundTripFixture {};
@@ -133,32 +127,5 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();
-    const std::string sRoot = LocationRoot();
-    ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    m_Locations.UseRoot(1, sRoot);
-    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-    const std::string sRestored = Path("restored");
-    for (const auto& [sPath, nDirectory] : tree.Directories())
-        fs::create_directories(fs::u8path(sRestored + "/" + sPath));
-    CRestorerFactory factory;
-    CClientCompressors codecs;
-    for (const auto& [sPath, sent] : tree.Files()) {
-        StoredFileKey id;
-        id.nAccountId = kRoundTripAccount;
-        id.nBoxId = kRoundTripBox;
-        id.nSetId = kRoundTripSet;
-        id.nApplicationId = CTreeBackup::kApplicationId;
-        id.nDirectoryId = sent.nDirectoryId;
-        id.nFileId = sent.nFileId;
-        id.nGeneration = sent.generations.back();
-        SReadBack read;
-        EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, key, id, sent.bDelta,
-                                         sRestored + "/" + sPath, read, sWhy))
-            << sPath << ": " << sWhy;
-    }
-    m_Locations.Clear();
-    comp::SetPluginDirectory("");
-    std::string sDiff;
-    EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
-    EXPECT_EQ(sDiff, "");
+    ExpectNewestGenerationsRestore(tree, sTree, Path("restored"));
 }

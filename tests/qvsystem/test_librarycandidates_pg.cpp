@@ -15,12 +15,8 @@
 #include <string>
 
 #include "common/backupclient/clienttree.h"
-#include "common/backupclient/generationreader.h"
 #include "common/backupclient/treebackup.h"
-#include "common/buildpaths.h"
 #include "common/bytes.h"
-#include "common/runprogram.h"
-#include "qvdelta/restorerfactory.h"
 #include "roundtripfixture.h"
 
 namespace librarycandidates_pg {
@@ -109,34 +105,7 @@ TEST_F(LibraryCandidateRoundTrip, FilesOfTheMinimumSizeAndAboveGetTheirPrivateFi
     // With the server stopped: each offered file is stored without its
     // trailer.
     StopServer();
-    const std::string sRoot = LocationRoot();
-    ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    m_Locations.UseRoot(1, sRoot);
-    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-    const std::string sRestored = Path("restored");
-    fs::create_directories(sRestored + "/sub");
-    CRestorerFactory factory;
-    CClientCompressors codecs;
-    for (const auto& [sPath, sent] : tree.Files()) {
-        StoredFileKey id;
-        id.nAccountId = kRoundTripAccount;
-        id.nBoxId = kRoundTripBox;
-        id.nSetId = kRoundTripSet;
-        id.nApplicationId = CTreeBackup::kApplicationId;
-        id.nDirectoryId = sent.nDirectoryId;
-        id.nFileId = sent.nFileId;
-        id.nGeneration = sent.generations.back();
-        SReadBack read;
-        std::string sWhy;
-        EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, ClientKey(), id, sent.bDelta,
-                                         sRestored + "/" + sPath, read, sWhy))
-            << sPath << ": " << sWhy;
-    }
-    m_Locations.Clear();
-    comp::SetPluginDirectory("");
-    std::string sDiff;
-    EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
-    EXPECT_EQ(sDiff, "");
+    ExpectNewestGenerationsRestore(tree, sTree, Path("restored"));
 }
 
 }  // namespace librarycandidates_pg
