@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cerrno>
@@ -37,6 +36,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/inflate.h"
 #include "common/keynumber.h"
 #include "common/livelocations.h"
 #include "common/serverconnection.h"
@@ -135,26 +135,6 @@ void SizesForStored(size_t nStored, size_t& nPlain, size_t& nAcl)
     nPlain = nStored - nFixed - nAcl - 1;
 }
 
-Bytes Inflate(const Bytes& in, bool& bOk)
-{
-    Bytes out;
-    z_stream z{};
-    bOk = inflateInit(&z) == Z_OK;
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    unsigned char piece[16384];
-    while (bOk && rc == Z_OK) {
-        z.next_out = piece;
-        z.avail_out = sizeof(piece);
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), piece, piece + (sizeof(piece) - z.avail_out));
-    }
-    bOk = bOk && rc == Z_STREAM_END;
-    inflateEnd(&z);
-    return out;
-}
-
 // What a stored regular file decodes to: its compression code, its plain
 // bytes (decrypted, inflated for code 2, unpadded for code 0) and whether
 // its signature is the client's.
@@ -179,7 +159,7 @@ Decoded DecodeRegular(const Bytes& stored)
     out.bSignature = Bytes(stored.end() - 16, stored.end()) == kSignature;
     const Bytes data = Cipher(h.fileFlags, Bytes(stored.begin() + static_cast<long>(nAt), stored.end() - 16), false);
     if (h.compressionType == 2) {
-        out.plain = Inflate(data, out.bOk);
+        out.plain = InflateStream(data, out.bOk);
     } else if (!data.empty() && data.back() <= 16 && data.back() <= data.size()) {
         out.plain.assign(data.begin(), data.end() - data.back());
         out.bOk = true;
@@ -212,7 +192,7 @@ Bytes DecodedGeneration(const std::map<int64_t, Bytes>& images, int64_t nGenerat
             out.insert(out.end(), b.stored.begin() + 1, b.stored.end() - b.stored[0]);
         } else {
             bool bInflated = false;
-            const Bytes plain = Inflate(b.stored, bInflated);
+            const Bytes plain = InflateStream(b.stored, bInflated);
             bOk = bOk && bInflated;
             out.insert(out.end(), plain.begin(), plain.end());
         }
