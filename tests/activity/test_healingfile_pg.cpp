@@ -203,9 +203,7 @@ protected:
         CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3');"
-                              "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4');"
-                              "INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'S', 1)"));
+        ASSERT_NO_FATAL_FAILURE(AddClientSet(kHfAccount, kHfClient, kHfSet, "S"));
         // Room below the figures, so that no change is refused as negative.
         GetQvDirector().AddBackupSize(kHfClient, kHfSet, 1LL << 30, 1LL << 30, __FILE__, __LINE__);
         m_pQueues = std::make_shared<CRecordingLibraryQueues>();

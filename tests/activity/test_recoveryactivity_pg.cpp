@@ -167,9 +167,7 @@ protected:
         CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'Set R', 1)");
+        ASSERT_NO_FATAL_FAILURE(AddClientSet(kAccount, kClient, kSet, "Set R"));
         Describe(SetPath());
         Describe(DirPath(kDir));
     }

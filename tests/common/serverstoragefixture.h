@@ -55,6 +55,23 @@ protected:
     // The root of location nId, without the trailing separator.
     std::string LocationRoot(int64_t nId = 1) const { return Path("loc" + std::to_string(nId)); }
 
+    // The rows of one client's set: customer nAccount (account number
+    // "A<nAccount>"), its client nClient ("C<nClient>") and the client's
+    // active set nSet named sSetName.  A fatal failure of the case when a
+    // row cannot be written.
+    void AddClientSet(int64_t nAccount, int64_t nClient, int64_t nSet, const std::string& sSetName)
+    {
+        const std::string sAccount = "'A" + std::to_string(nAccount) + "'";
+        for (const std::string& sSQL :
+             {"INSERT INTO customer (account_id, account_num) VALUES (" + std::to_string(nAccount) + ", " + sAccount +
+                  ")",
+              "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (" + std::to_string(nClient) + ", " +
+                  sAccount + ", 'C" + std::to_string(nClient) + "')",
+              "INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (" + std::to_string(nClient) + ", " +
+                  std::to_string(nSet) + ", '" + sSetName + "', 1)"})
+            ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL;
+    }
+
     CLiveLocations m_Locations;
 
 private:
