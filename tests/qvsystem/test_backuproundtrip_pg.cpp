@@ -28,6 +28,7 @@
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
+#include "common/bytes.h"
 #include "common/loopback.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
@@ -65,9 +66,7 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x5A ^ (i * 29));
+    const std::array<unsigned char, 32> key = PatternKey(0x5A, 29);
     CTreeBackup tree(sTree, Path("client-cache"), key, kCodeZlib);
 
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;

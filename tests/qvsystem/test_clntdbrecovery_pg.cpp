@@ -24,6 +24,7 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
@@ -66,10 +67,7 @@ protected:
 
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x3C ^ (i * 11));
-        return key;
+        return PatternKey(0x3C, 11);
     }
 
     // A database file's stream as the client uploads it (zlib, AES under

@@ -35,10 +35,7 @@ class LibraryCandidateRoundTrip : public roundtrip_pg::RoundTripFixture {
 protected:
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x3C ^ (i * 13));
-        return key;
+        return PatternKey(0x3C, 13);
     }
 
     // A file of that size whose bytes depend on the seed.

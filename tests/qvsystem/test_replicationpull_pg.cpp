@@ -37,6 +37,7 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/loopback.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
@@ -404,9 +405,7 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x6B ^ (i * 23));
+    const std::array<unsigned char, 32> key = PatternKey(0x6B, 23);
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
     // Two small files become library entries (of the client, of the
     // account): the set holds links to them.

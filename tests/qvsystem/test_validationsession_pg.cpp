@@ -70,18 +70,12 @@ constexpr int32_t kValidationKeyType = 8;
 
 ValidationKey ValidationClientKey()
 {
-    ValidationKey key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x3C ^ (i * 31));
-    return key;
+    return PatternKey(0x3C, 31);
 }
 
 ValidationKey ValidationAccountKey()
 {
-    ValidationKey key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x96 ^ (i * 13));
-    return key;
+    return PatternKey(0x96, 13);
 }
 
 KeyBytes ValidationTransportKey()
