@@ -1,8 +1,8 @@
 // Test support: a case of the client administration on the test database.
 // The tables it reads and writes are shadowed, client 4 (customer C4) has
 // the active set 5, and the live path manager has one storage location,
-// id 1 at loc1/ below a fresh temporary directory; the location set and the
-// link cache are cleared again at the end of the case.
+// id 1 at loc1/ below a fresh temporary directory (CPgStorageTest); the
+// location set and the link cache are cleared again at the end of the case.
 //
 //   class MyCase : public CSysAdminPgTest {
 //   protected:
@@ -12,38 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include "common/pgstoragefixture.h"
 
-#include "common/pgtestfixture.h"
-#include "common/tempdir.h"
-#include "extendfs/linkcache.h"
-#include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
-
-class CSysAdminPgTest : public CPgTestFixture, protected CTestDir {
+class CSysAdminPgTest : public CPgStorageTest {
 protected:
-    explicit CSysAdminPgTest(const char* pszPrefix) : CTestDir(pszPrefix) {}
+    explicit CSysAdminPgTest(const char* pszPrefix) : CPgStorageTest(pszPrefix) {}
     // A case that overrides it calls it first and returns when the case is
     // skipped or has failed.
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CPgStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         for (const char* pszTable : {"backup_sets", "qvbox", "storage", "connection_log", "lib_files"})
             ShadowTable(pszTable);
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
         Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'set', 1)");
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
     }
 };

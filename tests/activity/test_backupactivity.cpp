@@ -16,6 +16,7 @@
 
 #include "activity/backup/backupactivity.h"
 #include "api/apimanager.h"
+#include "common/livelocations.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
@@ -42,10 +43,9 @@ protected:
         std::string sFolder;
         g_sPathManager.GetSetPath(sFolder, 1, 20, 7);
         std::filesystem::create_directories(Path("loc1/" + sFolder));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
-    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    void TearDown() override { m_Locations.Clear(); }
 
     static std::unique_ptr<CBackupActivity> NewSession(int64_t nSyncTime = kSyncTime)
     {
@@ -60,6 +60,8 @@ protected:
         client.sClientNumber = "100000000020";
         return std::make_unique<CBackupActivity>(start, client);
     }
+
+    CLiveLocations m_Locations;
 };
 
 TEST_F(BackupActivityTest, NewGenerationsReachTheSetsIdCacheWhenTheSessionFlushes)

@@ -18,15 +18,12 @@
 #include "activity/backup/backupactivity.h"
 #include "common/clientstream.h"
 #include "common/keynumber.h"
-#include "common/pgplugin.h"
+#include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
-#include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/clientdatafile.h"
 #include "system/stores/direntrycache.h"
@@ -93,54 +90,30 @@ struct Answer {
     int64_t nStatus = 0;
 };
 
-class BackupReceiveTest : public ::testing::Test, protected CTestDir {
+class BackupReceiveTest : public CPgStorageTest {
 protected:
-    BackupReceiveTest() : CTestDir("qvbackupreceive_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    BackupReceiveTest() : CPgStorageTest("qvbackupreceive_") {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
+        CPgStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         std::filesystem::create_directories(Path("loc1/" + SetFolder()));
         // The client sends its directory before the directory's files.
         std::filesystem::create_directories(Physical(Logical(kRecvApp, kRecvDir)));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        if (const char* pszReason = PgSkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
         // Rows of the test's own.
-        Exec("CREATE TEMP TABLE resume_files (LIKE public.resume_files INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE file_delete_logs (LIKE public.file_delete_logs INCLUDING ALL)");
+        ShadowTable("resume_files");
+        ShadowTable("file_delete_logs");
     }
     void TearDown() override
     {
         m_pSession.reset();
-        DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CPgStorageTest::TearDown();
     }
 
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
-    std::string Query(const std::string& sSQL)
-    {
-        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
-        std::string sRows;
-        while (rows && rows->Next() == 0) {
-            std::string sValue;
-            rows->getString(0, sValue);
-            sRows += sValue + "\n";
-        }
-        return sRows;
-    }
+    // The first column of each row, one a line.
+    std::string Query(const std::string& sSQL) { return Rows(sSQL, 1); }
 
     static std::string SetFolder()
     {
@@ -253,8 +226,6 @@ protected:
         return Send(5, r);
     }
 
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
     std::unique_ptr<CBackupActivity> m_pSession;
     CBackupActivity::DirectoryRun m_Dirs;
 };

@@ -29,17 +29,14 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
-#include "common/pgplugin.h"
+#include "common/pgstoragefixture.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/storedfile.h"
-#include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/deltarestorer.h"
@@ -94,24 +91,17 @@ std::vector<Bytes> ChainContents(size_t nCount, unsigned nSeed)
     return out;
 }
 
-class DeleteActivityTest : public ::testing::Test, protected CTestDir {
+class DeleteActivityTest : public CPgStorageTest {
 protected:
-    DeleteActivityTest() : CTestDir("qvdeleteactivity_") { extendfs::g_ExtLinkCache.Clear(); }
+    DeleteActivityTest() : CPgStorageTest("qvdeleteactivity_") {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        if (const char* pszReason = PgSkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
-        Exec("CREATE TEMP TABLE file_delete_logs (LIKE public.file_delete_logs INCLUDING ALL)");
-        Exec("CREATE TEMP TABLE backup_sets (LIKE public.backup_sets INCLUDING ALL)");
+        CPgStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("file_delete_logs");
+        ShadowTable("backup_sets");
         Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name) VALUES (70, 20, 7, 'Set A')");
         PutDescription(Logical(0), "Set A");
         MakeDirectory(kDelApp, kDelDir);
@@ -121,26 +111,11 @@ protected:
     {
         Finish();
         m_Settings.SetLong(configid::kRecycling, 1);
-        DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CPgStorageTest::TearDown();
     }
 
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
-    std::string Query(const std::string& sSQL)
-    {
-        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
-        std::string sRows;
-        while (rows && rows->Next() == 0) {
-            std::string sValue;
-            rows->getString(0, sValue);
-            sRows += sValue + "\n";
-        }
-        return sRows;
-    }
+    // The first column of each row, one a line.
+    std::string Query(const std::string& sSQL) { return Rows(sSQL, 1); }
     int64_t LogRows() { return std::stoll("0" + Query("SELECT count(*) FROM file_delete_logs")); }
 
     static std::string Logical(int64_t nApp, int64_t nDir = 0, int64_t nFile = 0, int64_t nGeneration = 0)
@@ -339,8 +314,6 @@ protected:
         m_pConnection.reset();
     }
 
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
     COverrideSettings m_Settings;
     std::shared_ptr<CRecordingLibraryQueues> m_pQueues = std::make_shared<CRecordingLibraryQueues>();
     CLibraryQueuesInstall m_Install{m_pQueues};

@@ -19,14 +19,13 @@
 #include "api/apimanager.h"
 #include "api/xdrarchive.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extfserror.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "system/chain/activity.h"
 #include "system/stores/filestore.h"
@@ -105,21 +104,19 @@ using testarchive::FakeLink;
 
 class DeleteArchiveTest : public ::testing::Test, protected CTestDir {
 protected:
-    DeleteArchiveTest() : CTestDir("qvdeletearchive_") { extendfs::g_ExtLinkCache.Clear(); }
+    DeleteArchiveTest() : CTestDir("qvdeletearchive_") {}
 
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
         std::filesystem::create_directories(Physical(Logical(kApp, kDir)));
         std::filesystem::create_directories(Physical(Logical(kApp, kOtherDir)));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
     void TearDown() override
     {
         m_pSession.reset();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        m_Locations.Clear();
     }
 
     static std::string Logical(int64_t nApp, int64_t nDir, int64_t nFile = 0, int64_t nGeneration = 0)
@@ -204,6 +201,8 @@ protected:
     std::shared_ptr<CDeleteActivity> m_pSession;
     time_t m_tBefore = 0;
     time_t m_tAfter = 0;
+
+    CLiveLocations m_Locations;
 };
 
 // ---- the marks of an item ----------------------------------------------------

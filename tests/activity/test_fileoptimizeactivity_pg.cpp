@@ -15,12 +15,9 @@
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
-#include "common/tempdir.h"
+#include "common/pgstoragefixture.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 
@@ -60,19 +57,17 @@ SSetFile MakeFile(int64_t nDirectory, const std::vector<int>& lengths)
     return file;
 }
 
-class FileOptimizeActivityPg : public CPgTestFixture, protected CTestDir {
+class FileOptimizeActivityPg : public CPgStorageTest {
 protected:
-    FileOptimizeActivityPg() : CTestDir("fileoptact_test_") {}
+    FileOptimizeActivityPg() : CPgStorageTest("fileoptact_test_", {}) {}
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CPgStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ShadowTable("deltachain_change_log");
         ShadowTable("backup_sets");
         m_Settings.SetLong(configid::kDeltaChainLength, 3);
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         Prepare();
     }
     // The set's rows and stored files as at the start.
@@ -80,11 +75,9 @@ protected:
     {
         Exec("DELETE FROM deltachain_change_log; DELETE FROM backup_sets");
         Exec("INSERT INTO backup_sets (box_id, req_id, set_name) VALUES (4, 5, 'set'), (4, 6, 'other')");
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         std::filesystem::remove_all(Path("loc1"));
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         m_Before.clear();
         m_Files = {MakeFile(kLongDir, {8}), MakeFile(kShortDir, {2, 1})};
         std::string sWhy;
@@ -103,12 +96,6 @@ protected:
         }
         for (const SSetFile& f : m_Files)
             m_Before.push_back(Images(f));
-    }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
     }
     std::map<int64_t, Bytes> Images(const SSetFile& file) const
     {

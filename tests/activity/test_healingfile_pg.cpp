@@ -24,7 +24,6 @@
 #include "activity/healing/healingflags.h"
 #include "activity/healing/healingread.h"
 #include "activity/healing/qvhealing.h"
-#include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -32,11 +31,10 @@
 #include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
@@ -196,24 +194,16 @@ private:
     std::function<void(CHfHealing&)> m_Body;
 };
 
-class HealingFilePg : public CServerDatabaseTest, protected CTestDir {
+class HealingFilePg : public CServerStorageTest {
 protected:
-    HealingFilePg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvhealingfile_") {}
+    HealingFilePg() : CServerStorageTest("qvhealingfile_", true) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3');"
-                              "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4');"
-                              "INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'S', 1)"));
+        ASSERT_NO_FATAL_FAILURE(AddClientSet(kHfAccount, kHfClient, kHfSet, "S"));
         // Room below the figures, so that no change is refused as negative.
         GetQvDirector().AddBackupSize(kHfClient, kHfSet, 1LL << 30, 1LL << 30, __FILE__, __LINE__);
         m_pQueues = std::make_shared<CRecordingLibraryQueues>();
@@ -222,8 +212,7 @@ protected:
     void TearDown() override
     {
         InstallLibraryQueues(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CServerStorageTest::TearDown();
     }
 
     static std::string Logical(int64_t nGen)

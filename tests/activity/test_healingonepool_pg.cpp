@@ -25,9 +25,9 @@
 
 #include "activity/healing/healingflags.h"
 #include "activity/healing/qvhealing.h"
-#include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -90,13 +90,13 @@ private:
     std::vector<std::thread> m_Statements;
 };
 
-class HealingOnePoolPg : public CServerDatabaseTest, protected CTestDir {
+class HealingOnePoolPg : public CServerStorageTest {
 protected:
-    HealingOnePoolPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("healonepool_") {}
+    HealingOnePoolPg() : CServerStorageTest("healonepool_", true, {}) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(g_DBManager.GetPoolSize(0), 1u);
@@ -104,11 +104,9 @@ protected:
         m_nRetryPauseBefore = DBManager::sm_nRetryPauseMs;
         DBManager::sm_nRetryPauseMs = 1000;
         CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
-        g_sPathManager.GetExtendFS()->ClearLocations();
         for (const char* pszSub : {"loc1/data", "loc1/tmp", "loc1/trash"})
             std::filesystem::create_directories(Path(pszSub));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1LL << 40, 1LL << 50, 0, 0, 0, 0, 0), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, Path("loc1"), 1LL << 40, 1LL << 50, 0, 0, 0, 0, 0)});
         const std::string sClient = std::to_string(kOpClient), sSet = std::to_string(kOpSet);
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (" + sClient +
                               ", 'A5', 'C7')"));
@@ -119,8 +117,7 @@ protected:
     {
         g_DBManager.EndWaitLimit();
         DBManager::sm_nRetryPauseMs = m_nRetryPauseBefore;
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
 
     static std::string SetPath(int64_t nApplication = 0, int64_t nDirectory = 0)

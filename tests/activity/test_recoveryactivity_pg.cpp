@@ -27,19 +27,18 @@
 #include <vector>
 
 #include "activity/recovery/recoveryactivity.h"
-#include "common/buildpaths.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
@@ -159,24 +158,16 @@ private:
     std::vector<std::array<int64_t, 3>> m_Events;
 };
 
-class RecoveryPg : public CServerDatabaseTest, protected CTestDir {
+class RecoveryPg : public CServerStorageTest {
 protected:
-    RecoveryPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvrecovery_") {}
+    RecoveryPg() : CServerStorageTest("qvrecovery_", true) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'Set R', 1)");
+        ASSERT_NO_FATAL_FAILURE(AddClientSet(kAccount, kClient, kSet, "Set R"));
         Describe(SetPath());
         Describe(DirPath(kDir));
     }
@@ -184,8 +175,7 @@ protected:
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CServerStorageTest::TearDown();
     }
 
     void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }

@@ -20,17 +20,15 @@
 #include <vector>
 
 #include "activity/replication/replicationdelactivity.h"
-#include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -90,23 +88,18 @@ void GateChange()
     g_Gate.changed.wait(lock, [] { return g_Gate.bReleased; });
 }
 
-class ReplicationDelPg : public CServerDatabaseTest, protected CTestDir {
+class ReplicationDelPg : public CServerStorageTest {
 protected:
-    ReplicationDelPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvreplicationdel_test_") {}
+    ReplicationDelPg() : CServerStorageTest("qvreplicationdel_test_", true) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        extendfs::g_ExtLinkCache.Clear();
         // The director's replication queue is the process's: what an
         // earlier case of this process queued is not this case's.
         DrainReplicationQueue();
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         InstallLibraryQueues(m_pQueues);
         // Customer 3 and its clients: 40 shared, 41 not; customer 4 not
         // shared, its client 50 shared.
@@ -142,8 +135,7 @@ protected:
         DrainReplicationQueue();
         g_FSChangeIntercept = nullptr;
         InstallLibraryQueues(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CServerStorageTest::TearDown();
     }
     void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }
     static std::string SetPath()

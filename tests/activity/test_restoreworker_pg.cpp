@@ -29,15 +29,11 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
-#include "common/pgplugin.h"
+#include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
-#include "common/tempdir.h"
 #include "common/testchannel.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "system/chain/clientfilequeue.h"
@@ -159,27 +155,14 @@ std::string StoredFile(const std::string& sData, const std::string& sName, uint3
     return StoredHeaderBytes(23, nFlags, sData.size(), sName) + sData;
 }
 
-class RestoreWorkerTest : public ::testing::Test, protected CTestDir {
+class RestoreWorkerTest : public CPgStorageTest {
 protected:
-    RestoreWorkerTest() : CTestDir("qvrestoreworker_") { extendfs::g_ExtLinkCache.Clear(); }
+    RestoreWorkerTest() : CPgStorageTest("qvrestoreworker_") {}
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        if (const char* pszReason = PgSkipReason())
-            GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        DBManager::SetProcessManager(&m_Manager);
-    }
     void TearDown() override
     {
         EndSession();
-        DBManager::SetProcessManager(nullptr);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CPgStorageTest::TearDown();
     }
 
     void EndSession()
@@ -255,7 +238,6 @@ protected:
             t.join();
     }
 
-    CPgTestManager m_Manager;
     CTestChannel* m_pChannel = nullptr;   // owned by the connection's archive
     std::shared_ptr<Api_Manager> m_pConnection;
     std::shared_ptr<RecordingFileQueue> m_pQueue;

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "activity/maintenance/retirestorageactivity.h"
-#include "common/buildpaths.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
@@ -72,22 +72,20 @@ public:
     }
 };
 
-class RetireStoragePg : public CServerDatabaseTest, protected CTestDir {
+class RetireStoragePg : public CServerStorageTest {
 protected:
-    RetireStoragePg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvretire_") {}
+    RetireStoragePg() : CServerStorageTest("qvretire_", true, {}) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
         fs::create_directories(Path("loc1/data"));
         fs::create_directories(Path("loc2/data"));
         auto* pRetired = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 9);
         auto* pOther = new extendfs::CStorageLocation(2, Path("loc2"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
-        g_sPathManager.GetExtendFS()->SetStorageLocations(pRetired, {pOther});
+        m_Locations.Use({pRetired, pOther});
         // Set 3 and set 4 of client 7 of account 5, the client's library.
         for (int n = 0; n < 12; ++n) {
             Put(SetPath(3) + "1/" + std::to_string(n / 4) + "/" + std::to_string(n) + ".1", 100 + 37 * n);
@@ -104,9 +102,7 @@ protected:
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
     // Set 8 of the same client: three files, each a chain of five
     // generations, the second and third of the first file recycled.

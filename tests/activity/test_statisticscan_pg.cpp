@@ -12,15 +12,13 @@
 #include <vector>
 
 #include "activity/maintenance/statisticscan.h"
-#include "common/buildpaths.h"
 #include "common/filetree.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "system/chain/activitymanager.h"
 
 namespace {
@@ -61,26 +59,15 @@ protected:
     }
 };
 
-class StatisticScanPg : public CServerDatabaseTest, protected CTestDir {
+class StatisticScanPg : public CServerStorageTest {
 protected:
-    StatisticScanPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvstatscan_") {}
+    StatisticScanPg() : CServerStorageTest("qvstatscan_", true) {}
 
-    void SetUp() override
-    {
-        CServerDatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(IsCreated());
-        fs::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
     void TearDown() override
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
     // A stored generation at the position: a header with the protected
     // size and flags, padded to nStored bytes (at least the 79 of the

@@ -14,12 +14,10 @@
 #include <string>
 
 #include "activity/maintenance/storagescanactivity.h"
-#include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "system/chain/activitymanager.h"
 
@@ -70,27 +68,25 @@ private:
     std::atomic<bool> m_bStopped{false};
 };
 
-class StorageScanPg : public CServerDatabaseTest, protected CTestDir {
+class StorageScanPg : public CServerStorageTest {
 protected:
-    StorageScanPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvstoragescan_") {}
+    StorageScanPg() : CServerStorageTest("qvstoragescan_", true, {}) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
         fs::create_directories(Data());
         fs::create_directories(Path("loc1/trash/x"));
         m_pLocation = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 77, 7777, 3, 33, 0);
-        g_sPathManager.GetExtendFS()->SetStorageLocations(m_pLocation, {});
+        m_Locations.Use({m_pLocation});
     }
     void TearDown() override
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
     std::string Data() const { return Path("loc1/data"); }
     void Put(const std::string& sRel, size_t nSize)

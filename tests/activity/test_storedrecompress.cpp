@@ -6,8 +6,6 @@
 // compared with what the client stored.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +23,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/inflate.h"
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -150,28 +149,6 @@ Bytes StoredBytes(const RegularFile& f)
     return out;
 }
 
-// Inflates one zlib stream; bytes after its end (the cipher's padding) are
-// not looked at.
-Bytes Inflate(const Bytes& in, bool& bOk)
-{
-    Bytes out;
-    z_stream z{};
-    bOk = inflateInit(&z) == Z_OK;
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    unsigned char piece[16384];
-    while (bOk && rc == Z_OK) {
-        z.next_out = piece;
-        z.avail_out = sizeof(piece);
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), piece, piece + (sizeof(piece) - z.avail_out));
-    }
-    bOk = bOk && rc == Z_STREAM_END;
-    inflateEnd(&z);
-    return out;
-}
-
 class StoredRecompress : public CLiveLocationTest {
 protected:
     StoredRecompress() : CLiveLocationTest("qvrecompress_test_")
@@ -245,7 +222,7 @@ protected:
             EXPECT_EQ(data.size() % 16, 0u);
         }
         bool bOk = false;
-        const Bytes plain = Inflate(Cipher(f.nEncryption, f.nFlags, f.iv, data, false), bOk);
+        const Bytes plain = InflateStream(Cipher(f.nEncryption, f.nFlags, f.iv, data, false), bOk);
         EXPECT_TRUE(bOk);
         EXPECT_EQ(plain, f.plain);
     }
@@ -434,7 +411,7 @@ Bytes DecodedBlocks(const deltachain::SExpectedRestore& restore, bool& bOk)
             out.insert(out.end(), b.stored.begin() + 1, b.stored.end() - b.stored[0]);
         } else {
             bool bInflated = false;
-            const Bytes plain = Inflate(b.stored, bInflated);
+            const Bytes plain = InflateStream(b.stored, bInflated);
             bOk = bOk && bInflated;
             out.insert(out.end(), plain.begin(), plain.end());
         }

@@ -16,7 +16,6 @@
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
@@ -227,10 +226,7 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
         run(report);
         EXPECT_TRUE(report.removed.empty());
         EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 55);
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
     CHealingRemovals report;
     run(report);

@@ -20,7 +20,6 @@
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
@@ -492,10 +491,7 @@ TEST_F(SysAdminWalkPg, OnlyALinkToALibraryFileProvenGoneIsDeleted)
         EXPECT_GT(run(), 0);
         ExpectNothingLost("with a location unmounted");
         EXPECT_EQ(Rows("SELECT pub_id, status FROM public_files ORDER BY pub_id", 2), "700|2\n701|2\n702|2\n");
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
     auto pQueues = std::make_shared<CRecordingLibraryQueues>();
     InstallLibraryQueues(pQueues);

@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cerrno>
@@ -37,14 +36,14 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/inflate.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/serverconnection.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
@@ -136,26 +135,6 @@ void SizesForStored(size_t nStored, size_t& nPlain, size_t& nAcl)
     nPlain = nStored - nFixed - nAcl - 1;
 }
 
-Bytes Inflate(const Bytes& in, bool& bOk)
-{
-    Bytes out;
-    z_stream z{};
-    bOk = inflateInit(&z) == Z_OK;
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    unsigned char piece[16384];
-    while (bOk && rc == Z_OK) {
-        z.next_out = piece;
-        z.avail_out = sizeof(piece);
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), piece, piece + (sizeof(piece) - z.avail_out));
-    }
-    bOk = bOk && rc == Z_STREAM_END;
-    inflateEnd(&z);
-    return out;
-}
-
 // What a stored regular file decodes to: its compression code, its plain
 // bytes (decrypted, inflated for code 2, unpadded for code 0) and whether
 // its signature is the client's.
@@ -180,7 +159,7 @@ Decoded DecodeRegular(const Bytes& stored)
     out.bSignature = Bytes(stored.end() - 16, stored.end()) == kSignature;
     const Bytes data = Cipher(h.fileFlags, Bytes(stored.begin() + static_cast<long>(nAt), stored.end() - 16), false);
     if (h.compressionType == 2) {
-        out.plain = Inflate(data, out.bOk);
+        out.plain = InflateStream(data, out.bOk);
     } else if (!data.empty() && data.back() <= 16 && data.back() <= data.size()) {
         out.plain.assign(data.begin(), data.end() - data.back());
         out.bOk = true;
@@ -213,7 +192,7 @@ Bytes DecodedGeneration(const std::map<int64_t, Bytes>& images, int64_t nGenerat
             out.insert(out.end(), b.stored.begin() + 1, b.stored.end() - b.stored[0]);
         } else {
             bool bInflated = false;
-            const Bytes plain = Inflate(b.stored, bInflated);
+            const Bytes plain = InflateStream(b.stored, bInflated);
             bOk = bOk && bInflated;
             out.insert(out.end(), plain.begin(), plain.end());
         }
@@ -224,22 +203,9 @@ Bytes DecodedGeneration(const std::map<int64_t, Bytes>& images, int64_t nGenerat
 // The storage location and the file helpers of every case.
 class CStorageFixture : protected CTestDir {
 protected:
-    CStorageFixture() : CTestDir("qvsyscompress_test_")
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
-    void SetUpStorage()
-    {
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDownStorage()
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    CStorageFixture() : CTestDir("qvsyscompress_test_") {}
+    void SetUpStorage() { m_Locations.Make(*this); }
+    void TearDownStorage() { m_Locations.Clear(); }
     static std::string Logical(int64_t nFile, int64_t nGeneration, int64_t nDir = kDir)
     {
         std::string s;
@@ -264,6 +230,8 @@ protected:
         const auto n = std::filesystem::file_size(Physical(sLogical), ec);
         return ec ? -1 : static_cast<int64_t>(n);
     }
+
+    CLiveLocations m_Locations;
 };
 
 class SysCompressPg : public CServerDatabaseTest, protected CStorageFixture {

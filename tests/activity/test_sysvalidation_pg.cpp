@@ -29,10 +29,10 @@
 #include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
@@ -94,26 +94,18 @@ private:
     std::function<bool(int64_t, int64_t)> m_fnDeliver;
 };
 
-class SysValidationPg : public CServerDatabaseTest, protected CTestDir {
+class SysValidationPg : public CServerStorageTest {
 protected:
-    SysValidationPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvsysvalidation_") {}
+    SysValidationPg() : CServerStorageTest("qvsysvalidation_", true) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
         CEncryptedValue::SetStoredSecretsKey(kSecretsKey);
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
-        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (4, 'A3', 'C4')");
-        Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active) VALUES (4, 5, 'Set V', 1)");
+        ASSERT_NO_FATAL_FAILURE(AddClientSet(kAccount, kClient, kSet, "Set V"));
         SetKeys(true);
         Describe(SetPath());
         Describe(DirPath());
@@ -127,8 +119,7 @@ protected:
         InstallLibraryQueues(nullptr);
         CEncryptedValue::ClearStoredSecretsKey();
         comp::SetPluginDirectory("");
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
+        CServerStorageTest::TearDown();
     }
 
     void Exec(const std::string& sSQL) { ASSERT_TRUE(m_Db.Exec(sSQL)) << sSQL; }

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "activity/maintenance/emptytrashactivity.h"
-#include "common/buildpaths.h"
 #include "common/serverconnection.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
 #include "common/timezone.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
 #include "system/chain/activitymanager.h"
@@ -41,27 +39,25 @@ time_t Local(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecon
     return mktime(&t);
 }
 
-class TrashEmptyingPg : public CServerDatabaseTest, protected CTestDir {
+class TrashEmptyingPg : public CServerStorageTest {
 protected:
-    TrashEmptyingPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvtrashempty_") {}
+    TrashEmptyingPg() : CServerStorageTest("qvtrashempty_", true, {}) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
         fs::create_directories(Path("loc1/data"));
         fs::create_directories(Path("loc1/tmp"));
         m_pLocation = new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0);
-        g_sPathManager.GetExtendFS()->SetStorageLocations(m_pLocation, {});
+        m_Locations.Use({m_pLocation});
     }
     void TearDown() override
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
     std::string Trash() const { return Path("loc1/trash"); }
     // A trashed file named as the removal at tDeleted names it.

@@ -11,11 +11,10 @@
 #include <fstream>
 #include <string>
 
+#include "common/livelocations.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "system/browse/browsekey.h"
 #include "system/stores/filestore.h"
@@ -33,18 +32,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
         m_sRoot = Path("loc1");
-        std::filesystem::create_directories(m_sRoot + "/data");
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    void TearDown() override { m_Locations.Clear(); }
 
     static BackupSetKey Key(int64_t nSet = kSet) { return BackupSetKey{kAccount, kClient, nSet}; }
 
@@ -108,6 +99,7 @@ protected:
     }
 
     std::string m_sRoot;
+    CLiveLocations m_Locations;
 };
 
 }  // namespace browsetest

@@ -6,6 +6,7 @@
 //   EXPECT_EQ(ToHex(Encrypt(key, Pattern(48, 3))), "...");
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -32,7 +33,7 @@ inline std::string ToHex(const unsigned char* p, size_t n, bool bUpper = false)
     return s;
 }
 
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+inline std::string ToHex(const Bytes& b, bool bUpper = false) { return ToHex(b.data(), b.size(), bUpper); }
 
 // Bytes from hex text; spaces between the digits are allowed (test vectors
 // are often written in groups).  Anything else that is not a hex digit, or
@@ -78,6 +79,25 @@ inline Bytes RandomBytes(std::mt19937& rng, size_t n)
     for (auto& c : b)
         c = static_cast<unsigned char>(rng());
     return b;
+}
+
+// nCount bytes of a std::mt19937 seeded with nSeed (one draw a byte): the
+// same bytes for the same seed.
+inline Bytes SeededBytes(size_t nCount, unsigned nSeed)
+{
+    std::mt19937 rng(nSeed);
+    return RandomBytes(rng, nCount);
+}
+
+// A 32-byte key whose byte i is nStart ^ (i * nStep) (its low eight bits):
+// the same key for the same pair, a different key for each pair a test
+// picks.
+inline std::array<unsigned char, 32> PatternKey(unsigned nStart, unsigned nStep)
+{
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(nStart ^ (i * nStep));
+    return key;
 }
 
 // n bytes from a small linear congruential generator started from nSeed:

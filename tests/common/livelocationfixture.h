@@ -1,7 +1,7 @@
 // Test support: a case on the live path manager (g_sPathManager) over one
 // storage location, id 1 with room enough, at loc1/ below a fresh temporary
-// directory, for code that works on the live storage.  The location set is
-// cleared again at the end of the case.
+// directory (common/livelocations.h), for code that works on the live
+// storage.  The location set is cleared again at the end of the case.
 //
 //   class MyCase : public CLiveLocationTest {
 //   protected:
@@ -16,35 +16,21 @@
 #include <string>
 
 #include "common/deltachain/chainwriter.h"
+#include "common/livelocations.h"
 #include "common/tempdir.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 
 class CLiveLocationTest : public ::testing::Test, protected CTestDir {
 protected:
-    // The process-wide link cache starts empty and on for every case: a key
-    // learnt by an earlier case would point into another case's storage.
-    explicit CLiveLocationTest(const char* pszPrefix) : CTestDir(pszPrefix)
-    {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
-    }
+    explicit CLiveLocationTest(const char* pszPrefix) : CTestDir(pszPrefix) {}
     // Location 1 with its empty data folder, the live path manager's only
     // location.
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
     }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+    void TearDown() override { m_Locations.Clear(); }
 
     // The location's root, without the trailing separator.
     std::string Root() const { return Path("loc1"); }
@@ -62,4 +48,6 @@ protected:
         std::string sWhy;
         ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Root(), sWhy)) << sWhy;
     }
+
+    CLiveLocations m_Locations;
 };

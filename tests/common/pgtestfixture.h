@@ -23,18 +23,30 @@
 #include "common/pgplugin.h"
 #include "ombrixapi/dbmanager.h"
 
-class CPgTestFixture : public ::testing::Test {
+// The process database manager of a case: a CPgTestManager with one
+// connection (id 0) to the test server, installed as the process's manager,
+// and statements on that connection.  A mixin for a case whose fixture has
+// another base (a server program, a test directory); CPgTestFixture below
+// is it with the skip and the set-up and tear-down done.  Not thread-safe:
+// the case's own thread calls it.
+class CPgProcessDatabase {
 protected:
-    void SetUp() override
+    CPgProcessDatabase() = default;
+    CPgProcessDatabase(const CPgProcessDatabase&) = delete;
+    CPgProcessDatabase& operator=(const CPgProcessDatabase&) = delete;
+
+    // Connects to the test server (the caller has checked PgSkipReason) and
+    // makes the manager the process's; a fatal failure of the case when it
+    // cannot connect.
+    void OpenProcessDatabase()
     {
-        if (const char* pszReason = PgSkipReason())
-            GTEST_SKIP() << pszReason;
         ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
         m_pDb = m_Manager.GetConnection(0, false);
         ASSERT_NE(m_pDb, nullptr);
         DBManager::SetProcessManager(&m_Manager);
     }
-    void TearDown() override { DBManager::SetProcessManager(nullptr); }
+    // The process without a database manager again.
+    void CloseProcessDatabase() { DBManager::SetProcessManager(nullptr); }
 
     // Runs a statement that must succeed.
     void Exec(const std::string& sSQL)
@@ -49,7 +61,8 @@ protected:
         Exec("CREATE TEMP TABLE " + sTable + " (LIKE public." + sTable + " INCLUDING ALL)");
     }
     // The rows of a query as text: the first nColumns values of each row
-    // joined by "|", one row a line.
+    // joined by "|", one row a line.  A query that does not run fails the
+    // case and gives no rows.
     std::string Rows(const std::string& sSQL, int nColumns)
     {
         std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
@@ -67,5 +80,16 @@ protected:
     }
 
     CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;  // the manager's
+    ApiDatabase* m_pDb = nullptr;  // the manager's; null before OpenProcessDatabase
+};
+
+class CPgTestFixture : public ::testing::Test, protected CPgProcessDatabase {
+protected:
+    void SetUp() override
+    {
+        if (const char* pszReason = PgSkipReason())
+            GTEST_SKIP() << pszReason;
+        OpenProcessDatabase();
+    }
+    void TearDown() override { CloseProcessDatabase(); }
 };

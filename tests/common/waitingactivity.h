@@ -1,6 +1,8 @@
-// An activity for tests of the activity manager's users: it runs until it
-// is asked to stop and keeps the reason and text it was stopped with.  It
-// keeps no session row, so it needs no database.
+// Activities for tests of the activity manager's users that run until they
+// are asked to stop: CWaitingActivity keeps the reason and text it was
+// stopped with and no session row, so it needs no database;
+// CWaitingClientActivity is a client session (its session row the real
+// one) that a test starts on a client's connection.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/chain/activity.h"
 #include "system/chain/activitymanager.h"
+#include "system/chain/clientactivity.h"
 
 class CWaitingActivity : public CActivity {
 public:
@@ -36,6 +39,29 @@ public:
     std::string How()
     {
         return !IsStopRequested() ? "running" : std::to_string(GetStopReasonCode()) + " " + GetStopReasonText();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+};
+
+// A client session of type nType that runs until it is asked to stop: the
+// connection's wake, which a stop gives too (CClientActivity::OnStop), ends
+// its wait once the stop is asked for.
+class CWaitingClientActivity : public CClientActivity {
+public:
+    explicit CWaitingClientActivity(int nType) : CClientActivity(nType) { SetActivityType(nType); }
+
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return IsStopRequested(); });
+    }
+    void WakeIO() override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Changed.notify_all();
     }
 
 private:

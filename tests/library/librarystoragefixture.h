@@ -6,21 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/overridesettings.h"
-#include "common/pgtestfixture.h"
-#include "common/tempdir.h"
+#include "common/pgstoragefixture.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
@@ -28,36 +23,23 @@
 #include "system/library/librarytask.h"
 #include "util/configids.h"
 
-class CLibraryStorageTest : public CPgTestFixture, protected CTestDir {
+class CLibraryStorageTest : public CPgStorageTest {
 protected:
     // The tables shadowed for each case, and the last public file id taken.
     CLibraryStorageTest(const char* pszPrefix, std::vector<std::string> shadowTables, int64_t nLastPublicId)
-        : CTestDir(pszPrefix), m_ShadowTables(std::move(shadowTables)), m_nLastPublicId(nLastPublicId)
+        : CPgStorageTest(pszPrefix), m_ShadowTables(std::move(shadowTables)), m_nLastPublicId(nLastPublicId)
     {
-        extendfs::g_ExtLinkCache.Clear();
-        extendfs::g_ExtLinkCache.SetEnabled(true);
     }
     void SetUp() override
     {
-        CPgTestFixture::SetUp();
+        CPgStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(IsCreated());
         for (const std::string& sTable : m_ShadowTables)
             ShadowTable(sTable);
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         GetQvDirector().setSysID(CQvDirector::kPublicFileIds, m_nLastPublicId);
         m_Settings.SetLong(configid::kCommonFilesAllAccounts, 1);
     }
-    void TearDown() override
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-        CPgTestFixture::TearDown();
-    }
-
     static std::string Logical(const LibraryTask& t)
     {
         std::string s;
@@ -66,18 +48,8 @@ protected:
         return s;
     }
     std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
-    Bytes Read(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::string& sLogical, const Bytes& bytes)
-    {
-        const std::string sPath = Physical(sLogical);
-        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    Bytes Read(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
+    void Write(const std::string& sLogical, const Bytes& bytes) { WriteFileBytes(Physical(sLogical), bytes); }
     static extendfs::CDataHeader Header(const Bytes& bytes)
     {
         extendfs::CDataHeader h;

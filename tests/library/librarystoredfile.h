@@ -1,11 +1,9 @@
 // A stored generation as the library tests write it (a version-23 or
-// version-12 header, name, ACL and plain data), and reproducible random
-// contents.
+// version-12 header, name, ACL and plain data).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "common/bytes.h"
@@ -46,12 +44,3 @@ struct StoredFile {
         return StoredFileOf(h, sName, Concat(acl, data));
     }
 };
-
-inline Bytes Random(size_t nCount, unsigned nSeed)
-{
-    std::mt19937 gen(nSeed);
-    Bytes bytes(nCount);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
-}

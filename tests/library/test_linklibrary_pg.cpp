@@ -19,7 +19,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -228,8 +227,8 @@ TEST_F(LinkLibrary, CandidatesOfOtherClientsBecomeStubsThatRestore)
 {
     StoredFile file;
     file.nFlags = 0x1;   // the account key
-    file.acl = Random(40, 7);
-    file.data = Random(200000, 8);
+    file.acl = SeededBytes(40, 7);
+    file.data = SeededBytes(200000, 8);
     const LibraryTask first = Task(kAccount, kClient, 13, 1, kLibraryWantAccount);
     const LibraryTask second = Task(kAccount, kOtherClient, 23, 2, 0);
     const LibraryTask third = Task(kAccount, kOtherClient, 24, 3, 0);
@@ -281,7 +280,7 @@ TEST_F(LinkLibrary, AFailureAtEachStepOrAChangedCandidateKeepsTheCopy)
 {
     StoredFile file;
     file.nFlags = 0x1;
-    file.data = Random(50000, 9);
+    file.data = SeededBytes(50000, 9);
     const LibraryTask first = Task(kAccount, kClient, 13, 1, kLibraryWantAccount);
     Write(Logical(first), file.Bytes_());
     const CheckLinkTask check = MakeEntry(first);
@@ -400,7 +399,7 @@ TEST_F(LinkLibrary, AbortWithWaitReturnsAfterTheSetsLockIsReleased)
 {
     StoredFile file;
     file.nFlags = 0x1;
-    file.data = Random(30000, 12);
+    file.data = SeededBytes(30000, 12);
     const LibraryTask first = Task(kAccount, kClient, 13, 1, kLibraryWantAccount);
     const LibraryTask a1 = Task(kAccount, kOtherClient, 23, 2, 0);
     const LibraryTask a2 = Task(kAccount, kOtherClient, 23, 3, 0);

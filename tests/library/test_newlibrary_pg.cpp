@@ -12,7 +12,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -249,15 +248,15 @@ TEST_F(NewLibrary, EachScopeMakesAnEntryALibraryFileAndAStub)
     system8Bit.nVersion = 12;
     system8Bit.nFlags = kZeroKey;
     system8Bit.sName = "8-bit.doc";
-    system8Bit.data = Random(300000, 1);   // more than the worker's buffer
+    system8Bit.data = SeededBytes(300000, 1);   // more than the worker's buffer
     StoredFile accountSecondCipher;
     accountSecondCipher.nFlags = kAccountKey | 0x2000;
     accountSecondCipher.bSecondCipher = true;
-    accountSecondCipher.acl = Random(50, 2);
-    accountSecondCipher.data = Random(70000, 3);
+    accountSecondCipher.acl = SeededBytes(50, 2);
+    accountSecondCipher.data = SeededBytes(70000, 3);
     StoredFile clientLongAcl;
-    clientLongAcl.acl = Random(200000, 4);   // copied in two portions
-    clientLongAcl.data = Random(1000, 5);
+    clientLongAcl.acl = SeededBytes(200000, 4);   // copied in two portions
+    clientLongAcl.data = SeededBytes(1000, 5);
     StoredFile clientEmpty;
     clientEmpty.sName = "";
     const Case cases[] = {
@@ -332,7 +331,7 @@ TEST_F(NewLibrary, TheBatchHoldsTheLibraryLockWhileItWorks)
     };
     const LibraryTask task = Task(1, kLibraryWantClient, 0x35);
     StoredFile file;
-    file.data = Random(10, 1);
+    file.data = SeededBytes(10, 1);
     Put(task, file);
     ASSERT_TRUE(Run({task}));
     ASSERT_EQ(during.size(), 1u);
@@ -347,7 +346,7 @@ TEST_F(NewLibrary, ZeroFullSignatureGetsANewEntry)
     LibraryTask second = first;
     second.nFileId = 2;
     StoredFile file;
-    file.data = Random(100, 9);
+    file.data = SeededBytes(100, 9);
     const Bytes stream1 = Put(first, file);
     const Bytes stream2 = Put(second, file);
     ASSERT_TRUE(Run({first, second}));
@@ -363,7 +362,7 @@ TEST_F(NewLibrary, AnIdSequenceAtItsEndFailsTheTask)
     GetQvDirector().setSysID(CQvDirector::kPublicFileIds, 2147483647);
     const LibraryTask task = Task(1, kLibraryWantClient, 0x51);
     StoredFile file;
-    file.data = Random(100, 1);
+    file.data = SeededBytes(100, 1);
     const Bytes before = file.Bytes_();
     Put(task, file);
     ASSERT_TRUE(Run({task}));
@@ -399,7 +398,7 @@ TEST_F(NewLibrary, IncompatibleStoredFilesAreLeftAsTheyAre)
         const LibraryTask task = Task(nFile, c.nWant, static_cast<unsigned char>(nFile));
         StoredFile file;
         file.nFlags = c.nFlags;
-        file.data = Random(500, static_cast<unsigned>(nFile));
+        file.data = SeededBytes(500, static_cast<unsigned>(nFile));
         const Bytes before = file.Bytes_();
         Write(Logical(task), before);
         ASSERT_TRUE(Run({task}));
@@ -438,7 +437,7 @@ TEST_F(NewLibrary, AnEntryOfAnotherClientOrAccountDropsTheTaskQuietly)
         InsertEntry(7, task, c.nAccount, c.nClient, 1);
         StoredFile file;
         file.nFlags = kAccountKey;
-        file.data = Random(400, 3);
+        file.data = SeededBytes(400, 3);
         const Bytes before = file.Bytes_();
         Put(task, file);
         ASSERT_TRUE(Run({task}));
@@ -456,7 +455,7 @@ TEST_F(NewLibrary, ClientScopeLinksToAnActiveSystemEntry)
 {
     StoredFile file;
     file.nFlags = kZeroKey;
-    file.data = Random(20000, 7);
+    file.data = SeededBytes(20000, 7);
     const LibraryTask first = Task(1, kLibraryWantSystem, 0x71);
     const Bytes stream1 = Put(first, file);
     ASSERT_TRUE(Run({first}));
@@ -491,7 +490,7 @@ TEST_F(NewLibrary, AFailedOrCrashedLinkLeavesTheStoredFile)
 {
     StoredFile file;
     file.nFlags = kZeroKey;
-    file.data = Random(4000, 3);
+    file.data = SeededBytes(4000, 3);
     const LibraryTask first = Task(1, kLibraryWantSystem, 0x74);
     Put(first, file);
     ASSERT_TRUE(Run({first}));
@@ -547,7 +546,7 @@ TEST_F(NewLibrary, AWiderEntryThatIsNotActiveOrHasNoFileIsNotLinkedTo)
         task.nPublicId = 9;
         InsertEntry(9, task, 0, 0, c.nStatus);
         StoredFile file;
-        file.data = Random(300, 1);
+        file.data = SeededBytes(300, 1);
         if (c.bLibraryFile)
             Write(LibraryLogical(0, 0, 9), file.Bytes_());
         const Bytes before = file.Bytes_();
@@ -569,8 +568,8 @@ TEST_F(NewLibrary, ANarrowerEntryIsRescopedAndItsOldLibraryFileBecomesAStub)
 {
     StoredFile file;
     file.nFlags = kAccountKey;
-    file.acl = Random(40, 2);
-    file.data = Random(9000, 8);
+    file.acl = SeededBytes(40, 2);
+    file.data = SeededBytes(9000, 8);
     const LibraryTask first = Task(1, kLibraryWantClient, 0x81);
     const Bytes stream1 = Put(first, file);
     ASSERT_TRUE(Run({first}));
@@ -611,7 +610,7 @@ TEST_F(NewLibrary, AnInvalidEntryOfTheSameScopeIsBuiltAgain)
     InsertEntry(40, task, kAccount, kClient, kPublicFileInvalid);
     Write(LibraryLogical(kAccount, kClient, 40), Bytes(30, 'x'));
     StoredFile file;
-    file.data = Random(5000, 4);
+    file.data = SeededBytes(5000, 4);
     const Bytes stream = Put(task, file);
     ASSERT_TRUE(Run({task}));
     EXPECT_TRUE(m_Errors.empty());
@@ -678,8 +677,8 @@ TEST_F(NewLibrary, ARefusedLockOrNoDatabaseLeavesTheBatchAndAStopLeavesTheRest)
 TEST_F(NewLibrary, AStoredFileThatEndsEarlyOrIsMissingIsReportedAndKept)
 {
     StoredFile file;
-    file.acl = Random(1000, 1);
-    file.data = Random(10, 2);
+    file.acl = SeededBytes(1000, 1);
+    file.data = SeededBytes(10, 2);
     const LibraryTask cut = Task(1, kLibraryWantClient, 0xA1);
     Bytes bytes = file.Bytes_();
     bytes.resize(79 + 2 * file.sName.size() + 500);   // inside the extra data
@@ -735,7 +734,7 @@ TEST_F(NewLibrary, AFailureOrCrashAtEachStepLeavesTheGenerationRestorable)
         };
         const LibraryTask task = Task(nFile, kLibraryWantClient, static_cast<unsigned char>(0xB0 + nFile));
         StoredFile file;
-        file.data = Random(150000, static_cast<unsigned>(nFile));
+        file.data = SeededBytes(150000, static_cast<unsigned>(nFile));
         const Bytes before = file.Bytes_();
         const Bytes stream = Put(task, file);
         const int64_t nId = kFirstId + nFile - 1;
@@ -780,7 +779,7 @@ TEST_F(NewLibrary, AFailedStubOfTheOldLibraryFileKeepsItWhole)
 {
     StoredFile file;
     file.nFlags = kAccountKey;
-    file.data = Random(3000, 5);
+    file.data = SeededBytes(3000, 5);
     const LibraryTask first = Task(1, kLibraryWantClient, 0xC1);
     const Bytes stream1 = Put(first, file);
     ASSERT_TRUE(Run({first}));

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,15 +32,6 @@
 #include "qvdelta/clientdatafile.h"
 
 namespace clientdatatest {
-
-inline Bytes RandomBytes(size_t nCount, unsigned nSeed)
-{
-    std::mt19937 gen(nSeed);
-    Bytes bytes(nCount);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
-}
 
 // A plain stored file as a client sends it: the version 23 header, the
 // UTF-16LE name and the data.

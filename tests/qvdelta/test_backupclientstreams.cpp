@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "clientdatafixture.h"
 #include "common/backupclient/clientstream.h"
@@ -37,7 +38,7 @@ std::array<unsigned char, 32> StreamTestKey()
 Bytes StreamTestData(size_t nSize, unsigned nSeed, bool bCompressible)
 {
     if (!bCompressible)
-        return RandomBytes(nSize, nSeed);
+        return SeededBytes(nSize, nSeed);
     Bytes out(nSize);
     std::mt19937 gen(nSeed);
     for (size_t i = 0; i < nSize; ++i)
@@ -216,7 +217,7 @@ TEST_F(BackupClientStreamTest, MastersAndDeltasOfEveryBlockCodingComeBackIdentic
     std::vector<Bytes> generations;
     generations.push_back(StreamTestData(nSize, 1, true));
     generations.push_back(generations.back());
-    std::memcpy(generations.back().data() + 2 * kClientBlockSize + 10, RandomBytes(300, 2).data(), 300);
+    std::memcpy(generations.back().data() + 2 * kClientBlockSize + 10, SeededBytes(300, 2).data(), 300);
     generations.push_back(generations.back());
     generations.back().resize(nSize + 3 * kClientBlockSize, 0x42);
     generations.push_back(generations.back());

@@ -26,16 +26,16 @@ constexpr std::array<int64_t, 6> kChainIds{11, 12, 13, 14, 15, 7};
 
 deltachain::SDeltaChain MakeChain(unsigned nSeed, size_t nSize = 150000)
 {
-    Bytes first = RandomBytes(nSize, nSeed);
+    Bytes first = SeededBytes(nSize, nSeed);
     Bytes second = first;
-    std::memcpy(second.data() + 5000, RandomBytes(9000, nSeed + 1).data(), 9000);
+    std::memcpy(second.data() + 5000, SeededBytes(9000, nSeed + 1).data(), 9000);
     Bytes third = second;
     third.resize(nSize + 7000, 0x5A);
-    std::memcpy(third.data() + 60000, RandomBytes(4096, nSeed + 2).data(), 4096);
+    std::memcpy(third.data() + 60000, SeededBytes(4096, nSeed + 2).data(), 4096);
     deltachain::SChainOptions options;
     options.ids = kChainIds;
     options.signatures = true;
-    options.acl = RandomBytes(40, nSeed + 3);
+    options.acl = SeededBytes(40, nSeed + 3);
     return deltachain::BuildChain({first, second, third}, options);
 }
 
@@ -115,8 +115,8 @@ TEST_F(ClientDataFileTest, GeneratedChainsCommitAndRestoreIdentically)
 TEST_F(ClientDataFileTest, TrailerIsCutFromTheStreamAcrossBuffers)
 {
     PlainFile plain;
-    plain.data = RandomBytes(300, 4);
-    const Bytes trailer = RandomBytes(16, 5);
+    plain.data = SeededBytes(300, 4);
+    const Bytes trailer = SeededBytes(16, 5);
     Bytes stream = plain.Stream();
     stream.insert(stream.end(), trailer.begin(), trailer.end());
     struct Case {
@@ -152,7 +152,7 @@ TEST_F(ClientDataFileTest, TrailerIsCutFromTheStreamAcrossBuffers)
 TEST_F(ClientDataFileTest, RefusedBuffersFailTheFileOnce)
 {
     PlainFile plain;
-    plain.data = RandomBytes(500, 6);
+    plain.data = SeededBytes(500, 6);
     const Bytes good = plain.Stream();
     PlainFile older = plain;
     older.nVersion = 22;
@@ -197,7 +197,7 @@ TEST_F(ClientDataFileTest, RefusedBuffersFailTheFileOnce)
 TEST(InterpretFileHeader, SizeFromTheCallerPatchesTheBuffer)
 {
     PlainFile plain;
-    plain.data = RandomBytes(64, 7);
+    plain.data = SeededBytes(64, 7);
     struct Case {
         uint32_t nAttributes;
         uint64_t nHeaderFlags;
@@ -231,7 +231,7 @@ TEST(InterpretFileHeader, SizeFromTheCallerPatchesTheBuffer)
 TEST_F(ClientDataFileTest, SizesSetLateAreWrittenIntoTheStoredHeader)
 {
     PlainFile plain;
-    plain.data = RandomBytes(3000, 8);
+    plain.data = SeededBytes(3000, 8);
     plain.nFlags = extendfs::kFileFlagSizeFollowsStream;
     CClientDataFile file(&m_Owner, 0);
     ASSERT_TRUE(file.Open(Key(1), plain.sName, 0, 0, 0, 0, false));
@@ -306,7 +306,7 @@ TEST_F(ClientDataFileTest, DeltaRuleErrorsDiscardTheFile)
 TEST_F(ClientDataFileTest, ClientNameInAPathMustBeOneComponent)
 {
     PlainFile plain;
-    plain.data = RandomBytes(100, 9);
+    plain.data = SeededBytes(100, 9);
     for (const char* pszName : {"..", ".", "", "a/b", "../../x", "bad\nname", "tab\tname"}) {
         SCOPED_TRACE(pszName);
         m_Owner.m_Errors.clear();
@@ -332,10 +332,10 @@ TEST_F(ClientDataFileTest, FailedWriteOrCommitKeepsTheStoredGeneration)
     COverrideSettings settings;
     settings.SetLong(configid::kClientDataBufferKB, 32);
     PlainFile oldFile;
-    oldFile.data = RandomBytes(5000, 10);
+    oldFile.data = SeededBytes(5000, 10);
     Put(Key(4), oldFile.Stream());
     PlainFile newFile;
-    newFile.data = RandomBytes(200000, 11);
+    newFile.data = SeededBytes(200000, 11);
     const Bytes stream = newFile.Stream();
 
     {
@@ -414,7 +414,7 @@ TEST_F(ClientDataFileTest, FailedWriteOrCommitKeepsTheStoredGeneration)
 TEST_F(ClientDataFileTest, TheReplacedGenerationIsDroppedAfterTheCommit)
 {
     PlainFile newFile;
-    newFile.data = RandomBytes(3000, 12);
+    newFile.data = SeededBytes(3000, 12);
     const Bytes stream = newFile.Stream();
     struct Case {
         const char* pszName;
@@ -481,9 +481,9 @@ TEST_F(ClientDataFileTest, CommittedFilesReachTheLibraryQueues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nSize);
         PlainFile plain;
-        plain.data = RandomBytes(c.nSize, 12);
+        plain.data = SeededBytes(c.nSize, 12);
         Bytes stream = plain.Stream();
-        const Bytes trailer = RandomBytes(16, 13);
+        const Bytes trailer = SeededBytes(16, 13);
         stream.insert(stream.end(), trailer.begin(), trailer.end());
         const unsigned char digest[16] = {9, 9, 9};
         const uint32_t nAttributes = CClientDataFile::kAttrLibraryCandidate | CClientDataFile::kAttrReceivedQueue;
@@ -598,7 +598,7 @@ TEST_F(ClientDataFileTest, TheRecycleOptionRunsThePassAfterTheClose)
 TEST_F(ClientDataFileTest, ResumableUploadWithoutDatabaseKeepsNoOrphan)
 {
     PlainFile big;
-    big.data = RandomBytes(11 * 1024 * 1024, 14);
+    big.data = SeededBytes(11 * 1024 * 1024, 14);
     const Bytes stream = big.Stream();
     {
         CClientDataFile file(&m_Owner, 0);

@@ -12,6 +12,7 @@
 
 #include "clientdatafixture.h"
 #include "common/pgplugin.h"
+#include "common/pgtestfixture.h"
 #include "ombrixapi/dbmanager.h"
 
 using namespace clientdatatest;
@@ -22,7 +23,7 @@ constexpr int64_t kMiB = 1024 * 1024;
 constexpr char kRowWhere[] =
     " FROM resume_files WHERE acc_id=11 AND box_id=12 AND req_id=13 AND app_id=14 AND dir_id=15 AND file_id=7";
 
-class ClientDataResumeTest : public ClientDataFileTest {
+class ClientDataResumeTest : public ClientDataFileTest, protected CPgProcessDatabase {
 protected:
     void SetUp() override
     {
@@ -31,21 +32,14 @@ protected:
             return;
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
+        ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
         // Rows of the test's own, hidden from other tests.
-        Exec("CREATE TEMP TABLE resume_files (LIKE public.resume_files INCLUDING ALL)");
+        ShadowTable("resume_files");
     }
     void TearDown() override
     {
-        DBManager::SetProcessManager(nullptr);
+        CloseProcessDatabase();
         ClientDataFileTest::TearDown();
-    }
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
     std::string Value(const std::string& sColumn)
     {
@@ -61,7 +55,7 @@ protected:
     {
         PlainFile file;
         file.sName = "disk.img";
-        file.data = RandomBytes(static_cast<size_t>(nBytes), 77);
+        file.data = SeededBytes(static_cast<size_t>(nBytes), 77);
         return file;
     }
     // Sends all of the stream but its last nKeep bytes as a resumable
@@ -94,9 +88,6 @@ protected:
         // kept from before the break count as much as the resumed ones.
         EXPECT_EQ(file.GetSizeAdded(), static_cast<int64_t>(stream.size()));
     }
-
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
 };
 
 } // namespace

@@ -14,14 +14,18 @@
 #include <filesystem>
 #include <string>
 
+#include "api/compression.h"
 #include "common/backupclient/generationreader.h"
 #include "common/backupclient/scriptserver.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
+#include "common/buildpaths.h"
+#include "common/livelocations.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "extendfs/pathmanager.h"
+#include "qvdelta/restorerfactory.h"
 
 namespace roundtrip_pg {
 
@@ -203,9 +207,63 @@ protected:
         return {};
     }
 
+    // The server's first storage location (its storage_locations row) made
+    // this process's live storage too, so that the test lays out sets where
+    // the server looks (sRoot: its root without the trailing separator).
+    // The location goes at the end of the case.
+    void UseServerLocation(std::string& sRoot)
+    {
+        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
+        const size_t nBar = sRow.find('|');
+        ASSERT_NE(nBar, std::string::npos) << sRow;
+        sRoot = sRow.substr(nBar + 1);
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        m_Locations.UseRoot(std::stoll(sRow.substr(0, nBar)), sRoot);
+    }
+
+    // With the server stopped: the newest generation of each file the tree
+    // sent, read from the set's storage location (this process's live
+    // storage for the while) through the restorers into sRestored, with the
+    // tree's folders; then sRestored must equal the tree at sTree
+    // (diff -r).  Each file that does not restore fails the case.
+    void ExpectNewestGenerationsRestore(const backupclient::CTreeBackup& tree, const std::string& sTree,
+                                        const std::string& sRestored)
+    {
+        const std::string sRoot = LocationRoot();
+        ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
+        m_Locations.UseRoot(1, sRoot);
+        comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+        for (const auto& [sPath, nDirectory] : tree.Directories())
+            std::filesystem::create_directories(std::filesystem::u8path(sRestored + "/" + sPath));
+        CRestorerFactory factory;
+        backupclient::CClientCompressors codecs;
+        for (const auto& [sPath, sent] : tree.Files()) {
+            StoredFileKey id;
+            id.nAccountId = kRoundTripAccount;
+            id.nBoxId = kRoundTripBox;
+            id.nSetId = kRoundTripSet;
+            id.nApplicationId = backupclient::CTreeBackup::kApplicationId;
+            id.nDirectoryId = sent.nDirectoryId;
+            id.nFileId = sent.nFileId;
+            id.nGeneration = sent.generations.back();
+            backupclient::SReadBack read;
+            std::string sWhy;
+            EXPECT_TRUE(backupclient::ReadGenerationToFile(g_sPathManager, factory, codecs, tree.Key(), id,
+                                                           sent.bDelta, sRestored + "/" + sPath, read, sWhy))
+                << sPath << ": " << sWhy;
+        }
+        m_Locations.Clear();
+        comp::SetPluginDirectory("");
+        std::string sDiff;
+        EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
+        EXPECT_EQ(sDiff, "");
+    }
+
     std::string m_sRun;
     backupclient::CScriptServer m_server;
     int64_t m_nLastStamp = 0;  // the stamp of the last started backup, 0 before the first
+    CLiveLocations m_Locations;
 };
 
 }  // namespace roundtrip_pg

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -27,27 +26,21 @@
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
-#include "common/backupclient/generationreader.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
-#include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/loopback.h"
-#include "common/runprogram.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
-#include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
 
-namespace fs = std::filesystem;
 using namespace backupclient;
 
 class BackupRoundTripTest : public RoundTripFixture {};
@@ -73,9 +66,7 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x5A ^ (i * 29));
+    const std::array<unsigned char, 32> key = PatternKey(0x5A, 29);
     CTreeBackup tree(sTree, Path("client-cache"), key, kCodeZlib);
 
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
@@ -135,33 +126,5 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
 
     // With the server stopped: every newest generation through the restorers.
     StopServer();
-    const std::string sRoot = LocationRoot();
-    ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-    const std::string sRestored = Path("restored");
-    for (const auto& [sPath, nDirectory] : tree.Directories())
-        fs::create_directories(fs::u8path(sRestored + "/" + sPath));
-    CRestorerFactory factory;
-    CClientCompressors codecs;
-    for (const auto& [sPath, sent] : tree.Files()) {
-        StoredFileKey id;
-        id.nAccountId = kRoundTripAccount;
-        id.nBoxId = kRoundTripBox;
-        id.nSetId = kRoundTripSet;
-        id.nApplicationId = CTreeBackup::kApplicationId;
-        id.nDirectoryId = sent.nDirectoryId;
-        id.nFileId = sent.nFileId;
-        id.nGeneration = sent.generations.back();
-        SReadBack read;
-        EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, key, id, sent.bDelta,
-                                         sRestored + "/" + sPath, read, sWhy))
-            << sPath << ": " << sWhy;
-    }
-    g_sPathManager.GetExtendFS()->ClearLocations();
-    comp::SetPluginDirectory("");
-    std::string sDiff;
-    EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
-    EXPECT_EQ(sDiff, "");
+    ExpectNewestGenerationsRestore(tree, sTree, Path("restored"));
 }

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "api/eventlog.h"
-#include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "platform/logger.h"
 #include "qvsystem/app/clientadmissionservices.h"
@@ -103,22 +101,17 @@ private:
     std::string m_Logged;
 };
 
-class ClientAdmission : public CServerDatabaseTest, protected CTestDir {
+// A live storage location for the folders and record files of new clients
+// and stored cookies.
+class ClientAdmission : public CServerStorageTest {
 protected:
-    ClientAdmission() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvadmission_") {}
+    ClientAdmission() : CServerStorageTest("qvadmission_", true) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // A live storage location for the folders and record files of new
-        // clients and stored cookies.
-        ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-        m_bLocationSet = true;
         m_PreviousSink = CPlatformLogger::SetSink([this](int, const char* pszText) {
             std::lock_guard<std::mutex> lock(m_SystemLogMutex);
             m_SystemLog += std::string(pszText) + "\n";
@@ -136,8 +129,7 @@ protected:
     {
         if (m_bSinkSet)
             CPlatformLogger::SetSink(m_PreviousSink);
-        if (m_bLocationSet)
-            g_sPathManager.GetExtendFS()->ClearLocations();
+        CServerStorageTest::TearDown();
         g_StorageGroup.Invalidate();
     }
 
@@ -256,7 +248,6 @@ protected:
     CRecordingServices m_Services;
     CPlatformLogger::Sink m_PreviousSink;
     bool m_bSinkSet = false;
-    bool m_bLocationSet = false;
     std::mutex m_SystemLogMutex;
     std::string m_SystemLog;
 };

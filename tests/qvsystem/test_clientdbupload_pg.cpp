@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,26 +29,12 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
 
 using namespace backupclient;
-
-namespace {
-
-Bytes DumpRandomBytes(size_t n, unsigned nSeed)
-{
-    std::mt19937 random(nSeed);
-    Bytes bytes(n);
-    for (unsigned char& b : bytes)
-        b = static_cast<unsigned char>(random());
-    return bytes;
-}
-
-}  // namespace
 
 class ClientDbUploadTest : public RoundTripFixture {
 protected:
@@ -61,27 +46,14 @@ protected:
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         comp::SetPluginDirectory("");
         RoundTripFixture::TearDown();
     }
 
     // The server's storage location installed in this process too, so that
     // the test lays out sets (folders, descriptions) where the server looks.
-    void InstallLocation()
-    {
-        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
-        const size_t nBar = sRow.find('|');
-        ASSERT_NE(nBar, std::string::npos) << sRow;
-        std::string sRoot = sRow.substr(nBar + 1);
-        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-            sRoot.pop_back();
-        m_sRoot = sRoot;
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(std::stoll(sRow.substr(0, nBar)), m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0,
-                                           0),
-            {});
-    }
+    void InstallLocation() { UseServerLocation(m_sRoot); }
     // The set's folder, with a description when pDesc is given.
     void MakeSet(int64_t nSetId, const CDirDesc* pDesc = nullptr)
     {
@@ -270,8 +242,8 @@ TEST_F(ClientDbUploadTest, RecoveryReturnsTheNewestUploadedCopyOfEachName)
         unsigned nSeed = 100;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.pszName);
-            const Bytes older = DumpRandomBytes(c.nSize, ++nSeed);
-            newest.push_back(DumpRandomBytes(c.nSize, ++nSeed));
+            const Bytes older = SeededBytes(c.nSize, ++nSeed);
+            newest.push_back(SeededBytes(c.nSize, ++nSeed));
             // The newer copy goes first: the recovery picks by the stored
             // time, not by the order of arrival.
             const std::pair<int64_t, const Bytes*> copies[] = {{tNew, &newest.back()}, {tOld, &older}};
@@ -343,7 +315,7 @@ TEST_F(ClientDbUploadTest, DumpsAreStoredUnderNameAndTimeAndReadBackTheSame)
     const Case cases[] = {{"empty.db", 0}, {"block.db", 32800}, {"block1.db", 32801}, {"large.db", 50u << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const Bytes plain = DumpRandomBytes(c.nSize, static_cast<unsigned>(c.nSize));
+        const Bytes plain = SeededBytes(c.nSize, static_cast<unsigned>(c.nSize));
         const Bytes stream = Dump(c.pszName, tTime, plain);
         const auto pStored = upload.Upload(stream, plain.size());
         ASSERT_EQ(pStored->m_Error.m_nNumber, 0) << pStored->m_Error.m_sText;
@@ -368,7 +340,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
     CDbUpload upload(client);
     ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
     const int64_t tTime = static_cast<int64_t>(time(nullptr)) - 60;
-    const Bytes plain = DumpRandomBytes(100000, 7);
+    const Bytes plain = SeededBytes(100000, 7);
 
     const Bytes stream = Dump("count.db", tTime, plain);
     const auto pOff = upload.Upload(stream, plain.size(), 1);
@@ -386,7 +358,7 @@ TEST_F(ClientDbUploadTest, MiscountedFilesAndNamesOutsideTheFolderWriteNothing)
     for (const char* pszName : {"../x", "a/b"}) {
         SCOPED_TRACE(pszName);
         for (size_t nSize : {size_t{10}, size_t{100000}}) {
-            const auto pRefused = upload.Upload(Dump(pszName, tTime, DumpRandomBytes(nSize, 3)), nSize);
+            const auto pRefused = upload.Upload(Dump(pszName, tTime, SeededBytes(nSize, 3)), nSize);
             EXPECT_EQ(pRefused->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_CLIENT_FILE_NAME"))
                 << pRefused->m_Error.m_sText;
         }
@@ -409,7 +381,7 @@ TEST_F(ClientDbUploadTest, TheEndOfAnUploadKeepsTheNewestTwoDaysOfEachName)
     ASSERT_NO_FATAL_FAILURE(StartUpload(client, upload));
     const int64_t tNow = static_cast<int64_t>(time(nullptr));
     const int64_t kDay = 86400;
-    const Bytes plain = DumpRandomBytes(5000, 11);
+    const Bytes plain = SeededBytes(5000, 11);
     for (const int64_t tTime : {tNow - 6 * kDay, tNow - 4 * kDay, tNow - kDay, tNow})
         ASSERT_EQ(upload.Upload(Dump("main.db", tTime, plain), plain.size())->m_Error.m_nNumber, 0);
     ASSERT_EQ(upload.Upload(Dump("side.db", tNow - 9 * kDay, plain), plain.size())->m_Error.m_nNumber, 0);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +24,12 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/clientdatafile.h"
 #include "qvdelta/restorer.h"
@@ -47,15 +45,6 @@ constexpr size_t kPiece = 32800;
 // The restored stream of a stored copy begins with its version 23 header.
 constexpr size_t kHeaderBytes = 79;
 
-Bytes RandomBytes(size_t nCount, unsigned nSeed)
-{
-    std::mt19937 gen(nSeed);
-    Bytes bytes(nCount);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
-}
-
 class ClntDBRecoveryTest : public RoundTripFixture {
 protected:
     void SetUp() override
@@ -65,33 +54,20 @@ protected:
             return;
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
         // This process writes the copies into the server's storage location.
-        const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
-        const size_t nBar = sRow.find('|');
-        ASSERT_NE(nBar, std::string::npos) << sRow;
-        std::string sRoot = sRow.substr(nBar + 1);
-        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-            sRoot.pop_back();
-        m_sRoot = sRoot;
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(std::stoll(sRow.substr(0, nBar)), m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0,
-                                           0),
-            {});
+        ASSERT_NO_FATAL_FAILURE(UseServerLocation(m_sRoot));
         g_sPathManager.GetSetPath(m_sClientFolder, kRoundTripAccount, kRoundTripBox);
         fs::create_directories(m_sRoot + "/" + m_sClientFolder);
     }
     void TearDown() override
     {
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         comp::SetPluginDirectory("");
         RoundTripFixture::TearDown();
     }
 
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x3C ^ (i * 11));
-        return key;
+        return PatternKey(0x3C, 11);
     }
 
     // A database file's stream as the client uploads it (zlib, AES under
@@ -170,17 +146,17 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
 {
     // Two copies of one database, one of another; copies of the piece
     // boundary; one large enough to be cut short.
-    const Bytes oldMain = RandomBytes(70000, 1);
-    const Bytes newMain = RandomBytes(123457, 2);
-    const Bytes settings = RandomBytes(5000, 3);
+    const Bytes oldMain = SeededBytes(70000, 1);
+    const Bytes newMain = SeededBytes(123457, 2);
+    const Bytes settings = SeededBytes(5000, 3);
     StoreCopy("client.db", kNow - 7200, DumpStream("client.db", kNow - 7200, oldMain));
     StoreCopy("client.db", kNow, DumpStream("client.db", kNow, newMain));
     StoreCopy("settings.db", kNow - 30, DumpStream("settings.db", kNow - 30, settings));
-    const Bytes exact = RandomBytes(kPiece - kHeaderBytes, 4);
-    const Bytes oneMore = RandomBytes(kPiece - kHeaderBytes + 1, 5);
+    const Bytes exact = SeededBytes(kPiece - kHeaderBytes, 4);
+    const Bytes oneMore = SeededBytes(kPiece - kHeaderBytes + 1, 5);
     StoreCopy("exact.db", kNow, RawStream("exact.db", kNow, exact));
     StoreCopy("onemore.db", kNow, RawStream("onemore.db", kNow, oneMore));
-    const Bytes big = RandomBytes(8u << 20, 6);
+    const Bytes big = SeededBytes(8u << 20, 6);
     StoreCopy("big.db", kNow, DumpStream("big.db", kNow, big));
     ASSERT_FALSE(HasFatalFailure());
 

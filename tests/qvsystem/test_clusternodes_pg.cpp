@@ -34,6 +34,7 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/runprogram.h"
 #include "common/servercluster.h"
@@ -454,9 +455,7 @@ TEST_F(ClusterBackups, WhatAKilledDirectorAcknowledgedRestoresThroughItsSuccesso
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x3C ^ (i * 31));
+    const std::array<unsigned char, 32> key = PatternKey(0x3C, 31);
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
     backupclient::SRunResult first;
@@ -514,9 +513,7 @@ TEST_F(ClusterBackups, ABackupCutByTheDirectorsDeathRunsAgainOnItsSuccessor)
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x5A ^ (i * 17));
+    const std::array<unsigned char, 32> key = PatternKey(0x5A, 17);
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
     tree.SetStopAtRefusal(true);
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
@@ -616,9 +613,7 @@ TEST_F(ClusterBackups, ABackupThroughALeafRestoresThroughTheDirector)
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x6B ^ (i * 13));
+    const std::array<unsigned char, 32> key = PatternKey(0x6B, 13);
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
     backupclient::SRunResult first;

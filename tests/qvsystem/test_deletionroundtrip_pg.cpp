@@ -39,6 +39,7 @@
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/waituntil.h"
 #include "roundtripfixture.h"
 
@@ -95,10 +96,7 @@ protected:
 
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x6B ^ (i * 31));
-        return key;
+        return PatternKey(0x6B, 31);
     }
 
     std::string TreeRoot() { return Path("tree"); }

@@ -30,6 +30,7 @@
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/pgplugin.h"
+#include "common/pgtestfixture.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
@@ -101,7 +102,9 @@ GrpCustomer_Request_Msg CustomerPush(int64_t nAccId, const char* pszNum, unsigne
     return message;
 }
 
-class GroupLinkProgram : public CGroupMemberProgramTest, public ::testing::WithParamInterface<bool> {
+class GroupLinkProgram : public CGroupMemberProgramTest,
+                         protected CPgProcessDatabase,
+                         public ::testing::WithParamInterface<bool> {
 protected:
     GroupLinkProgram() : CGroupMemberProgramTest("qvgrplink_") {}
 
@@ -123,12 +126,9 @@ protected:
         // This process: member 1, list version 100, an older list.
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
+        ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
         for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"})
-            Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
+            ShadowTable(pszTable);
         Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')");
         Exec("INSERT INTO qv_config VALUES (-20, '100')");
         LinkAsMember(bEncrypted, 1, 100);
@@ -136,29 +136,14 @@ protected:
     void TearDown() override
     {
         UnlinkMember();
-        DBManager::SetProcessManager(nullptr);
+        CloseProcessDatabase();
         CServerProgramTest::TearDown();
     }
 
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
-    std::string Local(const std::string& sSQL)
-    {
-        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
-        std::string sOut;
-        while (rows && rows->Next() == 0) {
-            std::string sValue;
-            rows->getString(0, sValue);
-            sOut += sValue + "\n";
-        }
-        return sOut;
-    }
+    // The first column of each row of this process's database, one a line.
+    std::string Local(const std::string& sSQL) { return Rows(sSQL, 1); }
     std::string ServerRows(const std::string& sSQL) { return Db().Query(sSQL); }
 
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
 };
 
 TEST_P(GroupLinkProgram, MemberLinksLevelsSequencesAndListsAndSharesPooledLinks)

@@ -45,6 +45,7 @@
 #include "common/filetree.h"
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/storedfile.h"
 #include "common/waituntil.h"
@@ -165,7 +166,7 @@ protected:
                               "allow_speed_control) VALUES (1, 51, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0)"));
         m_sRoot = m_pInstall->BackupRoot();
         fs::create_directories(m_sRoot + "/tmp");
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, m_sRoot + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, m_sRoot + "/")});
         std::string sSet;
         g_sPathManager.GetSetPath(sSet, kHpAccount, kHpClient, kHpSet);
         m_sSetDir = m_sRoot + "/" + sSet;
@@ -181,7 +182,7 @@ protected:
             HpSetImmutable(m_sFrozen, false);
             chmod(m_sFrozen.c_str(), 0755);
         }
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
     }
 
@@ -337,6 +338,7 @@ protected:
     int64_t m_nSeededProtected = 0;
     int64_t m_nSeededStored = 0;
     std::string m_sFrozen;  // a location root made read-only, made writable again at the end
+    CLiveLocations m_Locations;
 };
 
 } // namespace healingprogram_test

@@ -15,14 +15,8 @@
 #include <string>
 
 #include "common/backupclient/clienttree.h"
-#include "common/backupclient/generationreader.h"
 #include "common/backupclient/treebackup.h"
-#include "common/buildpaths.h"
 #include "common/bytes.h"
-#include "common/runprogram.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/storagelocation.h"
-#include "qvdelta/restorerfactory.h"
 #include "roundtripfixture.h"
 
 namespace librarycandidates_pg {
@@ -41,10 +35,7 @@ class LibraryCandidateRoundTrip : public roundtrip_pg::RoundTripFixture {
 protected:
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x3C ^ (i * 13));
-        return key;
+        return PatternKey(0x3C, 13);
     }
 
     // A file of that size whose bytes depend on the seed.
@@ -111,35 +102,7 @@ TEST_F(LibraryCandidateRoundTrip, FilesOfTheMinimumSizeAndAboveGetTheirPrivateFi
     // With the server stopped: each offered file is stored without its
     // trailer.
     StopServer();
-    const std::string sRoot = LocationRoot();
-    ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-    const std::string sRestored = Path("restored");
-    fs::create_directories(sRestored + "/sub");
-    CRestorerFactory factory;
-    CClientCompressors codecs;
-    for (const auto& [sPath, sent] : tree.Files()) {
-        StoredFileKey id;
-        id.nAccountId = kRoundTripAccount;
-        id.nBoxId = kRoundTripBox;
-        id.nSetId = kRoundTripSet;
-        id.nApplicationId = CTreeBackup::kApplicationId;
-        id.nDirectoryId = sent.nDirectoryId;
-        id.nFileId = sent.nFileId;
-        id.nGeneration = sent.generations.back();
-        SReadBack read;
-        std::string sWhy;
-        EXPECT_TRUE(ReadGenerationToFile(g_sPathManager, factory, codecs, ClientKey(), id, sent.bDelta,
-                                         sRestored + "/" + sPath, read, sWhy))
-            << sPath << ": " << sWhy;
-    }
-    g_sPathManager.GetExtendFS()->ClearLocations();
-    comp::SetPluginDirectory("");
-    std::string sDiff;
-    EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
-    EXPECT_EQ(sDiff, "");
+    ExpectNewestGenerationsRestore(tree, sTree, Path("restored"));
 }
 
 }  // namespace librarycandidates_pg

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,7 +31,6 @@
 #include "api/compression.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorerfactory.h"
 #include "roundtripfixture.h"
@@ -49,15 +47,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kOtherAccount = 502;
 constexpr int64_t kSecondBox = 602;   // the second client of the first account
 constexpr int64_t kOtherBox = 701;    // the client of the other account
-
-Bytes RandomBytes(size_t nCount, unsigned nSeed)
-{
-    std::mt19937 gen(nSeed);
-    Bytes bytes(nCount);
-    for (auto& b : bytes)
-        b = static_cast<unsigned char>(gen());
-    return bytes;
-}
 
 // A version of a large content: a few bytes changed, so the client codes
 // it as a delta of the one before.
@@ -206,12 +195,12 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
     SClient& other = m_Clients[kOtherBox];
 
     const SContent contents[] = {
-        {"sys_small", kFileLibrarySystem, RandomBytes(300000, 1)},
-        {"sys_big", kFileLibrarySystem, RandomBytes(1200000, 2)},
-        {"acc_small", kFileLibraryAccount, RandomBytes(300000, 3)},
-        {"acc_big", kFileLibraryAccount, RandomBytes(1200000, 4)},
-        {"cli_small", kFileLibraryClient, RandomBytes(300000, 5)},
-        {"cli_big", kFileLibraryClient, RandomBytes(1200000, 6)},
+        {"sys_small", kFileLibrarySystem, SeededBytes(300000, 1)},
+        {"sys_big", kFileLibrarySystem, SeededBytes(1200000, 2)},
+        {"acc_small", kFileLibraryAccount, SeededBytes(300000, 3)},
+        {"acc_big", kFileLibraryAccount, SeededBytes(1200000, 4)},
+        {"cli_small", kFileLibraryClient, SeededBytes(300000, 5)},
+        {"cli_big", kFileLibraryClient, SeededBytes(1200000, 6)},
     };
     auto scopeOfName = [&](const std::string& sPath) -> int64_t {
         for (const SContent& c : contents)
@@ -361,8 +350,7 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
             << "client " << nBox;
     StopServer();
 
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+    m_Locations.UseRoot(1, sRoot);
     comp::SetPluginDirectory(buildpaths::LzoPluginDir());
     CRestorerFactory factory;
     CClientCompressors codecs;
@@ -394,7 +382,7 @@ TEST_F(LibraryLinkRoundTrip, EachScopesCandidatesBecomeStubsSetBySetAndEveryGene
         }
     }
     EXPECT_EQ(nStubs, 14u) << "the request files and the linked copies";
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    m_Locations.Clear();
     comp::SetPluginDirectory("");
 }
 

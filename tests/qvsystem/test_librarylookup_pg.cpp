@@ -38,17 +38,11 @@ protected:
     // The keys of the round trips' client and account.
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x5A ^ (i * 29));
-        return key;
+        return PatternKey(0x5A, 29);
     }
     static std::array<unsigned char, 32> AccountKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0xC3 ^ (i * 17));
-        return key;
+        return PatternKey(0xC3, 17);
     }
 
     // The question for a file of that first signature and size.

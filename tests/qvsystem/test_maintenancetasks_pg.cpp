@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "api/eventlog.h"
+#include "common/livelocations.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/waitingactivity.h"
 #include "common/buildpaths.h"
-#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
@@ -94,7 +94,7 @@ protected:
     {
         m_Activities.StopAllActivities(5, "");
         m_Activities.WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         ResetEntries();
         for (int nId : {configid::kWarningRepeatHours, configid::kEmergencyRepeatHours,
                         configid::kMemoryWarningLevel, configid::kMemoryEmergencyLevel})
@@ -115,9 +115,7 @@ protected:
         for (const SLocation& l : locations)
             list.push_back(new extendfs::CStorageLocation(nId++, l.sPath, 1000000, l.nCapacity, 0, l.nUsed, 0, 0,
                                                           l.nGroup));
-        extendfs::CStorageLocation* pDefault = list.front();
-        list.erase(list.begin());
-        g_sPathManager.GetExtendFS()->SetStorageLocations(pDefault, list);
+        m_Locations.Use(list);
     }
 
     // Event rows the tasks wrote (extra text: the host name), as
@@ -146,6 +144,7 @@ protected:
     CFakeProbes m_Probes;
     CActivityManager m_Activities;
     std::unique_ptr<CMaintenanceTasks> m_pTasks;
+    CLiveLocations m_Locations;
 };
 
 } // namespace

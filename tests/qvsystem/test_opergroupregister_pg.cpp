@@ -23,6 +23,7 @@
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/pgplugin.h"
+#include "common/pgtestfixture.h"
 #include "common/serverinstall.h"
 #include "group/groupconnection.h"
 #include "groupmemberprogram.h"
@@ -54,7 +55,7 @@ GrpRegister_Request_Msg Request(int64_t nGrpId, const std::vector<std::pair<int6
 
 const char* const kList = "1|127.0.0.1\n2|127.0.0.2\n";
 
-class OperGroupRegister : public CGroupMemberProgramTest {
+class OperGroupRegister : public CGroupMemberProgramTest, protected CPgProcessDatabase {
 protected:
     OperGroupRegister() : CGroupMemberProgramTest("qvopergrp_") {}
 
@@ -70,12 +71,9 @@ protected:
         // This process: in no group either.
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
+        ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
         for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"})
-            Exec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable + " INCLUDING ALL)");
+            ShadowTable(pszTable);
         Exec("INSERT INTO qv_config VALUES (-19, '0'), (-20, '0')");
         LinkAsMember(false, 0, 0);
         m_pOperator = std::make_unique<COperatorServerManager>(nullptr, OperatorMessages());
@@ -85,7 +83,7 @@ protected:
     {
         m_pOperator.reset();
         UnlinkMember();
-        DBManager::SetProcessManager(nullptr);
+        CloseProcessDatabase();
         CServerProgramTest::TearDown();
     }
 
@@ -99,21 +97,8 @@ protected:
         return out.m_Error;
     }
 
-    void Exec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
-    }
-    std::string Local(const std::string& sSQL)
-    {
-        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery(sSQL.c_str()));
-        std::string sOut;
-        while (rows && rows->Next() == 0) {
-            std::string sValue;
-            rows->getString(0, sValue);
-            sOut += sValue + "\n";
-        }
-        return sOut;
-    }
+    // The first column of each row of this process's database, one a line.
+    std::string Local(const std::string& sSQL) { return Rows(sSQL, 1); }
     std::string LocalList() { return Local("SELECT grp_id || '|' || ip_addr FROM qvsys_group ORDER BY 1"); }
     std::string ServerList() { return Db().Query("SELECT grp_id || '|' || ip_addr FROM qvsys_group ORDER BY 1"); }
     std::string LocalConfig() { return Local("SELECT cfg_id || '=' || cfg_value FROM qv_config ORDER BY cfg_id"); }
@@ -122,8 +107,6 @@ protected:
         return Db().Query("SELECT cfg_id || '=' || cfg_value FROM qv_config WHERE cfg_id IN (-19, -20) ORDER BY cfg_id");
     }
 
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
     std::unique_ptr<COperatorServerManager> m_pOperator;
 };
 

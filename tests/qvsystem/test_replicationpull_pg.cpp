@@ -37,9 +37,11 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/loopback.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
+#include "common/pgtestfixture.h"
 #include "common/runprogram.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
@@ -107,7 +109,7 @@ struct SPullServer {
     }
 };
 
-class ReplicationPull : public ::testing::Test, protected CTestDir {
+class ReplicationPull : public ::testing::Test, protected CTestDir, protected CPgProcessDatabase {
 protected:
     ReplicationPull() : CTestDir("qvreplpull_") {}
 
@@ -127,15 +129,11 @@ protected:
 
         // This process: member 3 as the pull's asker, linking from B's
         // address with the test database's tables of its own.
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
+        ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
         for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"})
-            LocalExec(std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable +
-                      " INCLUDING ALL)");
-        LocalExec("INSERT INTO qvsys_group VALUES (2, '127.0.0.2'), (3, '127.0.0.3')");
-        LocalExec("INSERT INTO qv_config VALUES (-20, '200')");
+            ShadowTable(pszTable);
+        Exec("INSERT INTO qvsys_group VALUES (2, '127.0.0.2'), (3, '127.0.0.3')");
+        Exec("INSERT INTO qv_config VALUES (-20, '200')");
         m_Settings.SetLong(configid::kGroupReplication, 1);
         m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
@@ -151,7 +149,7 @@ protected:
     {
         GroupConnectionPool().Clear();
         SetGroupLinkSource(0);
-        DBManager::SetProcessManager(nullptr);
+        CloseProcessDatabase();
         StopServer(m_B, SIGTERM);
         StopServer(m_A, SIGTERM);
         comp::SetPluginDirectory("");
@@ -219,11 +217,6 @@ protected:
         EXPECT_TRUE(server.pRun->WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerRunDeadline));
         EXPECT_TRUE(WaitUntil([&] { return LiveGroupMembers(server.pRun->Pid()).empty(); }, kServerRunDeadline));
         server.pRun.reset();
-    }
-
-    void LocalExec(const std::string& sSQL)
-    {
-        ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << sSQL << ": " << m_pDb->GetErrorString();
     }
 
     static TestClientLogin PullLogin()
@@ -387,8 +380,6 @@ protected:
     int m_nGroupPort = 0;
     SPullServer m_A;
     SPullServer m_B;
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
     COverrideSettings m_Settings;
     int64_t m_nLastStamp = 0;
 };
@@ -414,9 +405,7 @@ TEST_F(ReplicationPull, ASetPulledToAMemberKilledMidFileRestoresThereAndContinue
     std::string sWhy;
     const std::string sTree = Path("tree");
     ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
-    std::array<unsigned char, 32> key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x6B ^ (i * 23));
+    const std::array<unsigned char, 32> key = PatternKey(0x6B, 23);
     backupclient::CTreeBackup tree(sTree, Path("client-cache"), key, backupclient::kCodeZlib);
     // Two small files become library entries (of the client, of the
     // account): the set holds links to them.

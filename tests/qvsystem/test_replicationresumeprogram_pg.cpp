@@ -26,6 +26,7 @@
 #include "common/loopback.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
+#include "common/pgtestfixture.h"
 #include "common/replicationsender.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
@@ -49,7 +50,7 @@ constexpr int64_t kSet = 2;
 // Blocks after which the writer saves a file's first row (10 MiB written).
 constexpr int64_t kFirstSaveBlocks = 10485760 / kBlock + 1;
 
-class ReplicationResumeProgram : public CServerProgramTest {
+class ReplicationResumeProgram : public CServerProgramTest, protected CPgProcessDatabase {
 protected:
     ReplicationResumeProgram() : CServerProgramTest("qvreplresume_") {}
 
@@ -75,17 +76,11 @@ protected:
         // This process: member 1, its group tables of its own.
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
-        ASSERT_EQ(m_Manager.AddTestDatabase(0, 1), 0) << m_Manager.GetLastErrorText();
-        m_pDb = m_Manager.GetConnection(0, false);
-        ASSERT_NE(m_pDb, nullptr);
-        DBManager::SetProcessManager(&m_Manager);
-        for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"}) {
-            const std::string sSQL = std::string("CREATE TEMP TABLE ") + pszTable + " (LIKE public." + pszTable +
-                                     " INCLUDING ALL)";
-            ASSERT_EQ(m_pDb->ExecuteSQL(sSQL.c_str(), 0), 0) << m_pDb->GetErrorString();
-        }
-        ASSERT_EQ(m_pDb->ExecuteSQL("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')", 0), 0);
-        ASSERT_EQ(m_pDb->ExecuteSQL("INSERT INTO qv_config VALUES (-20, '100')", 0), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
+        for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_config", "qv_audit"})
+            ASSERT_NO_FATAL_FAILURE(ShadowTable(pszTable));
+        ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2')"));
+        ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO qv_config VALUES (-20, '100')"));
         m_Settings.SetLong(configid::kGroupReplication, 1);
         m_Settings.SetLong(configid::kGroupPort, m_nGroupPort);
         m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
@@ -101,7 +96,7 @@ protected:
         m_Handles.clear();
         GroupConnectionPool().Clear();
         SetGroupLinkSource(0);
-        DBManager::SetProcessManager(nullptr);
+        CloseProcessDatabase();
         CServerProgramTest::TearDown();
     }
 
@@ -154,8 +149,6 @@ protected:
     }
 
     int m_nGroupPort = 0;
-    CPgTestManager m_Manager;
-    ApiDatabase* m_pDb = nullptr;
     COverrideSettings m_Settings;
     std::vector<std::shared_ptr<CGroupConnection>> m_Handles;
 };

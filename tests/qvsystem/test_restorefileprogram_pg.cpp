@@ -22,6 +22,7 @@
 #include "common/backupclient/storeddownload.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/runprogram.h"
 #include "roundtripfixture.h"
@@ -66,10 +67,7 @@ protected:
 
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x3C ^ (i * 13));
-        return key;
+        return PatternKey(0x3C, 13);
     }
 
     static SStoredFileId IdOf(const SSentFile& sent, int64_t nGeneration)

@@ -31,6 +31,7 @@
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
+#include "common/bytes.h"
 #include "common/runprogram.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
@@ -60,17 +61,11 @@ protected:
 
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x5A ^ (i * 29));
-        return key;
+        return PatternKey(0x5A, 29);
     }
     static std::array<unsigned char, 32> AccountKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0xC3 ^ (i * 17));
-        return key;
+        return PatternKey(0xC3, 17);
     }
 
     // A logged-in connection with a restore session started on the set.

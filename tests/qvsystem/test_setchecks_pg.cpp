@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "activity/sync/syncactivity.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "api/asynchandler.h"
@@ -50,17 +50,6 @@ KeyBytes KeyPattern(size_t n, unsigned nSeed)
     for (size_t i = 0; i < n; ++i)
         bytes[i] = static_cast<unsigned char>(nSeed + 29 * i + 3);
     return bytes;
-}
-
-std::string KeyHex(const KeyBytes& bytes, bool bUpper)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(sz, sizeof sz, bUpper ? "%02X" : "%02x", c);
-        s += sz;
-    }
-    return s;
 }
 
 const KeyBytes kTestTransportKey = KeyPattern(16, 0x51);
@@ -550,7 +539,7 @@ TEST_F(SetChecksTest, EscrowedKeysAreStoredAsStoredSecretsAndAnsweredAsFlagsOnly
     const std::string sEvents = Query("SELECT ev_text || ' ' || COALESCE(ex_text, '') FROM event_log");
     for (const KeyBytes* pKey : {&clientKey, &accountKey, &shortKey, &kTestTransportKey})
         for (const bool bUpper : {false, true}) {
-            const std::string sHex = KeyHex(*pKey, bUpper).substr(0, 16);
+            const std::string sHex = ToHex(*pKey, bUpper).substr(0, 16);
             EXPECT_EQ(sLogged.find(sHex), std::string::npos);
             EXPECT_EQ(sEvents.find(sHex), std::string::npos);
         }

@@ -4,7 +4,6 @@
 // test client enciphers its key blocks with Crypto++ under that key.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +13,9 @@
 
 #include "api/encryptedvalue.h"
 #include "common/backupclient/setcheckcalls.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/dirdescsync.h"
 #include "extendfs/pathmanager.h"
@@ -38,17 +39,6 @@ KeyBytes ProgramKeyBytes(size_t n, unsigned nSeed)
     return bytes;
 }
 
-std::string ProgramHex(const KeyBytes& bytes, bool bUpper)
-{
-    std::string s;
-    char sz[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(sz, sizeof sz, bUpper ? "%02X" : "%02x", c);
-        s += sz;
-    }
-    return s;
-}
-
 const KeyBytes kProgramTransportKey = ProgramKeyBytes(16, 0xA1);
 
 class SetChecksProgramTest : public CServerProgramTest {
@@ -65,7 +55,7 @@ protected:
         const std::string sSecrets = m_pInstall->SecretsPath();
         std::ofstream(sSecrets, std::ios::trunc) << "Stored Secrets Key : " << kInstallSecretsHex
                                                  << "\nEscrow Transport Key : "
-                                                 << ProgramHex(kProgramTransportKey, true) << "\n";
+                                                 << ToHex(kProgramTransportKey, true) << "\n";
         ASSERT_EQ(std::filesystem::status(sSecrets).permissions() & std::filesystem::perms::others_all,
                   std::filesystem::perms::none);
         ASSERT_TRUE(AddLoginClient());
@@ -87,7 +77,8 @@ protected:
     {
         const std::string sRoot = m_pInstall->BackupRoot() + "/";
         std::filesystem::create_directories(sRoot + "tmp");
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, sRoot), {});
+        CLiveLocations locations;
+        locations.Use({new extendfs::CStorageLocation(1, sRoot)});
         std::string sFolder;
         g_sPathManager.GetSetPath(sFolder, 1, 20, nSet);
         std::filesystem::create_directories(sRoot + sFolder);
@@ -97,7 +88,6 @@ protected:
         desc.text1 = "Set";
         CApiError error;
         EXPECT_TRUE(desc.Save(sFolder, error)) << error.m_sText;
-        g_sPathManager.GetExtendFS()->ClearLocations();
     }
 
     std::string Column(const char* pszColumn)
@@ -165,7 +155,7 @@ TEST_F(SetChecksProgramTest, KeysEscrowedOverTheWireOpenTheGateAndReachNoLog)
             sWritten += ReadFile(entry.path().string());
     for (const KeyBytes* pKey : {&clientKey, &accountKey, &kProgramTransportKey}) {
         for (const bool bUpper : {false, true})
-            EXPECT_EQ(sWritten.find(ProgramHex(*pKey, bUpper).substr(0, 16)), std::string::npos);
+            EXPECT_EQ(sWritten.find(ToHex(*pKey, bUpper).substr(0, 16)), std::string::npos);
         EXPECT_EQ(sWritten.find(std::string(pKey->begin(), pKey->begin() + 12)), std::string::npos);
     }
     EXPECT_EQ(sWritten.find("aes-256-cbc$"), std::string::npos);

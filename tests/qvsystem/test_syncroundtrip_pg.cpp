@@ -25,6 +25,7 @@
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
+#include "common/bytes.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "roundtripfixture.h"
@@ -103,10 +104,7 @@ class SyncRoundTripTest : public RoundTripFixture {
 protected:
     static std::array<unsigned char, 32> ClientKey()
     {
-        std::array<unsigned char, 32> key{};
-        for (size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(0x33 ^ (i * 7));
-        return key;
+        return PatternKey(0x33, 7);
     }
 
     // The tree's backup, ten minutes ago.

@@ -25,6 +25,7 @@
 #include "api/encryptedvalue.h"
 #include "common/bytes.h"
 #include "common/filetree.h"
+#include "common/livelocations.h"
 #include "common/validationfiles.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
@@ -79,7 +80,7 @@ protected:
                               "allow_speed_control) VALUES (7, 61, 4, 0, 0, 0, 0, 0, 1, 0, 1, 0)"));
         m_sRoot = m_pInstall->BackupRoot();
         fs::create_directories(m_sRoot + "/tmp");
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, m_sRoot + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, m_sRoot + "/")});
         std::string sSet;
         g_sPathManager.GetSetPath(sSet, kSvAccount, kSvClient, kSvSet);
         m_sSetDir = m_sRoot + "/" + sSet;
@@ -91,7 +92,7 @@ protected:
     void TearDown() override
     {
         CServerProgramTest::TearDown();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
         unsetenv("QV_TEST_SCHEDULE_PASS_SECONDS");
         unsetenv("QV_TEST_SHORT_READS");
     }
@@ -147,6 +148,7 @@ protected:
 
     std::string m_sRoot;
     std::string m_sSetDir;
+    CLiveLocations m_Locations;
 };
 
 // A kill during a validation whose files read short, and the next whole

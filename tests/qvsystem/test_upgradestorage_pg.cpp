@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/livelocations.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -34,10 +35,9 @@ protected:
     // The temporary storage as the live storage's one location.
     void UseStorage()
     {
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, m_Storage.Path("root") + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, m_Storage.Path("root") + "/")});
     }
-    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    void TearDown() override { m_Locations.Clear(); }
 
     // The folder on disk of the stored path of the ids.
     std::string OnDisk(int64_t nAccount, int64_t nBox = 0, int64_t nSet = 0)
@@ -75,6 +75,7 @@ protected:
     }
 
     CTestDir m_Storage{"qvupgrade_"};
+    CLiveLocations m_Locations;
 };
 
 // Customer 1 ("A1") has clients 10 and 11; client 12 belongs to no
@@ -132,7 +133,7 @@ TEST_F(BackupSetsRebuild, AFailingInsertJoinOrStorageLeavesTheTableAsItWasAndThe
         if (fault.pszInject != nullptr)
             ASSERT_TRUE(m_Db.Exec(fault.pszInject)) << fault.pszName;
         else
-            g_sPathManager.GetExtendFS()->ClearLocations();
+            m_Locations.Clear();
         SetLevel("0");
         ClearEvents();
         Upgrade();

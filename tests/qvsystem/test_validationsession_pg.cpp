@@ -41,11 +41,11 @@
 #include "common/deltachain/storedset.h"
 #include "common/filetree.h"
 #include "common/healingpartner.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "roundtripfixture.h"
@@ -70,18 +70,12 @@ constexpr int32_t kValidationKeyType = 8;
 
 ValidationKey ValidationClientKey()
 {
-    ValidationKey key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x3C ^ (i * 31));
-    return key;
+    return PatternKey(0x3C, 31);
 }
 
 ValidationKey ValidationAccountKey()
 {
-    ValidationKey key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<unsigned char>(0x96 ^ (i * 13));
-    return key;
+    return PatternKey(0x96, 13);
 }
 
 KeyBytes ValidationTransportKey()
@@ -127,14 +121,8 @@ std::array<unsigned char, 16> ValidationToolSignature(const std::string& sScratc
 // The server's storage location as this process's own, for as long as
 // it lives.
 struct SValidationLocationScope {
-    explicit SValidationLocationScope(const std::string& sAt)
-    {
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, sAt, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    ~SValidationLocationScope() { g_sPathManager.GetExtendFS()->ClearLocations(); }
-    SValidationLocationScope(const SValidationLocationScope&) = delete;
-    SValidationLocationScope& operator=(const SValidationLocationScope&) = delete;
+    explicit SValidationLocationScope(const std::string& sAt) { m_Locations.UseRoot(1, sAt); }
+    CLiveLocations m_Locations;
 };
 
 // What arrived for one named generation.

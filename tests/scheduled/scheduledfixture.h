@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/buildpaths.h"
-#include "common/serverconnection.h"
-#include "common/tempdir.h"
+#include "common/serverstoragefixture.h"
 #include "common/waituntil.h"
-#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
 
@@ -80,33 +76,12 @@ private:
 // A server database of its own and, on request, storage locations of the
 // live storage (g_sPathManager) below a test directory.  CGatedManagerTest
 // adds a manager over a gated activity manager.
-class CScheduledManagerTest : public CServerDatabaseTest, protected CTestDir {
+class CScheduledManagerTest : public CServerStorageTest {
 protected:
-    CScheduledManagerTest() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("qvsched_") {}
-
-    void SetUp() override
-    {
-        CServerDatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(IsCreated());
-    }
-    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    CScheduledManagerTest() : CServerStorageTest("qvsched_", true, {}) {}
 
     // Locations with these ids, each in a directory of its own.
-    void MakeLocations(const std::vector<int64_t>& vIds)
-    {
-        std::vector<extendfs::CStorageLocation*> vLocations;
-        for (int64_t nId : vIds) {
-            const std::string sRoot = Path("loc" + std::to_string(nId));
-            std::filesystem::create_directories(sRoot + "/data");
-            vLocations.push_back(new extendfs::CStorageLocation(nId, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0));
-        }
-        extendfs::CStorageLocation* pDefault = vLocations.empty() ? nullptr : vLocations.front();
-        if (!vLocations.empty())
-            vLocations.erase(vLocations.begin());
-        g_sPathManager.GetExtendFS()->SetStorageLocations(pDefault, vLocations);
-    }
+    void MakeLocations(const std::vector<int64_t>& vIds) { m_Locations.Make(*this, vIds); }
 };
 
 // A scheduled manager over a gated activity manager; at the end every body

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "activity/optimise/fileoptimizeactivity.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 #include "system/scheduled/fileoptimizemanager.h"
@@ -42,9 +42,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(IsCreated());
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         AddClients();
         AddSet(10, 1, "last_delta_fix", "NULL");
         AddSet(10, 2, "last_delta_fix", "30");
@@ -59,7 +57,7 @@ protected:
     void TearDown() override
     {
         CTopUpTest::TearDown();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
     }
 
     void SaveSetDescription(int64_t nAccount, int64_t nClient, int64_t nSet, const std::string& sName,
@@ -93,6 +91,8 @@ protected:
             sOut += std::to_string(nAccount) + ":" + std::to_string(nClient) + ":" + std::to_string(nSet) + " ";
         return sOut;
     }
+
+    CLiveLocations m_Locations;
 };
 
 // Keeps the activities it starts here.

@@ -21,13 +21,10 @@
 #include "activity/healing/healingflags.h"
 #include "activity/healing/healingpace.h"
 #include "activity/healing/qvhealing.h"
-#include "common/buildpaths.h"
-#include "common/serverconnection.h"
-#include "common/tempdir.h"
+#include "common/serverstoragefixture.h"
 #include "common/waitingactivity.h"
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -126,13 +123,13 @@ CApiError HealingTestError(int32_t nType, int64_t nNumber)
 
 // The sets' stored directories live on one storage location below a fresh
 // temporary directory, so that a taken set's directory store opens.
-class HealingActivityPg : public CServerDatabaseTest, protected CTestDir {
+class HealingActivityPg : public CServerStorageTest {
 protected:
-    HealingActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), true), CTestDir("healact_") {}
+    HealingActivityPg() : CServerStorageTest("healact_", true, {}) {}
 
     void SetUp() override
     {
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
@@ -140,17 +137,14 @@ protected:
         m_Manager.SetActivityManager(&m_Application.Activities());
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (7, 'A7', 'Acme');"
                               "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (1, 'A7', 'C1')"));
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        std::filesystem::create_directories(Path("loc1"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        std::filesystem::create_directories(LocationRoot());
+        m_Locations.UseRoot(1, LocationRoot());
     }
     void TearDown() override
     {
         m_Application.Activities().StopAllActivities(5, "test");
         m_Application.Activities().WaitForActivities();
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        CServerDatabaseTest::TearDown();
+        CServerStorageTest::TearDown();
     }
 
     void Queue(int64_t nReq, const std::string& sAssignments = "")

@@ -16,13 +16,12 @@
 #include "activity/healing/healingflags.h"
 #include "activity/healing/qvhealing.h"
 #include "common/buildpaths.h"
+#include "common/livelocations.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/waitingactivity.h"
 #include "extendfs/dirdesc.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/chain/apiapplication.h"
@@ -47,9 +46,7 @@ class CHealingQueueStorage : protected CTestDir {
 public:
     explicit CHealingQueueStorage(const std::vector<int64_t>& vSets) : CTestDir("healingqueue_storage_")
     {
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
+        m_Locations.Make(*this);
         for (int64_t nSet : vSets) {
             std::string sSetPath;
             g_sPathManager.GetSetPath(sSetPath, 7, 1, nSet);
@@ -60,11 +57,9 @@ public:
             EXPECT_TRUE(desc.Save(sSetPath, error)) << error.m_sText;
         }
     }
-    ~CHealingQueueStorage()
-    {
-        g_sPathManager.GetExtendFS()->ClearLocations();
-        extendfs::g_ExtLinkCache.Clear();
-    }
+
+private:
+    CLiveLocations m_Locations;
 };
 
 class HealingQueuePg : public CServerDatabaseTest {

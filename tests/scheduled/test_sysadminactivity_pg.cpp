@@ -6,34 +6,18 @@
 // error, writes no storage row, and clears the work the client was owed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "common/buildpaths.h"
-#include "common/serverconnection.h"
-#include "common/tempdir.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
+#include "common/serverstoragefixture.h"
 #include "system/chain/activitymanager.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "system/scheduled/sysadminselect.h"
 
 namespace {
 
-class SysAdminActivityPg : public CServerDatabaseTest, protected CTestDir {
+class SysAdminActivityPg : public CServerStorageTest {
 protected:
-    SysAdminActivityPg() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvsysadm_") {}
-    void SetUp() override
-    {
-        CServerDatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        std::filesystem::create_directories(Path("loc1/data"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    }
-    void TearDown() override { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    SysAdminActivityPg() : CServerStorageTest("qvsysadm_") {}
 };
 
 TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndFinishes)

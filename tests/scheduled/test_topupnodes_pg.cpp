@@ -25,9 +25,9 @@
 #include "cluster/nodemessages.h"
 #include "cluster/remotestart.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
 #include "common/tempdir.h"
@@ -262,11 +262,8 @@ TEST_F(TopUpNodesPg, AnOptimisationStartedOnAnotherNodeTakesItsWholeSetTaskThere
     std::string sSetPath;
     g_sPathManager.GetSetPath(sSetPath, 1, 10, 2);
     std::filesystem::create_directories(storage.Path("loc1/" + sSetPath));
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, storage.Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-    struct SLocationsCleared {
-        ~SLocationsCleared() { g_sPathManager.GetExtendFS()->ClearLocations(); }
-    } cleared;
+    CLiveLocations locations;
+    locations.Make(storage);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     desc.text1 = "set10-2";
     CApiError descError;

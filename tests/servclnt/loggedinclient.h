@@ -9,25 +9,20 @@
 #include <filesystem>
 #include <string>
 
-#include "common/buildpaths.h"
-#include "common/serverconnection.h"
-#include "common/tempdir.h"
+#include "common/serverstoragefixture.h"
 #include "common/testclient.h"
-#include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "qvsystem/app/application.h"
 
-class CLoggedInClientTest : public CServerDatabaseTest, protected CTestDir {
+class CLoggedInClientTest : public CServerStorageTest {
 protected:
     static constexpr int64_t kAccount = 1;
     static constexpr int64_t kClient = 20;
     static constexpr const char* kClientNumber = "100000000020";
 
     // pszPrefix names the temporary directory; sLocationDir is created below
-    // the storage location's root before it is installed.
+    // the storage location's root (loc1/, whose data folder is made too).
     CLoggedInClientTest(const char* pszPrefix, std::string sLocationDir)
-        : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir(pszPrefix),
-          m_sLocationDir(std::move(sLocationDir))
+        : CServerStorageTest(pszPrefix), m_sLocationDir(std::move(sLocationDir))
     {
     }
 
@@ -35,13 +30,10 @@ protected:
     // test client connected and logged in.
     void SetUp() override
     {
-        ASSERT_TRUE(IsCreated());
-        CServerDatabaseTest::SetUp();
+        CServerStorageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         std::filesystem::create_directories(Path("loc1/" + m_sLocationDir));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(
-            new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
                               std::string(kClientNumber) + "')"));
         ASSERT_TRUE(m_Server.Start());
@@ -55,7 +47,7 @@ protected:
         m_Client.Connection().Close();
         g_Application.Activities().WaitForActivities();
         m_Server.Finish();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        CServerStorageTest::TearDown();
     }
 
     CTestClientServer m_Server;

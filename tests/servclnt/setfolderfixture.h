@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/buildpaths.h"
+#include "common/livelocations.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
@@ -42,7 +43,7 @@ protected:
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
                               std::string(kFolderClientNumber) + "')"));
         std::filesystem::create_directories(Path("root/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, Path("root") + "/")});
         g_sPathManager.GetSetPath(m_sSetPath, kFolderAccount, kFolderClient, kFolderSet);
         std::filesystem::create_directories(Path("root/" + m_sSetPath));
     }
@@ -52,7 +53,7 @@ protected:
         m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
         m_Activities.WaitForActivities();
         m_Activities.Reset();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
     }
 
     // The set folder's description with that time and those flags.
@@ -75,4 +76,5 @@ protected:
 
     std::string m_sSetPath;
     CActivityManager& m_Activities = g_Application.Activities();
+    CLiveLocations m_Locations;
 };

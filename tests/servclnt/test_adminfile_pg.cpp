@@ -13,12 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
-#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,11 +24,13 @@
 #include "common/backupclient/dbupload.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/iditerator.h"
@@ -75,28 +75,6 @@ std::vector<int64_t> Ids(const ApiItems<AdminFileList>& items)
     return ids;
 }
 
-// An administration that runs until it is stopped.
-class CRunningAdministration : public CClientActivity {
-public:
-    explicit CRunningAdministration(int nType) : CClientActivity(nType) { SetActivityType(nType); }
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void WakeIO() override { Wake(); }
-    void OnStop() override { Wake(); }
-
-private:
-    void Wake()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-};
-
 class AdminFileTest : public CServerDatabaseTest, protected CTestDir {
 protected:
     AdminFileTest() : CServerDatabaseTest(buildpaths::SqlDir(), false), CTestDir("qvadminfile_") {}
@@ -110,7 +88,7 @@ protected:
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (20, 'ACC1', '" +
                               std::string(kClientNumber) + "')"));
         std::filesystem::create_directories(Path("root/tmp"));
-        g_sPathManager.GetExtendFS()->SetStorageLocations(new extendfs::CStorageLocation(1, Path("root") + "/"), {});
+        m_Locations.Use({new extendfs::CStorageLocation(1, Path("root") + "/")});
         g_sPathManager.GetSetPath(m_sClientPath, kAccount, kClient);
         ASSERT_NO_FATAL_FAILURE(Connect());
     }
@@ -141,7 +119,7 @@ protected:
         m_Activities.StopAllActivities(kStopReasonServerStop, "test end");
         m_Activities.WaitForActivities();
         m_Activities.Reset();
-        g_sPathManager.GetExtendFS()->ClearLocations();
+        m_Locations.Clear();
     }
 
     void SetPlatform(int32_t nPlatform)
@@ -208,7 +186,7 @@ protected:
     void StartAdministrations(int nAdmin, int nWeekly)
     {
         for (int n = 0; n < nAdmin + nWeekly; ++n) {
-            auto pActivity = std::make_shared<CRunningAdministration>(n < nAdmin ? 103 : 105);
+            auto pActivity = std::make_shared<CWaitingClientActivity>(n < nAdmin ? 103 : 105);
             CApiError error;
             ASSERT_TRUE(m_Activities.StartActivity(pActivity, error, 0)) << error.m_sText;
         }
@@ -229,6 +207,7 @@ protected:
     std::unique_ptr<CTestClientServer> m_pServer;
     std::unique_ptr<CTestClient> m_pClient;
     std::string m_sClientPath;
+    CLiveLocations m_Locations;
     CActivityManager& m_Activities = g_Application.Activities();
 };
 

@@ -8,15 +8,14 @@
 // activity is another; a running backup session of its own).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "activity/backup/backupactivity.h"
 #include "common/clienteventblock.h"
 #include "common/keynumber.h"
+#include "common/waitingactivity.h"
 #include "ombrixapi/records/backupstartrecords.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
@@ -33,27 +32,12 @@ constexpr int64_t kSessionId = 5151;
 
 // A client session of the given type that runs until it is stopped; its
 // session row is the real one (connection_log).
-class CWaitingClientSession : public CClientActivity {
+class CWaitingClientSession : public CWaitingClientActivity {
 public:
-    explicit CWaitingClientSession(int nType) : CClientActivity(nType)
+    explicit CWaitingClientSession(int nType) : CWaitingClientActivity(nType)
     {
-        SetActivityType(nType);
         SetOwner(20, "100000000020");   // the logged-in client
     }
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void WakeIO() override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
 };
 
 class CompleteStatusTest : public CLoggedInClientTest {

@@ -9,9 +9,7 @@
 // connection check through the shared start.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/dirdesc.h"
@@ -61,29 +60,9 @@ bool RefuseEveryStart(int, CApiError& error)
 }
 
 // A session of the connection that runs until it is stopped.
-class CWaitingSession : public CClientActivity {
+class CWaitingSession : public CWaitingClientActivity {
 public:
-    CWaitingSession() : CClientActivity(CDeleteActivity::kDeleteType)
-    {
-        SetActivityType(CDeleteActivity::kDeleteType);
-        SetOwner(kClient, kClientNumber);
-    }
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void WakeIO() override { Wake(); }
-    void OnStop() override { Wake(); }
-
-private:
-    void Wake()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
+    CWaitingSession() : CWaitingClientActivity(CDeleteActivity::kDeleteType) { SetOwner(kClient, kClientNumber); }
 };
 
 class StartDeleteTest : public CSetFolderTest {

@@ -25,14 +25,12 @@
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/filerestoremanager.h"
@@ -582,11 +580,9 @@ TEST_F(FileRestoreManagerPg, TheStreamListEndsAtTheFirstRecordThatDoesNotFit)
 
 TEST_F(FileRestoreManagerPg, OnlyTheOperatorsDownloadsWriteARestoreLogRow)
 {
-    extendfs::g_ExtLinkCache.Clear();
+    CLiveLocations locations;
+    locations.Make(*this);
     comp::SetPluginDirectory(buildpaths::LzoPluginDir());
-    std::filesystem::create_directories(Path("loc1/data"));
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     backupclient::SClientKeys keys;
     std::copy(m_ClientKey.begin(), m_ClientKey.end(), keys.client.begin());
     std::copy(m_AccountKey.begin(), m_AccountKey.end(), keys.account.begin());
@@ -612,8 +608,7 @@ TEST_F(FileRestoreManagerPg, OnlyTheOperatorsDownloadsWriteARestoreLogRow)
     }
     EXPECT_EQ(m_Db.Query("SELECT rst_type, box_id, req_id, session_id, rst_time FROM restore_log ORDER BY rst_type"),
               "7|4|5|0|1000000\n9|4|5|0|1000000\n");
-    g_sPathManager.GetExtendFS()->ClearLocations();
-    extendfs::g_ExtLinkCache.Clear();
+    locations.Clear();
     comp::SetPluginDirectory("");
 }
 
