@@ -117,6 +117,11 @@ private:
     void LogOverflow(std::unique_lock<std::mutex>& lock);
     bool Drained() const { return m_Queue.empty() && m_nWriting == 0 && m_nOverflowed == 0; }
 
+    // Guards the queue, the counts and the writer's state.  Taken under any
+    // lock of the callers that log (it comes late in the order); the first
+    // Add starts the thread under it.  Rows are written, the source reports
+    // and the overflow line logged, and the database reached, with it
+    // released.
     std::mutex m_Lock;
     std::condition_variable m_Wake;     // a row was queued, a flush waits, or stop
     std::condition_variable m_Drained;  // Drained() became true
