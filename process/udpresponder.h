@@ -51,7 +51,9 @@ struct _tag_st_udp_info {
 };
 
 // Starts one responder thread for the port unless responders are stopping
-// or turned off.  The service name is cut to 32 bytes, the short name to 3.
+// or turned off.  It answers locate datagrams on the UDP port, polling at
+// most 1 s at a time, until StopUdpResponders; one whose bind fails ends at
+// once.  The service name is cut to 32 bytes, the short name to 3.
 // The responder announces what announcement says, as it is at this call.
 void StartUdpResponder(int nPort, const std::string& sHostName, const char* pszServiceName,
                        const char* pszShortName, int nCount, const char* const* ppszStrings,
