@@ -537,6 +537,8 @@ private:
                           long nGuardBytes, bool& bFound, std::string& sFirst, CApiError& error);
     bool MoveDumpPath(const std::string& sRootAsWritten, CApiError& error);
 
+    // Guards the host name, the version text and the command-service key and
+    // port; a leaf (the host command is sent after it is released).
     mutable std::mutex m_Lock;
     std::string m_sHostName;
     std::string m_sVersionText;
@@ -590,6 +592,9 @@ private:
     std::atomic<int> m_nStopState{kStopStateRunning};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
+    // Under it only g_DBManager's lock (a stop sets the database wait limit,
+    // the next cycle lifts it); the listeners, activities and managers are
+    // stopped after it is released.
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
 
