@@ -154,7 +154,10 @@ private:
     bool GetNextRequest(LibraryLookupRequest& request);
     void ProcessThread();
 
+    // The run lock (see "Locks" above): held by Run across its workers'
+    // starts and joins; Stop takes it to wait for the run's end.
     std::mutex m_RunMutex;
+    // Guards the queue, the stop flag and the stored-file reader; a leaf.
     std::mutex m_ListMutex;
     std::condition_variable m_Wake;
     std::deque<LibraryLookupRequest> m_Requests;

@@ -111,6 +111,11 @@ protected:
     // The extra text of logged start failures.
     virtual const char* EventText() = 0;
 
+    // Guards the run's state and ids.  Held for a whole ContinueSchedule
+    // and StopSchedule: the director's flag, the activity manager (find,
+    // list, start, stop: its registry mutex), the cluster manager, a start
+    // on another node (a request whose answer is awaited) and the event log
+    // all run under it, so none of them may call back into this manager.
     std::mutex m_Mutex;
 
 private:
