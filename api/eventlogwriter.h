@@ -74,7 +74,11 @@ public:
     // handed over and not yet written, or 16 MiB of their texts) the row is
     // only counted for the writer's overflow line.  False when the writer is
     // stopped or its thread could not be started: the caller logs the event
-    // itself.
+    // itself.  The first call starts the writer's thread (Run): it inserts
+    // the queued rows through DBManager::TryGetConnection, keeps them while
+    // the database is away, writes the overflow line and, every second while
+    // there are any, the source reports whose minute is over; it ends at the
+    // writer's destruction (process exit).
     bool Add(EventRow&& row);
 
     // Waits until every row handed over so far has been written or logged,
