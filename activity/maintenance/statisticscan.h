@@ -178,6 +178,7 @@ private:
     bool m_bRunning = false;
     std::shared_ptr<CBackupSetLock> m_pLock;
     CStopRequest m_StopRequest;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
 };
 

@@ -243,6 +243,8 @@ private:
     };
     std::vector<PendingDeletion> m_vPendingDeletions;
 
+    // The run lock: held by Run throughout; Interrupt and the destructor wait
+    // on it.
     std::mutex m_RunMutex;
 
     std::mutex m_CounterMutex;

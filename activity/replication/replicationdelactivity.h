@@ -98,6 +98,8 @@ private:
     const int64_t m_nClientID;
     const int64_t m_nSetId;
 
+    // The run lock: held by Run throughout (the deletion workers are started
+    // and joined under it); Interrupt waits on it.
     std::mutex m_RunMutex;
     std::shared_ptr<CBackupSetLock> m_pSetLock;
 

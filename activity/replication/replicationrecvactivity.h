@@ -237,6 +237,7 @@ private:
     const int64_t m_nExtGroupId;
     int32_t m_nDeleteLock = 0;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     std::mutex m_SessionMutex;
     std::shared_ptr<Api_Server_Manager> m_pSession;  // empty once the session has ended

@@ -194,6 +194,7 @@ private:
     const int64_t m_nSetId;
     const int64_t m_nMemberId;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     std::shared_ptr<CGroupConnection> m_pConnection;
     std::shared_ptr<CBackupSetLock> m_pSetLock;

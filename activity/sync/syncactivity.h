@@ -258,6 +258,8 @@ private:
     // healing once.
     void KeepBrokenVersion(const std::string& sPath, const CApiError& error);
 
+    // See "Threads and locks" above: m_RunMutex (all of Run), then
+    // m_ProcessMutex (one queued message), then m_QueueMutex.
     std::mutex m_RunMutex;
     std::mutex m_ProcessMutex;
     std::mutex m_QueueMutex;
