@@ -33,7 +33,9 @@ struct LocateAnnouncement {
 // version and its cluster at the moment of the call.
 using LocateAnnouncementSource = LocateAnnouncement (*)();
 // Installs the source (null removes it) and answers the one it replaces; the
-// server program installs its source at start-up.
+// server program installs its source at start-up (InstallServerHooks:
+// ServerLocateAnnouncement).  Without one a responder announces only the
+// host name.
 LocateAnnouncementSource SetLocateAnnouncementSource(LocateAnnouncementSource pfnSource);
 // What the installed source answers; without one, this machine's host name,
 // no version text and no cluster.

@@ -114,7 +114,10 @@ public:
     // The same on this object, running or not (the form AddRequest uses).
     void Enqueue(LibraryLookupRequest request);
 
-    // The stored-file reader of the lookups; before Start.
+    // The stored-file reader of the lookups; before Start.  The application
+    // sets a CLibraryLookupFiles (system/library/lookupfiles.h) before each
+    // start; without one the delta-anchor check is skipped and every library
+    // entry is answered as unusable.
     void SetStoredFiles(std::shared_ptr<ILibraryLookupFiles> pFiles);
 
     // Clears the stop flag.

@@ -63,7 +63,8 @@ public:
 
     // The activities of this process, whose registry the top-ups prune and
     // count and through which local starts go.  The program sets it before
-    // the scheduler starts; while it is null a top-up starts nothing.
+    // the scheduler starts (InstallServerHooks: g_Application's activities);
+    // while it is null a top-up starts nothing.
     void SetActivityManager(CActivityManager* pActivities);
 
     // False while a run is open.  Otherwise opens a run for the schedule
