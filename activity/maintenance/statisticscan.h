@@ -87,6 +87,7 @@ private:
 
 // The published results (g_StatisticScanData).
 struct StatisticsScanData {
+    // Guards the published results; a leaf.
     std::mutex m_Mutex;
     std::vector<CStatisticScanList> m_List;
     CStatisticScanResp m_Resp;
