@@ -472,12 +472,18 @@ public:
     const CConfigFile& GetConfigFile() const { return m_ConfigFile; }
 
 private:
-    // Listener threads of a run.
+    // Listener threads of a run, started by RunThreads into m_RunThreads:
+    // each makes its listener, publishes it under m_ListenerLock and runs
+    // its accept loop until StopListeners ends it (the operator listener
+    // is attached to the director meanwhile); RunThreads joins them.
     void OperatorListenThread();
     void ClientListenThread();
     void GroupListenThread();
     void BillingListenThread();
-    // Periodic threads of a run (applicationthreads.cpp).
+    // Periodic threads of a run (applicationthreads.cpp), started by
+    // RunThreads into m_RunThreads: each repeats its pass while the stop
+    // state is 0 and waits between passes in WaitWhileRunning, which a stop
+    // ends at once, so it ends after its current step; RunThreads joins them.
     void MaintenanceThread();
     void ScheduledActivitesThread();
     void DatabaseBackupThread();
