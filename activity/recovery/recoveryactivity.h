@@ -247,9 +247,11 @@ private:
     // on it.
     std::mutex m_RunMutex;
 
+    // A leaf: the counters.
     std::mutex m_CounterMutex;
     Counters m_Counters;
 
+    // A leaf: the library state below.
     std::mutex m_LibMutex;
     std::condition_variable m_PassStart;   // a pass was given, or finishing
     std::condition_variable m_PassEnd;     // a thread ended its pass, or a stop

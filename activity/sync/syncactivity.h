@@ -264,6 +264,7 @@ private:
     std::mutex m_ProcessMutex;
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCond;
+    // A leaf: the held references; nothing is sent under it.
     std::mutex m_StateMutex;
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<bool> m_bDropRequested{false};
