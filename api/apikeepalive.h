@@ -118,11 +118,18 @@ private:
     void SendKeepAlive(const Action& action);
     void CloseManager(const Action& action);
 
+    // Guards m_Entries; under it only m_ClockLock and the managers'
+    // IsConnected and time getters, which take no lock.  Keep-alives are
+    // sent and connections closed after it is released.
     std::mutex m_ListLock;
     std::list<Entry> m_Entries;
+    // The run lock: held by run for its whole loop; Stop takes it after
+    // setting the flag to wait for the loop's end.
     std::mutex m_StopLock;
+    // Guards m_Placeholder; making it takes g_muxManUniqID under it.
     std::mutex m_PlaceholderLock;
     std::shared_ptr<Api_Manager> m_Placeholder;
+    // Guards m_Clock; a leaf (the installed clock is called under it).
     std::mutex m_ClockLock;
     Clock m_Clock;
     std::atomic<bool> m_bStop{false};
@@ -138,7 +145,11 @@ extern CApiKeepAlive g_sKeepaliveWatchdog;
 extern std::atomic<bool> g_bKeepaliveOK;
 
 bool IsKeepAliveAvailable();
-// Starts g_sKeepaliveWatchdog.run() on a protected detached thread.
+// Starts g_sKeepaliveWatchdog.run() on a protected detached thread: it
+// makes the placeholder manager, then every kPassSeconds sends keep-alive
+// requests to silent connections and closes those that stop answering, stay
+// after a failed login or owe answers too long.  It ends on
+// StopKeepAliveThread or the watchdog's destruction.
 void StartKeepAliveThread();
 // g_sKeepaliveWatchdog.Stop().
 void StopKeepAliveThread();

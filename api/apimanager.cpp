@@ -31,7 +31,9 @@ void (*Api_Manager::s_pfnResourceClosed)(CApiConnectionResource*,
                                          const std::shared_ptr<Api_Manager>&) = nullptr;
 
 namespace {
-// Process-wide source of the managers' unique ids.
+// Process-wide source of the managers' unique ids.  Taken under the
+// keep-alive watchdog's placeholder lock and a manager's earlier mutexes;
+// only the gate mutex comes after it.
 std::mutex g_muxManUniqID;
 int64_t g_nNextManagerID = 0;
 

@@ -136,6 +136,7 @@ public:
     void WaitFor(std::chrono::milliseconds time);
 
 private:
+    // A leaf, taken under the manager's channel and pending mutexes.
     std::mutex m_mux;
     std::condition_variable m_cv;
     bool m_bSignalled = false;  // under m_mux
@@ -247,12 +248,16 @@ public:
     void ReceiveGateOpened() { ReadResumeCheck(); }
 
     // Hooks through which the manager reaches the objects that drive it and
-    // listen to it.  The connection-handler code installs them:
-    // - s_pfnWakeThread: CManagerThread::Wake of the recorded thread (called
-    //   only when a thread is recorded);
+    // listen to it.  The first CManagerHandler of the process installs them
+    // (CManagerHandler::InstallHooks, once); the test pump installs a wake
+    // hook of its own when none is there:
+    // - s_pfnWakeThread: CManagerThread::WakeHook, which wakes the recorded
+    //   thread only while it is alive (called only when a thread is
+    //   recorded; it runs under the channel, pending or received mutex);
     // - s_pfnQueueReady: CManagerHandler::QueueReady of the handler given to
-    //   Attach (called only when there is one);
-    // - s_pfnResourceClosed: CApiConnectionResource::OnConnectionClosed.
+    //   Attach (called only when there is one; under the received mutex);
+    // - s_pfnResourceClosed: CApiConnectionResource::OnConnectionClosed
+    //   (under the resource mutex, on the thread that runs Shutdown).
     // While a hook is empty the call is skipped (the driving threads poll).
     static void (*s_pfnWakeThread)(CManagerThread* pThread);
     static void (*s_pfnQueueReady)(CManagerHandler* pHandler,
@@ -635,7 +640,12 @@ private:
     bool CheckHeaderInFrame(int32_t nId, int32_t nVersion);
 
     // Held by the send and receive steps and by Close, so that the channel
-    // is never closed in the middle of a step of the manager thread.
+    // is never closed in the middle of a step of the manager thread.  Under
+    // it run the creator, the operation manager, the record codecs, the
+    // dispatcher's IsLoggedIn (its identity lock), the bandwidth window,
+    // the wake hook and event logging; a thread that queues a frame takes
+    // it only with try_lock.  What runs under it must not wait for this
+    // connection's progress.
     std::recursive_mutex m_muxChannel;
 
     // Identity and times.
@@ -660,6 +670,9 @@ private:
     CApiManagerEventListener* m_pObserver = nullptr;
     CManagerHandler* m_pHandler = nullptr;
     std::atomic<CManagerThread*> m_pManagerThread{nullptr};
+    // The last of the manager's locks: the receive gate is asked under it
+    // (so Set/ClearReceiveGate return once no thread asks the old gate),
+    // and the gate takes only leaf locks of its own.
     mutable std::mutex m_muxGate;
     CDataConsumer* m_pReceiveGate = nullptr;  // under the gate mutex
     std::shared_ptr<Api_Manager> m_pSelf;
@@ -688,7 +701,9 @@ private:
     std::atomic<bool> m_bOwnReadUnwatched{false};
     std::atomic<int> m_nOwnReadWakeFd{-1};
 
-    // Send side.
+    // Send side.  The send mutex guards the queue and the frame in progress;
+    // under it only the manager's later mutexes and the bandwidth window
+    // (flushing the channel).
     std::mutex m_muxSend;
     std::condition_variable m_cvSend;
     std::deque<ApiSendItem> m_SendQueue;
@@ -704,7 +719,8 @@ private:
     std::mutex m_muxSequence;
     uint64_t m_nSequence = 0;
 
-    // Pending requests.
+    // Pending requests.  Under the pending mutex: the partial and received
+    // mutexes, a caller's waiter and the wake hook.
     std::mutex m_muxPending;
     std::condition_variable m_cvPending;
     std::list<ApiPendingEntry> m_Pending;
@@ -769,16 +785,22 @@ private:
     std::vector<CApiError> m_DeferredLogs;
     bool m_bFatal = false;
 
+    // Guards the partly received messages; taken under the channel and
+    // pending mutexes.
     std::mutex m_muxPartial;
     std::list<ApiPartialEntry> m_PartialRequests;
     std::list<ApiPartialEntry> m_PartialResponses;
 
+    // Guards the received requests and the ownership flag.  The wake hook
+    // and the queue-ready hook (the handler's ready lock) run under it.
     std::mutex m_muxReceived;
     std::deque<ApiReceivedItem> m_Received;
     std::atomic<int32_t> m_nReceivedCount{0};  // written under the received mutex
     bool m_bOwned = false;
 
-    // Closing.
+    // Closing.  The close mutex guards the archive reference and the close
+    // state; taken under the selector's mutex (GetArchive) and the manager's
+    // earlier mutexes, with only its later ones under it.
     mutable std::mutex m_muxClose;
     // When CloseAfterAnswers was first called (0: it was not).  Kept once
     // set: the connection takes no new request from then on, also while
@@ -791,7 +813,11 @@ private:
     std::atomic<int32_t> m_nAnswersOwed{0};
     std::condition_variable m_cvClosed;
 
-    // Connection resources (not owned).
+    // Connection resources (not owned).  The outermost of the manager's
+    // locks: the resources' close notices run under it (they take the
+    // listener's connection list, the handler's ready lock, the
+    // dispatcher's identity lock, the event writer, and for a node link the
+    // cluster's lock and activity arrays), and may read the archive.
     std::mutex m_muxResources;
     std::list<CApiConnectionResource*> m_Resources;
 };

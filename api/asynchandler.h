@@ -38,4 +38,6 @@ private:
     CWorkerPool<Job> m_Pool;
 };
 
+// The process's pool.  The application's run starts it and its stop stops
+// it (qvsystem/app/applicationrun.cpp); the destructor waits for its threads.
 extern AsyncHandler g_AsyncHandler;

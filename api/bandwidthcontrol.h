@@ -66,11 +66,14 @@ protected:
     std::atomic<uint64_t> m_nWindowStart{0};
     std::atomic<int64_t> m_nSentInWindow{0};
     uint64_t m_nWindowNumber = 0;
+    // A leaf, taken under the socket selector's mutex and a message
+    // manager's channel and send mutexes; never held with m_muxSchedule.
     std::mutex m_muxWindow;
     std::atomic<bool> m_bScheduled{false};
     std::atomic<int64_t> m_nLimit{0};
     std::atomic<time_t> m_tNextChange{0};
     std::atomic<int64_t> m_nPercent{100};
+    // Guards m_Schedule; a leaf (taken under the bandwidth manager's loads).
     std::vector<_bandwidth_schedule_detail> m_Schedule;
     std::mutex m_muxSchedule;
 };

@@ -12,6 +12,7 @@ namespace comp {
 
 namespace {
 
+// Guards g_sPluginDirectory; a leaf.
 std::mutex g_PluginDirectoryMutex;
 std::string g_sPluginDirectory;
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 namespace {
-// Process-wide source of the resources' ids.
+// Process-wide source of the resources' ids; a leaf.
 std::mutex g_muxResourceId;
 int64_t g_nLastResourceId = 0;
 }  // namespace

@@ -90,7 +90,7 @@ private:
     size_t m_nSize = 0;
 };
 
-// The installation's stored-secrets key.
+// The installation's stored-secrets key; the mutex guards it and is a leaf.
 struct CStoredSecretsKey {
     std::mutex mutex;
     unsigned char key[kKeyLength] = {};

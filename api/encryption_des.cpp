@@ -9,7 +9,8 @@ namespace {
 
 constexpr uint32_t kBlockSize = 8;
 
-// The installation's default key, as its enciphering key schedule.
+// The installation's default key, as its enciphering key schedule; the
+// mutex guards it and is a leaf.
 struct CDefaultKey {
     std::mutex mutex;
     std::optional<CDesKeySchedule> schedule;

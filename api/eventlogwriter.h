@@ -74,7 +74,11 @@ public:
     // handed over and not yet written, or 16 MiB of their texts) the row is
     // only counted for the writer's overflow line.  False when the writer is
     // stopped or its thread could not be started: the caller logs the event
-    // itself.
+    // itself.  The first call starts the writer's thread (Run): it inserts
+    // the queued rows through DBManager::TryGetConnection, keeps them while
+    // the database is away, writes the overflow line and, every second while
+    // there are any, the source reports whose minute is over; it ends at the
+    // writer's destruction (process exit).
     bool Add(EventRow&& row);
 
     // Waits until every row handed over so far has been written or logged,
@@ -117,6 +121,11 @@ private:
     void LogOverflow(std::unique_lock<std::mutex>& lock);
     bool Drained() const { return m_Queue.empty() && m_nWriting == 0 && m_nOverflowed == 0; }
 
+    // Guards the queue, the counts and the writer's state.  Taken under any
+    // lock of the callers that log (it comes late in the order); the first
+    // Add starts the thread under it.  Rows are written, the source reports
+    // and the overflow line logged, and the database reached, with it
+    // released.
     std::mutex m_Lock;
     std::condition_variable m_Wake;     // a row was queued, a flush waits, or stop
     std::condition_variable m_Drained;  // Drained() became true

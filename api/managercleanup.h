@@ -57,4 +57,6 @@ private:
     CWorkerPool<std::shared_ptr<Api_Manager>> m_Pool;
 };
 
+// The process's pool.  The application's run starts it and its stop ends it
+// with StopAndWait (qvsystem/app/applicationrun.cpp); tests start their own.
 extern CManagerClean g_ManagerCleanup;

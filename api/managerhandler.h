@@ -104,10 +104,22 @@ private:
     // Starts four processing threads when the connections outgrow them.
     void GrowProcessingThreads();
 
+    // Guards m_ManagerThreads.  Held across a manager thread's start and
+    // under it are taken a thread's run flag and wake mutex (IsRunning,
+    // Stop), g_muxLiveThreads (a new CManagerThread), a selector's mutex
+    // (GetManagerThreadLoads) and the thread start.  Never held with
+    // m_muxProcessing, nor while a manager is attached or called (the
+    // observer's OnConnected runs after it is released).
     std::mutex m_muxThreads;
     std::list<CManagerThread*> m_ManagerThreads;        // owned
+    // Guards m_ProcessingThreads.  Held across processing-thread starts;
+    // under it only m_muxReady and a new thread's run lock.
     std::mutex m_muxProcessing;
     std::list<CProcessingThread*> m_ProcessingThreads;  // owned
+    // Guards the ready queue, the members and the connection count.  Taken
+    // under a message manager's resource and received mutexes (the close
+    // notice, the queue-ready hook); no manager lock is taken under it:
+    // references are dropped and managers called after it is released.
     std::mutex m_muxReady;
     std::condition_variable m_cvReady;
     std::deque<std::shared_ptr<Api_Manager>> m_ReadyQueue;

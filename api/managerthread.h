@@ -57,7 +57,11 @@ public:
     // then.
     bool AddManager(const std::shared_ptr<Api_Manager>& pManager, VirtualSender* pSender,
                     CApiError& error);
-    // The thread's loop.
+    // The thread's loop: idle waits of kIdleWaitSeconds while it holds no
+    // connection, otherwise the selector's wait, the receive and send steps
+    // and the close phase, which hands closed managers to g_ManagerCleanup.
+    // Ends once Stop is called (CManagerHandler::Stop), shutting down the
+    // managers it still holds; JoinThreads waits for that and deletes it.
     void Run();
 
     size_t GetConnectionCount() { return m_Selector.GetCount(); }
@@ -117,6 +121,9 @@ private:
     static bool StillConnected(const CPhaseConnection& conn, int nSocket, std::set<int>& failed);
     void SignalThread();
 
+    // Guards the idle wait (m_cvThread with the stop flag).  Under it only
+    // the selector's mutex (its connection count); taken under the
+    // handler's thread-list lock by Stop.
     std::mutex m_muxThread;
     std::condition_variable m_cvThread;
     CSocketSelect m_Selector;

@@ -38,7 +38,10 @@ public:
 private:
     CManagerHandler* m_pHandler;
     // Set by Start before the thread exists, cleared when Run ends; its lock
-    // (the run lock) is held by the thread for the whole of its run.
+    // (the run lock) is held by the thread for the whole of its run, also
+    // while it dispatches.  So a dispatch must not join or reset its own
+    // handler (JoinThreads, Reset, EndAcceptLoop or the destructor of its
+    // listener): it would wait for itself.
     CThreadRunFlag m_Run;
     std::atomic<bool> m_bStop{true};
 };

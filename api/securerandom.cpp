@@ -11,7 +11,8 @@ std::atomic<IEncryptionLibrary*> s_pReplacement{nullptr};
 
 // The once-per-process self-test: the module it has run for (a replacement
 // in front of the module counts as a module of its own) and the lock its
-// first run holds.
+// first run holds.  Under the lock: the module's self-test (its library
+// mutex) and the logger.
 std::atomic<IEncryptionLibrary*> s_pSelfTested{nullptr};
 std::mutex s_SelfTestMutex;
 

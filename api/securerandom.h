@@ -51,6 +51,8 @@ public:
     bool Generate(unsigned char* pBuffer, uint32_t nLength);
 
 private:
+    // Held for each Generate; under it only the module's generator (and its
+    // own mutex).
     std::mutex m_Mutex;
     // Made by the first successful Generate, handed back by the destructor.
     IEncRandomDataGenerator* m_pGenerator = nullptr;

@@ -100,6 +100,12 @@ private:
     static void SetKeyError(CApiError* pError, const char* pszKey);
     static void SetKeyError(CApiError* pError, const char* pszKey, int64_t nArg);
 
+    // Guards m_Entries and the poll arrays (the poll itself waits without
+    // it).  Under it the managers are asked IsConnected, GetArchive (their
+    // close mutex), MayRead (their gate mutex and the receive gate),
+    // HasMoreToSend, and their channel IsThrottled (the bandwidth window).
+    // Taken under the manager thread's wake mutex and the handler's
+    // thread-list lock.  Never send, receive or shut a manager down under it.
     std::mutex m_mux;
     std::condition_variable m_cvFree;
     std::map<int, Entry> m_Entries;

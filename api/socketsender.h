@@ -72,6 +72,7 @@ public:
     static uint64_t sm_nSentDiscard;
     static uint64_t sm_nRecvDiscard;
     static bool sm_bNeedAdjust;
+    // Guards the process-wide rate counters above; a leaf.
     static std::mutex sm_muxRateGet;
 
     // Milliseconds of one wait for an outgoing connection; tests shorten it.

@@ -87,6 +87,8 @@ private:
     // Reports the entry's counted events at tNow and moves it to the front.
     void ReportCounted(const Key& key, Entry& entry, uint64_t tNow, std::vector<SReport>& due);
 
+    // Guards the entries; a leaf: due reports are written after it is
+    // released.
     mutable std::mutex m_Mutex;
     size_t m_nMaxEntries;
     std::unordered_map<Key, Entry, KeyHash> m_Entries;

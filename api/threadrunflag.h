@@ -62,6 +62,8 @@ public:
     std::mutex& Lock() { return m_Mutex; }
 
 private:
+    // Guards m_bSet.  A run lock where the run holds it throughout (a
+    // processing thread); otherwise a leaf.
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     bool m_bSet = false;

@@ -207,6 +207,10 @@ private:
     Worker m_Worker;
     ExtraStartHook m_OnExtraStart;
 
+    // m_CountLock (the running count), m_QueueLock (queue, idle count and
+    // take times) and m_ClockLock (the clock; the installed clock is called
+    // under it) are leaves, never two held together; items run and threads
+    // start outside all of them.
     std::mutex m_CountLock;
     std::condition_variable m_CountCondition;
     int32_t m_nRunning = 0;

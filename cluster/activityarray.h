@@ -71,6 +71,7 @@ private:
         int64_t m_nConnectionId = 0;
     };
     CActivityManager& m_Manager;
+    // Guards the entries and links; see "Locks" above.
     std::mutex m_Mutex;
     std::map<int64_t, SEntry> m_Entries;
     // The links this array is a resource of, by connection id.

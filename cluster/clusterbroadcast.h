@@ -72,8 +72,10 @@ struct SClusterEventTarget {
 
 // The program's action for an event (those the cluster cannot reach: 6, 7,
 // 8, 14, 15, 17, 18), or a test's spy in place of any event's own action.  Null
-// removes it.  At start-up, before the node links take requests; tests at
-// any time.
+// removes it.  At start-up, before the node links take requests
+// (InstallClusterEventActions, qvsystem/app/clustereventactions.h, through
+// InstallServerHooks); tests at any time.  Without one such an event does
+// nothing here.
 using ClusterEventAction = std::function<void(const std::string& sText)>;
 void RegisterClusterEventAction(int nEvent, ClusterEventAction action);
 

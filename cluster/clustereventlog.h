@@ -112,6 +112,9 @@ private:
     void Drop(const SItem& item);
 
     SOptions m_Options;
+    // Guards the queue and the counts.  Taken under the links' locks by
+    // every logger; under it only the writer's first start and a dropped
+    // row's system-log line.  Rows are written with it released.
     mutable std::mutex m_Lock;
     std::condition_variable m_Wake;     // queued, or stop
     std::condition_variable m_Drained;  // queue empty, nothing being written

@@ -113,7 +113,10 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     std::shared_mutex negotiatorLock;
     CClusterJoinNegotiator* pNegotiator = nullptr;
 
-    std::mutex listenLock;   // the listener's start and stop
+    // The listening socket.  StartListener holds it across the handler's
+    // reset and the accept thread's start; StopListener joins the thread
+    // before it takes it.
+    std::mutex listenLock;
     int nListenSocket = -1;
     std::atomic<bool> bListening{false};
     CThreadGroup listenThread;
@@ -342,6 +345,8 @@ private:
     std::atomic<int> m_nChannel{kChannelStarting};
     std::weak_ptr<LinkHandle> m_pLink;
     std::shared_ptr<CNodeDispatcher> m_pInner;
+    // Guards m_bHandedOver; a leaf, released before the negotiator is
+    // called.
     std::mutex m_HandOverLock;
     std::condition_variable m_HandedOver;
     bool m_bHandedOver = false;

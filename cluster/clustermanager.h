@@ -208,9 +208,13 @@ public:
     // KeepAlive, MessageStatus, the probe and ClusterNodeStatus.  Not owned;
     // a link outliving it finds it ended (its requests answered as stopped),
     // and the program lets it go only after the negotiator's Shutdown.
+    // CQvSystemApplication::Start sets it on a clustered node before its
+    // first join and clears it at its end.
     void SetNodeService(CNodeService* pService);
     // The join's negotiator once JoinCluster has made it (null before).
     std::shared_ptr<CClusterJoinNegotiator> GetNegotiator() const;
+    // The cycle JoinCluster drives; CQvSystemApplication::Start sets the
+    // application's before each join.  Empty functions are skipped.
     void SetServiceCycle(SServiceCycle cycle);
     SServiceCycle GetServiceCycle() const;
     // Why the last JoinCluster failed (translated text).
@@ -342,6 +346,8 @@ private:
     void SendToNode(int64_t nNodeId, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                     int nOperation);
 
+    // Guards the role, links, nodes and cycle state below; a leaf (see
+    // "Locks" at the top): no request is sent and no link is let go under it.
     mutable std::mutex m_Lock;
     int m_nClusterID = 0;
     bool m_bDirector = false;
@@ -379,6 +385,8 @@ private:
     bool m_bJoined = false;
     std::string m_sNodeListPath;
     mutable std::condition_variable m_JoinStateChanged;  // with m_Lock: joining ended
+    // One node-list writer at a time (AddNode, DelNode): held while the file
+    // is rewritten, with m_Lock taken under it.
     std::mutex m_NodeListWriteLock;
     std::function<time_t()> m_Clock;
 };

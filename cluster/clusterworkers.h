@@ -208,6 +208,10 @@ private:
     const SSettings m_Settings;
     const CClusterRequestHandlers& m_Handlers;
 
+    // See "Locks" above: the queue lock and the join lock each come before
+    // the worker-list lock, which is held across a worker's start (the new
+    // thread takes only the queue lock).  No handler runs, no answer is sent
+    // and no gate is reopened under any of the three.
     mutable std::mutex m_QueueLock;
     std::condition_variable m_QueueCondition;
     std::deque<PendingRequest> m_Queue;

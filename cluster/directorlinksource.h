@@ -36,6 +36,8 @@ public:
 
 private:
     std::function<std::shared_ptr<Api_Manager>()> m_pfnConnection;
+    // Guards m_pLast; a leaf (the connection is asked for before it is
+    // taken).
     std::mutex m_Lock;
     // The link of the last connection asked for, reused while it is the
     // director's.

@@ -195,6 +195,10 @@ private:
     SOptions m_Options;
     CVoteManager m_Votes;
 
+    // The tables below (see "Locks" above).  Taken under the join cycle's
+    // mutex (CNodeMembership) and the transport's negotiator lock; the vote
+    // manager's locks come under it.  No request is sent and no reply
+    // awaited under it.
     mutable std::mutex m_LinkLock;
     std::list<PeerEntry> m_Peers;
     std::map<int64_t, NodeLink> m_Links;
@@ -205,6 +209,8 @@ private:
     // written under the link lock, read under it or under the state lock.
     std::atomic<uint64_t> m_nGeneration{0};
 
+    // Held for a whole take-over attempt (the election's lock under it) and
+    // the last step of linking to a peer; never taken under m_LinkLock.
     mutable std::mutex m_StateLock;
     std::atomic<int32_t> m_nJoinState{joinstate::kJoining};
     std::atomic<int64_t> m_nDirectorId{0};
@@ -218,6 +224,7 @@ private:
     std::atomic<int64_t> m_nNodeCount{0};
     int32_t m_nOwnPort = 0;
     std::string m_sOwnHost;
+    // Guards the node list and the listener's error; a leaf.
     mutable std::mutex m_NodesLock;
     std::vector<NodeEntry> m_Nodes;
     CApiError m_ListenerError;  // nodes lock

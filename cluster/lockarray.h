@@ -50,6 +50,8 @@ private:
         std::shared_ptr<CBackupSetLock> m_pLock;
         int64_t m_nConnectionId = 0;
     };
+    // Guards m_Entries; see "Locks" above (handles are let go under it).
+    // Taken under a link's resource mutex (the close notice).
     std::mutex m_Mutex;
     // By lock id, compared unsigned.
     std::map<uint64_t, SEntry> m_Entries;

@@ -55,7 +55,10 @@ class INegotiatorTransport {
 public:
     virtual ~INegotiatorTransport() = default;
     // Listens on this node's cluster port for the negotiator; true when the
-    // listener runs (already running counts).  false with the cause.
+    // listener runs (already running counts).  false with the cause.  The
+    // join's Negotiate calls it; the link transport's thread polls the port
+    // (at most 500 ms at a time), accepts and hands each connection to the
+    // negotiator until StopListener.
     virtual bool StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error) = 0;
     // Ends the listener; connections already made stay.
     virtual void StopListener() = 0;

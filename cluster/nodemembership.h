@@ -61,6 +61,9 @@ private:
 
     CClusterJoinNegotiator& m_Negotiator;
     SHooks m_Hooks;
+    // The join cycle's state.  Under it the negotiator is asked for its
+    // link counts (its link lock); Negotiate, the hooks and the log run
+    // with it released.
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     bool m_bStop = false;     // stop state 1, sticky

@@ -56,6 +56,8 @@ public:
     ~CNodeStopper();
 
     // Installs the program's services (null removes them); before Start.
+    // InstallServerHooks installs g_ServerNodeStopperHost; without one Start
+    // does nothing and answers false.
     void SetHost(INodeStopperHost* pHost);
 
     // Stops the node once its work has ended, or nLimitSeconds after this

@@ -28,7 +28,9 @@ void RegisterRemoteStartRoutine(int nActivityType, RemoteStartRoutine routine);
 RemoteStartRoutine FindRemoteStartRoutine(int nActivityType);
 
 // Registers (or, with an empty maker, removes) the maker of a type.  At
-// start-up, before the node links take requests; tests at any time.
+// start-up, before the node links take requests (InstallServerHooks: the
+// system validation, file optimisation, empty-trash and healing types, and
+// the routine of the remote VUV start); tests at any time.
 void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker);
 // The maker of the type; empty when the type may not be started remotely.
 RemoteStartMaker FindRemoteStart(int nActivityType);

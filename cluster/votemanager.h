@@ -110,6 +110,9 @@ private:
     void BumpVersion();
     ClusterVoteReq OwnRequest() const;
 
+    // The four locks in their order (see "Locks" above): election, vote,
+    // peer, version.  The version lock is a leaf; no request is sent and no
+    // reply awaited under the vote or the peer lock.
     mutable std::mutex m_VersionLock;
     uint64_t m_nVersion = 0;
     mutable std::mutex m_PeerLock;

@@ -23,8 +23,8 @@
 // the admin lock.  The state, event and admin locks are held only for
 // short copies and counts, never across a database read, so the event
 // writer never waits for a load.  No lock is held while activities are
-// stopped, the mail is sent, a cluster event goes out or an event is
-// logged.
+// stopped, the mail is sent or a cluster event goes out; the one event
+// logged under a lock is a failed load's (under the load lock).
 #pragma once
 
 #include <atomic>
@@ -107,7 +107,8 @@ public:
     void Check();
 
     // ---- what the manager needs of upper layers; set at start-up, before
-    // the thread starts ----
+    // the thread starts (InstallServerHooks, qvsystem/app/serverhooks.h:
+    // g_Application's activities and g_MaintenanceTasks' mail) ----
     // The current time in seconds since 1970 (default: the system clock).
     void SetClock(std::function<int64_t()> clock);
     // The registered activities that entering critical status stops (none
@@ -149,10 +150,18 @@ private:
     int64_t Now() const;
     static bool IsCountingNode();
 
-    std::mutex m_RunLock;    // held by the thread for its whole loop
-    std::mutex m_LoadLock;   // held for a whole load
+    // The run lock: held by the thread for its whole loop; Stop waits on it.
+    std::mutex m_RunLock;
+    // Held for a whole load: the settings, the database's locks, the event
+    // writer (a failed load) and the three locks below come under it.
+    std::mutex m_LoadLock;
+    // The switch, threshold, window and counts; the settings' lock and the
+    // event lock may be taken under it.  Taken by the event writer's path
+    // (ReportError, after the event lock is released), which never loads.
     mutable std::mutex m_StateLock;
+    // The monitored events; the admin lock may be taken under it.
     mutable std::mutex m_EventLock;
+    // The administration process types; a leaf.
     mutable std::mutex m_AdminLock;
 
     // The thread.

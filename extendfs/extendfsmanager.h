@@ -435,11 +435,14 @@ private:
                        int64_t nCounterSteps);
 
     CBasicPathManager* m_pOwner = nullptr;
-    // Taken before m_mutex; held across the database queries of a load.
+    // Held for a whole fill, reload, clear or replacement of the location
+    // set: the database's locks (its queries) and m_mutex come under it.
     std::mutex m_reloadMutex;
     CStorageLocation* m_pDefaultLocation = nullptr;
     std::vector<CStorageLocation*> m_vLocations;
     std::atomic<int64_t> m_nChangeCounter{1};
+    // Guards the location set while it is copied, appended to or swapped;
+    // a leaf (the old set is deleted after it is released).
     std::mutex m_mutex;
     std::vector<float> m_vFillLevels;
 };

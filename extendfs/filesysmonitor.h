@@ -73,6 +73,7 @@ public:
     static std::string MakeLockFileName(const std::string& sHost, const unsigned char* pSeed);
 
 private:
+    // A leaf, held over a probe (see "Locks" above).
     std::mutex m_Lock;
     int64_t m_nChecks = 0;
     int64_t m_nInvalidations = 0;

@@ -107,6 +107,8 @@ private:
     // A batch the sender could not take, back into the pending map.
     void PutBack(const std::vector<LinkCacheEntry>& batch);
 
+    // Guards the maps and the flush time; a leaf: a batch is sent after it
+    // is released.
     mutable std::mutex m_mutex;
     std::map<LinkCacheKey, int64_t> m_Known;
     time_t m_tLastFlush = 0;

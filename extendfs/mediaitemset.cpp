@@ -25,6 +25,7 @@ constexpr int32_t kMediaSetErrorType = 0x301;
 constexpr unsigned kMediaSetRead = 12;
 constexpr unsigned kMediaSetWrite = 20;
 
+// Guards g_sMediaRoot; a leaf.
 std::mutex g_MediaRootLock;
 std::string g_sMediaRoot;
 

@@ -115,7 +115,9 @@ public:
 
     // The removal the iterators use for entries that do not belong to the
     // layout (an empty one: nothing is removed).  Installed at start-up,
-    // before any iterator is made; the iterators keep a copy.
+    // before any iterator is made (InstallServerHooks: DeleteStoredPath,
+    // system/stores/storedpathdelete.h, on g_sPathManager); the iterators
+    // keep a copy.
     void SetStoredPathDeleter(extendfs::StoredPathDeleter deleter) { m_Deleter = std::move(deleter); }
 
     // The second library bucket of a library id (1 to 192).

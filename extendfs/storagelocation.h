@@ -141,6 +141,8 @@ private:
     // Under the mutex: adds the changes of d to the pending ones.
     void AddPendingLocked(const LocationUsageDelta& d);
 
+    // Guards the totals, pending changes and warning times; a leaf: usage
+    // warnings are reported after it is released.
     mutable std::mutex m_mutex;
     int64_t m_nId;
     std::atomic<int64_t> m_nExtGroupId;

@@ -116,6 +116,8 @@ protected:
 
 private:
     std::shared_ptr<Api_Manager> m_pLink;
+    // Guards the send state (the partner's FileQueue hold); a leaf, and a
+    // block waits on it with nothing sent under it.
     std::mutex m_StateLock;
     std::condition_variable m_SendCondition;
     int m_nSendState = 1;

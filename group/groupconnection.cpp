@@ -33,6 +33,8 @@ constexpr int32_t kLinkKeyType = 0x301;
 constexpr unsigned kGroupCipherFlags = 7;
 constexpr int kFileQueueId = 330;
 
+// Guard the link key and the data receiver; leaves (the receiver is called
+// after a copy is taken).
 std::mutex g_KeyLock;
 std::vector<unsigned char> g_KeyModulus;
 std::vector<unsigned char> g_KeyExponent;
@@ -417,7 +419,7 @@ bool ConnectToGroupMember(const std::vector<std::string>& addresses, std::shared
     }
     const int nPort = static_cast<int>(Settings().GetLong(configid::kGroupPort));
     std::vector<std::string> order = addresses;
-    static std::mutex s_RandomLock;
+    static std::mutex s_RandomLock;  // the generator; a leaf
     static std::mt19937_64 s_Random{std::random_device{}()};
     {
         std::lock_guard<std::mutex> lock(s_RandomLock);

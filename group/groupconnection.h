@@ -79,8 +79,9 @@ private:
 // them.  Called on the link's transport threads.
 using GroupDataReceiver = std::function<int(int64_t nActivityId, const Api_Manager* pLink, Abstract_Api_Structure*,
                                             Abstract_Api_Structure*, int)>;
-// Installed at start-up (empty: every data message gets no response); the
-// server's hands each to the group file checker of the activity
+// Installed at start-up by InstallServerHooks (MakeGroupDataReceiver over
+// the program's activities; empty: every data message gets no response);
+// the server's hands each to the group file checker of the activity
 // (IGroupCheckerOwner, groupfilechecker.h).
 // Returns the receiver installed before (tests put it back).
 GroupDataReceiver SetGroupDataReceiver(GroupDataReceiver receiver);
@@ -120,6 +121,7 @@ public:
 
 private:
     std::shared_ptr<Api_Manager> m_pLink;
+    // Guards the send state (the partner's FileQueue hold); a leaf.
     std::mutex m_StateLock;
     std::condition_variable m_SendCondition;
     int m_nSendState = 1;
@@ -161,6 +163,8 @@ private:
     std::shared_ptr<CGroupConnection> MakeHandle(const std::shared_ptr<CGroupConnection>& pOwner);
     void Release(CGroupConnection* pConnection);
 
+    // Guards m_Links; a leaf: links that are dropped are let go after it is
+    // released, and none is opened under it.
     std::mutex m_Lock;
     std::map<int64_t, std::list<Entry>> m_Links;
 };

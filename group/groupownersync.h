@@ -63,7 +63,9 @@ public:
                                    ApiDatabase& database) = 0;
 };
 
-// Installed before the group listener starts; null removes it.
+// Installed before the group listener starts (InstallServerHooks:
+// g_ServerGroupOwnerStore); null removes it.  Without one every owner
+// synchronisation fails with "the group owner store is not installed".
 void SetGroupOwnerStore(IGroupOwnerStore* pStore);
 
 // The pushes themselves: sUser is the connection's login name, the audit

@@ -43,8 +43,10 @@ public:
                            CApiError& error) = 0;
 };
 
-// Installs the starter (null: none).  Start-up only; the object outlives
-// every group connection.
+// Installs the starter (null: none).  Start-up only (InstallServerHooks:
+// the program's CServerGroupReplicationStarter); the object outlives every
+// group connection.  Without one a start is refused and the refusal goes to
+// the event log.
 void SetGroupReplicationStarter(IGroupReplicationStarter* pStarter);
 // The installed starter, or null.
 IGroupReplicationStarter* GroupReplicationStarter();

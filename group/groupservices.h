@@ -37,7 +37,9 @@ public:
     virtual std::string VersionText(int32_t nProduct) = 0;
 };
 
-// Installs the services (null: none).  Start-up only.
+// Installs the services (null: none).  Start-up only: InstallServerHooks
+// installs g_ServerGroupServices.  Without them audited writes are refused
+// ("QVERR_AUDIT_INVALID_REQUEST") and every version text is "0.0.0.0".
 void SetGroupServices(IGroupServices* pServices);
 // The installed services, or the built-in ones that refuse every audited
 // change.

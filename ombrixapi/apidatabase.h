@@ -149,6 +149,8 @@ public:
     std::string m_sLastStatement;             // statement most recently sent
     time_t m_tLastStatementTime = 0;          // when it was sent (seconds)
     DBErrorHandler* m_pErrorHandler;          // not owned; may be null
+    // Guards the bulk-insert flag and statement; a leaf, taken under the
+    // manager's lock and the driver's statement lock.
     std::mutex m_BulkLock;
     std::condition_variable m_BulkCondition;  // signalled when a bulk insert ends
     bool m_bBulkActive = false;
@@ -164,7 +166,9 @@ public:
     // Statements that entered and have not returned, and round trips under way.
     std::atomic<int32_t> m_nCallsInProgress{0};
     std::atomic<int32_t> m_nStatementsExecuting{0};
-    // Held and set by the database manager while it connects this object.
+    // Held and set by the database manager while it connects this object,
+    // with the manager's lock released; the driver's statement lock is taken
+    // under it (Connect).
     std::mutex m_ConnectLock;
     bool m_bConnecting = false;
     // Guards m_sLastStatement and m_tLastStatementTime for RecordStatement

@@ -198,7 +198,8 @@ struct StoredBlock {
     size_t nSize;  // bytes behind the header
 };
 // Never destroyed: records freed by static destructors still find them,
-// and the stored blocks stay reachable until the process ends.
+// and the stored blocks stay reachable until the process ends.  The lock
+// guards the store only; a leaf.
 std::mutex& StoreLock() {
     static auto* s_pLock = new std::mutex();
     return *s_pLock;
@@ -215,6 +216,8 @@ bool IsLargeBlock(const ApiRecordLayout& layout, size_t nBytes) {
     return nBytes >= LARGE_BLOCK && layout.nAlign <= alignof(std::max_align_t);
 }
 
+// Guards the layout registry; a leaf (the layout functions called under it
+// take no lock).
 std::mutex& RegistryLock() {
     static std::mutex s_Lock;
     return s_Lock;

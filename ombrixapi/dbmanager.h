@@ -293,7 +293,13 @@ protected:
         long nPort = 0;
     };
 
-    std::mutex m_Lock;  // guards everything below
+    // Guards everything below.  Taken by the event writer (with its own lock
+    // released), under the application's stop lock and under the services'
+    // load mutexes; under it only the objects'
+    // isValid and IsExclusivelyHeld (their bulk lock), their statement-info
+    // lock, the plug-in's CreateDatabaseObject (g_SerialLock) and the
+    // logger.  Never connect, run a statement or sleep under it.
+    std::mutex m_Lock;
     std::string m_sLibraryDirectory;  // empty or ending in '/'
     std::map<long, DatabaseEntry> m_Databases;
     std::string m_sLastError;

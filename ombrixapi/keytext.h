@@ -41,6 +41,8 @@ struct CKeyArg {
 using KeyTranslatorFn = CKeyText (*)(const char* pszKey, const CKeyArg* pArgs, size_t nArgs);
 
 // Installs the translator for the whole process (null restores the default).
+// Every program calls InstallKeyTranslator() (qvlocale/keytranslator.h) at
+// start-up, which installs the localisation library's.
 // Safe to call from any thread; translations already running finish with the
 // translator they started with.
 void SetKeyTranslator(KeyTranslatorFn fn);

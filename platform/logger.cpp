@@ -25,7 +25,8 @@ std::atomic<const char*> s_pszOpenIdentity{nullptr};
 
 // Line receiver of the tests and the system log's socket path.  Allocated
 // once and never freed, so that a thread logging during process exit never
-// touches a destroyed object.
+// touches a destroyed object.  The mutex guards the sink pointer and the
+// socket path only: a leaf, and the sink is called after it is released.
 struct SinkHolder {
     std::mutex mutex;
     std::shared_ptr<CPlatformLogger::Sink> sink;

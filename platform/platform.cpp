@@ -258,7 +258,8 @@ namespace {
 
 // The private directory: empty until set or first asked for.  A
 // function-local static, so that other static objects may set or ask for it
-// from their constructors.
+// from their constructors.  The mutex guards sDir; a leaf, taken under
+// g_Debug's lock (the trace file's path).
 struct PrivateDir {
     std::mutex mux;
     std::string sDir;

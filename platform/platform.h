@@ -17,7 +17,8 @@ class CApiError;
 extern int32_t g_nProductionID;
 
 // Serialises every change of the environment and every mktime call (mktime
-// reads the time zone from the environment).
+// reads the time zone from the environment).  A leaf: nothing is called
+// under it but setenv, unsetenv and mktime.
 extern std::mutex g_muxSetenvMktime;
 
 // A fixed underlying type: PlatformAccess takes any value (other values test

@@ -127,6 +127,7 @@ bool AcceptedKind(const struct stat& sb)
 
 unsigned RandomBelow255()
 {
+    // Guards the generator; a leaf.
     static std::mutex s_mux;
     static std::minstd_rand s_gen;
     std::lock_guard<std::mutex> lock(s_mux);

@@ -16,7 +16,11 @@
 
 class CApiError;
 
-// Called before every change of the file system; null by default.
+// Called before every change of the file system (and by the dump thread
+// before it creates its file); null by default, and then nothing is called.
+// The server's main installs FSChangeCallback (qvsystem/maintenance/
+// qvstorage.h), which waits while the storage is locked; tests install
+// counting hooks.  Set before any thread that changes files starts.
 typedef void (*FSChangeInterceptFunction)();
 extern FSChangeInterceptFunction g_FSChangeIntercept;
 

@@ -56,6 +56,7 @@ private:
     static int Inject(FSFaultKind eKind);
     int Next(FSFaultKind eKind);
 
+    // Guards the slots; a leaf.
     mutable std::mutex m_mux;
     Slot m_Slots[kFSFaultKinds];
 };

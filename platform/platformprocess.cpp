@@ -203,7 +203,8 @@ namespace {
 // The names of the daemon's output files.  Other static objects set them
 // from their constructors (the debug trace's global object does), possibly
 // before this file's globals would be constructed: the state is a
-// function-local static, constructed on first use.
+// function-local static, constructed on first use.  The mutex guards the
+// names and is a leaf.
 struct DaemonFiles {
     std::mutex mux;
     std::string sOutput = "/dev/null";

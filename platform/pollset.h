@@ -48,6 +48,9 @@ private:
     std::vector<PollResult> m_Results;
     int m_fdRead = -1;
     int m_fdWrite = -1;
+    // Guards m_bWakePending between Wake (any thread) and the owner's poll.
+    // A leaf: taken under the wake hook's g_muxLiveThreads and the message
+    // manager's locks; nothing is called under it but the pipe write.
     std::mutex m_mux;
     bool m_bWakePending = false;
 };

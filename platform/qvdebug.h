@@ -92,6 +92,11 @@ private:
     void WriteLocked(const char* pszText);
 
     std::atomic<bool> m_bEnabled{false};
+    // Guards the file names, the trace descriptor and the thread and
+    // object registers.  Taken after the start handshake and the thread
+    // groups' locks; the only lock under it is the private-directory mutex
+    // (the trace file's path is made when it is first opened).  Never log
+    // through the platform logger or start a thread under it.
     std::mutex m_Lock;
     // Signalled whenever the register of running threads changes.
     std::condition_variable m_ThreadsChanged;

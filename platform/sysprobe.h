@@ -29,6 +29,7 @@ class CCpuLoadSample {
 public:
     enum { User, Nice, System, Interrupt, Idle, Count };
 
+    // Guards m_nTimes; a leaf (the counters are read before it is taken).
     std::mutex m_mux;
     uint64_t m_nTimes[Count] = {};
 };
@@ -154,6 +155,8 @@ public:
     int64_t Limit();
 
 private:
+    // Guards the count, the limit and the holders; a leaf (waiters wait on
+    // m_cv with it).
     std::mutex m_mux;
     std::condition_variable m_cv;
     int64_t count = 0;

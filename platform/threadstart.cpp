@@ -28,7 +28,9 @@ constexpr const char* kThreadStartFile = "threadstart.cpp";
 // Start handshake shared by every start in the process.  Allocated once and
 // never destroyed: a started thread signals it after its starter may have
 // gone on to end the process, whose exit must not destroy it under the
-// signal.
+// signal.  Its mutex guards only the started flags and is a leaf; it comes
+// after every lock a starter holds across a start, and the new thread has
+// registered in g_Debug before it takes it.
 struct StartHandshake {
     std::mutex mutex;
     std::condition_variable cond;

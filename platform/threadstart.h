@@ -38,6 +38,10 @@ public:
     size_t Size() const;
 
 private:
+    // Guards m_Threads: exclusive to add or take threads, shared for Size.
+    // JoinAll joins with it released, so a thread of the group may add
+    // another while it is being joined.  Taken after the start handshake's
+    // mutex; nothing else is taken under it.
     mutable std::shared_mutex m_Lock;
     std::list<std::thread> m_Threads;
 };

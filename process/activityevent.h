@@ -42,6 +42,8 @@ private:
     time_t Now() const;
 
     const Clock m_pfnClock;
+    // Guards the batch; a leaf: the released lines are handed to the caller,
+    // who passes them on after it is released.
     std::mutex m_Lock;
     std::map<uint64_t, SysMonitorLogList> m_Batch;
     time_t m_tLastRelease;

@@ -187,6 +187,9 @@ protected:
     void SetAcceptFunction(AcceptFunction pfnAccept) { m_pfnAccept = pfnAccept; }
 
     // Guards m_Connections; m_cvConnections is signalled when it changes.
+    // Taken under a message manager's resource mutex (the close notice); no
+    // manager lock is taken under it: connections are copied out and
+    // closed or shut down after it is released.
     std::mutex m_muxConnections;
     std::condition_variable m_cvConnections;
     std::list<std::shared_ptr<Api_Manager>> m_Connections;
@@ -221,9 +224,13 @@ private:
     std::atomic<bool> m_bStopping{false};
     std::atomic<bool> m_bListening{false};
     std::atomic<bool> m_bSocketsClosed{false};  // CloseSockets until ListenAgain
+    // The accept loop's run lock: AcceptLoop holds it throughout; the
+    // destructor and EndAcceptLoop take it to wait for the loop's end.
     std::mutex m_muxAccept;
 
     // Listening sockets (-1: already closed) and the ports they are bound to.
+    // Held while the sockets are made and bound, across the locate
+    // responders' start (g_ResponderLock and a thread start under it).
     std::mutex m_muxSockets;
     std::vector<int> m_Sockets;
     std::atomic<uint32_t> m_nBindAddress{0};

@@ -144,7 +144,10 @@ protected:
 private:
     static void CopyText(std::string& sField, const char* pszText);
 
-    std::mutex m_IdentityLock;   // connection, owner, texts, logged-in flag
+    // Guards the connection, owner, texts and logged-in flag.  A leaf, taken
+    // under the message manager's channel mutex (IsLoggedIn) and resource
+    // mutex (the close notice).
+    std::mutex m_IdentityLock;
     std::shared_ptr<Api_Manager> m_Connection;
     std::weak_ptr<Api_Server_Manager> m_Self;
     void* m_pOwner = nullptr;
@@ -155,6 +158,8 @@ private:
 
     std::atomic<int64_t> m_nLoginNumber{0};
 
+    // Guards m_nActiveCalls, the count of dispatches running; the destructor
+    // waits on it for them.  A leaf.
     std::mutex m_CallLock;
     std::condition_variable m_CallCondition;
     int32_t m_nActiveCalls = 0;

@@ -53,8 +53,9 @@ public:
 
     // Queues a notification for the connection with the unique id nTarget
     // (every connection when negative) and returns at once; a thread of its
-    // own sends it.  The text (UTF-8, may be null) is cut to 1023
-    // characters, never inside a character.
+    // own (detached) posts the NotifyMsg request to the targets and ends;
+    // the destructor waits for such threads.  The text (UTF-8, may be null)
+    // is cut to 1023 characters, never inside a character.
     virtual void Notify(int32_t nType, int64_t nTarget, const char* pszText);
     // The thread body: SendNotification, then frees the argument.
     void NotificationThread(NOTIFY_PARAM_STRUCT* pParam);
@@ -95,6 +96,8 @@ protected:
 
 private:
     std::vector<unsigned char> m_PrivateKey;
+    // Guards m_nNotifyThreads (the destructor waits for them); a leaf: the
+    // notification threads are started with it released.
     std::mutex m_muxNotify;
     std::condition_variable m_cvNotify;
     int m_nNotifyThreads = 0;

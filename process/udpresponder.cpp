@@ -30,7 +30,8 @@
 
 namespace {
 
-// Bookkeeping shared by all responders.
+// Bookkeeping shared by all responders.  The lock is a leaf (taken under a
+// listener's socket lock); threads are started with it released.
 std::mutex g_ResponderLock;
 std::condition_variable g_ResponderCondition;
 int g_nRunningResponders = 0;

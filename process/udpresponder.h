@@ -33,7 +33,9 @@ struct LocateAnnouncement {
 // version and its cluster at the moment of the call.
 using LocateAnnouncementSource = LocateAnnouncement (*)();
 // Installs the source (null removes it) and answers the one it replaces; the
-// server program installs its source at start-up.
+// server program installs its source at start-up (InstallServerHooks:
+// ServerLocateAnnouncement).  Without one a responder announces only the
+// host name.
 LocateAnnouncementSource SetLocateAnnouncementSource(LocateAnnouncementSource pfnSource);
 // What the installed source answers; without one, this machine's host name,
 // no version text and no cluster.
@@ -51,7 +53,9 @@ struct _tag_st_udp_info {
 };
 
 // Starts one responder thread for the port unless responders are stopping
-// or turned off.  The service name is cut to 32 bytes, the short name to 3.
+// or turned off.  It answers locate datagrams on the UDP port, polling at
+// most 1 s at a time, until StopUdpResponders; one whose bind fails ends at
+// once.  The service name is cut to 32 bytes, the short name to 3.
 // The responder announces what announcement says, as it is at this call.
 void StartUdpResponder(int nPort, const std::string& sHostName, const char* pszServiceName,
                        const char* pszShortName, int nCount, const char* const* ppszStrings,

@@ -59,6 +59,8 @@ private:
     template <class T, class... Args>
     T* MakeGated(const char*& error, Args... args);
 
+    // Serialises the self-test (held while the known-answer tests run) and
+    // the status reads; a leaf, taken under the caller's self-test mutex.
     CCryptoMutex m_mutex;
     std::atomic<bool> m_bPerformed{false};
     std::atomic<bool> m_bPassed{true};

@@ -35,6 +35,8 @@ public:
 private:
     bool NextBlock(unsigned char* pOut, uint32_t nWanted, uint32_t& nWritten, const char*& error);
 
+    // Guards the generator's state; a leaf, taken under CSecureRandom's
+    // mutex.
     CCryptoMutex m_mutex;
     int32_t m_nPid;
     unsigned char m_V[16];

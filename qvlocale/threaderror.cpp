@@ -6,6 +6,8 @@
 
 namespace {
 
+// Guards g_nLastSerial; a leaf (taken under the database manager's lock when
+// a driver object is made).
 std::mutex g_SerialLock;
 int64_t g_nLastSerial = 0;
 

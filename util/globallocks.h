@@ -11,5 +11,7 @@ struct GLOBAL_LOCK_LIST {
 };
 
 // Constant-initialised (the mutexes need no constructor run), so it is usable
-// from any static initialiser, whatever the order of the units.
+// from any static initialiser, whatever the order of the units.  No code
+// takes them yet; a handler that needs more than one takes them in the
+// order of declaration, and each is held with no other lock of the caller's.
 extern GLOBAL_LOCK_LIST g_SystemLocks;

@@ -45,6 +45,8 @@ public:
 private:
     void Drain(std::unique_lock<std::mutex>& lock, bool bClaimed);
 
+    // Guards the queue and the worker state; a leaf: jobs run and the worker
+    // starts with it released.
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     std::deque<Function> m_Queue;
@@ -67,6 +69,7 @@ public:
     void AcknowledgeAll();
 
 private:
+    // Guards m_nCount; a leaf.
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
     int m_nCount = 0;

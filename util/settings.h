@@ -48,7 +48,9 @@ public:
 
 // Makes pSettings the process's settings (null: back to the defaults) and
 // answers the settings it replaces (null: the defaults).  The object must
-// stay alive until it is replaced and no reader uses it.
+// stay alive until it is replaced and no reader uses it.  The server
+// installs g_Configure at start-up (InstallServerHooks); without it every
+// reader gets the ids' defaults.
 ISettings* InstallSettings(ISettings* pSettings);
 // The settings installed now (null: the defaults).  An object that answers
 // through the settings it replaces takes them from here before it installs

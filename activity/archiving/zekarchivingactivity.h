@@ -82,6 +82,7 @@ public:
     bool IsArchiverConnected();
 
 private:
+    // A leaf (see above).
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     ParentCallback m_Parent;

@@ -577,9 +577,9 @@ private:
     // run lets go of the connection.
     std::atomic<bool> m_bHasSession{false};
 
-    std::mutex m_runMutex;     // held by Run throughout
+    std::mutex m_runMutex;     // the run lock: held by Run throughout; Interrupt waits on it
     std::mutex m_itemMutex;    // one message being worked on; before m_queueMutex
-    std::mutex m_queueMutex;   // the queue and m_tPauseUntil
+    std::mutex m_queueMutex;   // the queue and m_tPauseUntil; a leaf (FileQueue is posted after it)
     std::condition_variable m_queueCondition;
     std::list<QueuedMessage> m_queue;
     std::atomic<int64_t> m_nQueuedCount{0};

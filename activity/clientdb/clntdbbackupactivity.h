@@ -148,6 +148,8 @@ private:
     std::atomic<int64_t> m_nQueuedCount{0};
     std::atomic<bool> m_bPruned{false};
 
+    // See "Threads and locks" above: m_RunMutex (all of Run; Interrupt
+    // waits on it), then m_ItemMutex (one request), then m_QueueMutex (a leaf).
     std::mutex m_RunMutex;
     std::mutex m_ItemMutex;
     std::mutex m_QueueMutex;

@@ -156,6 +156,9 @@ private:
     const Start m_Start;
     CBasicPathManager* const m_pPathManager;
 
+    // See "Threads and locks" above: m_RunMutex (all of Run; Interrupt
+    // waits on it), then m_ItemMutex (one request, the drop of the queue),
+    // then m_QueueMutex (a leaf; nothing is sent under it).
     std::mutex m_RunMutex;
     std::mutex m_ItemMutex;
     std::mutex m_QueueMutex;

@@ -61,6 +61,8 @@ public:
     }
 
 private:
+    // Guards the items and the finished flag; a leaf (items are processed
+    // outside it).
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::deque<Item> m_Items;

@@ -388,8 +388,12 @@ private:
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
+    // Held while one request is processed and while the queue is dropped;
+    // under m_RunMutex, before m_QueueMutex.
     std::mutex m_ItemMutex;
+    // A leaf: nothing is sent under it.
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueChanged;
     std::deque<QueuedMessage> m_Queue;           // under m_QueueMutex

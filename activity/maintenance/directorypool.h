@@ -60,9 +60,11 @@ public:
 private:
     IStoppableErrorHolder& m_Owner;
     const std::chrono::milliseconds m_Wait;
+    // The stack; the count mutex may be taken under it (GetNextDirectory).
     std::mutex m_StackMutex;
     std::condition_variable m_Wake;
     std::list<std::string> m_Stack;
+    // The worker counts; a leaf.
     std::mutex m_CountMutex;
     int m_nRunning = 0;
     int m_nWaiting = 0;

@@ -96,8 +96,10 @@ private:
     const std::string m_sTrashPath;
     time_t m_tCutOff = 0;
     time_t m_tTempCutOff = 0;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     CDirectoryWorkPool m_Pool;
+    // A leaf: the progress figures.
     std::mutex m_ProgressMutex;
     int64_t m_nDeletedFiles = 0;  // under m_ProgressMutex
     double m_dDeletedBytes = 0;   // under m_ProgressMutex

@@ -28,6 +28,8 @@ namespace {
 
 constexpr int64_t kLibrary = RetireStorageRequest::kRetireLibraryLevel;
 
+// One start pass at a time; the director's retire queue and the activity
+// manager are called under it (see the header's "Locks").
 std::mutex s_StartMutex;
 std::atomic<CActivityManager*> s_pEndingManager{nullptr};
 

@@ -69,6 +69,7 @@ private:
     const int64_t m_nGroup;
     std::shared_ptr<CBackupSetLock> m_pLock;
     extendfs::CExtendFSManager* m_pExtFS;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     time_t m_tLastProgress = 0;
     int64_t m_nDirectories = 0;

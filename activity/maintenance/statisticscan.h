@@ -87,6 +87,7 @@ private:
 
 // The published results (g_StatisticScanData).
 struct StatisticsScanData {
+    // Guards the published results; a leaf.
     std::mutex m_Mutex;
     std::vector<CStatisticScanList> m_List;
     CStatisticScanResp m_Resp;
@@ -178,6 +179,7 @@ private:
     bool m_bRunning = false;
     std::shared_ptr<CBackupSetLock> m_pLock;
     CStopRequest m_StopRequest;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
 };
 

@@ -82,8 +82,10 @@ private:
     const int32_t m_nExtraWorkers;
     std::shared_ptr<CBackupSetLock> m_pLock;
     extendfs::CExtendFSManager* m_pExtFS;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     CDirectoryWorkPool m_Pool;
+    // A leaf: the progress figures.
     std::mutex m_ProgressMutex;
     int64_t m_nItems = 0;      // under m_ProgressMutex
     double m_dBytes = 0;       // under m_ProgressMutex

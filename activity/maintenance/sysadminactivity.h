@@ -256,6 +256,7 @@ private:
     const int64_t m_nFlags;
     std::shared_ptr<CBackupSetLock> m_pLock;   // the body's thread only
     ISysAdminReport* const m_pReport;
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     CStopRequest m_StopRequest;
     time_t (*m_pfnNow)() = nullptr;

@@ -132,8 +132,10 @@ private:
     const int64_t m_nSelection;
     const bool m_bUserRequest;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
 
+    // A leaf: the queue.
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCond;
     std::deque<QueueEntry> m_Queue;

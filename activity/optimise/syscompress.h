@@ -128,11 +128,14 @@ private:
     std::shared_ptr<CBackupSetLock> m_pLock;
     long m_nGroup = 0;
 
+    // The run lock: held by Run throughout; Interrupt and the destructor wait
+    // on it.
     std::mutex m_RunMutex;
 
     CWorkQueue<FileKey> m_Queue;   // the walk's generations for the workers
     time_t m_tLastWalkStatus = 0;   // producer thread only
 
+    // The counters; the activity's status mutex may be taken under it.
     std::mutex m_StatsMutex;
     Counters m_Counters;
     CBackupSizeCache m_Sizes;

@@ -243,11 +243,15 @@ private:
     };
     std::vector<PendingDeletion> m_vPendingDeletions;
 
+    // The run lock: held by Run throughout; Interrupt and the destructor wait
+    // on it.
     std::mutex m_RunMutex;
 
+    // A leaf: the counters.
     std::mutex m_CounterMutex;
     Counters m_Counters;
 
+    // A leaf: the library state below.
     std::mutex m_LibMutex;
     std::condition_variable m_PassStart;   // a pass was given, or finishing
     std::condition_variable m_PassEnd;     // a thread ended its pass, or a stop

@@ -98,12 +98,17 @@ private:
     const int64_t m_nClientID;
     const int64_t m_nSetId;
 
+    // The run lock: held by Run throughout (the deletion workers are started
+    // and joined under it); Interrupt waits on it.
     std::mutex m_RunMutex;
     std::shared_ptr<CBackupSetLock> m_pSetLock;
 
+    // The counter and the workers' status line (the activity's status mutex
+    // under it); never held with m_QueueMutex.
     std::mutex m_ProgressMutex;
     int64_t m_nDeletedFiles = 0;
 
+    // The directory queue and the done flag; never held with m_ProgressMutex.
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueReady;
     std::deque<std::pair<int64_t, int64_t>> m_Directories;

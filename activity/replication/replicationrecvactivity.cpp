@@ -308,6 +308,8 @@ private:
         activity.SendResponse(std::move(entry.pResponse), entry.nOperation);
     }
 
+    // The item's queue and flag; nothing but the writer's open test is
+    // called under it.
     std::mutex m_Mutex;
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Entries;
     bool m_bScheduled = false;
@@ -652,6 +654,7 @@ private:
         return true;
     }
 
+    // A leaf: the queued checks (answered after it is released).
     std::mutex m_Mutex;
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Entries;
 };

@@ -237,7 +237,9 @@ private:
     const int64_t m_nExtGroupId;
     int32_t m_nDeleteLock = 0;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
+    // A leaf: the session reference (FileQueue is sent on a copy).
     std::mutex m_SessionMutex;
     std::shared_ptr<Api_Server_Manager> m_pSession;  // empty once the session has ended
 
@@ -250,12 +252,15 @@ private:
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Messages;  // a dump session's queue
     bool m_bComplete = false;
 
+    // The pending count and the flow times; released before a FileQueue is
+    // sent.
     std::mutex m_PendingMutex;
     int64_t m_nPending = 0;
     time_t m_nNextPause = 0;
     time_t m_nNextResume = 0;
     std::function<time_t()> m_FlowClock;
 
+    // The counters; the status mutex may be taken under it (the monitor line).
     std::mutex m_CountersMutex;
     int64_t m_nFilesReceived = 0;
     int64_t m_nStoredBytes = 0;

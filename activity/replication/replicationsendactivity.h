@@ -194,11 +194,14 @@ private:
     const int64_t m_nSetId;
     const int64_t m_nMemberId;
 
+    // The run lock: held by Run throughout; Interrupt waits on it.
     std::mutex m_RunMutex;
     std::shared_ptr<CGroupConnection> m_pConnection;
     std::shared_ptr<CBackupSetLock> m_pSetLock;
     std::shared_ptr<CSnapshotManager> m_pSnapshot;
 
+    // The work lists, their counts and the done flag; never held with
+    // m_CounterMutex.
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueReady;
     std::deque<ReplicationWorkItem> m_Directories;
@@ -211,6 +214,7 @@ private:
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> m_Resume;
     std::set<int64_t> m_PrivateDirectories;
 
+    // The sent counters and the monitor record; never held with m_QueueMutex.
     std::mutex m_CounterMutex;
     SentCounters m_Sent;
 

@@ -249,6 +249,7 @@ private:
     const RestoreSessionStart m_Start;
     const int64_t m_nExtraWorkers;
 
+    // The run lock: held by Run throughout and taken first (see "Locks").
     std::mutex m_RunMutex;
 
     CClientSessionHandles m_Session;   // the connection, its file queue, the set lock

@@ -258,10 +258,13 @@ private:
     // healing once.
     void KeepBrokenVersion(const std::string& sPath, const CApiError& error);
 
+    // See "Threads and locks" above: m_RunMutex (all of Run), then
+    // m_ProcessMutex (one queued message), then m_QueueMutex.
     std::mutex m_RunMutex;
     std::mutex m_ProcessMutex;
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCond;
+    // A leaf: the held references; nothing is sent under it.
     std::mutex m_StateMutex;
     std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<bool> m_bDropRequested{false};

@@ -35,6 +35,8 @@ protected:
 };
 
 // Installs the requests (null: none); returns the former ones.  Not while a
-// session runs.
+// session runs.  The program installs an adapter over g_RecoveryManager and
+// its activities at start-up (InstallServerHooks); without one a session
+// does not wait for a recovery.
 ISyncRecoveryRequests* SetSyncRecoveryRequests(ISyncRecoveryRequests* pRequests);
 ISyncRecoveryRequests* GetSyncRecoveryRequests();

@@ -66,6 +66,7 @@ private:
     void SendEnd();
 
     const std::shared_ptr<IClientFileQueue> m_pSession;
+    // The run lock (see "Threads" above).
     std::mutex m_RunMutex;
     const std::string m_sPackagePath;
     bool m_bFirstBlock = true;

@@ -59,6 +59,7 @@ private:
     void SendPackage();
     void RecordOutcome();
 
+    // The run lock (see "Threads" above).
     std::mutex m_RunMutex;
     const std::shared_ptr<IClientFileQueue> m_pSession;
     const int64_t m_nClientID;

@@ -84,7 +84,8 @@ private:
     const FileCallback m_OnFile;
     const EntryFilter m_Filter;
 
-    // Held for a whole Copy.
+    // The run lock of a Copy: held for the whole walk, across the workers'
+    // starts and joins; the callbacks run on the workers, not under it.
     std::mutex m_Mutex;
     // Set when a worker could not be started: every worker ends at its next item.
     std::atomic<bool> m_bAbort{false};

@@ -224,6 +224,8 @@ private:
 
     CClientSessionHandles m_Session;   // leaf: the connection, its file queue, the set lock
 
+    // See "Threads" above: m_RunMutex (all of Run), then m_ProcessMutex
+    // (one message taken and served), then m_QueueMutex (the queue; a leaf).
     std::mutex m_RunMutex;
     std::mutex m_ProcessMutex;
     std::mutex m_QueueMutex;
@@ -239,6 +241,7 @@ private:
     std::unique_ptr<IGroupFileChecker> m_pChecker;
     std::unique_ptr<FileStoreCache> m_pStores;
     std::unique_ptr<CDirStore> m_pDirStore;
+    // The id cache's own lock comes under it.
     std::mutex m_IdCacheMutex;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
     BackupFileW_Request_Msg* m_pReporting = nullptr;   // the generation being validated
@@ -246,6 +249,7 @@ private:
     int64_t m_nDamagedTotal = 0;
     bool m_bHealingQueued = false;
 
+    // A leaf: the counts.
     std::mutex m_CountsMutex;
     ValidationCounts m_Counts;
 };

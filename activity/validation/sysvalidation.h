@@ -180,17 +180,23 @@ private:
     std::unique_ptr<IGroupFileChecker> m_pChecker;
     bool m_bRecovery = false;
 
+    // The run lock: held by Run throughout (the worker and recovery threads
+    // are started and joined under it); Interrupt waits on it.
     std::mutex m_RunMutex;
 
     CWorkQueue<FileItem> m_FileQueue;       // the walk's files for the workers
     CWorkQueue<FileItem> m_RecoveryQueue;   // damaged files for the recovery thread
 
+    // A leaf: the counters.
     std::mutex m_StatsMutex;
     Counters m_Counters;
 
+    // One directory marking at a time; the directory store's mutex (and
+    // its file writes) come under it.
     std::mutex m_DirMarkMutex;
     std::mutex m_DirStoreMutex;   // creation of m_pDirStore only
     std::unique_ptr<CDirStore> m_pDirStore;
+    // The id cache's mutex (and an entry's) come under it.
     std::mutex m_IdCacheMutex;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
     std::unique_ptr<FileStoreCache> m_pStores;

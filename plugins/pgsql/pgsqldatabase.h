@@ -176,6 +176,10 @@ private:
     CThreadSpecificErrorHolder m_EscapeFailures;
     long m_nBulkBytes = 0;
     std::string m_sCopyStatement;
+    // Held for every libpq call of the connection, Connect included (so also
+    // under the connect lock).  Under it only the base's bulk and
+    // statement-info locks; log lines and the error handler come after it
+    // is released.
     std::mutex m_StatementLock;
 
     // Under the statement lock.

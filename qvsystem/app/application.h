@@ -498,12 +498,18 @@ public:
     const CConfigFile& GetConfigFile() const { return m_ConfigFile; }
 
 private:
-    // Listener threads of a run.
+    // Listener threads of a run, started by RunThreads into m_RunThreads:
+    // each makes its listener, publishes it under m_ListenerLock and runs
+    // its accept loop until StopListeners ends it (the operator listener
+    // is attached to the director meanwhile); RunThreads joins them.
     void OperatorListenThread();
     void ClientListenThread();
     void GroupListenThread();
     void BillingListenThread();
-    // Periodic threads of a run (applicationthreads.cpp).
+    // Periodic threads of a run (applicationthreads.cpp), started by
+    // RunThreads into m_RunThreads: each repeats its pass while the stop
+    // state is 0 and waits between passes in WaitWhileRunning, which a stop
+    // ends at once, so it ends after its current step; RunThreads joins them.
     void MaintenanceThread();
     void ScheduledActivitesThread();
     void DatabaseBackupThread();
@@ -568,6 +574,8 @@ private:
                           long nGuardBytes, bool& bFound, std::string& sFirst, CApiError& error);
     bool MoveDumpPath(const std::string& sRootAsWritten, CApiError& error);
 
+    // Guards the host name, the version text and the command-service key and
+    // port; a leaf (the host command is sent after it is released).
     mutable std::mutex m_Lock;
     std::string m_sHostName;
     std::string m_sVersionText;
@@ -628,6 +636,9 @@ private:
     std::atomic<int> m_nLeafUsageFlushSeconds{CFlushInterval::kLeafSeconds};
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
+    // Under it only g_DBManager's lock (a stop sets the database wait limit,
+    // the next cycle lifts it); the listeners, activities and managers are
+    // stopped after it is released.
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
 

@@ -30,7 +30,10 @@ public:
     // Stop().
     ~CStopSignalRelay();
 
-    // Starts the relay thread (once; later calls do nothing).
+    // Starts the relay thread (once; later calls do nothing).  The worker
+    // process starts it after the traps, with the stop action
+    // g_Application.SetStopState(kStopStateFinal), and stops it before its
+    // body returns.
     void Start();
     // Ends the relay thread and waits for it.  Not from the stop action.
     void Stop();
@@ -39,6 +42,7 @@ private:
     void Run();
 
     std::function<void()> m_fnStop;
+    // Guards the flags; a leaf, released while the stop action runs.
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_bStarted = false;  // guarded by m_Mutex

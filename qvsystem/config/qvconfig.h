@@ -235,11 +235,14 @@ private:
     static bool ReadConfigRows(std::vector<std::pair<int, std::string>>& rows, CApiError& error);
     void ApplyRuntimeSettingsUnlocked();
 
-    // Serialises reloads and the hand-over of runtime settings; taken before
-    // m_Lock and before the database's locks.
+    // Serialises reloads and the hand-over of runtime settings: held for a
+    // whole LoadFromDatabase or ApplyRuntimeSettings, with the database's
+    // locks (the query), the logger and m_Lock under it.
     std::mutex m_ReloadLock;
     // Guards every member below; lets no new reader in while a writer
-    // waits, so reloads are not starved by steady reads.
+    // waits, so reloads are not starved by steady reads.  A leaf: readers
+    // through Settings() may hold their own locks (the delta-chain
+    // manager's, for one).
     mutable CWriterFirstSharedMutex m_Lock;
     std::string m_sTempRoot;
     std::string m_sWorkDir;

@@ -92,6 +92,8 @@ public:
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
 
 private:
+    // Held for each whole audited change (see the top of the file): after
+    // the caller's locks, with only the database's locks under it.
     std::mutex m_Mutex;
 };
 

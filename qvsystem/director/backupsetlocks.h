@@ -144,8 +144,10 @@ public:
 
     // What the table asks; each may be null (defaults: priority 0 for every
     // lock, no recovery, nothing stopped, the persistent locks kept in
-    // memory only).  Attached before the threads that use the table start;
-    // the objects must outlive the table's use.
+    // memory only).  Attached before the threads that use the table start
+    // (InstallServerHooks: the lock-schedule cache, an adapter over
+    // g_RecoveryManager, CLockHolderActivities over the program's activity
+    // manager); the objects must outlive the table's use.
     void AttachPriorities(ILockPriorities* pPriorities) { m_pPriorities.store(pPriorities); }
     void AttachRecoveryState(ILockRecoveryState* pRecovery) { m_pRecovery.store(pRecovery); }
     void AttachHolderActivities(ILockHolderActivities* pHolders) { m_pHolders.store(pHolders); }

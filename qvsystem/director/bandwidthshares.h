@@ -43,7 +43,9 @@ public:
 };
 
 // Installs the object (null: none, the default) and returns the one
-// installed before.  It must outlive every later call of the director.
+// installed before.  It must outlive every later call of the director.  The
+// server installs g_ServerBandwidthShares at start-up (InstallServerHooks);
+// without one nothing is counted, set or broadcast.
 IBandwidthShares* SetBandwidthShares(IBandwidthShares* pShares);
 IBandwidthShares* GetBandwidthShares();
 

@@ -572,9 +572,10 @@ public:
     bool HasOperatorListener();
 
     // Attaches the lock priorities the director asks and invalidates (null:
-    // none, the default).  Attached once at start-up, before the threads
-    // that use the director start; the object must outlive every later call
-    // of the director.
+    // none, the default: nothing is invalidated).  Attached once at start-up
+    // (InstallServerHooks: g_LockScheduleCache), before the threads that use
+    // the director start; the object must outlive every later call of the
+    // director.
     void AttachLockPriorities(ILockPriorities* pPriorities);   // also the lock table's
     ILockPriorities* GetLockPriorities() const { return m_pLockPriorities.load(); }
 

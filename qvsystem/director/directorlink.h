@@ -47,6 +47,8 @@ public:
 };
 
 // Installed once at start-up, before the threads that call the director
-// start; the object must outlive every later call.  Null: no link.
+// start (InstallServerHooks: ClusterDirectorLinkSource(),
+// cluster/directorlinksource.h); the object must outlive every later call.
+// Null: no link, and every forwarded call fails.
 void SetDirectorLinkSource(IDirectorLinkSource* pSource);
 IDirectorLinkSource* GetDirectorLinkSource();

@@ -32,6 +32,8 @@ public:
 };
 
 // Installs the notifier (null: none, the default) and returns the one
-// installed before.  The object must outlive every later quota check.
+// installed before.  The object must outlive every later quota check.  The
+// server installs g_ServerQuotaNotifier at start-up (InstallServerHooks);
+// without one a notice goes nowhere.
 IQuotaNotifier* SetQuotaNotifier(IQuotaNotifier* pNotifier);
 IQuotaNotifier* GetQuotaNotifier();

@@ -32,8 +32,10 @@ public:
 };
 
 // Installs the coder (null: none, the default) and returns the one installed
-// before; at start-up, before clients connect.  The object must outlive
-// every later cookie operation.
+// before; at start-up, before clients connect (InstallServerHooks:
+// g_ServerSizeCookieCoder).  The object must outlive every later cookie
+// operation.  Without one no cookie is issued and every cookie a client
+// sends counts as not in step.
 ISizeCookieCoder* SetSizeCookieCoder(ISizeCookieCoder* pCoder);
 
 // A cookie of fewer characters than this is none: nothing to compare.

@@ -54,6 +54,7 @@ public:
 private:
     void ReleaseOneLocked();
 
+    // Guards the pause flag and the waiters; a leaf (see above).
     std::mutex m_Mutex;
     std::condition_variable m_Condition;
     bool m_bClientPaused = false;

@@ -71,6 +71,7 @@ private:
     bool IsConnectionUp();
 
     const std::string m_sHostName;
+    // A leaf (see above): the bound activity is called after it is released.
     std::mutex m_RefLock;
     CBoundActivity m_Activity;
     std::shared_ptr<void> m_pPeerLink;

@@ -50,6 +50,9 @@ public:
     bool SyncStorageLock(CApiError& error);
 
 private:
+    // Guards the flag's changes and the unlock wait; a leaf.  Since every
+    // change of the file system may wait on it (FSChangeCallback), a thread
+    // holding a lock that Unlock's caller needs must not change files.
     std::mutex m_Mutex;
     std::condition_variable m_Unlocked;
     // Changed only under m_Mutex; read without it for the quick test.

@@ -58,7 +58,8 @@ private:
     std::atomic<bool> m_bReboot{false};
     // Ends the pause between two updates at a stop.
     CSecondWake m_Wake;
-    // Held by Run for its whole duration.
+    // The run lock: held by Run for its whole duration (the database's
+    // locks are taken under it); WaitEnded takes it to wait for the end.
     std::mutex m_RunLock;
     CDetachedRun m_Thread;
 };

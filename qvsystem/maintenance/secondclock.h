@@ -19,6 +19,7 @@ public:
     void WaitSecond();
 
 private:
+    // Guards m_bWoken; a leaf.
     mutable std::mutex m_Lock;
     std::condition_variable m_Woken;
     bool m_bWoken = false;

@@ -49,6 +49,8 @@ private:
     // Under m_Mutex.
     bool LoadUserRoles(CApiError& error);
 
+    // Guards the role cache and its loaded flag; held while the cache is read
+    // or loaded, so the database's locks are taken under it.
     std::mutex m_Mutex;
     bool m_bLoaded = false;
     std::vector<UserRoleEntry> m_Roles;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kKeyType = 0x301;
 
+// Guards the two root lists; a leaf.
 std::mutex g_RootsMutex;
 std::vector<std::string> g_MediaRoots;   // under g_RootsMutex
 std::vector<std::string> g_ImportRoots;  // under g_RootsMutex

@@ -42,6 +42,7 @@ constexpr MountKindRow kMountKinds[] = {
     {"efivarfs", 15},  {"selinuxfs", 15},  {"rpc_pipefs", 15}, {"nsfs", 15},
 };
 
+// Guards g_sMountTablePath; a leaf.
 std::mutex g_MountTableLock;
 std::string g_sMountTablePath;
 

@@ -92,10 +92,14 @@ private:
     void StopWorker();
     void DiscardQueue();
 
-    std::mutex m_WorkerMutex;   // guards m_pWorker
+    // Guards m_pWorker.  Held across the worker's start and, by StopWorker,
+    // while it waits for the worker's end (its state mutex); never held with
+    // m_QueueMutex.
+    std::mutex m_WorkerMutex;
     std::unique_ptr<CQvOperThread> m_pWorker;
 
     std::atomic<bool> m_bStopping{false};   // written under m_QueueMutex
+    // Guards the queue; a leaf (requests run and are answered outside it).
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCondition;
     std::deque<PendingOperRequest> m_Queue;

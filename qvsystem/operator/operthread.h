@@ -20,7 +20,12 @@ public:
     // Waits until the run has ended.
     ~CQvOperThread();
 
-    // Starts the run on a protected detached thread.  Once only; throws
+    // Starts the run on a protected detached thread; COperatorServer::
+    // Dispatch does so for the connection's first queued request.  The run
+    // ends when NextRequest answers false: after the connection's end
+    // (COperatorServer::DetachConnection, the dispatcher's destructor) has
+    // set the stopping flag and what was queued has run; the server then
+    // waits for it and deletes it.  Once only; throws
     // std::system_error when no thread can be made (the object is then not
     // running and may be destroyed).
     void Start();
@@ -34,10 +39,13 @@ public:
 
 private:
     COperatorServer* m_pServer;
-    // Held by run() for its whole loop.
+    // The run lock: held by run() for its whole loop, under which the
+    // server's queue mutex is taken (NextRequest) and the connection's
+    // requests are dispatched.
     std::mutex m_RunMutex;
     // Started and ended flags, so that a wait issued before the thread took
-    // the run mutex still waits for it.
+    // the run mutex still waits for it.  A leaf, taken under the server's
+    // worker mutex (WaitEnded) and never under the run mutex.
     std::mutex m_StateMutex;
     std::condition_variable m_StateChanged;
     bool m_bStarted = false;

@@ -21,8 +21,10 @@ ptrdiff_t FindAdminFileItem(std::span<const AdminFileList> sorted, int64_t nBack
 
 // Held for the whole of an AdminFile request, its database work and the
 // start of the database backup included, so that the requests of all
-// sessions are handled one after the other.  Taken before any other lock of
-// the handler.
+// sessions are handled one after the other.  Taken with no other lock held
+// and before any other lock of the handler: the backup-set locks and their
+// table, the activity manager's registry, the event writer and the
+// database's locks all come under it.
 extern std::mutex g_muxAdminFileUpd;
 
 class Abstract_Api_Structure;

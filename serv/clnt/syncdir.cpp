@@ -40,6 +40,7 @@ namespace syncdirstart {
 constexpr int32_t kSyncErrorType = 0x301;
 constexpr int64_t kSyncDirStrictFlags = kSyncDirNoFollowUp | kSyncDirFileMode;
 
+// Guards g_Pause; a leaf (the pause runs on a copy).
 std::mutex g_PauseLock;
 SyncRebuildPause g_Pause;
 

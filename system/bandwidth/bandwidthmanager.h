@@ -76,10 +76,14 @@ private:
     // The client's limiter, found or created under the client map mutex.
     CBandwidthControl* FindOrAddClient(int64_t nBoxId);
 
+    // A leaf: client limits are loaded after it is released.
     std::map<int64_t, std::unique_ptr<CBandwidthControl>> m_ClientControls;
     std::mutex m_ClientMutex;
+    // Held for a whole archive-limit load: the database's locks, the event
+    // writer (a failed query) and the limiter's schedule mutex under it.
     std::unique_ptr<CBandwidthControl> m_pZekServerControl;
     std::mutex m_ZekMutex;
+    // Held for a whole group-limit load, with the same locks under it.
     std::map<int64_t, std::unique_ptr<CBandwidthControl>> m_GroupControls;
     std::mutex m_GroupMutex;
 };

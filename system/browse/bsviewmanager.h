@@ -127,11 +127,15 @@ private:
     CBasicPathManager* m_pPathManager;
     std::map<BackupSetKey, std::string> m_ViewFiles;
     CViewCache m_Cache;
+    // Guards m_ViewFiles; the cache's lock may be taken under it
+    // (ReleaseView).  See "Locks" above for all three.
     std::mutex m_MapLock;
+    // Guards the running count; a leaf, never held with m_QueueLock.
     std::mutex m_ThreadLock;
     std::condition_variable m_ThreadEnded;
     std::atomic<bool> m_bStop{false};
     int m_nRunning = 0;
+    // Guards the queue and the pending count; a leaf.
     std::mutex m_QueueLock;
     std::condition_variable m_QueueSignal;
     std::list<std::unique_ptr<CBSViewRequest>> m_Queue;

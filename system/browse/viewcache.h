@@ -37,5 +37,6 @@ private:
     std::list<Entry> m_Entries;  // in the order they were added
     int m_nCapacity;
     int64_t m_nUseCounter = 0;
+    // Guards the entries; a leaf, taken under the view manager's map lock.
     std::mutex m_Lock;
 };

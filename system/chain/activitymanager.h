@@ -126,7 +126,9 @@ private:
     void JoinThreads(bool bAll);
     std::vector<SEntry> CopyEntries();
 
-    std::mutex m_Lock;   // the registry and the stop state
+    // The registry and the stop state (see "Locks" above).  Taken under the
+    // cluster's activity array and the AdminFile mutex.
+    std::mutex m_Lock;
     std::condition_variable m_Removed;
     std::list<SEntry> m_Entries;
     bool m_bStopping = false;

@@ -39,7 +39,8 @@ public:
 };
 
 // Installs the node's role (null: stand-alone).  The object must outlive
-// every activity; install it before the first activity starts.
+// every activity; install it before the first activity starts (the server:
+// g_ServerActivityNodeRole, InstallServerHooks).
 void SetActivityNodeRole(IActivityNodeRole* pRole);
 
 // The installed role's answers, or the stand-alone ones without a role.

@@ -60,6 +60,7 @@ public:
     }
 
 private:
+    // Guards m_pActivity; a leaf: the activity is called after it is released.
     std::mutex m_Lock;
     std::shared_ptr<IConnectionActivity> m_pActivity;
 };

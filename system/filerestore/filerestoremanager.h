@@ -171,6 +171,7 @@ private:
     std::shared_ptr<SFileRestoreRequest> ReadyRequest(const FileRestoreKey& key, CApiError& error);
     void StartWorkerIfNeeded();
 
+    // The manager mutex (see "Locking" above); workers start with it released.
     mutable std::mutex m_Mutex;
     std::condition_variable m_Work;      // requests queued, stop
     std::condition_variable m_WorkerGone;

@@ -193,6 +193,8 @@ private:
 
     void SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, int nQueue);
 
+    // The queues (see "Locks" above); the database's locks come under it
+    // while a spill writes or a reload reads.
     std::mutex m_QueueMutex;
     std::condition_variable m_WorkCond;   // every producer notifies all
     TaskQueue m_NewLibrary;
@@ -201,6 +203,7 @@ private:
     TaskQueue m_PrivateFiles;
     TaskQueue m_LibFiles;
 
+    // See "Locks" above: the run lock, and the errors' hand-over (a leaf).
     std::mutex m_RunMutex;
     std::mutex m_ErrorReportMutex;
     std::atomic<bool> m_bFinished{false};   // StopAndWait was called

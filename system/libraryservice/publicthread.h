@@ -114,7 +114,10 @@ public:
     // The same on this object, running or not (the form AddRequest uses).
     void Enqueue(LibraryLookupRequest request);
 
-    // The stored-file reader of the lookups; before Start.
+    // The stored-file reader of the lookups; before Start.  The application
+    // sets a CLibraryLookupFiles (system/library/lookupfiles.h) before each
+    // start; without one the delta-anchor check is skipped and every library
+    // entry is answered as unusable.
     void SetStoredFiles(std::shared_ptr<ILibraryLookupFiles> pFiles);
 
     // Clears the stop flag.
@@ -154,7 +157,10 @@ private:
     bool GetNextRequest(LibraryLookupRequest& request);
     void ProcessThread();
 
+    // The run lock (see "Locks" above): held by Run across its workers'
+    // starts and joins; Stop takes it to wait for the run's end.
     std::mutex m_RunMutex;
+    // Guards the queue, the stop flag and the stored-file reader; a leaf.
     std::mutex m_ListMutex;
     std::condition_variable m_Wake;
     std::deque<LibraryLookupRequest> m_Requests;

@@ -98,6 +98,7 @@ private:
     // replacing the old one; false (nothing changed) when it fails.
     bool Allocate(uint64_t nLength);
 
+    // See "Thread safety" above: a leaf.
     mutable std::mutex m_Mutex;
     int m_nBits = 0;
     int m_nWidth = 0;

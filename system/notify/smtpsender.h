@@ -102,6 +102,8 @@ protected:
 
 private:
     std::deque<SMail> m_Queue; // under m_Lock
+    // Held while the settings are read and, the first time, loaded: the
+    // database's locks come under it.
     std::mutex m_SettingsLock;
     SSettings m_Settings;      // under m_SettingsLock
     std::atomic<bool> m_bSettingsLoaded{false};

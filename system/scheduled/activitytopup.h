@@ -63,7 +63,8 @@ public:
 
     // The activities of this process, whose registry the top-ups prune and
     // count and through which local starts go.  The program sets it before
-    // the scheduler starts; while it is null a top-up starts nothing.
+    // the scheduler starts (InstallServerHooks: g_Application's activities);
+    // while it is null a top-up starts nothing.
     void SetActivityManager(CActivityManager* pActivities);
 
     // False while a run is open.  Otherwise opens a run for the schedule
@@ -111,6 +112,11 @@ protected:
     // The extra text of logged start failures.
     virtual const char* EventText() = 0;
 
+    // Guards the run's state and ids.  Held for a whole ContinueSchedule
+    // and StopSchedule: the director's flag, the activity manager (find,
+    // list, start, stop: its registry mutex), the cluster manager, a start
+    // on another node (a request whose answer is awaited) and the event log
+    // all run under it, so none of them may call back into this manager.
     std::mutex m_Mutex;
 
 private:

@@ -46,6 +46,9 @@ public:
     int64_t ActivityId();
 
 private:
+    // Guards m_nActivityId.  Held while the library's set lock is taken
+    // (the director's lock table) and the activity is started, found or
+    // stopped through the activity manager.
     std::mutex m_Mutex;
     int64_t m_nActivityId = 0;
     std::atomic<CActivityManager*> m_pActivities{nullptr};

@@ -39,6 +39,8 @@ public:
     int32_t GetLoadAverage();
 
 private:
+    // Guards the speed state and the load source; the load source is called
+    // under it (it must take no lock of the callers').
     std::mutex m_SpeedMutex;
     int64_t m_tLastSpeedCheck = 0;
     float m_fSpeedFactor = 0.5f;

@@ -115,8 +115,9 @@ public:
     // The recovery activities counted as running on this node.
     int64_t RunningCount();
 
-    // Installed before Initialize (tests and the program).  Null / empty
-    // restores the default.
+    // Installed before Initialize (tests, and the program in
+    // InstallServerHooks: its activities and the configuration reset).
+    // Null / empty restores the default.
     void SetActivityManager(CActivityManager* pManager);
     void SetPathManager(CBasicPathManager* pPathManager);
     void SetEventSink(EventSink sink);

@@ -186,6 +186,8 @@ bool UpdateClient(ApiDatabase& database, int64_t tNow, int64_t tMonthStart, int6
     return true;
 }
 
+// Guards s_pLastSamples.  Held for a whole sampling pass, so the database's
+// locks (its queries and inserts) and the event writer come under it.
 std::mutex s_SamplesMutex;
 std::map<int64_t, int64_t>* s_pLastSamples = nullptr;   // box_id -> record time; made at first use
 

@@ -113,6 +113,7 @@ private:
     std::unique_ptr<T> Create(const char* pszSql, CApiError& err);
 
     const std::string m_sName;
+    // See "Concurrency" above.  No other database's mutex is taken under it.
     std::mutex m_Mutex;
     std::atomic<std::thread::id> m_Holder{};
     // Guarded by m_Mutex.

@@ -108,6 +108,8 @@ private:
     // Under the mutex: hands a failed write of the id cache to the activity.
     void ReportLocked(CApiError& error);
 
+    // Held for each whole operation; the id cache's mutex and entries'
+    // mutexes come under it (see "Lock order" above).
     std::mutex m_mux;
     CApiErrorHolder* m_pActivity;
     std::shared_ptr<CBackupIDCache> m_pIdCache;

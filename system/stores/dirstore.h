@@ -123,6 +123,8 @@ private:
     // Reads and decodes an indexed entry under the lock; false on any failure.
     bool ReadIndexed(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error);
 
+    // See "Thread safety" above; the store file is read and written under
+    // it.  Taken under the system validation's directory-mark mutex.
     std::mutex m_mux;
     const int64_t m_nAccountID;
     const int64_t m_nBoxId;

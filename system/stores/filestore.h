@@ -119,6 +119,8 @@ private:
     // On a closed store: "QVERR_FILE_ALREADY_CLOSED" with the entry's texts, and true.
     bool RefusedClosed(CApiError& error, int64_t nFileId, int64_t nGenerationId) const;
 
+    // See "Thread safety" above; the store file is read and written under
+    // it, with the store cache's mutex released.
     std::mutex m_mux;
     stores::CStoredBlockFile m_File;
     std::string m_sPath;

@@ -58,6 +58,7 @@ private:
     // releasing the mutex.
     void EvictLocked(std::list<Entry>& vOut);
 
+    // Guards the list only (see above): a leaf.
     std::mutex m_mux;
     CApiErrorHolder* m_pHolder;
     int64_t m_nAccountID;

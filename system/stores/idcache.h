@@ -116,6 +116,10 @@ private:
     // After a failed write: the key's record cannot be trusted any more.
     void MarkUntrusted(const stores::BlockKey& key);
 
+    // See "Thread safety" above.  Taken under a directory-entry cache's
+    // mutex and the validation's and healing's id-cache mutexes; under it
+    // the file is read and written (the file system's locks and change
+    // hook), a failed in-use mark is logged, and entries' mutexes are taken.
     std::mutex m_mux;
     int64_t m_nAccountID;
     int64_t m_nBoxId;

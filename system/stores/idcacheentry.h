@@ -44,7 +44,8 @@ public:
     // -1 when fewer than 8 bytes were given.  Takes the mutex.
     int32_t Deserialize(const char* pData, int32_t nLength);
 
-    // Guarded by m_mux; callers read and set them holding it.
+    // Guarded by m_mux; callers read and set them holding it.  The last of
+    // the stored-set caches' locks: nothing is taken under it.
     std::mutex m_mux;
     int64_t m_nBackupTime = 0;
     std::set<Pair> m_Pairs;

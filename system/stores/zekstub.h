@@ -139,6 +139,8 @@ private:
     // Error of this unit: the key, its checkpoint and the path.
     void Fail(CApiError& error, int nLine) const;
 
+    // Held for each whole operation (its file work included); taken with
+    // the stub cache's mutex released.
     std::mutex m_mutex;
     CBasicPathManager* m_pPathManager;
     std::shared_ptr<extendfs::ExtendBinaryFile> m_pFile;

@@ -55,6 +55,7 @@ private:
     // the count exceeds the limit.
     void EvictLocked(std::list<Node>& vOut);
 
+    // Guards the list only (see above): a leaf.
     std::mutex m_mux;
     // Kept for the activity; the stub operations report nothing to it.
     [[maybe_unused]] CApiErrorHolder* m_pHolder;

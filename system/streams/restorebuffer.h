@@ -109,6 +109,7 @@ private:
     bool FlushHeld(CApiError& error);
     void FreeMemory();
 
+    // Held for each whole operation, its file work included (see above).
     mutable std::mutex m_Mutex;
     std::string m_sPath;
     unsigned char* m_pMemory = nullptr;

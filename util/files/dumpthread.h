@@ -53,6 +53,9 @@ public:
 private:
     bool WriteDump(std::string& sPath, CApiError& error) const;
 
+    // Guards the fields below.  A leaf: the thread starts, and the dump is
+    // coded and written (with the file-system change hook), with it
+    // released.
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Items;
     int m_nDumpType;

@@ -6,6 +6,7 @@
 
 namespace {
 
+// Guards the key below; a leaf.
 std::mutex g_KeyLock;
 unsigned char g_Key[kEscrowTransportKeyLength] = {};
 bool g_bKeySet = false;

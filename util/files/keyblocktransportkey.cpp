@@ -6,6 +6,7 @@
 
 namespace {
 
+// Guards the key below; a leaf.
 std::mutex g_KeyBlockKeyLock;
 unsigned char g_KeyBlockKey[kKeyBlockTransportKeyLength] = {};
 bool g_bKeyBlockKeySet = false;
