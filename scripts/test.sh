@@ -9,17 +9,18 @@
 # and two figures per unit: build seconds per 1,000 lines of C++ and test
 # seconds per 100 cases (tests/README.md projects them).
 # Usage: scripts/test.sh [ctest args...]
-# Environment: QV_TEST_JOBS sets how many tests run at once (default: three
-# for every two cores); QV_FUZZ_SECONDS the seconds per fuzz target
+# Environment: QV_TEST_JOBS sets how many tests run at once (default: two
+# per core, at most 16); QV_FUZZ_SECONDS the seconds per fuzz target
 # (default: QV_FUZZ_BUDGET seconds of wall time, 60, shared by the targets,
 # at least 3 s each; none when ctest arguments are given);
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
 # QV_TEST_CONFIGURE_ONLY=1 stops after configuring.
 set -euo pipefail
-# Most cases wait (on sockets, time-outs, the database) more than they
-# compute: on two cores a run keeps them about half busy with two tests at
-# once, and ends a sixth sooner with three.
-test_jobs=${QV_TEST_JOBS:-$(( (3 * $(nproc) + 1) / 2 ))}
+# Cases wait (on sockets, the database, the servers they start) as well as
+# compute: two tests per core keep the cores busy.  Past 16 at once the
+# test server's connections and the machine's memory run short before the
+# cores do.
+test_jobs=${QV_TEST_JOBS:-$(( 2 * $(nproc) > 16 ? 16 : 2 * $(nproc) ))}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_TEST_BUILD_DIR:-$here/build/test-asan}
 
@@ -127,7 +128,11 @@ pg_exports=$("$here/scripts/pg-cluster.sh" start "$pgdir") || { echo "the test P
 eval "$pg_exports"
 
 phase tests
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# A smaller quarantine of freed blocks than the runtime's 256 MB, and
+# shorter allocation stacks in reports: each process then touches far fewer
+# fresh pages and unwinds less per allocation.  A use after free is still
+# caught while its block is among the last 16 MB freed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:malloc_context_size=8}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The throw-away cluster takes no Kerberos: without this the client library
 # first tries a GSS-encrypted connection, and the Kerberos library keeps a

@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,16 +72,22 @@ public:
             std::vector<std::string> seed = SqlFiles(sSqlDir + "/seed");
             files.insert(files.end(), seed.begin(), seed.end());
         }
-        const std::string sTemplate = TemplateFor(files);
-        if (sTemplate.empty())
-            return false;
         const std::string sName = NewName("qvsrv_");
-        // A copy of the files rather than of the write-ahead log: the
-        // template is small and never changes once built.
-        if (!Admin("CREATE DATABASE " + sName + " TEMPLATE " + sTemplate + " STRATEGY FILE_COPY", nullptr))
-            return false;
-        m_sName = sName;
-        return true;
+        // A template this process knew may have gone with its server's
+        // data (a test that set up the server again): then it is looked
+        // for, or built, once more.
+        for (int nTry = 0; nTry < 2; ++nTry) {
+            const std::string sTemplate = TemplateFor(files, nTry > 0);
+            if (sTemplate.empty())
+                return false;
+            // A copy of the files rather than of the write-ahead log: the
+            // template is small and never changes once built.
+            if (Admin("CREATE DATABASE " + sName + " TEMPLATE " + sTemplate + " STRATEGY FILE_COPY", nullptr)) {
+                m_sName = sName;
+                return true;
+            }
+        }
+        return false;
     }
 
     const std::string& Name() const { return m_sName; }
@@ -218,22 +223,57 @@ private:
     // has none yet; empty when it cannot be built.  Test processes running
     // at once may each build one: each builds under a name of its own and
     // publishes it by renaming; who loses drops its copy and uses the
-    // winner's.  A template only ever appears complete.
-    std::string TemplateFor(const std::vector<std::string>& files) const
+    // winner's.  A template only ever appears complete.  The name found is
+    // kept for the process (the files do not change while it runs), so
+    // the files are read and hashed once; bLookAgain forgets it first.
+    std::string TemplateFor(const std::vector<std::string>& files, bool bLookAgain) const
+    {
+        static std::mutex s_Lock;
+        static std::map<std::string, std::string> s_Known;   // server and files -> template
+        std::string sKey = m_sHost + ":" + m_sPort;
+        for (const std::string& sFile : files)
+            sKey += "\n" + sFile;
+        {
+            std::lock_guard<std::mutex> lock(s_Lock);
+            if (bLookAgain)
+                s_Known.erase(sKey);
+            else if (const auto it = s_Known.find(sKey); it != s_Known.end())
+                return it->second;
+        }
+        const std::string sTemplate = FindOrBuildTemplate(files);
+        if (!sTemplate.empty()) {
+            std::lock_guard<std::mutex> lock(s_Lock);
+            s_Known[sKey] = sTemplate;
+        }
+        return sTemplate;
+    }
+
+    // The FNV-1a hash of the files' names and contents, in their order.
+    static uint64_t HashOf(const std::vector<std::string>& files)
     {
         uint64_t nHash = 14695981039346656037ull;
-        const auto Mix = [&](const std::string& s) {
-            for (unsigned char c : s)
-                nHash = (nHash ^ c) * 1099511628211ull;
-            nHash = (nHash ^ 0xffu) * 1099511628211ull;
+        const auto Mix = [&](const char* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                nHash = (nHash ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
         };
+        const auto End = [&] { nHash = (nHash ^ 0xffu) * 1099511628211ull; };
+        std::vector<char> buffer(1 << 16);
         for (const std::string& sFile : files) {
-            Mix(std::filesystem::path(sFile).filename().string());
+            const std::string sName = std::filesystem::path(sFile).filename().string();
+            Mix(sName.data(), sName.size());
+            End();
             std::ifstream in(sFile, std::ios::binary);
-            Mix(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+                Mix(buffer.data(), static_cast<size_t>(in.gcount()));
+            End();
         }
+        return nHash;
+    }
+
+    std::string FindOrBuildTemplate(const std::vector<std::string>& files) const
+    {
         char szHash[17];
-        std::snprintf(szHash, sizeof(szHash), "%016llx", static_cast<unsigned long long>(nHash));
+        std::snprintf(szHash, sizeof(szHash), "%016llx", static_cast<unsigned long long>(HashOf(files)));
         const std::string sTemplate = std::string("qvtpl_") + szHash;
         if (Exists(sTemplate))
             return sTemplate;
