@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "benchcommon.h"
+#include "common/filetree.h"
 #include "common/runprogram.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/linkfile.h"
@@ -103,7 +104,7 @@ std::string ReadWhole(const std::string& sPath)
     std::ifstream in(sPath, std::ios::binary);
     if (!in)
         Die("cannot read " + sPath);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadRestText(in);
 }
 
 // Descends into the d and e levels, hands every entry over.

@@ -55,6 +55,7 @@
 #include "benchcommon.h"
 #include "benchreplication.h"
 #include "benchrsync.h"
+#include "common/filetree.h"
 #include "common/replicationsender.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
@@ -171,8 +172,7 @@ public:
             const replicationsender::SendFile f = FileOf(tree, i);
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet, f.nAppId, f.nDirId, f.nFileId, f.nGenId);
-            std::ifstream in(m_sLocation + "/" + sPath, std::ios::binary);
-            const std::string sRead((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string sRead = ReadFileText(m_sLocation + "/" + sPath);
             if (sRead != contents.Of(i)) {
                 std::fprintf(stderr, "file %lld not stored as sent\n", static_cast<long long>(i));
                 return false;

@@ -63,6 +63,7 @@
 #include "benchcommon.h"
 #include "benchreplication.h"
 #include "benchrsync.h"
+#include "common/filetree.h"
 #include "common/replicationsender.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -226,7 +227,7 @@ private:
     {
         std::ifstream in(Folder(kMirrorAccount, nMirror, nSet, f.nAppId, f.nDirId, f.nFileId, 1), std::ios::binary);
         if (in)
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return ReadRestText(in);
         CFileStore store(&g_sPathManager);
         CApiError error;
         std::vector<char> buffer(stores::kMaxDataLength);

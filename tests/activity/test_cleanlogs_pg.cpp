@@ -16,6 +16,7 @@
 
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/timezone.h"
@@ -31,12 +32,6 @@ std::string Utf16File(const std::u16string& sText)
         s += static_cast<char>(c >> 8);
     }
     return s;
-}
-
-std::string ReadBytes(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Lines of a UTF-16LE archive (CR LF counted).
@@ -100,11 +95,11 @@ TEST_F(CleanLogsPg, MonthsGoNewestFirstIntoUtf16FilesAndRowsAfterTheEndStay)
     EXPECT_EQ(pActivity->LastCounts().nRows, 3);
     EXPECT_EQ(pActivity->m_nFiles, 3);
     const std::u16string sHeader = u"ev_time\tsystem_id\tev_no\tev_type\tev_text\tipaddress\r\n";
-    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201903/cluster_events.txt"),
+    EXPECT_EQ(ReadFileText(m_sRoot + "logs/201903/cluster_events.txt"),
               Utf16File(sHeader + u"Sun Mar 10 12:00:00 2019\t1\t2\t3\ttab here line\t10.0.0.1\r\n"
                                   u"Fri Mar  1 00:00:00 2019\t4\t5\t6\tGrüße\t\r\n"));
-    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201902/cluster_events.txt"), Utf16File(sHeader));
-    EXPECT_EQ(ReadBytes(m_sRoot + "logs/201901/cluster_events.txt"),
+    EXPECT_EQ(ReadFileText(m_sRoot + "logs/201902/cluster_events.txt"), Utf16File(sHeader));
+    EXPECT_EQ(ReadFileText(m_sRoot + "logs/201901/cluster_events.txt"),
               Utf16File(sHeader + u"Thu Jan 31 23:59:59 2019\t7\t8\t9\told\t10.0.0.2\r\n"));
     EXPECT_EQ(m_Db.Query("SELECT ev_text FROM cluster_events ORDER BY ev_time"),
               "before 1970\nno time\ntoo new\n");
@@ -114,7 +109,7 @@ TEST_F(CleanLogsPg, MonthsGoNewestFirstIntoUtf16FilesAndRowsAfterTheEndStay)
         Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(tMarch) + ", 'again')");
         auto pAgain = Activity();
         pAgain->ArchiveTable(kClusterEvents, tEnd);
-        EXPECT_EQ(ReadBytes(m_sRoot + "logs/201903/" + pszName),
+        EXPECT_EQ(ReadFileText(m_sRoot + "logs/201903/" + pszName),
                   Utf16File(sHeader + u"Sun Mar 10 12:00:00 2019\t0\t0\t0\tagain\t\r\n"))
             << pszName;
     }
@@ -149,7 +144,7 @@ TEST_F(CleanLogsPg, ABigMonthGoesInWindowsAndEachRowOnce)
         EXPECT_EQ(Count("load_summary"), 0);
         const std::string sFile = m_sRoot + "logs/201902/load_summary" +
                                   (nRun == 0 ? std::string() : "-" + std::to_string(nRun - 1)) + ".txt";
-        EXPECT_EQ(LinesOf(ReadBytes(sFile)), c.nRows + 1) << sFile;
+        EXPECT_EQ(LinesOf(ReadFileText(sFile)), c.nRows + 1) << sFile;
         ++nRun;
     }
 }
@@ -196,7 +191,7 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
         EXPECT_EQ(pActivity->GetErrorCount(), 1);
         EXPECT_EQ(Count("cluster_events"), 2);
         EXPECT_EQ(pActivity->LastCounts().nRows, 0);
-        const std::string sFile = ReadBytes(m_sRoot + "logs/201903/cluster_events.txt");
+        const std::string sFile = ReadFileText(m_sRoot + "logs/201903/cluster_events.txt");
         EXPECT_EQ(LinesOf(sFile), 2) << "the header and the written row";
     }
     Exec("DROP TRIGGER refuse ON cluster_events");

@@ -14,18 +14,13 @@
 
 #include "activity/maintenance/exporthistoryactivity.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/timezone.h"
 #include "ombrixapi/apierror.h"
 
 namespace {
-
-std::string ReadText(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class ExportHistoryPg : public CServerDatabaseTest {
 protected:
@@ -131,10 +126,10 @@ TEST_F(ExportHistoryPg, TheAccountsRowsOfEachDescribedTableInNameOrder)
     auto pActivity = Export("ACC7", "acc7");
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     EXPECT_EQ(pActivity->GetOutputFile(), m_sRoot + "acc7/history_7.xml");
-    EXPECT_EQ(ReadText(pActivity->GetOutputFile()), kGolden);
+    EXPECT_EQ(ReadFileText(pActivity->GetOutputFile()), kGolden);
     // A second export replaces the first.
     auto pAgain = Export("ACC7", m_sRoot + "acc7");
-    EXPECT_EQ(ReadText(pAgain->GetOutputFile()), kGolden);
+    EXPECT_EQ(ReadFileText(pAgain->GetOutputFile()), kGolden);
 }
 
 TEST_F(ExportHistoryPg, RefusedAndFailingTablesArePassedOver)
@@ -147,7 +142,7 @@ TEST_F(ExportHistoryPg, RefusedAndFailingTablesArePassedOver)
     // The missing table, the failing condition, the table without columns
     // and the name that is no column.
     EXPECT_EQ(pActivity->GetErrorCount(), 4);
-    const std::string sText = ReadText(pActivity->GetOutputFile());
+    const std::string sText = ReadFileText(pActivity->GetOutputFile());
     EXPECT_EQ(sText.find("customer\">"), std::string::npos) << sText;
     EXPECT_NE(sText.find("<table name=\"qvbox\">"), std::string::npos) << sText;
     EXPECT_NE(sText.find("<table name=\"connection_log\">"), std::string::npos) << sText;
@@ -198,5 +193,5 @@ TEST_F(ExportHistoryPg, TargetsLieInsideTheExportRoot)
     std::filesystem::create_symlink(sVictim, m_sRoot + "f/history_7.xml");
     auto pActivity = Export("ACC7", "f");
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
-    EXPECT_EQ(ReadText(sVictim), "keep");
+    EXPECT_EQ(ReadFileText(sVictim), "keep");
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "activity/maintenance/sysadminactivity.h"
+#include "common/filetree.h"
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
@@ -181,11 +182,6 @@ protected:
         g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, kDir, kFile, nGeneration);
         return Path("loc1") + "/" + sPath;
     }
-    static std::string ReadAll(const std::string& sPath)
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     void MakeDirectory()
     {
         std::filesystem::create_directories(std::filesystem::path(StoredPath(1)).parent_path());
@@ -282,7 +278,7 @@ TEST_F(GroupFileCheckerPg, AGenerationStreamedWholeIsCommittedAndTheOthersLeaveN
         EXPECT_EQ(outcome.bDelivered, c.bDelivered);
         EXPECT_FALSE(outcome.bInStore);
         if (c.bDelivered) {
-            EXPECT_EQ(ReadAll(StoredPath(1)), sGood);
+            EXPECT_EQ(ReadFileText(StoredPath(1)), sGood);
             EXPECT_EQ(outcome.nReceived, static_cast<int64_t>(sGood.size()));
             EXPECT_EQ(m_pActivity->Errors().size(), nErrorsBefore);
         } else {
@@ -691,7 +687,7 @@ TEST_F(GroupFileCheckerPg, ALostGenerationComesBackThroughTheDailyAdministration
             ASSERT_GT(n, 0) << error.m_sText;
             EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), sGood);
         } else {
-            EXPECT_EQ(ReadAll(StoredPath(1)), sGood);
+            EXPECT_EQ(ReadFileText(StoredPath(1)), sGood);
         }
         EXPECT_EQ(Partner(2).CheckFileAsks().size(), static_cast<size_t>(nRun));
         EXPECT_EQ(Partner(2).CheckFileAsks().back(), (CHealingPartner::FileKey{kShare, kDir, kFile, 1}));

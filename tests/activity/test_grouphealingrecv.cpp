@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/storedfile.h"
@@ -92,11 +93,6 @@ protected:
         m_Receiver.ProcessQueue(m_Target, bInStore);
         EXPECT_FALSE(bInStore);
     }
-    static std::string ReadStored(const std::string& sPath)
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     int Count(const char* pszKey)
     {
         int n = 0;
@@ -120,7 +116,7 @@ TEST_F(GroupHealingRecv, AFileIsCommittedWithItsLastChunkOnly)
     Queue(sBytes, 2, kGrpFileDataLast);
     Process();
     EXPECT_FALSE(m_Receiver.IsFileOpen());
-    EXPECT_EQ(ReadStored(Stored()), sBytes);
+    EXPECT_EQ(ReadFileText(Stored()), sBytes);
     EXPECT_EQ(m_Receiver.BytesWritten(), static_cast<int64_t>(sBytes.size()));
     EXPECT_TRUE(m_Target.errors.empty());
     EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
@@ -131,7 +127,7 @@ TEST_F(GroupHealingRecv, AFileIsCommittedWithItsLastChunkOnly)
     const std::string sSmall = RecvStoredBytes(300);
     Queue(sSmall, 0, kGrpFileDataLast);
     Process();
-    EXPECT_EQ(ReadStored(Stored()), sSmall);
+    EXPECT_EQ(ReadFileText(Stored()), sSmall);
     EXPECT_EQ(m_Target.ends, (std::vector<bool>{true, true}));
 }
 

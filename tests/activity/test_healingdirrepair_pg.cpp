@@ -26,6 +26,7 @@
 #include "activity/healing/qvhealing.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
@@ -127,12 +128,6 @@ std::string RepDigest(const std::string& sBytes)
     char sz[24];
     std::snprintf(sz, sizeof(sz), "%016llx", static_cast<unsigned long long>(h));
     return sz;
-}
-
-std::string RepRead(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The bytes of a stored generation with a plain (or delta) header.
@@ -262,7 +257,7 @@ protected:
             if (!entry.is_regular_file() || !extendfs::ParseStoredName(entry.path().filename().string(), nId, nGen) ||
                 nGen == 0)
                 continue;
-            tree[entry.path().string().substr(sRoot.size())] = RepDigest(RepRead(entry.path().string()));
+            tree[entry.path().string().substr(sRoot.size())] = RepDigest(ReadFileText(entry.path().string()));
         }
         return tree;
     }
@@ -523,7 +518,7 @@ TEST_F(HealDirRepairPg, AFailureMidRepairKeepsTheOldDirectoryWithWhatDidNotMove)
     SeedIdCache({{6, {{7, 1}, {9, 2}}}});
     // One byte of the entry's data changed: its checksum no longer matches.
     const std::string sStore = Physical(DirPath(6)) + "_file_store";
-    std::string sStoreBytes = RepRead(sStore);
+    std::string sStoreBytes = ReadFileText(sStore);
     const size_t nAt = sStoreBytes.find(sMarker);
     ASSERT_NE(nAt, std::string::npos);
     sStoreBytes[nAt] ^= 0x20;
@@ -562,7 +557,7 @@ TEST_F(HealDirRepairPg, ADamagedStoreKeepsTheOldDirectoryWithTheUnlistedEntries)
     const std::string sThird = RepGeneration("third entry");
     PutEntries(6, {{{9, 1}, RepGeneration("first entry")}, {{9, 2}, sSecond}, {{9, 3}, sThird}});
     const std::string sStore = Physical(DirPath(6)) + "_file_store";
-    std::string sStoreBytes = RepRead(sStore);
+    std::string sStoreBytes = ReadFileText(sStore);
     const size_t nData = sStoreBytes.find(sSecond);
     ASSERT_NE(nData, std::string::npos);
     ASSERT_GE(nData, 29u);
@@ -576,7 +571,7 @@ TEST_F(HealDirRepairPg, ADamagedStoreKeepsTheOldDirectoryWithTheUnlistedEntries)
 
     EXPECT_EQ(Entries(20).count("9.1"), 1u);
     EXPECT_EQ(Entries(20).count("9.3"), listed.count("9.3"));
-    EXPECT_NE(RepRead(sStore).find(sSecond), std::string::npos);
+    EXPECT_NE(ReadFileText(sStore).find(sSecond), std::string::npos);
     EXPECT_EQ(pHealing->Count("QVERR_HEAL_SOURCE_DIR_KEPT"), 1) << pHealing->All();
     EXPECT_EQ(pHealing->Count("QVERR_RENAMED_DIRECTORY"), 0);
 }
@@ -731,7 +726,7 @@ TEST_F(HealDirRepairPg, ARenumberedFileStopsAtATakenTargetWithoutOverwritingIt)
 
     auto pHealing = RenumberFileOf(7, 50);
 
-    EXPECT_EQ(RepRead(Physical(DirPath(6, 50, 2))), sBlocker);
+    EXPECT_EQ(ReadFileText(Physical(DirPath(6, 50, 2))), sBlocker);
     EXPECT_EQ(pHealing->Count("QVERR_FILE_RENAME_FAILED"), 1) << pHealing->All();
     EXPECT_NE(pHealing->TextOf("QVERR_FILE_RENAME_FAILED").find(DirPath(6, 7, 2) + " => " + DirPath(6, 50, 2)),
               std::string::npos);

@@ -28,6 +28,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
@@ -228,11 +229,7 @@ protected:
         std::ofstream out(Physical(nGen), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Get(int64_t nGen) const
-    {
-        std::ifstream in(Physical(nGen), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Get(int64_t nGen) const { return ReadFileBytes(Physical(nGen)); }
     bool Exists(int64_t nGen) const { return std::filesystem::exists(Physical(nGen)); }
     void EmptyStorage() const
     {

@@ -16,6 +16,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "common/livelocationfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -205,11 +206,7 @@ TEST_F(HealingLoad, StoreEntriesDeleteOnlyProvenDamage)
     pStore->Close();
     const std::string sStoreFile =
         std::filesystem::path(PhysicalPath(1)).parent_path().string() + "/_file_store";
-    std::string sFile;
-    {
-        std::ifstream in(sStoreFile, std::ios::binary);
-        sFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string sFile = ReadFileText(sStoreFile);
     const size_t nAt = sFile.find(std::string(good.begin() + 200, good.begin() + 232));
     ASSERT_NE(nAt, std::string::npos);
     sFile[nAt] = static_cast<char>(sFile[nAt] ^ 0x01);

@@ -15,6 +15,7 @@
 #include "sysadminpgfixture.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubformat.h"
+#include "common/filetree.h"
 
 namespace healingstubs_test {
 
@@ -146,6 +147,5 @@ TEST_F(HealingStubsPg, AStubStoreThatCannotBeOpenedGivesFalseWithItsErrorAndStay
         EXPECT_FALSE(healing.CheckArchiveStubs(kStubShare, kStubDir, error));
         EXPECT_NE(error.m_nNumber, 0);
     });
-    std::ifstream in(StubPhysical(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sGarbage);
+    EXPECT_EQ(ReadFileText(StubPhysical()), sGarbage);
 }

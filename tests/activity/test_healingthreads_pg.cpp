@@ -27,6 +27,7 @@
 #include "ombrixapi/apierror.h"
 #include "sysadminpgfixture.h"
 #include "system/chain/activity.h"
+#include "common/filetree.h"
 #include "common/validationfiles.h"
 #include "common/healingtestqueue.h"
 
@@ -135,8 +136,7 @@ protected:
             // Only the generation files: "<file>.<generation>" names.
             if (sName.find('.') == std::string::npos || sName[0] < '0' || sName[0] > '9')
                 continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[entry.path().string()] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            files[entry.path().string()] = ReadFileBytes(entry.path().string());
         }
         return files;
     }

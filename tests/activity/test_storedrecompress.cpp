@@ -19,6 +19,7 @@
 #include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/storedfile.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
@@ -169,11 +170,7 @@ protected:
         std::ofstream out(Physical(sLogical), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Get(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Get(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
     bool Recompress(const std::string& sLogical, SRecompressResult& result, CApiError& error,
                     CTestOwner* pOwner = nullptr)
     {

@@ -209,15 +209,10 @@ protected:
         WriteFileBytes(PlainPath(), sData);
         return sData;
     }
-    static std::string Read(const std::string& sPath)
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     // Damage a header read proves: the file cut to ten bytes.
     static void CutShort(const std::string& sPath)
     {
-        const std::string sHead = Read(sPath).substr(0, 10);
+        const std::string sHead = ReadFileText(sPath).substr(0, 10);
         std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sHead;
     }
     CDirDesc Desc(int64_t nSet, bool bDirectory)
@@ -295,7 +290,7 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
         const SCountedBytes before = CountedBytes(m_Set, g_sPathManager, Path("loc1"), false);
         const SSetFile& damaged = m_Set.files.front();
         const std::string sDamaged = Physical(damaged, 3);
-        const std::string sGood = Read(sDamaged);
+        const std::string sGood = ReadFileText(sDamaged);
         const bool bProven = c.eDamage == Damage::kWrongStart;
         const char* pszKey = bProven ? "QVERR_INVALID_HEADER_INVALID_START" : "QVERR_SHORT_FILE_HEADER_READ";
         if (bProven) {
@@ -305,7 +300,7 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
         } else {
             CutShort(sDamaged);
         }
-        const std::string sBad = Read(sDamaged);
+        const std::string sBad = ReadFileText(sDamaged);
         const std::string sRowBefore = Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1);
 
         auto pLog = std::make_shared<SPartnerLog>();
@@ -334,7 +329,7 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
         }
         const CDirDesc set = Desc(kSet, false);
         if (c.bHealed) {
-            EXPECT_EQ(Read(sDamaged), sGood);
+            EXPECT_EQ(ReadFileText(sDamaged), sGood);
             const SSetVerdict verdict = CheckStoredSet(m_Set, g_sPathManager, Path("loc1"));
             EXPECT_TRUE(verdict.Sound()) << verdict.Text();
             EXPECT_EQ(Files(set), 6);
@@ -348,7 +343,7 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
             EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), "5\n");
             EXPECT_NE(set.flags & CQvSysAdmin::kFlagProblems, 0u);
         } else {
-            EXPECT_EQ(Read(sDamaged), sBad) << "what could not be read stays as it is";
+            EXPECT_EQ(ReadFileText(sDamaged), sBad) << "what could not be read stays as it is";
             EXPECT_EQ(Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1), sRowBefore);
         }
         if (!c.bHealed) {
@@ -441,7 +436,7 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
         auto expected = [&](const std::string& sWhat) {
             return sWhat == "good" ? sGood : sWhat == "damaged" ? sDamaged : sWhat;
         };
-        EXPECT_EQ(std::filesystem::exists(PlainPath()) ? Read(PlainPath()) : std::string(),
+        EXPECT_EQ(std::filesystem::exists(PlainPath()) ? ReadFileText(PlainPath()) : std::string(),
                   expected(c.pszSeparate));
         EXPECT_EQ(StoreEntry(kPlainFile, 1), expected(c.pszEntry));
         const CDirDesc set = Desc(kSet, false);
@@ -466,7 +461,7 @@ TEST_F(SysAdminHealingPg, ThePartnerIsConnectedPerSetCompletedOnceAndClosedAtThe
     ASSERT_TRUE(WriteSet(second, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
     Describe(8);
     const SSetFile& damaged = m_Set.files.front();
-    const std::string sGood = Read(Physical(damaged, 3));
+    const std::string sGood = ReadFileText(Physical(damaged, 3));
     CutShort(Physical(damaged, 3));
 
     auto pLog = std::make_shared<SPartnerLog>();

@@ -200,9 +200,7 @@ protected:
             const auto it = entries.find(key);
             EXPECT_NE(bSeparate, it != entries.end()) << key.first << "." << key.second;
             if (bSeparate) {
-                std::ifstream in(sPath, std::ios::binary);
-                const std::string sOnDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                EXPECT_EQ(sOnDisk, sData) << key.first << "." << key.second;
+                EXPECT_EQ(ReadFileText(sPath), sData) << key.first << "." << key.second;
             } else if (it != entries.end()) {
                 EXPECT_EQ(it->second, sData) << key.first << "." << key.second;
             }

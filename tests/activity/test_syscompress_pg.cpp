@@ -36,6 +36,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "common/inflate.h"
 #include "common/keynumber.h"
 #include "common/livelocations.h"
@@ -219,11 +220,7 @@ protected:
         std::ofstream out(Physical(sLogical), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Get(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Get(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
     int64_t Size(const std::string& sLogical) const
     {
         std::error_code ec;

@@ -26,6 +26,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
@@ -170,11 +171,7 @@ protected:
         std::ofstream out(Physical(sLogical), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Get(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Get(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
     bool Exists(const std::string& sLogical) const { return std::filesystem::exists(Physical(sLogical)); }
     void PutInStore(int32_t nFile, int32_t nGeneration, const Bytes& bytes)
     {

@@ -49,9 +49,14 @@ inline Bytes FromHex(std::string_view s)
             return c - 'A' + 10;
         return -1;
     };
-    Bytes out;
+    // Written through a pointer into room for every digit pair, cut to the
+    // pairs found (spaces take room they do not fill).
+    Bytes out(s.size() / 2);
+    unsigned char* pOut = out.data();
+    const char* p = s.data();
     int high = -1;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = p[i];
         if (c == ' ')
             continue;
         const int v = value(c);
@@ -60,12 +65,13 @@ inline Bytes FromHex(std::string_view s)
         if (high < 0) {
             high = v;
         } else {
-            out.push_back(static_cast<unsigned char>(high << 4 | v));
+            *pOut++ = static_cast<unsigned char>(high << 4 | v);
             high = -1;
         }
     }
     if (high >= 0)
         throw std::invalid_argument("odd number of hex digits in \"" + std::string(s) + "\"");
+    out.resize(static_cast<size_t>(pOut - out.data()));
     return out;
 }
 
@@ -75,9 +81,12 @@ inline Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // n bytes drawn from rng: reproducible for a fixed seed.
 inline Bytes RandomBytes(std::mt19937& rng, size_t n)
 {
+    // Index loops through data() here and below: unoptimised builds call
+    // iterator functions for every byte of a range-for.
     Bytes b(n);
-    for (auto& c : b)
-        c = static_cast<unsigned char>(rng());
+    unsigned char* p = b.data();
+    for (size_t i = 0; i < n; ++i)
+        p[i] = static_cast<unsigned char>(rng());
     return b;
 }
 
@@ -105,10 +114,11 @@ inline std::array<unsigned char, 32> PatternKey(unsigned nStart, unsigned nStep)
 inline Bytes Pattern(size_t nLength, unsigned nSeed)
 {
     Bytes v(nLength);
+    unsigned char* p = v.data();
     uint32_t x = nSeed * 2654435761u + 1;
-    for (auto& b : v) {
+    for (size_t i = 0; i < nLength; ++i) {
         x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
+        p[i] = static_cast<unsigned char>(x >> 16);
     }
     return v;
 }
@@ -118,9 +128,13 @@ inline Bytes Xor(const Bytes& a, const Bytes& b)
 {
     if (b.size() < a.size())
         throw std::invalid_argument("Xor: second operand shorter than the first");
-    Bytes v(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        v[i] = a[i] ^ b[i];
+    const size_t n = a.size();
+    Bytes v(n);
+    const unsigned char* pA = a.data();
+    const unsigned char* pB = b.data();
+    unsigned char* pV = v.data();
+    for (size_t i = 0; i < n; ++i)
+        pV[i] = pA[i] ^ pB[i];
     return v;
 }
 
@@ -136,8 +150,9 @@ inline void PutBE32(Bytes& out, uint32_t n)
 {
     const size_t nAt = out.size();
     out.resize(nAt + 4);
+    unsigned char* p = out.data() + nAt;
     for (size_t i = 0; i < 4; ++i)
-        out[nAt + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
+        p[i] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
 // A counted UTF-16 text of ASCII letters as the wire carries it: the count

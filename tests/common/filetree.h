@@ -8,18 +8,66 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <istream>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "common/bytes.h"
 
-// The whole file; empty when it cannot be read.
+namespace filetree_detail {
+// The rest of the stream appended to out, read 64 KiB at a time (a call per
+// byte costs much of a test run in unoptimised builds).
+template <class Container>
+void AppendRest(std::istream& in, Container& out)
+{
+    constexpr size_t kChunk = size_t(1) << 16;
+    size_t nHave = out.size();
+    for (;;) {
+        out.resize(nHave + kChunk);
+        in.read(reinterpret_cast<char*>(out.data() + nHave), static_cast<std::streamsize>(kChunk));
+        const size_t nRead = static_cast<size_t>(in.gcount());
+        nHave += nRead;
+        if (nRead < kChunk)
+            break;
+    }
+    out.resize(nHave);
+}
+}  // namespace filetree_detail
+
+// The rest of the stream from where it stands, as bytes or text; ends at the
+// end of the stream or at its first read error (the stream's state tells
+// which: eof at the end, bad after an error).
+inline Bytes ReadRestBytes(std::istream& in)
+{
+    Bytes b;
+    filetree_detail::AppendRest(in, b);
+    return b;
+}
+inline std::string ReadRestText(std::istream& in)
+{
+    std::string s;
+    filetree_detail::AppendRest(in, s);
+    return s;
+}
+
+// The whole file, as bytes or text; empty when it cannot be read (it does
+// not open, or a read fails, as for a directory).
 inline Bytes ReadFileBytes(const std::string& sPath)
 {
     std::ifstream in(sPath, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes b;
+    if (in)
+        b = ReadRestBytes(in);
+    return in.bad() ? Bytes() : b;
+}
+inline std::string ReadFileText(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    std::string s;
+    if (in)
+        s = ReadRestText(in);
+    return in.bad() ? std::string() : s;
 }
 
 // Writes the file whole (its directories made first); a failure shows when

@@ -15,6 +15,7 @@
 #include "process/apimessagetable.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "common/filetree.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ bool CHealingPartner::ServeStored(const std::string& sRoot, CBasicPathManager& p
     std::ifstream in(sRoot + "/" + sPath, std::ios::binary);
     if (!in)
         return false;
-    Serve(key, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    Serve(key, ReadRestText(in));
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/loopback.h"
 #include "common/serverdatabase.h"
 #include "common/serverinstall.h"
@@ -204,11 +205,8 @@ public:
     {
         std::string sText = "---- cluster events ----\n" +
                             m_Db.Query("SELECT ev_time, system_id, ev_type, ev_text FROM cluster_events ORDER BY ev_time");
-        for (size_t i = 0; i < m_Nodes.size(); ++i) {
-            std::ifstream in(ErrorFile(i));
-            sText += "---- node " + std::to_string(i + 1) + " ----\n" +
-                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        for (size_t i = 0; i < m_Nodes.size(); ++i)
+            sText += "---- node " + std::to_string(i + 1) + " ----\n" + ReadFileText(ErrorFile(i));
         return sText;
     }
 

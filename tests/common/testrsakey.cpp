@@ -1,5 +1,6 @@
 #include "testrsakey.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,7 +36,7 @@ bool ReadBytes(const std::string& sPath, std::vector<unsigned char>& out)
     std::ifstream in(sPath, std::ios::binary);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out = ReadRestBytes(in);
     return in.good() || in.eof();
 }
 

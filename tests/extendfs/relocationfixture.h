@@ -169,12 +169,6 @@ protected:
     {
         return holder.m_Errors.empty() ? std::string() : holder.m_Errors[0].m_sText;
     }
-    static std::string ReadPhysical(const std::string& sPath)
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     // The client tree data/7/1/2 (its parent data/7/1 on location 1): the
     // client directory on 2 behind a link on 1; set 3 on 1 behind a link in
     // the client directory, with files of 0 bytes to a few blocks, a

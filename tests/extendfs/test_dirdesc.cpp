@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extfsfixture.h"
@@ -226,10 +227,7 @@ TEST_F(DirDescTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFile)
     const std::string sOld(reinterpret_cast<const char*>(older.BuildFile(3).data()), older.FileSize(3));
     const std::string sNew(reinterpret_cast<const char*>(newer.BuildFile(3).data()), newer.FileSize(3));
     const std::string sFile = OnLocation(1, std::string(kDir) + "_dirdesc");
-    auto contents = [&] {
-        std::ifstream in(sFile, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto contents = [&] { return ReadFileText(sFile); };
 
     // The n-th change of the file system ends the child before it happens;
     // n grows until the save runs to its end.

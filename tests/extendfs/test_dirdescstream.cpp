@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extfserror.h"
@@ -27,11 +28,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(IsCreated()); }
 
     std::string CopyDir() const { return Path("copy"); }
-    Bytes ReadAll(const std::string& sPath) const
-    {
-        std::ifstream in(sPath, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     static CDirDesc Sample()
     {
         CDirDesc desc(nullptr);
@@ -55,7 +51,7 @@ TEST_F(DirDescStreamTest, EncipheredRoundTrip)
     ASSERT_TRUE(original.SaveToEncStream(CopyDir(), error, kKey, sizeof kKey)) << error.m_sText;
 
     // On disk: the stream's marker, then a body that is not the plain file.
-    const Bytes stored = ReadAll(CopyDir() + "/_dirdesc");
+    const Bytes stored = ReadFileBytes(CopyDir() + "/_dirdesc");
     const Bytes plain = original.BuildFile(3);
     ASSERT_EQ(stored.size(), CQvEncFileStream::HEADER_SIZE + plain.size());
     EXPECT_EQ(std::string(stored.begin(), stored.begin() + 14), std::string(CQvEncFileStream::MARKER, 14));
@@ -83,7 +79,7 @@ TEST_F(DirDescStreamTest, PlainCopiesAndOlderVersionsAreRead)
     CApiError error;
     // Without a key the stream writes the plain file.
     ASSERT_TRUE(original.SaveToEncStream(CopyDir(), error, nullptr, 0)) << error.m_sText;
-    EXPECT_EQ(ReadAll(CopyDir() + "/_dirdesc"), original.BuildFile(3));
+    EXPECT_EQ(ReadFileBytes(CopyDir() + "/_dirdesc"), original.BuildFile(3));
     // A plain file is read even with a key.
     CDirDesc loaded(nullptr);
     ASSERT_TRUE(loaded.LoadFromEncStream(CopyDir(), error, kKey, sizeof kKey)) << error.m_sText;

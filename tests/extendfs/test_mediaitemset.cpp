@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/tempdir.h"
 #include "extendfs/mediaitemset.h"
 #include "ombrixapi/apierror.h"
@@ -27,12 +28,6 @@ using extendfs::CMediaItemKey;
 using extendfs::CMediaItemSet;
 
 constexpr int64_t kPathNotAbsolute = 105650;
-
-Bytes ReadAll(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteAll(const std::string& sPath, const Bytes& data)
 {
@@ -100,7 +95,7 @@ TEST_F(MediaItemSetTest, SaveWritesAscendingLittleEndianRecordsAndLoadReadsThem)
     Bytes expected = Record(-1, 0x7FFFFFFF, 256, -2);
     const Bytes second = Record(1, 2, 3, 4);
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(ToHex(ReadAll(File(7))), ToHex(expected));
+    EXPECT_EQ(ToHex(ReadFileBytes(File(7))), ToHex(expected));
     EXPECT_EQ(ToHex(expected).substr(0, 32), "ffffffffffffff7f00010000feffffff");
     // Nothing but the file is left in the directory.
     size_t nEntries = 0;
@@ -176,7 +171,7 @@ TEST_F(MediaItemSetTest, LargeAndEmptySetsRoundTrip)
         set.Insert({i % 7, -i, i, 0});
     CApiError err;
     ASSERT_TRUE(set.Save(11, err)) << err.m_sText;
-    EXPECT_EQ(ReadAll(File(11)).size(), 80000u);
+    EXPECT_EQ(ReadFileBytes(File(11)).size(), 80000u);
     CMediaItemSet loaded;
     ASSERT_TRUE(loaded.Load(11, err)) << err.m_sText;
     EXPECT_EQ(Keys(loaded), Keys(set));
@@ -185,7 +180,7 @@ TEST_F(MediaItemSetTest, LargeAndEmptySetsRoundTrip)
     CMediaItemSet empty;
     ASSERT_TRUE(empty.Save(11, err)) << err.m_sText;
     EXPECT_TRUE(std::filesystem::exists(File(11)));
-    EXPECT_EQ(ReadAll(File(11)).size(), 0u);
+    EXPECT_EQ(ReadFileBytes(File(11)).size(), 0u);
     ASSERT_TRUE(loaded.Load(11, err));
     EXPECT_EQ(loaded.Size(), 0u);
 }
@@ -224,7 +219,7 @@ TEST_F(MediaItemSetTest, FailedSaveKeepsTheOldFile)
         set.Insert({i, 0, 0, 0});
     CApiError err;
     ASSERT_TRUE(set.Save(30, err)) << err.m_sText;
-    const Bytes old = ReadAll(File(30));
+    const Bytes old = ReadFileBytes(File(30));
     set.Insert({-1, -1, -1, -1});
     struct Case {
         FSFaultKind eKind;
@@ -242,7 +237,7 @@ TEST_F(MediaItemSetTest, FailedSaveKeepsTheOldFile)
             EXPECT_TRUE(faults.Fired(c.eKind));
         }
         EXPECT_NE(failed.m_nNumber, 0);
-        EXPECT_EQ(ReadAll(File(30)), old);
+        EXPECT_EQ(ReadFileBytes(File(30)), old);
         size_t nEntries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(Path("root/cd"))) {
             (void)entry;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "platform/platformfsfaults.h"
 #include "relocationfixture.h"
@@ -151,7 +152,7 @@ TEST_F(RelocationTest, AStopDuringACopyEndsWithinOneBlockAndLeavesTheSource)
         EXPECT_NE(activity.m_Errors[0].m_sText.find("data/s/f"), std::string::npos);
         // Asked before every block: the blocks before the stop were copied.
         EXPECT_EQ(nBytes, static_cast<int64_t>(nStopAt - 1) * extendfs::kRelocationBlockSize);
-        EXPECT_EQ(ReadPhysical(OnLocation(1, "data/s/f")), sContent);
+        EXPECT_EQ(ReadFileText(OnLocation(1, "data/s/f")), sContent);
         EXPECT_EQ(HolderOf("data/s/f"), 1);
         for (int64_t nId : {3, 4})
             EXPECT_EQ(CountEntries(Root(nId) + "/tmp"), 0u) << nId;
@@ -252,9 +253,9 @@ TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeThePa
         Recount();
         const std::string sCase = bSourceLink ? "source link first" : "link to the source first";
         const std::string sParentLink = OnLocation(3, "data/p/d.lnk");
-        const std::string sParentBefore = ReadPhysical(sParentLink);
+        const std::string sParentBefore = ReadFileText(sParentLink);
         const std::string sSourceLink = OnLocation(1, "data/p/d/c.lnk");
-        const std::string sSourceLinkBefore = bSourceLink ? ReadPhysical(sSourceLink) : std::string();
+        const std::string sSourceLinkBefore = bSourceLink ? ReadFileText(sSourceLink) : std::string();
 
         CTestActivity activity;
         CStorageLocation* pNew = nullptr;
@@ -279,9 +280,9 @@ TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeThePa
             << sCase << ": " << activity.m_Errors[0].m_sText;
 
         // The parent's link still names the source, whose links are in place.
-        EXPECT_EQ(ReadPhysical(sParentLink), sParentBefore) << sCase;
+        EXPECT_EQ(ReadFileText(sParentLink), sParentBefore) << sCase;
         if (bSourceLink) {
-            EXPECT_EQ(ReadPhysical(sSourceLink), sSourceLinkBefore) << sCase;
+            EXPECT_EQ(ReadFileText(sSourceLink), sSourceLinkBefore) << sCase;
         }
         EXPECT_EQ(HolderOf("data/p/d"), 1) << sCase;
         for (const auto& [sPath, nHolder] : places)
@@ -527,7 +528,7 @@ TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftAndDropsTheLink)
     // Into an existing directory: under the entry's last name.
     CSimpleErrorHolder holder;
     ASSERT_TRUE(extendfs::MoveEntryOut(m_Manager, sOut, "data/m/f", &holder)) << FirstText(holder);
-    EXPECT_EQ(ReadPhysical(sOut + "/f"), "moved file");
+    EXPECT_EQ(ReadFileText(sOut + "/f"), "moved file");
     EXPECT_FALSE(Exists(OnLocation(2, "data/m/f")));
     EXPECT_FALSE(Exists(OnLocation(1, "data/m/f.lnk")));
     ExpectUsageEqualsRescan("file moved out");
@@ -535,8 +536,8 @@ TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftAndDropsTheLink)
     // A directory to a new name: its whole tree is credited.
     ASSERT_TRUE(extendfs::MoveEntryOut(m_Manager, sOut + "/tree", "data/m/t", &holder, &Location(1)))
         << FirstText(holder);
-    EXPECT_EQ(ReadPhysical(sOut + "/tree/x"), "xxxxx");
-    EXPECT_EQ(ReadPhysical(sOut + "/tree/sub/y"), "yyyyyyy");
+    EXPECT_EQ(ReadFileText(sOut + "/tree/x"), "xxxxx");
+    EXPECT_EQ(ReadFileText(sOut + "/tree/sub/y"), "yyyyyyy");
     EXPECT_FALSE(Exists(OnLocation(2, "data/m/t")));
     EXPECT_FALSE(Exists(OnLocation(1, "data/m/t.lnk")));
     ExpectUsageEqualsRescan("directory moved out");
@@ -575,8 +576,8 @@ TEST_F(RelocationTest, CopyEntryOutCopiesAndAccountsNothing)
     CSimpleErrorHolder holder;
     ASSERT_TRUE(extendfs::CopyEntryOut(m_Manager, sOut, "data/c/f", &holder)) << FirstText(holder);
     ASSERT_TRUE(extendfs::CopyEntryOut(m_Manager, sOut + "/g", "data/c/f", &holder)) << FirstText(holder);
-    EXPECT_EQ(ReadPhysical(sOut + "/f"), "copied");
-    EXPECT_EQ(ReadPhysical(sOut + "/g"), "copied");
+    EXPECT_EQ(ReadFileText(sOut + "/f"), "copied");
+    EXPECT_EQ(ReadFileText(sOut + "/g"), "copied");
     EXPECT_EQ(ReadLogical("data/c/f"), "copied");
     EXPECT_TRUE(Exists(OnLocation(1, "data/c/f.lnk")));
     ExpectUsageEqualsRescan("copied");

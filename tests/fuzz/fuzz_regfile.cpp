@@ -22,6 +22,7 @@
 #include "fuzzsupport.h"
 #include "ombrixapi/apierror.h"
 #include "system/streams/cqvregno.h"
+#include "common/filetree.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ std::string WorkDir()
     return g_szWorkDir;
 }
 
-FuzzBytes ReadBack(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return FuzzBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Seeds: files of both types written by Save, and a bare payload.
 void WriteSeeds(CFuzzSeedWriter& writer)
 {
@@ -80,7 +75,7 @@ void WriteSeeds(CFuzzSeedWriter& writer)
         if (!reg.Save(WorkDir().c_str(), error))
             Fail("a seed could not be saved");
         FuzzBytes seed{static_cast<unsigned char>(nType)};
-        FuzzAppend(seed, ReadBack(GetRegFilePath(WorkDir().c_str())));
+        FuzzAppend(seed, ReadFileBytes(GetRegFilePath(WorkDir().c_str())));
         writer.Write("type-" + std::to_string(nType), seed);
     }
     FuzzBytes bare(64, 0);

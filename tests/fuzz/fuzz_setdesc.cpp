@@ -20,6 +20,7 @@
 #include "fuzzsupport.h"
 #include "inc/setdesc.h"
 #include "ombrixapi/apierror.h"
+#include "common/filetree.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ FuzzBytes Saved(const CQvSetDesc& desc, uint16_t nType)
     CApiError error;
     if (desc.Save(szDir, error, nType, nType != 0 ? kFuzzSetDescKey : nullptr, nType != 0 ? 16 : 0)) {
         const std::string sPath = GetSetDescPath(szDir);
-        std::ifstream in(sPath, std::ios::binary);
-        input.insert(input.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const Bytes saved = ReadFileBytes(sPath);
+        input.insert(input.end(), saved.begin(), saved.end());
         std::remove(sPath.c_str());
     }
     rmdir(szDir);

@@ -18,6 +18,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/storedfile.h"
@@ -143,11 +144,7 @@ protected:
     }
     std::string Physical(const std::string& sLogical) const { return Path("loc1/" + sLogical); }
     bool Stored(const StoredFileKey& k) const { return std::filesystem::exists(Physical(LogicalPath(k))); }
-    Bytes ReadStored(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes ReadStored(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
     Bytes ReadStored(const StoredFileKey& k) const { return ReadStored(LogicalPath(k)); }
     void Put(const StoredFileKey& k, const Bytes& bytes)
     {

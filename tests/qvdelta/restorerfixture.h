@@ -16,6 +16,7 @@
 #include "../extendfs/extfsfixture.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/storedfile.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -262,6 +263,6 @@ inline void ExpectGolden(const std::string& sName, const Bytes& actual)
     }
     std::ifstream in(sPath, std::ios::binary);
     ASSERT_TRUE(in.good()) << sPath;
-    const Bytes golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes golden = ReadRestBytes(in);
     EXPECT_EQ(ToHex(actual), ToHex(golden)) << sName;
 }

@@ -20,6 +20,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/livelocationfixture.h"
@@ -145,11 +146,7 @@ protected:
     {
         return Path("loc1/" + GenerationPath(chain, g_sPathManager, nGeneration));
     }
-    Bytes FileOf(const SDeltaChain& chain, int64_t nGeneration) const
-    {
-        std::ifstream in(Physical(chain, nGeneration), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes FileOf(const SDeltaChain& chain, int64_t nGeneration) const { return ReadFileBytes(Physical(chain, nGeneration)); }
     // The files as they lie now.
     std::map<int64_t, Bytes> Images(const SDeltaChain& chain) const
     {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 #include "qvdelta/checksum.h"
@@ -94,11 +95,7 @@ private:
         std::ofstream(Path(sName), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                            static_cast<std::streamsize>(data.size()));
     }
-    Bytes Read(const std::string& sName) const
-    {
-        std::ifstream in(Path(sName), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Read(const std::string& sName) const { return ReadFileBytes(Path(sName)); }
 };
 
 // The compressed form around a bzip2 stream.

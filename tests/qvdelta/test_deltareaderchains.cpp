@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "extendfs/binaryfile.h"
 #include "qvdelta/deltareader.h"
 #include "extendfs/readerref.h"
@@ -154,8 +155,7 @@ TEST(DeltaReaderChains, GeneratorsDamageIsRefused)
 TEST(DeltaReaderChains, CommittedFixturesRead)
 {
     for (const char* pszName : {"master_v23.bin", "delta_v23.bin", "master_v12_raw.bin", "delta_v12_raw.bin"}) {
-        std::ifstream in(std::string(buildpaths::SourceDir()) + "/tests/deltachain/fixtures/" + pszName, std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes bytes = ReadFileBytes(std::string(buildpaths::SourceDir()) + "/tests/deltachain/fixtures/" + pszName);
         ASSERT_FALSE(bytes.empty()) << pszName;
         COpened opened(bytes);
         CApiError err;

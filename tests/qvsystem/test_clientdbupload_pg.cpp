@@ -24,6 +24,7 @@
 #include "common/backupclient/recoverysession.h"
 #include "common/buildpaths.h"
 #include "api/compression.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extendfsmanager.h"
@@ -90,11 +91,6 @@ protected:
                 found.push_back(e.path());
         }
         return found;
-    }
-    static Bytes ReadBytes(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // A logged-in connection whose AdminFile started the upload.
     void StartUpload(CTestClient& client, CDbUpload& upload)
@@ -325,7 +321,7 @@ TEST_F(ClientDbUploadTest, DumpsAreStoredUnderNameAndTimeAndReadBackTheSame)
         EXPECT_EQ(found[0].filename().string(), sStored);
         // The stored file is the stream as the client sent it (its header,
         // name, ACL and enciphered data), which the recovery sends back.
-        const Bytes stored = ReadBytes(found[0]);
+        const Bytes stored = ReadFileBytes(found[0].string());
         EXPECT_EQ(stored.size(), stream.size());
         EXPECT_TRUE(stored == stream) << "the stored dump differs from the one sent";
     }

@@ -17,6 +17,7 @@
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
 #include "common/clusternodefixture.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/clusterrecords.h"
@@ -90,9 +91,7 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     // (while it joins it keeps only its director's link).
     ASSERT_TRUE(WaitUntil(
         [&] {
-            std::ifstream in(m_pCluster->ErrorFile(nLeaf));
-            const std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return sText.find("service runs") != std::string::npos;
+            return ReadFileText(m_pCluster->ErrorFile(nLeaf)).find("service runs") != std::string::npos;
         },
         60s))
         << m_pCluster->ErrorTexts();

@@ -26,6 +26,7 @@
 #include "common/backupclient/syncrequests.h"
 #include "common/backupclient/treebackup.h"
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
 #include "roundtripfixture.h"
@@ -752,8 +753,7 @@ TEST_F(SyncRoundTripTest, ContentTailsCarryTheFileAndAStreamPastTwoGigabytesIsRe
     ASSERT_TRUE(ParseSyncFileRecords(withContent.bytes, records, true));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].nFileId, content.nFileId);
-    std::ifstream original(sTree + "/c/content", std::ios::binary);
-    const Bytes expected((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    const Bytes expected = ReadFileBytes(sTree + "/c/content");
     CClientCompressors codecs;
     Bytes plain;
     std::string sWhy;
@@ -870,8 +870,7 @@ TEST_F(SyncRoundTripTest, ArchiveStubsAreSentAfterTheVersionsAndADuplicateStubIs
 
     // On disk: the duplicate's record (the first) is marked deleted, the
     // archived one is live.
-    std::ifstream in(sStub, std::ios::binary);
-    const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes after = ReadFileBytes(sStub);
     ASSERT_GT(after.size(), zekstub::kFileHeaderSize + zekstub::kRecordHeaderSize);
     const zekstub::RecordHeader firstHeader = zekstub::DecodeRecordHeader(after.data() + zekstub::kFileHeaderSize);
     EXPECT_EQ(firstHeader.nFileId, nFirstFile);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/filetree.h"
 #include "common/livelocations.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
@@ -174,14 +175,10 @@ TEST_F(StorageUpgrade, RecordFilesAreWrittenForEveryCustomerAndClient)
         std::filesystem::create_directories(OnDisk(nAccount, nAccount * 10));
     EXPECT_TRUE(UpgradeWriteRecordFiles());
     EXPECT_EQ(Events(), "");
-    const auto Read = [](const std::string& sPath) {
-        std::ifstream file(sPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    };
-    EXPECT_NE(Read(OnDisk(1) + "_cust.ini").find("First"), std::string::npos);
-    EXPECT_NE(Read(OnDisk(2) + "_cust.ini").find("Second"), std::string::npos);
-    EXPECT_NE(Read(OnDisk(1, 10) + "_client.ini").find("C10"), std::string::npos);
-    EXPECT_NE(Read(OnDisk(2, 20) + "_client.ini").find("C20"), std::string::npos);
+    EXPECT_NE(ReadFileText(OnDisk(1) + "_cust.ini").find("First"), std::string::npos);
+    EXPECT_NE(ReadFileText(OnDisk(2) + "_cust.ini").find("Second"), std::string::npos);
+    EXPECT_NE(ReadFileText(OnDisk(1, 10) + "_client.ini").find("C10"), std::string::npos);
+    EXPECT_NE(ReadFileText(OnDisk(2, 20) + "_client.ini").find("C20"), std::string::npos);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/filetree.h"
 #include "common/overridesettings.h"
 #include "common/rawframes.h"
 #include "common/serverconnection.h"
@@ -375,8 +376,7 @@ TEST_F(StartBackupTest, ADamagedDescriptionOrDisabledBackupsRefuseWithoutTouchin
     EXPECT_NE(damaged->m_Error.m_sText.find("_dirdesc"), std::string::npos) << damaged->m_Error.m_sText;
     EXPECT_EQ(Session(), nullptr);
     EXPECT_EQ(Rows(), "|");
-    std::ifstream in(Physical(SetFolder() + "_dirdesc"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a description at all");
+    EXPECT_EQ(ReadFileText(Physical(SetFolder() + "_dirdesc")), "not a description at all");
 
     std::filesystem::remove_all(Physical("data"));
     g_Configure.SetActivityDisabled(101, true);

@@ -22,6 +22,7 @@
 #include "activity/sync/syncactivity.h"
 #include "activity/sync/syncrecoverywait.h"
 #include "common/backupclient/syncrequests.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "common/nulldirectorservices.h"
@@ -354,8 +355,7 @@ TEST_F(SyncDirTest, ASetNobodyCanNameEndsTheSessionAfterTheClientsRefusal)
     EXPECT_TRUE(WaitUntil([&] { return m_Server->Listener().GetConnections().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(pReceiver->FullSyncQuestions().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(SetDir() + "/1/2"));
-    std::ifstream in(sDescription, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a description");
+    EXPECT_EQ(ReadFileText(sDescription), "not a description");
 }
 
 TEST_F(SyncDirTest, SetZeroAndARunningActivityAreRefusedBeforeAnyLock)

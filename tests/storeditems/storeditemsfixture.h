@@ -15,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/deltachain/deltaheaderbytes.h"
 #include "common/deltachain/lebytes.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/livelocationfixture.h"
 #include "common/tempdir.h"
@@ -130,11 +131,7 @@ protected:
         std::ofstream out(Physical(sLogical), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    Bytes Read(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    Bytes Read(const std::string& sLogical) const { return ReadFileBytes(Physical(sLogical)); }
 };
 
 }  // namespace storeditemstest

@@ -17,6 +17,7 @@
 #include "ombrixapi/apierror.h"
 #include "storefixture.h"
 #include "system/stores/dirstore.h"
+#include "common/filetree.h"
 
 namespace dirstoretest {
 
@@ -64,11 +65,7 @@ protected:
     }
     std::string DirStoreFile() { return m_sRoot + "/" + SetFolder() + "_dir_store"; }
     bool DirStoreExists() { return std::filesystem::exists(DirStoreFile()); }
-    std::string ReadDirStore()
-    {
-        std::ifstream in(DirStoreFile(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadDirStore() { return ReadFileText(DirStoreFile()); }
     void WriteDirStore(const std::string& sBytes)
     {
         std::filesystem::create_directories(m_sRoot + "/" + SetFolder());

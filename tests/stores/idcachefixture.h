@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
@@ -107,11 +108,7 @@ protected:
     }
     std::string CacheFile() { return SetDirectory() + "_id_cache"; }
     bool CacheExists() { return std::filesystem::exists(CacheFile()); }
-    std::string ReadCacheFile()
-    {
-        std::ifstream in(CacheFile(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadCacheFile() { return ReadFileText(CacheFile()); }
     void WriteCacheFile(const std::string& sBytes)
     {
         std::ofstream(CacheFile(), std::ios::binary | std::ios::trunc) << sBytes;

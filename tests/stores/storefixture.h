@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/tempdir.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
@@ -110,11 +111,7 @@ protected:
     std::string StoreFile() { return DirectoryPath() + "_file_store"; }
     bool StoreExists() { return std::filesystem::exists(StoreFile()); }
 
-    std::string ReadStoreFile()
-    {
-        std::ifstream in(StoreFile(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadStoreFile() { return ReadFileText(StoreFile()); }
     void WriteStoreFile(const std::string& sBytes)
     {
         std::ofstream(StoreFile(), std::ios::binary | std::ios::trunc) << sBytes;

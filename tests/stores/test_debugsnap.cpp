@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/overridesettings.h"
 #include "common/storedfile.h"
 #include "extendfs/deltaheader.h"
@@ -79,11 +80,7 @@ protected:
             v.push_back(it->path().filename().string());
         return v;
     }
-    std::string ReadSnapshot(const std::string& sName)
-    {
-        std::ifstream in(m_sBackupRoot + "/debug/" + sName, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadSnapshot(const std::string& sName) { return ReadFileText(m_sBackupRoot + "/debug/" + sName); }
 
     COverrideSettings m_Settings;
     std::string m_sBackupRoot;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "dirstorefixture.h"
+#include "common/filetree.h"
 
 namespace dirstoreentrytest {
 
@@ -44,9 +45,7 @@ TEST_F(DirStoreEntry, AddEntryReadsStartsEmptyOrRefusesAnUnreadableDescription)
     std::ofstream(DescFile(1, 5), std::ios::binary) << std::string(200, 'x');
     EXPECT_FALSE(store.AddEntry(1, 5, desc, sPath, err));
     EXPECT_NE(err.m_nNumber, 0);
-    std::ifstream in(DescFile(1, 5), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              std::string(200, 'x'));
+    EXPECT_EQ(ReadFileText(DescFile(1, 5)), std::string(200, 'x'));
 }
 
 }  // namespace dirstoreentrytest

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "extendfs/extendfsmanager.h"
@@ -185,11 +186,7 @@ protected:
     {
         return stub.Open(kAcc, kBox, kSet, kApp, kDir, err, 0, nPush, extendfs::g_DefaultScanModeInfo);
     }
-    Bytes FileBytes() const
-    {
-        std::ifstream in(m_sFile, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    Bytes FileBytes() const { return ReadFileBytes(m_sFile); }
     void PutBytes(const Bytes& b)
     {
         if (FileExists())

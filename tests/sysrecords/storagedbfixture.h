@@ -25,9 +25,5 @@ protected:
         WriteFileBytes(Physical(sLogical), sContent);
     }
     void PutDir(const std::string& sLogical) { std::filesystem::create_directories(Physical(sLogical)); }
-    std::string ReadFile(const std::string& sLogical) const
-    {
-        std::ifstream in(Physical(sLogical), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadFile(const std::string& sLogical) const { return ReadFileText(Physical(sLogical)); }
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/opensslcli.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
@@ -36,12 +37,6 @@ constexpr int64_t kNumberTooLong = 115242;
 const Bytes kCookie = FromHex("c0 0c 1e 5a 11 22 33 44 55 66 77 88 99 aa bb cc");
 const Bytes kIV = FromHex("00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff");
 const std::string kNumber = "SN-0042-7781";
-
-Bytes ReadAll(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteAll(const std::string& sPath, const Bytes& data)
 {
@@ -114,7 +109,7 @@ protected:
                                          ToHex(Bytes(key.begin(), key.begin() + 16)), "-iv", ToHex(iv), "-in", sIn,
                                          "-out", sOut};
         EXPECT_TRUE(RunOpenssl(args));
-        return ReadAll(sOut);
+        return ReadFileBytes(sOut);
     }
 
     // The md5sum of the bytes, as raw bytes.
@@ -184,7 +179,7 @@ TEST_F(RegNoTest, ClearFileByHandChecksAndSaveWritesTheSameBytes)
     EXPECT_EQ(nType, 0);
 
     ASSERT_TRUE(reg.Save(Dir().c_str(), err)) << err.m_sText;
-    const Bytes saved = ReadAll(RegPath());
+    const Bytes saved = ReadFileBytes(RegPath());
     ASSERT_EQ(saved.size(), 126u);
     const Bytes iv(saved.begin() + 38, saved.begin() + 54);
     EXPECT_EQ(ToHex(saved), ToHex(FileBytes(0, Bytes(16, 0), iv, stored)));
@@ -208,7 +203,7 @@ TEST_F(RegNoTest, EncryptedFilesAgreeWithOpensslAndMd5sum)
     CQvRegNo writer = Reader(1, kCookie, kCookie, kNumber);
     CApiError err;
     ASSERT_TRUE(writer.Save(Dir().c_str(), err)) << err.m_sText;
-    const Bytes saved = ReadAll(RegPath());
+    const Bytes saved = ReadFileBytes(RegPath());
     ASSERT_EQ(saved.size(), 62u + 64u);
     EXPECT_EQ(GetLe16At(saved, 16), 1u);
     EXPECT_EQ(Bytes(saved.begin() + 22, saved.begin() + 38), Md5sum(kCookie));
@@ -395,19 +390,19 @@ TEST_F(RegNoTest, SaveBoundsAndKeyField)
     CApiError err;
     CQvRegNo reg = Reader(0, {}, kCookie, "");
     ASSERT_TRUE(reg.Save(Dir().c_str(), err)) << err.m_sText;
-    EXPECT_EQ(ReadAll(RegPath()).size(), 126u);
+    EXPECT_EQ(ReadFileBytes(RegPath()).size(), 126u);
 
     const std::string sLongest(CQvRegNo::kMaxClientNumberLength, '7');
     reg.SetClientNumber(sLongest.c_str());
     ASSERT_TRUE(reg.Save(Dir().c_str(), err)) << err.m_sText;
-    const Bytes longest = ReadAll(RegPath());
+    const Bytes longest = ReadFileBytes(RegPath());
     EXPECT_EQ(longest.size(), 62u + 1984u);
 
     reg.SetClientNumber((sLongest + "7").c_str());
     EXPECT_FALSE(reg.Save(Dir().c_str(), err));
     EXPECT_EQ(err.m_nNumber, kNumberTooLong);
     EXPECT_NE(err.m_sText.find("line 290"), std::string::npos) << err.m_sText;
-    EXPECT_EQ(ReadAll(RegPath()), longest);  // the old file stays whole
+    EXPECT_EQ(ReadFileBytes(RegPath()), longest);  // the old file stays whole
 
     // A key field from SetClientKey is written as it is: a reader whose
     // cookie differs from its first 16 bytes refuses the file.
@@ -415,7 +410,7 @@ TEST_F(RegNoTest, SaveBoundsAndKeyField)
     const Bytes keyField = Pattern(32, 5);
     keyed.SetClientKey(keyField.data(), keyField.size());
     ASSERT_TRUE(keyed.Save(Dir().c_str(), err)) << err.m_sText;
-    const Bytes saved = ReadAll(RegPath());
+    const Bytes saved = ReadFileBytes(RegPath());
     const Bytes iv(saved.begin() + 38, saved.begin() + 54);
     EXPECT_EQ(Openssl(false, kCookie, iv, Bytes(saved.begin() + 62, saved.end())),
               Payload(keyField, kCookie, kNumber));
@@ -425,10 +420,10 @@ TEST_F(RegNoTest, SaveBoundsAndKeyField)
     // Two saves of one record differ in the vector and both pass.
     CQvRegNo same = Reader(1, kCookie, kCookie, kNumber);
     ASSERT_TRUE(same.Save(Dir().c_str(), err));
-    const Bytes first = ReadAll(RegPath());
+    const Bytes first = ReadFileBytes(RegPath());
     EXPECT_TRUE(same.Check(Dir().c_str(), err)) << err.m_sText;
     ASSERT_TRUE(same.Save(Dir().c_str(), err));
-    EXPECT_NE(ReadAll(RegPath()), first);
+    EXPECT_NE(ReadFileBytes(RegPath()), first);
     EXPECT_TRUE(same.Check(Dir().c_str(), err)) << err.m_sText;
 
     EXPECT_FALSE(same.Save(Path("missing").c_str(), err));
@@ -443,7 +438,7 @@ TEST_F(RegNoTest, FailedSaveKeepsTheOldFile)
     CQvRegNo reg = Reader(1, kCookie, kCookie, kNumber);
     CApiError err;
     ASSERT_TRUE(reg.Save(Dir().c_str(), err)) << err.m_sText;
-    const Bytes old = ReadAll(RegPath());
+    const Bytes old = ReadFileBytes(RegPath());
     reg.SetClientNumber("another number");
     for (FSFaultKind eKind :
          {FSFaultKind::Open, FSFaultKind::Write, FSFaultKind::Rename}) {
@@ -456,7 +451,7 @@ TEST_F(RegNoTest, FailedSaveKeepsTheOldFile)
             EXPECT_TRUE(faults.Fired(eKind));
         }
         EXPECT_NE(failed.m_nNumber, 0);
-        EXPECT_EQ(ReadAll(RegPath()), old);
+        EXPECT_EQ(ReadFileBytes(RegPath()), old);
         size_t nEntries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
             (void)entry;

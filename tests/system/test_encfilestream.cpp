@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/filetree.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "system/streams/encfilestream.h"
@@ -34,12 +35,6 @@ constexpr long kInvalidSeek = 105601;
 constexpr long kVersionMismatch = 105603;
 
 const Bytes kKey = FromText("a key of the export, 32 bytes!!!");
-
-Bytes ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& sPath, const Bytes& data)
 {
@@ -154,7 +149,7 @@ TEST_F(EncFileStreamTest, WithoutAKeyFilesArePlainAndCarryNoHeader)
             WriteOk(stream, data);
             EXPECT_EQ(stream.GetPosition(), 3000);
         }
-        EXPECT_EQ(ReadFile(sPath), data);
+        EXPECT_EQ(ReadFileBytes(sPath), data);
         CQvEncFileStream reader(c.pKey, c.nLength);
         OpenOk(reader, sPath, kRead);
         EXPECT_EQ(reader.GetDataSize(), 3000);
@@ -195,7 +190,7 @@ TEST_F(EncFileStreamTest, WithAKeyFilesWithoutTheHeaderArePlain)
             WriteOk(stream, FromText("appended"));
             CApiError err;
             ASSERT_TRUE(stream.Close(err));
-            EXPECT_EQ(ReadFile(sPath), Concat(c.content, FromText("appended")));
+            EXPECT_EQ(ReadFileBytes(sPath), Concat(c.content, FromText("appended")));
         } else {
             // Read from offset 0, also after the marker was looked at.
             EXPECT_EQ(ReadAll(stream), c.content);
@@ -238,7 +233,7 @@ TEST_F(EncFileStreamTest, BodiesDecipherWithSalsa20Of12RoundsAndReadBack)
             EXPECT_EQ(stream.GetPosition(), 100000);
             EXPECT_EQ(stream.GetDataSize(), 100000);
         }
-        const Bytes file = ReadFile(sPath);
+        const Bytes file = ReadFileBytes(sPath);
         ASSERT_EQ(file.size(), kHeader + data.size());
         EXPECT_EQ(Slice(file, 0, 16), Slice(Header(1, Bytes(8, 0)), 0, 16));
         EXPECT_NE(Slice(file, kHeader, 64), Slice(data, 0, 64));
@@ -273,7 +268,7 @@ TEST_F(EncFileStreamTest, EachFileGetsItsOwnIV)
         } else {
             WriteNew(sPath, kKey, data);
         }
-        const Bytes file = ReadFile(sPath);
+        const Bytes file = ReadFileBytes(sPath);
         const Bytes iv = Slice(file, 16, 8);
         const Bytes body = Slice(file, kHeader, data.size());
         EXPECT_EQ(DecipherBody(file, kKey), data);
@@ -350,7 +345,7 @@ TEST_F(EncFileStreamTest, RandomOffsetReadsAndWritesMatchThePlaintext)
         }
         CApiError err;
         ASSERT_TRUE(stream.Close(err));
-        const Bytes file = ReadFile(sPath);
+        const Bytes file = ReadFileBytes(sPath);
         if (bKeyed)
             EXPECT_EQ(DecipherBody(file, key), model);
         else
@@ -362,7 +357,7 @@ TEST_F(EncFileStreamTest, AHeaderWithoutBodyHasDataSizeZero)
 {
     const std::string sPath = Path("header-only");
     WriteNew(sPath, kKey, Bytes());
-    ASSERT_EQ(ReadFile(sPath).size(), kHeader);
+    ASSERT_EQ(ReadFileBytes(sPath).size(), kHeader);
     CQvEncFileStream stream(kKey.data(), static_cast<uint32_t>(kKey.size()));
     OpenOk(stream, sPath, kRead);
     EXPECT_TRUE(stream.IsEnciphered());
@@ -379,7 +374,7 @@ TEST_F(EncFileStreamTest, ReopenedForWritingContinuesTheSameKeystream)
     const Bytes first = Pattern(777, 1);
     const Bytes second = Pattern(1234, 2);
     WriteNew(sPath, kKey, first);
-    const Bytes ivBefore = Slice(ReadFile(sPath), 16, 8);
+    const Bytes ivBefore = Slice(ReadFileBytes(sPath), 16, 8);
     {
         CQvEncFileStream stream(kKey.data(), static_cast<uint32_t>(kKey.size()));
         OpenOk(stream, sPath, kReadWrite);
@@ -387,7 +382,7 @@ TEST_F(EncFileStreamTest, ReopenedForWritingContinuesTheSameKeystream)
         EXPECT_EQ(stream.GetPosition(), 777);
         WriteOk(stream, second);
     }
-    const Bytes file = ReadFile(sPath);
+    const Bytes file = ReadFileBytes(sPath);
     EXPECT_EQ(Slice(file, 16, 8), ivBefore);
     EXPECT_EQ(DecipherBody(file, kKey), Concat(first, second));
 }
@@ -423,7 +418,7 @@ TEST_F(EncFileStreamTest, AttachedDescriptorsAreEncipheredOrReadLikeOpenedFiles)
         SeekOk(stream, 1000, 0);
         EXPECT_EQ(ReadSome(stream, 20), Slice(data, 1000, 20));
     }
-    EXPECT_EQ(DecipherBody(ReadFile(sPath), kKey), data);
+    EXPECT_EQ(DecipherBody(ReadFileBytes(sPath), kKey), data);
 
     // A descriptor that has been read from already: the header is still
     // taken from the start of the file.

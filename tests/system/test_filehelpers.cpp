@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "system/streams/filehelpers.h"
@@ -26,11 +27,7 @@ protected:
     {
         std::ofstream(Path(sName), std::ios::binary) << sData;
     }
-    std::string Read(const std::string& sName)
-    {
-        std::ifstream in(Path(sName), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Read(const std::string& sName) { return ReadFileText(Path(sName)); }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lebytes.h"
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
+#include "common/filetree.h"
 
 namespace deltachain {
 
@@ -33,12 +34,6 @@ bool WriteFile(const std::string& sPath, const Bytes& bytes, std::string& sWhy)
         return false;
     }
     return true;
-}
-
-Bytes ReadFile(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -164,7 +159,7 @@ std::map<int64_t, Bytes> StoredImages(const SSetFile& file, CBasicPathManager& p
         if (!entry.is_regular_file() || !extendfs::ParseStoredName(entry.path().filename().string(), nId, nGeneration))
             continue;
         if (nId == file.chain.ids[5] && nGeneration != 0)
-            images[nGeneration] = ReadFile(entry.path().string());
+            images[nGeneration] = ReadFileBytes(entry.path().string());
     }
     return images;
 }
