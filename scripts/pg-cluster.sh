@@ -14,6 +14,10 @@ cmd=$1 dir=$2
 
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+# The client itself, not the wrapper script on PATH that picks a version
+# (an interpreter started per call).
+psql=$pgbin/psql
+[ -x "$psql" ] || psql=psql
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -62,7 +66,7 @@ start)
   sql_files=()
   for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do sql_files+=(-f "$f"); done
   if [ ${#sql_files[@]} -gt 0 ]; then
-    psql -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest "${sql_files[@]}" >/dev/null
+    "$psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest "${sql_files[@]}" >/dev/null
   fi
   echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=qvtest QV_TEST_PGDATA=$dir"
   ;;

@@ -75,6 +75,10 @@ sock=$pgdir/socket
 
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+# The client itself, not the wrapper script on PATH that picks a version
+# (an interpreter started per call).
+psql=$pgbin/psql
+[ -x "$psql" ] || psql=psql
 for tool in openssl cmake; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
@@ -125,7 +129,7 @@ as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/server.log" -w -t 60 \
   -o "-c listen_addresses='' -k $sock" start >/dev/null || { cat "$pgdir/server.log" >&2; exit 1; }
 stop_pg() { as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null 2>&1 || true; }
 trap stop_pg EXIT
-psql_run() { psql -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
+psql_run() { "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
 if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
   PGOPTIONS='-c client_min_messages=warning' psql_run -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null
   psql_run -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null

@@ -84,14 +84,17 @@ inline void WriteFileBytes(const std::string& sPath, const Bytes& bytes)
 }
 
 // Every regular file below the directory, by its path below it; empty when
-// the directory cannot be listed.
+// the directory cannot be listed.  A server may work on the tree meanwhile:
+// a file that goes while it is read is left out or read as empty, a
+// folder that goes ends the listing there; never an exception.
 inline std::map<std::string, Bytes> ReadTree(const std::string& sDir)
 {
     std::map<std::string, Bytes> tree;
     std::error_code ec;
-    for (const std::filesystem::directory_entry& e : std::filesystem::recursive_directory_iterator(sDir, ec))
-        if (e.is_regular_file())
-            tree[std::filesystem::relative(e.path(), sDir).string()] = ReadFileBytes(e.path().string());
+    std::filesystem::recursive_directory_iterator it(sDir, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::error_code typeError; it->is_regular_file(typeError))
+            tree[it->path().lexically_relative(sDir).string()] = ReadFileBytes(it->path().string());
     return tree;
 }
 

@@ -11,10 +11,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 extern char** environ;
+
+// The psql client of the newest PostgreSQL under /usr/lib/postgresql,
+// started directly rather than through the wrapper script on PATH that
+// picks a version (a script interpreter's start per call, which tests that
+// poll through psql pay hundreds of times); "psql" when there is none.
+inline const std::string& PsqlProgram()
+{
+    static const std::string s_sPsql = [] {
+        std::string sBest;
+        std::error_code ec;
+        int nBest = -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+            const std::string sVersion = entry.path().filename().string();
+            const int nVersion = std::atoi(sVersion.c_str());
+            const std::filesystem::path psql = entry.path() / "bin" / "psql";
+            if (nVersion > nBest && std::filesystem::exists(psql, ec)) {
+                nBest = nVersion;
+                sBest = psql.string();
+            }
+        }
+        return sBest.empty() ? std::string("psql") : sBest;
+    }();
+    return s_sPsql;
+}
 
 // Runs args[0] (looked up in PATH) with the arguments; its standard input
 // from sStdinFile when given; sOutput gets its standard output without the

@@ -178,7 +178,7 @@ size_t CScriptServer::ServerProcesses() const
 bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const
 {
     std::string sOut;
-    const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "psql", "-X", "-q", "-At", "-v",
+    const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", PsqlProgram(), "-X", "-q", "-At", "-v",
                                  "ON_ERROR_STOP=1", "-h", m_run.sRunDir + "/pg/socket", "-U", "postgres", "-d",
                                  "qvsystem", "-c", sStatement},
                                 "", sOut);

@@ -6,7 +6,7 @@
 
 bool RunPsql(const std::string& sSQL, std::string& sOutput)
 {
-    return RunProgram({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, "", sOutput);
+    return RunProgram({PsqlProgram(), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", sSQL}, "", sOutput);
 }
 
 std::string BackendPid(ApiDatabase& db)
