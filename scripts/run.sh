@@ -13,6 +13,11 @@
 #              the cluster id of --cluster-id)
 # Then it builds the release configuration, starts PostgreSQL and runs
 # qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
+# QV_RUN_PG_TEMPLATES (for the tests, which start many fresh run
+# directories) names a folder of stopped clusters with that database
+# already loaded, one per PostgreSQL version and contents of sql/: a first
+# use copies the matching one (made there first when missing) instead of
+# making and loading a cluster of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The cluster is this run's own, on its own socket and the default port that
@@ -116,30 +121,76 @@ lzo_plugin=$build_dir/plugins/lzo/libqvcomp_lzo.so
 [ -f "$lzo_plugin" ] || lzo_plugin=$(find "$build_dir" -type f -name libqvcomp_lzo.so | head -n 1)
 
 # ---- first use: cluster, database, keys ----------------------------------------
+schema_files=$(ls "$here"/sql/*.sql | sort; ls "$here"/sql/seed/*.sql 2>/dev/null | sort)
+# new_cluster DIR: an empty cluster in DIR/data, DIR private to its owner.
+new_cluster() {
+  mkdir -p "$1"
+  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$1"
+  chmod 700 "$1"
+  as_owner "$pgbin/initdb" -D "$1/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+    >"$1/initdb.log" 2>&1 || { cat "$1/initdb.log" >&2; return 1; }
+}
+# start_pg DIR SOCKET, stop_cluster DIR: the cluster of DIR/data on that socket.
+start_pg() {
+  as_owner "$pgbin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $2" start >/dev/null || { cat "$1/server.log" >&2; return 1; }
+}
+stop_cluster() { as_owner "$pgbin/pg_ctl" -D "$1/data" -m fast -w stop >/dev/null 2>&1 || true; }
+# load_schema SOCKET: the database "qvsystem" made again from sql/.  The files
+# go in order in one session (a session per file costs a good part of a
+# second each on a loaded machine); the first error stops the load.
+load_schema() {
+  local sql_files=() f
+  for f in $schema_files; do sql_files+=(-f "$f"); done
+  PGOPTIONS='-c client_min_messages=warning' "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d postgres \
+    -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null &&
+    "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null &&
+    "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d qvsystem "${sql_files[@]}" >/dev/null
+}
+# The template of QV_RUN_PG_TEMPLATES for this PostgreSQL and these files,
+# made when missing; runs at the same time each make their own, and the
+# first to rename it into place wins.  A template only ever appears complete.
+cluster_template() {
+  local key tpl build sock_dir
+  key=$( { "$pgbin/postgres" --version; for f in $schema_files; do echo "${f#"$here"/}"; cat "$f"; done; } |
+         sha256sum | cut -c1-16)
+  tpl=$QV_RUN_PG_TEMPLATES/$key
+  if [ ! -d "$tpl/data" ]; then
+    mkdir -p "$QV_RUN_PG_TEMPLATES"
+    build=$(mktemp -d "$QV_RUN_PG_TEMPLATES/.build.XXXXXX")
+    sock_dir=$(mktemp -d /tmp/qvrunpg.XXXXXX)
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$sock_dir"
+    if new_cluster "$build" && start_pg "$build" "$sock_dir" && load_schema "$sock_dir"; then
+      stop_cluster "$build"
+      mv -T "$build" "$tpl" 2>/dev/null || rm -rf "$build"
+    else
+      stop_cluster "$build"; rm -rf "$build" "$sock_dir"; return 1
+    fi
+    rm -rf "$sock_dir"
+  fi
+  echo "$tpl"
+}
 if [ ! -d "$pgdir/data" ]; then
   rm -rf "$pgdir"
+  if [ -n "${QV_RUN_PG_TEMPLATES:-}" ]; then
+    tpl=$(cluster_template) || exit 1
+    mkdir -p "$pgdir"
+    cp -a "$tpl/data" "$pgdir/data"
+    [ "$(id -u)" -eq 0 ] && chown -R postgres: "$pgdir"
+    chmod 700 "$pgdir"
+  else
+    new_cluster "$pgdir" || { rm -rf "$pgdir"; exit 1; }
+    fresh_db=1
+  fi
   mkdir -p "$sock"
-  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$pgdir"
-  chmod 700 "$pgdir"
-  as_owner "$pgbin/initdb" -D "$pgdir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
-    >"$run_dir/initdb.log" 2>&1 || { cat "$run_dir/initdb.log" >&2; rm -rf "$pgdir"; exit 1; }
-  fresh_db=1
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$sock"
 fi
-as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/server.log" -w -t 60 \
-  -o "-c listen_addresses='' -k $sock" start >/dev/null || { cat "$pgdir/server.log" >&2; exit 1; }
-stop_pg() { as_owner "$pgbin/pg_ctl" -D "$pgdir/data" -m fast -w stop >/dev/null 2>&1 || true; }
+start_pg "$pgdir" "$sock" || exit 1
+stop_pg() { stop_cluster "$pgdir"; }
 trap stop_pg EXIT
 psql_run() { "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
 if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
-  PGOPTIONS='-c client_min_messages=warning' psql_run -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null
-  psql_run -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null
-  # The files in order in one session (a session per file costs a good part
-  # of a second each on a loaded machine); the first error stops the load.
-  sql_files=()
-  for f in $(ls "$here"/sql/*.sql | sort) $(ls "$here"/sql/seed/*.sql 2>/dev/null | sort); do
-    sql_files+=(-f "$f")
-  done
-  psql_run -d qvsystem "${sql_files[@]}" >/dev/null
+  load_schema "$sock"
 fi
 
 keys=$run_dir/keys

@@ -70,16 +70,22 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
     // The caller's libpq settings (PGPORT above all) would move the script's
     // own cluster away from where its server looks; the server's shorter
-    // waits pass through the script.
+    // waits pass through the script.  A fresh run directory's cluster is a
+    // copy of one kept in the build directory (made by the first run that
+    // needs it), not a cluster made and loaded anew.
     std::vector<std::string> args = {"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE",
                                      "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
                                      "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
+                                     "QV_RUN_PG_TEMPLATES=" + sBuild + "/test-pg-templates",
                                      "QV_JOBS=" + std::to_string(m_run.nJobs),
                                      "QV_TEST_FINAL_LINE_PAUSE_MS=" + std::to_string(m_run.nFinalLinePauseMs)};
     if (m_run.nSchedulePassSeconds > 0)
         args.push_back("QV_TEST_SCHEDULE_PASS_SECONDS=" + std::to_string(m_run.nSchedulePassSeconds));
+    // The other ports too, as the script would choose them (free at this
+    // start), without the interpreter it starts per port.
     args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
-                             std::to_string(m_nClientPort)});
+                             std::to_string(m_nClientPort), "--operator-port", std::to_string(ClosedPort()),
+                             "--billing-port", std::to_string(ClosedPort())});
     if (m_run.nClusterId > 0)
         args.insert(args.end(), {"--cluster-id", std::to_string(m_run.nClusterId)});
     if (!m_pRun->Start(args, nullptr, m_run.sErrorFile)) {
