@@ -35,11 +35,6 @@ extern char** environ;
 // How long a run of the program may take before a test gives up on it.
 constexpr std::chrono::seconds kServerRunDeadline{30};
 
-// The processes of a process group that have not ended (zombies count as
-// ended once their last thread has: a killed process's leader shows as a
-// zombie while its other threads still end, and its sockets stay open until
-// the last of them has), read from /proc; with nParent > 0 only the children of that
-// process (the sanitizers' helper processes are the workers' children).
 // Whether a process still has a thread other than its leader.
 inline bool HasOtherThreads(pid_t nPid)
 {
@@ -59,6 +54,11 @@ inline bool HasOtherThreads(pid_t nPid)
     return bOther;
 }
 
+// The processes of a process group that have not ended (zombies count as
+// ended once their last thread has: a killed process's leader shows as a
+// zombie while its other threads still end, and its sockets stay open until
+// the last of them has), read from /proc; with nParentOnly > 0 only the children of that
+// process (the sanitizers' helper processes are the workers' children).
 inline std::vector<pid_t> LiveGroupMembers(pid_t nGroup, pid_t nParentOnly = 0)
 {
     std::vector<pid_t> members;
