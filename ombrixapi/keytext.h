@@ -6,9 +6,9 @@
 // qvlocale/keytranslator.h); until then a key reads as itself with number 0,
 // which callers treat as "no translation".
 //
-// The English texts of the error keys are in qvsystem/locale/root/errors.txt,
-// the German ones in qvsystem/locale/de/errors.txt (a key without a German
-// text falls back to English).
+// The texts of the error keys are in the catalogue folders of
+// qvsystem/locale: errors.txt of the base catalogue "root" in English, of
+// "de" in German (a key without a German text falls back to English).
 #pragma once
 
 #include <cstddef>

@@ -136,16 +136,18 @@ start_pg() {
     -o "-c listen_addresses='' -k $2" start >/dev/null || { cat "$1/server.log" >&2; return 1; }
 }
 stop_cluster() { as_owner "$pgbin/pg_ctl" -D "$1/data" -m fast -w stop >/dev/null 2>&1 || true; }
+# psql_at SOCKET args...: psql on the cluster of that socket, stopping at the
+# first error.
+psql_at() { local at=$1; shift; "$psql" -X -q -v ON_ERROR_STOP=1 -h "$at" -U postgres "$@"; }
 # load_schema SOCKET: the database "qvsystem" made again from sql/.  The files
 # go in order in one session (a session per file costs a good part of a
 # second each on a loaded machine); the first error stops the load.
 load_schema() {
   local sql_files=() f
   for f in $schema_files; do sql_files+=(-f "$f"); done
-  PGOPTIONS='-c client_min_messages=warning' "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d postgres \
-    -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null &&
-    "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null &&
-    "$psql" -X -q -v ON_ERROR_STOP=1 -h "$1" -U postgres -d qvsystem "${sql_files[@]}" >/dev/null
+  PGOPTIONS='-c client_min_messages=warning' psql_at "$1" -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null &&
+    psql_at "$1" -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null &&
+    psql_at "$1" -d qvsystem "${sql_files[@]}" >/dev/null
 }
 # The template of QV_RUN_PG_TEMPLATES for this PostgreSQL and these files,
 # made when missing; runs at the same time each make their own, and the
@@ -188,7 +190,7 @@ fi
 start_pg "$pgdir" "$sock" || exit 1
 stop_pg() { stop_cluster "$pgdir"; }
 trap stop_pg EXIT
-psql_run() { "$psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -U postgres "$@"; }
+psql_run() { psql_at "$sock" "$@"; }
 if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
   load_schema "$sock"
 fi

@@ -16,22 +16,35 @@
 #include "system/chain/activitymanager.h"
 #include "system/chain/clientactivity.h"
 
+// Where a waiting activity's Run waits until it is asked to stop: Wait
+// returns once bStopped() holds, looked at again at each Wake.
+class CStopWait {
+public:
+    template <class Stopped>
+    void Wait(Stopped bStopped)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, bStopped);
+    }
+    void Wake()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+};
+
 class CWaitingActivity : public CActivity {
 public:
     explicit CWaitingActivity(int nType) : CActivity(nType) { SetActivityType(nType); }
 
     void OpenSessionLog() override {}
     void CloseSessionLog() override {}
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void OnStop() override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
+    void Run() override { m_Stop.Wait([this] { return IsStopRequested(); }); }
+    void OnStop() override { m_Stop.Wake(); }
 
     // The stop reason; 0 while not asked to stop.
     int Reason() { return IsStopRequested() ? GetStopReasonCode() : 0; }
@@ -42,8 +55,7 @@ public:
     }
 
 private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
+    CStopWait m_Stop;
 };
 
 // A client session of type nType that runs until it is asked to stop: the
@@ -53,20 +65,11 @@ class CWaitingClientActivity : public CClientActivity {
 public:
     explicit CWaitingClientActivity(int nType) : CClientActivity(nType) { SetActivityType(nType); }
 
-    void Run() override
-    {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [this] { return IsStopRequested(); });
-    }
-    void WakeIO() override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Changed.notify_all();
-    }
+    void Run() override { m_Stop.Wait([this] { return IsStopRequested(); }); }
+    void WakeIO() override { m_Stop.Wake(); }
 
 private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
+    CStopWait m_Stop;
 };
 
 // Starts the activity with an id from the director; false (the refusal

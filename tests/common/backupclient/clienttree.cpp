@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/filetree.h"
+
 namespace backupclient {
 
 namespace fs = std::filesystem;
@@ -210,19 +212,7 @@ bool ReadWholeFile(const std::string& sPath, std::vector<unsigned char>& bytes)
     std::ifstream in(sPath, std::ios::binary);
     if (!in)
         return false;
-    // In large reads: a byte at a time through stream iterators costs the
-    // sanitizer build seconds per MiB, and the round trips read every file
-    // they back up and restore.
-    constexpr size_t kChunk = 1 << 16;
-    bytes.clear();
-    for (;;) {
-        const size_t nHave = bytes.size();
-        bytes.resize(nHave + kChunk);
-        in.read(reinterpret_cast<char*>(bytes.data() + nHave), static_cast<std::streamsize>(kChunk));
-        bytes.resize(nHave + static_cast<size_t>(in.gcount()));
-        if (!in)
-            break;
-    }
+    bytes = ReadRestBytes(in);
     return !in.bad();
 }
 
