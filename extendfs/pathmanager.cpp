@@ -84,8 +84,8 @@ bool PathManagerCanList(extendfs::CExtendFSManager& fs, const std::string& sPath
 
 }  // namespace
 
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
-    CApiErrorHolder* pHolder, bool bQuiet, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeDirectoryIterator(
+    CApiErrorHolder* pHolder, bool bRepair, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
     int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter,
     bool bKeep, CApiError* pListError)
 {
@@ -116,78 +116,64 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::MakeIdIterator(
     else
         GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4]);
     const int nDepth = nKind == extendfs::kKindDataRoot || nKind == extendfs::kKindApplication ? 2 : 1;
-    if (bKeep) {
-        // The level itself must list, with the walk's own scan mode, so that
-        // its absence or failure reaches the caller.
-        extendfs::ScanModeInfo scanMode;
-        scanMode.m_bRecoveryMode = bQuiet;
-        scanMode.m_pTargetSet = pTargetSet;
-        CApiError error;
-        // A recovery-mode listing makes a folder that no location holds: its
-        // absence is asked of every location first, links or none.
-        std::vector<std::string> vNames;
-        bool bListed = true;
-        if (bQuiet && !GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
-            bListed = false;
-            // No location holds it as a folder: something else in its
-            // place is no absence.
-            extendfs::CExtendFSManager::EntryStat stat;
-            CApiError statError;
-            std::string sEntry = sPath;
-            while (!sEntry.empty() && sEntry.back() == '/')
-                sEntry.pop_back();
-            if (error.m_nNumber == ENOENT && GetExtendFS()->GetFileStat(sEntry.c_str(), stat, statError)) {
-                error = CApiError();
-                extendfs::SetSystemErrorNumber(error, ENOTDIR, sPath.c_str());
-            }
-        }
-        if (!bListed || !GetExtendFS()->ListDirectory(sPath.c_str(), error, scanMode, pHolder)) {
-            if (pListError)
-                *pListError = error;
+    if (!bKeep) {
+        if (!PathManagerCanList(*GetExtendFS(), sPath, pHolder))
             return nullptr;
-        }
         return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth,
-                                                                nFileFilter > 0 ? nFileFilter : 0, bQuiet, nKind,
-                                                                pTargetSet, extendfs::StoredPathDeleter{}, true);
+                                                                nFileFilter > 0 ? nFileFilter : 0, false, nKind,
+                                                                nullptr, m_Deleter);
     }
-    if (!bQuiet && !PathManagerCanList(*GetExtendFS(), sPath, pHolder))
+    // The level itself must list, with the walk's own scan mode, so that its
+    // absence or failure reaches the caller.
+    extendfs::ScanModeInfo scanMode;
+    scanMode.m_bRecoveryMode = bRepair;
+    scanMode.m_pTargetSet = pTargetSet;
+    CApiError error;
+    // A recovery-mode listing makes a folder that no location holds: its
+    // absence is asked of every location first, links or none.
+    std::vector<std::string> vNames;
+    bool bListed = true;
+    if (bRepair && !GetExtendFS()->ListDirectory(sPath.c_str(), vNames, error)) {
+        bListed = false;
+        // No location holds it as a folder: something else in its place is
+        // no absence.
+        extendfs::CExtendFSManager::EntryStat stat;
+        CApiError statError;
+        std::string sEntry = sPath;
+        while (!sEntry.empty() && sEntry.back() == '/')
+            sEntry.pop_back();
+        if (error.m_nNumber == ENOENT && GetExtendFS()->GetFileStat(sEntry.c_str(), stat, statError)) {
+            error = CApiError();
+            extendfs::SetSystemErrorNumber(error, ENOTDIR, sPath.c_str());
+        }
+    }
+    if (!bListed || !GetExtendFS()->ListDirectory(sPath.c_str(), error, scanMode, pHolder)) {
+        if (pListError)
+            *pListError = error;
         return nullptr;
+    }
     return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, nDepth,
-                                                            nFileFilter > 0 ? nFileFilter : 0, bQuiet, nKind,
-                                                            pTargetSet, m_Deleter);
+                                                            nFileFilter > 0 ? nFileFilter : 0, bRepair, nKind,
+                                                            pTargetSet, extendfs::StoredPathDeleter{}, true);
 }
 
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewListingIterator(
     CApiErrorHolder* pHolder, CApiError* pListError, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
     int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
 {
-    return MakeIdIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
-                          nFileFilter, true, pListError);
+    return MakeDirectoryIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId,
+                                 nDirectoryId, nFileFilter, true, pListError);
 }
 
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewLinkCheckingIterator(
-    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, CApiError* pListError, int64_t nAccountId,
-    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewDirectoryIterator(CApiErrorHolder* pHolder,
+                                                                               int64_t nAccountId,
+                                                                               int64_t nClientId, int64_t nSetId,
+                                                                               int64_t nApplicationId,
+                                                                               int64_t nDirectoryId,
+                                                                               int64_t nFileFilter)
 {
-    return MakeIdIterator(pHolder, true, pTargetSet, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
-                          nFileFilter, true, pListError);
-}
-
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewIdIterator(CApiErrorHolder* pHolder,
-                                                                        int64_t nAccountId, int64_t nClientId,
-                                                                        int64_t nSetId, int64_t nApplicationId,
-                                                                        int64_t nDirectoryId, int64_t nFileFilter)
-{
-    return MakeIdIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
-                          nFileFilter);
-}
-
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewQuietIdIterator(
-    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId,
-    int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
-{
-    return MakeIdIterator(pHolder, true, pTargetSet, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId,
-                          nFileFilter);
+    return MakeDirectoryIterator(pHolder, false, nullptr, nAccountId, nClientId, nSetId, nApplicationId,
+                                 nDirectoryId, nFileFilter);
 }
 
 std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator(CApiErrorHolder* pHolder,
@@ -202,15 +188,6 @@ std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewSubElementsIterator
                                                             extendfs::kKindLibraryFolder);
 }
 
-std::unique_ptr<extendfs::CIDIterator> CBasicPathManager::NewQuietSubElementsIterator(
-    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId)
-{
-    std::string sPath;
-    GetAccountPath(sPath, nAccountId, nClientId);
-    return std::make_unique<extendfs::CSubElementsIterator>(GetExtendFS(), sPath, pHolder, 3, 0, true,
-                                                            extendfs::kKindLibraryFolder, pTargetSet);
-}
-
 CPathManager::CPathManager() : m_ExtendFS(this) {}
 
 CPathManager::~CPathManager() = default;
@@ -218,6 +195,25 @@ CPathManager::~CPathManager() = default;
 extendfs::CExtendFSManager* CPathManager::GetExtendFS()
 {
     return &m_ExtendFS;
+}
+
+std::unique_ptr<extendfs::CIDIterator> CPathManager::NewRepairDirectoryIterator(
+    CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, CApiError* pListError, int64_t nAccountId,
+    int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileFilter)
+{
+    return MakeDirectoryIterator(pHolder, true, pTargetSet, nAccountId, nClientId, nSetId, nApplicationId,
+                                 nDirectoryId, nFileFilter, true, pListError);
+}
+
+std::unique_ptr<extendfs::CIDIterator> CPathManager::NewRepairSubElementsIterator(CApiErrorHolder* pHolder,
+                                                                                  int64_t nAccountId,
+                                                                                  int64_t nClientId)
+{
+    std::string sPath;
+    GetAccountPath(sPath, nAccountId, nClientId);
+    return std::make_unique<extendfs::CSubElementsIterator>(&m_ExtendFS, sPath, pHolder, 3, 0, true,
+                                                            extendfs::kKindLibraryFolder, nullptr,
+                                                            extendfs::StoredPathDeleter{}, true);
 }
 
 void CPathManager::GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nSetId,

@@ -61,57 +61,33 @@ public:
     // Null when the folder cannot be listed: the error then goes to the
     // holder (when one is given).  Errors met later in the walk go to the
     // holder too.
-    virtual std::unique_ptr<extendfs::CIDIterator> NewIdIterator(CApiErrorHolder* pHolder, int64_t nAccountId,
-                                                                 int64_t nClientId = 0, int64_t nSetId = 0,
-                                                                 int64_t nApplicationId = 0,
-                                                                 int64_t nDirectoryId = 0,
-                                                                 int64_t nFileFilter = 0);
+    virtual std::unique_ptr<extendfs::CIDIterator> NewDirectoryIterator(CApiErrorHolder* pHolder,
+                                                                        int64_t nAccountId, int64_t nClientId = 0,
+                                                                        int64_t nSetId = 0,
+                                                                        int64_t nApplicationId = 0,
+                                                                        int64_t nDirectoryId = 0,
+                                                                        int64_t nFileFilter = 0);
     // An iterator over the ids of the stored files of a library folder
     // (three levels down: two bucket folders, then the files).  Null, with
     // the error to the holder, when the folder cannot be listed.
     virtual std::unique_ptr<extendfs::CIDIterator> NewSubElementsIterator(CApiErrorHolder* pHolder,
                                                                           int64_t nAccountId, int64_t nClientId);
-    // The same two for the disaster-recovery and synchronisation walks: the
-    // listings run in recovery mode (their links repaired) with the caller's
-    // link-target set (may be null), and no listing failure is reported; an
-    // iterator is returned even when its folder cannot be listed (its first
-    // Next is then false).  A file filter without all five ids still gives
-    // null with EINVAL to the holder.
-    virtual std::unique_ptr<extendfs::CIDIterator> NewQuietIdIterator(CApiErrorHolder* pHolder,
-                                                                      extendfs::CLinkTargetSet* pTargetSet,
-                                                                      int64_t nAccountId, int64_t nClientId = 0,
-                                                                      int64_t nSetId = 0,
-                                                                      int64_t nApplicationId = 0,
-                                                                      int64_t nDirectoryId = 0,
-                                                                      int64_t nFileFilter = 0);
-    virtual std::unique_ptr<extendfs::CIDIterator> NewQuietSubElementsIterator(
-        CApiErrorHolder* pHolder, extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId, int64_t nClientId);
 
-    // Listings that never remove anything (the synchronisation's): names
+    // A listing that never removes anything (the synchronisation's): names
     // that do not belong to the level are passed over and reported to the
     // holder ("QVERR_STORED_NAME_SKIPPED", 0x201) instead of being removed.
     // Null when the level cannot be listed: the failure goes to pListError
     // (when given), not to the holder; error number 2 (with type word 0x307)
     // means the level does not exist, any other number that it could not be
-    // listed.  NewListingIterator lists plainly; NewLinkCheckingIterator
-    // verifies and repairs the link files it meets and records their
-    // targets in the set (may be null).  Both report to the holder (type
-    // 0x300 or above) every directory below the level that cannot be
-    // listed other than for its absence (a bucket folder, for instance), so
-    // that a walk that missed part of the level can be told from a
-    // complete one.  A file filter without all five ids gives null with
-    // EINVAL.
+    // listed.  It reports to the holder (type 0x300 or above) every
+    // directory below the level that cannot be listed other than for its
+    // absence (a bucket folder, for instance), so that a walk that missed
+    // part of the level can be told from a complete one.  A file filter
+    // without all five ids gives null with EINVAL.
     std::unique_ptr<extendfs::CIDIterator> NewListingIterator(CApiErrorHolder* pHolder, CApiError* pListError,
                                                               int64_t nAccountId, int64_t nClientId = 0,
                                                               int64_t nSetId = 0, int64_t nApplicationId = 0,
                                                               int64_t nDirectoryId = 0, int64_t nFileFilter = 0);
-    std::unique_ptr<extendfs::CIDIterator> NewLinkCheckingIterator(CApiErrorHolder* pHolder,
-                                                                   extendfs::CLinkTargetSet* pTargetSet,
-                                                                   CApiError* pListError, int64_t nAccountId,
-                                                                   int64_t nClientId = 0, int64_t nSetId = 0,
-                                                                   int64_t nApplicationId = 0,
-                                                                   int64_t nDirectoryId = 0,
-                                                                   int64_t nFileFilter = 0);
 
     // The removal the iterators use for entries that do not belong to the
     // layout (an empty one: nothing is removed).  Installed at start-up,
@@ -127,15 +103,19 @@ public:
     // open, list, move and delete its stored files.  Never null.
     virtual extendfs::CExtendFSManager* GetExtendFS() = 0;
 
-private:
-    // The id iterators of both kinds.
-    // bKeep: the never-removing listings (pListError their failure).
-    std::unique_ptr<extendfs::CIDIterator> MakeIdIterator(CApiErrorHolder* pHolder, bool bQuiet,
-                                                          extendfs::CLinkTargetSet* pTargetSet, int64_t nAccountId,
-                                                          int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
-                                                          int64_t nDirectoryId, int64_t nFileFilter,
-                                                          bool bKeep = false, CApiError* pListError = nullptr);
+protected:
+    // The level iterators: plain (NewDirectoryIterator) unless bKeep; with
+    // bKeep the never-removing listings, pListError their failure, bRepair
+    // their link repair into pTargetSet.
+    std::unique_ptr<extendfs::CIDIterator> MakeDirectoryIterator(CApiErrorHolder* pHolder, bool bRepair,
+                                                                 extendfs::CLinkTargetSet* pTargetSet,
+                                                                 int64_t nAccountId, int64_t nClientId,
+                                                                 int64_t nSetId, int64_t nApplicationId,
+                                                                 int64_t nDirectoryId, int64_t nFileFilter,
+                                                                 bool bKeep = false,
+                                                                 CApiError* pListError = nullptr);
 
+private:
     extendfs::StoredPathDeleter m_Deleter;
 };
 
@@ -163,6 +143,33 @@ public:
     // ("QVERR_INVALID_UPDATE_FILE_NAME"), which could name a file outside
     // the directory.
     static bool GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int64_t nClientId, CApiError& error);
+
+    // The repairing walks of the disaster-recovery rescan and the directory
+    // synchronisation, over this manager's own extended file system.  Their
+    // listings run in recovery mode: link files met on the way are verified
+    // and repaired, and their targets recorded in the scan context
+    // pTargetSet (may be null).  Nothing is ever removed.
+    //
+    // NewRepairDirectoryIterator: the levels of NewDirectoryIterator, with
+    // what NewListingIterator says of stray names, of pListError and of the
+    // directories below the level that cannot be listed.  A level that does
+    // not exist in any location is not made by the repair (ENOENT); one that
+    // exists as something other than a folder gives ENOTDIR.
+    std::unique_ptr<extendfs::CIDIterator> NewRepairDirectoryIterator(CApiErrorHolder* pHolder,
+                                                                      extendfs::CLinkTargetSet* pTargetSet,
+                                                                      CApiError* pListError, int64_t nAccountId,
+                                                                      int64_t nClientId = 0, int64_t nSetId = 0,
+                                                                      int64_t nApplicationId = 0,
+                                                                      int64_t nDirectoryId = 0,
+                                                                      int64_t nFileFilter = 0);
+    // NewRepairSubElementsIterator: the library files of a library folder
+    // as NewSubElementsIterator finds them.  Never null: a folder that does
+    // not exist gives an empty walk and no report; every folder of the
+    // library that cannot be listed for another reason (the root included)
+    // is reported to the holder (type 0x300 or above), the caller's sign
+    // that the walk missed part of the library.
+    std::unique_ptr<extendfs::CIDIterator> NewRepairSubElementsIterator(CApiErrorHolder* pHolder,
+                                                                        int64_t nAccountId, int64_t nClientId);
 
 private:
     extendfs::CExtendFSManager m_ExtendFS;

@@ -89,7 +89,7 @@ void ListStoredSets(int64_t nAccId, int64_t nBoxId, std::vector<GrpBackupSetList
     if (pFS == nullptr || !pFS->CheckExists(sRoot.c_str(), ignored))
         return;
     CSimpleErrorHolder holder;
-    std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewIdIterator(&holder, nAccId, nBoxId);
+    std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewDirectoryIterator(&holder, nAccId, nBoxId);
     if (!pSets)
         return;
     int64_t nSetId = 0;

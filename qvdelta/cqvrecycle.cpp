@@ -146,7 +146,7 @@ bool ListGenerations(const StoredFileKey& key, IStoppableErrorHolder* pActivity,
 {
     generations.clear();
     pHint = nullptr;
-    std::unique_ptr<extendfs::CIDIterator> it = g_sPathManager.NewIdIterator(
+    std::unique_ptr<extendfs::CIDIterator> it = g_sPathManager.NewDirectoryIterator(
         pActivity, key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId, key.nDirectoryId, key.nFileId);
     if (!it)
         return false;

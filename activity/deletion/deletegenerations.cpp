@@ -174,7 +174,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
 
     deletion::CWalkErrors walkErrors;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walkErrors, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
+        g_sPathManager.NewDirectoryIterator(&walkErrors, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
         SetKeyError(error, kGenerationsErrorType, "QVERR_BROWSE_FAILED_SUBITEMS");
         if (walkErrors.m_nCount > 0)

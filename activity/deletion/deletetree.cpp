@@ -69,7 +69,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     std::map<int64_t, std::vector<DeleteGenerationInfo>> files;
     deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
+        g_sPathManager.NewDirectoryIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId, nDirId);
     if (!pIterator) {
         CApiError goneError;
         if (!FolderIsGone(sDirPath, false, goneError)) {
@@ -296,7 +296,7 @@ bool CDeleteActivity::DeleteApplication(int64_t nAppId, CApiError& error)
     deletion::CWalkErrors walk;
     std::vector<int64_t> directories;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId);
+        g_sPathManager.NewDirectoryIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey, nAppId);
     if (!pIterator) {
         CApiError goneError;
         if (!FolderIsGone(sAppPath, false, goneError)) {
@@ -362,7 +362,7 @@ bool CDeleteActivity::DeleteBackupSet(CApiError& error)
     bool bResult = true;
     deletion::CWalkErrors walk;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        g_sPathManager.NewIdIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey);
+        g_sPathManager.NewDirectoryIterator(&walk, m_nAccountID, m_nClientID, m_nSetKey);
     std::vector<int64_t> applications;
     if (!pIterator) {
         CApiError goneError;

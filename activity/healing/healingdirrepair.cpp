@@ -124,7 +124,7 @@ struct ListedGeneration {
 bool ListGenerations(CApiErrorHolder& holder, const RepairSet& set, int64_t nApplicationId, int64_t nDirectoryId,
                      std::vector<ListedGeneration>& vOut, extendfs::CStorageLocation*& rpLast)
 {
-    std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewIdIterator(
+    std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewDirectoryIterator(
         &holder, set.nAccountId, set.nClientId, set.nSetId, nApplicationId, nDirectoryId);
     if (!pIterator)
         return false;

@@ -54,9 +54,11 @@ void CQvSysAdmin::RecountStoredSize()
     auto ids = [&](int64_t nShare, int64_t nDirectory, bool bFiles) {
         std::vector<std::pair<int64_t, int64_t>> out;
         std::unique_ptr<extendfs::CIDIterator> pIds =
-            bFiles ? g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory)
-            : nShare == 0 ? g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet)
-                          : g_sPathManager.NewIdIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
+            bFiles ? g_sPathManager.NewDirectoryIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare,
+                                                         nDirectory)
+            : nShare == 0
+                ? g_sPathManager.NewDirectoryIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet)
+                : g_sPathManager.NewDirectoryIterator(&holder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
         int64_t nId = 0;
         int64_t nGeneration = 0;
         while (pIds && !StoppedOrRevoked() && pIds->Next(&nId, bFiles ? &nGeneration : nullptr))

@@ -123,7 +123,7 @@ bool CQvSysAdmin::ProcessBackupSet()
     std::vector<int64_t> shares;
     {
         std::unique_ptr<extendfs::CIDIterator> pShares =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet);
+            g_sPathManager.NewDirectoryIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet);
         int64_t nId = 0;
         while (pShares && !StoppedOrRevoked() && pShares->Next(&nId, nullptr))
             shares.push_back(nId);
@@ -182,7 +182,7 @@ bool CQvSysAdmin::ProcessShare(CDirStore& dirStore, int64_t nShare, SizeStatisti
     std::vector<int64_t> directories;
     {
         std::unique_ptr<extendfs::CIDIterator> pDirectories =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
+            g_sPathManager.NewDirectoryIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare);
         int64_t nId = 0;
         while (pDirectories && !StoppedOrRevoked() && pDirectories->Next(&nId, nullptr))
             directories.push_back(nId);
@@ -233,8 +233,8 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     std::map<int64_t, std::vector<int64_t>> files;
     int64_t nLocation = 0;
     {
-        std::unique_ptr<extendfs::CIDIterator> pEntries =
-            g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+        std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewDirectoryIterator(
+            &m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
         int64_t nFile = 0;
         int64_t nGeneration = 0;
         while (pEntries && !StoppedOrRevoked() && pEntries->Next(&nFile, &nGeneration)) {
@@ -619,8 +619,8 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                 return false;
             // The pass sent its own size changes; count what lies there now.
             std::vector<int64_t> now;
-            std::unique_ptr<extendfs::CIDIterator> pEntries =
-                g_sPathManager.NewIdIterator(&m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+            std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewDirectoryIterator(
+                &m_WalkHolder, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
             int64_t nId = 0;
             int64_t nGeneration = 0;
             while (pEntries && pEntries->Next(&nId, &nGeneration)) {

@@ -208,7 +208,7 @@ std::vector<int64_t> CFileOptimizeActivity::ListLevel(int64_t nShare)
 {
     std::vector<int64_t> ids;
     std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare);
+        g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare);
     if (!it)
         return ids;
     int64_t nId = 0;
@@ -228,7 +228,7 @@ bool CFileOptimizeActivity::ProcessDirectory(int64_t nShare, int64_t nDirectory)
     extendfs::CStorageLocation* pHint = nullptr;
     {
         std::unique_ptr<extendfs::CIDIterator> it =
-            g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
+            g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
         if (!it)
             return false;
         int64_t nId = 0;

@@ -134,8 +134,8 @@ bool CFileChainOptimizer::ReadGenerations(int64_t nShare, int64_t nDirectory, in
                                           std::vector<_tag_file_gen_info>& list, extendfs::CStorageLocation*& pHint)
 {
     list.clear();
-    std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(m_pActivity, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile);
+    std::unique_ptr<extendfs::CIDIterator> it = g_sPathManager.NewDirectoryIterator(
+        m_pActivity, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory, nFile);
     if (!it) {
         CApiError error;
         SetKeyError(error, kOptErrorType, "QVERR_FAILED_TO_LIST_GENS", nShare, nDirectory, nFile);

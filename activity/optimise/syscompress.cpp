@@ -167,7 +167,7 @@ void CSysCompression::PrepareItems()
 void CSysCompression::ScanSet()
 {
     std::unique_ptr<extendfs::CIDIterator> pApplications =
-        g_sPathManager.NewIdIterator(this, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
+        g_sPathManager.NewDirectoryIterator(this, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
     if (!pApplications)
         return;
     std::vector<int64_t> applications;
@@ -184,7 +184,7 @@ void CSysCompression::ScanSet()
 
 void CSysCompression::ScanApplication(int64_t nApplicationId)
 {
-    std::unique_ptr<extendfs::CIDIterator> pDirectories = g_sPathManager.NewIdIterator(
+    std::unique_ptr<extendfs::CIDIterator> pDirectories = g_sPathManager.NewDirectoryIterator(
         this, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, nApplicationId);
     if (!pDirectories)
         return;
@@ -210,7 +210,7 @@ void CSysCompression::ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId
                                   nDirectoryId);
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
     }
-    std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewIdIterator(
+    std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewDirectoryIterator(
         this, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, nApplicationId, nDirectoryId);
     if (!pEntries)
         return;

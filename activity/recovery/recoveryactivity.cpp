@@ -398,7 +398,7 @@ bool CQvRecovery::RecoverDirectories()
     std::vector<int64_t> shares;
     {
         CApiError listError;
-        std::unique_ptr<extendfs::CIDIterator> pShares = g_sPathManager.NewLinkCheckingIterator(
+        std::unique_ptr<extendfs::CIDIterator> pShares = g_sPathManager.NewRepairDirectoryIterator(
             &setHolder, m_pTargets.get(), &listError, m_nAccountID, m_nClientID, m_nSetId);
         if (pShares) {
             m_bWalkFailed = !ListIds(std::move(pShares), setHolder, *this, shares);
@@ -422,8 +422,8 @@ bool CQvRecovery::RecoverDirectories()
         }
         CFailureHolder shareHolder(*this);
         std::vector<int64_t> directories;
-        if (!ListIds(g_sPathManager.NewLinkCheckingIterator(&shareHolder, m_pTargets.get(), nullptr, m_nAccountID,
-                                                       m_nClientID, m_nSetId, nShare),
+        if (!ListIds(g_sPathManager.NewRepairDirectoryIterator(&shareHolder, m_pTargets.get(), nullptr,
+                                                               m_nAccountID, m_nClientID, m_nSetId, nShare),
                      shareHolder, *this, directories))
             m_bWalkFailed = true;
         for (int64_t nDirectory : directories) {
@@ -500,7 +500,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
     // The directory's generations, as listed.
     CFailureHolder holder(*this);
     CApiError listError;
-    std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewLinkCheckingIterator(
+    std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewRepairDirectoryIterator(
         &holder, m_pTargets.get(), &listError, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
     if (!pIterator) {
         // Not listed (gone meanwhile, or unreadable): nothing is changed.
@@ -901,7 +901,7 @@ void CQvRecovery::RecoverLibraries()
         if (bComplete) {
             CApiError listError;
             std::unique_ptr<extendfs::CIDIterator> pAccounts =
-                g_sPathManager.NewLinkCheckingIterator(&accountHolder, nullptr, &listError, 0);
+                g_sPathManager.NewRepairDirectoryIterator(&accountHolder, nullptr, &listError, 0);
             if (pAccounts) {
                 bComplete = ListIds(std::move(pAccounts), accountHolder, *this, accounts);
             } else if (!IsStoredAbsence(listError)) {
@@ -919,7 +919,7 @@ void CQvRecovery::RecoverLibraries()
             CFailureHolder clientHolder(*this);
             std::vector<int64_t> clients;
             // Clients not listed were not checked: the request stays pending.
-            if (!ListIds(g_sPathManager.NewLinkCheckingIterator(&clientHolder, nullptr, nullptr, nAccount),
+            if (!ListIds(g_sPathManager.NewRepairDirectoryIterator(&clientHolder, nullptr, nullptr, nAccount),
                          clientHolder, *this, clients))
                 bComplete = false;
             for (int64_t nClient : clients) {
@@ -1056,15 +1056,12 @@ void CQvRecovery::ScanLibrary()
         nAccount = m_nOwnerAccount;
         nClient = m_nOwnerClient;
     }
-    // Recovery-mode listings that report every folder they could not read
-    // (not an absent one): a library not wholly listed was not wholly
-    // checked, and the request must stay pending.
+    // The repairing walk reports every folder it could not read (not an
+    // absent one): a library not wholly listed was not wholly checked, and
+    // the request must stay pending.
     CFailureHolder holder(*this);
-    std::string sLibrary;
-    g_sPathManager.GetAccountPath(sLibrary, nAccount, nClient);
-    std::unique_ptr<extendfs::CIDIterator> pIterator = std::make_unique<extendfs::CSubElementsIterator>(
-        g_sPathManager.GetExtendFS(), sLibrary, &holder, 3, 0, true, extendfs::kKindLibraryFolder, nullptr,
-        extendfs::StoredPathDeleter{}, true);
+    std::unique_ptr<extendfs::CIDIterator> pIterator =
+        g_sPathManager.NewRepairSubElementsIterator(&holder, nAccount, nClient);
     int64_t nId = 0;
     while (pIterator && !IsStopRequested() && pIterator->Next(&nId, nullptr)) {
         LibraryScanItem item;

@@ -175,7 +175,7 @@ void ReplicationRecvDelFile::DeleteDirectory(IReplicaSession& session, const SRe
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     const std::string sDirectory = LevelPath(set, a, d);
     std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(set.pActivity, set.nAccountId, set.nClientId, set.nSetId, a, d);
+        g_sPathManager.NewDirectoryIterator(set.pActivity, set.nAccountId, set.nClientId, set.nSetId, a, d);
     if (it) {
         // The generations are listed first, then deleted.
         std::vector<ReplicaPair> generations;
@@ -244,7 +244,7 @@ void ReplicationRecvDelFile::DeleteApplication(IReplicaSession& session, const S
                                                SSums& sums)
 {
     std::unique_ptr<extendfs::CIDIterator> it =
-        g_sPathManager.NewIdIterator(set.pActivity, set.nAccountId, set.nClientId, set.nSetId, a);
+        g_sPathManager.NewDirectoryIterator(set.pActivity, set.nAccountId, set.nClientId, set.nSetId, a);
     if (it) {
         std::vector<int64_t> directories;
         int64_t nDirectory = 0;

@@ -217,7 +217,7 @@ void ReplicationDelActivity::MarkSet(const std::string& sSetPath)
 void ReplicationDelActivity::QueueApplications(std::vector<std::string>& removals)
 {
     std::vector<int64_t> applications;
-    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId)) {
+    if (auto it = g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId)) {
         int64_t nId = 0;
         while (it->Next(&nId, nullptr))
             applications.push_back(nId);
@@ -226,7 +226,7 @@ void ReplicationDelActivity::QueueApplications(std::vector<std::string>& removal
         if (IsStopRequested())
             return;
         std::vector<int64_t> directories;
-        if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, a)) {
+        if (auto it = g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId, a)) {
             int64_t nId = 0;
             while (it->Next(&nId, nullptr))
                 directories.push_back(nId);
@@ -276,8 +276,8 @@ void ReplicationDelActivity::DeleteDirectory(int64_t nApplicationId, int64_t nDi
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     std::vector<std::pair<int64_t, int64_t>> generations;
-    if (auto it = g_sPathManager.NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nApplicationId,
-                                               nDirectoryId)) {
+    if (auto it = g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId, nApplicationId,
+                                                      nDirectoryId)) {
         int64_t nFile = 0;
         int64_t nGeneration = 0;
         while (it->Next(&nFile, &nGeneration))

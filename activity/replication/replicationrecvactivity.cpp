@@ -524,7 +524,7 @@ private:
             if (bDirectory)
                 pNew = std::make_shared<CBackupIDCacheDirEntry>();
             CSimpleErrorHolder holder;
-            std::unique_ptr<extendfs::CIDIterator> pIds = g_sPathManager.NewIdIterator(
+            std::unique_ptr<extendfs::CIDIterator> pIds = g_sPathManager.NewDirectoryIterator(
                 &holder, activity.AccountId(), activity.ClientId(), activity.SetId(), nApp, nDir);
             bKnown = pIds != nullptr;
             if (pIds) {

@@ -297,7 +297,8 @@ bool ReplicationSendActivity::FindDeltaBase(int64_t nAppId, int64_t nDirId, int6
     nGenId = 0;
     nBaseTime = 0;
     std::vector<int64_t> generations;
-    if (auto it = PathManager().NewIdIterator(this, m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, nFileId)) {
+    if (auto it =
+            PathManager().NewDirectoryIterator(this, m_nAccountID, m_nClientID, m_nSetId, nAppId, nDirId, nFileId)) {
         int64_t nFile = 0;
         int64_t nGen = 0;
         while (it->Next(&nFile, &nGen))

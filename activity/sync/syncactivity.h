@@ -14,13 +14,13 @@
 //
 // Request flags (the first request's, bits as serv/clnt/syncdir.h leaves
 // them): 0x8 no further requests and no file transfer; 0x200 listed files;
-// 0x1000 listings go through the link-checking iterator (set by the start
+// 0x1000 listings go through the repairing iterator (set by the start
 // when it rebuilt the set, and by a pass whose listing came back empty);
 // 0x2000 signature mode: every directory signed, the set's stored size
 // recounted and written to the director after each pass.
 //
 // Listings never delete (CBasicPathManager::NewListingIterator and
-// NewLinkCheckingIterator): stray names are reported.  Only a level that
+// CPathManager::NewRepairDirectoryIterator): stray names are reported.  Only a level that
 // does not exist counts as empty; any other listing failure is reported and
 // the pass removes nothing.  Empty directories found in a pass (and an empty
 // set at the end of the run) are removed only when every listing of the pass

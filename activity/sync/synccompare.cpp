@@ -62,8 +62,8 @@ std::unique_ptr<extendfs::CIDIterator> CSyncActivity::ListLevel(bool bLinkChecki
     bAbsent = false;
     CApiError listError;
     std::unique_ptr<extendfs::CIDIterator> pIterator =
-        bLinkChecking ? g_sPathManager.NewLinkCheckingIterator(this, m_pTargets.get(), &listError, m_nAccountID,
-                                                               m_nClientID, m_nSetId, nShareId, nDirectoryId)
+        bLinkChecking ? g_sPathManager.NewRepairDirectoryIterator(this, m_pTargets.get(), &listError, m_nAccountID,
+                                                                  m_nClientID, m_nSetId, nShareId, nDirectoryId)
                       : g_sPathManager.NewListingIterator(this, &listError, m_nAccountID, m_nClientID, m_nSetId,
                                                           nShareId, nDirectoryId);
     if (!pIterator) {

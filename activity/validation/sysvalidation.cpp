@@ -352,7 +352,7 @@ void CSysValidation::ScanSet()
 {
     CWalkHolder holder(*this);
     std::unique_ptr<extendfs::CIDIterator> pShares =
-        g_sPathManager.NewIdIterator(&holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
+        g_sPathManager.NewDirectoryIterator(&holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
     if (!pShares) {
         m_bWalkFailed = true;
         return;
@@ -372,8 +372,8 @@ void CSysValidation::ScanSet()
 void CSysValidation::ScanApplication(int64_t nApplicationId)
 {
     CWalkHolder holder(*this);
-    std::unique_ptr<extendfs::CIDIterator> pDirectories =
-        g_sPathManager.NewIdIterator(&holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, nApplicationId);
+    std::unique_ptr<extendfs::CIDIterator> pDirectories = g_sPathManager.NewDirectoryIterator(
+        &holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, nApplicationId);
     if (!pDirectories) {
         m_bWalkFailed = true;
         return;
@@ -401,7 +401,7 @@ void CSysValidation::ScanDirectory(int64_t nApplicationId, int64_t nDirectoryId)
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
     }
     CWalkHolder holder(*this);
-    std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewIdIterator(
+    std::unique_ptr<extendfs::CIDIterator> pEntries = g_sPathManager.NewDirectoryIterator(
         &holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, nApplicationId, nDirectoryId);
     if (!pEntries) {
         m_bWalkFailed = true;

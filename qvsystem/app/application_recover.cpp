@@ -62,7 +62,8 @@ std::vector<int64_t> ListStorageIds(int64_t nAccountId, int64_t nClientId)
 {
     std::vector<int64_t> ids;
     CSimpleErrorHolder holder;
-    std::unique_ptr<extendfs::CIDIterator> pIterator = g_sPathManager.NewIdIterator(&holder, nAccountId, nClientId);
+    std::unique_ptr<extendfs::CIDIterator> pIterator =
+        g_sPathManager.NewDirectoryIterator(&holder, nAccountId, nClientId);
     int64_t nId = 0;
     while (pIterator && pIterator->Next(&nId, nullptr))
         ids.push_back(nId);

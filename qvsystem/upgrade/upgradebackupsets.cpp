@@ -111,7 +111,7 @@ bool ReplaceBackupSetRows(ApiDatabase& database, const SBackupSetRebuild& rebuil
 bool AddClientBackupSets(int64_t nAccountId, int64_t nBoxId, SBackupSetRebuild& rebuild)
 {
     CSimpleErrorHolder listing;
-    std::unique_ptr<extendfs::CIDIterator> sets = g_sPathManager.NewIdIterator(&listing, nAccountId, nBoxId);
+    std::unique_ptr<extendfs::CIDIterator> sets = g_sPathManager.NewDirectoryIterator(&listing, nAccountId, nBoxId);
     std::vector<CApiError> errors;
     int64_t nSetId = 0;
     while (sets && sets->Next(&nSetId, nullptr)) {

@@ -192,7 +192,7 @@ std::vector<int64_t> StoredSets(AdminFileWalk& walk)
     std::vector<int64_t> sets;
     CSimpleErrorHolder holder;
     std::unique_ptr<extendfs::CIDIterator> pSets =
-        g_sPathManager.NewIdIterator(&holder, walk.nAccountId, walk.nClientId);
+        g_sPathManager.NewDirectoryIterator(&holder, walk.nAccountId, walk.nClientId);
     int64_t nSetId = 0;
     while (pSets && pSets->Next(&nSetId, nullptr))
         sets.push_back(nSetId);

@@ -55,10 +55,10 @@ bool RebuildRequests(const std::map<int64_t, int64_t>& clientAccounts, int64_t n
         paths.GetExtendFS()->CreateDirectory("data/", &ignored, 0, 0, false);
     }
 
-    std::unique_ptr<extendfs::CIDIterator> accounts = paths.NewIdIterator(&holder, 0);
+    std::unique_ptr<extendfs::CIDIterator> accounts = paths.NewDirectoryIterator(&holder, 0);
     int64_t nAccountId = 0;
     while (accounts && accounts->Next(&nAccountId, nullptr)) {
-        std::unique_ptr<extendfs::CIDIterator> clients = paths.NewIdIterator(&holder, nAccountId);
+        std::unique_ptr<extendfs::CIDIterator> clients = paths.NewDirectoryIterator(&holder, nAccountId);
         int64_t nClientId = 0;
         while (clients && clients->Next(&nClientId, nullptr)) {
             const auto known = clientAccounts.find(nClientId);
@@ -70,7 +70,7 @@ bool RebuildRequests(const std::map<int64_t, int64_t>& clientAccounts, int64_t n
                     sink(unknown, kRecoverySearchExText);
                 continue;
             }
-            std::unique_ptr<extendfs::CIDIterator> sets = paths.NewIdIterator(&holder, nAccountId, nClientId);
+            std::unique_ptr<extendfs::CIDIterator> sets = paths.NewDirectoryIterator(&holder, nAccountId, nClientId);
             int64_t nSetId = 0;
             while (sets && sets->Next(&nSetId, nullptr)) {
                 if (!bWrite)

@@ -122,11 +122,12 @@ void CDebugSnap::WriteSetSnapshot(int64_t nAccountId, int64_t nBoxId, int64_t nS
         return;
 
     CBasicPathManager& paths = *m_pPathManager;
-    for (int64_t nApplication : SortedIds(paths.NewIdIterator(nullptr, nAccountId, nBoxId, nSetId))) {
+    for (int64_t nApplication : SortedIds(paths.NewDirectoryIterator(nullptr, nAccountId, nBoxId, nSetId))) {
         for (int64_t nDirectory :
-             SortedIds(paths.NewIdIterator(nullptr, nAccountId, nBoxId, nSetId, nApplication))) {
+             SortedIds(paths.NewDirectoryIterator(nullptr, nAccountId, nBoxId, nSetId, nApplication))) {
             std::map<int64_t, std::vector<int64_t>> files;
-            auto pGenerations = paths.NewIdIterator(nullptr, nAccountId, nBoxId, nSetId, nApplication, nDirectory);
+            auto pGenerations =
+                paths.NewDirectoryIterator(nullptr, nAccountId, nBoxId, nSetId, nApplication, nDirectory);
             int64_t nFile = 0;
             int64_t nGeneration = 0;
             while (pGenerations && pGenerations->Next(&nFile, &nGeneration))

@@ -29,7 +29,7 @@ void DirGenerationMap::Load(int64_t nAccountId, int64_t nClientId, int64_t nSetI
     m_pLocation = nullptr;
 
     std::unique_ptr<extendfs::CIDIterator> pIter =
-        m_pPathManager->NewIdIterator(m_pOwner, nAccountId, nClientId, nSetId, nShareId, nDirectoryId);
+        m_pPathManager->NewDirectoryIterator(m_pOwner, nAccountId, nClientId, nSetId, nShareId, nDirectoryId);
     if (pIter) {
         int64_t nFileId = 0;
         int64_t nGeneration = 0;

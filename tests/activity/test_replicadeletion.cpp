@@ -475,7 +475,7 @@ TEST_F(ReplicaDeletion, TheLevelComparisonAnswersAndDeletes)
 std::set<ReplicaPair> Held(int64_t a = 0, int64_t d = 0)
 {
     std::set<ReplicaPair> held;
-    auto it = g_sPathManager.NewIdIterator(nullptr, kAccount, kClient, kSet, a, d);
+    auto it = g_sPathManager.NewDirectoryIterator(nullptr, kAccount, kClient, kSet, a, d);
     int64_t nId = 0, nValue = 0;
     while (it && it->Next(&nId, &nValue))
         if (d == 0 || nValue > 0)

@@ -122,15 +122,15 @@ TEST_F(PathManagerIterators, CustomersClientsAndSetsOverAllLocations)
     PutDir(1, "data/x1/99");
 
     CSimpleErrorHolder holder;
-    auto customers = m_PathManager.NewIdIterator(&holder, 0, 0);
+    auto customers = m_PathManager.NewDirectoryIterator(&holder, 0, 0);
     ASSERT_NE(customers, nullptr);
     EXPECT_EQ(Ids(*customers), (std::vector<int64_t>{5, 7, 16384}));
 
-    auto clients = m_PathManager.NewIdIterator(&holder, 5, 0);
+    auto clients = m_PathManager.NewDirectoryIterator(&holder, 5, 0);
     ASSERT_NE(clients, nullptr);
     EXPECT_EQ(Ids(*clients), (std::vector<int64_t>{12}));
 
-    auto sets = m_PathManager.NewIdIterator(&holder, 5, 12);
+    auto sets = m_PathManager.NewDirectoryIterator(&holder, 5, 12);
     ASSERT_NE(sets, nullptr);
     EXPECT_EQ(Ids(*sets), (std::vector<int64_t>{3, 4, 9}));
     EXPECT_TRUE(holder.m_Errors.empty());
@@ -139,7 +139,7 @@ TEST_F(PathManagerIterators, CustomersClientsAndSetsOverAllLocations)
 TEST_F(PathManagerIterators, MissingFolderGivesNoIteratorAndReportsIt)
 {
     CSimpleErrorHolder holder;
-    EXPECT_EQ(m_PathManager.NewIdIterator(&holder, 8, 0), nullptr);
+    EXPECT_EQ(m_PathManager.NewDirectoryIterator(&holder, 8, 0), nullptr);
     ASSERT_EQ(holder.m_Errors.size(), 1u);
     EXPECT_EQ(holder.m_Errors[0].m_nNumber, ENOENT);
     EXPECT_EQ(m_PathManager.NewSubElementsIterator(nullptr, 8, 1), nullptr);

@@ -1,6 +1,6 @@
 // The walker of the stored tree and the id iterators of every level of the
-// layout: what each kind reports, passes over and removes, the quiet walks
-// and the path limit, on real locations in a temporary directory.
+// layout: what each kind reports, passes over and removes, the repairing
+// walks and the path limit, on real locations in a temporary directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,7 +132,8 @@ TEST_F(SubElementsTest, EachKindReportsItsIdsPassesOverItsOwnFilesAndRemovesStra
         SCOPED_TRACE(c.pszWhat);
         m_vDeleted.clear();
         CSimpleErrorHolder holder;
-        auto it = m_PathManager.NewIdIterator(&holder, c.ids[0], c.ids[1], c.ids[2], c.ids[3], c.ids[4], c.ids[5]);
+        auto it =
+            m_PathManager.NewDirectoryIterator(&holder, c.ids[0], c.ids[1], c.ids[2], c.ids[3], c.ids[4], c.ids[5]);
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(Walk(*it), c.vReported);
         EXPECT_EQ(Deleted(), c.vRemoved);
@@ -158,7 +159,7 @@ TEST_F(SubElementsTest, RemovalIsReportedOnlyWhenDoneAndNamesTheTrashWhenConfigu
     {
         m_bDeleteSucceeds = false;
         CSimpleErrorHolder holder;
-        auto it = m_PathManager.NewIdIterator(&holder, 5, 12, 3, 1, 9);
+        auto it = m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3, 1, 9);
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(Walk(*it), (std::vector<std::string>{"4/1"}));
         EXPECT_EQ(Deleted(), (std::vector<std::string>{kDir + "/abc"}));
@@ -169,7 +170,7 @@ TEST_F(SubElementsTest, RemovalIsReportedOnlyWhenDoneAndNamesTheTrashWhenConfigu
         COverrideSettings settings;
         settings.SetLong(configid::kTrashRemovedFiles, 1);
         CSimpleErrorHolder holder;
-        auto it = m_PathManager.NewIdIterator(&holder, 5, 12, 3, 1, 9);
+        auto it = m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3, 1, 9);
         ASSERT_NE(it, nullptr);
         Walk(*it);
         ASSERT_EQ(holder.m_Errors.size(), 1u);
@@ -180,7 +181,7 @@ TEST_F(SubElementsTest, RemovalIsReportedOnlyWhenDoneAndNamesTheTrashWhenConfigu
         m_vDeleted.clear();
         m_PathManager.SetStoredPathDeleter({});
         CSimpleErrorHolder holder;
-        auto it = m_PathManager.NewIdIterator(&holder, 5, 12, 3, 1, 9);
+        auto it = m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3, 1, 9);
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(Walk(*it), (std::vector<std::string>{"4/1"}));
         EXPECT_TRUE(m_vDeleted.empty());
@@ -206,10 +207,10 @@ TEST_F(SubElementsTest, FileFilterNeedsTheWholeDirectory)
     PutFile(1, kSet + "/_dir_store", "x");
     CSimpleErrorHolder holder;
     // A filter on the set level would take "_dir_store" for a stray name.
-    EXPECT_EQ(m_PathManager.NewIdIterator(&holder, 5, 12, 3, 0, 0, 12), nullptr);
+    EXPECT_EQ(m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3, 0, 0, 12), nullptr);
     ASSERT_EQ(holder.m_Errors.size(), 1u);
     EXPECT_EQ(holder.m_Errors[0].m_nNumber, EINVAL);
-    EXPECT_EQ(m_PathManager.NewQuietIdIterator(&holder, nullptr, 5, 12, 3, 0, 0, 12), nullptr);
+    EXPECT_EQ(m_PathManager.NewRepairDirectoryIterator(&holder, nullptr, nullptr, 5, 12, 3, 0, 0, 12), nullptr);
     EXPECT_TRUE(m_vDeleted.empty());
 }
 
@@ -220,7 +221,7 @@ TEST_F(SubElementsTest, IdsAfterAMissingOneAreNotLookedAt)
     CSimpleErrorHolder holder;
     // Client 0 ends the ids: the account's clients are listed, set 3 is not
     // taken for a client.
-    auto it = m_PathManager.NewIdIterator(&holder, 5, 0, 3);
+    auto it = m_PathManager.NewDirectoryIterator(&holder, 5, 0, 3);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(Walk(*it), (std::vector<std::string>{"12", "3"}));
     EXPECT_TRUE(m_vDeleted.empty());
@@ -234,7 +235,7 @@ TEST_F(SubElementsTest, LocationIsTheListedDirectorysAndNoNameIsGiven)
     PutDir(2, kSet + "/2/1/6");
     PutLink(1, kSet + "/2", 2);
     CSimpleErrorHolder holder;
-    auto applications = m_PathManager.NewIdIterator(&holder, 5, 12, 3);
+    auto applications = m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3);
     ASSERT_NE(applications, nullptr);
     EXPECT_EQ(applications->GetCurrentLocation(), nullptr);
     int64_t nId = 0;
@@ -249,7 +250,7 @@ TEST_F(SubElementsTest, LocationIsTheListedDirectorysAndNoNameIsGiven)
 
     // The directories of application 2 are listed on location 2, where the
     // link leads.
-    auto directories = m_PathManager.NewIdIterator(&holder, 5, 12, 3, 2);
+    auto directories = m_PathManager.NewDirectoryIterator(&holder, 5, 12, 3, 2);
     ASSERT_NE(directories, nullptr);
     ASSERT_TRUE(directories->Next(&nId, nullptr));
     EXPECT_EQ(nId, 6);
@@ -258,40 +259,59 @@ TEST_F(SubElementsTest, LocationIsTheListedDirectorysAndNoNameIsGiven)
     EXPECT_TRUE(holder.m_Errors.empty());
 }
 
-TEST_F(SubElementsTest, QuietWalksRepairLinksAndReportNoListingFailure)
+TEST_F(SubElementsTest, RepairWalksMendLinksAndReportOnlyWhatTheyCouldNotRead)
 {
     // Set 9 lies on location 2 without the link its client folder needs.
     PutDir(1, "data/1/5/12/3");
     PutDir(2, "data/1/5/12/9");
     CSimpleErrorHolder holder;
-    auto plain = m_PathManager.NewIdIterator(&holder, 5, 12);
+    auto plain = m_PathManager.NewDirectoryIterator(&holder, 5, 12);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(Walk(*plain), (std::vector<std::string>{"3"}));
 
-    auto quiet = m_PathManager.NewQuietIdIterator(&holder, nullptr, 5, 12);
-    ASSERT_NE(quiet, nullptr);
-    EXPECT_EQ(Walk(*quiet), (std::vector<std::string>{"3", "9"}));
+    CApiError listError;
+    auto repair = m_PathManager.NewRepairDirectoryIterator(&holder, nullptr, &listError, 5, 12);
+    ASSERT_NE(repair, nullptr);
+    EXPECT_EQ(Walk(*repair), (std::vector<std::string>{"3", "9"}));
     EXPECT_TRUE(Exists(OnLocation(1, "data/1/5/12/9.lnk")));
 
     // A folder that cannot be listed: the plain factory gives nothing and
-    // says why; the quiet one gives an empty walk and says nothing.
+    // says why.
     holder.m_Errors.clear();
-    EXPECT_EQ(m_PathManager.NewIdIterator(&holder, 8, 1), nullptr);
+    EXPECT_EQ(m_PathManager.NewDirectoryIterator(&holder, 8, 1), nullptr);
     EXPECT_EQ(holder.m_Errors.size(), 1u);
+
+    // The library walk of the rescan: a library folder that does not exist
+    // is an empty walk without a report; library files behind a missing
+    // link are found and the link mended; a bucket that cannot be listed
+    // is reported and the rest still walked.
     holder.m_Errors.clear();
-    auto missing = m_PathManager.NewQuietIdIterator(&holder, nullptr, 8, 1);
+    auto missing = m_PathManager.NewRepairSubElementsIterator(&holder, 8, 1);
     ASSERT_NE(missing, nullptr);
     EXPECT_TRUE(Walk(*missing).empty());
-    auto library = m_PathManager.NewQuietSubElementsIterator(&holder, nullptr, 8, 1);
+    EXPECT_TRUE(holder.m_Errors.empty());
+
+    PutFile(1, "data/1/5/12/cln/1/11/100", "x");
+    PutFile(2, "data/1/5/12/cln/2/41/40000", "x");
+    PutFile(1, "data/1/5/12/cln/3", "not a bucket");
+    PutFile(1, "data/1/5/12/cln/1/11/tmp.txt", "x");
+    auto library = m_PathManager.NewRepairSubElementsIterator(&holder, 5, 12);
     ASSERT_NE(library, nullptr);
-    EXPECT_TRUE(Walk(*library).empty());
+    EXPECT_EQ(Walk(*library), (std::vector<std::string>{"100", "40000"}));
+    EXPECT_TRUE(Exists(OnLocation(1, "data/1/5/12/cln/2.lnk")));
+    EXPECT_TRUE(Exists(OnLocation(1, "data/1/5/12/cln/1/11/tmp.txt")));
+    EXPECT_TRUE(m_vDeleted.empty());
+    std::vector<std::string> failed;
     for (const CApiError& error : holder.m_Errors)
-        ADD_FAILURE() << error.m_sText;
+        if (error.m_nType >= 0x300)
+            failed.push_back(error.m_sText);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("cln/3"), std::string::npos) << failed[0];
 }
 
 TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure)
 {
-    // Set 9 behind no link (the link-checking listing repairs it), a stray
+    // Set 9 behind no link (the repairing listing mends it), a stray
     // name at the set level and in a directory.
     PutDir(1, "data/1/5/12/3");
     PutDir(2, "data/1/5/12/9");
@@ -301,26 +321,26 @@ TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure
     PutFile(1, "data/1/5/13", "not a folder");
     struct Case {
         const char* pszWhat;
-        bool bLinkChecking;
+        bool bRepair;
         int64_t ids[5];
         std::vector<std::string> vFound;
         std::string sStray;
     };
     const Case cases[] = {
         {"plain, client level", false, {5, 12, 0, 0, 0}, {"3"}, ""},
-        {"link checking, client level", true, {5, 12, 0, 0, 0}, {"3", "9"}, ""},
+        {"repair, client level", true, {5, 12, 0, 0, 0}, {"3", "9"}, ""},
         {"plain, directory", false, {5, 12, 3, 1, 9}, {"12/3"}, kDir + "/tmp"},
-        {"link checking, directory", true, {5, 12, 3, 1, 9}, {"12/3"}, kDir + "/tmp"},
+        {"repair, directory", true, {5, 12, 3, 1, 9}, {"12/3"}, kDir + "/tmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         CSimpleErrorHolder holder;
         CApiError listError;
         extendfs::CLinkTargetSet targets;
-        auto it = c.bLinkChecking ? m_PathManager.NewLinkCheckingIterator(&holder, &targets, &listError, c.ids[0],
-                                                                          c.ids[1], c.ids[2], c.ids[3], c.ids[4])
-                                  : m_PathManager.NewListingIterator(&holder, &listError, c.ids[0], c.ids[1],
-                                                                     c.ids[2], c.ids[3], c.ids[4]);
+        auto it = c.bRepair ? m_PathManager.NewRepairDirectoryIterator(&holder, &targets, &listError, c.ids[0],
+                                                                       c.ids[1], c.ids[2], c.ids[3], c.ids[4])
+                            : m_PathManager.NewListingIterator(&holder, &listError, c.ids[0], c.ids[1], c.ids[2],
+                                                               c.ids[3], c.ids[4]);
         ASSERT_NE(it, nullptr);
         EXPECT_EQ(Walk(*it), c.vFound);
         EXPECT_TRUE(m_vDeleted.empty());
@@ -330,7 +350,7 @@ TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure
         for (const CApiError& error : holder.m_Errors)
             if (error.m_nNumber == KeyNumber("QVERR_STORED_NAME_SKIPPED"))
                 skipped.push_back(error);
-            else if (!c.bLinkChecking)
+            else if (!c.bRepair)
                 ADD_FAILURE() << error.m_sText;
         if (c.sStray.empty()) {
             EXPECT_TRUE(skipped.empty());
@@ -345,18 +365,18 @@ TEST_F(SubElementsTest, KeepingListingsReportStrayNamesAndTellAbsenceFromFailure
 
     // A level that does not exist: number 2; one that is no folder: another
     // number.  Both give no iterator.
-    for (bool bLinkChecking : {false, true}) {
-        SCOPED_TRACE(bLinkChecking);
+    for (bool bRepair : {false, true}) {
+        SCOPED_TRACE(bRepair);
         CApiError missing;
-        EXPECT_EQ(bLinkChecking ? m_PathManager.NewLinkCheckingIterator(nullptr, nullptr, &missing, 5, 12, 4)
-                                : m_PathManager.NewListingIterator(nullptr, &missing, 5, 12, 4),
+        EXPECT_EQ(bRepair ? m_PathManager.NewRepairDirectoryIterator(nullptr, nullptr, &missing, 5, 12, 4)
+                          : m_PathManager.NewListingIterator(nullptr, &missing, 5, 12, 4),
                   nullptr);
         EXPECT_EQ(missing.m_nNumber, ENOENT);
         // Nothing is made for the missing level.
         EXPECT_FALSE(Exists(OnLocation(1, "data/1/5/12/4")));
         CApiError failed;
-        EXPECT_EQ(bLinkChecking ? m_PathManager.NewLinkCheckingIterator(nullptr, nullptr, &failed, 5, 13)
-                                : m_PathManager.NewListingIterator(nullptr, &failed, 5, 13),
+        EXPECT_EQ(bRepair ? m_PathManager.NewRepairDirectoryIterator(nullptr, nullptr, &failed, 5, 13)
+                          : m_PathManager.NewListingIterator(nullptr, &failed, 5, 13),
                   nullptr);
         EXPECT_NE(failed.m_nNumber, 0);
         EXPECT_NE(failed.m_nNumber, ENOENT);

@@ -71,7 +71,7 @@ protected:
     {
         std::vector<int64_t> ids;
         CSimpleErrorHolder holder;
-        auto pSets = g_sPathManager.NewIdIterator(&holder, kRoundTripAccount, kRoundTripBox);
+        auto pSets = g_sPathManager.NewDirectoryIterator(&holder, kRoundTripAccount, kRoundTripBox);
         int64_t nId = 0;
         while (pSets && pSets->Next(&nId, nullptr))
             ids.push_back(nId);

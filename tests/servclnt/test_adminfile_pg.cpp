@@ -145,7 +145,7 @@ protected:
     {
         std::vector<int64_t> ids;
         CSimpleErrorHolder holder;
-        auto pSets = g_sPathManager.NewIdIterator(&holder, kAccount, kClient);
+        auto pSets = g_sPathManager.NewDirectoryIterator(&holder, kAccount, kClient);
         int64_t nId = 0;
         while (pSets && pSets->Next(&nId, nullptr))
             ids.push_back(nId);
