@@ -2,7 +2,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
-#include "qvsystem/app/programoptions.h"
+#include "program/programoptions.h"
 #include "qvsystem/versiontexts.h"
 
 CQvSystemApplication g_Application;

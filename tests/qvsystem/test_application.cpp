@@ -22,9 +22,9 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
+#include "program/programoptions.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/programoptions.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/app/protectedfile.h"
+#include "program/protectedfile.h"
 #include "qvsystem/app/startsettings.h"
 #include "qvsystem/config/configline.h"
 #include "util/files/configfile.h"
