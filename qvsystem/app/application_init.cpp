@@ -87,8 +87,15 @@ bool CQvSystemApplication::Initialize(CApiError& error)
         SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", kHandshakeKeyFileKey);
         return false;
     }
-    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
+    int nCommandServicePort = kCommandServicePort;
+    if (!ReadCommandServicePort(m_ConfigFile, kCommandServicePort, nCommandServicePort, error))
+        return false;
+    {
         // A stop may come meanwhile from the signal relay: set under the lock.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_nCommandServicePort = nCommandServicePort;
+    }
+    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
         SCommandServiceKey commandKey;
         if (!ReadCommandServiceKey(pszCommandKey, kCommandServiceKeyFileKey, commandKey, error))
             return false;

@@ -481,9 +481,13 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
     request.m_Header.m_nCommand = kHostCommandNumber;
     for (const std::string& sWord : HostCommandWords(bRestart, sHostName))
         request.m_Items.push_back({sWord});
-    // What the command service answers is its business.
-    pLink->SendRequest(&request, &reply, 0);
-    return true;
+    if (pLink->SendRequest(&request, &reply, 0))
+        return true;
+    // The command service could not run the host's command (or the link
+    // went down before it answered): the host has not been told, and a
+    // shutdown then falls back to the system's own command when allowed.
+    LogApiError(reply.m_Error, "", 0, "");
+    return false;
 }
 
 void CQvSystemApplication::SetCommandService(SCommandServiceKey key, int nPort)
