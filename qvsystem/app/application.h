@@ -99,6 +99,9 @@ public:
     CQvSystemApplication& operator=(const CQvSystemApplication&) = delete;
 
     // The getters return copies, so any thread may read while another sets.
+    // The host name is the system's ("Unknown hostname" when it could not
+    // be read, which SendHostCommand never sends); SetHostName replaces it
+    // (tests), an empty name counting as unread.
     std::string GetHostName() const;
     void SetHostName(const std::string& sHostName);
     std::string GetVersionText() const;
@@ -459,7 +462,7 @@ public:
     // name; waits for the reply.  True when the reply carries no error.
     // False at once, nothing sent and nothing logged, without a command
     // service (no key configured, nothing listening) or without a host
-    // name; false with the reply's error written to the event log
+    // name (none could be read); false with the reply's error written to the event log
     // (LogApiError) when the command service failed the command or the link
     // went down before its reply.  A shutdown runs the system's own command
     // after a false when "Host Power Control" allows it.
@@ -583,6 +586,7 @@ private:
     // port; a leaf (the host command is sent after it is released).
     mutable std::mutex m_Lock;
     std::string m_sHostName;
+    bool m_bHostNameRead = false;
     std::string m_sVersionText;
 
     CConfigFile m_ConfigFile;

@@ -462,10 +462,13 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
 {
     SCommandServiceKey key;
     int nPort = 0;
+    std::string sHostName;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         key = m_CommandServiceKey;
         nPort = m_nCommandServicePort;
+        if (m_bHostNameRead)
+            sHostName = m_sHostName;
     }
     if (key.IsEmpty())
         return false;
@@ -473,7 +476,7 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
     CApiError error;
     if (!pLink->Connect(error))
         return false;
-    const std::string sHostName = GetHostName();
+    // A host name that could not be read would name some other jail.
     if (sHostName.empty())
         return false;
     MorvaCommand_Request_Msg request;
