@@ -19,6 +19,7 @@
 #include "common/testrsakey.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "system/links/commandlink.h"
 
@@ -58,6 +59,27 @@ TEST(CommandLink, RequestCrossesTheEncryptedLinkAndTheReplyComesBack)
     MorvaCommand_Response_Msg failed;
     EXPECT_FALSE(link.SendRequest(&request, &failed, 0));
     EXPECT_EQ(failed.m_Error.m_nNumber, 77);
+}
+
+// The keep-alive carries nothing on the wire in either table: the service,
+// which reads it with both headers, answers it, and the link stays usable.
+TEST(CommandLink, KeepAliveIsAnsweredAndTheLinkGoesOn)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    MorvaConnection link(CCommandServicePeer::Key(), peer.Port());
+    CApiError error;
+    ASSERT_TRUE(link.Connect(error)) << error.m_sText;
+    for (int i = 0; i < 2; ++i) {
+        KeepAlive_Request_Msg keepAlive;
+        KeepAlive_Response_Msg answer;
+        EXPECT_TRUE(link.SendRequest(&keepAlive, &answer, 0)) << answer.m_Error.m_sText;
+    }
+    MorvaCommand_Request_Msg request = HostRequest({"restart", "node-7"});
+    MorvaCommand_Response_Msg reply;
+    EXPECT_TRUE(link.SendRequest(&request, &reply, 0)) << reply.m_Error.m_sText;
+    EXPECT_EQ(reply.m_Items.size(), 2u);
+    EXPECT_EQ(peer.Requests().size(), 1u);
 }
 
 TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
