@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/qvdebug.h"
@@ -95,9 +96,9 @@ bool UseDefaultConfigurationFile()
 {
     if (g_pchConfigurationFileName[0] != '\0')
         return true;
-    char szDefault[kMaxConfigurationFileName + 1] = {};
-    if (!GetConfigFilePath(szDefault))
+    std::string sDefault;
+    if (!GetDefaultConfigFile(g_nProductionID, sDefault) || sDefault.size() > kMaxConfigurationFileName)
         return false;
-    std::memcpy(g_pchConfigurationFileName, szDefault, sizeof(szDefault));
+    std::memcpy(g_pchConfigurationFileName, sDefault.c_str(), sDefault.size() + 1);
     return true;
 }

@@ -60,6 +60,6 @@ int HandleProgramOptions(int argc, char** argv, const ProgramOptionSet& set);
 
 // The worker's choice of configuration file: true when "--config" named one
 // or g_pchConfigurationFileName now holds the default of g_nProductionID
-// (GetConfigFilePath); false, with the name left empty, for a program
+// (GetDefaultConfigFile); false, with the name left empty, for a program
 // without a default.
 bool UseDefaultConfigurationFile();
