@@ -1,5 +1,5 @@
 # The server's version texts: its own version and the lowest versions of the
-# other products it works with (the version table, qvsystem/app/qvversion.h).
+# other products it works with (the version table, qvsystem/app/serverversion.h).
 # Each is a cache variable, so a build may set another value
 # (-DverQV_SYSTEM_VERSION=14.1.0.3); the build writes them into the
 # generated header qvsystem/versiontexts.h below QV_GENERATED_DIR, which the

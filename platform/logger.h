@@ -32,7 +32,8 @@ public:
 
     // Syslog priority of a LogMessage level.
     static int PriorityOfLevel(int nLevel);
-    // Syslog identity of a program id ("OMBRIX" for an id without a row).
+    // Syslog identity of a program id: 0 "Qv-System", 11 "Command-Service",
+    // "OMBRIX" for an id without a row.
     static const char* IdentityOf(int nProductionID);
     // Identity given to the last OpenLog (that of the current program id
     // before any OpenLog).

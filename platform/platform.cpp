@@ -333,7 +333,7 @@ std::string PlatformPrivateFilePath(const std::string& sName)
 
 // ---- default configuration file ------------------------------------------
 
-bool GetConfigFilePath(char* pszOut)
+bool GetDefaultConfigFile(int32_t nProgram, std::string& sPath)
 {
     static const struct {
         int32_t nId;
@@ -343,10 +343,19 @@ bool GetConfigFilePath(char* pszOut)
         {11, "/etc/qvcmdd.cfg"},
     };
     for (const auto& row : s_Table) {
-        if (row.nId == g_nProductionID) {
-            strcpy(pszOut, row.pszPath);
+        if (row.nId == nProgram) {
+            sPath = row.pszPath;
             return true;
         }
     }
     return false;
+}
+
+bool GetConfigFilePath(char* pszOut)
+{
+    std::string sPath;
+    if (!GetDefaultConfigFile(g_nProductionID, sPath))
+        return false;
+    strcpy(pszOut, sPath.c_str());
+    return true;
 }

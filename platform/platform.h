@@ -147,6 +147,10 @@ std::string PlatformPrivateFilePath(const std::string& sName);
 
 // ---- default configuration file ------------------------------------------
 
-// Writes the default configuration-file path of g_nProductionID; false (and
-// nothing written) for an id without a path.
+// The built-in configuration file of a program: 0 (the storage server)
+// "/etc/qvsys.cfg", 11 (the command service) "/etc/qvcmdd.cfg"; false (and
+// sPath unchanged) for a program id without one.
+bool GetDefaultConfigFile(int32_t nProgram, std::string& sPath);
+// Writes GetDefaultConfigFile of g_nProductionID (at most 16 bytes with the
+// NUL); false (and nothing written) for an id without a path.
 bool GetConfigFilePath(char* pszOut);

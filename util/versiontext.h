@@ -1,7 +1,7 @@
 // Four-part version texts ("14.1.0.2": four decimal numbers separated by
 // dots) and the client type that the letters of a client's version text
 // name.  Pure functions of their arguments: any thread.  The version table
-// of the server (qvsystem/app/qvversion.h) compares and checks with them.
+// of the server (program/qvversion.h) compares and checks with them.
 #pragma once
 
 #include <array>

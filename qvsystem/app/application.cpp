@@ -2,7 +2,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
-#include "qvsystem/app/programoptions.h"
+#include "program/programoptions.h"
 #include "qvsystem/versiontexts.h"
 
 CQvSystemApplication g_Application;
@@ -12,9 +12,9 @@ const char* QvBuildVersionText()
     return verQV_SYSTEM_VERSION;
 }
 
-CQvSystemApplication::CQvSystemApplication()
-    : m_sHostName(::GetHostName()), m_sVersionText(QvBuildVersionText())
+CQvSystemApplication::CQvSystemApplication() : m_sVersionText(QvBuildVersionText())
 {
+    m_bHostNameRead = ::GetHostName(m_sHostName);
 }
 
 std::string CQvSystemApplication::GetHostName() const
@@ -27,6 +27,7 @@ void CQvSystemApplication::SetHostName(const std::string& sHostName)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_sHostName = sHostName;
+    m_bHostNameRead = !sHostName.empty();
 }
 
 std::string CQvSystemApplication::GetVersionText() const

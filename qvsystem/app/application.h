@@ -99,6 +99,9 @@ public:
     CQvSystemApplication& operator=(const CQvSystemApplication&) = delete;
 
     // The getters return copies, so any thread may read while another sets.
+    // The host name is the system's ("Unknown hostname" when it could not
+    // be read, which SendHostCommand never sends); SetHostName replaces it
+    // (tests), an empty name counting as unread.
     std::string GetHostName() const;
     void SetHostName(const std::string& sHostName);
     std::string GetVersionText() const;
@@ -115,9 +118,9 @@ public:
     // file of this user or root closed to group and others, both before
     // "Database Password" is read (a key file that holds anything but an
     // RSA private key, DER PKCS #8, gives "FAILED_TO_READ_FROM_CONFIG" with
-    // "Handshake Key File"); the command service's public key when
-    // "Command Service Key File" names one (ReadCommandServiceKey); the
-    // database keys; CQvConfig's keys;
+    // "Handshake Key File"); the command service's port ("Command Service
+    // Port", ReadCommandServicePort) and its public key when "Command
+    // Service Key File" names one (ReadCommandServiceKey); the database keys; CQvConfig's keys;
     // the connection to the system database (id 0 of g_DBManager), retried
     // once a second while the manager answers 2, up to "Database Retries"
     // attempts, logged at attempts 10, 30, 90, ...; CheckDatabaseIdentity;
@@ -454,14 +457,19 @@ public:
     // (CClusterManager::GetLinkStatus).  Any thread.
     void GetStatusRows(std::vector<SysStatusList>& out);
     // Asks the command service to stop or restart this host: one link
-    // (MorvaConnection), command 2 with an empty input and the words
-    // "stop"/"restart" and the host name; waits for the reply, whatever it
-    // holds.  False at once, nothing sent and nothing logged, without a
-    // command service (no key configured, nothing listening) or without a
-    // host name; true once a reply came or the link went down.
+    // (MorvaConnection) to 127.0.0.1 on the command service's port, command
+    // 2 with an empty input and the words "stop"/"restart" and the host
+    // name; waits for the reply.  True when the reply carries no error.
+    // False at once, nothing sent and nothing logged, without a command
+    // service (no key configured, nothing listening) or without a host
+    // name (none could be read); false with the reply's error written to the event log
+    // (LogApiError) when the command service failed the command or the link
+    // went down before its reply.  A shutdown runs the system's own command
+    // after a false when "Host Power Control" allows it.
     bool SendHostCommand(bool bRestart);
-    // Where SendHostCommand connects: the key Initialize read and the
-    // command service's port.  Tests point it at a peer of their own.
+    // Where SendHostCommand connects: the key and the port Initialize read
+    // ("Command Service Key File", "Command Service Port", default 4421).
+    // Tests point it at a peer of their own.
     void SetCommandService(SCommandServiceKey key, int nPort);
     int GetStopState() const { return m_nStopState.load(std::memory_order_acquire); }
 
@@ -578,6 +586,7 @@ private:
     // port; a leaf (the host command is sent after it is released).
     mutable std::mutex m_Lock;
     std::string m_sHostName;
+    bool m_bHostNameRead = false;
     std::string m_sVersionText;
 
     CConfigFile m_ConfigFile;

@@ -21,17 +21,17 @@
 #include "platform/logger.h"
 #include "platform/platformfs.h"
 #include "platform/sysprobe.h"
+#include "program/programoptions.h"
+#include "program/protectedfile.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/app/programoptions.h"
-#include "qvsystem/app/protectedfile.h"
 #include "qvsystem/app/startsettings.h"
 #include "qvsystem/config/configline.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/operator/noderoots.h"
-#include "system/streams/pathdirectories.h"
 #include "system/stores/debugsnap.h"
+#include "system/streams/pathdirectories.h"
 #include "util/files/secretsfile.h"
 
 namespace {
@@ -87,8 +87,15 @@ bool CQvSystemApplication::Initialize(CApiError& error)
         SetKeyError(error, kInitErrorType, "FAILED_TO_READ_FROM_CONFIG", kHandshakeKeyFileKey);
         return false;
     }
-    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
+    int nCommandServicePort = kCommandServicePort;
+    if (!ReadCommandServicePort(m_ConfigFile, kCommandServicePort, nCommandServicePort, error))
+        return false;
+    {
         // A stop may come meanwhile from the signal relay: set under the lock.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_nCommandServicePort = nCommandServicePort;
+    }
+    if (const char* pszCommandKey = m_ConfigFile.GetValue(kCommandServiceKeyFileKey)) {
         SCommandServiceKey commandKey;
         if (!ReadCommandServiceKey(pszCommandKey, kCommandServiceKeyFileKey, commandKey, error))
             return false;

@@ -13,7 +13,7 @@
 #include "process/activityevent.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/director/director.h"

@@ -462,10 +462,13 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
 {
     SCommandServiceKey key;
     int nPort = 0;
+    std::string sHostName;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         key = m_CommandServiceKey;
         nPort = m_nCommandServicePort;
+        if (m_bHostNameRead)
+            sHostName = m_sHostName;
     }
     if (key.IsEmpty())
         return false;
@@ -473,7 +476,7 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
     CApiError error;
     if (!pLink->Connect(error))
         return false;
-    const std::string sHostName = GetHostName();
+    // A host name that could not be read would name some other jail.
     if (sHostName.empty())
         return false;
     MorvaCommand_Request_Msg request;
@@ -481,9 +484,13 @@ bool CQvSystemApplication::SendHostCommand(bool bRestart)
     request.m_Header.m_nCommand = kHostCommandNumber;
     for (const std::string& sWord : HostCommandWords(bRestart, sHostName))
         request.m_Items.push_back({sWord});
-    // What the command service answers is its business.
-    pLink->SendRequest(&request, &reply, 0);
-    return true;
+    if (pLink->SendRequest(&request, &reply, 0))
+        return true;
+    // The command service could not run the host's command (or the link
+    // went down before it answered): the host has not been told, and a
+    // shutdown then falls back to the system's own command when allowed.
+    LogApiError(reply.m_Error, "", 0, "");
+    return false;
 }
 
 void CQvSystemApplication::SetCommandService(SCommandServiceKey key, int nPort)

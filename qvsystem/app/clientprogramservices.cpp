@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/listeners/clientupdate.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/loginauthenticator.h"
 #include "qvsystem/operator/setlibsizes.h"

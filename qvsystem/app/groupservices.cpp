@@ -6,9 +6,9 @@
 #include "api/handshake.h"
 #include "group/groupconnection.h"
 #include "ombrixapi/apierror.h"
+#include "program/protectedfile.h"
 #include "qvlocale/keyerror.h"
-#include "qvsystem/app/protectedfile.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 

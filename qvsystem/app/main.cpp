@@ -12,12 +12,13 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "platform/qvdebug.h"
+#include "program/daemonstart.h"
+#include "program/installroot.h"
+#include "program/language.h"
+#include "program/programoptions.h"
 #include "qvlocale/keytranslator.h"
-#include "qvsystem/app/installroot.h"
-#include "qvsystem/app/language.h"
-#include "qvsystem/app/programoptions.h"
 #include "qvsystem/app/serverhooks.h"
-#include "qvsystem/app/supervisor.h"
+#include "qvsystem/app/serverprogram.h"
 #include "qvsystem/app/testfaults.h"
 #include "qvsystem/app/testpacing.h"
 #include "qvsystem/app/worker.h"
@@ -25,28 +26,10 @@
 #include "qvsystem/maintenance/qvstorage.h"
 #include "system/schedule/schedulemanager.h"
 
-namespace {
-
-// Exit status of the detached supervisor or worker (RunAsDaemon's function
-// returns nothing).
-int s_nDaemonStatus = 0;
-
-int service_main()
-{
-    return RunSupervisor(ProcessSupervisorHooks(WorkerMain));
-}
-
-void DaemonMain(int, char**)
-{
-    s_nDaemonStatus = service_main();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     std::string sError;
-    if (!InitInstallRoot(sError)) {
+    if (!InitInstallRoot(kServerHomeVariable, m_sQVSInstallRoot, sError)) {
         std::fprintf(stderr, "%s\n", sError.c_str());
         return 1;
     }
@@ -65,25 +48,17 @@ int main(int argc, char** argv)
     ApplyTestPacing(g_ScheduleManager);
     ApplyTestFileFaults();
 
-    const int nLanguageStatus = InitLanguage(argc, argv);
+    const int nLanguageStatus = InitLanguage(argc, argv, ServerLanguagePackage());
     if (nLanguageStatus != 0)
         return nLanguageStatus;
 
     g_FSChangeIntercept = FSChangeCallback;
 
     g_pchConfigurationFileName[0] = '\0';
-    const int nOptionsStatus = HandleProgramOptions(argc, argv);
+    const int nOptionsStatus = HandleProgramOptions(argc, argv, ServerProgramOptions());
     if (nOptionsStatus >= 0)
         return nOptionsStatus;
     // In the foreground whoever started the server reads its log on
     // standard error as well.
-    CPlatformLogger::SetForeground(!g_bIsDaemon);
-
-    if (!g_bIsDaemon)
-        return service_main();
-    if (!RunAsDaemon(DaemonMain, argc, argv)) {
-        std::fprintf(stderr, "Failed to start in the background\n");
-        return 1;
-    }
-    return s_nDaemonStatus;
+    return RunSupervisedProgram(g_bIsDaemon, WorkerMain, argc, argv);
 }

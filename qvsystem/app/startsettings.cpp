@@ -100,6 +100,25 @@ int ReadShorterSeconds(const CConfigFile& file, const char* pszKey, int nBuiltIn
     return nValue < 1 || nValue > nBuiltIn ? nBuiltIn : static_cast<int>(nValue);
 }
 
+bool ReadCommandServicePort(const CConfigFile& file, int nDefault, int& nPort, CApiError& error)
+{
+    const char* pszValue = file.GetValue(kCommandServicePortKey);
+    if (pszValue == nullptr) {
+        nPort = nDefault;
+        return true;
+    }
+    const char* p = pszValue;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    const long nValue = (p == pszValue || *p != '\0' || p - pszValue > 5) ? 0 : std::strtol(pszValue, nullptr, 10);
+    if (nValue < 1 || nValue > 65535) {
+        SetMissingStartKey(error, kCommandServicePortKey);
+        return false;
+    }
+    nPort = static_cast<int>(nValue);
+    return true;
+}
+
 bool ParseSizeText(const char* pszText, long& nBytes)
 {
     if (pszText == nullptr)

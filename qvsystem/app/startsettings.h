@@ -18,6 +18,9 @@ constexpr const char* kDefaultHandshakeKeyFile = "/etc/qvsys_handshake.der";
 // The command service's RSA public key (DER SubjectPublicKeyInfo); without
 // the key the host has no command service and no host command is sent.
 constexpr const char* kCommandServiceKeyFileKey = "Command Service Key File";
+// The port on 127.0.0.1 where the command service listens (the command
+// service reads the same key from its own file); absent: 4421.
+constexpr const char* kCommandServicePortKey = "Command Service Port";
 
 // The connection to the system database as the configuration file gives it.
 struct SDatabaseSettings {
@@ -57,6 +60,13 @@ bool ReadSizeKey(const CConfigFile& file, const char* pszKey, long& nBytes, CApi
 // when the key is absent or its value is not a number in that range, so a
 // key never makes its wait longer.
 int ReadShorterSeconds(const CConfigFile& file, const char* pszKey, int nBuiltIn);
+
+// The command service's port: nDefault when kCommandServicePortKey is
+// absent, else its whole number from 1 to 65535 (digits only).  Any other
+// value gives "FAILED_TO_READ_FROM_CONFIG" with the key (type 0x301) and
+// false, nPort unchanged: a server that would send its host commands where
+// no command service listens does not start.
+bool ReadCommandServicePort(const CConfigFile& file, int nDefault, int& nPort, CApiError& error);
 
 // The file named by the key, or the default when the key is absent or
 // empty.

@@ -11,11 +11,11 @@
 #include "ombrixapi/dbmanager.h"
 #include "platform/logger.h"
 #include "platform/platform.h"
+#include "program/programoptions.h"
+#include "program/stopsignals.h"
+#include "program/supervisor.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/programoptions.h"
-#include "qvsystem/app/stopsignals.h"
-#include "qvsystem/app/supervisor.h"
 #include "qvsystem/database/qvsdbmanager.h"
 
 namespace {
@@ -61,9 +61,7 @@ void PrintAndLogWorkerError(const CApiError& error)
 // gave none.
 bool ChooseConfigurationFile()
 {
-    if (g_pchConfigurationFileName[0] != '\0')
-        return true;
-    if (GetConfigFilePath(g_pchConfigurationFileName))
+    if (UseDefaultConfigurationFile())
         return true;
     const CTranslatedLocalizedString text("QVERR_CONFIG_FILE_PATH");
     std::printf("%s\n", text.m_sText.c_str());

@@ -14,9 +14,9 @@
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "process/apiservermanager.h"
-#include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -29,8 +29,15 @@ constexpr size_t kMaxKeyFileBytes = 64 * 1024;
 
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 
-// The server sends MorvaCommand and never answers it: no handler.
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+
+// The link's whole message set, each with operation 0 only: the keep-alive
+// (nothing on the wire), the message status, and MorvaCommand, which the
+// server sends and never answers (no handler).  No other message of the
+// transport passes here.
 constexpr ApiMessageEntry kCommandRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
     QV_MESSAGE_ROW(MorvaCommand, {{0, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
@@ -82,7 +89,7 @@ bool ReadCommandServiceKey(const std::string& sPath, const char* pszConfigKey, S
 
 CApiMessageTable& CommandLinkMessages()
 {
-    static CApiMessageTable s_Table({TransportMessageRows(), kCommandRows});
+    static CApiMessageTable s_Table({kCommandRows});
     return s_Table;
 }
 

@@ -1,5 +1,6 @@
 // The server's end of the command link: a connection to the command service
-// on this machine (127.0.0.1, port 4421), encrypted with the service's RSA
+// on this machine (127.0.0.1, port 4421 unless the server's configuration
+// file names another), encrypted with the service's RSA
 // public key, over which the server sends one MorvaCommand request and
 // waits for its reply.  The service runs the program of the request's
 // command number from its own fixed table; the server asks only for the
@@ -18,7 +19,9 @@ class Api_Manager;
 class CApiError;
 class CApiMessageTable;
 
-// Where the command service listens; not a setting of the server.
+// Where the command service listens: always this machine; the port is the
+// default of the server's "Command Service Port" and of the command
+// service's own.
 constexpr const char* kCommandServiceHost = "127.0.0.1";
 constexpr int kCommandServicePort = 4421;
 // The command service's program that stops or restarts a host by its name.
@@ -40,9 +43,10 @@ struct SCommandServiceKey {
 bool ReadCommandServiceKey(const std::string& sPath, const char* pszConfigKey, SCommandServiceKey& key,
                            CApiError& error);
 
-// The messages of the link: the transport's KeepAlive and MessageStatus,
-// and MorvaCommand (5504, version 3) with operation 0 only, every part
-// travelling.  Any other version or operation is not recognised.
+// The messages of the link, each with operation 0 only: KeepAlive (10,
+// version 1, flags 0), MessageStatus (5562, version 1, both headers: 5) and
+// MorvaCommand (5504, version 3, every part: 15).  Any other message,
+// version or operation is not recognised (flags -1, no message made).
 CApiMessageTable& CommandLinkMessages();
 
 // The words of the host command: "stop" or "restart", then the host name,
@@ -56,8 +60,8 @@ std::vector<std::string> HostCommandWords(bool bRestart, const std::string& sHos
 // when the object goes, so no thread outlives it.
 class MorvaConnection {
 public:
-    // The command service's key; the port is the command service's, other
-    // values only for tests.
+    // The command service's key and the port it listens on (the server's
+    // "Command Service Port").
     explicit MorvaConnection(SCommandServiceKey key, int nPort = kCommandServicePort);
     // Closes the link hard when one was made, then stops the handler.
     virtual ~MorvaConnection();

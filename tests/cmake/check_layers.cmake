@@ -47,7 +47,7 @@ set(QV_LAYER_PREFIXES
   "ombrixapi/apierror.=0" "ombrixapi/errorcodes.=0" "ombrixapi/errorlookup.=0"
   "ombrixapi/keytext.=0"
   "qvlocale/=1"
-  "util/=2"
+  "util/=2" "program/=2"
   "ombrixapi/apidatabase.=2" "ombrixapi/apipreparedstatement.=2" "ombrixapi/dbmanager.=2"
   "ombrixapi/dbmanager_=2" "ombrixapi/sysdbaccess.=2" "qvsystem/director/=2"
   "qvcipher/=3"
@@ -66,7 +66,7 @@ set(QV_LAYER_PREFIXES
 set(QV_LAYER_TARGETS
   "qverror=0" "qvplatform=0"
   "qvlocale=1" "qvsystem_locale=1" "qvcmdd_locale=1"
-  "qvutil=2" "qvdatabase=2" "qvdirector=2"
+  "qvutil=2" "qvdatabase=2" "qvdirector=2" "qvprogram=2"
   "qvciphercore=3" "qvcipher=3"
   "qvapi=4"
   "qvombrixapi=5"

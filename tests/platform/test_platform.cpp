@@ -387,6 +387,9 @@ TEST(PlatformIdentity, ConfigFilePathByProgramId)
         char szOut[256] = "unchanged";
         EXPECT_EQ(GetConfigFilePath(szOut), c.bOk) << c.nId;
         EXPECT_STREQ(szOut, c.pszPath);
+        std::string sPath = "unchanged";
+        EXPECT_EQ(GetDefaultConfigFile(c.nId, sPath), c.bOk) << c.nId;
+        EXPECT_EQ(sPath, c.pszPath) << c.nId;
     }
     g_nProductionID = nOld;
 }

@@ -22,9 +22,9 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "process/activityevent.h"
+#include "program/programoptions.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/programoptions.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 
 namespace {
 
@@ -92,19 +92,25 @@ TEST(Application, OnlyTheFinalStopSendsTheHostCommand)
     }
 }
 
-// Whatever the command service answers, the command counts as sent; without
-// a command service it fails at once.
-TEST(Application, SendHostCommandNeedsOnlyAServiceThatAnswers)
+// The command counts as sent only when the command service answers without
+// an error; without a command service it fails at once.
+TEST(Application, SendHostCommandNeedsAServiceThatRunsIt)
 {
     CCommandServicePeer peer;
     ASSERT_TRUE(peer.Start());
-    peer.FailWith(5);
     CQvSystemApplication application;
     application.SetHostName("node-7");
     application.SetCommandService(CCommandServicePeer::Key(), peer.Port());
     EXPECT_TRUE(application.SendHostCommand(true));
     ASSERT_EQ(peer.Requests().size(), 1u);
     EXPECT_EQ(peer.Requests()[0].words, (std::vector<std::string>{"restart", "node-7"}));
+    // A reply with the command service's error: not sent (the event row is
+    // looked at in test_application_start_pg.cpp).
+    peer.FailWith(5);
+    EXPECT_FALSE(application.SendHostCommand(false));
+    peer.FailWith(0);
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(peer.Requests()[1].words, (std::vector<std::string>{"stop", "node-7"}));
 
     struct Case {
         const char* pszName;
@@ -124,14 +130,14 @@ TEST(Application, SendHostCommandNeedsOnlyAServiceThatAnswers)
         without.SetStopState(kStopStateFinal);
         EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(2));
     }
-    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests().size(), 2u);
 
     // No host name: nothing is sent.
     CQvSystemApplication nameless;
     nameless.SetHostName("");
     nameless.SetCommandService(CCommandServicePeer::Key(), peer.Port());
     EXPECT_FALSE(nameless.SendHostCommand(false));
-    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST(Application, StartReturnsOnlyAfterTheFinalStop)

@@ -18,23 +18,26 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "common/buildpaths.h"
+#include "common/commandservicepeer.h"
 #include "common/keynumber.h"
+#include "common/loopback.h"
 #include "common/opensslcli.h"
 #include "common/pgplugin.h"
 #include "common/processpools.h"
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
-#include "common/buildpaths.h"
-#include "common/loopback.h"
 #include "common/waituntil.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "program/programoptions.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/programoptions.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "util/files/configfile.h"
@@ -238,6 +241,8 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
          "QVERR_CFG_AND_DB_DISAGREE_ON_BROOT", "/srv/elsewhere/"},
         {"shared temp root", "Temp Root : /tmp\n", "", "QVERR_TEMP_ROOT_SHARED", "/tmp"},
         {"key file open to the group", "", "", "QVERR_PROTECTED_FILE_UNSAFE", "handshake.der"},
+        {"bad command service port", "Command Service Port : 70000\n", "", "FAILED_TO_READ_FROM_CONFIG",
+         "Command Service Port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -263,6 +268,39 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
         EXPECT_NE(error.m_sText.find(c.sInText), std::string::npos) << error.m_sText;
         g_DBManager.RemoveAllDatabases();
     }
+}
+
+// The host command goes to the port of "Command Service Port" with the key
+// of "Command Service Key File"; a command the command service fails is
+// not sent, and its error is an event row.
+TEST_F(ApplicationStart, HostCommandGoesToTheConfiguredPortAndAFailedOneIsAnEvent)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_NE(peer.Port(), 4421);
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
+                            Path("service.der")}));
+    CQvSystemApplication application;
+    CApiError error;
+    ASSERT_TRUE(Initialize(application,
+                           Config("Command Service Key File : " + Path("service.der") +
+                                  "\nCommand Service Port : " + std::to_string(peer.Port()) + "\n"),
+                           error))
+        << error.m_sText;
+    application.SetHostName("node-7");
+    EXPECT_TRUE(application.SendHostCommand(false));
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0].words, (std::vector<std::string>{"stop", "node-7"}));
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE error = 77"), "0\n");
+
+    peer.FailWith(77);
+    EXPECT_FALSE(application.SendHostCommand(true));
+    EXPECT_EQ(peer.Requests().size(), 2u);
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT type, category, error, ev_text FROM event_log WHERE error = 77"),
+              "2|1|77|the program failed\n");
+    g_DBManager.RemoveAllDatabases();
 }
 
 // Every encrypted connection would fail its key exchange with a key the

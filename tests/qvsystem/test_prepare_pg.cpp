@@ -12,17 +12,17 @@
 
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
-#include "common/buildpaths.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/director/director.h"
 
 namespace {

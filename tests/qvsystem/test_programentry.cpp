@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api/encryptionbuffer.h"
+#include "common/buildpaths.h"
 #include "common/listenertest.h"
 #include "common/loopback.h"
 #include "common/rawframes.h"
@@ -36,10 +37,9 @@
 #include "common/tempdir.h"
 #include "common/testlocale.h"
 #include "common/waituntil.h"
-#include "common/buildpaths.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/application.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/versiontexts.h"
 
 namespace {
@@ -72,9 +72,11 @@ TEST(QvVersion, CompanionProgramTables)
     const CQvVersion commands(kCommandServiceVersionTable);
     EXPECT_EQ(commands.GetProductName(1), "Command Service");
     EXPECT_EQ(commands.GetMinVersion(1), "14.0.0.0");
-    EXPECT_EQ(commands.GetProductName(2), "ZIVU");
+    EXPECT_EQ(commands.GetProductName(2), "MORVA");
+    EXPECT_EQ(commands.GetMinVersion(2), "13.2.0.0");
     EXPECT_EQ(commands.GetProductDescription(2), "");
     EXPECT_EQ(commands.GetProductName(3), "Invalid Product");
+    EXPECT_EQ(commands.GetMinVersion(3), "0.0.0.0");
 }
 
 TEST(QvVersion, ParseVersion)

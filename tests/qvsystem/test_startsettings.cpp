@@ -15,7 +15,7 @@
 #include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/app/protectedfile.h"
+#include "program/protectedfile.h"
 #include "qvsystem/app/startsettings.h"
 #include "qvsystem/config/configline.h"
 #include "util/files/configfile.h"
@@ -87,6 +87,44 @@ TEST(StartSettings, AWaitKeyShortensItsWaitAndNothingElse)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadShorterSeconds(ConfigOf(c.pszLine), "Stop Wait", 10), c.nSeconds) << c.pszLine;
+}
+
+// The command service's port: 4421 without the key, a port number as it
+// stands, and anything else refused (the server would send its host
+// commands where no command service listens).
+TEST(StartSettings, CommandServicePortIsAPortNumberOrTheDefault)
+{
+    struct Case {
+        const char* pszLine;
+        bool bOk;
+        int nPort;
+    };
+    const Case cases[] = {
+        {"", true, 4421},
+        {"Command Service Port : 4422\n", true, 4422},
+        {"command service port : 1\n", true, 1},
+        {"Command Service Port : 65535\n", true, 65535},
+        {"Command Service Port : 65536\n", false, 0},
+        {"Command Service Port : 0\n", false, 0},
+        {"Command Service Port : -4421\n", false, 0},
+        {"Command Service Port : \n", false, 0},
+        {"Command Service Port : 4421x\n", false, 0},
+        {"Command Service Port : 0x1145\n", false, 0},
+        {"Command Service Port : 99999999999999999999\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLine);
+        int nPort = -7;
+        CApiError error;
+        EXPECT_EQ(ReadCommandServicePort(ConfigOf(c.pszLine), 4421, nPort, error), c.bOk) << error.m_sText;
+        if (c.bOk) {
+            EXPECT_EQ(nPort, c.nPort);
+        } else {
+            EXPECT_EQ(nPort, -7) << "unchanged";
+            EXPECT_EQ(error.m_nNumber, KeyNumber("FAILED_TO_READ_FROM_CONFIG")) << error.m_sText;
+            EXPECT_NE(error.m_sText.find("Command Service Port"), std::string::npos) << error.m_sText;
+        }
+    }
 }
 
 TEST(StartSettings, MissingRequiredDatabaseKeyNamesTheKey)

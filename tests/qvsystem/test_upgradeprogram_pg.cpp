@@ -21,7 +21,7 @@
 #include "common/backupclient/upgradereceiver.h"
 #include "common/bytes.h"
 #include "common/runprogram.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "serverprogramfixture.h"
 #include "util/versiontext.h"
 

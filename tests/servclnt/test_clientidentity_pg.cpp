@@ -22,7 +22,7 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
-#include "qvsystem/app/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/clientidentity.h"

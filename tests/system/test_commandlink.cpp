@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "common/testrsakey.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "system/links/commandlink.h"
 
@@ -58,6 +61,27 @@ TEST(CommandLink, RequestCrossesTheEncryptedLinkAndTheReplyComesBack)
     EXPECT_EQ(failed.m_Error.m_nNumber, 77);
 }
 
+// The keep-alive carries nothing on the wire in either table: the service,
+// which reads it with both headers, answers it, and the link stays usable.
+TEST(CommandLink, KeepAliveIsAnsweredAndTheLinkGoesOn)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    MorvaConnection link(CCommandServicePeer::Key(), peer.Port());
+    CApiError error;
+    ASSERT_TRUE(link.Connect(error)) << error.m_sText;
+    for (int i = 0; i < 2; ++i) {
+        KeepAlive_Request_Msg keepAlive;
+        KeepAlive_Response_Msg answer;
+        EXPECT_TRUE(link.SendRequest(&keepAlive, &answer, 0)) << answer.m_Error.m_sText;
+    }
+    MorvaCommand_Request_Msg request = HostRequest({"restart", "node-7"});
+    MorvaCommand_Response_Msg reply;
+    EXPECT_TRUE(link.SendRequest(&request, &reply, 0)) << reply.m_Error.m_sText;
+    EXPECT_EQ(reply.m_Items.size(), 2u);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
 TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
 {
     struct Case {
@@ -88,18 +112,34 @@ TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
     }
 }
 
-TEST(CommandLink, TableKnowsOnlyVersionThreeOperationZero)
+TEST(CommandLink, TableKnowsItsThreeMessagesWithOperationZeroOnly)
 {
     CApiMessageTable& table = CommandLinkMessages();
-    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 3, 0), 15);
-    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 3, 1), -1);
-    EXPECT_EQ(table.GetOperationFlags(nullptr, 5504, 2, 0), -1);
+    struct Case {
+        int32_t nId, nVersion, nOperation, nFlags;
+    };
+    const Case cases[] = {
+        {5504, 3, 0, 15}, {5504, 3, 1, -1}, {5504, 2, 0, -1}, {5504, 4, 0, -1},
+        {10, 1, 0, 0},    {10, 1, 1, -1},   {10, 2, 0, -1},
+        {5562, 1, 0, 5},  {5562, 1, 1, -1},
+        // The transport's other messages do not pass on this link.
+        {18, 4, 0, -1},   {4236, 1, 0, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), c.nFlags)
+            << c.nId << " v" << c.nVersion << " op " << c.nOperation;
     for (int nVersion : {2, 4}) {
         EXPECT_EQ(table.Create(5504, nVersion, 1), nullptr);
         EXPECT_EQ(table.Create(5504, nVersion, 2), nullptr);
     }
-    EXPECT_NE(table.Find(10, 1), nullptr) << "KeepAlive";
-    EXPECT_NE(table.Find(5562, 1), nullptr) << "MessageStatus";
+    for (const auto& [nId, nVersion] : {std::pair{5504, 3}, std::pair{10, 1}, std::pair{5562, 1}}) {
+        for (int nDirection : {1, 2}) {
+            Abstract_Api_Structure* pMessage = table.Create(nId, nVersion, nDirection);
+            EXPECT_NE(pMessage, nullptr) << nId << " direction " << nDirection;
+            delete pMessage;
+        }
+    }
+    EXPECT_EQ(table.Create(18, 4, 1), nullptr) << "NotifyMsg";
 }
 
 TEST(CommandLink, HostCommandWordsAreTheVerbAndTheHostSplitAtBlanks)

@@ -1,4 +1,4 @@
-#include "qvsystem/app/language.h"
+#include "program/language.h"
 
 #include <clocale>
 #include <cstdio>
@@ -9,32 +9,12 @@
 #include "qvlocale/catalogue.h"
 #include "qvlocale/resourcereader.h"
 
-// The server's message package, embedded at build time.
-extern "C" const char qvsystem_locale_dat[];
-
-namespace {
-
-struct LanguageRow {
-    const char* pszOption;
-    const char* pszLanguage;  // ICU language
-    const char* pszCountry;   // ICU country
-    const char* pszCatalogue; // catalogue language
-    const char* pszCType;     // LC_CTYPE locale
-};
-
-const LanguageRow kLanguages[] = {
+const LanguageRow kEnglishOnlyLanguages[1] = {
     {"en", "en", "", "en", "en_US"},
-    {"de", "de", "", "de", "de_DE"},
-    {"cn", "zh", "CN", "cn", "zh_CN.UTF8"},
-    {"zh", "zh", "CN", "cn", "zh_CN.UTF8"},
-    {"zh_CN", "zh", "CN", "cn", "zh_CN.UTF8"},
-    // The catalogue accepts only en, de and cn, so "fr" leaves English there.
-    {"fr", "fr", "", "fr", "fr_FR"},
 };
 
-} // namespace
-
-bool ChooseLanguage(int argc, char** argv, LanguageChoice& choice, std::string& sError)
+bool ChooseLanguage(int argc, char** argv, std::span<const LanguageRow> languages, LanguageChoice& choice,
+                    std::string& sError)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lang") != 0)
@@ -45,7 +25,7 @@ bool ChooseLanguage(int argc, char** argv, LanguageChoice& choice, std::string& 
         }
         const char* pszValue = argv[++i];
         const LanguageRow* pRow = nullptr;
-        for (const LanguageRow& row : kLanguages)
+        for (const LanguageRow& row : languages)
             if (std::strcmp(row.pszOption, pszValue) == 0)
                 pRow = &row;
         if (pRow == nullptr) {
@@ -61,17 +41,17 @@ bool ChooseLanguage(int argc, char** argv, LanguageChoice& choice, std::string& 
     return true;
 }
 
-int InitLanguage(int argc, char** argv)
+int InitLanguage(int argc, char** argv, const LanguagePackage& package)
 {
     LanguageChoice choice;
     std::string sError;
-    if (!ChooseLanguage(argc, argv, choice, sError)) {
+    if (!ChooseLanguage(argc, argv, package.languages, choice, sError)) {
         std::printf("%s\n", sError.c_str());
         return 255;
     }
 
     CApiError err;
-    if (!g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) {
+    if (!g_ResourceReader.Init(package.pData, package.pszName, err)) {
         std::printf("%s\n", err.m_sText.c_str());
         g_PlatformLogger.LogMessage(err.m_sText.c_str(), 0, 2);
         return 255;

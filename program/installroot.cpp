@@ -1,4 +1,4 @@
-#include "qvsystem/app/installroot.h"
+#include "program/installroot.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-
-std::string m_sQVSInstallRoot;
 
 namespace {
 
@@ -28,11 +26,11 @@ bool RealPathOf(const char* pszPath, std::string& sOut, std::string& sError)
 
 } // namespace
 
-bool ResolveInstallRoot(const char* pszHome, std::string& sRoot, std::string& sError)
+bool ResolveInstallRoot(const char* pszHome, const char* pszVariable, std::string& sRoot, std::string& sError)
 {
     if (pszHome != nullptr) {
         if (pszHome[0] != '/') {
-            sError = std::string("QVSHOME_DIR must be an absolute path: '") + pszHome + "'";
+            sError = std::string(pszVariable) + " must be an absolute path: '" + pszHome + "'";
             return false;
         }
         std::string sHome;
@@ -40,7 +38,7 @@ bool ResolveInstallRoot(const char* pszHome, std::string& sRoot, std::string& sE
             return false;
         struct stat st {};
         if (stat(sHome.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            sError = std::string("QVSHOME_DIR is not a directory: '") + pszHome + "'";
+            sError = std::string(pszVariable) + " is not a directory: '" + pszHome + "'";
             return false;
         }
         sRoot = sHome;
@@ -54,12 +52,12 @@ bool ResolveInstallRoot(const char* pszHome, std::string& sRoot, std::string& sE
     return true;
 }
 
-bool InitInstallRoot(std::string& sError)
+bool InitInstallRoot(const char* pszVariable, std::string& sRoot, std::string& sError)
 {
-    std::string sRoot;
-    if (!ResolveInstallRoot(std::getenv("QVSHOME_DIR"), sRoot, sError))
+    std::string sResolved;
+    if (!ResolveInstallRoot(std::getenv(pszVariable), pszVariable, sResolved, sError))
         return false;
-    m_sQVSInstallRoot = sRoot;
-    PlatformSetPrivateDir((sRoot == "/" ? std::string() : sRoot) + "/var/log");
+    sRoot = sResolved;
+    PlatformSetPrivateDir((sResolved == "/" ? std::string() : sResolved) + "/var/log");
     return true;
 }

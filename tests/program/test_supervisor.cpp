@@ -14,7 +14,7 @@
 
 #include "common/capturedlog.h"
 #include "common/timezone.h"
-#include "qvsystem/app/supervisor.h"
+#include "program/supervisor.h"
 
 namespace {
 

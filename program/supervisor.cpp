@@ -1,4 +1,4 @@
-#include "qvsystem/app/supervisor.h"
+#include "program/supervisor.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,18 +1,18 @@
-#include "qvsystem/app/programoptions.h"
+#include "program/programoptions.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/platform.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/app/qvversion.h"
 
 char g_pchConfigurationFileName[kMaxConfigurationFileName + 1] = {};
 bool g_bIsDaemon = false;
 
 namespace {
 
-constexpr int kOptionsGoOn = -1;
 constexpr int kOptionsError = 1;
 
 // Prints a message of the catalogue, with a newline when asked.
@@ -40,15 +40,15 @@ bool TakeOptionValue(int argc, char** argv, int& i, const char*& pszValue)
 
 } // namespace
 
-int HandleProgramOptions(int argc, char** argv)
+int HandleProgramOptions(int argc, char** argv, const ProgramOptionSet& set)
 {
     for (int i = 1; i < argc; ++i) {
         const char* pszArgument = argv[i];
         const char* pszValue = nullptr;
         if (IsOption(pszArgument, "--version")) {
-            return PrintOptionMessage(CTranslatedLocalizedString("HELPMSG_SYSTEM_VERSION",
-                                                           CFormattableData(g_Version.GetMinVersion(qvproduct::kServer))),
-                                false, 0);
+            return PrintOptionMessage(
+                CTranslatedLocalizedString("HELPMSG_SYSTEM_VERSION", CFormattableData(set.sVersion)),
+                set.bVersionNewline, 0);
         } else if (IsOption(pszArgument, "--help")) {
             return PrintOptionMessage(CTranslatedLocalizedString("HELPMSG_HELP"), true, 0);
         } else if (IsOption(pszArgument, "--config")) {
@@ -79,10 +79,26 @@ int HandleProgramOptions(int argc, char** argv)
         } else if (IsOption(pszArgument, "--lang")) {
             TakeOptionValue(argc, argv, i, pszValue);
         } else {
+            const int nOwn = set.fnOwnOption ? set.fnOwnOption(argc, argv, i) : kOwnOptionUnknown;
+            if (nOwn == kProgramOptionsGoOn)
+                continue;
+            if (nOwn != kOwnOptionUnknown)
+                return nOwn;
             return PrintOptionMessage(CTranslatedLocalizedString("HELPMSG_CFG_UNKNOWN_OPTION",
                                                            CFormattableData(pszArgument)),
                                 true, kOptionsError);
         }
     }
-    return kOptionsGoOn;
+    return kProgramOptionsGoOn;
+}
+
+bool UseDefaultConfigurationFile()
+{
+    if (g_pchConfigurationFileName[0] != '\0')
+        return true;
+    std::string sDefault;
+    if (!GetDefaultConfigFile(g_nProductionID, sDefault) || sDefault.size() > kMaxConfigurationFileName)
+        return false;
+    std::memcpy(g_pchConfigurationFileName, sDefault.c_str(), sDefault.size() + 1);
+    return true;
 }

@@ -30,10 +30,9 @@ public:
     // Stop().
     ~CStopSignalRelay();
 
-    // Starts the relay thread (once; later calls do nothing).  The worker
-    // process starts it after the traps, with the stop action
-    // g_Application.SetStopState(kStopStateFinal), and stops it before its
-    // body returns.
+    // Starts the relay thread (once; later calls do nothing).  A worker
+    // process starts it after the traps, with its application's stop as the
+    // action, and stops it before its body returns.
     void Start();
     // Ends the relay thread and waits for it.  Not from the stop action.
     void Stop();

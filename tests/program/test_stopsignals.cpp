@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/waituntil.h"
-#include "qvsystem/app/stopsignals.h"
+#include "program/stopsignals.h"
 
 namespace {
 

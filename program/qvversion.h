@@ -1,13 +1,13 @@
-// The version table: this program's own version and the lowest versions of
+// A program's version table: its own version and the lowest versions of
 // the other products it works with, keyed by product number, with the
 // operations that parse, compare and check four-part version texts
 // ("14.1.0.2": four decimal numbers separated by dots; the parsers are in
 // util/versiontext.h).
 //
-// The server's table is the global g_Version, built during static
-// initialisation from the build's version texts (qvsystem/versiontexts.h,
-// generated from the cache variables of cmake/QvVersionTexts.cmake)
-// and never changed afterwards: any thread may use it without a lock.
+// Each program holds its table in a global g_Version of its own (the
+// server's is in qvsystem/app/serverversion.h), built during static
+// initialisation and never changed afterwards: any thread may use it
+// without a lock.
 #pragma once
 
 #include <array>
@@ -55,9 +55,7 @@ public:
         const char* pszVersion;      // own version, or the lowest accepted one
     };
 
-    // The server's table (products 1 to 93, versions from the build).
-    CQvVersion();
-    // A table of the given rows (another program's table, or a test's).
+    // A table of the given rows (a program's table, or a test's).
     explicit CQvVersion(std::span<const Product> rows);
 
     // The row's texts; a product without a row gives "Invalid Product" (name,
@@ -74,7 +72,7 @@ public:
     // For a peer that states its own version and the lowest server version
     // it needs; true when both sides are new enough.  Otherwise false with
     // the error (type 0x301):
-    //   - this server's version (product kServer) or the required version
+    //   - this table's server version (product kServer) or the required version
     //     cannot be parsed, or the product's row version or the peer's:
     //     "QVERR_FAILED_PARSE_VERSION" with the text;
     //   - this server is older than required: "QVERR_SERVER_VER_LOW_ERROR"
@@ -95,10 +93,9 @@ private:
     std::map<int32_t, Row> m_Rows;
 };
 
-// The tables of the server's companion programs (the user tool and the
-// command service), for their own version object.
+// The tables of the server's companion programs, for their own version
+// object: the user tool (1 the tool, 2 the lowest server), and the command
+// service (1 "Command Service" "14.0.0.0", its own version; 2 "MORVA"
+// "13.2.0.0").
 extern const CQvVersion::Product kUserToolVersionTable[2];
 extern const CQvVersion::Product kCommandServiceVersionTable[2];
-
-// The server's version table.
-extern const CQvVersion g_Version;

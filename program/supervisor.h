@@ -1,5 +1,5 @@
-// The supervisor process of qvsystem_dc: it runs one worker process at a
-// time, starts a new one a second after the last one has ended, and gives up
+// The supervisor process of a daemon of the system (the storage server, the
+// command service): it runs one worker process at a time, starts a new one a second after the last one has ended, and gives up
 // after the tenth failed worker of a calendar day.  What a worker is, what
 // time it is and how the supervisor pauses come through hooks, so that the
 // loop can run without processes and without waiting for real days.
@@ -57,8 +57,8 @@ struct SupervisorHooks {
 SupervisorHooks ProcessSupervisorHooks(std::function<int()> fnWorkerBody);
 
 // The supervisor loop.  Starts a worker; after it has ended, counts it when
-// it exited with kWorkerFailedStatus (any other end, such as status 0 after a
-// failed encryption self-test or a signal, is not counted), pauses one
+// it exited with kWorkerFailedStatus (any other end, such as status 0 after
+// the server's failed encryption self-test or a signal, is not counted), pauses one
 // second (longer while the old process id still exists) and starts the next.
 // Answers the exit status of the process that returns from it: 0 in the
 // supervisor, after the tenth failure of a day or when a worker could not be

@@ -1,4 +1,4 @@
-#include "qvsystem/app/stopsignals.h"
+#include "program/stopsignals.h"
 
 #include <signal.h>
 

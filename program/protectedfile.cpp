@@ -1,4 +1,4 @@
-#include "qvsystem/app/protectedfile.h"
+#include "program/protectedfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
