@@ -77,7 +77,7 @@ set(QV_LAYER_TARGETS
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"
   "qvscheduled=7.6" "qvlibrary=7.6"
-  "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
 
 # rank_of(<layer> <out var>): the layer as a number that orders sub-layers
 # (7 -> 70, 7.3 -> 73).
