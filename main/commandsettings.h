@@ -31,7 +31,8 @@ struct SCommandServiceSettings {
     // The command numbers that may run; every other number is refused.
     std::set<int32_t> allowedCommands{kHostCommand, kHostNameCommand};
     // Longest run of one command; its process group is killed after it.  A
-    // limit that is not positive is taken as this default.
+    // limit that is not positive is taken as this default.  The file gives
+    // it in seconds.
     std::chrono::milliseconds timeLimit = std::chrono::seconds(600);
     // The user (besides root) whose sockets may connect.  Empty: the user
     // the service runs as.

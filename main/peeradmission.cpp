@@ -46,7 +46,8 @@ std::string AddressText(const sockaddr_in& address)
 
 // Asks the kernel for the TCP sockets whose local end is `local` and whose
 // remote end is `remote` (in any state); the owner of the first that
-// matches both addresses exactly.  0: found, 1: none, -1: system error.
+// matches both addresses exactly.  0: found, 1: none, 2: one that is no
+// longer held open by a process, -1: system error.
 int QueryOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& nOwner)
 {
     CFd netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
@@ -103,8 +104,15 @@ int QueryOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t& nOwne
                 pSocket->id.idiag_sport == local.sin_port && pSocket->id.idiag_dport == remote.sin_port &&
                 pSocket->id.idiag_src[0] == local.sin_addr.s_addr &&
                 pSocket->id.idiag_dst[0] == remote.sin_addr.s_addr) {
-                nOwner = pSocket->idiag_uid;
-                nResult = 0;
+                // Only a live, open socket tells its owner: the kernel
+                // reports 0 (root) for the time-wait remains of a closed one
+                // and for orphans, which no process holds.
+                if (pSocket->idiag_state == TCP_ESTABLISHED && pSocket->idiag_inode != 0) {
+                    nOwner = pSocket->idiag_uid;
+                    nResult = 0;
+                } else {
+                    nResult = 2;
+                }
             }
         }
     }

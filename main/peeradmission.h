@@ -13,9 +13,11 @@ class CApiError;
 // The user id owning the socket at the other end of the connected IPv4 TCP
 // socket nSocket, when that end is on this machine.  False with the error:
 // the addresses cannot be read (system error), the socket is not IPv4, the
-// diagnostics cannot be asked (system error), or no socket of this machine
-// has the connection's addresses ("QVERR_QVCMDD_PEER_NOT_FOUND" with the
-// peer's address and port: the peer is elsewhere or has gone).  Any thread.
+// diagnostics cannot be asked (system error), or no open socket of this
+// machine has the connection's addresses ("QVERR_QVCMDD_PEER_NOT_FOUND"
+// with the peer's address and port: the peer is elsewhere, has closed its
+// end, or is no longer held by a process; such remains report root as
+// their owner and are never taken as such).  Any thread.
 bool FindPeerSocketOwner(int nSocket, uid_t& nOwner, CApiError& error);
 
 // The user id of the user name; an empty name is the effective user of

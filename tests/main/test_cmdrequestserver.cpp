@@ -289,6 +289,21 @@ TEST(PeerAdmission, TheOwnerOfThePeerSocketIsFound)
     close(nAccepted);
     EXPECT_EQ(WaitExit(child), 0);
 
+    // A peer that has closed its end: its remains report root as owner
+    // and must not pass for root.
+    {
+        CCommandServiceLocale locale;
+        const int nGone = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(nGone, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        nAccepted = accept4(nListener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(nAccepted, 0);
+        close(nGone);
+        CApiError goneError;
+        EXPECT_FALSE(FindPeerSocketOwner(nAccepted, nOwner, goneError));
+        EXPECT_TRUE(HasKey(goneError, "QVERR_QVCMDD_PEER_NOT_FOUND")) << goneError.m_sText;
+        close(nAccepted);
+    }
+
     // A socket with no peer.
     EXPECT_FALSE(FindPeerSocketOwner(nListener, nOwner, error));
     close(nListener);
