@@ -77,7 +77,6 @@ public:
     bool AdmitsConnection(int nSocket) override;
 
     const CCommandManager& Commands() const { return m_Commands; }
-    const std::shared_ptr<SCommandJobGate>& JobGate() const { return m_pGate; }
     // The uid admitted besides root (valid once Serve has begun).
     uid_t ClientUser() const { return m_nClientUser; }
 

@@ -27,6 +27,7 @@
 #include "commandlocale.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
+#include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "main/cmdrequestserver.h"
@@ -219,6 +220,26 @@ TEST_F(CommandServer, ARequestIsAnsweredWithOutputLinesAndErrorText)
     MorvaCommand_Response_Msg againReply;
     EXPECT_TRUE(link.SendRequest(&again, &againReply, 0)) << againReply.m_Error.m_sText;
     EXPECT_EQ(Lines(againReply), (std::vector<std::string>{"still here", ""}));
+}
+
+TEST_F(CommandServer, TheListenerEndsOnlyOnceTheCommandsItRunsHaveEnded)
+{
+    ASSERT_TRUE(Start()) << m_ServeError.m_sText;
+    CTestDir dir;
+    MorvaConnection link(TestServiceKey(), Port());
+    CApiError error;
+    ASSERT_TRUE(link.Connect(error)) << error.m_sText;
+    std::thread sender([&] {
+        MorvaCommand_Request_Msg request =
+            Request(kLinkShell, {"-c", "touch \"$0/started\"; sleep 0.5; touch \"$0/done\"", dir.Dir()});
+        MorvaCommand_Response_Msg reply;
+        link.SendRequest(&request, &reply, 0);  // the answer is lost with the listener
+    });
+    ASSERT_TRUE(WaitUntil([&] { return access(dir.Path("started").c_str(), F_OK) == 0; }));
+    Finish();
+    EXPECT_EQ(access(dir.Path("done").c_str(), F_OK), 0) << "the run ended before the listener";
+    link.Close();
+    sender.join();
 }
 
 TEST_F(CommandServer, AClientOfAnotherUserIsRefusedBeforeAnyRequest)
