@@ -19,14 +19,11 @@ public:
     CCommandServiceLocale()
     {
         CApiError err;
-        // Init keeps the bundles pooled for the package before: dropped first.
-        g_ResourceReader.clear();
         EXPECT_TRUE(g_ResourceReader.Init(qvcmdd_locale_dat, "qvcmdd_locale", err)) << err.m_sText;
     }
     ~CCommandServiceLocale()
     {
         CApiError err;
-        g_ResourceReader.clear();
         EXPECT_TRUE(g_ResourceReader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) << err.m_sText;
     }
     CCommandServiceLocale(const CCommandServiceLocale&) = delete;
