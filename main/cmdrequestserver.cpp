@@ -89,6 +89,14 @@ int CCommandServiceSYSServer::GetPrivateKeyLength()
 
 bool CCommandServiceSYSServer::AdmitsConnection(int nSocket)
 {
+    sockaddr_in peer{};
+    socklen_t nLength = sizeof(peer);
+    if (getpeername(nSocket, reinterpret_cast<sockaddr*>(&peer), &nLength) != 0 || peer.sin_family != AF_INET ||
+        peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        const CTranslatedLocalizedString text("QVERR_QVCMDD_PEER_NOT_LOOPBACK", CFormattableData(PeerText(nSocket)));
+        g_PlatformLogger.LogMessage(text.m_sText.c_str(), -1, 1);
+        return false;
+    }
     uid_t nOwner = 0;
     CApiError error;
     if (!FindPeerSocketOwner(nSocket, nOwner, error)) {

@@ -71,9 +71,9 @@ public:
     bool AllowUnencrypted() override { return false; }
     const unsigned char* GetPrivateKey() override;
     int GetPrivateKeyLength() override;
-    // Admits a peer socket owned by root or the client user; any other, or
-    // one whose owner cannot be found, is refused and the refusal written
-    // to the system log.
+    // Admits a peer at 127.0.0.1 whose socket is owned by root or the
+    // client user; any other address, owner, or a socket whose owner cannot
+    // be found, is refused and the refusal written to the system log.
     bool AdmitsConnection(int nSocket) override;
 
     const CCommandManager& Commands() const { return m_Commands; }

@@ -253,7 +253,20 @@ TEST_F(CommandServer, AClientOfAnotherUserIsRefusedBeforeAnyRequest)
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, 15s);
     EXPECT_EQ(m_pListener->GetConnectionCount(), 0u);
 
-    // Root's link is served, and the refused one took no number.
+    // Root itself from another loopback address: refused as well.
+    const int nOther = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source = LoopbackAddress(0);
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    ASSERT_EQ(BindTo(nOther, source), 0);
+    const sockaddr_in service = LoopbackAddress(Port());
+    ASSERT_EQ(connect(nOther, reinterpret_cast<const sockaddr*>(&service), sizeof(service)), 0);
+    pollfd entry{nOther, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 20000), 1);
+    char c;
+    EXPECT_LE(read(nOther, &c, 1), 0) << "closed without a word";
+    close(nOther);
+
+    // Root's link is served, and the refused ones took no number.
     MorvaConnection link(TestServiceKey(), Port());
     CApiError error;
     ASSERT_TRUE(link.Connect(error)) << error.m_sText;
