@@ -185,6 +185,11 @@ void CApiServer::DetachConnections()
     }
 }
 
+bool CApiServer::AdmitsConnection(int)
+{
+    return true;
+}
+
 int64_t CApiServer::GetConnectionLogNumber()
 {
     return 0;
@@ -205,12 +210,12 @@ void CApiServer::ListenOnPort(int nPort, const std::string& sName, const std::st
     AcceptLoop(std::vector<int>{nPort}, sName, sServiceTag, nSendLimit, bUdp);
 }
 
-void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sName,
+bool CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sName,
                             const std::string& sServiceTag, int nSendLimit, bool bUdp)
 {
     std::lock_guard<std::mutex> acceptLock(m_muxAccept);
     if (m_bSocketsClosed.load())
-        return;
+        return true;
     m_bStopping = false;
     m_bBackingOff = false;
     m_nBackoffMs = 0;
@@ -327,7 +332,7 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
         m_Sockets.clear();
         m_Ports.clear();
         m_PollSet.m_nCount = 1;
-        return;
+        return true;
     }
     if (!bSkipStop && !bStopped && !m_bStopping.load())
         Stop();
@@ -340,6 +345,7 @@ void CApiServer::AcceptLoop(const std::vector<int>& ports, const std::string& sN
         m_Ports.clear();
     }
     m_PollSet.m_nCount = 1;
+    return !bFailed;
 }
 
 bool CApiServer::AcceptPass(const std::string& sName, int nSendLimit, bool& bStopped, bool bUdp)
@@ -435,6 +441,8 @@ bool CApiServer::AcceptPass(const std::string& sName, int nSendLimit, bool& bSto
     for (size_t i = 0; i < accepted.size(); ++i) {
         CAcceptedSocket socketGuard(accepted[i].nSocket);
         try {
+            if (!AdmitsConnection(accepted[i].nSocket))
+                continue;
             const int64_t nLogNumber = GetConnectionLogNumber();
             if (!AcceptsConnections())
                 continue;

@@ -93,6 +93,10 @@ public:
     virtual bool IsListenerEnabled() = 0;
     // False: accepted sockets are closed at once.
     virtual bool AcceptsConnections() = 0;
+    // Whether the peer of this accepted socket may connect at all; asked
+    // before the connection gets its number and its handshake.  False
+    // closes the socket at once (the listener logs why).  True here.
+    virtual bool AdmitsConnection(int nSocket);
     // Whether a plain (unencrypted) channel may be accepted.
     virtual bool AllowUnencrypted() = 0;
     // The handshake's RSA private key (DER, PKCS #8) and its length; the
@@ -114,8 +118,9 @@ public:
     // ENFILE, ENOBUFS, ENOMEM) leaves the listening sockets out of the poll
     // for the back-off above until an accept succeeds.  Both kinds go to the
     // system log ("QVERR_LISTENER_ACCEPT_RETRY") with their count; any other
-    // error ends the loop ("Accepting failed" on standard error).
-    void AcceptLoop(const std::vector<int>& ports, const std::string& sName,
+    // error ends the loop ("Accepting failed" on standard error).  False
+    // only when a socket could not be made, bound or put to listen.
+    bool AcceptLoop(const std::vector<int>& ports, const std::string& sName,
                     const std::string& sServiceTag, int nSendLimit, bool bUdp);
     // The local IPv4 address (host byte order) the next AcceptLoop binds
     // its ports to; 0 (the default): every local address.

@@ -40,6 +40,12 @@ bool CResourceReader::Init(const void* pData, const char* pszPackageName, CApiEr
     }
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        // Bundles pooled for another package must not answer for this one.
+        if (m_sPackageName != pszPackageName) {
+            for (icu::ResourceBundle* pPooled : m_Pool)
+                delete pPooled;
+            m_Pool.clear();
+        }
         m_sPackageName = pszPackageName;
     }
     icu::ResourceBundle* pBundle = nullptr;

@@ -21,8 +21,9 @@ public:
 
     // Installs the common-data package (static data of the program, valid for
     // the life of the process) under the package name and checks that a first
-    // bundle opens.  Failures fill err with type 0x301, the ICU status as
-    // number and the ICU status name as text.
+    // bundle opens; bundles pooled for another package are dropped.
+    // Failures fill err with type 0x301, the ICU status as number and the
+    // ICU status name as text.
     bool Init(const void* pData, const char* pszPackageName, CApiError& err);
 
     // A bundle for the current locale (from the pool or newly opened); every

@@ -77,7 +77,14 @@ set(QV_LAYER_TARGETS
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"
   "qvscheduled=7.6" "qvlibrary=7.6"
-  "qvsystemcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+
+# Ceilings below a part's own layer: the command service's cores sit beside
+# the programs but reach no server subsystem.  A file under the prefix
+# includes only headers of that layer or lower, or of its own prefix; the
+# library links, also through the libraries it links, nothing above it.
+set(QV_FILE_CEILINGS "main/=6")
+set(QV_LINK_CEILINGS "qvcmdcore=6")
 
 # rank_of(<layer> <out var>): the layer as a number that orders sub-layers
 # (7 -> 70, 7.3 -> 73).
@@ -149,6 +156,20 @@ foreach(file IN LISTS files)
     if(their_rank GREATER own_rank)
       list(APPEND problems "${file} (layer ${own}) includes ${header} (layer ${theirs})")
     endif()
+    foreach(ceiling IN LISTS QV_FILE_CEILINGS)
+      string(REGEX MATCH "^(.*)=([0-9.]+)$" _ "${ceiling}")
+      set(ceiling_prefix "${CMAKE_MATCH_1}")
+      set(ceiling_layer "${CMAKE_MATCH_2}")
+      string(LENGTH "${ceiling_prefix}" ceiling_len)
+      string(SUBSTRING "${file}" 0 ${ceiling_len} file_head)
+      string(SUBSTRING "${header}" 0 ${ceiling_len} header_head)
+      rank_of(${ceiling_layer} ceiling_rank)
+      if(file_head STREQUAL ceiling_prefix AND NOT header_head STREQUAL ceiling_prefix
+         AND their_rank GREATER ceiling_rank)
+        list(APPEND problems
+             "${file} (at most layer ${ceiling_layer} outside ${ceiling_prefix}) includes ${header} (layer ${theirs})")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 
@@ -203,6 +224,32 @@ if(LINKS)
         elseif(NOT dep IN_LIST seen)
           list(APPEND seen ${dep})
           list(APPEND stack ${dep})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+
+  # Ceilings: everything a library reaches through its links.
+  foreach(ceiling IN LISTS QV_LINK_CEILINGS)
+    string(REGEX MATCH "^(.*)=([0-9.]+)$" _ "${ceiling}")
+    set(low "${CMAKE_MATCH_1}")
+    set(ceiling_layer "${CMAKE_MATCH_2}")
+    if(NOT low IN_LIST libraries)
+      continue()
+    endif()
+    rank_of(${ceiling_layer} ceiling_rank)
+    set(stack ${low})
+    set(seen)
+    while(stack)
+      list(POP_BACK stack node)
+      foreach(dep IN LISTS edges_${node})
+        if(NOT dep IN_LIST seen)
+          list(APPEND seen ${dep})
+          list(APPEND stack ${dep})
+          if(rank_${dep} GREATER ceiling_rank)
+            list(APPEND problems
+                 "library ${low} (at most layer ${ceiling_layer}) reaches ${dep} (layer ${layer_${dep}}) through ${node}")
+          endif()
         endif()
       endforeach()
     endwhile()

@@ -92,6 +92,22 @@ TEST_F(LocalePackagesTest, CommandServicePackageHasRoot)
     EXPECT_EQ(reader.getActivityName("RESTORE"), "Restore");
 }
 
+// A reader given a second package answers from it, not from bundles it
+// pooled for the first (a bundle of exactly the current locale, here the
+// server's German one, is pooled).
+TEST_F(LocalePackagesTest, ASecondPackageReplacesTheFirst)
+{
+    CResourceReader reader;
+    CApiError err;
+    reader.setLocale(icu::Locale::getGerman());
+    ASSERT_TRUE(reader.Init(qvsystem_locale_dat, "qvsystem_locale", err)) << err.m_sText;
+    EXPECT_NE(reader.getActivityName("DAILYADMIN"), "DAILYADMIN");
+    ASSERT_TRUE(reader.Init(qvcmdd_locale_dat, "qvcmdd_locale", err)) << err.m_sText;
+    EXPECT_EQ(reader.getActivityName("DAILYADMIN"), "DAILYADMIN") << "the command service names no such activity";
+    EXPECT_EQ(reader.getActivityName("RESTORE"), "Restore");
+    reader.setLocale(icu::Locale::getEnglish());
+}
+
 // Every message entry of every bundle has a text, and the numbers of the
 // number blocks (100000 and up) are unique within a bundle.  (Entries for
 // client error codes carry the code itself, which several keys may share.)

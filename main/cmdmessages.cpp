@@ -1,0 +1,49 @@
+#include "main/cmdmessages.h"
+
+#include "api/apimanager.h"
+#include "main/morvacommand.h"
+#include "ombrixapi/records/commandlinkrecords.h"
+#include "process/transportmessages.h"
+
+namespace {
+
+constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+
+const ApiMessageEntry kCommandRows[] = {
+    QV_MESSAGE_ROW(MorvaCommand, {{0, kAllParts}}, ApiAccess::kAny, &OnMorvaCommand),
+};
+
+bool IsServed(int nId, int nVersion)
+{
+    return (nId == Api_Server_Manager::kKeepAliveId && nVersion == 1) ||
+           (nId == Api_Server_Manager::kMessageStatusId && nVersion == 1) ||
+           (nId == MorvaCommand_Request_Msg::MESSAGE_ID && nVersion == MorvaCommand_Request_Msg::MESSAGE_VERSION);
+}
+
+} // namespace
+
+CCommandServiceMessages::CCommandServiceMessages() : CApiMessageTable({TransportMessageRows(), kCommandRows})
+{
+}
+
+Abstract_Api_Structure* CCommandServiceMessages::Create(int nId, int nVersion, int nDirection)
+{
+    return IsServed(nId, nVersion) ? CApiMessageTable::Create(nId, nVersion, nDirection) : nullptr;
+}
+
+int CCommandServiceMessages::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                               int nOperation)
+{
+    if (IsServed(nId, nVersion) && nOperation == 0) {
+        const int nFlags = CApiMessageTable::GetOperationFlags(pServerManager, nId, nVersion, nOperation);
+        if (nFlags >= 0)
+            return nFlags;
+    }
+    return pServerManager != nullptr && pServerManager->IsLoggedIn() ? -1 : -2;
+}
+
+CCommandServiceMessages& CommandServiceMessages()
+{
+    static CCommandServiceMessages s_Messages;
+    return s_Messages;
+}
