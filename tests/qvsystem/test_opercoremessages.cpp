@@ -66,16 +66,20 @@ protected:
     void TearDown() override { m_Port.Finish(); }
 
     // A console whose own side lets every request go, so that what refuses
-    // one is the listener; bLoggedIn logs the listener's side in.
+    // one is the listener; bLoggedIn logs the listener's side in.  The
+    // consoles of a test stay open till its end: the listener then holds
+    // one connection per console, the newest last.
     std::unique_ptr<CListenerTestClient> Console(bool bLoggedIn)
     {
-        const size_t nBefore = m_Port.GetConnectionCount();
         auto pConsole = std::make_unique<CListenerTestClient>(OperatorMessages());
         CApiError error;
         EXPECT_TRUE(pConsole->ConnectEncrypted(m_Port.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
         pConsole->Dispatcher().SetLoginEx("", "", "");
+        ++m_nConsoles;
         if (bLoggedIn)
-            EXPECT_TRUE(m_Port.LogInNewestConnection(nBefore + 1));
+            EXPECT_TRUE(m_Port.LogInNewestConnection(m_nConsoles));
+        else
+            EXPECT_TRUE(ListenerWaitUntil([&] { return m_Port.GetConnectionCount() == m_nConsoles; }));
         return pConsole;
     }
 
@@ -96,6 +100,7 @@ protected:
 
     CApiApplication m_Application;
     COperatorPort m_Port{m_Application};
+    size_t m_nConsoles = 0;
 };
 
 }  // namespace
