@@ -261,3 +261,37 @@ TEST(OperatorCoreMessages, AWriteThatGetsOneByteAtATimeProducesTheBytesOfOneWrit
     EXPECT_GT(nFalse, 0) << "the archive never pushed back";
     EXPECT_EQ(ToHex(pChannel->TakeSent()), ToHex(whole));
 }
+
+TEST(OperatorCoreMessages, CountsOutsideTheLimitReadAsNoItemsAndAHeaderReadDropsTheOldItems) {
+    // 50,000,001 and -1 items: none, the items' bytes left for the
+    // transport to skip; 0 completes at once.
+    for (const char* pszCount : {"02faf081", "ffffffff", "00000000"}) {
+        Customer_Request_Msg request;
+        request.m_Items.resize(3);
+        const BodyRead read = ReadBody(FromHex(pszCount), request, 2);
+        EXPECT_TRUE(read.bComplete) << pszCount;
+        EXPECT_TRUE(request.m_Items.empty()) << pszCount;
+    }
+
+    // A header-only read of a message that held items leaves none; ReadMore
+    // then appends the items that follow.
+    AboutInfo_Response_Msg answer;
+    answer.m_Items.resize(2);
+    EXPECT_TRUE(ReadBody(Bytes(), answer, 1).bExact);
+    EXPECT_TRUE(answer.m_Items.empty());
+    AboutInfo_Response_Msg more;
+    more.m_Items.resize(1);
+    more.m_Items[0].m_sLabel = "Version";
+    more.m_Items[0].m_sValue = "9.1";
+    const Bytes list = WriteBody(more, 2);
+    auto* pChannel = new CTestChannel(TestChannelMode::OneByte);
+    XDRArchive archive(pChannel, 1024, 1024);
+    pChannel->Feed(list);
+    archive.m_nMessageRemaining = static_cast<int64_t>(list.size());
+    int nCalls = 0;
+    while (!answer.ReadMore(&archive) && ++nCalls < 100000) {
+    }
+    ASSERT_EQ(answer.m_Items.size(), 1u);
+    EXPECT_EQ(answer.m_Items[0].m_sLabel, "Version");
+    EXPECT_EQ(answer.m_Items[0].m_sValue, "9.1");
+}
