@@ -1,15 +1,18 @@
-// The operator console (common/operatorconsole.h) against the server as
-// scripts/run.sh runs it: its operator port knows the fifteen core messages
-// and not their neighbours, and before a login it lets only Locate's
-// operation 0 through (no handler answers it yet).
+// The operator console (common/operatorconsole.h, and the program
+// qv_operconsole) against the server as scripts/run.sh runs it: its
+// operator port knows the fifteen core messages and not their neighbours,
+// and before a login it lets only Locate's operation 0 through (no handler
+// answers it yet).
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <utility>
 
+#include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
+#include "common/runprogram.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -66,4 +69,24 @@ TEST_F(OperatorConsoleTest, TheServersOperatorPortKnowsTheCoreMessagesAndGatesTh
         }
     }
     EXPECT_EQ(console.Client().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+}
+
+TEST_F(OperatorConsoleTest, TheConsoleProgramPrintsTheServersAnswers)
+{
+    const std::string sPort = std::to_string(OperatorPort());
+    const std::string sProgram = buildpaths::OperatorConsoleProgram();
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({sProgram, sPort, "status", "5680", "1"}, "", sOut)) << sOut;
+    EXPECT_EQ(sOut, "known");
+    ASSERT_TRUE(RunProgram({sProgram, sPort, "status", "5680", "2"}, "", sOut)) << sOut;
+    EXPECT_EQ(sOut, "unknown");
+    ASSERT_TRUE(RunProgram({sProgram, sPort, "send", "632", "1", "0"}, "", sOut)) << sOut;
+    EXPECT_EQ(sOut.rfind("error " + KeyNumberText("QVERR_UNAUTHORIZED_REQUEST") + ": ", 0), 0u) << sOut;
+    ASSERT_TRUE(RunProgram({sProgram, sPort, "send", "4", "6", "0"}, "", sOut)) << sOut;
+    EXPECT_EQ(sOut.rfind("error " + KeyNumberText("QVERR_OPERATION_UNKNOWN") + ": ", 0), 0u) << sOut;
+    ASSERT_TRUE(RunProgram({sProgram, sPort, "rows"}, "", sOut));
+    EXPECT_NE(sOut.find("\n122 60: 0=6 1=1 2=1 3=2 4=9 5=9 6=9 7=9 8=9 9=5 10=1 11=1 (no handler)\n"), std::string::npos)
+        << sOut;
+    // A command line it does not take ends with status 2, not a connection.
+    EXPECT_FALSE(RunProgram({sProgram, sPort, "send", "632"}, "", sOut));
 }
