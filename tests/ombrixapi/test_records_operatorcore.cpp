@@ -60,19 +60,6 @@ const CApiMessageTable& OperatorCoreMessages() {
     return s_Table;
 }
 
-// A text as a peer sends a fixed-buffer text: the unit count, the UTF-16
-// big-endian units (ASCII here), zeros up to a multiple of 4.
-Bytes UnitText(const std::string& sText) {
-    Bytes out = FromHex("00000000");
-    out[3] = static_cast<unsigned char>(sText.size());
-    for (const char c : sText) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    while (out.size() % 4 != 0) out.push_back(0);
-    return out;
-}
-
 void FillV2(Configuration_v2List& item) {
     item.m_nBoxId = (int64_t{1} << 32) + 7;
     item.m_nToolsStamp = 0x01020304;
@@ -168,9 +155,9 @@ TEST(OperatorCoreRecords, ClientLookUpTextsAreCutToTheirFieldsAndTheReaderStaysI
     strcpy(item.m_szAccountNum, "ACCOUNT-123");
     item.m_nBoxId = 4;
     strcpy(item.m_szBoxSerial, "SERIAL-01234");
-    EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(Concat(Concat(Concat(FromHex("00000003"), UnitText("ACCOUNT-12")),
+    EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(Concat(Concat(Concat(FromHex("00000003"), CountedText(10, "ACCOUNT-12")),
                                                             FromHex("00000004")),
-                                                     UnitText("SERIAL-01234"))));
+                                                     CountedText(12, "SERIAL-01234"))));
 
     // Read: a peer's 13-character account number and 14-character serial
     // number keep 10 and 12; the box id between them and the next item are
@@ -179,9 +166,9 @@ TEST(OperatorCoreRecords, ClientLookUpTextsAreCutToTheirFieldsAndTheReaderStaysI
     for (const auto& [sAccount, nBox, sSerial] :
          {std::tuple<std::string, int, std::string>{"ACCOUNT-12345", 11, "SERIAL-0123456"}, {"B", 12, "S"}}) {
         body = Concat(body, FromHex("00000001"));
-        body = Concat(body, UnitText(sAccount));
+        body = Concat(body, CountedText(static_cast<uint32_t>(sAccount.size()), sAccount));
         body = Concat(body, FromHex("000000" + std::string(nBox == 11 ? "0b" : "0c")));
-        body = Concat(body, UnitText(sSerial));
+        body = Concat(body, CountedText(static_cast<uint32_t>(sSerial.size()), sSerial));
     }
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         GetQvBox_Response_Msg answer;
