@@ -15,6 +15,7 @@ PACKAGES=(
   tzdata
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
+  libtirpc-dev
 )
 
 missing=()

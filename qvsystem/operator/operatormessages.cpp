@@ -2,6 +2,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "cluster/nodemessages.h"
+#include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -76,7 +77,40 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
                                                    {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                                                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                                                    {3, API_FLAG_RESP_LIST}};
+// The core messages' operations and the parts each carries: bit 1 the
+// request's header, 2 its items, 4 the answer's header, 8 its items.  The
+// three tool-settings messages share theirs.  No handlers yet: the
+// dispatcher answers "QVERR_OPERATION_UNKNOWN".
+constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
+                                                   {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
+constexpr ApiOperations kOperSaleGroupOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 2}, {4, 9}, {5, 5}};
+constexpr ApiOperations kOperSalesRepOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 9}, {4, 9}};
+constexpr ApiOperations kOperEventListOperations = {{0, 1}, {1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 5}, {6, 5}};
+constexpr ApiOperations kOperProvincesOperations = {{0, 2}, {1, 2}, {2, 2}, {3, 9}};
+constexpr ApiOperations kOperLocationOperations = {{0, 7}, {1, 2}, {2, 3}, {3, 3},
+                                                   {4, 9}, {5, 9}, {6, 9}, {7, 9}};
+constexpr ApiOperations kOperGetNameOperations = {{0, 8}, {1, 8}};
+constexpr ApiOperations kOperToolSettingsOperations = {{0, 3}, {1, 1}, {2, 2}, {3, 9}, {4, 8},
+                                                       {5, 8}, {6, 8}, {7, 9}, {8, 8}};
+constexpr ApiOperations kOperSNMPConfigOperations = {{0, 3}, {1, 12}};
+constexpr ApiOperations kOperBandwidthOperations = {{0, 2}, {1, 8}, {2, 9}};
 constexpr ApiMessageEntry kOperatorRows[] = {
+    // The core messages; Locate (operation 0) is open before the login.
+    QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    nullptr),
     QV_MESSAGE_ROW(UserMsg,

@@ -24,8 +24,9 @@ constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | 
 // The operator protocol's table: the transport's rows (KeepAlive,
 // MessageStatus, NotifyMsg) and the operator protocol's, each with its
 // operations, the parts they carry, its access and its handler
-// (operatormessages.cpp).  LoginW and Version are open before the login,
-// every other request needs a logged-in operator.  The requests on one
+// (operatormessages.cpp).  LoginW, Version and Locate are open before the
+// login, every other request needs a logged-in operator.  The core messages
+// (ombrixapi/operator/coremessages.h) have their rows and no handlers yet.  The requests on one
 // node's data (QvTree, RestoreCD, QvSGetDirs, StartInitImport,
 // SysValidation, SysCompression, EmptyTrash, VUVRestore) and the cluster's
 // (ClusterStatus, SysStatus) carry the cluster protocol's parts

@@ -155,6 +155,14 @@ inline void PutBE32(Bytes& out, uint32_t n)
         p[i] = static_cast<unsigned char>(n >> (24 - 8 * i));
 }
 
+// n as four bytes, most significant first: an XDR int32 on the wire.
+inline Bytes BE32(uint32_t n)
+{
+    Bytes out;
+    PutBE32(out, n);
+    return out;
+}
+
 // A counted UTF-16 text of ASCII letters as the wire carries it: the count
 // nCount, each unit high byte first, zero padding to a multiple of 4.
 inline Bytes CountedText(uint32_t nCount, const std::string& sAscii)

@@ -22,11 +22,6 @@ namespace {
 
 using StatusMessage = Api_Structure<NotifyMsgReq, SysStatusList>;
 
-Bytes Int(uint32_t n) {
-    return {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
-            static_cast<unsigned char>(n)};
-}
-
 StatusMessage MakeMessage(int nItems) {
     StatusMessage m(700, 2);
     m.m_Header.m_nType = 9;
@@ -105,7 +100,7 @@ int64_t FirstBombOverTheBound() {
 
 // A list body of nCount empty blocks (count, then a zero length each).
 Bytes EmptyBlocks(int64_t nCount) {
-    Bytes body = Int(static_cast<uint32_t>(nCount));
+    Bytes body = BE32(static_cast<uint32_t>(nCount));
     body.resize(body.size() + 4 * static_cast<size_t>(nCount), 0);
     return body;
 }
@@ -148,7 +143,7 @@ TEST(ApiMessage, PartsSelectWhatTravelsAndSizesMatchTheBytes) {
     EXPECT_TRUE(WriteMessageInBlocks(empty, 0).empty());
 
     Api_EmptyMessage none(10, 1);
-    EXPECT_EQ(WriteMessageInBlocks(none, 3), Int(0));
+    EXPECT_EQ(WriteMessageInBlocks(none, 3), BE32(0));
     EXPECT_EQ(none.GetSize(nullptr, 3), 4);
 }
 
@@ -190,7 +185,7 @@ TEST(ApiMessage, ReadInEveryChannelMode) {
 TEST(ApiMessage, BadCountsReadAsNoItems) {
     for (uint32_t nCount : {50000001u, 0xFFFFFFFFu}) {
         const Bytes body = [&] {
-            Bytes b = Int(nCount);
+            Bytes b = BE32(nCount);
             b.insert(b.end(), 16, 0x11);
             return b;
         }();
@@ -217,7 +212,7 @@ TEST(ApiMessage, ItemsWithoutBytesAreBoundedByAFixedCount) {
                          Case{apimessage::MAX_ZERO_SIZE_ITEMS + 1, true}, Case{49999999, true}}) {
         NotifyMsg_Request_Msg m;
         Bytes body = {0, 0, 0, 2, 0, 0, 0, 0};  // type 2, empty text
-        const Bytes count = Int(c.nCount);
+        const Bytes count = BE32(c.nCount);
         body.insert(body.end(), count.begin(), count.end());
         BodyReader r(body);
         ASSERT_TRUE(r.Read(m, 3)) << c.nCount;
@@ -234,7 +229,7 @@ TEST(ApiMessage, AnnouncedCountIsBoundedByTheBody) {
     // Ten million items announced, one 4-byte item's worth of body present:
     // the reservation stays within what the body can hold and the list ends
     // once the body is used up.
-    Bytes body = Int(10000000);
+    Bytes body = BE32(10000000);
     body.insert(body.end(), {0, 0, 0, 7});
     Api_Structure<__EmptySendItem, MessageStatusResp> m(5562, 1);
     BodyReader r(body);
@@ -248,7 +243,7 @@ TEST(ApiMessage, AnnouncedCountIsBoundedByTheBody) {
     // Without a body limit the reservation is capped as well.
     auto* pChannel = new CTestChannel();
     XDRArchive archive(pChannel, 1024, 1024);
-    pChannel->Feed(Int(40000000));
+    pChannel->Feed(BE32(40000000));
     Api_Structure<__EmptySendItem, MessageStatusResp> n(5562, 1);
     n.ResetRead();
     EXPECT_FALSE(n.Read(&archive, 2));
@@ -262,7 +257,7 @@ size_t CapacityAfterHugeCount(uint32_t nCount, bool bReadMore) {
     auto* pChannel = new CTestChannel();
     XDRArchive archive(pChannel, 1024, 1024);
     archive.m_nMessageRemaining = int64_t(256) << 20;
-    pChannel->Feed(Int(nCount));
+    pChannel->Feed(BE32(nCount));
     Api_Structure<__EmptySendItem, Item> m(5562, 1);
     m.ResetRead();
     // The items are still to come.
@@ -349,7 +344,7 @@ TEST(ApiMessage, AnnouncedListIsWeighedAgainstItsBodyBeforeAnyItemArrives) {
         auto* pChannel = new CTestChannel();
         XDRArchive archive(pChannel, 1024, 1024);
         archive.m_nMessageRemaining = c.nBody;
-        pChannel->Feed(Int(static_cast<uint32_t>(c.nCount)));
+        pChannel->Feed(BE32(static_cast<uint32_t>(c.nCount)));
         BlockMessage m(7100, 1);
         m.ResetRead();
         EXPECT_EQ(m.Read(&archive, 2), c.bRefused);
@@ -366,9 +361,9 @@ TEST(ApiMessage, ItemsBeyondTheReservationStillArrive) {
     // More items than are reserved up front: the list grows as they arrive.
     using Message = Api_Structure<__EmptySendItem, MessageStatusResp>;
     const int nCount = static_cast<int>(Message(5562, 1).ReserveCap()) + 100;
-    Bytes body = Int(static_cast<uint32_t>(nCount));
+    Bytes body = BE32(static_cast<uint32_t>(nCount));
     for (int i = 0; i < nCount; ++i) {
-        const Bytes item = Int(static_cast<uint32_t>(i));
+        const Bytes item = BE32(static_cast<uint32_t>(i));
         body.insert(body.end(), item.begin(), item.end());
     }
     Message m(5562, 1);
@@ -398,9 +393,9 @@ TEST(ApiMessage, LargeByteBlocksTravelDirectlyAndResumeInEveryChannelMode) {
     const size_t nHeader = static_cast<size_t>(apirecord::GetSize(m.m_Header));
     EXPECT_EQ(Bytes(plain.begin() + static_cast<long>(nHeader), plain.begin() + static_cast<long>(nHeader) + 12),
               [] {
-                  Bytes b = Int(3);
+                  Bytes b = BE32(3);
                   for (uint32_t n : {40004u, 40003u}) {
-                      const Bytes w = Int(n);
+                      const Bytes w = BE32(n);
                       b.insert(b.end(), w.begin(), w.end());
                   }
                   return b;
@@ -517,5 +512,5 @@ TEST(ApiMessage, LocateResponseBodyIsHeaderCountAndItems) {
               apirecord::GetSize(m.m_Header) + 4 + apirecord::GetSize(m.m_Items[0]) + apirecord::GetSize(m.m_Items[1]));
     EXPECT_EQ(static_cast<int64_t>(b.size()), m.GetSize(nullptr, 3));
     const size_t nHeader = static_cast<size_t>(apirecord::GetSize(m.m_Header));
-    EXPECT_EQ(Bytes(b.begin() + static_cast<long>(nHeader), b.begin() + static_cast<long>(nHeader) + 4), Int(2));
+    EXPECT_EQ(Bytes(b.begin() + static_cast<long>(nHeader), b.begin() + static_cast<long>(nHeader) + 4), BE32(2));
 }

@@ -88,13 +88,6 @@ CApiMessageTable& EscrowSetInfoMessages()
     return s_Table;
 }
 
-Bytes BE32(uint32_t n)
-{
-    Bytes b;
-    PutBE32(b, n);
-    return b;
-}
-
 Bytes PadTo4(Bytes b)
 {
     b.resize((b.size() + 3) / 4 * 4, 0);

@@ -51,13 +51,6 @@ constexpr int kDownloadParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 constexpr TestChannelMode kDownloadModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte,
                                       TestChannelMode::RefuseEveryOther};
 
-Bytes DownloadInt(uint32_t n)
-{
-    Bytes b;
-    PutBE32(b, n);
-    return b;
-}
-
 Bytes FilledTo4(Bytes bytes)
 {
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
@@ -137,9 +130,9 @@ TEST(ClientDownloadRecords, PiecesOver32800BytesAreCutAndTheNextPieceStaysWhole)
     // Two pieces of each list, the first announced with 32801 bytes: it keeps
     // 32800, the byte past them is skipped, the second reads whole.
     const Bytes data = Pattern(kMaxFileBlock + 1, 5);
-    const Bytes over = FilledTo4(Concat(DownloadInt(static_cast<uint32_t>(data.size())), data));
-    const Bytes branding = Concat(Concat(DownloadInt(2), over), FromHex("00000002 4142 0000"));
-    const Bytes restore = Concat(Concat(Concat(DownloadInt(2), FromHex("00000000 00008021")), over),
+    const Bytes over = FilledTo4(Concat(BE32(static_cast<uint32_t>(data.size())), data));
+    const Bytes branding = Concat(Concat(BE32(2), over), FromHex("00000002 4142 0000"));
+    const Bytes restore = Concat(Concat(Concat(BE32(2), FromHex("00000000 00008021")), over),
                                  FromHex("00000001 00000002 00000002 4142 0000"));
     for (TestChannelMode eMode : kDownloadModes) {
         UserBranding_Response_Msg package;

@@ -45,12 +45,6 @@ const CApiMessageTable& ClientUpdateMessages() {
     return s_Table;
 }
 
-Bytes Int(uint32_t n) {
-    Bytes b;
-    PutBE32(b, n);
-    return b;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(ClientUpdate, kClientUpdateRecords);
@@ -189,7 +183,7 @@ TEST(ClientUpdateRecords, VerdictIsCutAt255BytesAndTheLongsAfterItStayWhole) {
     // A peer's verdict of 256 bytes (and one of 300) is kept to 255; the
     // excess is skipped and the two longs behind it read whole.
     for (uint32_t nLength : {256u, 300u}) {
-        Bytes body = Int(nLength);
+        Bytes body = BE32(nLength);
         body = Concat(std::move(body), Bytes(nLength, 'W'));
         body.resize((body.size() + 3) / 4 * 4, 0);
         body = Concat(std::move(body), FromHex("00000011 00000022"));
@@ -207,8 +201,8 @@ TEST(ClientUpdateRecords, BlocksAreCutTo32800AndTheNextItemStaysWhole) {
     // An upgrade list of two blocks, the first announced with 32801 bytes:
     // it keeps 32800, the byte past them is skipped, the second reads whole.
     const Bytes data = Pattern(kMaxFileBlock + 1, 9);
-    Bytes body = Int(2);
-    body = Concat(std::move(body), Int(static_cast<uint32_t>(data.size())));
+    Bytes body = BE32(2);
+    body = Concat(std::move(body), BE32(static_cast<uint32_t>(data.size())));
     body = Concat(std::move(body), data);
     body.resize((body.size() + 3) / 4 * 4, 0);
     body = Concat(std::move(body), FromHex("00000002 4142 0000"));
@@ -223,7 +217,7 @@ TEST(ClientUpdateRecords, BlocksAreCutTo32800AndTheNextItemStaysWhole) {
     }
 
     // The download's piece alike: 32801 announced, 32800 kept, nothing left.
-    Bytes piece = Int(kMaxFileBlock + 1);
+    Bytes piece = BE32(kMaxFileBlock + 1);
     piece = Concat(std::move(piece), data);
     piece.resize((piece.size() + 3) / 4 * 4, 0);
     ConfigUpdateDataResp got;
@@ -236,7 +230,7 @@ TEST(ClientUpdateRecords, UpgradeListOfEmptyBlocksIsBoundedFullBlocksPass) {
     // A list of empty blocks arrives in 4 bytes a block and would take
     // 32 KiB a record: 1 MiB of them is refused whole.
     const uint32_t nEmpty = (1u << 20) / 4 - 1;
-    Bytes bomb = Int(nEmpty);
+    Bytes bomb = BE32(nEmpty);
     bomb.resize(bomb.size() + 4 * size_t(nEmpty), 0);
     AutoUpgrade_Response_Msg refused;
     const BodyRead read = ReadBody(bomb, refused, API_FLAG_REQ_LIST);

@@ -56,12 +56,6 @@ const CApiMessageTable& GrpMessages() {
     return s_Table;
 }
 
-Bytes Int(uint32_t n) {
-    Bytes b;
-    PutBE32(b, n);
-    return b;
-}
-
 Bytes Filled(size_t n, unsigned char c) { return Bytes(n, c); }
 
 }  // namespace
@@ -118,17 +112,17 @@ TEST(GrpProtocolRecords, ClientRequestOnTheWire) {
     const unsigned char tools[6] = {1, 2, 3, 4, 5, 6};
     std::memcpy(request.m_Tools, tools, 6);
 
-    Bytes expected = Int(7);
+    Bytes expected = BE32(7);
     expected = Concat(expected, ByteCountedUnits("A1"));
     expected = Concat(expected, Filled(16, 0xA5));
-    expected = Concat(expected, Int(9));
+    expected = Concat(expected, BE32(9));
     expected = Concat(expected, ByteCountedUnits("B12"));
     expected = Concat(expected, Filled(16, 0x5A));
     expected = Concat(expected, ByteCountedUnits("c"));
     expected = Concat(expected, ByteCountedUnits(""));
-    expected = Concat(expected, Int(0x30));
-    expected = Concat(expected, Int(0xFFFFFFFB));
-    expected = Concat(expected, Int(4000000000u));
+    expected = Concat(expected, BE32(0x30));
+    expected = Concat(expected, BE32(0xFFFFFFFB));
+    expected = Concat(expected, BE32(4000000000u));
     expected = Concat(expected, FromHex("01020304 05060000"));
     EXPECT_EQ(recordcheck::WriteRecord(request), expected);
 
@@ -154,7 +148,7 @@ TEST(GrpProtocolRecords, OverlongShortTextsArriveCut) {
     EXPECT_EQ(std::string(range.m_szIPFrom), std::string(32, 'x'));
     EXPECT_STREQ(range.m_szIPTo, "10.0.0.9");
 
-    Bytes response = Concat(Filled(16, 0), Int(0xFFFFFFFF));
+    Bytes response = Concat(Filled(16, 0), BE32(0xFFFFFFFF));
     response = Concat(response, CountedUnits("ABCDEFGHIJKLMNO"));
     GrpClientResp answer;
     ASSERT_TRUE(recordcheck::ReadRecord(answer, response));
@@ -216,7 +210,7 @@ TEST(GrpProtocolRecords, CheckFileDeleteAnswerCarriesNoHeader) {
 TEST(GrpProtocolRecords, FileQueueResponseAnnouncesEmptyItems) {
     // Announced items read back as that many empty ones from the count alone.
     FileQueue_Response_Msg response;
-    ASSERT_TRUE(ReadBody(Int(3), response, 2).bExact);
+    ASSERT_TRUE(ReadBody(BE32(3), response, 2).bExact);
     EXPECT_EQ(response.m_Items.size(), 3u);
     EXPECT_EQ(response.GetSize(nullptr, 2), 4);
     EXPECT_EQ(response.GetSize(nullptr, 1), 0);

@@ -37,12 +37,6 @@ const CApiMessageTable& GrpDataMessages() {
     return s_Table;
 }
 
-Bytes Int32(uint32_t n) {
-    Bytes out;
-    PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(GrpData, kGrpDataRecords);
@@ -145,7 +139,7 @@ TEST(GrpDataRecords, FileDataBlocksTakeTheirDataAndPadding) {
         EXPECT_EQ(block.GetSize(nullptr, 1), c.nWire) << c.nLength;
         EXPECT_EQ(ToHex(Bytes(body.begin(), body.begin() + 48)),
                   "00000001" "00000002" "ffffffff" "6553f100" "00000008" "00000002"
-                  "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf" "00000140" + ToHex(Int32(static_cast<uint32_t>(c.nLength))))
+                  "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf" "00000140" + ToHex(BE32(static_cast<uint32_t>(c.nLength))))
             << c.nLength;
         // Zero padding after a block that is not a multiple of 4.
         for (size_t i = 48 + static_cast<size_t>(c.nLength); i < body.size(); ++i) EXPECT_EQ(body[i], 0) << i;

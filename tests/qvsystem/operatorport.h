@@ -6,6 +6,7 @@
 //   COperatorPort port(application);
 //   ASSERT_TRUE(port.Start());
 //   client.ConnectEncrypted(port.Port(), ...);
+//   ASSERT_TRUE(port.LogInNewestConnection(1));   // for what needs a login
 #pragma once
 
 #include <thread>
@@ -43,6 +44,19 @@ public:
     }
     // The listening port (after Start).
     int Port() { return GetListeningPorts().at(0); }
+    // Waits until nCount connections are open, then logs the server's side
+    // of the newest in, as a successful login leaves it (SetLoginEx).  False
+    // when no such connection came.
+    bool LogInNewestConnection(size_t nCount)
+    {
+        if (!ListenerWaitUntil([&] { return GetConnectionCount() == nCount; }))
+            return false;
+        const auto connections = GetConnections();
+        if (connections.empty() || !connections.back()->GetServerManager())
+            return false;
+        connections.back()->GetServerManager()->SetLoginEx("operator", "", "127.0.0.1");
+        return true;
+    }
 
 private:
     std::thread m_Loop;

@@ -1,0 +1,49 @@
+// An operator console for tests: the connecting side of an operator
+// connection (CListenerTestClient over the test key's encrypted channel) to
+// any operator port, a test listener's or a running server's.  It sends a
+// request of any row of the operator table with any operation code and
+// gives the answer as one line.  Its own side lets every request go, so
+// that whatever refuses one is the server.
+//
+//   COperatorConsole console;
+//   ASSERT_TRUE(console.Connect(nOperatorPort, error));
+//   std::cout << console.Send(632, 1, 0) << "\n";   // "error 107702: ..."
+//   EXPECT_TRUE(HasKey(console.LastError(), "QVERR_UNAUTHORIZED_REQUEST"));
+//   EXPECT_EQ(console.MessageStatus(632, 1), 1);
+#pragma once
+
+#include <string>
+
+#include "common/listenertest.h"
+#include "ombrixapi/apierror.h"
+#include "process/apimessagetable.h"
+
+class COperatorConsole {
+public:
+    // The rows it can send are the table's (OperatorMessages() unless a
+    // test gives another, which must outlive the console).
+    COperatorConsole();
+    explicit COperatorConsole(CApiMessageTable& table);
+
+    // Connects to the port on 127.0.0.1; false with the error.
+    bool Connect(int nPort, CApiError& error);
+
+    // One request of the row (id, version) with the operation: its header
+    // as made and, when its items travel, nItems items as made; waits for
+    // the answer.  The line: "error <number>: <text>" when the answer
+    // carries an error, "ok, <n> items" otherwise; "no such message" when
+    // the table has no row.  The answer's error stays in LastError().
+    std::string Send(int nId, int nVersion, int nOperation, size_t nItems = 0);
+    const CApiError& LastError() const { return m_LastError; }
+
+    // One MessageStatus request: 1 the server makes the message, 0 not, -1
+    // the request failed (LastError()).
+    int MessageStatus(int nId, int nVersion);
+
+    CListenerTestClient& Client() { return m_Client; }
+
+private:
+    CApiMessageTable& m_Table;
+    CListenerTestClient m_Client;
+    CApiError m_LastError;
+};
