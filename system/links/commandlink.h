@@ -70,7 +70,7 @@ extern CMorvaOperationManager g_MorvaOperationManager;
 // its manager threads carry every command link of the process.  The
 // server stops and joins it at the end of its run (CQvSystemApplication::
 // Start) once the host commands of the stop are done, and makes it take
-// links again (Reset) when a run starts; while stopped, Connect is refused
+// links again (Reset) when Start begins; while stopped, Connect is refused
 // with "QVERR_PROCESSING_STOPPED".
 extern CManagerHandler g_morvaManagerHandler;
 
@@ -103,7 +103,8 @@ public:
     // once.  Nothing is logged.
     bool Connect(CApiError& error);
     // Sends the request and blocks until its reply has been read or the
-    // link is down (the keep-alive watchdog closes a silent link).  True
+    // link is down (the keep-alive watchdog closes a silent link; stopping
+    // g_morvaManagerHandler shuts down the links it holds).  True
     // when the reply's embedded error number is 0.  Without a connection:
     // false at once, "MORVA_CONNECTION_NO_MANAGER" (host, port) in the
     // reply.  Request and reply stay the caller's.
