@@ -292,7 +292,10 @@ public:
     // and 3 start a new cycle.  On a cluster node the cycle is the cluster
     // join (CClusterManager::JoinCluster, given PrepareDatabase, Run and
     // AfterRun as its service cycle first): its failure ends the call with
-    // false (-1, the join's text).  A final
+    // false (-1, the join's text).  The command link's handler
+    // (g_morvaManagerHandler) is made to take links at the call's start and
+    // stopped and joined at its end, once the host commands of the stop
+    // (SetStopState's, the shutdown's) are done.  A final
     // stop requested before the call ends it at once.  Called once, by the
     // worker's main thread, after Initialize.
     bool Start(CApiError& error);
@@ -467,6 +470,12 @@ public:
     // went down before its reply.  A shutdown runs the system's own command
     // after a false when "Host Power Control" allows it.
     bool SendHostCommand(bool bRestart);
+    // A host command that is about to follow a final stop (the shutdown's):
+    // counted before the stop state is set, so that Start, which stops the
+    // command link's handler once no host command is due, waits for it;
+    // EndHostCommand counts it out.  Any thread; pair them.
+    void ReserveHostCommand();
+    void EndHostCommand();
     // Where SendHostCommand connects: the key and the port Initialize read
     // ("Command Service Key File", "Command Service Port", default 4421).
     // Tests point it at a peer of their own.
@@ -533,6 +542,8 @@ private:
     bool StartDatabaseBackup();
     // Stops the listeners that exist.
     void StopListeners();
+    // Until no host command of a stop is due (m_nHostCommandsDue).
+    void WaitForHostCommands();
     // Waits up to nSeconds (or wait) while the stop state is running
     // (bAnyStop) or not final; true when it ended by a stop.
     bool WaitWhileRunning(int nSeconds, bool bAnyStop);
@@ -650,6 +661,12 @@ private:
     // stopped after it is released.
     std::mutex m_StopLock;
     std::condition_variable m_StopChanged;
+    // Host commands of the final stop not yet done, guarded by m_StopLock:
+    // counted with the stop state they belong to (SetStopState) or before
+    // the shutdown's final stop (ReserveHostCommand), so that Start, which
+    // waits for none to be left (WaitForHostCommands) before it stops
+    // g_morvaManagerHandler, cannot end the command link under them.
+    int m_nHostCommandsDue = 0;
 
     // The running time of a serving node's runs; the pending shutdown,
     // declared last so that it goes first (its thread uses the members

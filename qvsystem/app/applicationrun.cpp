@@ -126,6 +126,9 @@ bool CQvSystemApplication::Start(CApiError& error)
     g_ManagerCleanup.Start();
     g_AsyncHandler.Start();
     StartKeepAliveThread();
+    // The command link's handler takes links again after an earlier stop.
+    if (g_morvaManagerHandler.IsStopping())
+        g_morvaManagerHandler.Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -199,6 +202,12 @@ bool CQvSystemApplication::Start(CApiError& error)
         g_SmtpSender.WaitEnded();
         m_bStartOwnsMail.store(false);
     }
+    // The host commands of the stop go out on the command link's handler
+    // (the keep-alive watchdog still ends a silent link); then its threads
+    // go, and its closed links with the clean-up pool below.
+    WaitForHostCommands();
+    g_morvaManagerHandler.Stop();
+    g_morvaManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // A connection still being shut down may call into what is let go
@@ -429,11 +438,18 @@ void CQvSystemApplication::ResumeServiceCycle()
 
 void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
 {
+    // Only the final stop: a restart of the service cycle (2, 3) keeps the
+    // host running.
+    const bool bSendHostCommand = nState == kStopStateFinal && bHostCommand;
     {
         std::lock_guard<std::mutex> lock(m_StopLock);
         if (m_nStopState.load(std::memory_order_acquire) == kStopStateFinal)
             return;
         m_nStopState.store(nState, std::memory_order_release);
+        // Counted with the state: a Start that sees the stop also waits for
+        // its host command.
+        if (bSendHostCommand)
+            ++m_nHostCommandsDue;
         // Every step of the stop that waits for the database shares this
         // limit; a later stop request never moves it.
         if (nState != kStopStateRunning)
@@ -452,10 +468,31 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
     // Threads waiting for a directory slot leave their wait and see the stop.
     g_DirLimit.ReleaseAll();
     g_FileRestoreManager.Stop();
-    // Only the final stop: a restart of the service cycle (2, 3) keeps the
-    // host running.
-    if (nState == kStopStateFinal && bHostCommand)
+    if (bSendHostCommand) {
         SendHostCommand(false);
+        EndHostCommand();
+    }
+}
+
+void CQvSystemApplication::ReserveHostCommand()
+{
+    std::lock_guard<std::mutex> lock(m_StopLock);
+    ++m_nHostCommandsDue;
+}
+
+void CQvSystemApplication::EndHostCommand()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        --m_nHostCommandsDue;
+    }
+    m_StopChanged.notify_all();
+}
+
+void CQvSystemApplication::WaitForHostCommands()
+{
+    std::unique_lock<std::mutex> lock(m_StopLock);
+    m_StopChanged.wait(lock, [this] { return m_nHostCommandsDue <= 0; });
 }
 
 bool CQvSystemApplication::SendHostCommand(bool bRestart)

@@ -30,8 +30,17 @@ bool CQvSystemApplication::StartShutdown(int nKind, bool bRestart, long nDelay, 
         m_PublicThread.Stop();
     };
     actions.pActivities = &Activities();
-    actions.FinalStop = [this] { SetStopState(kStopStateFinal, false); };
-    actions.SendHostCommand = [this](bool bRestartHost) { return SendHostCommand(bRestartHost); };
+    // The host command follows the final stop: reserved before it, so the
+    // run's end keeps the command link until it has gone out.
+    actions.FinalStop = [this] {
+        ReserveHostCommand();
+        SetStopState(kStopStateFinal, false);
+    };
+    actions.SendHostCommand = [this](bool bRestartHost) {
+        const bool bSent = SendHostCommand(bRestartHost);
+        EndHostCommand();
+        return bSent;
+    };
     actions.bHostPowerControl = m_ConfigFile.GetLongValue(kHostPowerControlKey) != 0;
     actions.RunProgram = RunHostProgram;
 

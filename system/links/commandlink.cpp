@@ -71,7 +71,17 @@ bool ReadWholeFile(const std::string& sPath, std::vector<unsigned char>& bytes, 
     return bOk;
 }
 
+CApiMessageTable& CommandLinkMessages()
+{
+    static CApiMessageTable s_Table({kCommandRows});
+    return s_Table;
+}
+
 } // namespace
+
+CMorvaCreator g_MorvaCreator;
+CMorvaOperationManager g_MorvaOperationManager;
+CManagerHandler g_morvaManagerHandler;
 
 bool ReadCommandServiceKey(const std::string& sPath, const char* pszConfigKey, SCommandServiceKey& key,
                            CApiError& error)
@@ -87,10 +97,16 @@ bool ReadCommandServiceKey(const std::string& sPath, const char* pszConfigKey, S
     return true;
 }
 
-CApiMessageTable& CommandLinkMessages()
+Abstract_Api_Structure* CMorvaCreator::Create(int nId, int nVersion, int nDirection)
 {
-    static CApiMessageTable s_Table({kCommandRows});
-    return s_Table;
+    return CommandLinkMessages().Create(nId, nVersion, nDirection);
+}
+
+int CMorvaOperationManager::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                              int nOperation)
+{
+    // Every row is open to any connection, so the table never answers -2.
+    return CommandLinkMessages().GetOperationFlags(pServerManager, nId, nVersion, nOperation);
 }
 
 std::vector<std::string> HostCommandWords(bool bRestart, const std::string& sHostName)
@@ -110,8 +126,6 @@ MorvaConnection::MorvaConnection(SCommandServiceKey key, int nPort) : m_Key(std:
 MorvaConnection::~MorvaConnection()
 {
     Close();
-    m_Handler.Stop();
-    m_Handler.JoinThreads();
 }
 
 bool MorvaConnection::Connect(CApiError& error)
@@ -133,10 +147,9 @@ bool MorvaConnection::Connect(CApiError& error)
         pSender, m_Key.m_Modulus.data(), static_cast<unsigned>(m_Key.m_Modulus.size()), m_Key.m_Exponent.data(),
         static_cast<unsigned>(m_Key.m_Exponent.size()), CHANNEL_ALLOW_NONE | CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
     m_pManager.reset();
-    CApiMessageTable& table = CommandLinkMessages();
     auto pDispatcher = std::make_shared<EmptyApiServerManager>(nullptr);
-    m_pManager = Api_Manager::Create(&table, &table, pDispatcher, nullptr, false);
-    if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
+    m_pManager = Api_Manager::Create(&g_MorvaCreator, &g_MorvaOperationManager, pDispatcher, nullptr, false);
+    if (!g_morvaManagerHandler.AddConnection(m_pManager, pSender, pChannel, error)) {
         // Before the archive was built the channel (and its sender) is
         // still ours; afterwards the manager frees it.
         if (!m_pManager->GetArchive())

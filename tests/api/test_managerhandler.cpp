@@ -32,6 +32,7 @@
 #include "ombrixapi/apierror.h"
 #include "process/apiservermanager.h"
 #include "process/transportmessages.h"
+#include "system/links/commandlink.h"
 #include "common/loopbacklistener.h"
 #include "common/processresources.h"
 #include "common/testgate.h"
@@ -789,12 +790,17 @@ TEST(ConnectionResource, IdsIncreaseByOne)
 TEST(ConnectionResourceDeathTest, FirstIdOfTheProcessIsOne)
 {
     // A fresh process: the test program is started again for this test only.
+    // The one resource made before main is the command link's handler of the
+    // server's code that every test program links.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             CApiConnectionResource first;
             CApiConnectionResource second;
-            std::_Exit(first.GetResourceId() == 1 && second.GetResourceId() == 2 ? 0 : 1);
+            std::_Exit(g_morvaManagerHandler.GetResourceId() == 1 && first.GetResourceId() == 2 &&
+                               second.GetResourceId() == 3
+                           ? 0
+                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,7 @@
 #include "ombrixapi/records/commandlinkrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
+#include "system/links/commandlink.h"
 #include "testrsakey.h"
 
 namespace {
@@ -38,10 +39,15 @@ public:
 CCommandServicePeer::CCommandServicePeer() : CQvSApiServer(&PeerMessages(), &PeerMessages())
 {
     g_ManagerCleanup.Start();
+    // A server run of an earlier case stops the server's handler of the
+    // command link at its end; the links to this peer need it again.
+    if (g_morvaManagerHandler.IsStopping())
+        g_morvaManagerHandler.Reset();
 }
 
 CCommandServicePeer::~CCommandServicePeer()
 {
+    HoldAnswers(false);
     EndAcceptLoop();
     if (m_Loop.joinable())
         m_Loop.join();
@@ -88,6 +94,15 @@ int CCommandServicePeer::Port()
     return ports.empty() ? 0 : ports.front();
 }
 
+void CCommandServicePeer::HoldAnswers(bool bHold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bHold = bHold;
+    }
+    m_HoldChanged.notify_all();
+}
+
 std::vector<CCommandServicePeer::Request> CCommandServicePeer::Requests()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -106,8 +121,9 @@ int CCommandServicePeer::OnCommand(CApiServer* pListener, Api_Server_Manager*, A
         reply.m_Items.push_back({item.m_sValue});
     }
     {
-        std::lock_guard<std::mutex> lock(pPeer->m_Mutex);
+        std::unique_lock<std::mutex> lock(pPeer->m_Mutex);
         pPeer->m_Requests.push_back(seen);
+        pPeer->m_HoldChanged.wait(lock, [pPeer] { return !pPeer->m_bHold; });
     }
     if (const int32_t nFail = pPeer->m_nFailWith.load())
         reply.m_Error.SetError(nFail, "the program failed", 0x301);

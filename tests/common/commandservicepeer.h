@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,9 @@ public:
         std::vector<std::string> words;
     };
 
+    // Starts the process's clean-up pool and makes the server's command
+    // link handler (g_morvaManagerHandler) take links again when a server
+    // run of an earlier case has stopped it.
     CCommandServicePeer();
     // Ends the accept loop and joins its thread.
     ~CCommandServicePeer() override;
@@ -43,6 +47,9 @@ public:
     int Port();
     // Answers the next requests with this embedded error number (0: none).
     void FailWith(int32_t nNumber) { m_nFailWith = nNumber; }
+    // While held, a MorvaCommand is recorded (Requests) and its answer kept
+    // back until HoldAnswers(false) or the peer's end.
+    void HoldAnswers(bool bHold);
     std::vector<Request> Requests();
 
     // The peer's handler of MorvaCommand.
@@ -53,6 +60,9 @@ private:
     std::thread m_Loop;
     std::atomic<bool> m_bLoopEnded{false};
     std::atomic<int32_t> m_nFailWith{0};
+    // Guards m_Requests and m_bHold; a leaf.
     std::mutex m_Mutex;
+    std::condition_variable m_HoldChanged;
     std::vector<Request> m_Requests;
+    bool m_bHold = false;
 };

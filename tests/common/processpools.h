@@ -1,13 +1,16 @@
 // After a test's run of the program's Start, which stops the process-wide
-// job pool and connection clean-up on its way out: starts them again, so the
-// cases that follow in the same process are served as before.
+// job pool, connection clean-up and command link handler on its way out:
+// starts them again, so the cases that follow in the same process are
+// served as before.
 #pragma once
 
 #include "api/asynchandler.h"
 #include "api/managercleanup.h"
+#include "system/links/commandlink.h"
 
 inline void RestartProcessPools()
 {
     g_AsyncHandler.Start();
     g_ManagerCleanup.Start();
+    g_morvaManagerHandler.Reset();
 }

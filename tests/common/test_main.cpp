@@ -2,7 +2,8 @@
 // message-key translator, the server's resource package with English as the
 // language and the server's start-up hooks, as the server does at start-up,
 // shortens the wait of an activity's final status line (10 ms instead of a
-// second), then runs the tests and finishes the process's clean-up pool.
+// second), then runs the tests, stops the command link's handler and
+// finishes the process's clean-up pool.
 // Ends with status 1 when the package cannot be installed or the pool does
 // not finish within the default wait (waituntil.h).
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/serverhooks.h"
+#include "system/links/commandlink.h"
 #include "system/chain/activity.h"
 #include "testlocale.h"
 
@@ -38,6 +40,10 @@ int main(int argc, char** argv)
     // would make every case that runs an activity to its end a second longer.
     CActivity::SetFinalLinePause(std::chrono::milliseconds(10));
     const int nResult = RUN_ALL_TESTS();
+    // The command link's handler is the process's own (the server stops it
+    // at the end of its run): its threads go before the pool is finished.
+    g_morvaManagerHandler.Stop();
+    g_morvaManagerHandler.JoinThreads();
     // Connections that closed near the end of the tests may still wait in
     // the process's clean-up pool: they are shut down before the program
     // ends, so that the leak checker finds only what a test really left

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -158,6 +159,70 @@ TEST(Application, StartReturnsOnlyAfterTheFinalStop)
     runner.join();
     RestartProcessPools();
     EXPECT_TRUE(bResult);
+}
+
+// The final stop's host command still goes out on the command link while
+// the run ends, whether the stop asks for it or a shutdown sends it after
+// its stop: Start waits for it, then stops the link's handler and leaves
+// none of its threads behind.
+TEST(Application, StartEndsTheCommandLinkOnlyAfterTheStopsHostCommand)
+{
+    struct Case {
+        const char* pszName;
+        bool bShutdown;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"final stop", false, {"stop", "node-7"}},
+        {"shutdown with a restart", true, {"restart", "node-7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CCommandServicePeer peer;
+        ASSERT_TRUE(peer.Start());
+        peer.HoldAnswers(true);
+        CQvSystemApplication application;
+        application.SetHostName("node-7");
+        application.SetCommandService(CCommandServicePeer::Key(), peer.Port());
+        // The shutdown's seconds pass at once.
+        std::atomic<time_t> now{std::time(nullptr)};
+        SSecondClock fast;
+        fast.Now = [&] { return now.load(); };
+        fast.SleepSecond = [&](CSecondWake&) { ++now; };
+        application.SetShutdownClock(fast);
+        // A stopped handler is made to take links again as the run starts:
+        // the sign that the run is under way before it is stopped.
+        g_morvaManagerHandler.Stop();
+        std::atomic<bool> bReturned{false};
+        std::thread runner([&] {
+            CApiError error;
+            application.Start(error);
+            bReturned = true;
+        });
+        EXPECT_TRUE(WaitUntil([] { return !g_morvaManagerHandler.IsStopping(); }));
+        std::thread stopper([&] {
+            if (c.bShutdown)
+                EXPECT_TRUE(application.StartShutdown(kShutdownByOperator, true, 0, "alice", ""));
+            else
+                application.SetStopState(kStopStateFinal);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return peer.Requests().size() == 1; }));
+        EXPECT_EQ(application.GetStopState(), kStopStateFinal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(bReturned) << "the run ended under the host command";
+        EXPECT_FALSE(g_morvaManagerHandler.IsStopping());
+        peer.HoldAnswers(false);
+        stopper.join();
+        EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, std::chrono::seconds(5)));
+        runner.join();
+        ASSERT_EQ(peer.Requests().size(), 1u);
+        EXPECT_EQ(peer.Requests()[0].words, c.words);
+        EXPECT_TRUE(g_morvaManagerHandler.IsStopping());
+        EXPECT_EQ(g_morvaManagerHandler.GetManagerThreadCount(), 0u);
+        EXPECT_EQ(g_morvaManagerHandler.GetProcessingThreadCount(), 0u);
+        RestartProcessPools();
+        EXPECT_FALSE(g_morvaManagerHandler.IsStopping());
+    }
 }
 
 TEST(Application, StartAfterAFinalStopReturnsAtOnce)

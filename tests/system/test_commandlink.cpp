@@ -1,8 +1,8 @@
 // The server's end of the command link against a stand-in command service
 // on the loopback (common/commandservicepeer.h): the request crosses the
 // encrypted link as the service reads it, a reply's error fails the send,
-// nothing listening fails at once, and the public key file is read as the
-// openssl tool writes it.
+// nothing listening fails at once, every link rides the process's one
+// handler, and the public key file is read as the openssl tool writes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,10 +17,10 @@
 #include "common/opensslcli.h"
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
 #include "ombrixapi/records/transportrecords.h"
-#include "process/apimessagetable.h"
 #include "system/links/commandlink.h"
 
 namespace {
@@ -112,9 +112,8 @@ TEST(CommandLink, WithoutAServiceConnectFailsAtOnceAndNothingIsSent)
     }
 }
 
-TEST(CommandLink, TableKnowsItsThreeMessagesWithOperationZeroOnly)
+TEST(CommandLink, FactoryAndClassifierKnowThreeMessagesWithOperationZeroOnly)
 {
-    CApiMessageTable& table = CommandLinkMessages();
     struct Case {
         int32_t nId, nVersion, nOperation, nFlags;
     };
@@ -126,20 +125,74 @@ TEST(CommandLink, TableKnowsItsThreeMessagesWithOperationZeroOnly)
         {18, 4, 0, -1},   {4236, 1, 0, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(table.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), c.nFlags)
+        EXPECT_EQ(g_MorvaOperationManager.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), c.nFlags)
             << c.nId << " v" << c.nVersion << " op " << c.nOperation;
     for (int nVersion : {2, 4}) {
-        EXPECT_EQ(table.Create(5504, nVersion, 1), nullptr);
-        EXPECT_EQ(table.Create(5504, nVersion, 2), nullptr);
+        EXPECT_EQ(g_MorvaCreator.Create(5504, nVersion, 1), nullptr);
+        EXPECT_EQ(g_MorvaCreator.Create(5504, nVersion, 2), nullptr);
     }
     for (const auto& [nId, nVersion] : {std::pair{5504, 3}, std::pair{10, 1}, std::pair{5562, 1}}) {
         for (int nDirection : {1, 2}) {
-            Abstract_Api_Structure* pMessage = table.Create(nId, nVersion, nDirection);
+            Abstract_Api_Structure* pMessage = g_MorvaCreator.Create(nId, nVersion, nDirection);
             EXPECT_NE(pMessage, nullptr) << nId << " direction " << nDirection;
             delete pMessage;
         }
     }
-    EXPECT_EQ(table.Create(18, 4, 1), nullptr) << "NotifyMsg";
+    EXPECT_EQ(g_MorvaCreator.Create(18, 4, 1), nullptr) << "NotifyMsg";
+}
+
+// Every link of the process rides the one handler: two at once share its
+// manager thread; once it is stopped and joined no thread of it is left, a
+// new link is refused and one still held fails its request at once; after
+// Reset it takes links again.
+TEST(CommandLink, EveryLinkRidesTheOneHandlerUntilItIsStopped)
+{
+    CCommandServicePeer peer;
+    ASSERT_TRUE(peer.Start());
+    // Links of earlier cases are counted out by the handler's thread.
+    ASSERT_TRUE(WaitUntil([] { return g_morvaManagerHandler.GetConnectionCount() == 0; }));
+    {
+        MorvaConnection first(CCommandServicePeer::Key(), peer.Port());
+        MorvaConnection second(CCommandServicePeer::Key(), peer.Port());
+        CApiError error;
+        ASSERT_TRUE(first.Connect(error)) << error.m_sText;
+        ASSERT_TRUE(second.Connect(error)) << error.m_sText;
+        EXPECT_EQ(g_morvaManagerHandler.GetConnectionCount(), 2u);
+        EXPECT_EQ(g_morvaManagerHandler.GetManagerThreadCount(), 1u);
+        for (MorvaConnection* pLink : {&first, &second}) {
+            MorvaCommand_Request_Msg request = HostRequest({"stop", "node-7"});
+            MorvaCommand_Response_Msg reply;
+            EXPECT_TRUE(pLink->SendRequest(&request, &reply, 0)) << reply.m_Error.m_sText;
+        }
+        EXPECT_EQ(peer.Requests().size(), 2u);
+    }
+    // The links' ends are counted out by the handler's thread.
+    EXPECT_TRUE(WaitUntil([] { return g_morvaManagerHandler.GetConnectionCount() == 0; }));
+
+    MorvaConnection held(CCommandServicePeer::Key(), peer.Port());
+    CApiError error;
+    ASSERT_TRUE(held.Connect(error)) << error.m_sText;
+    g_morvaManagerHandler.Stop();
+    g_morvaManagerHandler.JoinThreads();
+    EXPECT_EQ(g_morvaManagerHandler.GetManagerThreadCount(), 0u);
+    EXPECT_EQ(g_morvaManagerHandler.GetProcessingThreadCount(), 0u);
+
+    MorvaConnection refused(CCommandServicePeer::Key(), peer.Port());
+    CApiError refusal;
+    EXPECT_FALSE(refused.Connect(refusal));
+    EXPECT_EQ(refusal.m_nNumber, KeyNumber("QVERR_PROCESSING_STOPPED")) << refusal.m_sText;
+    MorvaCommand_Request_Msg request = HostRequest({"stop", "node-7"});
+    MorvaCommand_Response_Msg reply;
+    EXPECT_FALSE(held.SendRequest(&request, &reply, 0));
+    EXPECT_NE(reply.m_Error.m_nNumber, 0);
+    EXPECT_EQ(peer.Requests().size(), 2u) << "nothing went out on a stopped handler";
+
+    g_morvaManagerHandler.Reset();
+    MorvaConnection again(CCommandServicePeer::Key(), peer.Port());
+    ASSERT_TRUE(again.Connect(error)) << error.m_sText;
+    MorvaCommand_Response_Msg answered;
+    EXPECT_TRUE(again.SendRequest(&request, &answered, 0)) << answered.m_Error.m_sText;
+    EXPECT_EQ(peer.Requests().size(), 3u);
 }
 
 TEST(CommandLink, HostCommandWordsAreTheVerbAndTheHostSplitAtBlanks)
