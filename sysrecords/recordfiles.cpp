@@ -10,7 +10,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "util/files/storedconfigfile.h"
 
 namespace {

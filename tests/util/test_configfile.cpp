@@ -25,7 +25,7 @@
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "util/files/storedconfigfile.h"
 
 namespace {

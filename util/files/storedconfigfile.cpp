@@ -8,8 +8,8 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "util/files/configfile.h"
-#include "util/files/fileserror.h"
+#include "util/config/configfile.h"
+#include "util/config/fileserror.h"
 
 bool LoadStoredConfigFile(CConfigFile& config, const char* pszPath, CApiError& error)
 {

@@ -1,4 +1,4 @@
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include "platform/logger.h"
 #include "platform/platformfs.h"
 #include "platform/hextext.h"
-#include "util/files/fileserror.h"
+#include "util/config/fileserror.h"
 
 namespace {
 
