@@ -26,6 +26,8 @@ const char* SqlDir();
 
 // The server program qvsystem_dc of this build.
 const char* ServerProgram();
+// The command service program qvcmdd of this build.
+const char* CommandServiceProgram();
 // The PostgreSQL plug-in libqvdb_pgsql.so of this build, and its directory.
 // (PgSQLPluginDirectory in pgplugin.h loads the plug-in for the process
 // before it names the directory; most tests want that one.)
