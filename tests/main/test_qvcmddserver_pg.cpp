@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cmddrun.h"
+#include "common/backupclient/scriptserver.h"
 #include "common/buildpaths.h"
 #include "common/filetree.h"
 #include "common/loopback.h"
@@ -27,6 +29,10 @@
 namespace qvcmdd_server_test {
 
 using namespace std::chrono_literals;
+using backupclient::CScriptServer;
+using backupclient::PostgresServerBin;
+using backupclient::SScriptClient;
+using backupclient::SScriptRun;
 
 class QvcmddWithServer : public ::testing::Test {
 protected:
@@ -120,6 +126,40 @@ TEST_F(QvcmddWithServer, ACommandTheServiceRefusesIsAnEventOfTheServer)
         << install.Database().Query("SELECT type, error, ev_text, ex_text FROM event_log") << m_sLogs;
     std::ifstream record(RecordPath());
     EXPECT_FALSE(record.good()) << "the host command program ran";
+}
+
+// scripts/run.sh --command-service runs qvcmdd beside the server with a
+// key pair of its own and the lines of qvcmdd.local.cfg; Ctrl-C stops the
+// server first, whose stop reaches the command service.
+TEST_F(QvcmddWithServer, TheRunScriptStartsTheCommandServiceBesideTheServer)
+{
+    if (PostgresServerBin().empty())
+        GTEST_SKIP() << "no PostgreSQL server programs";
+    char szHost[256] = {};
+    ASSERT_EQ(gethostname(szHost, sizeof(szHost) - 1), 0);
+    CTestDir runDir("qvcmdd_script_");
+    // The account postgres reaches the run directory's cluster.
+    chmod(runDir.Dir().c_str(), 0711);
+    // The script keeps the command service's key it finds: the test key
+    // (a new RSA-4096 key per run would take seconds).
+    std::filesystem::create_directories(runDir.Path("keys"));
+    chmod(runDir.Path("keys").c_str(), 0700);
+    CCmddInstall::WriteProtected(runDir.Path("keys/qvcmdd.der"),
+                                 std::string(TestRsaKey().m_PrivateKeyDer.begin(), TestRsaKey().m_PrivateKeyDer.end()));
+    std::ofstream(runDir.Path("qvcmdd.local.cfg")) << "Host Command Program : " << m_Dir.Path("hostctl.sh") << "\n";
+    SScriptRun run{runDir.Dir(), runDir.Path("run.err")};
+    run.nCommandPort = m_nCommandPort;
+    CScriptServer server(run, SScriptClient{711, 811, "CMDD-CLIENT", "CMDDACC"});
+    std::string sWhy;
+    ASSERT_TRUE(server.Start(sWhy)) << sWhy;
+    EXPECT_TRUE(AcceptsConnections(m_nCommandPort));
+    EXPECT_NE(ReadFileText(runDir.Path("qvsys.cfg")).find("Command Service Port : " + std::to_string(m_nCommandPort)),
+              std::string::npos);
+    server.BeginStop();
+    EXPECT_TRUE(server.WaitStopped(sWhy)) << sWhy;
+    EXPECT_EQ(ReadFileText(RecordPath()), std::string("stop ") + szHost + "\n") << ReadFileText(runDir.Path("run.err"));
+    // The script has stopped the command service too.
+    EXPECT_TRUE(WaitUntil([this] { return !AcceptsConnections(m_nCommandPort); }, 20s));
 }
 
 } // namespace qvcmdd_server_test
