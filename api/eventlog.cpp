@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<EventInsertedHook> g_pfnEventInserted{nullptr};
+std::atomic<EventLogSink> g_pfnEventSink{nullptr};
 std::atomic<long long> g_nConnectionWaitMs{EVENT_LOG_CONNECTION_WAIT.count()};
 
 const char* Text(const char* psz)
@@ -85,6 +86,10 @@ void InsertEventLog(ApiDatabase* pDatabase, int nType, int nCategory, int64_t nE
 void AddEventLogFor(long nKey, int nType, int nCategory, int64_t nError, const char* pszText,
                     const char* pszUser, int64_t nExLong, const char* pszExText)
 {
+    if (const EventLogSink pfnSink = g_pfnEventSink.load()) {
+        pfnSink(nType, nCategory, nError, Text(pszText), Text(pszUser), nExLong, Text(pszExText));
+        return;
+    }
     EventRow row = MakeRow(nKey, nType, nCategory, nError, pszText, pszUser, nExLong, pszExText);
     if (!EventLogWriter().Add(std::move(row)))
         LogFailedEvent(pszText, pszUser, pszExText);
@@ -111,6 +116,11 @@ void FlushEventLog()
 void SetEventConnectionWait(std::chrono::milliseconds wait)
 {
     g_nConnectionWaitMs.store(wait.count() > 0 ? static_cast<long long>(wait.count()) : 0);
+}
+
+void SetEventLogSink(EventLogSink pfnSink)
+{
+    g_pfnEventSink.store(pfnSink);
 }
 
 void SetEventInsertedHook(EventInsertedHook pfnHook)

@@ -12,7 +12,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/directorselection.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 CClusterManager g_ClusterManager;
 

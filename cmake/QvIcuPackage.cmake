@@ -1,6 +1,13 @@
 # ICU resource packages built from text fragments.
 #
-#   qv_add_icu_package(<target> PACKAGE <name> SOURCE_DIR <dir> BUNDLES root de ...)
+#   qv_add_icu_package(<target> PACKAGE <name> SOURCE_DIR <dir> BUNDLES root de ...
+#                      [SHARED_KEYS <key list> SHARED_FROM <fragment dir>])
+#
+# With SHARED_KEYS the root bundle also gets, as its last fragment, the
+# entries of the keys listed in that file (one a line, '#' comments) copied
+# from the fragments in SHARED_FROM (another package's root), so that code
+# two programs share has one text; a listed key found there in no fragment
+# fails the build.
 #
 # For every bundle the fragment files <dir>/<bundle>/*.txt (sorted by name)
 # are concatenated between a generated "<bundle>:table {" and "}" into one
@@ -16,6 +23,36 @@
 #
 # In script mode (cmake -P) this file concatenates one bundle's fragments;
 # qv_add_icu_package uses it that way.
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED QV_ICU_SHARED_KEYS)
+  # -DQV_ICU_SHARED_KEYS=<key list> -DQV_ICU_SHARED_FROM=<fragment dir> -DQV_ICU_OUTPUT=<file>:
+  # the entries of the listed keys, copied from the fragments of another
+  # package (one entry a line there); a key that none of them holds fails.
+  file(STRINGS "${QV_ICU_SHARED_KEYS}" _lines)
+  file(GLOB _sources "${QV_ICU_SHARED_FROM}/*.txt")
+  list(SORT _sources)
+  # Read as texts, never as lists: entries may hold ';'.
+  set(_all "\n")
+  foreach(_source IN LISTS _sources)
+    file(READ "${_source}" _content)
+    string(APPEND _all "${_content}\n")
+  endforeach()
+  set(_text "// Generated from ${QV_ICU_SHARED_KEYS} and ${QV_ICU_SHARED_FROM}; do not edit.\n")
+  foreach(_line IN LISTS _lines)
+    string(STRIP "${_line}" _key)
+    if(_key STREQUAL "" OR _key MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX MATCH "\n[ \t]*${_key}[ \t]*{[^\n]*" _found "${_all}")
+    if(_found STREQUAL "")
+      message(FATAL_ERROR "${QV_ICU_SHARED_KEYS}: ${_key} is in no fragment of ${QV_ICU_SHARED_FROM}")
+    endif()
+    string(APPEND _text "${_found}")
+  endforeach()
+  string(APPEND _text "\n")
+  file(WRITE "${QV_ICU_OUTPUT}" "${_text}")
+  return()
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # -DQV_ICU_BUNDLE=<bundle> -DQV_ICU_OUTPUT=<file> -DQV_ICU_FRAGMENTS=<a|b|c>
@@ -41,7 +78,7 @@ find_program(QV_GENRB genrb REQUIRED)
 find_program(QV_PKGDATA pkgdata REQUIRED)
 
 function(qv_add_icu_package target)
-  cmake_parse_arguments(QIP "" "PACKAGE;SOURCE_DIR" "BUNDLES" ${ARGN})
+  cmake_parse_arguments(QIP "" "PACKAGE;SOURCE_DIR;SHARED_KEYS;SHARED_FROM" "BUNDLES" ${ARGN})
   if(NOT QIP_PACKAGE OR NOT QIP_SOURCE_DIR OR NOT QIP_BUNDLES)
     message(FATAL_ERROR "qv_add_icu_package(${target}): PACKAGE, SOURCE_DIR and BUNDLES are required")
   endif()
@@ -56,6 +93,23 @@ function(qv_add_icu_package target)
     list(SORT fragments)
     if(NOT fragments)
       message(FATAL_ERROR "qv_add_icu_package(${target}): bundle ${bundle} has no fragment in ${srcdir}/${bundle}")
+    endif()
+    # The root bundle may take the entries of listed keys from another
+    # package's root fragments, so that shared code has one text.
+    if(bundle STREQUAL "root" AND QIP_SHARED_KEYS)
+      get_filename_component(shared_keys "${QIP_SHARED_KEYS}" ABSOLUTE)
+      get_filename_component(shared_from "${QIP_SHARED_FROM}" ABSOLUTE)
+      file(GLOB shared_sources CONFIGURE_DEPENDS ${shared_from}/*.txt)
+      set(shared_fragment ${work}/shared/zz-shared.txt)
+      add_custom_command(
+        OUTPUT ${shared_fragment}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${work}/shared
+        COMMAND ${CMAKE_COMMAND} -DQV_ICU_SHARED_KEYS=${shared_keys} -DQV_ICU_SHARED_FROM=${shared_from}
+                -DQV_ICU_OUTPUT=${shared_fragment} -P ${QV_ICU_PACKAGE_MODULE}
+        DEPENDS ${shared_keys} ${shared_sources} ${QV_ICU_PACKAGE_MODULE}
+        COMMENT "Collecting the shared entries of ${QIP_PACKAGE}"
+        VERBATIM)
+      list(APPEND fragments ${shared_fragment})
     endif()
     string(REPLACE ";" "|" fragment_arg "${fragments}")
     set(src ${work}/src/${bundle}.txt)

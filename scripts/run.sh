@@ -11,6 +11,16 @@
 #   home/      the install root (QVSHOME_DIR) with the database plug-in
 #   qvsys.cfg  the configuration (rewritten each run with the ports, and
 #              the cluster id of --cluster-id)
+# With --command-service it also runs the command service qvcmdd beside the
+# server, in a session of its own (so that Ctrl-C stops the server first,
+# whose stop sends the host command to it), and stops it after the server:
+#   keys/qvcmdd.der, keys/qvcmdd_public.der   its key pair (the server holds
+#              the public key, "Command Service Key File")
+#   cmdd/      its install root (QVCMDD_HOME_DIR)
+#   qvcmdd.cfg its configuration (rewritten each run: the port of
+#              --command-port or a free one, the key, the secrets), followed
+#              by the lines of qvcmdd.local.cfg when that file exists (such
+#              as "Host Command Program : /path", which command 2 runs)
 # Then it builds the release configuration, starts PostgreSQL and runs
 # qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
 # QV_RUN_PG_TEMPLATES (for the tests, which start many fresh run
@@ -28,7 +38,7 @@ unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGSERVICE PGDATA PGO
 usage() {
   cat <<USAGE
 Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
-                      [--cluster-id N]
+                      [--cluster-id N] [--command-service [--command-port N]]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
 chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
@@ -37,22 +47,27 @@ With --cluster-id the server runs as node N of a cluster: its node list is
 this node's), and the cluster secret is the "Cluster Secret" line of
 \$QV_RUN_DIR/keys/secrets.cfg (64 hexadecimal digits, the same on every
 node; a new one is added when the file has none).
+With --command-service the command service qvcmdd runs beside the server
+(port --command-port N, else a free one); its own configuration lines go
+into \$QV_RUN_DIR/qvcmdd.local.cfg.
 USAGE
 }
 
-client_port= operator_port= billing_port= cluster_id=
+client_port= operator_port= billing_port= cluster_id= command_service= command_port=
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-port) client_port=${2:?}; shift 2 ;;
     --operator-port) operator_port=${2:?}; shift 2 ;;
     --billing-port) billing_port=${2:?}; shift 2 ;;
     --cluster-id) cluster_id=${2:?}; shift 2 ;;
+    --command-service) command_service=1; shift ;;
+    --command-port) command_port=${2:?}; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for p in "$client_port" "$operator_port" "$billing_port"; do
+for p in "$client_port" "$operator_port" "$billing_port" "$command_port"; do
   case "$p" in
     '') ;;
     *[!0-9]*) echo "not a port: $p" >&2; exit 2 ;;
@@ -107,7 +122,9 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   cmake -S "$here" -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build_dir" --target qvsystem_dc qvdb_pgsql qvcomp_lzo -j "${QV_JOBS:-$(nproc)}"
+targets=(qvsystem_dc qvdb_pgsql qvcomp_lzo)
+[ -z "$command_service" ] || targets+=(qvcmdd)
+cmake --build "$build_dir" --target "${targets[@]}" -j "${QV_JOBS:-$(nproc)}"
 # Where the project's CMake files put them; a search of the build tree (which
 # grows with the code) only when they are elsewhere.
 server=$build_dir/qvsystem/qvsystem_dc
@@ -115,6 +132,11 @@ server=$build_dir/qvsystem/qvsystem_dc
 plugin=$build_dir/plugins/pgsql/libqvdb_pgsql.so
 [ -f "$plugin" ] || plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
 [ -n "$server" ] && [ -n "$plugin" ] || { echo "build output not found" >&2; exit 1; }
+if [ -n "$command_service" ]; then
+  cmdd=$build_dir/main/qvcmdd
+  [ -x "$cmdd" ] || cmdd=$(find "$build_dir" -type f -name qvcmdd -perm -u+x | head -n 1)
+  [ -n "$cmdd" ] || { echo "build output not found: qvcmdd" >&2; exit 1; }
+fi
 # The LZO block-compression plug-in, which the server loads by its file name
 # from the library search path: the install root's copy is put on it below.
 lzo_plugin=$build_dir/plugins/lzo/libqvcomp_lzo.so
@@ -221,6 +243,17 @@ if [ -n "$cluster_id" ] && ! grep -q '^Cluster Secret *:' "$keys/secrets.cfg"; t
   printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
 fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
+if [ -n "$command_service" ]; then
+  if [ ! -f "$keys/qvcmdd.der" ]; then
+    ( umask 077
+      openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$keys/qvcmdd.pem.new" 2>/dev/null
+      openssl pkcs8 -topk8 -nocrypt -in "$keys/qvcmdd.pem.new" -outform DER -out "$keys/qvcmdd.der.new"
+      rm -f "$keys/qvcmdd.pem.new"
+      mv "$keys/qvcmdd.der.new" "$keys/qvcmdd.der" )
+  fi
+  chmod 600 "$keys/qvcmdd.der"
+  openssl pkey -inform DER -in "$keys/qvcmdd.der" -pubout -outform DER -out "$keys/qvcmdd_public.der"
+fi
 
 # ---- configuration and install root ----------------------------------------------
 mkdir -p "$run_dir/backup" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
@@ -244,6 +277,49 @@ Qv-Operator Port       : $operator_port
 Qv-System Billing Port : $billing_port
 CFG
 [ -z "$cluster_id" ] || printf 'ClusterID              : %s\n' "$cluster_id" >>"$run_dir/qvsys.cfg"
+
+# ---- the command service ---------------------------------------------------------
+cmdd_pid=
+stop_cmdd() {
+  [ -n "$cmdd_pid" ] || return 0
+  # Its supervisor first, so that no new worker follows, then the worker.
+  local workers
+  workers=$(pgrep -P "$cmdd_pid" 2>/dev/null || true)
+  kill -KILL "$cmdd_pid" 2>/dev/null || true
+  # shellcheck disable=SC2086
+  [ -z "$workers" ] || kill -TERM $workers 2>/dev/null || true
+  wait "$cmdd_pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    # shellcheck disable=SC2086
+    [ -n "$workers" ] && kill -0 $workers 2>/dev/null || break
+    sleep 0.1
+  done
+  cmdd_pid=
+}
+if [ -n "$command_service" ]; then
+  command_port=${command_port:-$(free_port)}
+  mkdir -p "$run_dir/cmdd"
+  cat >"$run_dir/qvcmdd.cfg" <<CFG
+; Written by scripts/run.sh at each start; own lines go into qvcmdd.local.cfg.
+Command Service Port             : $command_port
+Command Service Private Key File : $keys/qvcmdd.der
+Secrets File                     : $keys/secrets.cfg
+CFG
+  [ ! -f "$run_dir/qvcmdd.local.cfg" ] || cat "$run_dir/qvcmdd.local.cfg" >>"$run_dir/qvcmdd.cfg"
+  printf 'Command Service Key File : %s\nCommand Service Port : %s\n' "$keys/qvcmdd_public.der" "$command_port" \
+    >>"$run_dir/qvsys.cfg"
+  trap 'stop_cmdd; stop_pg' EXIT
+  QVCMDD_HOME_DIR=$run_dir/cmdd setsid "$cmdd" --no-daemon --config "$run_dir/qvcmdd.cfg" &
+  cmdd_pid=$!
+  cmdd_up=
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$command_port") 2>/dev/null && { cmdd_up=1; break; }
+    kill -0 "$cmdd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$cmdd_up" ] || { echo "qvcmdd does not listen on port $command_port" >&2; exit 1; }
+  echo "qvcmdd accepts: port $command_port"
+fi
 
 # ---- run -----------------------------------------------------------------------
 # Ctrl-C reaches the whole foreground group: the supervisor dies by it and the
@@ -289,3 +365,5 @@ QVSHOME_DIR=$run_dir/home LD_LIBRARY_PATH=$run_dir/home${LD_LIBRARY_PATH:+:$LD_L
 kill "$watcher" 2>/dev/null || true
 # The worker outlives the supervisor for the moment it needs to stop.
 while running; do sleep 0.2; done
+# The command service outlives the server, whose stop talks to it.
+stop_cmdd

@@ -10,7 +10,8 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
+#include "util/files/storedconfigfile.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void ReadValues(const CConfigFile& file, const RecordFileKeys& keys, RecordFileV
 bool LoadValues(const std::string& sPath, const RecordFileKeys& keys, RecordFileValues& values, CApiError& error)
 {
     CConfigFile file;
-    if (!file.LoadStoredFile(sPath.c_str(), error))
+    if (!LoadStoredConfigFile(file, sPath.c_str(), error))
         return false;
     values = RecordFileValues();
     ReadValues(file, keys, values);
@@ -113,7 +114,7 @@ bool SaveValues(const std::string& sPath, const RecordFileKeys& keys, const Reco
 {
     CConfigFile file;
     CApiError loadError;
-    if (!file.LoadStoredFile(sPath.c_str(), loadError))
+    if (!LoadStoredConfigFile(file, sPath.c_str(), loadError))
         file.Clear();
 
     bool bChanged = false;
@@ -134,7 +135,7 @@ bool SaveValues(const std::string& sPath, const RecordFileKeys& keys, const Reco
     }
     if (!bChanged)
         return true;
-    if (!file.SaveStoredFile(sPath.c_str(), error))
+    if (!SaveStoredConfigFile(file, sPath.c_str(), error))
         return false;
     error = CApiError();
     return true;

@@ -7,7 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/keycookie.h"
-#include "util/files/keyblocktransportkey.h"
+#include "util/config/keyblocktransportkey.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The keys of a client-driven validation: the two key blocks of the
 // RestoreRequest, deciphered under the installation's key-block transport
-// key (util/files/keyblocktransportkey.h) and proven against the key
+// key (util/config/keyblocktransportkey.h) and proven against the key
 // cookies the system database keeps for the client and its account.
 //
 // A key block: byte 0 the key's length n, bytes 1.. the key enciphered with

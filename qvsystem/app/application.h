@@ -28,7 +28,7 @@
 #include "system/library/privatethread.h"
 #include "system/libraryservice/publicthread.h"
 #include "system/libraryservice/signaturecountertable.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 class ApiDatabase;
 class CApiError;

@@ -32,7 +32,7 @@
 #include "qvsystem/operator/noderoots.h"
 #include "system/stores/debugsnap.h"
 #include "system/streams/pathdirectories.h"
-#include "util/files/secretsfile.h"
+#include "util/config/secretsfile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

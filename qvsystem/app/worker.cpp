@@ -70,8 +70,11 @@ bool ChooseConfigurationFile()
     return false;
 }
 
-// Everything after the traps; answers the exit status.
-int RunWorkerSteps()
+// Everything after the traps; answers the exit status.  The relay is stopped
+// once the run has ended and before the database goes: a stop it is still
+// carrying out (the host command to the command service, whose failure is an
+// event) ends first.
+int RunWorkerSteps(CStopSignalRelay& relay)
 {
     if (g_bIsDaemon) {
         CApiError error;
@@ -99,6 +102,7 @@ int RunWorkerSteps()
             PrintAndLogWorkerError(error);
             bFailed = true;
         } else {
+            relay.Stop();
             // The run has stopped.  The event writer may still be writing
             // the last events, and the source reports may hold counts of
             // events whose minute is not over: they are written first, and
@@ -128,7 +132,7 @@ int WorkerMain()
     InstallWorkerSignalTraps();
     CStopSignalRelay relay([] { g_Application.SetStopState(kStopStateFinal); });
     relay.Start();
-    const int nStatus = RunWorkerSteps();
+    const int nStatus = RunWorkerSteps(relay);
     relay.Stop();
     return nStatus;
 }

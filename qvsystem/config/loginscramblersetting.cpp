@@ -2,7 +2,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 bool ReadLoginScramblerSetting(const CConfigFile& file, LoginScramblerKey& key, CApiError& error)
 {

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvsystem/config/loginscramblersetting.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

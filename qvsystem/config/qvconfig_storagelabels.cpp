@@ -16,7 +16,7 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace noderoots {
 namespace {

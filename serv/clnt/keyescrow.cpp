@@ -17,7 +17,7 @@
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
 #include "util/configids.h"
-#include "util/files/escrowtransportkey.h"
+#include "util/config/escrowtransportkey.h"
 #include "util/settings.h"
 
 namespace {

@@ -11,7 +11,7 @@
 //   0 and 2      store the request's keys: refused with
 //                "RODOZIRIZ_ESCROWKEY_DISABLED_ERR" while escrow is not
 //                enabled or the installation has no escrow transport key
-//                (util/files/escrowtransportkey.h); a key block whose length
+//                (util/config/escrowtransportkey.h); a key block whose length
 //                byte is above 112 with "QVERR_INVALID_DATA_LEN", before
 //                anything is deciphered.  Each block is deciphered with the
 //                transport key (AES-128-CBC, zero IV, its length rounded up

@@ -327,6 +327,41 @@ TEST(EventLogFallback, NoManagerLogsToTheSystemLog)
     EXPECT_EQ(log.Texts(LOG_ERR), expected);
 }
 
+// An installed sink takes every event on the caller's thread, with its
+// fields, and nothing reaches the system log; removing it restores the
+// fallback line.
+namespace {
+std::vector<std::string> g_SunkEvents;
+void RecordSunkEvent(int nType, int nCategory, int64_t nError, const char* pszText, const char* pszUser,
+                     int64_t nExLong, const char* pszExText)
+{
+    g_SunkEvents.push_back(std::to_string(nType) + "/" + std::to_string(nCategory) + "/" + std::to_string(nError) +
+                           " " + pszText + " " + pszUser + " " + std::to_string(nExLong) + " " + pszExText);
+}
+} // namespace
+
+TEST(EventLogFallback, AnInstalledSinkTakesEveryEvent)
+{
+    ASSERT_EQ(DBManager::GetProcessManager(), nullptr);
+    g_SunkEvents.clear();
+    CCapturedLog log;
+    SetEventLogSink(RecordSunkEvent);
+    AddEventLog(2, 1, 42, "text", "name", 7, "extra");
+    AddEventLogFor(3, 1, 1, 43, nullptr, nullptr, 0, nullptr);
+    CApiError error;
+    error.SetError(44, "api error", 0x207);
+    LogApiError(error, "", 9, "peer");
+    SetEventLogSink(nullptr);
+    FlushEventLog();
+    EXPECT_EQ(g_SunkEvents, (std::vector<std::string>{"2/1/42 text name 7 extra", "1/1/43   0 ", "1/7/44 api error  9 peer"}));
+    EXPECT_TRUE(log.Texts(LOG_ERR).empty());
+
+    AddEventLog(2, 1, 45, "after", "", 0, "");
+    FlushEventLog();
+    EXPECT_EQ(log.Texts(LOG_ERR), (std::vector<std::string>{"FAILED TO ADD EVENT: 'after' () by user ''"}));
+    EXPECT_EQ(g_SunkEvents.size(), 3u);
+}
+
 // With the database server away (a pooled connection of the plug-in aimed at
 // a closed port) logging many events takes the callers no time: the events
 // wait for the database, the manager says once that it is unreachable, and

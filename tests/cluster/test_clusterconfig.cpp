@@ -15,7 +15,7 @@
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

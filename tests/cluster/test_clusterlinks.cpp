@@ -58,7 +58,7 @@
 #include "system/chain/apiapplication.h"
 #include "system/chain/monitorrequest.h"
 #include "process/apiservermanager.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;

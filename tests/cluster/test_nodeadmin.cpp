@@ -21,7 +21,7 @@
 #include "common/testchannel.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "util/localdate.h"
 
 namespace {

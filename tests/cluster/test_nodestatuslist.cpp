@@ -24,7 +24,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 using namespace std::chrono_literals;
 

@@ -29,6 +29,8 @@ const char* ServerProgram();
 // The operator console program qv_operconsole of this build
 // (common/operconsole/).
 const char* OperatorConsoleProgram();
+// The command service program qvcmdd of this build.
+const char* CommandServiceProgram();
 // The PostgreSQL plug-in libqvdb_pgsql.so of this build, and its directory.
 // (PgSQLPluginDirectory in pgplugin.h loads the plug-in for the process
 // before it names the directory; most tests want that one.)

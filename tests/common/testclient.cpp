@@ -14,7 +14,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/listeners/qvsysclntserver.h"
 #include "testrsakey.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 CApiMessageTable& TestClientMessages()
 {

@@ -75,6 +75,7 @@ namespace fs = std::filesystem;
 // Literals of the key shape that name something else.
 const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
+    "QVCMDD_HOME_DIR",  // the command service's (main/cmdserviceprogram.h)
     "QV_TEST_SCHEDULE_PASS_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_FINAL_LINE_PAUSE_MS",   // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SHORT_READS",           // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)

@@ -20,7 +20,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 class CRunFixture : public CServerDatabaseTest, protected CTestDir {
 protected:

@@ -16,7 +16,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "serverlistenertest.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "system/chain/filequeuemessage.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

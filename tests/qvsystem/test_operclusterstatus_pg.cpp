@@ -44,7 +44,7 @@
 #include "qvsystem/operator/opersysstatus.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "util/localdate.h"
 
 using namespace std::chrono_literals;

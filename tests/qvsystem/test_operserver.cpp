@@ -38,7 +38,7 @@
 #include "serverlistenertest.h"
 #include "system/chain/apiapplication.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

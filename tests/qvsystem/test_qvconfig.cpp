@@ -20,7 +20,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "system/deltachain/deltachainmanager.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "util/settings.h"
 
 TEST(QvConfig, DefaultsAndGetters)

@@ -29,7 +29,7 @@
 #include "system/library/privatethread.h"
 #include "system/notify/smtpsender.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

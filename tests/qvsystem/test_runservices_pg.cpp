@@ -38,7 +38,7 @@
 #include "system/links/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "util/configids.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 #include "vuv/rvdrmanager.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "serv/clnt/setchecks.h"
 #include "servclnt/loggedinclient.h"
 #include "util/configids.h"
-#include "util/files/escrowtransportkey.h"
+#include "util/config/escrowtransportkey.h"
 
 namespace {
 

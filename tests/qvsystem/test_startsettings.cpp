@@ -18,7 +18,7 @@
 #include "program/protectedfile.h"
 #include "qvsystem/app/startsettings.h"
 #include "qvsystem/config/configline.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvsystem/config/qvconfig.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
+#include "util/files/storedconfigfile.h"
 
 namespace {
 
@@ -490,15 +491,15 @@ TEST_F(ConfigFileStoredTest, SavedAndLoadedThroughTheExtendedFileSystem)
     config.SetValue("Customer Name", "Example: Ltd");
     config.SetLongValue("Clients", 3);
     CApiError error;
-    ASSERT_TRUE(config.SaveStoredFile("data/acc/info.txt", error)) << error.m_sText;
+    ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
     EXPECT_EQ(ReadFile(StoredPath("data/acc/info.txt")), "Clients       : 3\nCustomer Name : Example: Ltd\n");
 
     // Saving again replaces the stored file.
     config.SetLongValue("Clients", 4);
-    ASSERT_TRUE(config.SaveStoredFile("data/acc/info.txt", error)) << error.m_sText;
+    ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
 
     CConfigFile loaded;
-    ASSERT_TRUE(loaded.LoadStoredFile("data/acc/info.txt", error)) << error.m_sText;
+    ASSERT_TRUE(LoadStoredConfigFile(loaded, "data/acc/info.txt", error)) << error.m_sText;
     EXPECT_EQ(loaded.GetLongValue("clients"), 4);
     EXPECT_STREQ(loaded.GetValue("customer name"), "Example: Ltd");
     // Only the committed file is left: no temporary name beside it.
@@ -521,7 +522,7 @@ TEST_F(ConfigFileStoredTest, OnlyTheFirst32768BytesAreReadAndNulEndsALine)
 
     CConfigFile config;
     CApiError error;
-    ASSERT_TRUE(config.LoadStoredFile("data/acc/big.txt", error)) << error.m_sText;
+    ASSERT_TRUE(LoadStoredConfigFile(config, "data/acc/big.txt", error)) << error.m_sText;
     // Byte 32768 lies in line (32768 - 3) / 100 = 327, which keeps 65 bytes.
     ASSERT_EQ(config.GetKeys().size(), 328u);
     EXPECT_EQ(config.GetKeys().front(), "k00000");
@@ -531,12 +532,12 @@ TEST_F(ConfigFileStoredTest, OnlyTheFirst32768BytesAreReadAndNulEndsALine)
     // A NUL ends a line like CR and LF; the last line needs no end.
     using namespace std::string_literals;
     std::ofstream(StoredPath("data/acc/nul.txt"), std::ios::binary) << "a:1\0b:2\r\nc:3"s;
-    ASSERT_TRUE(config.LoadStoredFile("data/acc/nul.txt", error)) << error.m_sText;
+    ASSERT_TRUE(LoadStoredConfigFile(config, "data/acc/nul.txt", error)) << error.m_sText;
     EXPECT_EQ(config.GetKeys(), (std::vector<std::string>{"a", "b", "c"}));
 
     // An empty stored file loads as an empty object.
     std::ofstream(StoredPath("data/acc/empty.txt"));
-    ASSERT_TRUE(config.LoadStoredFile("data/acc/empty.txt", error)) << error.m_sText;
+    ASSERT_TRUE(LoadStoredConfigFile(config, "data/acc/empty.txt", error)) << error.m_sText;
     EXPECT_TRUE(config.GetKeys().empty());
 }
 
@@ -545,14 +546,14 @@ TEST_F(ConfigFileStoredTest, FailuresComeFromTheExtendedFileSystem)
     CConfigFile config;
     config.SetValue("k", "v");
     CApiError error;
-    EXPECT_FALSE(config.LoadStoredFile("data/acc/missing.txt", error));
+    EXPECT_FALSE(LoadStoredConfigFile(config, "data/acc/missing.txt", error));
     EXPECT_EQ(error.m_nNumber, ENOENT);
     EXPECT_NE(error.m_sText.find("data/acc/missing.txt"), std::string::npos) << error.m_sText;
     EXPECT_TRUE(config.GetKeys().empty()) << "a failed load leaves the object empty";
 
     config.SetValue("k", "v");
     error.Clear();
-    EXPECT_FALSE(config.SaveStoredFile("data/no/such/dir/info.txt", error));
+    EXPECT_FALSE(SaveStoredConfigFile(config, "data/no/such/dir/info.txt", error));
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_FALSE(std::filesystem::exists(StoredPath("data/no")));
     EXPECT_STREQ(config.GetValue("k"), "v") << "a failed save leaves the object unchanged";

@@ -13,9 +13,9 @@
 #include "api/encryptedvalue.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "util/files/escrowtransportkey.h"
-#include "util/files/keyblocktransportkey.h"
-#include "util/files/secretsfile.h"
+#include "util/config/escrowtransportkey.h"
+#include "util/config/keyblocktransportkey.h"
+#include "util/config/secretsfile.h"
 
 namespace {
 

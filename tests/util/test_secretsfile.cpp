@@ -14,7 +14,7 @@
 #include "common/bytes.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "util/files/secretsfile.h"
+#include "util/config/secretsfile.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/platformfs.h"
 #include "platform/threadstart.h"
 #include "system/streams/filestream.h"
-#include "util/files/configfile.h"
-#include "util/files/fileserror.h"
+#include "util/config/configfile.h"
+#include "util/config/fileserror.h"
 
 CQvDumpThread::CQvDumpThread(int nDumpType, const std::vector<std::string>& items)
     : m_Items(items), m_nDumpType(nDumpType)

@@ -6,7 +6,7 @@
 #include "platform/platformfs.h"
 #include "system/streams/filestream.h"
 #include "util/settings.h"
-#include "util/files/fileserror.h"
+#include "util/config/fileserror.h"
 
 struct CQvVectorSpillFile::Impl {
     CQvBinaryFileStream stream;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "qvlocale/keyerror.h"
-#include "util/files/fileserror.h"
+#include "util/config/fileserror.h"
 
 namespace {
 

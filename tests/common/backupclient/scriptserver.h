@@ -66,6 +66,10 @@ struct SScriptRun {
     // --cluster-id); the node list, the run directory's
     // backup/cluster/config, is the test's.
     int nClusterId = 0;
+    // Above 0: the command service qvcmdd runs beside the server on that
+    // port (the script's --command-service and --command-port); its own
+    // lines go into the run directory's qvcmdd.local.cfg.
+    int nCommandPort = 0;
 };
 
 // The registered client and its account.

@@ -1,4 +1,4 @@
-#include "util/files/configfile.h"
+#include "util/config/configfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,15 +12,12 @@
 #include <unistd.h>
 
 #include "api/encryptedvalue.h"
-#include "extendfs/extendfsmanager.h"
-#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "platform/logger.h"
 #include "platform/platformfs.h"
-#include "system/streams/filestream.h"
 #include "platform/hextext.h"
-#include "util/files/fileserror.h"
+#include "util/config/fileserror.h"
 
 namespace {
 
@@ -98,6 +95,54 @@ void SyncDirectory(const std::string& sDirectory)
     }
 }
 
+// Lines of an open file as the configuration reader takes them: CR and LF
+// at the start of a line are skipped, a line ends before CR or LF (which is
+// consumed) or when the buffer is full (the rest is the next line).  Reads
+// in blocks; a read error ends the file.
+class CLineReader {
+public:
+    explicit CLineReader(int& fd) : m_Fd(fd) {}
+    // Bytes already read from the file that come before the rest.
+    void Restart(const char* pBytes, size_t nCount) { m_sPending.assign(pBytes, nCount); m_nPos = 0; }
+    // The line, NUL-terminated in pszBuffer (size at least 1); its length, 0
+    // at the end of the file.
+    size_t ReadLine(char* pszBuffer, size_t nSize)
+    {
+        size_t nLength = 0;
+        char c = 0;
+        while (nLength + 1 < nSize && Next(c)) {
+            if (c == '\r' || c == '\n') {
+                if (nLength == 0)
+                    continue;
+                break;
+            }
+            pszBuffer[nLength++] = c;
+        }
+        pszBuffer[nLength] = '\0';
+        return nLength;
+    }
+
+private:
+    bool Next(char& c)
+    {
+        if (m_nPos >= m_sPending.size()) {
+            char block[4096];
+            unsigned nRead = 0;
+            CApiError ignored;
+            if (!platformfs::FileRead(m_Fd, block, sizeof(block), nRead, ignored) || nRead == 0)
+                return false;
+            m_sPending.assign(block, nRead);
+            m_nPos = 0;
+        }
+        c = m_sPending[m_nPos++];
+        return true;
+    }
+
+    int& m_Fd;
+    std::string m_sPending;
+    size_t m_nPos = 0;
+};
+
 }  // namespace
 
 // ---- parsing -----------------------------------------------------------------
@@ -152,64 +197,35 @@ void CConfigFile::ParseText(const char* pText, size_t nLength)
 bool CConfigFile::LoadFile(const char* pszPath, CApiError& error)
 {
     Clear();
-    CQvBinaryFileStream stream;
+    int fd = -1;
     // The open's error already names the path.
-    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error))
+    if (!platformfs::FileOpen(pszPath, platformfs::FileModeRead, fd, error))
         return false;
-    char szLine[MAX_LINE + 1];
     CApiError ignored;
     // The first read tells a file from what cannot be read as one (a
     // directory opens but does not read).
-    if (!stream.Read(szLine, 3, error)) {
+    char szHead[3];
+    unsigned nHead = 0;
+    if (!platformfs::FileRead(fd, szHead, sizeof(szHead), nHead, error)) {
         error.AddErrorText(pszPath);
-        stream.Close(ignored);
+        platformfs::FileClose(fd, ignored);
         return false;
     }
-    if (!HasByteOrderMark(szLine, static_cast<size_t>(std::max(0, stream.GetLastCount()))))
-        stream.Seek(0, 0, ignored);
+    CLineReader reader(fd);
+    if (!HasByteOrderMark(szHead, nHead))
+        reader.Restart(szHead, nHead);
+    char szLine[MAX_LINE + 1];
     for (;;) {
-        stream.ReadLine(szLine, sizeof(szLine));
-        if (stream.GetLastCount() <= 0)
+        const size_t nRead = reader.ReadLine(szLine, sizeof(szLine));
+        if (nRead == 0)
             break;
         // A NUL cuts the line; one at the start of a line ends the file.
-        const size_t nLength = strnlen(szLine, static_cast<size_t>(stream.GetLastCount()));
+        const size_t nLength = strnlen(szLine, nRead);
         if (nLength == 0)
             break;
         ParseLine(szLine, nLength);
     }
-    stream.Close(ignored);
-    return true;
-}
-
-bool CConfigFile::LoadStoredFile(const char* pszPath, CApiError& error)
-{
-    Clear();
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    extendfs::ExtendBinaryFile* pFile = pFS->OpenFile(pszPath, extendfs::CExtendFSManager::OPEN_READ, error);
-    if (pFile == nullptr)
-        return false;
-    // The file object is released with its last reference, on every path.
-    std::unique_ptr<extendfs::ExtendBinaryFile, void (*)(extendfs::ExtendBinaryFile*)> file(
-        pFile, [](extendfs::ExtendBinaryFile* p) { p->Release(); });
-
-    const int64_t nSize = file->GetSize();
-    const size_t nWanted = static_cast<size_t>(std::clamp<int64_t>(nSize, 0, MAX_STORED_BYTES));
-    const size_t nBufferSize = (nWanted + 1023) / 1024 * 1024;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[nBufferSize + 1]());
-    if (!buffer) {
-        SetKeyError(error, kFilesErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nBufferSize));
-        error.AddErrorText(pszPath);
-        return false;
-    }
-    size_t nRead = 0;
-    while (nRead < nWanted) {
-        CApiError readError;
-        const int n = file->Read(buffer.get() + nRead, static_cast<int>(nWanted - nRead), readError);
-        if (n < 1)
-            break;
-        nRead += static_cast<size_t>(n);
-    }
-    ParseText(buffer.get(), nRead);
+    platformfs::FileClose(fd, ignored);
     return true;
 }
 
@@ -246,40 +262,21 @@ bool CConfigFile::SaveFile(const char* pszPath, CApiError& error)
     if (stat(sTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         fchmod(fd, st.st_mode & 07777);
 
-    CQvBinaryFileStream stream;
-    stream.Attach(fd, CQvBinaryFileStream::OPEN_WRITE, error);
     const std::string sText = FormatText();
-    const bool bWritten = stream.Write(sText.data(), static_cast<uint32_t>(sText.size()), error) &&
-                          stream.Flush(error) && stream.Close(error);
-    if (!bWritten || !platformfs::FileRename(sTarget.c_str(), sTemp.c_str(), error)) {
-        CApiError ignored;
-        stream.Close(ignored);
+    bool bWritten = platformfs::FileWrite(fd, sText.data(), static_cast<unsigned>(sText.size()), error);
+    if (bWritten && !platformfs::FileFlushBuffers(fd)) {
+        error.SetSystemError();
+        bWritten = false;
+    }
+    // The descriptor is gone after a close, whatever close says.
+    CApiError ignored;
+    const bool bClosed = bWritten ? platformfs::FileClose(fd, error) : platformfs::FileClose(fd, ignored);
+    if (!bWritten || !bClosed || !platformfs::FileRename(sTarget.c_str(), sTemp.c_str(), error)) {
         platformfs::FileDelete(sTemp.c_str(), ignored);
         error.AddErrorText(pszPath);
         return false;
     }
     SyncDirectory(sDirectory);
-    return true;
-}
-
-bool CConfigFile::SaveStoredFile(const char* pszPath, CApiError& error)
-{
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    std::unique_ptr<extendfs::CStoredFileWriter> writer(pFS->CreateFile(pszPath, 1, error));
-    if (!writer)
-        return false;
-    const std::string sText = FormatText();
-    const bool bWritten = writer->Write(sText.data(), static_cast<int>(sText.size()), error);
-    if (!bWritten) {
-        error.AddErrorText(pszPath);
-        return false;  // the writer discards the file it did not commit
-    }
-    CSimpleErrorHolder holder;
-    if (!writer->Close(1, &holder)) {
-        if (!holder.m_Errors.empty())
-            error = holder.m_Errors.front();
-        return false;
-    }
     return true;
 }
 

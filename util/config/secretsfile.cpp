@@ -1,4 +1,4 @@
-#include "util/files/secretsfile.h"
+#include "util/config/secretsfile.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -12,10 +12,10 @@
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
-#include "util/files/configfile.h"
-#include "util/files/escrowtransportkey.h"
-#include "util/files/fileserror.h"
-#include "util/files/keyblocktransportkey.h"
+#include "util/config/configfile.h"
+#include "util/config/escrowtransportkey.h"
+#include "util/config/fileserror.h"
+#include "util/config/keyblocktransportkey.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ public:
     // Longest line read from a plain file; the rest of a longer line is read
     // as a line of its own.
     static constexpr unsigned MAX_LINE = 4095;
-    // Bytes read at most from a stored file.
+    // Bytes read at most from a stored file (storedconfigfile.h).
     static constexpr unsigned MAX_STORED_BYTES = 32768;
 
     // Empties the object, then reads the file.  A path that cannot be opened
@@ -42,13 +42,6 @@ public:
     // and renames it over pszPath, so a failed write never leaves a cut
     // configuration behind.  Errors carry " (path)"; the object is unchanged.
     bool SaveFile(const char* pszPath, CApiError& error);
-
-    // The same through the extended file system of the live path manager:
-    // pszPath is a logical stored path.  Only the first MAX_STORED_BYTES
-    // bytes are read; lines also end at a NUL.
-    bool LoadStoredFile(const char* pszPath, CApiError& error);
-    // Creates a new stored file with the text and commits it.
-    bool SaveStoredFile(const char* pszPath, CApiError& error);
 
     // The value of the first key equal to pszKey ignoring case (an empty
     // text for an empty value), or null.  The pointer stays valid until the

@@ -1,4 +1,4 @@
-#include "util/files/escrowtransportkey.h"
+#include "util/config/escrowtransportkey.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "util/files/keyblocktransportkey.h"
+#include "util/config/keyblocktransportkey.h"
 
 #include <string.h>
 
