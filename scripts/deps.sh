@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache mold pkg-config binutils util-linux
+  g++ cmake ninja-build ccache mold pkg-config binutils util-linux hostname
   clang libclang-rt-dev
   libicu-dev icu-devtools
   googletest libgtest-dev
