@@ -22,28 +22,30 @@ bool IsServed(int nId, int nVersion)
 
 } // namespace
 
-CCommandServiceMessages::CCommandServiceMessages() : CApiMessageTable({TransportMessageRows(), kCommandRows})
+CSYSCreator g_SYSCreator;
+CSYSOperationManager g_SYSOperationManager;
+
+CSYSCreator::CSYSCreator() : CApiMessageTable({TransportMessageRows(), kCommandRows})
 {
 }
 
-Abstract_Api_Structure* CCommandServiceMessages::Create(int nId, int nVersion, int nDirection)
+Abstract_Api_Structure* CSYSCreator::Create(int nId, int nVersion, int nDirection)
 {
     return IsServed(nId, nVersion) ? CApiMessageTable::Create(nId, nVersion, nDirection) : nullptr;
 }
 
-int CCommandServiceMessages::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
-                                               int nOperation)
+int CSYSCreator::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation)
 {
-    if (IsServed(nId, nVersion) && nOperation == 0) {
-        const int nFlags = CApiMessageTable::GetOperationFlags(pServerManager, nId, nVersion, nOperation);
-        if (nFlags >= 0)
-            return nFlags;
-    }
-    return pServerManager != nullptr && pServerManager->IsLoggedIn() ? -1 : -2;
+    if (!IsServed(nId, nVersion) || nOperation != 0)
+        return -1;
+    return CApiMessageTable::GetOperationFlags(pServerManager, nId, nVersion, nOperation);
 }
 
-CCommandServiceMessages& CommandServiceMessages()
+int CSYSOperationManager::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                            int nOperation)
 {
-    static CCommandServiceMessages s_Messages;
-    return s_Messages;
+    const int nFlags = g_SYSCreator.GetOperationFlags(pServerManager, nId, nVersion, nOperation);
+    if (nFlags >= 0)
+        return nFlags;
+    return pServerManager != nullptr && pServerManager->IsLoggedIn() ? -1 : -2;
 }

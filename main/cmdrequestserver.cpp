@@ -36,15 +36,25 @@ std::string PeerText(int nSocket)
 // ---------------------------------------------------------------------------
 // the listener
 
+CCommandServiceApiServer::CCommandServiceApiServer(Api_Creator* pCreator, Api_Operation_Manager* pOperationManager)
+    : CApiServer(pCreator, pOperationManager)
+{
+    SetBindAddress(INADDR_LOOPBACK);
+}
+
+std::shared_ptr<IApiDispatcher> CCommandServiceApiServer::OnNewManager(const std::shared_ptr<Api_Manager>& pManager)
+{
+    return CApiServer::CreateDispatcher(pManager);
+}
+
 CCommandServiceSYSServer::CCommandServiceSYSServer(const CCommandManager& commands,
                                                    const SCommandServiceSettings& settings)
-    : CApiServer(&CommandServiceMessages(), &CommandServiceMessages()),
+    : CCommandServiceApiServer(&g_SYSCreator, &g_SYSOperationManager),
       m_Commands(commands),
       m_Settings(settings),
       m_pGate(std::make_shared<SCommandJobGate>())
 {
     m_pGate->pListener = this;
-    SetBindAddress(INADDR_LOOPBACK);
 }
 
 CCommandServiceSYSServer::~CCommandServiceSYSServer()
@@ -66,9 +76,9 @@ bool CCommandServiceSYSServer::Serve(CApiError& error)
     return true;
 }
 
-int64_t CCommandServiceSYSServer::GetConnectionLogNumber()
+int64_t CCommandServiceSYSServer::GetConnectionId()
 {
-    return m_Sequence.Next();
+    return g_Sequence.Next();
 }
 
 std::shared_ptr<Api_Server_Manager> CCommandServiceSYSServer::CreateServerManager(
@@ -114,15 +124,31 @@ bool CCommandServiceSYSServer::AdmitsConnection(int nSocket)
 }
 
 // ---------------------------------------------------------------------------
-// the dispatcher
+// the dispatchers
 
-struct CSYSServer::SPendingRequest {
+CSYSServerManager::CSYSServerManager(std::shared_ptr<Api_Manager> connection)
+    : Api_Server_Manager(std::move(connection))
+{
+}
+
+int CSYSServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                                Abstract_Api_Structure* pResponse, int nOperation)
+{
+    return DispatchByTable(g_SYSCreator, pListener, pRequest, pResponse, nOperation);
+}
+
+void CSYSServerManager::AttachWatchdog()
+{
+    Api_Server_Manager::DetachConnection();
+}
+
+struct CSYSServer::PENDING_SYS_REQUEST {
     std::shared_ptr<Api_Manager> pConnection;
     Abstract_Api_Structure* pRequest = nullptr;
     Abstract_Api_Structure* pReply = nullptr;
     int nOperation = 0;
     // A request that never runs (the pool dropped it) frees its messages.
-    ~SPendingRequest()
+    ~PENDING_SYS_REQUEST()
     {
         delete pRequest;
         delete pReply;
@@ -130,7 +156,7 @@ struct CSYSServer::SPendingRequest {
 };
 
 CSYSServer::CSYSServer(std::shared_ptr<Api_Manager> connection, std::shared_ptr<SCommandJobGate> pGate)
-    : Api_Server_Manager(std::move(connection)), m_pGate(std::move(pGate))
+    : CSYSServerManager(std::move(connection)), m_pGate(std::move(pGate))
 {
 }
 
@@ -148,7 +174,7 @@ int CSYSServer::Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract
     std::shared_ptr<Api_Server_Manager> pSelf = GetSelf().lock();
     if (!pSelf)
         return -1;
-    auto pPending = std::make_shared<SPendingRequest>();
+    auto pPending = std::make_shared<PENDING_SYS_REQUEST>();
     pPending->pConnection = std::move(pConnection);
     pPending->pRequest = pRequest;
     pPending->pReply = pResponse;
@@ -159,7 +185,7 @@ int CSYSServer::Dispatch(CApiServer*, Abstract_Api_Structure* pRequest, Abstract
     return kResultQueued;
 }
 
-void CSYSServer::PerformSysRequest(SPendingRequest& pending)
+void CSYSServer::PerformSysRequest(PENDING_SYS_REQUEST& pending)
 {
     CApiServer* pListener = nullptr;
     {
@@ -169,8 +195,7 @@ void CSYSServer::PerformSysRequest(SPendingRequest& pending)
             return;  // the listener has ended: its connections are closed
         ++m_pGate->nRunning;
     }
-    const int nResult =
-        DispatchByTable(CommandServiceMessages(), pListener, pending.pRequest, pending.pReply, pending.nOperation);
+    const int nResult = CSYSServerManager::Dispatch(pListener, pending.pRequest, pending.pReply, pending.nOperation);
     const bool bSend = nResult == -1 || (nResult & kResultNoSend) == 0;
     const bool bKeep = nResult != -1 && (nResult & kResultKeep) != 0;
     if (bSend && pending.pConnection) {

@@ -45,10 +45,28 @@ struct SCommandJobGate {
     int nRunning = 0;
 };
 
-class CCommandServiceSYSServer : public CApiServer {
+// The command service's listener base: the transport's listener, bound to
+// 127.0.0.1.
+class CCommandServiceApiServer : public CApiServer {
 public:
-    // The command manager must outlive the listener; the settings give the
-    // port, the client user and the private key.
+    CCommandServiceApiServer(Api_Creator* pCreator, Api_Operation_Manager* pOperationManager);
+
+    // A new connection's manager asks for its dispatcher: handed to the
+    // transport, which makes it with CreateServerManager.
+    virtual std::shared_ptr<IApiDispatcher> OnNewManager(const std::shared_ptr<Api_Manager>& pManager);
+    std::shared_ptr<IApiDispatcher> CreateDispatcher(const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        return OnNewManager(pManager);
+    }
+};
+
+// The listener of the command link, over g_SYSCreator and
+// g_SYSOperationManager.
+class CCommandServiceSYSServer : public CCommandServiceApiServer {
+public:
+    // The command manager (g_CommandManager in the program) must outlive the
+    // listener; the settings give the port, the client user and the private
+    // key.
     CCommandServiceSYSServer(const CCommandManager& commands, const SCommandServiceSettings& settings);
     // Ends the accept loop, then waits for the requests being run (at most
     // a command's time limit); queued ones no longer run.
@@ -62,8 +80,10 @@ public:
     // with kWorkerStartFailedStatus.
     bool Serve(CApiError& error);
 
-    // The connection number of the next accepted connection: 1, 2, 3, ...
-    int64_t GetConnectionLogNumber() override;
+    // The connection number of the next accepted connection, from
+    // g_Sequence: 1, 2, 3, ... in a fresh process.
+    int64_t GetConnectionId();
+    int64_t GetConnectionLogNumber() override { return GetConnectionId(); }
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override;
     bool IsListenerEnabled() override { return true; }
     bool AcceptsConnections() override { return true; }
@@ -83,13 +103,29 @@ public:
 private:
     const CCommandManager& m_Commands;
     SCommandServiceSettings m_Settings;
-    CQvSequence m_Sequence;
     uid_t m_nClientUser = 0;
     std::shared_ptr<SCommandJobGate> m_pGate;
 };
 
-// The dispatcher of one connection.
-class CSYSServer : public Api_Server_Manager {
+// A connection's server manager: dispatches a request by g_SYSCreator's
+// rows (KeepAlive, MessageStatus, MorvaCommand) on the calling thread.
+class CSYSServerManager : public Api_Server_Manager {
+public:
+    explicit CSYSServerManager(std::shared_ptr<Api_Manager> connection);
+
+    // The dispatch contract of process/apiservermanager.h over the link's
+    // rows; "QVERR_OPERATION_UNKNOWN" and -1 for any other message.
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+    // The connection has ended: lets go of it for the keep-alive watchdog's
+    // placeholder (Api_Server_Manager::DetachConnection).
+    virtual void AttachWatchdog();
+    void DetachConnection() override { AttachWatchdog(); }
+};
+
+// The dispatcher of one connection: every request goes to the job pool.
+class CSYSServer : public CSYSServerManager {
 public:
     CSYSServer(std::shared_ptr<Api_Manager> connection, std::shared_ptr<SCommandJobGate> pGate);
     ~CSYSServer() override;
@@ -100,10 +136,10 @@ public:
                  int nOperation) override;
 
 private:
-    struct SPendingRequest;
-    // On a pool thread: dispatches by the message table, sends the reply
-    // and frees both messages.
-    void PerformSysRequest(SPendingRequest& pending);
+    struct PENDING_SYS_REQUEST;
+    // On a pool thread: dispatches by CSYSServerManager::Dispatch, sends
+    // the reply and frees both messages.
+    void PerformSysRequest(PENDING_SYS_REQUEST& pending);
 
     std::shared_ptr<SCommandJobGate> m_pGate;
 };

@@ -18,3 +18,6 @@ private:
     std::mutex m_Lock;  // a leaf
     int64_t m_nValue = 0;
 };
+
+// The connection numbers of the command service's listener.
+extern CQvSequence g_Sequence;

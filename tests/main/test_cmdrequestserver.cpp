@@ -105,6 +105,9 @@ protected:
     bool Start()
     {
         m_pCommands = std::make_unique<CCommandManager>(m_Settings);
+        // Connection numbers come from the process's g_Sequence: the next
+        // one taken here, the listener's follow it.
+        m_nFirstNumber = g_Sequence.Next() + 1;
         m_pListener = std::make_unique<CCommandServiceSYSServer>(*m_pCommands, m_Settings);
         m_Loop = std::thread([this] {
             m_bServed = m_pListener->Serve(m_ServeError);
@@ -124,17 +127,20 @@ protected:
     }
     int Port() { return m_pListener->GetListeningPorts().front(); }
 
+    // The numbers of the listed connections, counted from 1 for the first
+    // this listener gave.
     std::vector<int64_t> ConnectionNumbers()
     {
         std::vector<int64_t> numbers;
         for (const auto& pConnection : m_pListener->GetConnections())
-            numbers.push_back(pConnection->GetConnectionLogNumber());
+            numbers.push_back(pConnection->GetConnectionLogNumber() - m_nFirstNumber + 1);
         std::sort(numbers.begin(), numbers.end());
         return numbers;
     }
 
     SCommandServiceSettings m_Settings;
     std::unique_ptr<CCommandManager> m_pCommands;
+    int64_t m_nFirstNumber = 1;
     std::unique_ptr<CCommandServiceSYSServer> m_pListener;
     std::thread m_Loop;
     std::atomic<bool> m_bEnded{false};

@@ -1,0 +1,3 @@
+#include "main/cmdsequence.h"
+
+CQvSequence g_Sequence;
