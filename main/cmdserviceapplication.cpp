@@ -36,6 +36,7 @@ bool CCommandServiceApplication::Initialize(const char* pszConfigFile, CApiError
         SetKeyError(error, kAppErrorType, "FAILED_TO_READ_FROM_CONFIG", kPrivateKeyFileKey);
         return false;
     }
+    g_CommandManager.Configure(m_Config.settings);
     return true;
 }
 
@@ -51,13 +52,7 @@ bool CCommandServiceApplication::Run(CApiError& error)
 
     CApiError listenError;
     bool bServed = true;
-    {
-        CThreadGroup threads;
-        StartGroupThread(threads, [this] { MaintenanceThread(); }, __FILE__, __LINE__);
-        StartGroupThread(threads, [this, &listenError, &bServed] { ListenThread(listenError, bServed); }, __FILE__,
-                         __LINE__);
-        threads.JoinAll();
-    }
+    StartThreads(listenError, bServed);
 
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
@@ -78,16 +73,24 @@ void CCommandServiceApplication::SetStop()
         m_pListener->SetClosed();
 }
 
+void CCommandServiceApplication::StartThreads(CApiError& listenError, bool& bServed)
+{
+    CThreadGroup threads;
+    StartGroupThread(threads, [this] { MaintenanceThread(); }, __FILE__, __LINE__);
+    StartGroupThread(threads, [this, &listenError, &bServed] { SYSListenThread(listenError, bServed); }, __FILE__,
+                     __LINE__);
+    threads.JoinAll();
+}
+
 void CCommandServiceApplication::MaintenanceThread()
 {
     while (!m_bStop.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void CCommandServiceApplication::ListenThread(CApiError& error, bool& bServed)
+void CCommandServiceApplication::SYSListenThread(CApiError& error, bool& bServed)
 {
-    const CCommandManager commands(m_Config.settings);
-    auto pListener = std::make_shared<CCommandServiceSYSServer>(commands, m_Config.settings);
+    auto pListener = std::make_shared<CCommandServiceSYSServer>(g_CommandManager, m_Config.settings);
     {
         std::lock_guard<std::mutex> lock(m_ListenerMutex);
         m_pListener = pListener;

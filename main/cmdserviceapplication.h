@@ -22,9 +22,10 @@ class CCommandServiceApplication {
 public:
     // Reads the configuration file (ReadCommandServiceConfig; an unreadable
     // file leaves the defaults) and the listener's private key from its
-    // protected file (program/protectedfile.h).  False with the error: a bad
-    // value of the file, a key file that is missing, unsafe or unreadable,
-    // or one that holds no usable RSA private key.
+    // protected file (program/protectedfile.h), and gives the settings to
+    // g_CommandManager.  False with the error: a bad value of the file, a
+    // key file that is missing, unsafe or unreadable, or one that holds no
+    // usable RSA private key (g_CommandManager is not touched then).
     bool Initialize(const char* pszConfigFile, CApiError& error);
 
     // Starts the transport's clean-up pool, job pool and keep-alive
@@ -43,8 +44,13 @@ public:
     const SCommandServiceConfig& Config() const { return m_Config; }
 
 private:
+    // Runs MaintenanceThread and SYSListenThread in one thread group and
+    // waits until both have ended.
+    void StartThreads(CApiError& listenError, bool& bServed);
     void MaintenanceThread();
-    void ListenThread(CApiError& error, bool& bServed);
+    // The listener over g_CommandManager, until it is closed; bServed false
+    // with the error when it could not start.
+    void SYSListenThread(CApiError& error, bool& bServed);
 
     SCommandServiceConfig m_Config;
     std::atomic<bool> m_bStop{false};

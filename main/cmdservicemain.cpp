@@ -20,10 +20,21 @@
 
 std::string m_sCommandServiceInstallRoot;
 
+namespace {
+
+// m_sCommandServiceInstallRoot: QVCMDD_HOME_DIR, else the directory of the
+// running program.  False with the error text when that cannot be resolved.
+bool SetInstallRoot(std::string& sError)
+{
+    return InitInstallRoot(kCommandServiceHomeVariable, m_sCommandServiceInstallRoot, sError);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::string sError;
-    if (!InitInstallRoot(kCommandServiceHomeVariable, m_sCommandServiceInstallRoot, sError)) {
+    if (!SetInstallRoot(sError)) {
         std::fprintf(stderr, "%s\n", sError.c_str());
         return 1;
     }
@@ -41,7 +52,7 @@ int main(int argc, char** argv)
     const int nOptionsStatus = HandleProgramOptions(argc, argv, CommandServiceProgramOptions());
     if (nOptionsStatus >= 0)
         return nOptionsStatus;
-    const int nStatus = RunSupervisedProgram(g_bIsDaemon, CommandServiceWorker, argc, argv);
+    const int nStatus = RunSupervisedProgram(g_bIsDaemon, RunServiceProcess, argc, argv);
     g_PlatformLogger.CloseLog();
     return nStatus;
 }

@@ -53,11 +53,11 @@ int PrintHostName()
     CApiError error;
     if (!ReadOptionConfig(config, error))
         return FailOption(error);
-    const CCommandManager commands(config.settings);
+    g_CommandManager.Configure(config.settings);
     std::string sOutput;
     std::string sErrors;
     SProgramRun run;
-    if (!commands.RunCommand(kHostNameCommand, {}, nullptr, sOutput, sErrors, error, &run))
+    if (!g_CommandManager.RunCommand(kHostNameCommand, {}, nullptr, sOutput, sErrors, error, &run))
         return FailOption(error);
     if (run.nExitStatus != 0) {
         std::fprintf(stderr, "%s\n", sErrors.c_str());
@@ -148,7 +148,7 @@ ProgramOptionSet CommandServiceProgramOptions()
     return set;
 }
 
-int CommandServiceWorker()
+int RunServiceProcess()
 {
     CCommandServiceApplication application;
     InstallWorkerSignalTraps();

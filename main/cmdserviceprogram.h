@@ -35,4 +35,4 @@ ProgramOptionSet CommandServiceProgramOptions();
 // application's Initialize and Run, the end message.  0 after a stop;
 // kWorkerStartFailedStatus (123) when Initialize or Run failed (the error
 // printed to standard output and logged).
-int CommandServiceWorker();
+int RunServiceProcess();

@@ -40,8 +40,20 @@ bool CheckHostProgram(const std::string& sPath, CApiError& error)
 
 } // namespace
 
-CCommandManager::CCommandManager(const SCommandServiceSettings& settings) : m_Settings(settings)
+CCommandManager g_CommandManager;
+
+CCommandManager::CCommandManager(const SCommandServiceSettings& settings)
 {
+    Configure(settings);
+}
+
+CCommandManager::CCommandManager() : CCommandManager(SCommandServiceSettings())
+{
+}
+
+void CCommandManager::Configure(const SCommandServiceSettings& settings)
+{
+    m_Settings = settings;
     if (m_Settings.timeLimit <= std::chrono::milliseconds::zero())
         m_Settings.timeLimit = SCommandServiceSettings().timeLimit;
     m_Limits.timeLimit = m_Settings.timeLimit;

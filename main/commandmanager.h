@@ -3,7 +3,7 @@
 // 2 bound to the host command program of the settings, each run started
 // without a shell under the settings' time limit (programrunner.h).
 //
-//   CCommandManager commands(settings);
+//   CCommandManager commands(settings);   // the program: g_CommandManager
 //   std::string sOut, sErr;
 //   CApiError error;
 //   if (!commands.RunCommand(22, {}, nullptr, sOut, sErr, error)) ... error ...
@@ -24,6 +24,13 @@ public:
     // time limit); read-only afterwards, so runs may go on at once on any
     // threads.
     explicit CCommandManager(const SCommandServiceSettings& settings);
+    // The default settings (g_CommandManager until Configure).
+    CCommandManager();
+
+    // Takes these settings instead, as the constructor does.  Only while no
+    // run is under way and no other thread uses the manager: the program
+    // configures g_CommandManager once, before its listener starts.
+    void Configure(const SCommandServiceSettings& settings);
 
     // The program a number runs.  False with the error when it may not run:
     // a number not in the table or not allowed
@@ -55,3 +62,8 @@ private:
     SCommandServiceSettings m_Settings;
     SRunLimits m_Limits;
 };
+
+// The one command manager of the program: configured by
+// CCommandServiceApplication::Initialize (or by "--hostname" from its
+// configuration file), then only read.
+extern CCommandManager g_CommandManager;
