@@ -16,7 +16,7 @@ int s_nDaemonStatus = 0;
 
 int Supervise(const std::function<int()>& fnWorkerBody)
 {
-    return RunSupervisor(ProcessSupervisorHooks(fnWorkerBody));
+    return service_main(ProcessSupervisorHooks(fnWorkerBody));
 }
 
 void DaemonMain(int, char**)

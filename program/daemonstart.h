@@ -4,7 +4,7 @@
 
 #include <functional>
 
-// Runs RunSupervisor(ProcessSupervisorHooks(fnWorkerBody)).  In the
+// Runs service_main(ProcessSupervisorHooks(fnWorkerBody)).  In the
 // foreground (bDaemon false) every line of the system log is also written
 // to standard error for whoever started the program; with bDaemon the
 // process detaches first (RunAsDaemon: standard streams on the daemon's

@@ -81,7 +81,7 @@ SupervisorHooks ProcessSupervisorHooks(std::function<int()> fnWorkerBody)
     return hooks;
 }
 
-int RunSupervisor(const SupervisorHooks& hooks)
+int service_main(const SupervisorHooks& hooks)
 {
     CWorkerFailureCount failures(hooks.fnNow());
     for (;;) {

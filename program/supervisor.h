@@ -64,4 +64,4 @@ SupervisorHooks ProcessSupervisorHooks(std::function<int()> fnWorkerBody);
 // supervisor, after the tenth failure of a day or when a worker could not be
 // started (the system error with "Failed to start the process" is printed
 // and logged); in a worker process, its body's status.
-int RunSupervisor(const SupervisorHooks& hooks);
+int service_main(const SupervisorHooks& hooks);

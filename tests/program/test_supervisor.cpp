@@ -58,7 +58,7 @@ public:
             m_Probed.push_back(nPid);
             return m_nStillThere-- > 0;
         };
-        return RunSupervisor(hooks);
+        return service_main(hooks);
     }
 
     time_t m_tNow;
@@ -162,7 +162,7 @@ TEST(Supervisor, WorkerProcessLeavesTheLoopWithItsBodysStatus)
     hooks.fnNow = [] { return time(nullptr); };
     hooks.fnPause = [&nPauses] { ++nPauses; };
     hooks.fnProcessExists = [](pid_t) { return false; };
-    EXPECT_EQ(RunSupervisor(hooks), kWorkerFailedStatus);
+    EXPECT_EQ(service_main(hooks), kWorkerFailedStatus);
     EXPECT_EQ(nPauses, 0);
 }
 
