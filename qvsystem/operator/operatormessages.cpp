@@ -3,6 +3,7 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -177,6 +178,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),
     QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus),
+    // Facts about the running server (serverfactsmessages.h): ExtFSMonitor
+    // 0 sets the watched file systems (request items), 1 lists them (the
+    // answer's items); ActivityType and SpaceInfo header for header;
+    // ServiceAddress the answer's items.  No handlers yet.
+    QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
