@@ -147,3 +147,21 @@ TEST(OperatorClientRecords, TreeRefreshAnswerWithAnyItemCountReadsItsCountAlone)
     strcpy(refresh.m_szSecondText, "S1");
     EXPECT_EQ(ToHex(WriteRecord(refresh)), "00000007" "00000000" "00000000" "00000000" "00000002" "00530031");
 }
+
+TEST(OperatorClientRecords, OperatorPasswordIsNotDescribedAndIsWipedWhenTheRequestGoes) {
+    // A short password lives inside the record itself, so its bytes can be
+    // looked at once the record is destroyed.
+    const std::string sMarker = "pw-SECRET";
+    EXPECT_EQ(apirecord::Describe(Box_v2Req::Layout()).find("SECRET"), std::string::npos);
+    alignas(Box_v2Req) unsigned char storage[sizeof(Box_v2Req)];
+    auto* pRequest = ::new (storage) Box_v2Req();
+    pRequest->m_sPassword = sMarker;
+    ASSERT_EQ(pRequest->m_sPassword.capacity() < 16 && pRequest->m_sPassword.data() >= reinterpret_cast<char*>(storage) &&
+                  pRequest->m_sPassword.data() < reinterpret_cast<char*>(storage + sizeof storage),
+              true)
+        << "the short password is not held inside the record";
+    const Box_v2Req copy = *pRequest;
+    pRequest->~Box_v2Req();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(storage), sizeof storage).find(sMarker), std::string::npos);
+    EXPECT_EQ(copy.m_sPassword, sMarker);
+}
