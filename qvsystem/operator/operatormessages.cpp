@@ -2,6 +2,8 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "cluster/nodemessages.h"
+#include "ombrixapi/operator/clientinfomessages.h"
+#include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -95,6 +97,15 @@ constexpr ApiOperations kOperToolSettingsOperations = {{0, 3}, {1, 1}, {2, 2}, {
                                                        {5, 8}, {6, 8}, {7, 9}, {8, 8}};
 constexpr ApiOperations kOperSNMPConfigOperations = {{0, 3}, {1, 12}};
 constexpr ApiOperations kOperBandwidthOperations = {{0, 2}, {1, 8}, {2, 9}};
+// The client messages: Box and Box_v2 (0 add from one item, 1 delete, 2
+// update one item, 3 and 4 the status words, 5 the migration target, 6 and
+// 7 list, 8 a setting, 9 and 10 the registration window; Box's update
+// carries no header, Box_v2's carries the password in it) and ClientInfo
+// (0 to 2 list attributes).  No handlers yet.
+constexpr ApiOperations kOperBoxOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 15},
+                                              {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
+constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1}, {4, 1}, {5, 15},
+                                                 {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The core messages; Locate (operation 0) is open before the login.
     QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
@@ -186,6 +197,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // The client messages (the tree refresh has its own row above).
+    QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
