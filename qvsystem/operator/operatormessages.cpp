@@ -6,6 +6,7 @@
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
+#include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -201,6 +202,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, nullptr),
+    // Storage locations: ExtStorageLoc adds (0) and modifies (1) the
+    // locations sent as items and lists them (2); 3 carries items too and
+    // is refused by the handler.  ExtFillLevels replaces the limits (0) and
+    // lists them (1); StoragePathConvert answers one item per path sent.
+    // Empty headers: only item lists travel.  No handlers yet.
+    QV_MESSAGE_ROW(ExtStorageLoc,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_RESP_LIST}, {3, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ExtFillLevels, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoragePathConvert, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -284,6 +284,8 @@ TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
 
     g_Application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
     g_Application.Activities().WaitForActivities();
+    // The process's activity manager serves the cases after this one too.
+    g_Application.Activities().Reset();
     g_BandWidthManager.GetZekServerControl(true)->SetPercent(100);
     g_BandWidthManager.GetGroupControl(7, true)->SetPercent(100);
     g_BandWidthManager.GetGroupControl(9, true)->SetPercent(100);
