@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
 #include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/recordcheck.h"
