@@ -212,13 +212,15 @@ TEST_F(PlatformLoggerStandardErrorTest, ForegroundCopiesEachLineWithTimeAndLevel
     CPlatformLogger::SetSystemLogSocket(Path("log"));
     CPlatformLogger::SetForeground(true);
 
-    const std::time_t tBefore = std::time(nullptr);
+    // The system clock, as the logger reads it: time() reads a coarser clock
+    // that may still show the second before a line's.
+    const std::time_t tBefore = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     CCapturedStandardError captured(Path("stderr.txt"));
     g_PlatformLogger.LogMessage("the worker has started", -1, 0);
     g_PlatformLogger.LogMessage("disk almost full", -1, 1);
     g_PlatformLogger.LogMessage("the database cannot be reached", -1, 2);
     const std::vector<std::string> lines = captured.Lines();
-    const std::time_t tAfter = std::time(nullptr);
+    const std::time_t tAfter = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
     const std::regex form(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z (\S+)\[(\d+)\] (\w+): (.*)$)");
     const struct {
