@@ -284,6 +284,8 @@ TEST_F(ClusterServicesPg, TheDirectorsEventsActOnTheLeaf)
 
     g_Application.Activities().StopAllActivities(kStopReasonServerStop, nullptr);
     g_Application.Activities().WaitForActivities();
+    // The program's manager serves the later tests of this process too.
+    g_Application.Activities().Reset();
     g_BandWidthManager.GetZekServerControl(true)->SetPercent(100);
     g_BandWidthManager.GetGroupControl(7, true)->SetPercent(100);
     g_BandWidthManager.GetGroupControl(9, true)->SetPercent(100);
