@@ -21,21 +21,14 @@
 #include "qvsystem/operator/operatormessages.h"
 #include "system/chain/apiapplication.h"
 #include "operatorport.h"
+#include "operatorrows.h"
 
 namespace {
 
-// A core message and the parts of its operations 0, 1, ... in order.
-struct CoreRow {
-    const char* pszName;
-    int nId;
-    int nVersion;
-    std::vector<int> flags;
-};
-
 const std::vector<int> kToolSettingsFlags = {3, 1, 2, 9, 8, 8, 8, 9, 8};
 
-const CoreRow kCoreRows[] = {
-    {"Locate", 4, 6, {12}},
+const OperatorRow kCoreRows[] = {
+    {"Locate", 4, 6, {12}, true},
     {"Customer", 122, 60, {6, 1, 1, 2, 9, 9, 9, 9, 9, 5, 1, 1}},
     {"SaleGroup", 124, 20, {6, 1, 2, 2, 9, 5}},
     {"SalesRep", 146, 21, {6, 1, 2, 9, 9}},
@@ -54,54 +47,13 @@ const CoreRow kCoreRows[] = {
 
 bool IsCoreMessage(int nId, int nVersion)
 {
-    for (const CoreRow& row : kCoreRows)
+    for (const OperatorRow& row : kCoreRows)
         if (row.nId == nId && row.nVersion == nVersion)
             return true;
     return false;
 }
 
-class OperatorCoreMessages : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_Port.Start()); }
-    void TearDown() override { m_Port.Finish(); }
-
-    // A console whose own side lets every request go, so that what refuses
-    // one is the listener; bLoggedIn logs the listener's side in.  The
-    // consoles of a test stay open till its end: the listener then holds
-    // one connection per console, the newest last.
-    std::unique_ptr<CListenerTestClient> Console(bool bLoggedIn)
-    {
-        auto pConsole = std::make_unique<CListenerTestClient>(OperatorMessages());
-        CApiError error;
-        EXPECT_TRUE(pConsole->ConnectEncrypted(m_Port.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
-        pConsole->Dispatcher().SetLoginEx("", "", "");
-        ++m_nConsoles;
-        if (bLoggedIn)
-            EXPECT_TRUE(m_Port.LogInNewestConnection(m_nConsoles));
-        else
-            EXPECT_TRUE(ListenerWaitUntil([&] { return m_Port.GetConnectionCount() == m_nConsoles; }));
-        return pConsole;
-    }
-
-    // One request of the row with the operation, its list (when it travels)
-    // two items long; the answer's error.
-    static CApiError Call(CListenerTestClient& console, const CoreRow& row, int nOperation)
-    {
-        std::unique_ptr<Abstract_Api_Structure> pRequest(OperatorMessages().Create(row.nId, row.nVersion, 1));
-        std::unique_ptr<Abstract_Api_Structure> pResponse(OperatorMessages().Create(row.nId, row.nVersion, 0));
-        if (!pRequest || !pResponse) {
-            ADD_FAILURE() << row.pszName << " is not made";
-            return CApiError();
-        }
-        dynamic_cast<Api_RecordMessage&>(*pRequest).ItemList().resize(2);
-        console.Manager()->CallOperation(pRequest.get(), pResponse.get(), nOperation, 0);
-        return pResponse->m_Error;
-    }
-
-    CApiApplication m_Application;
-    COperatorPort m_Port{m_Application};
-    size_t m_nConsoles = 0;
-};
+class OperatorCoreMessages : public COperatorRowsTest {};
 
 }  // namespace
 
@@ -109,41 +61,8 @@ TEST(OperatorCoreTable, EveryCoreMessageHasItsRowWithTheOperationsPartsAndNoHand
 {
     CApiMessageTable& table = OperatorMessages();
     recordcheck::CheckMessageTable(table);
-    COperatorServerManager loggedIn(nullptr, table);
-    loggedIn.SetLoginEx("operator", "", "127.0.0.1");
-    COperatorServerManager notLoggedIn(nullptr, table);
-    for (const CoreRow& row : kCoreRows) {
-        SCOPED_TRACE(row.pszName);
-        const ApiMessageEntry* pRow = table.Find(row.nId, row.nVersion);
-        ASSERT_NE(pRow, nullptr);
-        EXPECT_EQ(pRow->pfnHandler, nullptr);
-        EXPECT_EQ(recordcheck::MessageName(*pRow), row.pszName);
-        EXPECT_EQ(pRow->operations.Count(), row.flags.size());
-        const int nPast = static_cast<int>(row.flags.size());
-        for (int nOperation = 0; nOperation < nPast; ++nOperation) {
-            EXPECT_EQ(table.GetOperationFlags(&loggedIn, row.nId, row.nVersion, nOperation), row.flags[nOperation])
-                << nOperation;
-            const bool bOpen = row.nId == 4 && nOperation == 0;
-            EXPECT_EQ(table.GetOperationFlags(&notLoggedIn, row.nId, row.nVersion, nOperation),
-                      bOpen ? row.flags[nOperation] : -2)
-                << nOperation;
-        }
-        EXPECT_EQ(table.GetOperationFlags(&loggedIn, row.nId, row.nVersion, nPast), -1);
-        EXPECT_EQ(table.GetOperationFlags(&loggedIn, row.nId, row.nVersion + 1, 0), -1);
-        // One version per id: the request for direction 1, the response
-        // otherwise, nothing for the versions beside it.
-        for (const int nDirection : {1, 0, 2}) {
-            std::unique_ptr<Abstract_Api_Structure> pMessage(table.Create(row.nId, row.nVersion, nDirection));
-            ASSERT_NE(pMessage, nullptr);
-            EXPECT_EQ(pMessage->m_nMessageId, row.nId);
-            EXPECT_EQ(pMessage->m_nVersion, row.nVersion);
-            const Abstract_Api_Structure& message = *pMessage;
-            const std::string sClass = typeid(message).name();
-            EXPECT_NE(sClass.find(nDirection == 1 ? "_Request_Msg" : "_Response_Msg"), std::string::npos) << sClass;
-        }
-        for (const int nVersion : {row.nVersion - 1, row.nVersion + 1})
-            EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(row.nId, nVersion, 1)), nullptr);
-    }
+    for (const OperatorRow& row : kCoreRows)
+        CheckOperatorRow(table, row);
     // The escrowed-key and archived-size messages have no row yet.
     EXPECT_EQ(table.Find(4424, 3), nullptr);
     EXPECT_EQ(table.Find(4270, 2), nullptr);
@@ -152,7 +71,7 @@ TEST(OperatorCoreTable, EveryCoreMessageHasItsRowWithTheOperationsPartsAndNoHand
 TEST_F(OperatorCoreMessages, ALoggedInConsoleGetsOperationUnknownForEveryOperationInStep)
 {
     auto pConsole = Console(true);
-    for (const CoreRow& row : kCoreRows) {
+    for (const OperatorRow& row : kCoreRows) {
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation);
             EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
@@ -168,7 +87,7 @@ TEST_F(OperatorCoreMessages, MessageStatusKnowsTheCoreMessagesAndNotTheirNeighbo
     consoles.push_back(Console(false));
     consoles.push_back(Console(true));
     for (const auto& pConsole : consoles) {
-        for (const CoreRow& row : kCoreRows) {
+        for (const OperatorRow& row : kCoreRows) {
             CApiError error;
             EXPECT_EQ(pConsole->MessageStatus(row.nId, row.nVersion, error), 1) << row.pszName;
             EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
@@ -186,7 +105,7 @@ TEST_F(OperatorCoreMessages, MessageStatusKnowsTheCoreMessagesAndNotTheirNeighbo
 TEST_F(OperatorCoreMessages, BeforeTheLoginOnlyLocatePassesTheGate)
 {
     auto pConsole = Console(false);
-    for (const CoreRow& row : kCoreRows) {
+    for (const OperatorRow& row : kCoreRows) {
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation);
             const char* pszExpected =
