@@ -7,6 +7,7 @@
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
+#include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
@@ -218,6 +219,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items alone.  No handlers yet.
     QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // The server settings (serversettingsmessages.h): SelfHealingConfig and
+    // AdvConfig set from the request's items (0) and list (1);
+    // BrandingDirs lists (0); NotifyAdmin sets the rows and the address (0)
+    // and lists them (2), and 1 carries items to a handler that refuses it.
+    // No handlers yet.
+    QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NotifyAdmin,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
