@@ -17,10 +17,18 @@
 // ---- ChangePsw: change the password of an operating-system login ----
 // Each password is 64 UTF-16 units (128 bytes) on the wire, whatever its
 // length.  The handler restores the bytes and converts the text to UTF-8 in
-// a buffer of its own (up to 192 bytes and the NUL).
+// a buffer of its own (up to 192 bytes and the NUL).  The new password comes
+// first: it answers every prompt of the change but the one for the login
+// password, which the current one answers.  Both are secrets: never logged,
+// and wiped when the record goes (so with the message that holds it).
 struct ChangePswReq {
-    uint16_t m_wCurrentPassword[64] = {};  // scrambled; never logged
+    ChangePswReq() = default;
+    ChangePswReq(const ChangePswReq&) = default;
+    ChangePswReq& operator=(const ChangePswReq&) = default;
+    ~ChangePswReq();
+
     uint16_t m_wNewPassword[64] = {};      // scrambled; never logged
+    uint16_t m_wCurrentPassword[64] = {};  // scrambled; never logged
     char m_szUserName[63] = {};            // the login; up to 20 characters
     std::string m_sField4;                 // sent with the user name; the password change does not use it
     static const ApiRecordLayout& Layout();

@@ -4,6 +4,7 @@
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
+#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
@@ -219,11 +220,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items alone.  No handlers yet.
     QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    // The server settings (serversettingsmessages.h): SelfHealingConfig and
-    // AdvConfig set from the request's items (0) and list (1);
-    // BrandingDirs lists (0); NotifyAdmin sets the rows and the address (0)
-    // and lists them (2), and 1 carries items to a handler that refuses it.
-    // No handlers yet.
+    // The password change (its request's header alone; the passwords in it
+    // are never logged) and the cluster event log, which lists (0: request
+    // header, the answer's items) or counts (1: header for header)
+    // (clusterlogpasswordmessages.h).  The server settings
+    // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
+    // the request's items (0) and list (1); BrandingDirs lists (0);
+    // NotifyAdmin sets the rows and the address (0) and lists them (2), and
+    // 1 carries items to a handler that refuses it.  No handlers yet.
+    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClusterLog,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
