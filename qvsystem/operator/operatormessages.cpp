@@ -6,6 +6,7 @@
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -218,6 +219,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items alone.  No handlers yet.
     QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // The stored-data views (librarylistmessages.h): FileListGuiOnly 0 the
+    // request's header for the answer's header and items; QvLibs 0 a query
+    // (request header and items, the answer's items), 1 a library file made
+    // invalid (request header).  No handlers yet.
+    QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvLibs, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
 };
 }  // namespace
 
