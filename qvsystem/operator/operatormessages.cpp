@@ -7,6 +7,8 @@
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
@@ -240,6 +242,31 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // The server's upkeep and the stored-data views (selfhealingmessages.h,
+    // librarylistmessages.h): SysAdmin 0 the state (the answer's header), 1
+    // a command (header for header); FileListGuiOnly 0 the request's header
+    // for the answer's header and items; QvLibs 0 a query (request header
+    // and items, the answer's items), 1 a library file made invalid (request
+    // header); SelfHealingMonitor 0 queue changes and 4 the start (request
+    // header and items), 1 the queue (request header, the answer's header and
+    // items), 2, 3 and 6 the history lists (request header, the answer's
+    // items; 6 is refused by the handler), 5 the stop (request header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(SysAdmin, {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvLibs, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(SelfHealingMonitor,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {2, kOperHeaderAnswer},
+                    {3, kOperHeaderAnswer},
+                    {4, kOperReqAll},
+                    {5, API_FLAG_REQ_HEADER},
+                    {6, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
