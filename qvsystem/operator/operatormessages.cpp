@@ -5,6 +5,7 @@
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
@@ -162,6 +163,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SetBrowse,
                    {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
                     {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // The session history and the clients' sizes: ConnectionLog lists
+    // sessions, load or storage samples and the clients' status (2 to 6:
+    // request header, answer's items) and counts sessions (7: header for
+    // header); 0 and 1 carry request items and are refused by the handler.
+    // No handlers yet.
+    QV_MESSAGE_ROW(ConnectionLog, {{0, 2}, {1, 2}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 5}},
                    ApiAccess::kLoggedIn, nullptr),
     // GrpRegister: the replication group made (0), a member removed (1), the
     // list stored here only (2) and listed (3), in the group protocol's parts
