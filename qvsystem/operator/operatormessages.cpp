@@ -6,6 +6,8 @@
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientsizemessages.h"
+#include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -167,6 +169,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
                     {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // The session history and the clients' sizes: ConnectionLog lists
+    // sessions, load or storage samples and the clients' status (2 to 6:
+    // request header, answer's items) and counts sessions (7: header for
+    // header); 0 and 1 carry request items and are refused by the handler.
+    // No handlers yet.
+    QV_MESSAGE_ROW(ConnectionLog, {{0, 2}, {1, 2}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 5}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // BoxSize and StorageHistory: request header, answer's items (the
+    // history 0 a client, 1 a customer, 2 the system).
+    // StorageHistorySettings: 0 adds and 1 changes the rows sent as items,
+    // 2 lists every row, 3 the row of the header's ids.
+    QV_MESSAGE_ROW(BoxSize, {{0, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageHistory, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageHistorySettings, {{0, 2}, {1, 2}, {2, 8}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
     // GrpRegister: the replication group made (0), a member removed (1), the
     // list stored here only (2) and listed (3), in the group protocol's parts
     // per operation.
