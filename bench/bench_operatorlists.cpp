@@ -82,7 +82,8 @@
 //   records' bytes) and the blocks it outgrew stay resident in the record
 //   engine's store of given-back blocks (apirecord::AllocateRecords, at
 //   most 32 MiB, kept for the next message): 1.6 to 2.6 times the
-//   reference at 10,000 and 100,000 items.  AuditTrail's decoded remarks
+//   reference (GlobalListCustomer and AuditTrail from 10,000 items,
+//   GetQvBox at 100,000).  AuditTrail's decoded remarks
 //   keep 3 bytes of capacity per character (EncodeUtf8 reserves for the
 //   worst case): 1.5 times at 1,000 items.
 //
