@@ -1,6 +1,15 @@
 // Layouts of the password change and notification settings records.
 #include "ombrixapi/records/adminsettingsrecords.h"
 
+#include <string.h>
+
+PagerSettingsList::~PagerSettingsList()
+{
+    explicit_bzero(m_wMailPassword, sizeof m_wMailPassword);
+    explicit_bzero(m_wSmtpPassword, sizeof m_wSmtpPassword);
+    explicit_bzero(m_wDialPassword, sizeof m_wDialPassword);
+}
+
 QV_RECORD_FIELDS(ChangePswReq, QV_WFIXED(m_wCurrentPassword), QV_WFIXED(m_wNewPassword), QV_WCHAR(m_szUserName),
                  QV_WSTRING(m_sField4));
 QV_RECORD_FIELDS(ChangePswResp);

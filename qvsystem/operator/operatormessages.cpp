@@ -8,6 +8,7 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -218,6 +219,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items alone.  No handlers yet.
     QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // System maintenance (systemmaintenancemessages.h): Disconnect and
+    // DeleteSystemLogs send items only; PagerSettings 0 stores the first
+    // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
+    // test e-mail (header and items); CStatisticScan 0 reads the scan (the
+    // answer's header and items), 1 starts it with the request's items, 2
+    // stops it (no body).  No handlers yet.
+    QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(PagerSettings,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CStatisticScan,
+                   {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
