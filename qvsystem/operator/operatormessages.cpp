@@ -2,6 +2,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "cluster/nodemessages.h"
+#include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
@@ -232,6 +233,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Activity stop, audit trail and mail utility (activityauditmessages.h):
+    // AuditTrail its filters for the answer's rows; StopActivity the id
+    // alone; MapiUtility 0 and 1 the answer's (empty) items, 2 and 3 header
+    // for header.  No handlers yet.
+    QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MapiUtility,
+                   {{0, API_FLAG_RESP_LIST},
+                    {1, API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace

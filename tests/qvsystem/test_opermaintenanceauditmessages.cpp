@@ -1,6 +1,7 @@
 // The system maintenance messages (DeleteSystemLogs, CStatisticScan,
-// Disconnect, PagerSettings) in the operator table and over the real
-// operator listener: each has its one version's row with the parts of every
+// Disconnect, PagerSettings) and the activity stop, audit trail and mail
+// utility messages (AuditTrail, StopActivity, MapiUtility) in the operator
+// table and over the real operator listener: each has its one version's row with the parts of every
 // operation and no handler yet, only for logged-in consoles.  A logged-in
 // console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, an
 // unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
@@ -15,29 +16,34 @@
 
 namespace {
 
-const OperatorRow kSystemMaintenanceRows[] = {
+const OperatorRow kMaintenanceAuditRows[] = {
+    // System maintenance (systemmaintenancemessages.h).
     {"Disconnect", 226, 1, {2}},
     {"DeleteSystemLogs", 346, 4, {2}},
     {"PagerSettings", 378, 14, {2, 1, 8, 3}},
     {"CStatisticScan", 400, 4, {12, 2, 0}},
+    // Activity stop, audit trail, mail utility (activityauditmessages.h).
+    {"AuditTrail", 212, 4, {9}},
+    {"StopActivity", 276, 1, {1}},
+    {"MapiUtility", 350, 6, {8, 8, 5, 5}},
 };
 
-class OperatorSystemMaintenanceMessages : public COperatorRowsTest {};
+class OperatorMaintenanceAuditMessages : public COperatorRowsTest {};
 
 }  // namespace
 
-TEST(OperatorSystemMaintenanceTable, EachMaintenanceMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLogin)
+TEST(OperatorMaintenanceAuditTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLogin)
 {
     CApiMessageTable& table = OperatorMessages();
     recordcheck::CheckMessageTable(table);
-    for (const OperatorRow& row : kSystemMaintenanceRows)
+    for (const OperatorRow& row : kMaintenanceAuditRows)
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorSystemMaintenanceMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorMaintenanceAuditMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
 {
     auto pConsole = Console(true);
-    for (const OperatorRow& row : kSystemMaintenanceRows) {
+    for (const OperatorRow& row : kMaintenanceAuditRows) {
         SCOPED_TRACE(row.pszName);
         const int nPast = static_cast<int>(row.flags.size());
         for (int nOperation = 0; nOperation < nPast; ++nOperation) {
@@ -57,10 +63,10 @@ TEST_F(OperatorSystemMaintenanceMessages, ALoggedInConsoleGetsOperationUnknownAn
     }
 }
 
-TEST_F(OperatorSystemMaintenanceMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
+TEST_F(OperatorMaintenanceAuditMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
 {
     auto pConsole = Console(false);
-    for (const OperatorRow& row : kSystemMaintenanceRows) {
+    for (const OperatorRow& row : kMaintenanceAuditRows) {
         SCOPED_TRACE(row.pszName);
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation, row.nVersion, row.flags[nOperation], true);
