@@ -56,8 +56,14 @@ struct PagerSettingsResp {
 };
 // The settings row.  The three passwords are UTF-16 units, high byte first,
 // scrambled byte by byte; their fields always take 128, 68 and 132 bytes on
-// the wire.
+// the wire.  They are wiped when the record goes (and so with the message
+// that holds it).
 struct PagerSettingsList {
+    PagerSettingsList() = default;
+    PagerSettingsList(const PagerSettingsList&) = default;
+    PagerSettingsList& operator=(const PagerSettingsList&) = default;
+    ~PagerSettingsList();
+
     char m_szPagerNumber[66] = {};   // pager_nr; up to 21 characters
     int32_t m_nRetryInterval = 0;    // retry_int
     int32_t m_nField3 = 0;

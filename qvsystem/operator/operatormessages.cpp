@@ -2,6 +2,7 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "cluster/nodemessages.h"
+#include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -14,6 +15,7 @@
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -283,6 +285,32 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, kOperReqAll},
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // System maintenance (systemmaintenancemessages.h): Disconnect and
+    // DeleteSystemLogs send items only; PagerSettings 0 stores the first
+    // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
+    // test e-mail (header and items); CStatisticScan 0 reads the scan (the
+    // answer's header and items), 1 starts it with the request's items, 2
+    // stops it (no body).  No handlers yet.
+    QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(PagerSettings,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CStatisticScan,
+                   {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Activity stop, audit trail and mail utility (activityauditmessages.h):
+    // AuditTrail its filters for the answer's rows; StopActivity the id
+    // alone; MapiUtility 0 and 1 the answer's (empty) items, 2 and 3 header
+    // for header.  No handlers yet.
+    QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MapiUtility,
+                   {{0, API_FLAG_RESP_LIST},
+                    {1, API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
