@@ -10,8 +10,10 @@
 // widened from ASCII and narrowed again by a plain loop, the counts checked
 // against the fields' limits).  A new list is one more traits struct and
 // one more entry.  Today: GetQvBox (two numbers, two short texts),
-// GlobalListCustomer (three texts, three doubles, three numbers) and
-// AuditTrail (a time, a user id, two numbers and a free-length remark).
+// GlobalListCustomer (three texts, three doubles, three numbers),
+// AuditTrail (a time, a user id, two numbers and a free-length remark) and
+// ConnectionLog (30 fields: numbers, sizes, two short texts, two
+// free-length ones).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -118,9 +120,10 @@
 #include "bench/benchcommon.h"
 #include "bench/benchstack.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
-#include "ombrixapi/records/auditrecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -255,14 +258,13 @@ struct GlobalListCustomerKind {
     }
 };
 
-// The database change audit: time, user, change type, table, remark.  The
-// operator protocol's id and version of the message.
+// The database change audit: time, user, change type, table, remark.
 struct AuditTrailKind {
     static constexpr const char* kName = "AuditTrail";
     using Header = AuditTrailResp;
     using Item = AuditTrailList;
-    static constexpr int kId = 212;
-    static constexpr int kVersion = 4;
+    static constexpr int kId = AuditTrail_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = AuditTrail_Response_Msg::MESSAGE_VERSION;
     static constexpr int kParts = 3;
 
     static void Fill(Header&, size_t) {}
@@ -282,6 +284,72 @@ struct AuditTrailKind {
     {
         return XdrLong(pXdr, item.m_nTime) && XdrText(pXdr, item.m_szUserId) && xdr_int(pXdr, &item.m_nType) &&
                xdr_int(pXdr, &item.m_nTableId) && XdrStdText(pXdr, item.m_sRemark);
+    }
+};
+
+// The session history as operation 2 answers it, the items without the
+// answer's header: one generic row of 30 fields per session (numbers,
+// sizes, two short texts and two free-length ones).
+struct ConnectionLogKind {
+    static constexpr const char* kName = "ConnectionLog";
+    using Header = ConnectionLogResp;
+    using Item = ConnectionLogList;
+    static constexpr int kId = ConnectionLog_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = ConnectionLog_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the sessions (operation 2): the answer's items alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        const int64_t nStart = 1767000000 + static_cast<int64_t>(i) * 300;
+        item.m_nSessionType = static_cast<int32_t>(1 + i % 3);
+        item.m_nConnectTime = nStart - 2;
+        snprintf(item.m_szBoxSerial, sizeof item.m_szBoxSerial, "SN-%09zu", i % 5000);
+        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i % 5000 / 7);
+        char szDescription[64];
+        snprintf(szDescription, sizeof szDescription, "Backup of set %zu (On Node %zu: 10.0.0.%zu)", i % 9,
+                 i % 3 + 1, i % 3 + 1);
+        item.m_sDescription = szDescription;
+        item.m_nStartTime = nStart;
+        item.m_nEndTime = nStart + 240;
+        item.m_nFiles = static_cast<int64_t>(i % 100000);
+        item.m_dOnlineDelta = 4096.0 * static_cast<double>(i % 977);
+        item.m_dOnlineAmount = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        item.m_dArchivedAmount = item.m_dOnlineAmount * 0.25;
+        item.m_nSessionId = static_cast<int64_t>(i + 1);
+        item.m_dTransmitted = item.m_dOnlineDelta * 0.5;
+        item.m_nCompletion = static_cast<int32_t>(i % 101);
+        item.m_dDeltaAmount = item.m_dOnlineDelta * 0.75;
+        item.m_dLibraryAmount = item.m_dOnlineAmount * 0.125;
+        item.m_nBackupFiles = item.m_nFiles / 2;
+        item.m_nNewFiles = item.m_nFiles / 10;
+        item.m_dNewAmount = item.m_dOnlineAmount * 0.1;
+        item.m_nSubType = static_cast<int64_t>(i % 4);
+        item.m_nSetId = static_cast<int64_t>(i % 9 + 1);
+        item.m_nClientStop = static_cast<int32_t>(i % 2);
+        item.m_nWarnings = static_cast<int64_t>(i % 7);
+        item.m_nErrors = static_cast<int64_t>(i % 11 == 0);
+        item.m_nClientErrors = static_cast<int64_t>(i % 13 == 0);
+        item.m_nClientWarnings = static_cast<int64_t>(i % 5);
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return xdr_int(pXdr, &item.m_nSessionType) && XdrLong(pXdr, item.m_nConnectTime) &&
+               XdrText(pXdr, item.m_szBoxSerial) && XdrText(pXdr, item.m_szAccountNum) &&
+               XdrStdText(pXdr, item.m_sDescription) && XdrLong(pXdr, item.m_nStartTime) &&
+               XdrLong(pXdr, item.m_nEndTime) && XdrLong(pXdr, item.m_nFiles) &&
+               xdr_double(pXdr, &item.m_dOnlineDelta) && xdr_double(pXdr, &item.m_dOnlineAmount) &&
+               xdr_double(pXdr, &item.m_dArchivedAmount) && XdrLong(pXdr, item.m_nSessionId) &&
+               xdr_double(pXdr, &item.m_dTransmitted) && xdr_int(pXdr, &item.m_nCompletion) &&
+               xdr_double(pXdr, &item.m_dDeltaAmount) && xdr_double(pXdr, &item.m_dLibraryAmount) &&
+               XdrLong(pXdr, item.m_nBackupFiles) && XdrLong(pXdr, item.m_nNewFiles) &&
+               xdr_double(pXdr, &item.m_dNewAmount) && XdrLong(pXdr, item.m_nField20) &&
+               XdrLong(pXdr, item.m_nSubType) && XdrLong(pXdr, item.m_nSetId) &&
+               xdr_int(pXdr, &item.m_nClientStop) && xdr_double(pXdr, &item.m_dField24) &&
+               XdrLong(pXdr, item.m_nWarnings) && XdrLong(pXdr, item.m_nErrors) &&
+               XdrStdText(pXdr, item.m_sField27) && XdrLong(pXdr, item.m_nField28) &&
+               XdrLong(pXdr, item.m_nClientErrors) && XdrLong(pXdr, item.m_nClientWarnings);
     }
 };
 
@@ -864,8 +932,8 @@ private:
     std::vector<unsigned char> m_Bytes;  // the body of the size being measured
 };
 
-// The list kinds, in the order of the table printed.  A new list (the
-// connection log's, once its records exist) is one more entry.
+// The list kinds, in the order of the table printed.  A new list is one
+// more entry.
 const std::vector<std::unique_ptr<IListKind>>& ListKinds()
 {
     static const std::vector<std::unique_ptr<IListKind>> s_Kinds = [] {
@@ -873,6 +941,7 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<GetQvBoxKind>>());
         kinds.push_back(std::make_unique<CListKind<GlobalListCustomerKind>>());
         kinds.push_back(std::make_unique<CListKind<AuditTrailKind>>());
+        kinds.push_back(std::make_unique<CListKind<ConnectionLogKind>>());
         return kinds;
     }();
     return s_Kinds;
