@@ -120,9 +120,10 @@ public:
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;
 
-    // Posts one TreeRefresh request (418, version 2; empty list) to every
-    // listed connection and returns without awaiting answers; a connection
-    // that is down gets nothing and no error is reported.  A null text is
+    // Posts one TreeRefresh request (418, version 2; its header alone) to
+    // every listed connection and returns without awaiting answers; a
+    // connection that is down or not logged in gets nothing (the table's
+    // row) and no error is reported.  A null text is
     // sent empty; a longer text is cut at a character boundary to what its
     // field carries: the first text to 10 characters and 32 bytes, the
     // second to 12 characters and 38 bytes.
@@ -130,6 +131,13 @@ public:
     // (CLocalQvDirector::AttachOperatorListener).
     void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                          const char* pszFirstText, const char* pszSecondText) override;
+
+    // A notice (NotifyMsg, its header alone) to the logged-in connections
+    // as CQvSApiServer::Notify sends it, the text (UTF-8, may be null) cut
+    // to its first kMaxNoticeBytes bytes, never inside a character.  A
+    // connection that has not logged in gets nothing (the table's row).
+    void Notify(int32_t nType, int64_t nTarget, const char* pszText) override;
+    static constexpr size_t kMaxNoticeBytes = 1023;
 
     // Characters and bytes (without the terminator) of the two texts.
     static constexpr size_t kFirstTextCharacters = 10;
