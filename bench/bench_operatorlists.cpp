@@ -1,43 +1,292 @@
-// Client look-up answers (GetQvBox) of 1,000, 10,000 and 100,000 items
-// written and read through the record engine, against libtirpc's xdrmem
-// coding the same fields into and out of one memory block, in the same run.
+// Long operator list answers of 1,000, 10,000 and 100,000 items through the
+// record engine, in memory and over loopback TCP through the message stack,
+// against libtirpc's xdrmem coding the same fields, in the same run.
 //
-// Ours: a GetQvBox_Response_Msg with the items (account id, account number
-// of 10 characters, box id, serial number of 12), written with Write (parts
-// 3: the empty header, the count, the items) through an XDRArchive of 64 KiB
-// blocks over an in-memory channel that appends what it is sent, and read
-// back with Read from such a channel holding the bytes.  Reference: the
-// same fields with xdr_int and xdr_opaque into a block of the body's size
-// (XDR_ENCODE), the texts widened from ASCII to UTF-16 big-endian by a plain
-// loop, and decoded again (XDR_DECODE) into plain structs of the same
-// buffers, the unit counts checked against the fields' limits.  Both sides'
-// bytes are compared once per size; they must be equal.
+// The lists are a table of kinds (ListKinds below): each names a response
+// (header and item record, id and version, the parts that travel), says
+// how to fill item i of N, and codes the same fields with xdrmem filters
+// (xdr_long for a 64-bit field sent as int32, xdr_double, texts as their
+// unit or byte count and the UTF-16 units big-endian through xdr_opaque,
+// widened from ASCII and narrowed again by a plain loop, the counts checked
+// against the fields' limits).  A new list is one more traits struct and
+// one more entry.  Today: GetQvBox (two numbers, two short texts),
+// GlobalListCustomer (three texts, three doubles, three numbers) and
+// AuditTrail (a time, a user id, two numbers and a free-length remark).
 //
-// Why the figures are what they are: the record engine walks each record's
-// field table and converts each text through its UTF-8 to UTF-16 coder with
-// its limits and surrogate rules, and its archive copies the blocks through
-// the channel; xdrmem writes fixed fields straight into memory.  Both grow
-// linearly: a read reserves room for the announced count (bounded by the
-// body) once, a write appends blocks.
+// For every kind and size:
+// - memory: ours writes the response with Write (its parts) through an
+//   XDRArchive of 64 KiB blocks over an in-memory channel that appends what
+//   it is sent (the output reserved by GetSize, as the stack sizes every
+//   frame), and reads it back with Read into a new response; xdrmem encodes
+//   the same items from the same records into a block of the body's size
+//   (XDR_ENCODE) and decodes them into a new std::vector of the same records
+//   (XDR_DECODE).  Both sides' bytes are compared once per size (they must
+//   be equal), and what each decoder read is coded again and compared too.
+// - loopback: ours is one call over a 127.0.0.1 connection through the
+//   stack of bench_transport (benchstack.h: Api_Manager, SocketSender,
+//   CSendReceiveBuffer and XDRArchive on each end, a manager and a
+//   processing thread each): the client sends the empty request, the
+//   server's handler lends the prepared items to the response (swapped in,
+//   given back when the stack deletes the sent response, so no copy is
+//   timed), the stack writes it and the client reads it into a new
+//   response.  The reference: on a plain blocking socket pair (TCP_NODELAY)
+//   the client sends a 4-byte request, a server thread encodes the items
+//   with xdrmem and sends the length and the bytes, the client receives
+//   them and decodes them into a new vector.
+// - resident bytes per item: the growth of the process's anonymous resident
+//   memory (/proc/self/statm: resident less file-backed pages) while the
+//   decoded list is held, after malloc_trim, measured in a child process
+//   forked before the program decodes anything, so that neither malloc's
+//   free lists nor the record engine's store of record blocks hold memory
+//   of an earlier run.  It counts the list's records, the remarks' heap
+//   blocks and whatever else the read leaves resident.
+// Figures: million items/s (written and read, in memory; answered, over
+// loopback), ratio = our time / xdrmem's (larger is slower; in memory of
+// write and read together, then each), resident bytes per item and their
+// ratio, ns per item at each size, and the ratio's growth = the ratio at
+// that size / at 1,000 items.  Repetitions alternate between ours and the
+// reference; each measurement moves about 100,000 items (ten calls of
+// 10,000 items, a hundred of 1,000).
 //
-// Usage: bench_operatorlists [--reps N] [--quick]
-//   --reps N   repetitions per size; the median is reported (default 7)
-//   --quick    --reps 1
+// Why the figures are what they are (profiled with perf):
+// - In memory our write takes 1.4 to 5 times xdrmem's, our read 3 to 8 times.
+//   The write sizes the body first (GetSize converts every text once more,
+//   XDRArchive::StringSize) and converts each text through the UTF-8/UTF-16
+//   coder with its limits and surrogate rules (WriteUnits), where xdrmem
+//   widens bytes in a loop.  The read walks each record's field table,
+//   constructs each record, converts each text through ReadUnits and
+//   EncodeUtf8 (util/unicodeconv.cpp: a vector of units and a string on the
+//   heap per text, the string reserved at 3 bytes per unit, a char-array
+//   field copied once more) and wipes each value's bytes from the archive's
+//   block.  AuditTrail is closest: the reference, too, allocates a string
+//   per remark.
+// - In memory the ratio holds from 1,000 to 100,000 items for GetQvBox and
+//   AuditTrail (0.8 to 1.1 of its value at 1,000) and grows by about a
+//   quarter for GlobalListCustomer, in its read: its records (272 bytes)
+//   outgrow the read's first 1 MiB reservation, and the block doubles six
+//   times on the way to 100,000 items, each time copied into a new block
+//   (31 MiB of copies for 27 MB of records, and blocks above 8 MiB go back
+//   to malloc rather than to the record engine's store).  The reference
+//   sizes its vector once from the count.  GetQvBox's records (96 bytes)
+//   stay in the store's blocks up to the last doubling.
+// - Over loopback the ratio falls with size, by a sixth to a half from
+//   1,000 to 100,000 items: every call pays the stack's fixed costs (the
+//   request's frame, the hand-offs between its threads, the answer in 4 KiB
+//   channel blocks: a dozen sends and receives at 1,000 items), which weigh
+//   less in longer answers, and ours codes while the bytes flow (the client
+//   reads blocks as the server writes them) where the reference encodes the
+//   whole body before sending it and decodes it after its last byte.  So at
+//   100,000 items ours is nearer xdrmem over loopback than in memory.
+// - Resident bytes are equal (1.00 to 1.04) while the list fits the read's
+//   1 MiB reservation.  Beyond it the block doubles (up to twice the
+//   records' bytes) and the blocks it outgrew stay resident in the record
+//   engine's store of given-back blocks (apirecord::AllocateRecords, at
+//   most 32 MiB, kept for the next message): 1.6 to 2.6 times the
+//   reference (GlobalListCustomer and AuditTrail from 10,000 items,
+//   GetQvBox at 100,000).  AuditTrail's decoded remarks
+//   keep 3 bytes of capacity per character (EncodeUtf8 reserves for the
+//   worst case): 1.5 times at 1,000 items.
+//
+// Usage: bench_operatorlists [--reps N] [--quick] [--kind NAME]
+//   --reps N     repetitions per size; the median is reported (default 7)
+//   --quick      one repetition of one call each (the test build's run)
+//   --kind NAME  only this list kind
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <rpc/xdr.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/xdrarchive.h"
-#include "benchclock.h"
+#include "bench/benchcommon.h"
+#include "bench/benchstack.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/records/auditrecords.h"
+#include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
 namespace {
+
+// A 64-bit field sent as int32 is coded with xdr_long, which sends the low
+// 32 bits and reads them back sign-extended, as the record engine does.
+static_assert(std::is_same_v<int64_t, long>, "int64_t is long");
+
+constexpr int kBlock = 64 * 1024;
+constexpr size_t kBatchItems = 100000;
+constexpr size_t kSizes[] = {1000, 10000, 100000};
+
+// ---------------------------------------------------------------------------
+// the reference's filters of the wire forms
+
+// A text of a char-buffer field of N bytes: the unit count (at most N/3 - 1),
+// the units big-endian, fill.  ASCII only, as the benchmark's texts.
+template <size_t N>
+bool XdrText(XDR* pXdr, char (&sz)[N])
+{
+    constexpr unsigned kMaxUnits = N / 3 - 1;
+    char units[2 * kMaxUnits];
+    if (pXdr->x_op == XDR_ENCODE) {
+        unsigned n = 0;
+        for (; n < kMaxUnits && sz[n] != 0; ++n) {
+            units[2 * n] = 0;
+            units[2 * n + 1] = sz[n];
+        }
+        int nCount = static_cast<int>(n);
+        return xdr_int(pXdr, &nCount) && xdr_opaque(pXdr, units, 2 * n);
+    }
+    int nCount = 0;
+    if (!xdr_int(pXdr, &nCount) || nCount < 0 || static_cast<unsigned>(nCount) > kMaxUnits ||
+        !xdr_opaque(pXdr, units, static_cast<u_int>(2 * nCount)))
+        return false;
+    for (int i = 0; i < nCount; ++i)
+        sz[i] = units[2 * i + 1];
+    sz[nCount] = 0;
+    return true;
+}
+
+// A free-length text: the byte count (twice the units, at most 7575 units),
+// the units big-endian, fill.
+bool XdrStdText(XDR* pXdr, std::string& s)
+{
+    constexpr size_t kMaxUnits = XDRArchive::MAX_STD_STRING_UNITS;
+    thread_local std::vector<char> units(2 * kMaxUnits);
+    if (pXdr->x_op == XDR_ENCODE) {
+        const size_t n = std::min(s.size(), kMaxUnits);
+        for (size_t i = 0; i < n; ++i) {
+            units[2 * i] = 0;
+            units[2 * i + 1] = s[i];
+        }
+        int nBytes = static_cast<int>(2 * n);
+        return xdr_int(pXdr, &nBytes) && xdr_opaque(pXdr, units.data(), static_cast<u_int>(nBytes));
+    }
+    int nBytes = 0;
+    if (!xdr_int(pXdr, &nBytes) || nBytes < 0 || nBytes % 2 != 0 || static_cast<size_t>(nBytes) > 2 * kMaxUnits ||
+        !xdr_opaque(pXdr, units.data(), static_cast<u_int>(nBytes)))
+        return false;
+    s.resize(static_cast<size_t>(nBytes / 2));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = units[2 * i + 1];
+    return true;
+}
+
+bool XdrLong(XDR* pXdr, int64_t& n)
+{
+    return xdr_long(pXdr, &n);
+}
+
+// ---------------------------------------------------------------------------
+// the list kinds: the response, how to fill item i of N, the reference's
+// filters of the same fields
+
+// Client look-up: two numbers and two short texts.
+struct GetQvBoxKind {
+    static constexpr const char* kName = "GetQvBox";
+    using Header = GetQvBoxResp;
+    using Item = GetQvBoxList;
+    static constexpr int kId = GetQvBox_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = GetQvBox_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 3;
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        item.m_nAccountId = static_cast<int64_t>(i / 7 + 1);
+        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i / 7);
+        item.m_nBoxId = static_cast<int64_t>(i + 1);
+        snprintf(item.m_szBoxSerial, sizeof item.m_szBoxSerial, "SN-%09zu", i);
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrLong(pXdr, item.m_nAccountId) && XdrText(pXdr, item.m_szAccountNum) &&
+               XdrLong(pXdr, item.m_nBoxId) && XdrText(pXdr, item.m_szBoxSerial);
+    }
+};
+
+// Every client with its customer, sizes, creation date, status and flags.
+struct GlobalListCustomerKind {
+    static constexpr const char* kName = "GlobalListCustomer";
+    using Header = GlobalListCustomerResp;
+    using Item = GlobalListCustomerList;
+    static constexpr int kId = GlobalListCustomer_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = GlobalListCustomer_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 3;
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        snprintf(item.m_szBoxSerial, sizeof item.m_szBoxSerial, "SN-%09zu", i);
+        snprintf(item.m_szCompanyName, sizeof item.m_szCompanyName, "Customer company number %zu", i / 7);
+        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i / 7);
+        item.m_dProtectedSize = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        item.m_dStoredSize = item.m_dProtectedSize * 0.625;
+        item.m_dNativeSize = item.m_dProtectedSize * 1.25;
+        item.m_nCreationDate = 1700000000 + static_cast<int64_t>(i) * 60;
+        item.m_nStatus = static_cast<int32_t>(i % 4);
+        item.m_nFlags = i % 5 == 0 ? 0x81 : 0x01;
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrText(pXdr, item.m_szBoxSerial) && XdrText(pXdr, item.m_szCompanyName) &&
+               XdrText(pXdr, item.m_szAccountNum) && xdr_double(pXdr, &item.m_dProtectedSize) &&
+               xdr_double(pXdr, &item.m_dStoredSize) && xdr_double(pXdr, &item.m_dNativeSize) &&
+               XdrLong(pXdr, item.m_nCreationDate) && xdr_int(pXdr, &item.m_nStatus) &&
+               xdr_int(pXdr, &item.m_nFlags);
+    }
+};
+
+// The database change audit: time, user, change type, table, remark.  The
+// operator protocol's id and version of the message.
+struct AuditTrailKind {
+    static constexpr const char* kName = "AuditTrail";
+    using Header = AuditTrailResp;
+    using Item = AuditTrailList;
+    static constexpr int kId = 212;
+    static constexpr int kVersion = 4;
+    static constexpr int kParts = 3;
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        item.m_nTime = 1767000000 + static_cast<int64_t>(i) * 7;
+        snprintf(item.m_szUserId, sizeof item.m_szUserId, "operator%02zu", i % 25);
+        item.m_nType = static_cast<int32_t>(1 + i % 3);
+        item.m_nTableId = static_cast<int32_t>(1 + i % 42);
+        char szRemark[96];
+        snprintf(szRemark, sizeof szRemark, "qvbox %zu: status %zu to %zu, flags 0x%zx", i + 1, i % 4,
+                 (i + 1) % 4, i % 256);
+        item.m_sRemark = szRemark;
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrLong(pXdr, item.m_nTime) && XdrText(pXdr, item.m_szUserId) && xdr_int(pXdr, &item.m_nType) &&
+               xdr_int(pXdr, &item.m_nTableId) && XdrStdText(pXdr, item.m_sRemark);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// ours in memory
 
 // A channel over memory: Send appends, Receive takes from the bytes given.
 class CMemoryChannel : public CGenericSendReceiveBuffer {
@@ -78,180 +327,649 @@ private:
     size_t m_nPos = 0;
 };
 
-constexpr int kBlock = 64 * 1024;
-
-void Fill(GetQvBox_Response_Msg& answer, size_t nItems)
-{
-    answer.m_Items.resize(nItems);
-    for (size_t i = 0; i < nItems; ++i) {
-        GetQvBoxList& item = answer.m_Items[i];
-        item.m_nAccountId = static_cast<int64_t>(i / 7 + 1);
-        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i / 7);
-        item.m_nBoxId = static_cast<int64_t>(i + 1);
-        snprintf(item.m_szBoxSerial, sizeof item.m_szBoxSerial, "SN-%09zu", i);
-    }
-}
-
-std::vector<unsigned char> OurWrite(GetQvBox_Response_Msg& answer)
+std::vector<unsigned char> OurWrite(Api_RecordMessage& message, int nParts)
 {
     std::vector<unsigned char> out;
-    out.reserve(static_cast<size_t>(answer.GetSize(nullptr, 3)));
+    out.reserve(static_cast<size_t>(message.GetSize(nullptr, nParts)));
     XDRArchive archive(new CMemoryChannel(&out), kBlock, kBlock);
-    answer.ResetWrite();
-    while (!answer.Write(&archive, 3)) {
+    message.ResetWrite();
+    while (!message.Write(&archive, nParts)) {
     }
     while (!archive.Flush()) {
     }
     return out;
 }
 
-size_t OurRead(const std::vector<unsigned char>& bytes)
+// Reads the bytes into the message; false when they are not one whole body.
+bool OurRead(const std::vector<unsigned char>& bytes, Api_RecordMessage& message, int nParts)
 {
     std::vector<unsigned char> none;
     XDRArchive archive(new CMemoryChannel(&none, &bytes), kBlock, kBlock);
     archive.m_nMessageRemaining = static_cast<int64_t>(bytes.size());
-    GetQvBox_Response_Msg answer;
-    answer.ResetRead();
-    while (!answer.Read(&archive, 3)) {
+    message.ResetRead();
+    while (!message.Read(&archive, nParts)) {
+        if (archive.m_bReadPastEnd || archive.m_bProtocolError)
+            return false;
     }
-    return answer.m_Items.size();
+    return archive.m_nMessageRemaining == 0 && !archive.m_bReadPastEnd && !archive.m_bProtocolError;
 }
 
-// The reference's item: the same buffers.
-struct PlainItem {
-    int32_t nAccountId;
-    char szAccountNum[33];
-    int32_t nBoxId;
-    char szBoxSerial[39];
+// ---------------------------------------------------------------------------
+// the reference: xdrmem over the same records
+
+// Encodes the header (for parts with it) and the items into pOut (nBytes at
+// most); the bytes used, 0 when they do not fit.
+template <class K>
+size_t ReferenceEncode(const typename K::Header& header, const typename K::Item* pItems, size_t nItems,
+                       unsigned char* pOut, size_t nBytes)
+{
+    XDR xdr;
+    xdrmem_create(&xdr, reinterpret_cast<char*>(pOut), static_cast<u_int>(nBytes), XDR_ENCODE);
+    // Encoding does not change what it is given.
+    bool bOk = (K::kParts & 1) == 0 || K::Xdr(&xdr, const_cast<typename K::Header&>(header));
+    if (K::kParts & 2) {
+        int nCount = static_cast<int>(nItems);
+        bOk = bOk && xdr_int(&xdr, &nCount);
+        for (size_t i = 0; bOk && i < nItems; ++i)
+            bOk = K::Xdr(&xdr, const_cast<typename K::Item&>(pItems[i]));
+    }
+    const size_t nUsed = bOk ? xdr_getpos(&xdr) : 0;
+    xdr_destroy(&xdr);
+    return nUsed;
+}
+
+// Decodes a whole body into header and items; false when it is not one.
+template <class K>
+bool ReferenceDecode(const unsigned char* pBytes, size_t nBytes, typename K::Header& header,
+                     std::vector<typename K::Item>& items)
+{
+    XDR xdr;
+    xdrmem_create(&xdr, const_cast<char*>(reinterpret_cast<const char*>(pBytes)), static_cast<u_int>(nBytes),
+                  XDR_DECODE);
+    bool bOk = (K::kParts & 1) == 0 || K::Xdr(&xdr, header);
+    if (bOk && (K::kParts & 2)) {
+        int nCount = 0;
+        // Every item takes at least 4 bytes: a count the body cannot hold is refused.
+        bOk = xdr_int(&xdr, &nCount) && nCount >= 0 && static_cast<size_t>(nCount) <= nBytes / 4;
+        if (bOk) {
+            items.resize(static_cast<size_t>(nCount));
+            for (size_t i = 0; bOk && i < items.size(); ++i)
+                bOk = K::Xdr(&xdr, items[i]);
+        }
+    }
+    bOk = bOk && xdr_getpos(&xdr) == nBytes;
+    xdr_destroy(&xdr);
+    return bOk;
+}
+
+// ---------------------------------------------------------------------------
+// over loopback: the stack's server lends the prepared items to the answer
+
+// The prepared response of one kind: the items its handler lends.
+template <class K>
+class CListLoan {
+public:
+    using Message = Api_Structure<typename K::Header, typename K::Item>;
+
+    static CListLoan& Get()
+    {
+        static CListLoan s_Loan;
+        return s_Loan;
+    }
+    void SetSource(Message* pSource)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Returned.wait(lock, [this] { return !m_bLent; });
+        m_pSource = pSource;
+    }
+    // Swaps the source's items and header into the response.
+    bool Lend(Message& response)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Returned.wait(lock, [this] { return !m_bLent; });
+        if (m_pSource == nullptr)
+            return false;
+        std::swap(m_pSource->m_Items, response.m_Items);
+        std::swap(m_pSource->m_Header, response.m_Header);
+        m_bLent = true;
+        return true;
+    }
+    void GiveBack(Message& response)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_Lock);
+            std::swap(m_pSource->m_Items, response.m_Items);
+            std::swap(m_pSource->m_Header, response.m_Header);
+            m_bLent = false;
+        }
+        m_Returned.notify_all();
+    }
+    // Waits until the last answer's items are back.
+    void WaitReturned()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Returned.wait(lock, [this] { return !m_bLent; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Returned;
+    Message* m_pSource = nullptr;
+    bool m_bLent = false;
 };
 
-bool PutText(XDR* pXdr, const char* psz, size_t nMaxUnits)
-{
-    char units[2 * 64];
-    size_t n = 0;
-    for (; psz[n] != 0 && n < nMaxUnits; ++n) {
-        units[2 * n] = 0;
-        units[2 * n + 1] = psz[n];
+// The server's response of a kind: gives the lent items back when the
+// stack deletes it once sent.
+template <class K>
+class CLoanedResponse : public Api_Structure<typename K::Header, typename K::Item> {
+public:
+    CLoanedResponse() : Api_Structure<typename K::Header, typename K::Item>(K::kId, K::kVersion, &Create) {}
+    ~CLoanedResponse() override
+    {
+        if (m_bHolding)
+            CListLoan<K>::Get().GiveBack(*this);
     }
-    int nCount = static_cast<int>(n);
-    return xdr_int(pXdr, &nCount) && xdr_opaque(pXdr, units, static_cast<u_int>(2 * n));
+    static Abstract_Api_Structure* Create() { return new CLoanedResponse(); }
+    bool m_bHolding = false;
+};
+
+using CEmptyMessage = Api_Structure<__EmptySendItem, __EmptySendItem>;
+
+template <class K>
+Abstract_Api_Structure* NewListRequest()
+{
+    return new CEmptyMessage(K::kId, K::kVersion);
 }
 
-bool GetText(XDR* pXdr, char* pszOut, size_t nMaxUnits)
+template <class K>
+int OnList(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse, int)
 {
-    int nCount = 0;
-    if (!xdr_int(pXdr, &nCount) || nCount < 0 || static_cast<size_t>(nCount) > nMaxUnits)
-        return false;
-    char units[2 * 64];
-    if (!xdr_opaque(pXdr, units, static_cast<u_int>(2 * nCount)))
-        return false;
-    for (int i = 0; i < nCount; ++i)
-        pszOut[i] = units[2 * i + 1];
-    pszOut[nCount] = 0;
-    return true;
+    auto* pLoaned = dynamic_cast<CLoanedResponse<K>*>(pResponse);
+    if (pLoaned == nullptr || !CListLoan<K>::Get().Lend(*pLoaned))
+        return -1;
+    pLoaned->m_bHolding = true;
+    return 0;
 }
 
-std::vector<unsigned char> ReferenceWrite(const std::vector<PlainItem>& items, size_t nBytes)
+template <class K>
+ApiMessageEntry ListRow()
 {
-    std::vector<unsigned char> out(nBytes);
-    XDR xdr;
-    xdrmem_create(&xdr, reinterpret_cast<char*>(out.data()), static_cast<u_int>(out.size()), XDR_ENCODE);
-    int nCount = static_cast<int>(items.size());
-    bool bOk = xdr_int(&xdr, &nCount);
-    for (const PlainItem& item : items) {
-        int nAccount = item.nAccountId;
-        int nBox = item.nBoxId;
-        bOk = bOk && xdr_int(&xdr, &nAccount) && PutText(&xdr, item.szAccountNum, 10) && xdr_int(&xdr, &nBox) &&
-              PutText(&xdr, item.szBoxSerial, 12);
-    }
-    out.resize(bOk ? xdr_getpos(&xdr) : 0);
-    xdr_destroy(&xdr);
-    return out;
+    const int32_t nFlags = ((K::kParts & 1) ? API_FLAG_RESP_HEADER : 0) | ((K::kParts & 2) ? API_FLAG_RESP_LIST : 0);
+    return {K::kId,
+            K::kVersion,
+            &NewListRequest<K>,
+            &CLoanedResponse<K>::Create,
+            ApiOperations{{0, nFlags}},
+            ApiAccess::kAny,
+            &OnList<K>};
 }
 
-size_t ReferenceRead(std::vector<unsigned char>& bytes)
-{
-    XDR xdr;
-    xdrmem_create(&xdr, reinterpret_cast<char*>(bytes.data()), static_cast<u_int>(bytes.size()), XDR_DECODE);
-    int nCount = 0;
-    std::vector<PlainItem> items;
-    if (xdr_int(&xdr, &nCount) && nCount >= 0) {
-        items.resize(static_cast<size_t>(nCount));
-        for (PlainItem& item : items)
-            if (!xdr_int(&xdr, &item.nAccountId) || !GetText(&xdr, item.szAccountNum, 10) ||
-                !xdr_int(&xdr, &item.nBoxId) || !GetText(&xdr, item.szBoxSerial, 12))
-                break;
+CApiMessageTable& ListMessages();
+
+class CListDispatcher : public Api_Server_Manager {
+public:
+    explicit CListDispatcher(std::shared_ptr<Api_Manager> pConnection) : Api_Server_Manager(std::move(pConnection)) {}
+    ~CListDispatcher() override { WaitForActiveCalls(); }
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
+    {
+        return DispatchByTable(ListMessages(), pListener, pRequest, pResponse, nOperation);
     }
-    xdr_destroy(&xdr);
-    return items.size();
+};
+
+// The plain socket pair of the reference: a 4-byte request, the answer's
+// length and bytes.
+class CRawAnswerLink {
+public:
+    CRawAnswerLink()
+    {
+        CLoopbackListener listener(4);
+        std::tie(m_nClient, m_nServer) = listener.IsListening() ? listener.ConnectPair(true) : std::pair{-1, -1};
+        if (m_nClient < 0) {
+            perror("loopback socket pair");
+            std::exit(1);
+        }
+    }
+    ~CRawAnswerLink()
+    {
+        close(m_nClient);
+        close(m_nServer);
+    }
+    CRawAnswerLink(const CRawAnswerLink&) = delete;
+    CRawAnswerLink& operator=(const CRawAnswerLink&) = delete;
+
+    // nCalls answers, each encoded by encode(buffer, room) (bytes used, 0 on
+    // failure) on the server thread and handed to decode(bytes, n) (false on
+    // failure) on the calling thread.
+    template <class Encode, class Decode>
+    bool Run(size_t nCalls, size_t nRoom, const Encode& encode, const Decode& decode)
+    {
+        bool bServed = true;
+        std::thread server([&] {
+            std::vector<unsigned char> out(4 + nRoom);
+            for (size_t c = 0; c < nCalls; ++c) {
+                char request[4];
+                if (!RecvAll(m_nServer, request, sizeof request)) {
+                    bServed = false;
+                    return;
+                }
+                const size_t n = encode(out.data() + 4, nRoom);
+                const uint32_t nLength = htonl(static_cast<uint32_t>(n));
+                memcpy(out.data(), &nLength, 4);
+                if (n == 0 || !SendAll(m_nServer, reinterpret_cast<const char*>(out.data()), 4 + n)) {
+                    bServed = false;
+                    return;
+                }
+            }
+        });
+        bool bOk = true;
+        for (size_t c = 0; bOk && c < nCalls; ++c) {
+            const char request[4] = {0, 0, 0, 1};
+            uint32_t nLength = 0;
+            bOk = SendAll(m_nClient, request, sizeof request) &&
+                  RecvAll(m_nClient, reinterpret_cast<char*>(&nLength), 4);
+            if (bOk) {
+                m_In.resize(ntohl(nLength));
+                bOk = RecvAll(m_nClient, reinterpret_cast<char*>(m_In.data()), m_In.size()) &&
+                      decode(m_In.data(), m_In.size());
+            }
+        }
+        if (!bOk)
+            shutdown(m_nClient, SHUT_RDWR);
+        server.join();
+        return bOk && bServed;
+    }
+
+private:
+    int m_nClient = -1;
+    int m_nServer = -1;
+    std::vector<unsigned char> m_In;
+};
+
+// ---------------------------------------------------------------------------
+// one kind's measurements
+
+// Figures of one size: seconds per item, resident bytes per item.
+struct SizeFigures {
+    double dOurWrite = 0, dRefWrite = 0, dOurRead = 0, dRefRead = 0;
+    double dOurLoop = 0, dRefLoop = 0;
+    double dOurBytes = 0, dRefBytes = 0;
+};
+
+struct RunOptions {
+    unsigned nReps = 7;
+    bool bQuick = false;
+};
+
+class IListKind {
+public:
+    virtual ~IListKind() = default;
+    virtual const char* Name() const = 0;
+    virtual ApiMessageEntry Row() const = 0;
+    // Resident growth per item of a decoded list of n items (ours, the
+    // reference), each measured in a child process; false on failure.
+    virtual bool Resident(size_t nItems, double& dOurs, double& dReference) = 0;
+    // The times of n items; false, with a message, when a check fails.
+    virtual bool Measure(size_t nItems, const RunOptions& opt, SizeFigures& figures) = 0;
+};
+
+// Anonymous resident memory of the process in bytes (resident less the
+// file-backed pages, which code run for the first time in a child would
+// add), read without allocating.
+int64_t ResidentBytes()
+{
+    const int nFd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+        return -1;
+    char sz[128];
+    const ssize_t n = read(nFd, sz, sizeof sz - 1);
+    close(nFd);
+    if (n <= 0)
+        return -1;
+    sz[n] = 0;
+    long nSize = 0, nResident = 0, nShared = 0;
+    if (sscanf(sz, "%ld %ld %ld", &nSize, &nResident, &nShared) != 3)
+        return -1;
+    return static_cast<int64_t>(nResident - nShared) * sysconf(_SC_PAGESIZE);
+}
+
+// Runs measure() in a child process: the bytes it answers (-1 on failure).
+template <class Measure>
+int64_t InChild(const Measure& measure)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t nChild = fork();
+    if (nChild < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (nChild == 0) {
+        close(fds[0]);
+        const int64_t nBytes = measure();
+        const ssize_t nWritten = write(fds[1], &nBytes, sizeof nBytes);
+        _exit(nWritten == static_cast<ssize_t>(sizeof nBytes) ? 0 : 1);
+    }
+    close(fds[1]);
+    int64_t nBytes = -1;
+    if (read(fds[0], &nBytes, sizeof nBytes) != static_cast<ssize_t>(sizeof nBytes))
+        nBytes = -1;
+    close(fds[0]);
+    int nStatus = 0;
+    waitpid(nChild, &nStatus, 0);
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0 ? nBytes : -1;
+}
+
+template <class K>
+class CListKind : public IListKind {
+public:
+    using Header = typename K::Header;
+    using Item = typename K::Item;
+    using Message = Api_Structure<Header, Item>;
+
+    const char* Name() const override { return K::kName; }
+    ApiMessageEntry Row() const override { return ListRow<K>(); }
+
+    bool Resident(size_t nItems, double& dOurs, double& dReference) override
+    {
+        const int64_t nOurs = InChild([&] {
+            const std::unique_ptr<Message> pSource = Filled(nItems);
+            const std::vector<unsigned char> bytes = OurWrite(*pSource, K::kParts);
+            malloc_trim(0);
+            const int64_t nBefore = ResidentBytes();
+            Message decoded(K::kId, K::kVersion);
+            if (!OurRead(bytes, decoded, K::kParts) || decoded.m_Items.size() != nItems)
+                return int64_t{-1};
+            malloc_trim(0);  // what the read freed again (its archive's blocks)
+            return ResidentBytes() - nBefore;
+        });
+        const int64_t nReference = InChild([&] {
+            const std::unique_ptr<Message> pSource = Filled(nItems);
+            std::vector<unsigned char> bytes(static_cast<size_t>(pSource->GetSize(nullptr, K::kParts)));
+            if (ReferenceEncode<K>(pSource->m_Header, pSource->m_Items.data(), nItems, bytes.data(), bytes.size()) !=
+                bytes.size())
+                return int64_t{-1};
+            malloc_trim(0);
+            const int64_t nBefore = ResidentBytes();
+            Header header;
+            std::vector<Item> items;
+            if (!ReferenceDecode<K>(bytes.data(), bytes.size(), header, items) || items.size() != nItems)
+                return int64_t{-1};
+            malloc_trim(0);
+            return ResidentBytes() - nBefore;
+        });
+        dOurs = static_cast<double>(nOurs) / static_cast<double>(nItems);
+        dReference = static_cast<double>(nReference) / static_cast<double>(nItems);
+        return nOurs >= 0 && nReference >= 0;
+    }
+
+    bool Measure(size_t nItems, const RunOptions& opt, SizeFigures& f) override
+    {
+        const std::unique_ptr<Message> pSource = Filled(nItems);
+        if (!Check(*pSource))
+            return false;
+        const size_t nBytes = m_Bytes.size();
+        const size_t nCalls = opt.bQuick ? 1 : std::max<size_t>(1, kBatchItems / nItems);
+        const double dItems = static_cast<double>(nCalls * nItems);
+
+        std::vector<unsigned char> refOut(nBytes);
+        std::vector<double> ourWrite, refWrite, ourRead, refRead, ourLoop, refLoop;
+        CStackPair<CListDispatcher> stack(ListMessages());
+        CRawAnswerLink raw;
+        CListLoan<K>::Get().SetSource(pSource.get());
+        bool bOk = true;
+        for (unsigned r = 0; bOk && r < opt.nReps; ++r) {
+            auto t = BenchClock::now();
+            for (size_t c = 0; bOk && c < nCalls; ++c)
+                bOk = OurWrite(*pSource, K::kParts).size() == nBytes;
+            ourWrite.push_back(SecondsSince(t) / dItems);
+
+            t = BenchClock::now();
+            for (size_t c = 0; bOk && c < nCalls; ++c) {
+                std::vector<unsigned char> out(nBytes);
+                bOk = ReferenceEncode<K>(pSource->m_Header, pSource->m_Items.data(), nItems, out.data(),
+                                         out.size()) == nBytes;
+            }
+            refWrite.push_back(SecondsSince(t) / dItems);
+
+            t = BenchClock::now();
+            for (size_t c = 0; bOk && c < nCalls; ++c) {
+                Message decoded(K::kId, K::kVersion);
+                bOk = OurRead(m_Bytes, decoded, K::kParts) && decoded.m_Items.size() == nItems;
+            }
+            ourRead.push_back(SecondsSince(t) / dItems);
+
+            t = BenchClock::now();
+            for (size_t c = 0; bOk && c < nCalls; ++c) {
+                Header header;
+                std::vector<Item> items;
+                bOk = ReferenceDecode<K>(m_Bytes.data(), nBytes, header, items) && items.size() == nItems;
+            }
+            refRead.push_back(SecondsSince(t) / dItems);
+
+            t = BenchClock::now();
+            for (size_t c = 0; bOk && c < nCalls; ++c)
+                bOk = StackCall(stack, nItems, nullptr);
+            ourLoop.push_back(SecondsSince(t) / dItems);
+            CListLoan<K>::Get().WaitReturned();
+
+            t = BenchClock::now();
+            bOk = bOk && RawCalls(raw, *pSource, nCalls, nullptr);
+            refLoop.push_back(SecondsSince(t) / dItems);
+        }
+        // What each side received over loopback is what was sent.
+        if (bOk) {
+            std::vector<unsigned char> received;
+            bOk = StackCall(stack, nItems, &received) && received == m_Bytes;
+            CListLoan<K>::Get().WaitReturned();
+            received.clear();
+            bOk = bOk && RawCalls(raw, *pSource, 1, &received) && received == m_Bytes;
+            if (!bOk)
+                fprintf(stderr, "%s: a list over loopback arrived otherwise than sent (%zu items)\n", K::kName,
+                        nItems);
+        }
+        CListLoan<K>::Get().SetSource(nullptr);
+        if (!bOk) {
+            fprintf(stderr, "%s: a coding failed at %zu items\n", K::kName, nItems);
+            return false;
+        }
+        f.dOurWrite = Median(ourWrite);
+        f.dRefWrite = Median(refWrite);
+        f.dOurRead = Median(ourRead);
+        f.dRefRead = Median(refRead);
+        f.dOurLoop = Median(ourLoop);
+        f.dRefLoop = Median(refLoop);
+        return true;
+    }
+
+private:
+    static std::unique_ptr<Message> Filled(size_t nItems)
+    {
+        auto pMessage = std::make_unique<Message>(K::kId, K::kVersion);
+        K::Fill(pMessage->m_Header, nItems);
+        pMessage->m_Items.resize(nItems);
+        for (size_t i = 0; i < nItems; ++i)
+            K::Fill(pMessage->m_Items[i], i, nItems);
+        return pMessage;
+    }
+
+    // Both codings give the same bytes, and what each decoder read codes
+    // to them again.
+    bool Check(Message& source)
+    {
+        const size_t nItems = source.m_Items.size();
+        m_Bytes = OurWrite(source, K::kParts);
+        std::vector<unsigned char> reference(m_Bytes.size());
+        const size_t nReference =
+            ReferenceEncode<K>(source.m_Header, source.m_Items.data(), nItems, reference.data(), reference.size());
+        if (nReference != m_Bytes.size() || reference != m_Bytes) {
+            fprintf(stderr, "%s: the two codings differ at %zu items (%zu and %zu bytes)\n", K::kName, nItems,
+                    m_Bytes.size(), nReference);
+            return false;
+        }
+        Message ours(K::kId, K::kVersion);
+        Header header;
+        std::vector<Item> items;
+        bool bOk = OurRead(m_Bytes, ours, K::kParts) && ReferenceDecode<K>(m_Bytes.data(), m_Bytes.size(), header, items);
+        bOk = bOk && OurWrite(ours, K::kParts) == m_Bytes;
+        bOk = bOk && items.size() == nItems &&
+              ReferenceEncode<K>(header, items.data(), nItems, reference.data(), reference.size()) == m_Bytes.size() &&
+              reference == m_Bytes;
+        if (!bOk)
+            fprintf(stderr, "%s: a decoder lost what was sent (%zu items)\n", K::kName, nItems);
+        return bOk;
+    }
+
+    // One call through the stack; with pReceived, the answer coded again.
+    bool StackCall(CStackPair<CListDispatcher>& stack, size_t nItems, std::vector<unsigned char>* pReceived)
+    {
+        CEmptyMessage request(K::kId, K::kVersion);
+        Message response(K::kId, K::kVersion);
+        stack.m_pClient->m_pManager->CallOperation(&request, &response, 0, 0);
+        if (response.m_Error.m_nNumber != 0) {
+            fprintf(stderr, "%s: the call failed: %s\n", K::kName, response.m_Error.m_sText.c_str());
+            return false;
+        }
+        if (pReceived != nullptr)
+            *pReceived = OurWrite(response, K::kParts);
+        return response.m_Items.size() == nItems;
+    }
+
+    // nCalls answers over the plain socket pair; with pReceived, the last
+    // answer coded again.
+    bool RawCalls(CRawAnswerLink& raw, const Message& source, size_t nCalls, std::vector<unsigned char>* pReceived)
+    {
+        const size_t nItems = source.m_Items.size();
+        return raw.Run(
+            nCalls, m_Bytes.size(),
+            [&](unsigned char* pOut, size_t nRoom) {
+                return ReferenceEncode<K>(source.m_Header, source.m_Items.data(), nItems, pOut, nRoom);
+            },
+            [&](const unsigned char* pBytes, size_t n) {
+                Header header;
+                std::vector<Item> items;
+                if (!ReferenceDecode<K>(pBytes, n, header, items) || items.size() != nItems)
+                    return false;
+                if (pReceived != nullptr) {
+                    pReceived->resize(m_Bytes.size());
+                    return ReferenceEncode<K>(header, items.data(), nItems, pReceived->data(), pReceived->size()) ==
+                           m_Bytes.size();
+                }
+                return true;
+            });
+    }
+
+    std::vector<unsigned char> m_Bytes;  // the body of the size being measured
+};
+
+// The list kinds, in the order of the table printed.  A new list (the
+// connection log's, once its records exist) is one more entry.
+const std::vector<std::unique_ptr<IListKind>>& ListKinds()
+{
+    static const std::vector<std::unique_ptr<IListKind>> s_Kinds = [] {
+        std::vector<std::unique_ptr<IListKind>> kinds;
+        kinds.push_back(std::make_unique<CListKind<GetQvBoxKind>>());
+        kinds.push_back(std::make_unique<CListKind<GlobalListCustomerKind>>());
+        kinds.push_back(std::make_unique<CListKind<AuditTrailKind>>());
+        return kinds;
+    }();
+    return s_Kinds;
+}
+
+CApiMessageTable& ListMessages()
+{
+    static const std::vector<ApiMessageEntry> s_Rows = [] {
+        std::vector<ApiMessageEntry> rows;
+        for (const auto& pKind : ListKinds())
+            rows.push_back(pKind->Row());
+        return rows;
+    }();
+    static CApiMessageTable s_Table({std::span<const ApiMessageEntry>(s_Rows)});
+    return s_Table;
+}
+
+std::string Grouped(size_t n)
+{
+    const std::string sDigits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < sDigits.size(); ++i) {
+        if (i > 0 && (sDigits.size() - i) % 3 == 0)
+            s += ',';
+        s += sDigits[i];
+    }
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int nReps = 7;
+    InstallKeyTranslator();
+    RunOptions opt;
+    std::string sOnly;
     for (int i = 1; i < argc; ++i) {
         const std::string sArg = argv[i];
         if (sArg == "--reps" && i + 1 < argc)
-            nReps = std::atoi(argv[++i]);
-        else if (sArg == "--quick")
-            nReps = 1;
+            opt.nReps = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        else if (sArg == "--quick") {
+            opt.nReps = 1;
+            opt.bQuick = true;
+        } else if (sArg == "--kind" && i + 1 < argc)
+            sOnly = argv[++i];
         else {
-            fprintf(stderr, "usage: %s [--reps N] [--quick]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--reps N] [--quick] [--kind NAME]\n", argv[0]);
             return 2;
         }
     }
-    InstallKeyTranslator();
+    std::vector<IListKind*> kinds;
+    for (const auto& pKind : ListKinds())
+        if (sOnly.empty() || sOnly == pKind->Name())
+            kinds.push_back(pKind.get());
+    if (kinds.empty()) {
+        fprintf(stderr, "no list kind %s\n", sOnly.c_str());
+        return 2;
+    }
 
-    printf("| items | write ms | xdrmem ms | ratio | read ms | xdrmem ms | ratio | growth | ratio growth |\n");
-    printf("|---|---|---|---|---|---|---|---|---|\n");
-    double dFirstPerItem = 0;
-    double dFirstRatio = 0;
-    for (const size_t nItems : {size_t{1000}, size_t{10000}, size_t{100000}}) {
-        GetQvBox_Response_Msg answer;
-        Fill(answer, nItems);
-        std::vector<PlainItem> plain(nItems);
-        for (size_t i = 0; i < nItems; ++i) {
-            const GetQvBoxList& item = answer.m_Items[i];
-            plain[i].nAccountId = static_cast<int32_t>(item.m_nAccountId);
-            memcpy(plain[i].szAccountNum, item.m_szAccountNum, sizeof plain[i].szAccountNum);
-            plain[i].nBoxId = static_cast<int32_t>(item.m_nBoxId);
-            memcpy(plain[i].szBoxSerial, item.m_szBoxSerial, sizeof plain[i].szBoxSerial);
-        }
-        const std::vector<unsigned char> ours = OurWrite(answer);
-        std::vector<unsigned char> reference = ReferenceWrite(plain, ours.size());
-        if (ours != reference || OurRead(ours) != nItems || ReferenceRead(reference) != nItems) {
-            fprintf(stderr, "the two codings differ at %zu items (%zu and %zu bytes)\n", nItems, ours.size(),
-                    reference.size());
-            return 1;
-        }
-        std::vector<double> ourWrite, refWrite, ourRead, refRead;
-        for (int r = 0; r < nReps; ++r) {
-            auto t = BenchClock::now();
-            const size_t nOurBytes = OurWrite(answer).size();
-            ourWrite.push_back(SecondsSince(t));
-            t = BenchClock::now();
-            const size_t nRefBytes = ReferenceWrite(plain, ours.size()).size();
-            refWrite.push_back(SecondsSince(t));
-            t = BenchClock::now();
-            const size_t nOurItems = OurRead(ours);
-            ourRead.push_back(SecondsSince(t));
-            t = BenchClock::now();
-            const size_t nRefItems = ReferenceRead(reference);
-            refRead.push_back(SecondsSince(t));
-            if (nOurBytes != nRefBytes || nOurItems != nRefItems)
+    // Resident bytes first: the children are forked before anything is
+    // decoded and before the stack's threads start.
+    std::vector<std::vector<SizeFigures>> figures(kinds.size(), std::vector<SizeFigures>(std::size(kSizes)));
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t s = 0; s < std::size(kSizes); ++s)
+            if (!kinds[k]->Resident(kSizes[s], figures[k][s].dOurBytes, figures[k][s].dRefBytes)) {
+                fprintf(stderr, "%s: the resident bytes of %zu items could not be measured\n", kinds[k]->Name(),
+                        kSizes[s]);
                 return 1;
+            }
+
+    if (!InstallBenchResources())
+        return 1;
+    printf("median of %u; ratio = our time (bytes) / xdrmem's; ratio growth = ratio / ratio at 1,000 items\n",
+           opt.nReps);
+    printf("| list | items | memory M items/s | ratio (write / read) | loopback M items/s | ratio | B/item | ratio | "
+           "ns/item memory / loopback | ratio growth memory / loopback |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        double dFirstMemory = 0, dFirstLoop = 0;
+        for (size_t s = 0; s < std::size(kSizes); ++s) {
+            SizeFigures& f = figures[k][s];
+            if (!kinds[k]->Measure(kSizes[s], opt, f))
+                return 1;
+            const double dMemory = f.dOurWrite + f.dOurRead;
+            const double dMemoryRatio = dMemory / (f.dRefWrite + f.dRefRead);
+            const double dLoopRatio = f.dOurLoop / f.dRefLoop;
+            if (s == 0) {
+                dFirstMemory = dMemoryRatio;
+                dFirstLoop = dLoopRatio;
+            }
+            printf("| %s | %s | %.2f | %.2f (%.2f / %.2f) | %.2f | %.2f | %.0f | %.2f | %.0f / %.0f | %.2f / %.2f |\n",
+                   kinds[k]->Name(), Grouped(kSizes[s]).c_str(), 1e-6 / dMemory, dMemoryRatio,
+                   f.dOurWrite / f.dRefWrite, f.dOurRead / f.dRefRead, 1e-6 / f.dOurLoop, dLoopRatio, f.dOurBytes,
+                   f.dOurBytes / f.dRefBytes, dMemory * 1e9, f.dOurLoop * 1e9, dMemoryRatio / dFirstMemory,
+                   dLoopRatio / dFirstLoop);
+            fflush(stdout);
         }
-        const double dW = Median(ourWrite), dRW = Median(refWrite), dR = Median(ourRead), dRR = Median(refRead);
-        const double dPerItem = (dW + dR) / static_cast<double>(nItems);
-        const double dRatio = (dW + dR) / (dRW + dRR);
-        if (dFirstPerItem == 0) {
-            dFirstPerItem = dPerItem;
-            dFirstRatio = dRatio;
-        }
-        printf("| %zu | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.2f | %.2f |\n", nItems, dW * 1e3, dRW * 1e3,
-               dW / dRW, dR * 1e3, dRR * 1e3, dR / dRR, dPerItem / dFirstPerItem, dRatio / dFirstRatio);
     }
     return 0;
 }

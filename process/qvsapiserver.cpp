@@ -76,7 +76,7 @@ void CQvSApiServer::Notify(int32_t nType, int64_t nTarget, const char* pszText)
     pParam->m_nType = nType;
     pParam->m_nTarget = nTarget;
     if (pszText != nullptr)
-        pParam->m_sText = CutUtf8(pszText, NOTIFY_PARAM_STRUCT::kMaxTextCharacters);
+        pParam->m_sText = CutUtf8(pszText, std::string::npos, NOTIFY_PARAM_STRUCT::kMaxTextBytes);
 
     {
         std::lock_guard<std::mutex> guard(m_muxNotify);

@@ -22,13 +22,13 @@ struct SysStatusList;
 
 // The argument of one notification thread.
 struct NOTIFY_PARAM_STRUCT {
-    // Longest text of a notification, in characters.
-    static constexpr size_t kMaxTextCharacters = 1023;
+    // Longest text of a notification, in bytes of UTF-8.
+    static constexpr size_t kMaxTextBytes = 1023;
 
     int32_t m_nType = 0;
     // Unique id of the one connection to notify; negative: all connections.
     int64_t m_nTarget = -1;
-    // UTF-8, at most kMaxTextCharacters characters.
+    // UTF-8, at most kMaxTextBytes bytes.
     std::string m_sText;
 };
 
@@ -55,7 +55,8 @@ public:
     // (every connection when negative) and returns at once; a thread of its
     // own (detached) posts the NotifyMsg request to the targets and ends;
     // the destructor waits for such threads.  The text (UTF-8, may be null)
-    // is cut to 1023 characters, never inside a character.
+    // is cut to its longest prefix of at most 1023 bytes that ends at a
+    // character boundary.
     virtual void Notify(int32_t nType, int64_t nTarget, const char* pszText);
     // The thread body: SendNotification, then frees the argument.
     void NotificationThread(NOTIFY_PARAM_STRUCT* pParam);

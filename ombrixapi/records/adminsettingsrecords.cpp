@@ -1,7 +1,22 @@
 // Layouts of the password change and notification settings records.
 #include "ombrixapi/records/adminsettingsrecords.h"
 
-QV_RECORD_FIELDS(ChangePswReq, QV_WFIXED(m_wCurrentPassword), QV_WFIXED(m_wNewPassword), QV_WCHAR(m_szUserName),
+#include <string.h>
+
+ChangePswReq::~ChangePswReq()
+{
+    explicit_bzero(m_wNewPassword, sizeof m_wNewPassword);
+    explicit_bzero(m_wCurrentPassword, sizeof m_wCurrentPassword);
+}
+
+PagerSettingsList::~PagerSettingsList()
+{
+    explicit_bzero(m_wMailPassword, sizeof m_wMailPassword);
+    explicit_bzero(m_wSmtpPassword, sizeof m_wSmtpPassword);
+    explicit_bzero(m_wDialPassword, sizeof m_wDialPassword);
+}
+
+QV_RECORD_FIELDS(ChangePswReq, QV_WFIXED(m_wNewPassword), QV_WFIXED(m_wCurrentPassword), QV_WCHAR(m_szUserName),
                  QV_WSTRING(m_sField4));
 QV_RECORD_FIELDS(ChangePswResp);
 QV_RECORD_FIELDS(ChangePswList);

@@ -17,10 +17,18 @@
 // ---- ChangePsw: change the password of an operating-system login ----
 // Each password is 64 UTF-16 units (128 bytes) on the wire, whatever its
 // length.  The handler restores the bytes and converts the text to UTF-8 in
-// a buffer of its own (up to 192 bytes and the NUL).
+// a buffer of its own (up to 192 bytes and the NUL).  The new password comes
+// first: it answers every prompt of the change but the one for the login
+// password, which the current one answers.  Both are secrets: never logged,
+// and wiped when the record goes (so with the message that holds it).
 struct ChangePswReq {
-    uint16_t m_wCurrentPassword[64] = {};  // scrambled; never logged
+    ChangePswReq() = default;
+    ChangePswReq(const ChangePswReq&) = default;
+    ChangePswReq& operator=(const ChangePswReq&) = default;
+    ~ChangePswReq();
+
     uint16_t m_wNewPassword[64] = {};      // scrambled; never logged
+    uint16_t m_wCurrentPassword[64] = {};  // scrambled; never logged
     char m_szUserName[63] = {};            // the login; up to 20 characters
     std::string m_sField4;                 // sent with the user name; the password change does not use it
     static const ApiRecordLayout& Layout();
@@ -48,8 +56,14 @@ struct PagerSettingsResp {
 };
 // The settings row.  The three passwords are UTF-16 units, high byte first,
 // scrambled byte by byte; their fields always take 128, 68 and 132 bytes on
-// the wire.
+// the wire.  They are wiped when the record goes (and so with the message
+// that holds it).
 struct PagerSettingsList {
+    PagerSettingsList() = default;
+    PagerSettingsList(const PagerSettingsList&) = default;
+    PagerSettingsList& operator=(const PagerSettingsList&) = default;
+    ~PagerSettingsList();
+
     char m_szPagerNumber[66] = {};   // pager_nr; up to 21 characters
     int32_t m_nRetryInterval = 0;    // retry_int
     int32_t m_nField3 = 0;

@@ -2,12 +2,20 @@
 #include "qvsystem/operator/operatormessages.h"
 
 #include "cluster/nodemessages.h"
+#include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
+#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientsizemessages.h"
+#include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
+#include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -167,6 +175,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
                     {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // The session history and the clients' sizes: ConnectionLog lists
+    // sessions, load or storage samples and the clients' status (2 to 6:
+    // request header, answer's items) and counts sessions (7: header for
+    // header); 0 and 1 carry request items and are refused by the handler.
+    // No handlers yet.
+    QV_MESSAGE_ROW(ConnectionLog, {{0, 2}, {1, 2}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 5}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // BoxSize and StorageHistory: request header, answer's items (the
+    // history 0 a client, 1 a customer, 2 the system).
+    // StorageHistorySettings: 0 adds and 1 changes the rows sent as items,
+    // 2 lists every row, 3 the row of the header's ids.
+    QV_MESSAGE_ROW(BoxSize, {{0, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageHistory, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageHistorySettings, {{0, 2}, {1, 2}, {2, 8}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
     // GrpRegister: the replication group made (0), a member removed (1), the
     // list stored here only (2) and listed (3), in the group protocol's parts
     // per operation.
@@ -222,6 +244,78 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items alone.  No handlers yet.
     QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // The password change (its request's header alone; the passwords in it
+    // are never logged) and the cluster event log, which lists (0: request
+    // header, the answer's items) or counts (1: header for header)
+    // (clusterlogpasswordmessages.h).  The server settings
+    // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
+    // the request's items (0) and list (1); BrandingDirs lists (0);
+    // NotifyAdmin sets the rows and the address (0) and lists them (2), and
+    // 1 carries items to a handler that refuses it.  No handlers yet.
+    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClusterLog,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NotifyAdmin,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // The server's upkeep and the stored-data views (selfhealingmessages.h,
+    // librarylistmessages.h): SysAdmin 0 the state (the answer's header), 1
+    // a command (header for header); FileListGuiOnly 0 the request's header
+    // for the answer's header and items; QvLibs 0 a query (request header
+    // and items, the answer's items), 1 a library file made invalid (request
+    // header); SelfHealingMonitor 0 queue changes and 4 the start (request
+    // header and items), 1 the queue (request header, the answer's header and
+    // items), 2, 3 and 6 the history lists (request header, the answer's
+    // items; 6 is refused by the handler), 5 the stop (request header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(SysAdmin, {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(QvLibs, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(SelfHealingMonitor,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {2, kOperHeaderAnswer},
+                    {3, kOperHeaderAnswer},
+                    {4, kOperReqAll},
+                    {5, API_FLAG_REQ_HEADER},
+                    {6, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // System maintenance (systemmaintenancemessages.h): Disconnect and
+    // DeleteSystemLogs send items only; PagerSettings 0 stores the first
+    // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
+    // test e-mail (header and items); CStatisticScan 0 reads the scan (the
+    // answer's header and items), 1 starts it with the request's items, 2
+    // stops it (no body).  No handlers yet.
+    QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(PagerSettings,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CStatisticScan,
+                   {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Activity stop, audit trail and mail utility (activityauditmessages.h):
+    // AuditTrail its filters for the answer's rows; StopActivity the id
+    // alone; MapiUtility 0 and 1 the answer's (empty) items, 2 and 3 header
+    // for header.  No handlers yet.
+    QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MapiUtility,
+                   {{0, API_FLAG_RESP_LIST},
+                    {1, API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <stdexcept>
@@ -161,6 +162,15 @@ inline Bytes BE32(uint32_t n)
     Bytes out;
     PutBE32(out, n);
     return out;
+}
+
+// Appends d as an XDR double: its eight IEEE 754 bytes, most significant first.
+inline void PutBEDouble(Bytes& out, double d)
+{
+    uint64_t n = 0;
+    std::memcpy(&n, &d, sizeof n);
+    PutBE32(out, static_cast<uint32_t>(n >> 32));
+    PutBE32(out, static_cast<uint32_t>(n));
 }
 
 // A counted UTF-16 text of ASCII letters as the wire carries it: the count

@@ -90,18 +90,41 @@ TEST_F(NotifyFixture, NotifyOneTargetOnlyAndUnknownTargetNothing)
     EXPECT_EQ(m_Clients[2]->Dispatcher().NotificationCount(), 0u);
 }
 
-TEST_F(NotifyFixture, LongTextArrivesAsItsFirst1023Characters)
+TEST_F(NotifyFixture, LongTextArrivesAsItsLongestWholeCharacterPrefixOfAtMost1023Bytes)
 {
     Connect(1);
-    // Two-byte characters: a cut by bytes would split one.
-    std::string sText;
-    for (int i = 0; i < 2000; ++i)
-        sText += (i % 2 == 0) ? "\xC3\xA4" : "b";
-    m_Server.Notify(3, -1, sText.c_str());
-    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Clients[0]->Dispatcher().NotificationCount() == 1; }));
-    const auto received = m_Clients[0]->Dispatcher().Notifications();
-    // 1023 characters: 512 two-byte ones and 511 single bytes.
-    EXPECT_EQ(received[0].sText, sText.substr(0, 512 * 2 + 511));
+    const std::string kEuroSign = "\xE2\x82\xAC";  // three bytes
+    std::string sEuros = "a";
+    while (sEuros.size() < 1500)
+        sEuros += kEuroSign;
+    std::string sTwoByte;
+    while (sTwoByte.size() < 1500)
+        sTwoByte += "\xC3\xA4";
+    std::string sFourByte = "ab";
+    while (sFourByte.size() < 1500)
+        sFourByte += "\xF0\x9F\x98\x80";
+    struct {
+        std::string sText;
+        size_t nExpectedBytes;
+    } const cases[] = {
+        {std::string(2000, 'x'), 1023},
+        {std::string(1023, 'y'), 1023},
+        // 1 + 340 x 3 bytes: the 341st euro sign would end at byte 1024.
+        {sEuros, 1021},
+        // 511 two-byte characters; a cut by characters would keep 2046 bytes.
+        {sTwoByte, 1022},
+        // 2 + 255 x 4 bytes.
+        {sFourByte, 1022},
+    };
+    size_t nReceived = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nExpectedBytes);
+        m_Server.Notify(3, -1, c.sText.c_str());
+        ++nReceived;
+        ASSERT_TRUE(
+            ListenerWaitUntil([&] { return m_Clients[0]->Dispatcher().NotificationCount() == nReceived; }));
+        EXPECT_EQ(m_Clients[0]->Dispatcher().Notifications().back().sText, c.sText.substr(0, c.nExpectedBytes));
+    }
 }
 
 TEST_F(NotifyFixture, NullTextIsSentEmpty)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
+#include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/api_message.h"
@@ -132,6 +134,56 @@ protected:
         else
             console.Manager()->SendRequest(pRequest.get(), pResponse.get(), nOperation, nParts);
         return pResponse->m_Error;
+    }
+
+    // A logged-in console calls each operation of the rows with its own
+    // parts and two filled items: "QVERR_OPERATION_UNKNOWN" (no handler
+    // yet); an operation past the last gets "QVERR_UNKNOWN_OPERATION", the
+    // next version "QVERR_FAILED_MSG_DESC"; a KeepAlive after each answer
+    // shows the stream in step.
+    void ExpectUnhandledAfterLogin(std::span<const OperatorRow> rows)
+    {
+        auto pConsole = Console(true);
+        for (const OperatorRow& row : rows) {
+            SCOPED_TRACE(row.pszName);
+            const int nPast = static_cast<int>(row.flags.size());
+            for (int nOperation = 0; nOperation <= nPast; ++nOperation) {
+                const bool bListed = nOperation < nPast;
+                const CApiError error =
+                    Call(*pConsole, row, nOperation, row.nVersion, row.flags[bListed ? nOperation : 0], true);
+                EXPECT_TRUE(HasKey(error, bListed ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNKNOWN_OPERATION"))
+                    << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+                EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << nOperation << ": the stream is out of step";
+            }
+            const CApiError error = Call(*pConsole, row, 0, row.nVersion + 1, row.flags[0], true);
+            EXPECT_TRUE(HasKey(error, "QVERR_FAILED_MSG_DESC")) << error.m_nNumber << " " << error.m_sText;
+            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "next version: the stream is out of step";
+        }
+    }
+
+    // A console not logged in is refused every operation of the rows with
+    // "QVERR_UNAUTHORIZED_REQUEST" (but an open operation 0), in step;
+    // MessageStatus knows each row's version and not its neighbours that
+    // are no rows themselves.
+    void ExpectRefusedBeforeLogin(std::span<const OperatorRow> rows)
+    {
+        auto pConsole = Console(false);
+        for (const OperatorRow& row : rows) {
+            SCOPED_TRACE(row.pszName);
+            for (int nOperation = row.bOpenAtZero ? 1 : 0; nOperation < static_cast<int>(row.flags.size());
+                 ++nOperation) {
+                const CApiError error = Call(*pConsole, row, nOperation, row.nVersion, row.flags[nOperation], true);
+                EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST"))
+                    << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+                EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << nOperation << ": the stream is out of step";
+            }
+            CApiError error;
+            EXPECT_EQ(pConsole->MessageStatus(row.nId, row.nVersion, error), 1);
+            EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            for (const int nVersion : {row.nVersion - 1, row.nVersion + 1})
+                if (OperatorMessages().Find(row.nId, nVersion) == nullptr)
+                    EXPECT_EQ(pConsole->MessageStatus(row.nId, nVersion, error), 0) << nVersion;
+        }
     }
 
     CApiApplication m_Application;

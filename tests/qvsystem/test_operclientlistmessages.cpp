@@ -40,27 +40,12 @@ TEST(OperatorClientListTable, EachListHasItsRowClassifiedAsItsPartsSayAndGatedBy
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorClientListMessages, ALoggedInConsoleGetsOperationUnknownAndOneNotLoggedInIsRefusedInStep)
+TEST_F(OperatorClientListMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
 {
-    auto pLoggedIn = Console(true);
-    auto pStranger = Console(false);
-    for (const OperatorRow& row : kListRows) {
-        CApiError error = Call(*pLoggedIn, row, 0);
-        EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN")) << row.pszName << ": " << error.m_sText;
-        EXPECT_EQ(pLoggedIn->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-        error = Call(*pStranger, row, 0);
-        EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST")) << row.pszName << ": " << error.m_sText;
-        EXPECT_EQ(pStranger->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-    }
+    ExpectUnhandledAfterLogin(kListRows);
 }
 
-TEST_F(OperatorClientListMessages, MessageStatusKnowsEachListInItsVersionOnly)
+TEST_F(OperatorClientListMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
 {
-    auto pConsole = Console(false);
-    for (const OperatorRow& row : kListRows) {
-        CApiError error;
-        EXPECT_EQ(pConsole->MessageStatus(row.nId, row.nVersion, error), 1) << row.pszName << error.m_sText;
-        for (const int nVersion : {row.nVersion - 1, row.nVersion + 1})
-            EXPECT_EQ(pConsole->MessageStatus(row.nId, nVersion, error), 0) << row.pszName << " " << nVersion;
-    }
+    ExpectRefusedBeforeLogin(kListRows);
 }

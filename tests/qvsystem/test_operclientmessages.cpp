@@ -44,24 +44,7 @@ TEST(OperatorClientTable, EveryClientMessageHasItsRowWithTheOperationsPartsAndNo
 
 TEST_F(OperatorClientMessages, ALoggedInConsoleGetsOperationUnknownForEveryOperationInStep)
 {
-    auto pConsole = Console(true);
-    for (const OperatorRow& row : kClientRows) {
-        for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
-            const CApiError error = Call(*pConsole, row, nOperation);
-            EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-        }
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-        // An operation past the last, and the next version.
-        const CApiError unlisted = Call(*pConsole, row, static_cast<int>(row.flags.size()), 0, row.flags.front());
-        EXPECT_TRUE(HasKey(unlisted, "QVERR_UNKNOWN_OPERATION"))
-            << row.pszName << ": " << unlisted.m_nNumber << " " << unlisted.m_sText;
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-        const CApiError nextVersion = Call(*pConsole, row, 0, row.nVersion + 1, row.flags.front());
-        EXPECT_TRUE(HasKey(nextVersion, "QVERR_FAILED_MSG_DESC"))
-            << row.pszName << ": " << nextVersion.m_nNumber << " " << nextVersion.m_sText;
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-    }
+    ExpectUnhandledAfterLogin(kClientRows);
 }
 
 TEST_F(OperatorClientMessages, MessageStatusKnowsTheClientMessagesAndNotTheirNeighbouringVersions)
@@ -82,13 +65,5 @@ TEST_F(OperatorClientMessages, MessageStatusKnowsTheClientMessagesAndNotTheirNei
 
 TEST_F(OperatorClientMessages, BeforeTheLoginEveryOperationIsRefusedInStep)
 {
-    auto pConsole = Console(false);
-    for (const OperatorRow& row : kClientRows) {
-        for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
-            const CApiError error = Call(*pConsole, row, nOperation);
-            EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST"))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-        }
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-    }
+    ExpectRefusedBeforeLogin(kClientRows);
 }

@@ -49,36 +49,12 @@ TEST(OperatorServerFactsTable, EachMessageHasItsRowWithTheOperationsPartsAndNoHa
 
 TEST_F(OperatorServerFactsMessages, ALoggedInConsoleIsAnsweredForEveryOperationWithTheStreamInStep)
 {
-    auto pConsole = Console(true);
-    for (const OperatorRow& row : kFactsRows) {
-        const int nPast = static_cast<int>(row.flags.size());
-        for (int nOperation = 0; nOperation <= nPast; ++nOperation) {
-            // The code past the row's goes with the parts of operation 0.
-            const bool bListed = nOperation < nPast;
-            const CApiError error =
-                Call(*pConsole, row, nOperation, row.nVersion, bListed ? -1 : row.flags.front());
-            const char* pszExpected = bListed ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNKNOWN_OPERATION";
-            EXPECT_TRUE(HasKey(error, pszExpected))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << " " << nOperation << ": out of step";
-        }
-        const CApiError error = Call(*pConsole, row, 0, row.nVersion + 1, row.flags.front());
-        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_MSG_DESC")) << row.pszName << ": " << error.m_sText;
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << " next version: out of step";
-    }
+    ExpectUnhandledAfterLogin(kFactsRows);
 }
 
 TEST_F(OperatorServerFactsMessages, BeforeTheLoginEveryOperationIsRefused)
 {
-    auto pConsole = Console(false);
-    for (const OperatorRow& row : kFactsRows) {
-        for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
-            const CApiError error = Call(*pConsole, row, nOperation, row.nVersion);
-            EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST"))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-        }
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
-    }
+    ExpectRefusedBeforeLogin(kFactsRows);
 }
 
 TEST_F(OperatorServerFactsMessages, MessageStatusKnowsTheFourAndNotTheirNeighbours)

@@ -45,40 +45,10 @@ TEST(OperatorStorageTable, EachStorageMessageHasItsRowWithTheOperationsPartsOnly
 
 TEST_F(OperatorStorageMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
 {
-    auto pConsole = Console(true);
-    for (const OperatorRow& row : kStorageRows) {
-        SCOPED_TRACE(row.pszName);
-        const int nPast = static_cast<int>(row.flags.size());
-        for (int nOperation = 0; nOperation < nPast; ++nOperation) {
-            const CApiError error = Call(*pConsole, row, nOperation, row.nVersion, row.flags[nOperation], true);
-            EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
-                << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << nOperation << ": the stream is out of step";
-        }
-        CApiError error = Call(*pConsole, row, nPast, row.nVersion, row.flags[0], true);
-        EXPECT_TRUE(HasKey(error, "QVERR_UNKNOWN_OPERATION")) << error.m_nNumber << " " << error.m_sText;
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "unlisted operation: the stream is out of step";
-        error = Call(*pConsole, row, 0, row.nVersion + 1, row.flags[0], true);
-        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_MSG_DESC")) << error.m_nNumber << " " << error.m_sText;
-        EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "next version: the stream is out of step";
-    }
+    ExpectUnhandledAfterLogin(kStorageRows);
 }
 
 TEST_F(OperatorStorageMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
 {
-    auto pConsole = Console(false);
-    for (const OperatorRow& row : kStorageRows) {
-        SCOPED_TRACE(row.pszName);
-        for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
-            const CApiError error = Call(*pConsole, row, nOperation, row.nVersion, row.flags[nOperation], true);
-            EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST"))
-                << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
-            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << nOperation << ": the stream is out of step";
-        }
-        CApiError error;
-        EXPECT_EQ(pConsole->MessageStatus(row.nId, row.nVersion, error), 1);
-        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
-        for (const int nVersion : {row.nVersion - 1, row.nVersion + 1})
-            EXPECT_EQ(pConsole->MessageStatus(row.nId, nVersion, error), 0) << nVersion;
-    }
+    ExpectRefusedBeforeLogin(kStorageRows);
 }

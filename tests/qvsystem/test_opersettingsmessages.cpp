@@ -1,0 +1,50 @@
+// The server settings messages (SelfHealingConfig, AdvConfig, BrandingDirs,
+// NotifyAdmin) in the operator table and over the real operator listener:
+// each has its one version's row with the parts of every operation and no
+// handler yet, only for logged-in consoles.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted
+// operation "QVERR_UNKNOWN_OPERATION", the next version
+// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
+// "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/apimanager.h"
+#include "common/keynumber.h"
+#include "common/listenertest.h"
+#include "common/recordcheck.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "operatorrows.h"
+
+namespace {
+
+const OperatorRow kSettingsRows[] = {
+    {"SelfHealingConfig", 638, 2, {2, 8}},
+    {"AdvConfig", 4102, 3, {2, 8}},
+    {"BrandingDirs", 4144, 1, {9}},
+    {"NotifyAdmin", 4170, 2, {3, 2, 12}},
+};
+
+class OperatorSettingsMessages : public COperatorRowsTest {};
+
+}  // namespace
+
+TEST(OperatorSettingsTable, EachSettingsMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLogin)
+{
+    CApiMessageTable& table = OperatorMessages();
+    recordcheck::CheckMessageTable(table);
+    for (const OperatorRow& row : kSettingsRows)
+        CheckOperatorRow(table, row);
+}
+
+TEST_F(OperatorSettingsMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+{
+    ExpectUnhandledAfterLogin(kSettingsRows);
+}
+
+TEST_F(OperatorSettingsMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
+{
+    ExpectRefusedBeforeLogin(kSettingsRows);
+}
