@@ -224,16 +224,6 @@ void CopyTreeRefreshText(char (&field)[N], const char* pszText, size_t nCharacte
 }
 }  // namespace
 
-void CQvSysOperServer::Notify(int32_t nType, int64_t nTarget, const char* pszText)
-{
-    if (pszText == nullptr) {
-        CQvSApiServer::Notify(nType, nTarget, nullptr);
-        return;
-    }
-    const std::string sCut = CutUtf8(pszText, kMaxNoticeBytes, kMaxNoticeBytes);
-    CQvSApiServer::Notify(nType, nTarget, sCut.c_str());
-}
-
 void CQvSysOperServer::SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                                        const char* pszFirstText, const char* pszSecondText)
 {

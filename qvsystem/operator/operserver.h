@@ -132,13 +132,6 @@ public:
     void SendTreeRefresh(int32_t nKind, int32_t nFirstNumber, int32_t nSecondNumber,
                          const char* pszFirstText, const char* pszSecondText) override;
 
-    // A notice (NotifyMsg, its header alone) to the logged-in connections
-    // as CQvSApiServer::Notify sends it, the text (UTF-8, may be null) cut
-    // to its first kMaxNoticeBytes bytes, never inside a character.  A
-    // connection that has not logged in gets nothing (the table's row).
-    void Notify(int32_t nType, int64_t nTarget, const char* pszText) override;
-    static constexpr size_t kMaxNoticeBytes = 1023;
-
     // Characters and bytes (without the terminator) of the two texts.
     static constexpr size_t kFirstTextCharacters = 10;
     static constexpr size_t kFirstTextBytes = 32;

@@ -4,9 +4,8 @@
 // handler); a logged-in console gets each notice as its header alone, a
 // console that has not logged in none of them, whether sent to all or to
 // it alone; a console's answer with a body is skipped by its length and the
-// stream stays in step; a notice's text is cut to 1023 bytes at a character
-// boundary; a console that sends a notice itself is refused.
-#include <algorithm>
+// stream stays in step; a console that sends a notice itself is answered as
+// for any row without a handler, and refused before its login.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,44 +175,12 @@ TEST_F(OperatorNotices, LoggedInConsolesGetEachNoticeAsItsHeaderAloneAndTheOther
     EXPECT_EQ(first.pDispatcher->Notices().size(), 1u) << "a notice to one console reached another";
 }
 
-TEST_F(OperatorNotices, ANoticesTextIsCutToItsFirst1023BytesAtACharacterBoundary)
+TEST_F(OperatorNotices, ALoggedInConsoleThatSendsANoticeIsAnsweredAsForARowWithoutAHandlerInStep)
 {
-    SNoticeConsole console = NoticeConsole(true);
-    // Two-byte characters: 511 of them fit (1022 bytes), the 512th would
-    // end at byte 1024.
-    std::string sWide;
-    for (int i = 0; i < 2000; ++i)
-        sWide += "\xC3\xA4";
-    m_Port.Notify(0, -1, sWide.c_str());
-    m_Port.Notify(0, -1, std::string(2000, 'x').c_str());
-    m_Port.Notify(0, -1, nullptr);
-    ASSERT_TRUE(ListenerWaitUntil([&] { return console.pDispatcher->Notices().size() == 3; }));
-    const std::vector<std::string> notices = console.pDispatcher->Notices();
-    // The threads of the three may post in any order.
-    std::vector<size_t> sizes;
-    for (const std::string& sNotice : notices) {
-        sizes.push_back(sNotice.size());
-        if (!sNotice.empty() && sNotice[0] == 'x')
-            EXPECT_EQ(sNotice, std::string(1023, 'x'));
-        else if (!sNotice.empty())
-            EXPECT_EQ(sNotice, sWide.substr(0, 1022));
-    }
-    std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<size_t>{0, 1022, 1023}));
+    ExpectUnhandledAfterLogin(kNoticeRows);
 }
 
-TEST_F(OperatorNotices, AConsoleThatSendsANoticeIsRefusedInStep)
+TEST_F(OperatorNotices, AConsoleThatSendsANoticeBeforeItsLoginIsRefusedInStep)
 {
-    auto pLoggedIn = Console(true);
-    auto pOutsider = Console(false);
-    for (const OperatorRow& row : kNoticeRows) {
-        const CApiError known = Call(*pLoggedIn, row, 0);
-        EXPECT_TRUE(HasKey(known, "QVERR_OPERATION_UNKNOWN")) << row.pszName << ": " << known.m_sText;
-        const CApiError unlisted = Call(*pLoggedIn, row, 1, 0, row.flags.front());
-        EXPECT_TRUE(HasKey(unlisted, "QVERR_UNKNOWN_OPERATION")) << row.pszName << ": " << unlisted.m_sText;
-        const CApiError early = Call(*pOutsider, row, 0);
-        EXPECT_TRUE(HasKey(early, "QVERR_UNAUTHORIZED_REQUEST")) << row.pszName << ": " << early.m_sText;
-    }
-    EXPECT_EQ(pLoggedIn->KeepAlive().m_nNumber, 0);
-    EXPECT_EQ(pOutsider->KeepAlive().m_nNumber, 0);
+    ExpectRefusedBeforeLogin(kNoticeRows);
 }
