@@ -13,6 +13,9 @@
 
 // The rows, for protocol tables that include them.
 std::span<const ApiMessageEntry> TransportMessageRows();
+// KeepAlive and MessageStatus alone, for a protocol that gives NotifyMsg a
+// row of its own (the operator protocol's).
+std::span<const ApiMessageEntry> TransportAnsweredRows();
 // The table of the rows alone: factory, classifier and dispatch of links
 // that serve nothing else (EmptyApiServerManager).
 CApiMessageTable& TransportMessages();

@@ -361,6 +361,12 @@ public:
     // (CQvSApiServer::Notify to all connections); nothing while no operator
     // listener exists.  Returns at once; any thread.
     void NotifyOperatorConsoles(int32_t nType, const std::string& sText);
+    // The operator listener of the running run (null while none is made or
+    // once its thread has ended).  Any thread.
+    std::shared_ptr<CQvSysOperServer> GetOperatorListener();
+    // Seconds between two passes of the storage-lock poll (60 unless the
+    // test runs shorten it, testpacing.h).  Before the threads start.
+    static void SetStorageLockPassSeconds(int nSeconds);
     // The scheduled application work of a 300-second pass (the scheduled
     // activities thread, or the maintenance thread of a leaf node;
     // application_scheduled.cpp), in this order: the storage mounts checked

@@ -13,3 +13,9 @@ void CQvSystemApplication::NotifyOperatorConsoles(int32_t nType, const std::stri
     if (pListener)
         pListener->Notify(nType, -1, sText.c_str());
 }
+
+std::shared_ptr<CQvSysOperServer> CQvSystemApplication::GetOperatorListener()
+{
+    std::lock_guard<std::mutex> lock(m_ListenerLock);
+    return m_pOperServer;
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "qvsystem/app/application.h"
 #include "system/chain/activity.h"
 #include "system/schedule/schedulemanager.h"
 
@@ -28,9 +29,11 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 
 } // namespace
 
-STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs)
+STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
+                            const char* pszStorageLockSeconds)
 {
     STestPacing pacing;
+    pacing.nStorageLockSeconds = WholeNumber(pszStorageLockSeconds, 1, kMaxPassSeconds, 0);
     pacing.nSchedulePassSeconds = WholeNumber(pszPassSeconds, 1, kMaxPassSeconds, 0);
     pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
     return pacing;
@@ -39,9 +42,12 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
 void ApplyTestPacing(CScheduleManager& scheduler)
 {
     const STestPacing pacing =
-        ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"));
+        ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
+                        std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
         CActivity::SetFinalLinePause(std::chrono::milliseconds(pacing.nFinalLinePauseMs));
+    if (pacing.nStorageLockSeconds > 0)
+        CQvSystemApplication::SetStorageLockPassSeconds(pacing.nStorageLockSeconds);
 }

@@ -6,6 +6,8 @@
 //                                  two passes, 1-60 (otherwise 60)
 //   QV_TEST_FINAL_LINE_PAUSE_MS    the wait of an activity's final status
 //                                  line, 0-1000 ms (otherwise 1000)
+//   QV_TEST_STORAGE_LOCK_SECONDS   the storage-lock poll's seconds between
+//                                  two passes, 1-60 (otherwise 60)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -14,12 +16,14 @@ class CScheduleManager;
 struct STestPacing {
     int nSchedulePassSeconds = 0;   // 0: not given
     int nFinalLinePauseMs = -1;     // -1: not given
+    int nStorageLockSeconds = 0;    // 0: not given
 };
 
-// The two texts (null when the variable is not set) as settings.
-STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs);
+// The texts (null when the variable is not set) as settings.
+STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
+                            const char* pszStorageLockSeconds = nullptr);
 
-// Reads the variables and applies what they give to the scheduler and to
-// every activity's final line.  Once at start-up, before any thread starts
+// Reads the variables and applies what they give to the scheduler, to
+// every activity's final line and to the storage-lock poll.  Once at start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

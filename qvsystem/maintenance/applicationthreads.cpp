@@ -3,6 +3,7 @@
 // link-cache flush and group replication.  Each polls the stop state at least once a second.
 #include "qvsystem/app/application.h"
 
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -30,7 +31,7 @@ namespace {
 // Seconds of one database backup pass and of the storage lock and group
 // replication waits.
 constexpr int kBackupPassSeconds = 1800;
-constexpr int kStorageLockSeconds = 60;
+std::atomic<int> g_nStorageLockSeconds{60};
 constexpr int kReplicationSeconds = 60;
 constexpr int32_t kBackupNotStartedType = 0x301;
 // The replication send, receive and deletion: while qv_config 58 of them
@@ -151,9 +152,14 @@ void CQvSystemApplication::StorageLockThread()
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);
         }
-        if (WaitWhileRunning(kStorageLockSeconds, true))
+        if (WaitWhileRunning(g_nStorageLockSeconds.load(), true))
             return;
     }
+}
+
+void CQvSystemApplication::SetStorageLockPassSeconds(int nSeconds)
+{
+    g_nStorageLockSeconds.store(nSeconds);
 }
 
 void CQvSystemApplication::ExtendFSFlushThread()

@@ -30,6 +30,7 @@
 #include "ombrixapi/records/slarecords.h"
 #include "ombrixapi/records/storagesizerecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
 #include "process/transportmessages.h"
@@ -142,7 +143,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
+    // The server's notices to logged-in consoles (no handler: a console
+    // that sends one is answered "QVERR_OPERATION_UNKNOWN").
+    QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
     QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ProcessTime,
@@ -317,7 +321,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
 
 CApiMessageTable& OperatorMessages()
 {
-    static CApiMessageTable s_Table({TransportMessageRows(), kOperatorRows});
+    static CApiMessageTable s_Table({TransportAnsweredRows(), kOperatorRows});
     return s_Table;
 }
 

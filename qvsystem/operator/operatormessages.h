@@ -16,22 +16,28 @@
 
 class Api_Manager;
 
-// The parts of a TreeRefresh message (418, version 2) that travel, for every
-// operation code: the request's header and (empty) list, the response's
-// header.  The server only sends it.
-constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER;
+// The parts of the server's notices to the consoles, TreeRefresh (418,
+// version 2) and NotifyMsg (18, version 4): operation 0 only, the request's
+// header alone; the console's answer carries no part (a body it sends all
+// the same is skipped by the frame's length).  Logged-in connections only:
+// a notice for a console that has not logged in is dropped by the
+// transport (Api_Manager::PostRequest).
+constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER;
+constexpr int32_t kNotifyMsgFlags = API_FLAG_REQ_HEADER;
 
-// The operator protocol's table: the transport's rows (KeepAlive,
-// MessageStatus, NotifyMsg) and the operator protocol's, each with its
+// The operator protocol's table: the transport's KeepAlive and
+// MessageStatus rows and the operator protocol's, each with its
 // operations, the parts they carry, its access and its handler
 // (operatormessages.cpp).  LoginW, Version and Locate are open before the
-// login, every other request needs a logged-in operator.  The core messages
+// login, every other request needs a logged-in operator; NotifyMsg has the
+// operator protocol's row, not the transport's.  The core messages
 // (ombrixapi/operator/coremessages.h) have their rows and no handlers yet.  The requests on one
 // node's data (QvTree, RestoreCD, QvSGetDirs, StartInitImport,
 // SysValidation, SysCompression, EmptyTrash, VUVRestore) and the cluster's
 // (ClusterStatus, SysStatus) carry the cluster protocol's parts
-// (cluster/nodemessages.h).  A row without a handler (TreeRefresh, which
-// only the server sends, and the families not served here yet) is answered
+// (cluster/nodemessages.h).  A row without a handler (TreeRefresh and
+// NotifyMsg, which only the server sends, and the families not served here
+// yet) is answered
 // "QVERR_OPERATION_UNKNOWN" by the dispatcher.  A family the client table
 // holds too has the same parts in both.  One object for the life of the
 // process.

@@ -120,9 +120,10 @@ public:
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;
 
-    // Posts one TreeRefresh request (418, version 2; empty list) to every
-    // listed connection and returns without awaiting answers; a connection
-    // that is down gets nothing and no error is reported.  A null text is
+    // Posts one TreeRefresh request (418, version 2; its header alone) to
+    // every listed connection and returns without awaiting answers; a
+    // connection that is down or not logged in gets nothing (the table's
+    // row) and no error is reported.  A null text is
     // sent empty; a longer text is cut at a character boundary to what its
     // field carries: the first text to 10 characters and 32 bytes, the
     // second to 12 characters and 38 bytes.

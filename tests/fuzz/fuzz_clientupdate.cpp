@@ -129,32 +129,8 @@ FuzzBytes WriteBody(Api_RecordMessage& message, int nParts)
 // (but an announced block, which the checks below bound) within its buffer.
 void CheckRecord(const ApiRecordLayout& layout, const void* pRecord)
 {
-    const auto* pBytes = static_cast<const char*>(pRecord);
-    for (uint32_t n = 0; n < layout.nFields; ++n) {
-        const apirecord::FieldDesc& field = layout.pFields[n];
-        switch (field.eKind) {
-        case apirecord::FieldKind::kTextBytes:
-        case apirecord::FieldKind::kWChar:
-            if (memchr(pBytes + field.nOffset, 0, field.nCapacity) == nullptr)
-                Fail("a text does not end within its field");
-            break;
-        case apirecord::FieldKind::kCountedBytes: {
-            int64_t nLength = 0;
-            if (field.nLinkSize == 8) {
-                memcpy(&nLength, pBytes + field.nLinkOffset, 8);
-            } else {
-                int32_t n32 = 0;
-                memcpy(&n32, pBytes + field.nLinkOffset, 4);
-                nLength = n32;
-            }
-            if (nLength < 0 || (!field.bAnnounced && nLength > field.nCapacity))
-                Fail("a counted value holds more than its buffer");
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    if (const char* pszFault = FuzzRecordFieldFault(layout, pRecord))
+        Fail(pszFault);
 }
 
 void CheckValues(Api_RecordMessage& message)
@@ -195,62 +171,6 @@ void CheckBody(uint8_t nControl, const FuzzBytes& body)
         Fail("a message written again reads back to other values");
 }
 
-// Small values in every field of the record: numbers from 1 on, short
-// texts and counted values, so that a seed reaches every field's reader.
-void FillRecord(const ApiRecordLayout& layout, void* pRecord)
-{
-    auto* pBytes = static_cast<char*>(pRecord);
-    for (uint32_t n = 0; n < layout.nFields; ++n) {
-        const apirecord::FieldDesc& field = layout.pFields[n];
-        char* pMember = pBytes + field.nOffset;
-        const int32_t nValue = static_cast<int32_t>(n + 1);
-        switch (field.eKind) {
-        case apirecord::FieldKind::kInt32: memcpy(pMember, &nValue, 4); break;
-        case apirecord::FieldKind::kInt64: {
-            const int64_t n64 = nValue;
-            memcpy(pMember, &n64, 8);
-            break;
-        }
-        case apirecord::FieldKind::kFloat: {
-            const float f = static_cast<float>(nValue) / 2;
-            memcpy(pMember, &f, 4);
-            break;
-        }
-        case apirecord::FieldKind::kDouble: {
-            const double d = static_cast<double>(nValue) / 2;
-            memcpy(pMember, &d, 8);
-            break;
-        }
-        case apirecord::FieldKind::kCountedBytes: {
-            const uint32_t nLength = std::min<uint32_t>(3, field.nCapacity);
-            memcpy(pMember, "abc", nLength);
-            if (field.nLinkSize == 8) {
-                const int64_t n64 = nLength;
-                memcpy(pBytes + field.nLinkOffset, &n64, 8);
-            } else {
-                const int32_t n32 = static_cast<int32_t>(nLength);
-                memcpy(pBytes + field.nLinkOffset, &n32, 4);
-            }
-            break;
-        }
-        case apirecord::FieldKind::kTextBytes:
-        case apirecord::FieldKind::kWChar:
-            if (field.nCapacity >= 9)
-                memcpy(pMember, "ab", 3);
-            break;
-        case apirecord::FieldKind::kFixedBytes:
-        case apirecord::FieldKind::kFixedLenBytes: memset(pMember, 'f', field.nCapacity); break;
-        case apirecord::FieldKind::kWString: *reinterpret_cast<std::string*>(pMember) = "ab"; break;
-        case apirecord::FieldKind::kWFixed:
-            for (uint32_t u = 0; u < field.nCapacity; ++u) {
-                const uint16_t nUnit = static_cast<uint16_t>('a' + u % 26);
-                memcpy(pMember + 2 * u, &nUnit, 2);
-            }
-            break;
-        }
-    }
-}
-
 FuzzBytes Encoded(Api_RecordMessage& message, uint8_t nControl)
 {
     CFuzzMemoryXdr xdr({}, static_cast<size_t>(message.GetSize(nullptr, PartsOf(nControl))) + 16);
@@ -284,9 +204,9 @@ void WriteSeeds(CFuzzSeedWriter& writer)
             const uint8_t nControl = ControlOf(kFamilies[n].pszName, bResponse, kBoth);
             const std::unique_ptr<Abstract_Api_Structure> pOwned = MakeMessage(nControl);
             Api_RecordMessage& message = Records(pOwned);
-            FillRecord(message.HeaderLayout(), message.MutableHeaderData());
+            FuzzFillRecord(message.HeaderLayout(), message.MutableHeaderData());
             for (int nItem = 0; nItem < 2; ++nItem)
-                FillRecord(message.ItemLayout(), message.ItemList().AppendDefault());
+                FuzzFillRecord(message.ItemLayout(), message.ItemList().AppendDefault());
             writer.Write(std::string(kFamilies[n].pszName) + (bResponse ? "-response" : "-request"),
                          Prefixed(nControl, Encoded(message, nControl)));
         }

@@ -19,6 +19,7 @@
 #include "api/apiframe.h"
 #include "api/buffersender.h"
 #include "api/xdrarchive.h"
+#include "ombrixapi/apirecord.h"
 #include "platform/logger.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/resourcereader.h"
@@ -278,4 +279,92 @@ bool CFuzzMemoryXdr::Written(FuzzBytes& bytes)
         return false;
     bytes.assign(m_Output.begin(), m_Output.begin() + m_pSender->GetWritePosition());
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// records
+
+const char* FuzzRecordFieldFault(const ApiRecordLayout& layout, const void* pRecord)
+{
+    const auto* pBytes = static_cast<const char*>(pRecord);
+    for (uint32_t n = 0; n < layout.nFields; ++n) {
+        const apirecord::FieldDesc& field = layout.pFields[n];
+        switch (field.eKind) {
+        case apirecord::FieldKind::kTextBytes:
+        case apirecord::FieldKind::kWChar:
+            if (memchr(pBytes + field.nOffset, 0, field.nCapacity) == nullptr)
+                return "a text does not end within its field";
+            break;
+        case apirecord::FieldKind::kCountedBytes: {
+            int64_t nLength = 0;
+            if (field.nLinkSize == 8) {
+                memcpy(&nLength, pBytes + field.nLinkOffset, 8);
+            } else {
+                int32_t n32 = 0;
+                memcpy(&n32, pBytes + field.nLinkOffset, 4);
+                nLength = n32;
+            }
+            if (nLength < 0 || (!field.bAnnounced && nLength > field.nCapacity))
+                return "a counted value holds more than its buffer";
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void FuzzFillRecord(const ApiRecordLayout& layout, void* pRecord)
+{
+    auto* pBytes = static_cast<char*>(pRecord);
+    for (uint32_t n = 0; n < layout.nFields; ++n) {
+        const apirecord::FieldDesc& field = layout.pFields[n];
+        char* pMember = pBytes + field.nOffset;
+        const int32_t nValue = static_cast<int32_t>(n + 1);
+        switch (field.eKind) {
+        case apirecord::FieldKind::kInt32: memcpy(pMember, &nValue, 4); break;
+        case apirecord::FieldKind::kInt64: {
+            const int64_t n64 = nValue;
+            memcpy(pMember, &n64, 8);
+            break;
+        }
+        case apirecord::FieldKind::kFloat: {
+            const float f = static_cast<float>(nValue) / 2;
+            memcpy(pMember, &f, 4);
+            break;
+        }
+        case apirecord::FieldKind::kDouble: {
+            const double d = static_cast<double>(nValue) / 2;
+            memcpy(pMember, &d, 8);
+            break;
+        }
+        case apirecord::FieldKind::kCountedBytes: {
+            const uint32_t nLength = std::min<uint32_t>(3, field.nCapacity);
+            memcpy(pMember, "abc", nLength);
+            if (field.nLinkSize == 8) {
+                const int64_t n64 = nLength;
+                memcpy(pBytes + field.nLinkOffset, &n64, 8);
+            } else {
+                const int32_t n32 = static_cast<int32_t>(nLength);
+                memcpy(pBytes + field.nLinkOffset, &n32, 4);
+            }
+            break;
+        }
+        case apirecord::FieldKind::kTextBytes:
+        case apirecord::FieldKind::kWChar:
+            if (field.nCapacity >= 9)
+                memcpy(pMember, "ab", 3);
+            break;
+        case apirecord::FieldKind::kFixedBytes:
+        case apirecord::FieldKind::kFixedLenBytes: memset(pMember, 'f', field.nCapacity); break;
+        case apirecord::FieldKind::kWString: *reinterpret_cast<std::string*>(pMember) = "ab"; break;
+        case apirecord::FieldKind::kWFixed:
+            for (uint32_t u = 0; u < field.nCapacity; ++u) {
+                const uint16_t nUnit = static_cast<uint16_t>('a' + u % 26);
+                memcpy(pMember + 2 * u, &nUnit, 2);
+            }
+            break;
+        }
+    }
 }

@@ -15,6 +15,7 @@
 
 class BufferSender;
 class XDRArchive;
+struct ApiRecordLayout;
 
 using FuzzBytes = std::vector<unsigned char>;
 
@@ -154,3 +155,12 @@ private:
     BufferSender* m_pSender;  // owned by the archive's channel
     std::unique_ptr<XDRArchive> m_pArchive;
 };
+
+// What is wrong with a record's fields after a read: a text that does not
+// end within its field, a counted value (but an announced block, which its
+// reader bounds) longer than its buffer or negative; null when nothing.
+const char* FuzzRecordFieldFault(const ApiRecordLayout& layout, const void* pRecord);
+
+// Small values in every field of the record: numbers from 1 on, short texts
+// and counted values, so that a seed reaches every field's reader.
+void FuzzFillRecord(const ApiRecordLayout& layout, void* pRecord);

@@ -1,18 +1,27 @@
 // The operator console (common/operatorconsole.h, and the program
-// qv_operconsole) against the server as scripts/run.sh runs it: its
-// operator port knows the fifteen core messages and not their neighbours,
-// and before a login it lets only Locate's operation 0 through (no handler
-// answers it yet).
+// qv_operconsole) against the server as scripts/run.sh runs it, over the
+// whole operator table read as data (the rows other families add are swept
+// with it): its operator port knows every (id, version) of the table and
+// not the neighbouring ones; before a login each operation of every row,
+// sent with its parts, is refused "QVERR_UNAUTHORIZED_REQUEST" with the
+// stream in step, but the requests open before the login (Locate, LoginW,
+// Version, KeepAlive, MessageStatus), which get what they get today; and a
+// change of the storage lock, which the server announces to its consoles,
+// sends a console that has not logged in no NotifyMsg.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/runprogram.h"
+#include "process/apimessagetable.h"
+#include "qvsystem/operator/operatormessages.h"
 #include "roundtripfixture.h"
 
 namespace roundtrip_pg {
@@ -32,43 +41,97 @@ protected:
     }
 };
 
-// (id, version) and the number of operations of each core message.
-struct CoreMessage {
-    int nId;
-    int nVersion;
-    int nOperations;
-};
-constexpr CoreMessage kCoreMessages[] = {
-    {4, 6, 1},    {122, 60, 12}, {124, 20, 6}, {146, 21, 5},  {184, 19, 7},  {190, 6, 4},    {288, 23, 8},
-    {292, 3, 2},  {364, 14, 9},  {414, 5, 2},  {428, 4, 3},   {632, 1, 1},   {4380, 1, 1},   {5528, 1, 9},
-    {5680, 1, 9},
-};
+// "id/version" for traces.
+std::string RowName(int nId, int nVersion)
+{
+    return std::to_string(nId) + "/" + std::to_string(nVersion);
+}
+
+// The operation codes of a row as a console sends them (0 for a row that
+// takes any code).
+std::vector<int> OperationsOf(const ApiMessageEntry& row)
+{
+    std::vector<int> operations;
+    for (size_t i = 0; i < row.operations.Count(); ++i)
+        operations.push_back(row.operations[i].nOperation == kAnyOperation ? 0 : row.operations[i].nOperation);
+    return operations;
+}
 
 }  // namespace roundtrip_pg
 
 using namespace roundtrip_pg;
 
-TEST_F(OperatorConsoleTest, TheServersOperatorPortKnowsTheCoreMessagesAndGatesThemBeforeTheLogin)
+TEST_F(OperatorConsoleTest, TheServersOperatorPortKnowsEveryRowGatesEachBeforeTheLoginAndSendsNoNotice)
 {
+    // The storage-lock poll on (qv_config 40, read at a run's start) and a
+    // pass a second: the server started again on its directory.
+    ASSERT_TRUE(Sql("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (40, '1') "
+                    "ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = '1'"));
+    m_server.SetStorageLockSeconds(1);
+    StopServer();
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+
     COperatorConsole console;
     CApiError error;
     ASSERT_TRUE(console.Connect(OperatorPort(), error)) << error.m_sText;
-    for (const CoreMessage& message : kCoreMessages) {
-        SCOPED_TRACE(std::to_string(message.nId) + "/" + std::to_string(message.nVersion));
-        EXPECT_EQ(console.MessageStatus(message.nId, message.nVersion), 1) << console.LastError().m_sText;
-        for (const auto& [nId, nVersion] : {std::pair{message.nId + 1, message.nVersion},
-                                            {message.nId - 1, message.nVersion}, {message.nId, message.nVersion + 1},
-                                            {message.nId, message.nVersion - 1}})
-            EXPECT_EQ(console.MessageStatus(nId, nVersion), 0) << nId << "/" << nVersion;
+    ASSERT_EQ(console.Client().KeepAlive().m_nNumber, 0);
 
-        for (int nOperation = 0; nOperation < message.nOperations; ++nOperation) {
-            const std::string sAnswer = console.Send(message.nId, message.nVersion, nOperation, 1);
-            const bool bOpen = message.nId == 4 && nOperation == 0;
-            EXPECT_TRUE(HasKey(console.LastError(), bOpen ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNAUTHORIZED_REQUEST"))
-                << nOperation << ": " << sAnswer;
+    // The storage locked and unlocked again through its table: the server
+    // announces each change (its event rows) to its consoles, of which this
+    // one has not logged in.  The unlock comes a pass after the lock: the
+    // lock's notice would have arrived by then.
+    const char* const kLockRow = "SELECT lock_cmd, lock_status FROM storage_lock";
+    const std::string sAnnounced = "SELECT count(*) FROM event_log WHERE error IN (" +
+                                   KeyNumberText("QVERR_STORAGE_LOCKED") + ", " +
+                                   KeyNumberText("QVERR_STORAGE_UNLOCKED") + ")";
+    ASSERT_TRUE(Sql("UPDATE storage_lock SET lock_cmd = 1"));
+    EXPECT_TRUE(QueryBecomes(kLockRow, "0|1", std::chrono::seconds(30))) << Query(kLockRow);
+    ASSERT_TRUE(Sql("UPDATE storage_lock SET lock_cmd = 2"));
+    EXPECT_TRUE(QueryBecomes(kLockRow, "0|0", std::chrono::seconds(30))) << Query(kLockRow);
+    EXPECT_TRUE(QueryBecomes(sAnnounced, "2", std::chrono::seconds(30))) << Query(sAnnounced);
+    EXPECT_EQ(console.Client().KeepAlive().m_nNumber, 0);
+    EXPECT_EQ(console.Client().Dispatcher().NotificationCount(), 0u) << "a notice reached a console not logged in";
+
+    // Every row: known in its version, not in the neighbouring ones (a
+    // neighbour that is a row itself is its own case).
+    CApiMessageTable& table = OperatorMessages();
+    for (const ApiMessageEntry* pRow : table.Entries()) {
+        const int nId = pRow->nMessageId;
+        const int nVersion = pRow->nVersion;
+        SCOPED_TRACE(RowName(nId, nVersion));
+        EXPECT_EQ(console.MessageStatus(nId, nVersion), 1) << console.LastError().m_sText;
+        for (const auto& [nOtherId, nOtherVersion] :
+             {std::pair{nId + 1, nVersion}, {nId - 1, nVersion}, {nId, nVersion + 1}, {nId, nVersion - 1}}) {
+            if (table.Find(nOtherId, nOtherVersion) == nullptr)
+                EXPECT_EQ(console.MessageStatus(nOtherId, nOtherVersion), 0) << RowName(nOtherId, nOtherVersion);
         }
     }
-    EXPECT_EQ(console.Client().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+
+    // Every operation of every row with its parts (one item where items
+    // travel), a KeepAlive after each.  The rows a login needs are refused
+    // at the gate; the open ones pass it: without a handler they are
+    // answered "QVERR_OPERATION_UNKNOWN" (Locate, LoginW and Version
+    // today), with one as it answers (KeepAlive, MessageStatus).
+    size_t nSent = 0;
+    for (const ApiMessageEntry* pRow : table.Entries()) {
+        const int nId = pRow->nMessageId;
+        const int nVersion = pRow->nVersion;
+        for (const int nOperation : OperationsOf(*pRow)) {
+            SCOPED_TRACE(RowName(nId, nVersion) + " operation " + std::to_string(nOperation));
+            const std::string sAnswer = console.Send(nId, nVersion, nOperation, 1);
+            ++nSent;
+            if (pRow->eAccess == ApiAccess::kLoggedIn)
+                EXPECT_TRUE(HasKey(console.LastError(), "QVERR_UNAUTHORIZED_REQUEST")) << sAnswer;
+            else if (pRow->pfnHandler == nullptr)
+                EXPECT_TRUE(HasKey(console.LastError(), "QVERR_OPERATION_UNKNOWN")) << sAnswer;
+            else
+                EXPECT_FALSE(HasKey(console.LastError(), "QVERR_UNAUTHORIZED_REQUEST")) << sAnswer;
+            ASSERT_EQ(console.Client().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+        }
+    }
+    EXPECT_GT(nSent, table.Entries().size());
+    EXPECT_EQ(console.Client().Dispatcher().NotificationCount(), 0u);
 }
 
 TEST_F(OperatorConsoleTest, TheConsoleProgramPrintsTheServersAnswers)

@@ -1,9 +1,9 @@
 // The operator listener over loopback: one in-order worker per connection,
 // KeepAlive answered at once while a long request runs, the end of a
 // connection with requests still running and waiting, requests after the
-// end, and tree-refresh notices to every console (directly, through the
-// local director, and from the director to the consoles of a run's own
-// operator listener).
+// end, and tree-refresh notices to every logged-in console (directly,
+// through the local director, and from the director to the consoles of a
+// run's own operator listener), none to a console that has not logged in.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +127,8 @@ CApiMessageTable& SlowOperatorMessages()
         QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny,
                        &Api_Server_Manager::OnKeepAlive),
         QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, &OnSlowRequest),
-        QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny, nullptr),
+        // As the operator table has it: logged-in consoles only.
+        QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
         // No handler: every login fails.
         QV_MESSAGE_ROW(LoginW, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, nullptr),
     };
@@ -177,7 +178,7 @@ public:
         static constexpr ApiMessageEntry kRows[] = {
             QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny,
                            &Api_Server_Manager::OnKeepAlive),
-            QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, kTreeRefreshFlags}}, ApiAccess::kAny,
+            QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kAny,
                            &CConsoleDispatcher::OnTreeRefresh),
         };
         static const CApiMessageTable s_Table({kRows});
@@ -225,6 +226,8 @@ public:
         CGenericSendReceiveBuffer* pChannel =
             bPlain ? static_cast<CGenericSendReceiveBuffer*>(new CSendReceiveBuffer(pSender, 4096, 4096))
                    : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+        // The console's own gate lets the server's notices in.
+        m_pDispatcher->SetLoginEx("", "", "");
         m_pManager = Api_Manager::Create(&SlowOperatorMessages(), &SlowOperatorMessages(),
                                          m_pDispatcher, nullptr, false);
         if (!m_Handler.AddConnection(m_pManager, pSender, pChannel, error)) {
@@ -406,19 +409,26 @@ TEST(OperatorServer, RequestsAfterTheConnectionEndedAreRefused)
     EXPECT_EQ(pDispatcher->QueuedRequests(), 0u);
 }
 
-TEST_F(OperatorListener, TreeRefreshReachesEveryConsoleOnce)
+TEST_F(OperatorListener, TreeRefreshReachesEveryLoggedInConsoleOnceAndNoOtherConsole)
 {
+    // Three consoles logged in on the listener's side (as a login leaves
+    // them), the fourth not.
     std::vector<std::unique_ptr<CConsole>> consoles;
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 4; ++i) {
         consoles.push_back(Console());
-    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 3; }));
+        if (i < 3)
+            ASSERT_TRUE(m_pServer->LogInNewestConnection(i + 1));
+    }
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 4; }));
+    CConsole& outsider = *consoles[3];
 
     // The second text is longer than its field: cut at a character boundary
     // ("\xC3\xA4" is one character of two bytes).
     m_pServer->SendTreeRefresh(9, 42, 7, "Kunde", "Client\xC3\xA4" "0123456789");
-    for (auto& pConsole : consoles) {
-        ASSERT_TRUE(ListenerWaitUntil([&] { return pConsole->Dispatcher().Notices().size() == 1; }));
-        const TreeRefreshReq notice = pConsole->Dispatcher().Notices().at(0);
+    for (size_t i = 0; i < 3; ++i) {
+        CConsole& console = *consoles[i];
+        ASSERT_TRUE(ListenerWaitUntil([&] { return console.Dispatcher().Notices().size() == 1; }));
+        const TreeRefreshReq notice = console.Dispatcher().Notices().at(0);
         EXPECT_EQ(notice.m_nKind, 9);
         EXPECT_EQ(notice.m_nFirstNumber, 42);
         EXPECT_EQ(notice.m_nSecondNumber, 7);
@@ -429,13 +439,14 @@ TEST_F(OperatorListener, TreeRefreshReachesEveryConsoleOnce)
     // Through the director, without texts; a console that has gone gets
     // nothing and the others still get theirs.
     consoles[1]->Close();
-    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 2; }));
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 3; }));
     g_LocalQvDirector.AttachOperatorListener(m_pServer);
     GetQvDirector().ForceOperatorRefresh(1, 5, 0, nullptr, nullptr);
     g_LocalQvDirector.DetachOperatorListener(m_pServer.get());
     for (const size_t i : {size_t{0}, size_t{2}}) {
-        ASSERT_TRUE(ListenerWaitUntil([&] { return consoles[i]->Dispatcher().Notices().size() == 2; }));
-        const TreeRefreshReq notice = consoles[i]->Dispatcher().Notices().at(1);
+        CConsole& console = *consoles[i];
+        ASSERT_TRUE(ListenerWaitUntil([&] { return console.Dispatcher().Notices().size() == 2; }));
+        const TreeRefreshReq notice = console.Dispatcher().Notices().at(1);
         EXPECT_EQ(notice.m_nKind, 1);
         EXPECT_EQ(notice.m_nFirstNumber, 5);
         EXPECT_STREQ(notice.m_szFirstText, "");
@@ -446,6 +457,10 @@ TEST_F(OperatorListener, TreeRefreshReachesEveryConsoleOnce)
     EXPECT_EQ(consoles[0]->KeepAlive(), 0);
     EXPECT_EQ(consoles[0]->Dispatcher().Notices().size(), 2u);
     EXPECT_EQ(consoles[1]->Dispatcher().Notices().size(), 1u);
+    // The console that has not logged in got none of them; a round trip
+    // after the notices would have brought one along.
+    EXPECT_EQ(outsider.KeepAlive(), 0);
+    EXPECT_TRUE(outsider.Dispatcher().Notices().empty());
 }
 
 bool NoService(const char*, int&)
@@ -454,8 +469,9 @@ bool NoService(const char*, int&)
 }
 
 // The operator listener that a run starts is the one the director's notices
-// reach: a console connected to the run's operator port gets the director's
-// refresh, and once the run has ended the director holds no listener.
+// reach: a console connected to the run's operator port, logged in on the
+// listener's side, gets the director's refresh, and once the run has ended
+// the director holds no listener.
 TEST(RunOperatorListener, DirectorRefreshReachesTheConsolesOfTheRunsListener)
 {
     const int nOperatorPort = ClosedPort();
@@ -480,25 +496,44 @@ TEST(RunOperatorListener, DirectorRefreshReachesTheConsolesOfTheRunsListener)
         return pConsole->Connect(nOperatorPort, true);
     });
     EXPECT_TRUE(bConnected);
-    if (bConnected) {
-        // The accepting thread lists the connection a moment after it answers:
-        // notices are sent until the first arrives.
-        EXPECT_TRUE(ListenerWaitUntil([&] {
-            GetQvDirector().ForceOperatorRefresh(4, 77, 3, "Kunde", nullptr);
-            return !pConsole->Dispatcher().Notices().empty();
-        })) << "the run's operator listener is not the director's";
+    // The run's listener, once it lists the console's connection (a moment
+    // after it answers).
+    std::shared_ptr<CQvSysOperServer> pListener;
+    const bool bListed = bConnected && ListenerWaitUntil([&] {
+        pListener = application.GetOperatorListener();
+        return pListener && pListener->GetConnectionCount() == 1;
+    });
+    EXPECT_TRUE(bListed) << "the run's operator listener does not list the console";
+    if (bListed) {
+        // Before its login the console gets no notice: a round trip after
+        // the refresh would have brought it along.
+        GetQvDirector().ForceOperatorRefresh(3, 76, 2, "Vorher", nullptr);
+        EXPECT_EQ(pConsole->KeepAlive(), 0);
+        EXPECT_TRUE(pConsole->Dispatcher().Notices().empty());
+        // Logged in as a login leaves the listener's side.
+        const auto connections = pListener->GetConnections();
+        EXPECT_EQ(connections.size(), 1u);
+        for (const auto& pConnection : connections)
+            if (const auto pDispatcher = pConnection->GetServerManager())
+                pDispatcher->SetLoginEx("operator", "", "127.0.0.1");
+        GetQvDirector().ForceOperatorRefresh(4, 77, 3, "Kunde", nullptr);
+        EXPECT_TRUE(ListenerWaitUntil([&] { return !pConsole->Dispatcher().Notices().empty(); }))
+            << "the run's operator listener is not the director's";
         const auto notices = pConsole->Dispatcher().Notices();
         if (!notices.empty()) {
+            EXPECT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].m_nKind, 4);
             EXPECT_EQ(notices[0].m_nFirstNumber, 77);
             EXPECT_EQ(notices[0].m_nSecondNumber, 3);
             EXPECT_STREQ(notices[0].m_szFirstText, "Kunde");
         }
     }
+    pListener.reset();
     pConsole.reset();
     application.SetStopState(kStopStateFinal);
     run.join();
     EXPECT_FALSE(g_LocalQvDirector.HasOperatorListener()) << "the ended run's listener is still held";
+    EXPECT_EQ(application.GetOperatorListener(), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The families that the client and the operator protocols share travel in
 // the same parts on both ports: every row that both tables hold (same id and
 // version) lists the same operations with the same parts, for logged-in
-// connections on either side.
+// connections on either side; but NotifyMsg, which each port sends in its
+// own parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,11 @@ TEST(SharedFamilyRows, RowsOfBothTablesCarryTheSamePartsForEveryOperation)
     for (const ApiMessageEntry* pOperRow : oper.Entries()) {
         const ApiMessageEntry* pClientRow = client.Find(pOperRow->nMessageId, pOperRow->nVersion);
         if (pClientRow == nullptr)
+            continue;
+        // NotifyMsg, the server's notice: on the operator port to logged-in
+        // consoles alone and in its header alone (test_operatornotices.cpp);
+        // the client port keeps the transport's row.
+        if (pOperRow->nMessageId == 18 && pOperRow->nVersion == 4)
             continue;
         shared.emplace_back(pOperRow->nMessageId, pOperRow->nVersion);
         SCOPED_TRACE(std::to_string(pOperRow->nMessageId) + "/" + std::to_string(pOperRow->nVersion));

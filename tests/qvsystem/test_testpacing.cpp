@@ -22,6 +22,8 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         SCOPED_TRACE(row.pszText == nullptr ? "(not set)" : row.pszText);
         EXPECT_EQ(ParseTestPacing(row.pszText, nullptr).nSchedulePassSeconds, row.nPassSeconds);
         EXPECT_EQ(ParseTestPacing(nullptr, row.pszText).nFinalLinePauseMs, row.nFinalLinePause);
+        // The storage-lock poll's seconds take the pass interval's range.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, row.pszText).nStorageLockSeconds, row.nPassSeconds);
     }
 }
 

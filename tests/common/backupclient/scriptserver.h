@@ -62,6 +62,9 @@ struct SScriptRun {
     // schedule manager (0: the server's minute).
     int nFinalLinePauseMs = 10;
     int nSchedulePassSeconds = 0;
+    // The seconds between two passes of the storage-lock poll, which runs
+    // while qv_config 40 is on at the run's start (0: the server's minute).
+    int nStorageLockSeconds = 0;
     // Above 0: the server runs as that node of a cluster (the script's
     // --cluster-id); the node list, the run directory's
     // backup/cluster/config, is the test's.
@@ -124,6 +127,9 @@ public:
     // The seconds between two passes of the schedule manager from the next
     // Start on (0: the server's minute).
     void SetSchedulePassSeconds(int nSeconds) { m_run.nSchedulePassSeconds = nSeconds; }
+    // The seconds between two passes of the storage-lock poll from the next
+    // Start on (0: the server's minute).
+    void SetStorageLockSeconds(int nSeconds) { m_run.nStorageLockSeconds = nSeconds; }
 
     // The rows of the registered client and its account; false with the
     // failing statement and psql's output.
