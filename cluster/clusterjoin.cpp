@@ -39,6 +39,12 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::GetNegotiator() const
     return m_pNegotiator;
 }
 
+std::shared_ptr<CClusterJoinNegotiator> CClusterManager::ReleaseNegotiator()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return std::move(m_pNegotiator);
+}
+
 std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiError& error)
 {
     SClusterLinkOptions links;

@@ -213,6 +213,11 @@ public:
     void SetNodeService(CNodeService* pService);
     // The join's negotiator once JoinCluster has made it (null before).
     std::shared_ptr<CClusterJoinNegotiator> GetNegotiator() const;
+    // Hands the negotiator over and forgets it: the end of the run that
+    // made it (CQvSystemApplication::Start shuts it down), so that a later
+    // run, or a status list asked after this one, does not see its links
+    // and node rows.  The next JoinCluster makes a new one.
+    std::shared_ptr<CClusterJoinNegotiator> ReleaseNegotiator();
     // The cycle JoinCluster drives; CQvSystemApplication::Start sets the
     // application's before each join.  Empty functions are skipped.
     void SetServiceCycle(SServiceCycle cycle);

@@ -194,8 +194,9 @@ bool CQvSystemApplication::Start(CApiError& error)
     }
 
     // The links end before the service they are served with (a final stop
-    // has ended them already; a failed join may have left some).
-    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = g_ClusterManager.GetNegotiator())
+    // has ended them already; a failed join may have left some); the
+    // negotiator goes with the run.
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = g_ClusterManager.ReleaseNegotiator())
         pNegotiator->Shutdown();
     if (bClusterMail) {
         g_SmtpSender.Stop();

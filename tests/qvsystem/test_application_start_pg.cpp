@@ -392,6 +392,7 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         RestartProcessPools();
         EXPECT_FALSE(g_ClusterManager.IsJoining());
         EXPECT_FALSE(g_ClusterManager.IsJoined());
+        EXPECT_EQ(g_ClusterManager.GetNegotiator(), nullptr) << "the ended run's join is still held";
         g_ClusterManager.SetServiceCycle({});
         g_DBManager.RemoveAllDatabases();
         // The stop bounded the database waits of the whole process.
