@@ -3,6 +3,7 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -316,6 +317,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Billing set-up (billingplanmessages.h): BillingPlan 0 updates the
+    // items, 1 lists; BillingOptions 0 to 2 change the items' tiers, 3 lists
+    // (request header, the answer's items); LocationBilling 0 adds the one
+    // item (the new id in the answer's header), 1 and 2 delete and update
+    // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
+    // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
+    // yet.
+    QV_MESSAGE_ROW(BillingPlan, {{0, 2}, {1, 8}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingOptions, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LocationBilling, {{0, 6}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingScale, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
