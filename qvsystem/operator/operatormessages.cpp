@@ -4,6 +4,7 @@
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/billingplanmessages.h"
+#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -328,6 +329,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(BillingOptions, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LocationBilling, {{0, 6}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BillingScale, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    // Billing tables and media specifications (billingtablemessages.h):
+    // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
+    // (request header, the answer's items); BusinessParm 0 adds the items
+    // (the answer's items travel, empty), 1 updates them, 2 lists; CdSpecs 0
+    // adds and 2 updates the items (with the request's header), 1 deletes
+    // the header's media, 3 lists (request header and items, the answer's
+    // items), 4 (header, the answer's items) is refused by the handler.  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ChargeItem, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChargeDetails, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BusinessParm, {{0, 10}, {1, 2}, {2, 8}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CdSpecs, {{0, 3}, {1, 1}, {2, 3}, {3, 11}, {4, 9}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

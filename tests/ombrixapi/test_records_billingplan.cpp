@@ -37,7 +37,7 @@ const CApiMessageTable& BillingPlanMessages() {
 }
 
 // Both channel modes: whole and one byte at a time.
-constexpr TestChannelMode kModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte};
+constexpr TestChannelMode kBillingPlanModes[] = {TestChannelMode::Normal, TestChannelMode::OneByte};
 
 }  // namespace
 
@@ -85,7 +85,7 @@ TEST(BillingPlanRecords, ALocationBillingRowTravelsInFieldOrderAndComesBackWhole
                              "00000001" "00790000" "00000001" "00430000" "0000000d" "00000002";
     EXPECT_EQ(ToHex(WriteRecord(row)), sHex);
     ExpectWireSize(row, FromHex(sHex).size());
-    for (TestChannelMode eMode : kModes) {
+    for (TestChannelMode eMode : kBillingPlanModes) {
         LocationBillingList back;
         ASSERT_TRUE(ReadRecord(back, FromHex(sHex), eMode));
         row.m_nId = 1;
@@ -111,7 +111,7 @@ TEST(BillingPlanRecords, ALocationBillingRowsTextsAreCutAndTheFieldsBehindThemRe
     peer = Concat(peer, CountedUnits(sContact));
     PutBE32(peer, 5);  // bill_on
     PutBE32(peer, 2);  // creation mode
-    for (TestChannelMode eMode : kModes) {
+    for (TestChannelMode eMode : kBillingPlanModes) {
         LocationBillingList back;
         memset(back.m_szPoNum, 'x', sizeof back.m_szPoNum);
         ASSERT_TRUE(ReadRecord(back, peer, eMode));
@@ -174,7 +174,7 @@ TEST(BillingPlanRecords, TheTierAndScaleRecordsTravelInFieldOrder) {
                                "00000003";
     EXPECT_EQ(ToHex(WriteRecord(scale)), sScale);
 
-    for (TestChannelMode eMode : kModes) {
+    for (TestChannelMode eMode : kBillingPlanModes) {
         BillingOptionsList tierBack;
         ASSERT_TRUE(ReadRecord(tierBack, FromHex(sTier), eMode));
         EXPECT_TRUE(recordcheck::DifferentFields(BillingOptionsList::Layout(), &tier, &tierBack).empty());
@@ -205,7 +205,7 @@ TEST(BillingPlanRecords, APlanTravelsInFieldOrderWithEachTextCutToItsWidth) {
     expected = Concat(expected, CountedUnits(std::string(30, 'n')));
     EXPECT_EQ(ToHex(WriteRecord(plan)), ToHex(expected));
     ExpectWireSize(plan, expected.size());
-    for (TestChannelMode eMode : kModes) {
+    for (TestChannelMode eMode : kBillingPlanModes) {
         BillingPlanList back;
         ASSERT_TRUE(ReadRecord(back, expected, eMode));
         EXPECT_EQ(back.m_nPlanNum, 2);
