@@ -3,6 +3,8 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/billingplanmessages.h"
+#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -316,6 +318,29 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Billing set-up (billingplanmessages.h): BillingPlan 0 updates the
+    // items, 1 lists; BillingOptions 0 to 2 change the items' tiers, 3 lists
+    // (request header, the answer's items); LocationBilling 0 adds the one
+    // item (the new id in the answer's header), 1 and 2 delete and update
+    // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
+    // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
+    // yet.
+    QV_MESSAGE_ROW(BillingPlan, {{0, 2}, {1, 8}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingOptions, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LocationBilling, {{0, 6}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingScale, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    // Billing tables and media specifications (billingtablemessages.h):
+    // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
+    // (request header, the answer's items); BusinessParm 0 adds the items
+    // (the answer's items travel, empty), 1 updates them, 2 lists; CdSpecs 0
+    // adds and 2 updates the items (with the request's header), 1 deletes
+    // the header's media, 3 lists (request header and items, the answer's
+    // items), 4 (header, the answer's items) is refused by the handler.  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ChargeItem, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChargeDetails, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BusinessParm, {{0, 10}, {1, 2}, {2, 8}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CdSpecs, {{0, 3}, {1, 1}, {2, 3}, {3, 11}, {4, 9}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
