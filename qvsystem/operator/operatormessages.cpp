@@ -16,6 +16,7 @@
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -316,6 +317,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
+    // the archiver's systems for the header, 1 and 2 end or make the
+    // registration from the header alone; ZekRegistrationStatus 0 changes
+    // the active row from the request's item, 1 lists the rows.  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
 };
 }  // namespace
 
