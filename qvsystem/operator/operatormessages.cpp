@@ -16,6 +16,7 @@
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
@@ -320,12 +321,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
     // the archiver's systems for the header, 1 and 2 end or make the
     // registration from the header alone; ZekRegistrationStatus 0 changes
-    // the active row from the request's item, 1 lists the rows.  No
-    // handlers yet.
+    // the active row from the request's item, 1 lists the rows.  Archiving
+    // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
+    // for header), 1 runs the job (header and items); ZekReport 0-2 the
+    // header for the certificates.  No handlers yet.
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    nullptr),
+    QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

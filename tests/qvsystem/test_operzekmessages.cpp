@@ -1,8 +1,10 @@
 // The archiver registration messages (ZekRegister, ZekRegistrationStatus)
-// in the operator table and over the real operator listener: each has its one version's row
-// with the parts of every operation and no handler yet, only for logged-in
-// consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation, an unlisted one "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// and the archiving messages (StartZekArchiving, ZekReport) in the operator
+// table and over the real operator listener: each has its one version's
+// row with the parts of every operation and no handler yet, only for
+// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// for every listed operation, an unlisted one (ZekReport 3 among them)
+// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -18,6 +20,9 @@ const OperatorRow kZekRows[] = {
     // Archiver registration (zekregistrationmessages.h).
     {"ZekRegister", 4148, 4, {9, 1, 1}},
     {"ZekRegistrationStatus", 4152, 5, {2, 9}},
+    // Archiving (zekarchivingmessages.h).
+    {"StartZekArchiving", 4196, 3, {5, 3}},
+    {"ZekReport", 4080, 3, {9, 9, 9}},
 };
 
 class OperatorZekMessages : public COperatorRowsTest {};
