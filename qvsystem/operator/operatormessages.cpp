@@ -18,6 +18,8 @@
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/zekarchivingmessages.h"
+#include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -325,10 +327,25 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
     // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
     // yet.
-    QV_MESSAGE_ROW(BillingPlan, {{0, 2}, {1, 8}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BillingOptions, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(LocationBilling, {{0, 6}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BillingScale, {{0, 10}, {1, 1}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingOptions,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LocationBilling,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingScale,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
     // Billing tables and media specifications (billingtablemessages.h):
     // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
     // (request header, the answer's items); BusinessParm 0 adds the items
@@ -337,10 +354,45 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the header's media, 3 lists (request header and items, the answer's
     // items), 4 (header, the answer's items) is refused by the handler.  No
     // handlers yet.
-    QV_MESSAGE_ROW(ChargeItem, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ChargeDetails, {{0, 2}, {1, 2}, {2, 2}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BusinessParm, {{0, 10}, {1, 2}, {2, 8}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(CdSpecs, {{0, 3}, {1, 1}, {2, 3}, {3, 11}, {4, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChargeItem,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChargeDetails,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BusinessParm,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CdSpecs,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, kOperReqAll},
+                    {3, kOperReqAll | API_FLAG_RESP_LIST},
+                    {4, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
+    // the archiver's systems for the header, 1 and 2 end or make the
+    // registration from the header alone; ZekRegistrationStatus 0 changes
+    // the active row from the request's item, 1 lists the rows.  Archiving
+    // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
+    // for header), 1 runs the job (header and items); ZekReport 0-2 the
+    // header for the certificates.  No handlers yet.
+    QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
