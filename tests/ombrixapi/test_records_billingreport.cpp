@@ -21,8 +21,6 @@
 #include "ombrixapi/operator/billingreportmessages.h"
 
 using recordcheck::ExpectWireSize;
-using recordcheck::ReadRecord;
-using recordcheck::WriteRecord;
 
 namespace {
 
@@ -126,7 +124,7 @@ TEST(BillingReportMessages, AnSlaMonitorClearSendsNothingEitherWay) {
     SLAConfiguration_Response_Msg back;
     ASSERT_TRUE(ReadBody(Bytes(), back, 0).bExact);
     EXPECT_TRUE(back.m_Items.empty());
-    // Neither header has a field: even both parts are the count alone.
+    // Neither header has a field: a header part, were one asked for, is empty.
     EXPECT_EQ(ToHex(WriteBody(request, kHeader)), "");
     ExpectWireSize(SLAConfigurationReq(), 0);
     ExpectWireSize(SLAConfigurationResp(), 0);

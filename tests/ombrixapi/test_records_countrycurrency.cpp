@@ -18,7 +18,6 @@
 #include "ombrixapi/operator/countrycurrencymessages.h"
 
 using recordcheck::ExpectWireSize;
-using recordcheck::ReadRecord;
 using recordcheck::WriteRecord;
 
 namespace {
