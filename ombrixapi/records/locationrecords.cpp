@@ -11,7 +11,7 @@ QV_RECORD_FIELDS(GetSalesInfoResp, QV_INT32(m_nRepId), QV_INT32(m_nGroupId), QV_
                  QV_WCHAR(m_szGroupCompany));
 QV_RECORD_FIELDS(GetSalesInfoList);
 
-QV_RECORD_FIELDS(GroupCommissionReq, QV_INT32(m_nDeleteOption), QV_INT32(m_nDate));
+QV_RECORD_FIELDS(GroupCommissionReq, QV_INT32(m_nModify), QV_INT32(m_nDate));
 QV_RECORD_FIELDS(GroupCommissionResp);
 QV_RECORD_FIELDS(GroupCommissionList, QV_WCHAR(m_szCompany), QV_INT32(m_nEffectiveDate), QV_DOUBLE(m_dCommission),
                  QV_INT32(m_nGroupId), QV_INT32(m_nType));

@@ -45,8 +45,8 @@ struct GetSalesInfoList {
 // ---- GroupCommission: operator protocol and billing link ----
 // 8 bytes on the wire.
 struct GroupCommissionReq {
-    int32_t m_nDeleteOption = 0;      // passed on as a flag by the delete step
-    int64_t m_nDate = 0;              // when set, each group's latest rate effective on or before it
+    int32_t m_nModify = 0;            // adding or changing: not 0 changes the items' rows, 0 adds them
+    int64_t m_nDate = 0;              // listing: when set, each group's latest rate effective on or before it
     static const ApiRecordLayout& Layout();
 };
 struct GroupCommissionResp {

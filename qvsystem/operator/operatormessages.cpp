@@ -5,6 +5,7 @@
 #include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -12,6 +13,7 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
@@ -393,6 +395,38 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Billing reports, commissions and the SLA monitor
+    // (billingreportmessages.h): SalesGroupsReport (0 the report, 1 refused
+    // by the handler), ReportInvoice and ReportBillingPlan header for header
+    // and items; ReportCredit its month for the answer's items;
+    // GroupCommission 0 deletes the request's items, 1 adds or changes them
+    // (header and items), 2 lists (header for the answer's items);
+    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(SalesGroupsReport,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportCredit, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportInvoice, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportBillingPlan, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // Countries, the currency and the sales reports
+    // (countrycurrencymessages.h): Country 0 adds, 1 deletes and 2 renames
+    // the request's items, 3 lists (header for the answer's items); Currency
+    // 0 sets from the request's items, 1 reads (the answer's items);
+    // AdditionalChargesReport its filters for the answer's items;
+    // GetSalesInfo header for header.  No handlers yet.
+    QV_MESSAGE_ROW(Country,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
