@@ -55,8 +55,9 @@ trap 'exit 143' TERM
 # Where the run's throw-away files go: /dev/shm when it is a memory file
 # system with at least 4 GiB free, else /tmp.  The cluster's every database
 # copy and drop makes and removes a few hundred files (nothing there needs
-# to survive the run, fsync is off anyway): on a memory file system that
-# costs the server a sixth less CPU than on a journalling disk's.
+# to survive the run, fsync is off anyway): on a memory file system the
+# server takes about a fifth less CPU than on a journalling disk's (97 CPU
+# s against 125 in a whole run).
 scratch_parent() {
   local d=${QV_TEST_SCRATCH:-/dev/shm}
   if [ -z "${QV_TEST_SCRATCH:-}" ]; then
