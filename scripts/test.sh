@@ -14,7 +14,9 @@
 # (default: QV_FUZZ_BUDGET seconds of wall time, 60, shared by the targets,
 # at least 3 s each; none when ctest arguments are given);
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
-# QV_TEST_CONFIGURE_ONLY=1 stops after configuring.
+# QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
+# directory the throw-away PostgreSQL cluster is made in (default: a memory
+# file system when the machine has one with room, see scratch_parent).
 set -euo pipefail
 # Cases wait (on sockets, the database, the servers they start) as well as
 # compute: two tests per core keep the cores busy.  Past 16 at once the
@@ -49,6 +51,23 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# Where the run's throw-away files go: /dev/shm when it is a memory file
+# system with at least 4 GiB free, else /tmp.  The cluster's every database
+# copy and drop makes and removes a few hundred files (nothing there needs
+# to survive the run, fsync is off anyway): on a memory file system the
+# server takes about a fifth less CPU than on a journalling disk's (97 CPU
+# s against 125 in a whole run).
+scratch_parent() {
+  local d=${QV_TEST_SCRATCH:-/dev/shm}
+  if [ -z "${QV_TEST_SCRATCH:-}" ]; then
+    if [ "$(stat -f -c %T "$d" 2>/dev/null)" != tmpfs ] || [ ! -w "$d" ] ||
+       [ "$(df -Pk "$d" | awk 'NR == 2 { print $4 }')" -lt $((4 * 1024 * 1024)) ]; then
+      d=/tmp
+    fi
+  fi
+  echo "$d"
+}
 
 # The lines of C++ of the source tree (build directories left out).
 source_lines() {
@@ -121,7 +140,7 @@ CCACHE_STATSLOG=$ccache_log cmake --build "$build" -j "${QV_BUILD_JOBS:-$(nproc)
 summary+=("$(ccache_summary)")
 
 phase "database start"
-pgdir=$(mktemp -d /tmp/qvtest-pg.XXXXXX)
+pgdir=$(mktemp -d "$(scratch_parent)/qvtest-pg.XXXXXX")
 # Without the cluster every case that needs it would be skipped, and the run
 # would count as passed.
 pg_exports=$("$here/scripts/pg-cluster.sh" start "$pgdir") || { echo "the test PostgreSQL server did not start" >&2; exit 1; }

@@ -49,11 +49,13 @@ bool RemoveContents(std::string& sDir, CApiErrorHolder* pHolder)
     bool bOk = true;
     std::string sName;
     while (reader.ReadNext(sName)) {
+        // Back to the directory first: the previous entry's name is still
+        // on it, and a path reported as too long must be this entry's.
+        sDir.resize(nDirLength);
         if (nDirLength + sName.size() >= kTreePathLimit) {
             ReportTooLong(pHolder, sDir + sName);
             continue;
         }
-        sDir.resize(nDirLength);
         sDir += sName;
         CApiError err;
         platformfs::_tag_stat_struct st;

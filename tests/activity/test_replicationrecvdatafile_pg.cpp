@@ -44,8 +44,15 @@ protected:
     static std::string StoredFile(size_t nSize)
     {
         std::string s = StoredHeaderBytes(23, 0, nSize, "f.bin");
-        for (size_t i = s.size(); i < nSize; ++i)
-            s.push_back(static_cast<char>(i * 7 % 251));
+        // Filled through a plain pointer: a push_back per byte is several
+        // calls unoptimised, and the cases send files of ten MiB and more.
+        size_t i = s.size();
+        if (i < nSize) {
+            s.resize(nSize);
+            char* p = s.data();
+            for (; i < nSize; ++i)
+                p[i] = static_cast<char>(i * 7 % 251);
+        }
         return s;
     }
     // Sends blocks nFrom.. of the data (kBlock bytes each, the first with

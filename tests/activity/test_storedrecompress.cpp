@@ -6,6 +6,7 @@
 // compared with what the client stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -59,16 +60,20 @@ public:
     bool m_bStop = false;
 };
 
-// Text that compresses well, with some variation.
+// Text that compresses well, with some variation: n bytes of numbered
+// report lines, each line copied in one piece (an insert through iterators
+// is a call per byte unoptimised).
 Bytes Compressible(size_t n, unsigned nSeed)
 {
-    Bytes out;
+    Bytes out(n);
     const std::string sLine = "line of a stored report, with numbers ";
-    for (unsigned i = 0; out.size() < n; ++i) {
+    size_t nAt = 0;
+    for (unsigned i = 0; nAt < n; ++i) {
         const std::string s = sLine + std::to_string((i * 7919u + nSeed) % 1000) + "\n";
-        out.insert(out.end(), s.begin(), s.end());
+        const size_t nTake = std::min(s.size(), n - nAt);
+        std::memcpy(out.data() + nAt, s.data(), nTake);
+        nAt += nTake;
     }
-    out.resize(n);
     return out;
 }
 

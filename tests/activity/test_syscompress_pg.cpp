@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -71,14 +72,19 @@ const Bytes kClientKey = KeyPattern(32, 0x41);
 const Bytes kAccountKey = KeyPattern(32, 0x91);
 const Bytes kSignature = Pattern(16, 44);
 
+// n bytes of numbered report lines, each line copied in one piece (an
+// insert through iterators is a call per byte unoptimised, and the kill
+// cases make megabytes of these).
 Bytes Compressible(size_t n, unsigned nSeed)
 {
-    Bytes out;
-    for (unsigned i = 0; out.size() < n; ++i) {
+    Bytes out(n);
+    size_t nAt = 0;
+    for (unsigned i = 0; nAt < n; ++i) {
         const std::string s = "stored line " + std::to_string((i * 7919u + nSeed) % 1000) + " of a report\n";
-        out.insert(out.end(), s.begin(), s.end());
+        const size_t nTake = std::min(s.size(), n - nAt);
+        std::memcpy(out.data() + nAt, s.data(), nTake);
+        nAt += nTake;
     }
-    out.resize(n);
     return out;
 }
 

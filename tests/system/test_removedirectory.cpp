@@ -144,7 +144,7 @@ TEST_F(RemoveTree, AnEntryAtThePathLimitIsReportedAndLeft)
     EXPECT_FALSE(RemoveDirectoryRecursive(sTree, &holder));
     ASSERT_GE(holder.m_Errors.size(), 2u);
     EXPECT_EQ(holder.m_Errors[0].m_nNumber, 105651);
-    EXPECT_NE(holder.m_Errors[0].m_sText.find(sTooLong), std::string::npos);
+    EXPECT_NE(holder.m_Errors[0].m_sText.find(sTooLong), std::string::npos) << holder.m_Errors[0].m_sText;
     // Its directory cannot go: it is not empty.
     EXPECT_EQ(holder.m_Errors[1].m_nNumber, ENOTEMPTY) << holder.m_Errors[1].m_sText;
     EXPECT_EQ(holder.m_Errors.size(), 2u);
