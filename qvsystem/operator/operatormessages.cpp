@@ -11,6 +11,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
@@ -316,6 +317,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Media requests and backup reports (mediabackupreportmessages.h):
+    // ReportBakRst its period for the company details and the clients'
+    // sessions (the answer's header and items); OperatorCD the order alone;
+    // RestoreMedia and CustomerBackupStatus the request's header for the
+    // answer's items.  No handlers yet.
+    QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
