@@ -7,13 +7,16 @@
 // how to fill item i of N, and codes the same fields with xdrmem filters
 // (xdr_long for a 64-bit field sent as int32, xdr_double, texts as their
 // unit or byte count and the UTF-16 units big-endian through xdr_opaque,
-// widened from ASCII and narrowed again by a plain loop, the counts checked
-// against the fields' limits).  A new list is one more traits struct and
-// one more entry.  Today: GetQvBox (two numbers, two short texts),
-// GlobalListCustomer (three texts, three doubles, three numbers),
-// AuditTrail (a time, a user id, two numbers and a free-length remark) and
-// ConnectionLog (30 fields: numbers, sizes, two short texts, two
-// free-length ones).
+// widened from ASCII and narrowed again by a plain loop, a byte text as its
+// byte count and bytes, the counts checked against the fields' limits).  A
+// new list is one more traits struct and one more entry.  Today: GetQvBox
+// (two numbers, two short texts), GlobalListCustomer (three texts, three
+// doubles, three numbers), AuditTrail (a time, a user id, two numbers and a
+// free-length remark), ConnectionLog (30 fields: numbers, sizes, two short
+// texts, two free-length ones), ReportInvoice (a 66-field invoice head once,
+// then lines of three doubles around a text of up to 100 characters) and
+// CustomerBackupStatus (19 fields: numbers, two short texts, a byte text and
+// three free-length ones, in customer, client and backup-set rows).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -59,9 +62,13 @@
 //   constructs each record, converts each text through ReadUnits and
 //   EncodeUtf8 (util/unicodeconv.cpp: a vector of units and a string on the
 //   heap per text, the string reserved at 3 bytes per unit, a char-array
-//   field copied once more) and wipes each value's bytes from the archive's
-//   block.  AuditTrail is closest: the reference, too, allocates a string
-//   per remark.
+//   field copied once more, the rest of its array cleared) and wipes each
+//   value's bytes from the archive's block.  The kinds with free-length
+//   texts (AuditTrail, ConnectionLog, CustomerBackupStatus) are closest: the
+//   reference, too, allocates a string per text.  ReportInvoice's lines are
+//   nearly all one text in a 303-byte array, so its read is as far off as
+//   GetQvBox's; its head (1.3 KB here) travels once per answer, 1% of the
+//   body at 1,000 lines.
 // - In memory the ratio holds from 1,000 to 100,000 items for GetQvBox and
 //   AuditTrail (0.8 to 1.1 of its value at 1,000) and grows by about a
 //   quarter for GlobalListCustomer, in its read: its records (272 bytes)
@@ -70,7 +77,13 @@
 //   (31 MiB of copies for 27 MB of records, and blocks above 8 MiB go back
 //   to malloc rather than to the record engine's store).  The reference
 //   sizes its vector once from the count.  GetQvBox's records (96 bytes)
-//   stay in the store's blocks up to the last doubling.
+//   stay in the store's blocks up to the last doubling.  ReportInvoice's
+//   (328 bytes) double as often, moved by memcpy too; its ratio moved
+//   between 1.0 and 1.25 of its value at 1,000 without a trend.
+//   CustomerBackupStatus's (280 bytes, three std::string members) are
+//   moved field by field at each doubling (construct, move, destroy:
+//   apirecord's AssignFields), as ConnectionLog's, and its ratio grows by a
+//   sixth to a quarter.
 // - Over loopback the ratio falls with size, by a sixth to a half from
 //   1,000 to 100,000 items: every call pays the stack's fixed costs (the
 //   request's frame, the hand-offs between its threads, the answer in 4 KiB
@@ -83,11 +96,12 @@
 //   1 MiB reservation.  Beyond it the block doubles (up to twice the
 //   records' bytes) and the blocks it outgrew stay resident in the record
 //   engine's store of given-back blocks (apirecord::AllocateRecords, at
-//   most 32 MiB, kept for the next message): 1.6 to 2.6 times the
-//   reference (GlobalListCustomer and AuditTrail from 10,000 items,
-//   GetQvBox at 100,000).  AuditTrail's decoded remarks
-//   keep 3 bytes of capacity per character (EncodeUtf8 reserves for the
-//   worst case): 1.5 times at 1,000 items.
+//   most 32 MiB, kept for the next message): 1.5 to 2.6 times the
+//   reference (GlobalListCustomer, AuditTrail, ReportInvoice and
+//   CustomerBackupStatus from 10,000 items, GetQvBox at 100,000).
+//   Decoded free-length texts keep 3 bytes of capacity per character
+//   (EncodeUtf8 reserves for the worst case): AuditTrail 1.5 times,
+//   CustomerBackupStatus 1.3 times at 1,000 items.
 //
 // Usage: bench_operatorlists [--reps N] [--quick] [--kind NAME]
 //   --reps N     repetitions per size; the median is reported (default 7)
@@ -124,6 +138,8 @@
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/records/customerrecords.h"
+#include "ombrixapi/records/invoicerecords.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -194,6 +210,24 @@ bool XdrStdText(XDR* pXdr, std::string& s)
 bool XdrLong(XDR* pXdr, int64_t& n)
 {
     return xdr_long(pXdr, &n);
+}
+
+// A byte text of a char-buffer field of N bytes: the byte count (at most
+// N - 1), the bytes as they are, fill.
+template <size_t N>
+bool XdrTextBytes(XDR* pXdr, char (&sz)[N])
+{
+    constexpr unsigned kMaxBytes = N - 1;
+    if (pXdr->x_op == XDR_ENCODE) {
+        int nCount = static_cast<int>(strnlen(sz, kMaxBytes));
+        return xdr_int(pXdr, &nCount) && xdr_opaque(pXdr, sz, static_cast<u_int>(nCount));
+    }
+    int nCount = 0;
+    if (!xdr_int(pXdr, &nCount) || nCount < 0 || static_cast<unsigned>(nCount) > kMaxBytes ||
+        !xdr_opaque(pXdr, sz, static_cast<u_int>(nCount)))
+        return false;
+    sz[nCount] = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -350,6 +384,213 @@ struct ConnectionLogKind {
                XdrLong(pXdr, item.m_nWarnings) && XdrLong(pXdr, item.m_nErrors) &&
                XdrStdText(pXdr, item.m_sField27) && XdrLong(pXdr, item.m_nField28) &&
                XdrLong(pXdr, item.m_nClientErrors) && XdrLong(pXdr, item.m_nClientWarnings);
+    }
+};
+
+// One stored invoice as operation 0 answers it: the invoice head (66
+// fields: numbers, tax rates and amounts, 37 short texts and two
+// free-length ones) once, then its lines (quantity, service name, price,
+// amount).  The message classes are declared with the operator protocol's
+// other billing reports; until then, its id and version here.
+struct ReportInvoiceKind {
+    static constexpr const char* kName = "ReportInvoice";
+    using Header = ReportInvoiceResp;
+    using Item = ReportInvoiceList;
+    static constexpr int kId = 244;
+    static constexpr int kVersion = 31;
+    static constexpr int kParts = 3;  // the invoice head and its lines
+
+    static void Fill(Header& head, size_t nItems)
+    {
+        head.m_nInvoiceNum = 104729;
+        head.m_nFromDate = 1764547200;
+        head.m_nToDate = 1767225599;
+        head.m_nDueDate = 1769817600;
+        snprintf(head.m_szProviderCompanyName, sizeof head.m_szProviderCompanyName, "Northfield Data Care Ltd.");
+        snprintf(head.m_szProviderAddress, sizeof head.m_szProviderAddress, "1200 Harbour Road, Suite 400");
+        snprintf(head.m_szProviderCity, sizeof head.m_szProviderCity, "Eastport");
+        snprintf(head.m_szProviderProvince, sizeof head.m_szProviderProvince, "ON");
+        snprintf(head.m_szProviderPostalCode, sizeof head.m_szProviderPostalCode, "K1A 0B1");
+        snprintf(head.m_szProviderPhone, sizeof head.m_szProviderPhone, "+1 613 555 0100");
+        snprintf(head.m_szProviderFax, sizeof head.m_szProviderFax, "+1 613 555 0101");
+        snprintf(head.m_szAccountNum, sizeof head.m_szAccountNum, "AC00004217");
+        snprintf(head.m_szPoNum, sizeof head.m_szPoNum, "PO-2026-0788");
+        snprintf(head.m_szBillingContact, sizeof head.m_szBillingContact, "Accounts payable");
+        snprintf(head.m_szCustomerCompanyName, sizeof head.m_szCustomerCompanyName, "Customer company number 4217");
+        snprintf(head.m_szBillingAddress1, sizeof head.m_szBillingAddress1, "77 Mill Street");
+        snprintf(head.m_szBillingCity, sizeof head.m_szBillingCity, "Westbury");
+        snprintf(head.m_szBillingProvince, sizeof head.m_szBillingProvince, "QC");
+        snprintf(head.m_szBillingPostalCode, sizeof head.m_szBillingPostalCode, "H2X 1Y4");
+        snprintf(head.m_szBillingPhone, sizeof head.m_szBillingPhone, "+1 514 555 0142");
+        head.m_nBillingPlan = 3;
+        snprintf(head.m_szBankAccount, sizeof head.m_szBankAccount, "0042-118-77310");
+        head.m_nExpDate = 1798761600;
+        snprintf(head.m_szBoxSnum, sizeof head.m_szBoxSnum, "SN-000029519");
+        snprintf(head.m_szSalesGroupName, sizeof head.m_szSalesGroupName, "Eastern partners");
+        snprintf(head.m_szSalesRepName, sizeof head.m_szSalesRepName, "Representative 12");
+        head.m_dTax1 = 5.0;
+        head.m_dTax2 = 9.975;
+        head.m_nPreviousOnline = 183500;
+        head.m_nTimeMinutes = 4410;
+        head.m_nOnline = 191220;
+        head.m_nPreviousTimeMinutes = 3985;
+        snprintf(head.m_szBillingAddress2, sizeof head.m_szBillingAddress2, "Floor 3");
+        snprintf(head.m_szLocationAddress1, sizeof head.m_szLocationAddress1, "1200 Harbour Road");
+        snprintf(head.m_szLocationAddress2, sizeof head.m_szLocationAddress2, "Suite 400");
+        snprintf(head.m_szLocationCity, sizeof head.m_szLocationCity, "Eastport");
+        snprintf(head.m_szLocationProvince, sizeof head.m_szLocationProvince, "ON");
+        snprintf(head.m_szLocationPostalCode, sizeof head.m_szLocationPostalCode, "K1A 0B1");
+        snprintf(head.m_szLocationCountry, sizeof head.m_szLocationCountry, "Canada");
+        snprintf(head.m_szLocationPhone, sizeof head.m_szLocationPhone, "+1 613 555 0100");
+        snprintf(head.m_szLocationFax, sizeof head.m_szLocationFax, "+1 613 555 0101");
+        snprintf(head.m_szTax1Exemption, sizeof head.m_szTax1Exemption, "none");
+        snprintf(head.m_szTax2Exemption, sizeof head.m_szTax2Exemption, "none");
+        head.m_sErrorDescription.clear();
+        snprintf(head.m_szScaleName, sizeof head.m_szScaleName, "Standard storage scale");
+        head.m_nScaleToDate = 1798761600;
+        head.m_nScaleInvMethod = 1;
+        snprintf(head.m_szProviderEmail, sizeof head.m_szProviderEmail, "billing@northfield.example");
+        snprintf(head.m_szLocationEmail, sizeof head.m_szLocationEmail, "eastport@northfield.example");
+        head.m_nConsolidation = 0;
+        snprintf(head.m_szLocationName, sizeof head.m_szLocationName, "Eastport office");
+        snprintf(head.m_szCurrency, sizeof head.m_szCurrency, "CAD");
+        head.m_nCurrencyPos = 1;
+        snprintf(head.m_szCountryName, sizeof head.m_szCountryName, "Canada");
+        head.m_nScaleCalMethod = 2;
+        head.m_nAmountUnit = 1024;
+        head.m_sArchiveScaleName = "Archive scale A";
+        head.m_nArchiveScaleInvMethod = 1;
+        head.m_nArchiveScaleCalMethod = 2;
+        head.m_dPreviousArchivedSize = 52428800.0;
+        head.m_dArchivedSize = 57671680.0;
+        head.m_dSubtotal = 12.5 * static_cast<double>(nItems);
+        head.m_dTax1Amount = head.m_dSubtotal * 0.05;
+        head.m_dTax2Amount = head.m_dSubtotal * 0.09975;
+        head.m_dGrandTotal = head.m_dSubtotal + head.m_dTax1Amount + head.m_dTax2Amount;
+        head.m_nEvaluation = 0;
+    }
+    static void Fill(Item& line, size_t i, size_t)
+    {
+        static constexpr const char* kServices[] = {"Online storage above the plan's allowance",
+                                                    "Archived storage", "Media restore on DVD", "Client licence",
+                                                    "Connection time above the plan's allowance"};
+        snprintf(line.m_szServiceName, sizeof line.m_szServiceName, "%s, client SN-%09zu", kServices[i % 5], i / 5);
+        line.m_dQuantity = static_cast<double>(1 + i % 40);
+        line.m_dPrice = 0.25 * static_cast<double>(1 + i % 17);
+        line.m_dAmount = line.m_dQuantity * line.m_dPrice;
+    }
+    static bool Xdr(XDR* pXdr, Header& h)
+    {
+        return XdrLong(pXdr, h.m_nInvoiceNum) && XdrLong(pXdr, h.m_nToDate) && XdrLong(pXdr, h.m_nFromDate) &&
+               XdrLong(pXdr, h.m_nDueDate) && XdrText(pXdr, h.m_szProviderCompanyName) &&
+               XdrText(pXdr, h.m_szProviderAddress) && XdrText(pXdr, h.m_szProviderCity) &&
+               XdrText(pXdr, h.m_szProviderProvince) && XdrText(pXdr, h.m_szProviderPostalCode) &&
+               XdrText(pXdr, h.m_szProviderPhone) && XdrText(pXdr, h.m_szProviderFax) &&
+               XdrText(pXdr, h.m_szAccountNum) && XdrText(pXdr, h.m_szPoNum) &&
+               XdrText(pXdr, h.m_szBillingContact) && XdrText(pXdr, h.m_szCustomerCompanyName) &&
+               XdrText(pXdr, h.m_szBillingAddress1) && XdrText(pXdr, h.m_szBillingCity) &&
+               XdrText(pXdr, h.m_szBillingProvince) && XdrText(pXdr, h.m_szBillingPostalCode) &&
+               XdrText(pXdr, h.m_szBillingPhone) && xdr_int(pXdr, &h.m_nBillingPlan) &&
+               XdrText(pXdr, h.m_szBankAccount) && XdrLong(pXdr, h.m_nExpDate) && XdrText(pXdr, h.m_szBoxSnum) &&
+               XdrText(pXdr, h.m_szSalesGroupName) && XdrText(pXdr, h.m_szSalesRepName) &&
+               xdr_double(pXdr, &h.m_dTax1) && xdr_double(pXdr, &h.m_dTax2) &&
+               XdrLong(pXdr, h.m_nPreviousOnline) && XdrLong(pXdr, h.m_nTimeMinutes) &&
+               XdrLong(pXdr, h.m_nOnline) && XdrLong(pXdr, h.m_nPreviousTimeMinutes) &&
+               XdrText(pXdr, h.m_szBillingAddress2) && XdrText(pXdr, h.m_szLocationAddress1) &&
+               XdrText(pXdr, h.m_szLocationAddress2) && XdrText(pXdr, h.m_szLocationCity) &&
+               XdrText(pXdr, h.m_szLocationProvince) && XdrText(pXdr, h.m_szLocationPostalCode) &&
+               XdrText(pXdr, h.m_szLocationCountry) && XdrText(pXdr, h.m_szLocationPhone) &&
+               XdrText(pXdr, h.m_szLocationFax) && XdrText(pXdr, h.m_szTax1Exemption) &&
+               XdrText(pXdr, h.m_szTax2Exemption) && XdrStdText(pXdr, h.m_sErrorDescription) &&
+               XdrText(pXdr, h.m_szScaleName) && XdrLong(pXdr, h.m_nScaleToDate) &&
+               xdr_int(pXdr, &h.m_nScaleInvMethod) && XdrText(pXdr, h.m_szProviderEmail) &&
+               XdrText(pXdr, h.m_szLocationEmail) && xdr_int(pXdr, &h.m_nConsolidation) &&
+               XdrText(pXdr, h.m_szLocationName) && XdrText(pXdr, h.m_szCurrency) &&
+               XdrLong(pXdr, h.m_nCurrencyPos) && XdrText(pXdr, h.m_szCountryName) &&
+               xdr_int(pXdr, &h.m_nScaleCalMethod) && XdrLong(pXdr, h.m_nAmountUnit) &&
+               XdrStdText(pXdr, h.m_sArchiveScaleName) && XdrLong(pXdr, h.m_nArchiveScaleInvMethod) &&
+               XdrLong(pXdr, h.m_nArchiveScaleCalMethod) && xdr_double(pXdr, &h.m_dPreviousArchivedSize) &&
+               xdr_double(pXdr, &h.m_dArchivedSize) && xdr_double(pXdr, &h.m_dSubtotal) &&
+               xdr_double(pXdr, &h.m_dTax1Amount) && xdr_double(pXdr, &h.m_dTax2Amount) &&
+               xdr_double(pXdr, &h.m_dGrandTotal) && xdr_int(pXdr, &h.m_nEvaluation);
+    }
+    static bool Xdr(XDR* pXdr, Item& line)
+    {
+        return xdr_double(pXdr, &line.m_dQuantity) && XdrText(pXdr, line.m_szServiceName) &&
+               xdr_double(pXdr, &line.m_dPrice) && xdr_double(pXdr, &line.m_dAmount);
+    }
+};
+
+// The backup status list as operation 0 answers it, the rows without the
+// answer's (empty) header: each customer's row, then each of its clients'
+// with the client's backup sets behind it (here two clients of three sets
+// each), 19 fields per row (numbers, two short texts, a byte text, three
+// free-length texts), each kind filling the fields it has.  The message
+// classes are declared with the operator protocol's media and report
+// messages; until then, its id and version here.
+struct CustomerBackupStatusKind {
+    static constexpr const char* kName = "CustomerBackupStatus";
+    using Header = CustomerBackupStatusResp;
+    using Item = CustomerBackupStatusList;
+    static constexpr int kId = 476;
+    static constexpr int kVersion = 7;
+    static constexpr int kParts = 2;  // the status rows alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& row, size_t i, size_t)
+    {
+        constexpr size_t kRowsPerCustomer = 9;  // the customer, 2 x (a client and its 3 sets)
+        const size_t nCustomer = i / kRowsPerCustomer;
+        const size_t nPlace = i % kRowsPerCustomer;
+        const size_t nClient = 2 * nCustomer + (nPlace >= 5 ? 1 : 0);
+        const size_t nSet = nPlace >= 5 ? nPlace - 5 : nPlace - 1;  // 0: the client's own row
+        row.m_nAccountID = static_cast<int64_t>(nCustomer + 1);
+        snprintf(row.m_szAccountNum, sizeof row.m_szAccountNum, "AC%08zu", nCustomer);
+        row.m_sCompanyName = "Customer company number " + std::to_string(nCustomer);
+        if (nPlace == 0) {
+            row.m_nRowKind = 3;
+            row.m_nStatusBits = static_cast<int64_t>(0x80 | (nCustomer % 3 == 0 ? 0x100 : 0));
+            row.m_nSetsState = static_cast<int64_t>(nCustomer % 3);
+            return;
+        }
+        row.m_nBoxId = static_cast<int64_t>(nClient + 1);
+        row.m_nBoxStatus = static_cast<int32_t>(1 + nClient % 2);
+        snprintf(row.m_szVersion, sizeof row.m_szVersion, "8.%zu.%zu", nClient % 4, nClient % 10);
+        const int64_t nLastBackup = 1767000000 - static_cast<int64_t>(i % 97) * 3600;
+        if (nSet == 0) {
+            row.m_nRowKind = 2;
+            row.m_nStatusBits = static_cast<int64_t>(nClient % 2 == 0 ? 0x800 : 0x880);
+            snprintf(row.m_szBoxSerial, sizeof row.m_szBoxSerial, "SN-%09zu", nClient);
+            char szDescription[64];
+            snprintf(szDescription, sizeof szDescription, "File server %zu, head office", nClient);
+            row.m_sDescription = szDescription;
+            row.m_nSetsState = static_cast<int64_t>(nClient % 4);
+            row.m_nLastBackupTime = nLastBackup;
+            return;
+        }
+        row.m_nRowKind = 1;
+        row.m_nStatusBits = static_cast<int64_t>(i % 4 == 0 ? 0x100 : 0x800);
+        row.m_nLastBackupTime = nLastBackup;
+        row.m_nLastBackupCompletion = i % 4 == 0 ? -1 : 0;
+        row.m_nLastBackupClientStop = static_cast<int32_t>(i % 11 == 0);
+        row.m_sSetName = "Backup set " + std::to_string(nSet) + " (documents and mail)";
+        row.m_nSystemErrors = static_cast<int64_t>(i % 13 == 0);
+        row.m_nSystemWarnings = static_cast<int64_t>(i % 5);
+        row.m_nClientErrors = static_cast<int64_t>(i % 17 == 0);
+        row.m_nClientWarnings = static_cast<int64_t>(i % 7);
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& row)
+    {
+        return XdrLong(pXdr, row.m_nRowKind) && XdrLong(pXdr, row.m_nStatusBits) && XdrLong(pXdr, row.m_nBoxId) &&
+               XdrText(pXdr, row.m_szBoxSerial) && XdrStdText(pXdr, row.m_sDescription) &&
+               XdrTextBytes(pXdr, row.m_szVersion) && xdr_int(pXdr, &row.m_nBoxStatus) &&
+               XdrLong(pXdr, row.m_nSetsState) && XdrLong(pXdr, row.m_nAccountID) &&
+               XdrText(pXdr, row.m_szAccountNum) && XdrStdText(pXdr, row.m_sCompanyName) &&
+               XdrLong(pXdr, row.m_nLastBackupTime) && xdr_int(pXdr, &row.m_nLastBackupCompletion) &&
+               xdr_int(pXdr, &row.m_nLastBackupClientStop) && XdrStdText(pXdr, row.m_sSetName) &&
+               XdrLong(pXdr, row.m_nSystemErrors) && XdrLong(pXdr, row.m_nSystemWarnings) &&
+               XdrLong(pXdr, row.m_nClientErrors) && XdrLong(pXdr, row.m_nClientWarnings);
     }
 };
 
@@ -942,6 +1183,8 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<GlobalListCustomerKind>>());
         kinds.push_back(std::make_unique<CListKind<AuditTrailKind>>());
         kinds.push_back(std::make_unique<CListKind<ConnectionLogKind>>());
+        kinds.push_back(std::make_unique<CListKind<ReportInvoiceKind>>());
+        kinds.push_back(std::make_unique<CListKind<CustomerBackupStatusKind>>());
         return kinds;
     }();
     return s_Kinds;

@@ -12,7 +12,7 @@ QV_RECORD_FIELDS(BandwidthResp);
 QV_RECORD_FIELDS(BandwidthList, QV_INT32(m_nCustId), QV_INT32(m_nBoxId), QV_INT32(m_nLimitToSystem),
                  QV_INT32(m_nLimitToClient), QV_INT32(m_nSchedIdToSystem), QV_INT32(m_nSchedIdToClient));
 
-QV_RECORD_FIELDS(BillingOptionsReq, QV_INT32(m_nStopOnError), QV_INT32(m_nScaleId), QV_INT32(m_nFromDate));
+QV_RECORD_FIELDS(BillingOptionsReq, QV_INT32(m_nNewScale), QV_INT32(m_nScaleId), QV_INT32(m_nFromDate));
 QV_RECORD_FIELDS(BillingOptionsResp);
 QV_RECORD_FIELDS(BillingOptionsList, QV_INT32(m_nMaxAmount), QV_DOUBLE(m_dBasePrice), QV_DOUBLE(m_dExtraPrice),
                  QV_INT32(m_nScaleId), QV_INT32(m_nOldMaxAmount), QV_INT32(m_nFromDate), QV_INT32(m_nExtraPriceUnit));

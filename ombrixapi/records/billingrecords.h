@@ -59,7 +59,10 @@ struct BandwidthList {
 
 // ---- BillingOptions: the price tiers of a billing scale ----
 struct BillingOptionsReq {
-    int64_t m_nStopOnError = 0;  // not 0: a change request stops at the first item that fails
+    // Adding (operation 0) the tiers of a new scale: not 0 makes a failed
+    // insert stop the add and remove the first item's scale (its tiers and
+    // its billing_scale row); 0 passes a failed insert over.
+    int64_t m_nNewScale = 0;
     int64_t m_nScaleId = 0;      // scale_id
     // from_date of the tier set wanted; 0 asks for the scale's start dates
     // instead (one item per date, only m_nFromDate set).

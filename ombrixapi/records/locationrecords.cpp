@@ -11,17 +11,17 @@ QV_RECORD_FIELDS(GetSalesInfoResp, QV_INT32(m_nRepId), QV_INT32(m_nGroupId), QV_
                  QV_WCHAR(m_szGroupCompany));
 QV_RECORD_FIELDS(GetSalesInfoList);
 
-QV_RECORD_FIELDS(GroupCommissionReq, QV_INT32(m_nDeleteOption), QV_INT32(m_nDate));
+QV_RECORD_FIELDS(GroupCommissionReq, QV_INT32(m_nModify), QV_INT32(m_nDate));
 QV_RECORD_FIELDS(GroupCommissionResp);
 QV_RECORD_FIELDS(GroupCommissionList, QV_WCHAR(m_szCompany), QV_INT32(m_nEffectiveDate), QV_DOUBLE(m_dCommission),
                  QV_INT32(m_nGroupId), QV_INT32(m_nType));
 
 QV_RECORD_FIELDS(LocationBillingReq, QV_INT32(m_nId));
-QV_RECORD_FIELDS(LocationBillingResp, QV_INT32(m_nField1));
+QV_RECORD_FIELDS(LocationBillingResp, QV_INT32(m_nId));
 QV_RECORD_FIELDS(LocationBillingList, QV_INT32(m_nId), QV_WCHAR(m_szPoNum), QV_INT32(m_nBillingPlan),
                  QV_WCHAR(m_szBankName), QV_WCHAR(m_szBankAccount), QV_INT32(m_nExpDate), QV_WCHAR(m_szBankAddr),
                  QV_INT32(m_nTax2), QV_INT32(m_nTax1), QV_WCHAR(m_szTax2Exemp), QV_WCHAR(m_szTax1Exemp),
-                 QV_WCHAR(m_szContact), QV_INT32(m_nBillOn), QV_INT32(m_nField14));
+                 QV_WCHAR(m_szContact), QV_INT32(m_nBillOn), QV_INT32(m_nCreationMode));
 
 QV_RECORD_FIELDS(LocationReq, QV_INT32(m_nId), QV_WCHAR(m_szField2), QV_INT32(m_nField3));
 QV_RECORD_FIELDS(LocationResp, QV_INT32(m_nField1));

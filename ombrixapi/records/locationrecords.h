@@ -45,8 +45,8 @@ struct GetSalesInfoList {
 // ---- GroupCommission: operator protocol and billing link ----
 // 8 bytes on the wire.
 struct GroupCommissionReq {
-    int32_t m_nDeleteOption = 0;      // passed on as a flag by the delete step
-    int64_t m_nDate = 0;              // when set, each group's latest rate effective on or before it
+    int32_t m_nModify = 0;            // adding or changing: not 0 changes the items' rows, 0 adds them
+    int64_t m_nDate = 0;              // listing: when set, each group's latest rate effective on or before it
     static const ApiRecordLayout& Layout();
 };
 struct GroupCommissionResp {
@@ -64,11 +64,11 @@ struct GroupCommissionList {
 
 // ---- LocationBilling: operator protocol and billing link ----
 struct LocationBillingReq {
-    int64_t m_nId = 0;                // id
+    int64_t m_nId = 0;                // id of the row to list; 0 or less lists every row
     static const ApiRecordLayout& Layout();
 };
 struct LocationBillingResp {
-    int64_t m_nField1 = 0;
+    int64_t m_nId = 0;                // id given to an added row; 0 otherwise
     static const ApiRecordLayout& Layout();
 };
 struct LocationBillingList {
@@ -85,7 +85,10 @@ struct LocationBillingList {
     char m_szTax1Exemp[93] = {};      // tax1_exemp; up to 30 characters
     char m_szContact[93] = {};        // contact; up to 30 characters
     int32_t m_nBillOn = 0;            // bill_on
-    int32_t m_nField14 = 0;
+    // Not a column: 2 in an added row stores plan 0, bill_on 0 and the
+    // localised "STATUS_UNKNOWN" as PO number, bank name and bank address
+    // whatever the row carries; 0 in listed rows.
+    int32_t m_nCreationMode = 0;
     static const ApiRecordLayout& Layout();
 };
 

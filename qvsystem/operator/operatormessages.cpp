@@ -3,6 +3,9 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/billingplanmessages.h"
+#include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
@@ -10,6 +13,7 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -17,6 +21,8 @@
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/zekarchivingmessages.h"
+#include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
@@ -317,6 +323,111 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Billing set-up (billingplanmessages.h): BillingPlan 0 updates the
+    // items, 1 lists; BillingOptions 0 to 2 change the items' tiers, 3 lists
+    // (request header, the answer's items); LocationBilling 0 adds the one
+    // item (the new id in the answer's header), 1 and 2 delete and update
+    // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
+    // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
+    // yet.
+    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingOptions,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LocationBilling,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingScale,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Billing tables and media specifications (billingtablemessages.h):
+    // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
+    // (request header, the answer's items); BusinessParm 0 adds the items
+    // (the answer's items travel, empty), 1 updates them, 2 lists; CdSpecs 0
+    // adds and 2 updates the items (with the request's header), 1 deletes
+    // the header's media, 3 lists (request header and items, the answer's
+    // items), 4 (header, the answer's items) is refused by the handler.  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ChargeItem,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChargeDetails,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BusinessParm,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CdSpecs,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, kOperReqAll},
+                    {3, kOperReqAll | API_FLAG_RESP_LIST},
+                    {4, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
+    // the archiver's systems for the header, 1 and 2 end or make the
+    // registration from the header alone; ZekRegistrationStatus 0 changes
+    // the active row from the request's item, 1 lists the rows.  Archiving
+    // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
+    // for header), 1 runs the job (header and items); ZekReport 0-2 the
+    // header for the certificates.  No handlers yet.
+    QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Billing reports, commissions and the SLA monitor
+    // (billingreportmessages.h): SalesGroupsReport (0 the report, 1 refused
+    // by the handler), ReportInvoice and ReportBillingPlan header for header
+    // and items; ReportCredit its month for the answer's items;
+    // GroupCommission 0 deletes the request's items, 1 adds or changes them
+    // (header and items), 2 lists (header for the answer's items);
+    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(SalesGroupsReport,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportCredit, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportInvoice, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportBillingPlan, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // Countries, the currency and the sales reports
+    // (countrycurrencymessages.h): Country 0 adds, 1 deletes and 2 renames
+    // the request's items, 3 lists (header for the answer's items); Currency
+    // 0 sets from the request's items, 1 reads (the answer's items);
+    // AdditionalChargesReport its filters for the answer's items;
+    // GetSalesInfo header for header.  No handlers yet.
+    QV_MESSAGE_ROW(Country,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     // Media requests and backup reports (mediabackupreportmessages.h):
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone;

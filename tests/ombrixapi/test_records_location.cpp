@@ -28,7 +28,7 @@ QV_RECORD_CODEC_TESTS(Location, kLocationRecords);
 
 TEST(LocationRecords, CommissionRequestTakesExactly8Bytes) {
     GroupCommissionReq request;
-    request.m_nDeleteOption = 1;
+    request.m_nModify = 1;
     request.m_nDate = 1700000000;
     ExpectWireSize(request, 8);
 }

@@ -1,0 +1,46 @@
+// The country, currency and sales report messages in the operator table and
+// over the real operator listener: Country (486/2), Currency (488/2),
+// AdditionalChargesReport (598/1) and GetSalesInfo (600/1) have their one
+// version's rows with the parts of every operation and no handler yet, only
+// for logged-in consoles.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
+// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// before the login every operation is refused with
+// "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
+#include <gtest/gtest.h>
+
+#include "common/keynumber.h"
+#include "common/listenertest.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "operatorrows.h"
+
+namespace {
+
+const OperatorRow kCountryCurrencyRows[] = {
+    {"Country", 486, 2, {2, 2, 2, 9}},
+    {"Currency", 488, 2, {2, 8}},
+    {"AdditionalChargesReport", 598, 1, {9}},
+    {"GetSalesInfo", 600, 1, {5}},
+};
+
+class OperatorCountryCurrencyMessages : public COperatorRowsTest {};
+
+}  // namespace
+
+TEST(OperatorCountryCurrencyTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLogin)
+{
+    CApiMessageTable& table = OperatorMessages();
+    recordcheck::CheckMessageTable(table);
+    for (const OperatorRow& row : kCountryCurrencyRows)
+        CheckOperatorRow(table, row);
+}
+
+TEST_F(OperatorCountryCurrencyMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+{
+    ExpectUnhandledAfterLogin(kCountryCurrencyRows);
+}
+
+TEST_F(OperatorCountryCurrencyMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
+{
+    ExpectRefusedBeforeLogin(kCountryCurrencyRows);
+}

@@ -1,0 +1,48 @@
+// The archiver registration messages (ZekRegister, ZekRegistrationStatus)
+// and the archiving messages (StartZekArchiving, ZekReport) in the operator
+// table and over the real operator listener: each has its one version's
+// row with the parts of every operation and no handler yet, only for
+// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// for every listed operation, an unlisted one (ZekReport 3 among them)
+// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// before the login every operation is refused with
+// "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
+#include <gtest/gtest.h>
+
+#include "common/keynumber.h"
+#include "common/listenertest.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "operatorrows.h"
+
+namespace {
+
+const OperatorRow kZekRows[] = {
+    // Archiver registration (zekregistrationmessages.h).
+    {"ZekRegister", 4148, 4, {9, 1, 1}},
+    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
+    // Archiving (zekarchivingmessages.h).
+    {"StartZekArchiving", 4196, 3, {5, 3}},
+    {"ZekReport", 4080, 3, {9, 9, 9}},
+};
+
+class OperatorZekMessages : public COperatorRowsTest {};
+
+}  // namespace
+
+TEST(OperatorZekTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLogin)
+{
+    CApiMessageTable& table = OperatorMessages();
+    recordcheck::CheckMessageTable(table);
+    for (const OperatorRow& row : kZekRows)
+        CheckOperatorRow(table, row);
+}
+
+TEST_F(OperatorZekMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+{
+    ExpectUnhandledAfterLogin(kZekRows);
+}
+
+TEST_F(OperatorZekMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
+{
+    ExpectRefusedBeforeLogin(kZekRows);
+}
