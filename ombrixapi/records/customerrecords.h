@@ -69,45 +69,51 @@ struct ProvincesList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- CustomerBackupStatus: backup status of customers, clients and sets ----
-// Flags: 8 the one client of m_szBoxSerial (the others then unused); 4 the
-// one customer of m_szAccountNum, else 0x2000 the customers of a scheduled
-// report's selection; 0x4000 the clients of a report's selection; 1 includes
-// clients of status 3; 0x40 clients of status 0.  With 0x2000 or 0x4000 the
-// text field holds the report's id in decimal.
+// ---- CustomerBackupStatus: backup status of customers, clients and sets
+// (the message: operator/mediabackupreportmessages.h) ----
+// Selection bits: 8 the one client of m_szBoxSerial (the others then
+// unused); 4 the one customer of m_szAccountNum, else 0x2000 the customers
+// of a scheduled report's selection; 0x4000 the clients of a report's
+// selection; 1 includes clients of status 3; 0x40 clients of status 0.
+// With 0x2000 or 0x4000 the text field holds the report's id in decimal.
+// 0x10 lists set rows, those that one of these picks: 0x80 last backup
+// before the reference time (or none), 0x400 completion -2 at any age, and
+// of the sets not older than that 0x100 completion above 0, -10 or -12,
+// 0x200 -1 or -3 or a client stop, 0x800 0, 0x1000 -11.
 struct CustomerBackupStatusReq {
     char m_szAccountNum[33] = {};  // up to 10 characters
     char m_szBoxSerial[39] = {};   // up to 12 characters
     int64_t m_nReferenceTime = 0;  // compared with each set's last backup time
-    int64_t m_nField4 = 0;
-    int64_t m_nFlags = 0;
+    int64_t m_nField4 = 0;         // not read by the server
+    int64_t m_nFlags = 0;          // the selection bits
     static const ApiRecordLayout& Layout();
 };
 struct CustomerBackupStatusResp {
     static const ApiRecordLayout& Layout();
 };
 // One row: a customer (kind 3), followed by its clients (2), each followed
-// by its backup sets (1).
+// by its backup sets (1).  Fields a row's kind does not have are 0 or empty.
 struct CustomerBackupStatusList {
     int64_t m_nRowKind = 0;
-    int64_t m_nStatusBits = 0;          // a client row: the union of its sets' bits
-    int64_t m_nBoxId = 0;               // client rows
+    int64_t m_nStatusBits = 0;          // a set's status code; a client's the union of its sets',
+                                        // a customer's of its clients'
+    int64_t m_nBoxId = 0;               // client and set rows
     char m_szBoxSerial[39] = {};        // client rows; up to 12 characters
     std::string m_sDescription;         // client rows
-    char m_szVersion[11] = {};          // client rows: software version, up to 10 bytes
-    int32_t m_nBoxStatus = 0;           // client rows
-    int64_t m_nSetsState = 0;           // client rows: summary of the sets (3 when none)
+    char m_szVersion[11] = {};          // client and set rows: software version, up to 10 bytes
+    int32_t m_nBoxStatus = 0;           // client and set rows: qvbox.status
+    int64_t m_nSetsState = 0;           // customer and client rows: the age class of the last backups
     int64_t m_nAccountID = 0;
-    char m_szAccountNum[33] = {};       // customer rows; up to 10 characters
-    std::string m_sCompanyName;         // customer rows
-    int64_t m_nLastBackupTime = 0;      // set rows: lastbkup_time
+    char m_szAccountNum[33] = {};       // up to 10 characters
+    std::string m_sCompanyName;
+    int64_t m_nLastBackupTime = 0;      // set rows: lastbkup_time; client rows: the age class's time
     int32_t m_nLastBackupCompletion = 0;  // set rows: lastbkup_comp
     int32_t m_nLastBackupClientStop = 0;  // set rows: lastbkup_clt_stop
     std::string m_sSetName;             // set rows: set_name
-    int64_t m_nSystemErrors = 0;        // lastbkup_sys_err
-    int64_t m_nSystemWarnings = 0;      // lastbkup_sys_warn
-    int64_t m_nClientErrors = 0;        // lastbkup_clt_err
-    int64_t m_nClientWarnings = 0;      // lastbkup_clt_warn
+    int64_t m_nSystemErrors = 0;        // set rows: lastbkup_sys_err
+    int64_t m_nSystemWarnings = 0;      // set rows: lastbkup_sys_warn
+    int64_t m_nClientErrors = 0;        // set rows: lastbkup_clt_err
+    int64_t m_nClientWarnings = 0;      // set rows: lastbkup_clt_warn
     static const ApiRecordLayout& Layout();
 };
 

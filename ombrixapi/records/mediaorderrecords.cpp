@@ -18,7 +18,7 @@ QV_RECORD_FIELDS(CdSpecsList, QV_WCHAR(m_szMedia), QV_INT32(m_nType), QV_DOUBLE(
                  QV_INT32(m_nBlockSize), QV_DOUBLE(m_dUnitPrice), QV_DOUBLE(m_dFixedPrice));
 
 QV_RECORD_FIELDS(OperatorCDReq, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nSetId), QV_WCHAR(m_szMedia),
-                 QV_INT32(m_nField5), QV_WCHAR(m_szMailing), QV_WCHAR(m_szTelephone), QV_WCHAR(m_szPerson),
+                 QV_INT32(m_nOptions), QV_WCHAR(m_szMailing), QV_WCHAR(m_szPerson), QV_WCHAR(m_szTelephone),
                  QV_WSTRING(m_sField9));
 QV_RECORD_FIELDS(OperatorCDResp);
 QV_RECORD_FIELDS(OperatorCDList);

@@ -78,17 +78,18 @@ struct CdSpecsList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- OperatorCD: an operator orders a backup set on removable media ----
+// ---- OperatorCD: an operator orders a backup set on removable media (the
+// message: operator/mediabackupreportmessages.h) ----
 struct OperatorCDReq {
     int64_t m_nAccountID = 0;
     int64_t m_nBoxId = 0;         // client id
     int64_t m_nSetId = 0;         // backup set id
-    char m_szMedia[48] = {};      // medium name; up to 15 characters
-    int64_t m_nField5 = 0;
+    char m_szMedia[48] = {};      // medium name (cdspecs.media); up to 15 characters
+    int64_t m_nOptions = 0;       // stored with the order
     char m_szMailing[246] = {};   // mailing address; up to 81 characters
-    char m_szTelephone[96] = {};  // up to 31 characters
-    char m_szPerson[63] = {};     // contact person; up to 20 characters
-    std::string m_sField9;
+    char m_szPerson[96] = {};     // contact person; up to 31 characters
+    char m_szTelephone[63] = {};  // up to 20 characters
+    std::string m_sField9;        // not read by the server
     static const ApiRecordLayout& Layout();
 };
 struct OperatorCDResp {

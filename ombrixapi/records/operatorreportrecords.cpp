@@ -6,10 +6,10 @@ QV_RECORD_FIELDS(ReportBakRstReq, QV_WSTRING(m_sClientOrAccount), QV_WCHAR(m_szF
 QV_RECORD_FIELDS(ReportBakRstResp, QV_WCHAR(m_szCompanyName), QV_WCHAR(m_szAddress), QV_WCHAR(m_szCity),
                  QV_WCHAR(m_szProvince), QV_WCHAR(m_szPostalCode), QV_WCHAR(m_szPhone), QV_WCHAR(m_szFax),
                  QV_INT32(m_nField8), QV_WCHAR(m_szEmail), QV_WCHAR(m_szCountryName));
-QV_RECORD_FIELDS(ReportBakRstList, QV_WCHAR(m_szField1), QV_INT32(m_nField2), QV_INT32(m_nField3),
-                 QV_INT32(m_nField4), QV_INT32(m_nField5), QV_DOUBLE(m_dField6), QV_DOUBLE(m_dField7),
-                 QV_INT32(m_nField8), QV_DOUBLE(m_dField9), QV_DOUBLE(m_dField10), QV_WCHAR(m_szField11),
-                 QV_INT32(m_nField12));
+QV_RECORD_FIELDS(ReportBakRstList, QV_WCHAR(m_szBoxSerial), QV_INT32(m_nDay), QV_INT32(m_nMinutes),
+                 QV_INT32(m_nSessions), QV_INT32(m_nBackupFiles), QV_DOUBLE(m_dRestoreFiles),
+                 QV_DOUBLE(m_dBackupAmount), QV_INT32(m_nBackups), QV_DOUBLE(m_dRestores),
+                 QV_DOUBLE(m_dRestoreAmount), QV_WCHAR(m_szAccountNum), QV_INT32(m_nField12));
 
 QV_RECORD_FIELDS(ReportBillingPlanReq, QV_INT32(m_nToDate), QV_INT32(m_nFirstPlan), QV_INT32(m_nLastPlan));
 QV_RECORD_FIELDS(ReportBillingPlanResp, QV_WCHAR(m_szField1), QV_WCHAR(m_szField2), QV_WCHAR(m_szField3),

@@ -11,14 +11,16 @@
 
 #include "ombrixapi/apirecord.h"
 
-// ---- ReportBakRst: backup and restore sessions per client ----
+// ---- ReportBakRst: backup and restore sessions per client (the message:
+// operator/mediabackupreportmessages.h) ----
 struct ReportBakRstReq {
     std::string m_sClientOrAccount;  // the client or account number the report covers
-    char m_szField2[153] = {};       // up to 50 characters
+    char m_szField2[153] = {};       // selector, up to 50 characters: "C" an account number, "B" a
+                                     // client serial number, any other first character all clients
     int64_t m_nFromTime = 0;         // start of the period
     int64_t m_nToTime = 0;           // end of the period
     int32_t m_nReportKind = 0;       // negative: the provider's address alone, without sessions
-    int32_t m_nField6 = 0;
+    int32_t m_nField6 = 0;           // not read by the server
     static const ApiRecordLayout& Layout();
 };
 // The service provider's address.
@@ -35,20 +37,22 @@ struct ReportBakRstResp {
     char m_szCountryName[93] = {};   // up to 30 characters
     static const ApiRecordLayout& Layout();
 };
-// The session totals of one client in the period.
+// The session totals of one client (and day) in the period: backup
+// sessions are session type 1, restores type 2; amounts are the sums of
+// online_amount, qvdelta_amount and lib_amount in units of 1024 bytes.
 struct ReportBakRstList {
-    char m_szField1[153] = {};  // up to 50 characters
-    int64_t m_nField2 = 0;
-    int64_t m_nField3 = 0;
-    int64_t m_nField4 = 0;
-    int64_t m_nField5 = 0;
-    double m_dField6 = 0;
-    double m_dField7 = 0;
-    int64_t m_nField8 = 0;
-    double m_dField9 = 0;
-    double m_dField10 = 0;
-    char m_szField11[33] = {};  // up to 10 characters
-    int64_t m_nField12 = 0;
+    char m_szBoxSerial[153] = {};   // qvbox_snum; up to 50 characters
+    int64_t m_nDay = 0;             // 00:00 local time of the sessions' day
+    int64_t m_nMinutes = 0;         // the sessions' whole minutes, summed
+    int64_t m_nSessions = 0;        // backup and restore sessions
+    int64_t m_nBackupFiles = 0;
+    double m_dRestoreFiles = 0;
+    double m_dBackupAmount = 0;
+    int64_t m_nBackups = 0;         // backup sessions
+    double m_dRestores = 0;         // restore sessions
+    double m_dRestoreAmount = 0;
+    char m_szAccountNum[33] = {};   // qvbox.account_num; up to 10 characters
+    int64_t m_nField12 = 0;         // 0
     static const ApiRecordLayout& Layout();
 };
 

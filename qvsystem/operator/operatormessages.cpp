@@ -15,6 +15,7 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
@@ -427,6 +428,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // Media requests and backup reports (mediabackupreportmessages.h):
+    // ReportBakRst its period for the company details and the clients'
+    // sessions (the answer's header and items); OperatorCD the order alone;
+    // RestoreMedia and CustomerBackupStatus the request's header for the
+    // answer's items.  No handlers yet.
+    QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
