@@ -135,11 +135,11 @@
 #include "bench/benchstack.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
-#include "ombrixapi/records/customerrecords.h"
-#include "ombrixapi/records/invoicerecords.h"
+#include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -390,14 +390,13 @@ struct ConnectionLogKind {
 // One stored invoice as operation 0 answers it: the invoice head (66
 // fields: numbers, tax rates and amounts, 37 short texts and two
 // free-length ones) once, then its lines (quantity, service name, price,
-// amount).  The message classes are declared with the operator protocol's
-// other billing reports; until then, its id and version here.
+// amount).
 struct ReportInvoiceKind {
     static constexpr const char* kName = "ReportInvoice";
     using Header = ReportInvoiceResp;
     using Item = ReportInvoiceList;
-    static constexpr int kId = 244;
-    static constexpr int kVersion = 31;
+    static constexpr int kId = ReportInvoice_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = ReportInvoice_Response_Msg::MESSAGE_VERSION;
     static constexpr int kParts = 3;  // the invoice head and its lines
 
     static void Fill(Header& head, size_t nItems)
@@ -525,15 +524,13 @@ struct ReportInvoiceKind {
 // answer's (empty) header: each customer's row, then each of its clients'
 // with the client's backup sets behind it (here two clients of three sets
 // each), 19 fields per row (numbers, two short texts, a byte text, three
-// free-length texts), each kind filling the fields it has.  The message
-// classes are declared with the operator protocol's media and report
-// messages; until then, its id and version here.
+// free-length texts), each kind filling the fields it has.
 struct CustomerBackupStatusKind {
     static constexpr const char* kName = "CustomerBackupStatus";
     using Header = CustomerBackupStatusResp;
     using Item = CustomerBackupStatusList;
-    static constexpr int kId = 476;
-    static constexpr int kVersion = 7;
+    static constexpr int kId = CustomerBackupStatus_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = CustomerBackupStatus_Response_Msg::MESSAGE_VERSION;
     static constexpr int kParts = 2;  // the status rows alone
 
     static void Fill(Header&, size_t) {}
