@@ -16,6 +16,7 @@
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
@@ -438,6 +439,31 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Schedules, their speed windows and the scheduled reports
+    // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2
+    // update the request's items (header and items), 3 lists (header for the
+    // answer's header and items); ScheduledReport 0 adds (header and items
+    // for the added items), 1 deletes the request's items, 2 updates them
+    // (header and items), 3 lists (header for the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(Schedule,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SpeedControl,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ScheduledReport,
+                   {{0, kOperReqAll | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, kOperReqAll},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
