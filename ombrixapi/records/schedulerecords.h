@@ -14,9 +14,13 @@
 struct ScheduleList {
     int32_t schedule_type = 0;        // which scheduled manager runs it
     int64_t detail_id = 0;            // the schedule among those of its type
-    int32_t category = 0;             // recurrence: 1 days, 2 weeks, 3 months, 4 after each start, 5 once
+    int32_t category = 0;             // recurrence: 1 days, 2 weeks, 3 months, 4 after each start, 5 once,
+                                      // 6 by events (kind 11 only)
     int32_t type_every = 0;           // interval count of categories 1 to 3
-    int64_t type_para = 0;            // weekday mask (category 2) or day-of-month code (3)
+    int64_t type_para = 0;            // category 2: weekday mask, bit 0 Sunday to bit 6 Saturday;
+                                      // 3: day of month 1-31, or with bit 31 set the occurrence
+                                      // (bits 8-15: 0 first .. 3 fourth, 4 last) of a kind of day
+                                      // (bits 0-7: 0-6 Sunday-Saturday, 7 any, 8 weekday, 9 weekend)
     int64_t from_time = 0;            // local hour and minute: the start; its date for category 5
     int64_t end_time = 0;             // local hour and minute: the window's end; 0 none
     int64_t end_after = 0;            // days from the start day to the end day

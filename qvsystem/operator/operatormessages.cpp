@@ -15,7 +15,9 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
@@ -438,6 +440,50 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Schedules, their speed windows and the scheduled reports
+    // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2
+    // update the request's items (header and items), 3 lists (header for the
+    // answer's header and items); ScheduledReport 0 adds (header and items
+    // for the added items), 1 deletes the request's items, 2 updates them
+    // (header and items), 3 lists (header for the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(Schedule,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SpeedControl,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ScheduledReport,
+                   {{0, kOperReqAll | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, kOperReqAll},
+                    {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Lock schedules and deletion locks (lockschedulemessages.h):
+    // LockSchedule 0 adds, 1 deletes, 2 renames the request's items, 3 lists
+    // (the answer's items); LockDetail and LockPriority 0 add the request's
+    // items to the header's schedule or window (header and items), 1 delete
+    // and 2 change the items (LockPriority with its header), 3 list (header
+    // for the answer's items); LockClient 0 moves the request's items, 1
+    // lists (header for the answer's items); DeleteLock 0 sets from the
+    // header alone, 1 lists (header for the answer's items).  No handlers
+    // yet.
+    QV_MESSAGE_ROW(LockSchedule,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LockDetail,
+                   {{0, kOperReqAll}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LockPriority, {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
