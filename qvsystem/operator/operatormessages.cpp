@@ -13,6 +13,7 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
@@ -455,6 +456,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    nullptr),
     QV_MESSAGE_ROW(BackupPolicy,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // File restores (filerestoremessages.h): RestoreFileRequest registers a
+    // file's request or asks after it (header for header); RestoreFileDownload
+    // 0 opens the prepared copy and 2 reads a piece of it (header for
+    // header), 1 releases it (the request's header).  No handlers yet.
+    QV_MESSAGE_ROW(RestoreFileRequest, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(RestoreFileDownload,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
