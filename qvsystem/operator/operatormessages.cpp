@@ -13,11 +13,13 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
+#include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
@@ -484,6 +486,34 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Schedule preparation (schedulesetmessages.h): ScheduleValidation 0
+    // adds and 2 replaces an entry's sets (header and items), 1 removes
+    // them (header), 3 lists them; ScheduleClient lists the clients (the
+    // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
+    // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
+    // policy (header and text pieces), 1 reads it (the answer's header and
+    // pieces).  No handlers yet.
+    QV_MESSAGE_ROW(ScheduleValidation,
+                   {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ScheduledReportSelection, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(BackupPolicy,
+                   {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // File restores (filerestoremessages.h): RestoreFileRequest registers a
+    // file's request or asks after it (header for header); RestoreFileDownload
+    // 0 opens the prepared copy and 2 reads a piece of it (header for
+    // header), 1 releases it (the request's header).  No handlers yet.
+    QV_MESSAGE_ROW(RestoreFileRequest, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(RestoreFileDownload,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
