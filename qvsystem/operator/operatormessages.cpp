@@ -14,6 +14,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -438,6 +439,22 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Group administration and bandwidth (groupbandwidthmessages.h):
+    // GrpAdmin 0 lists the candidates (header for the answer's items), 1
+    // starts the administration over the items (header and items);
+    // GrpBandwidth 0 saves the request's items, 1 lists (the answer's
+    // items); BandwidthSchedule 0 deletes (header), 1 lists (header for the
+    // answer's items); BandwidthScheduleDetails 0 stores (header and items
+    // for the answer's header), 1 reads (header for the answer's header and
+    // items).  No handlers yet.
+    QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BandwidthSchedule, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(BandwidthScheduleDetails,
+                   {{0, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
