@@ -10,6 +10,7 @@
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientnodeaddressmessages.h"
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
@@ -455,6 +456,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Client nodes, address ranges and the monitor
+    // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
+    // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them
+    // (header for the answer's items); Monitor the answer's items alone.
+    // No handlers yet.
+    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
