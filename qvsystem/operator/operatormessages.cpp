@@ -21,6 +21,7 @@
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
+#include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
@@ -464,6 +465,32 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // Storage groups, the SOAP login check and role assignments
+    // (storagegrouprolemessages.h): ExtStorageGroup 0 deletes, 1 adds or
+    // updates and 5 checks the request's items, 2 sets the portal's group
+    // (header), 3 and 4 list (the answer's items); SOAPIntegration 0 stores
+    // (header), 1 tests a call (header and items for the answer's items), 2
+    // reads (the answer's header); RoleAssign 0-2 change by the request's
+    // items, 3-5 answer items (4 the handler refuses).  No handlers yet.
+    QV_MESSAGE_ROW(ExtStorageGroup,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SOAPIntegration,
+                   {{0, API_FLAG_REQ_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RoleAssign,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
