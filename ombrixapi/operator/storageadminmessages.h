@@ -59,7 +59,8 @@ struct ExtRetireManagerList {
 // 12 bytes on the wire and the path.
 struct ExtStorageScanReq {
     int64_t m_nLocationId = 0;   // loc_id: the storage_locations row whose usage the scan sets
-    std::string m_sPath;         // the location's root as the console sent it ("data" below it is walked)
+    std::string m_sPath;         // the location's root as the console knows it; the scan walks "data" below
+                                 // the root stored for m_nLocationId, never a path from the wire
     int64_t m_nThreadCount = 0;  // scanning threads besides the scan's own; 0 or less: none
     int64_t m_nUseLock = 0;      // non-zero: the scan holds the director's lock of the location
     static const ApiRecordLayout& Layout();
