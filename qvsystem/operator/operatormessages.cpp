@@ -4,27 +4,29 @@
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/billingplanmessages.h"
-#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
+#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
-#include "ombrixapi/operator/clientrecordmessages.h"
-#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/clientnodeaddressmessages.h"
+#include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientsizemessages.h"
+#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
-#include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
+#include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
@@ -567,6 +569,36 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_RESP_LIST},
                     {5, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Storage retirement, scans, filers and volumes (storageadminmessages.h):
+    // ExtRetireManager 0 lists (the answer's header and items), 1 sets and 2
+    // stops (the request's header); ExtStorageScan 0 starts (the request's
+    // header); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
+    // the request's items, 3 lists (the answer's items), StorageVolume 4
+    // discovers (request items for answer items).  No handlers yet.
+    QV_MESSAGE_ROW(ExtRetireManager,
+                   {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageFiler,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageVolume,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Report views and the local-only capacity (reportviewmessages.h):
+    // ReportView 0 lists the views (the answer's items); ReportViewColumn,
+    // ReportViewData 0 and ReportLocalCapacity the request's header for the
+    // answer's items; ReportViewData 1 counts (header for header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportViewColumn, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
