@@ -68,6 +68,9 @@ namespace recordcheck {
 // The parts of a protocol table's row that carry all four bodies: request
 // and response, header and list.
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
+// The parts of one body as a message's Write and Read take them.
+constexpr int kHeaderPart = 1;
+constexpr int kItemsPart = 2;
 
 // ---- records of any layout ----
 

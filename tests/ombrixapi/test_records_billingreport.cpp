@@ -24,9 +24,8 @@ using recordcheck::ExpectWireSize;
 
 namespace {
 
-// The parts of a body as a message's Write and Read take them.
-constexpr int kHeader = 1;
-constexpr int kItems = 2;
+using recordcheck::kHeaderPart;
+using recordcheck::kItemsPart;
 
 using recordcheck::kAllParts;
 constexpr ApiMessageEntry kBillingReportRows[] = {
@@ -74,12 +73,12 @@ TEST(BillingReportMessages, ACommissionDeleteIsTheCountAndTheItemsAloneAndItsAns
     request.m_Items[1].m_nGroupId = (int64_t{1} << 32) + 8;  // its low 32 bits
     const Bytes expected = Concat(Concat(FromHex("00000002"), CommissionItem(1701388800, 2.5, 7, 1)),
                                   CommissionItem(0xffffffff, 0, 8, 0));
-    const Bytes body = WriteBody(request, kItems);
+    const Bytes body = WriteBody(request, kItemsPart);
     EXPECT_EQ(ToHex(body), ToHex(expected));
-    EXPECT_EQ(request.GetSize(nullptr, kItems), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(request.GetSize(nullptr, kItemsPart), static_cast<int64_t>(expected.size()));
 
     GroupCommission_Request_Msg back;
-    ASSERT_TRUE(ReadBody(body, back, kItems, TestChannelMode::OneByte).bExact);
+    ASSERT_TRUE(ReadBody(body, back, kItemsPart, TestChannelMode::OneByte).bExact);
     EXPECT_EQ(back.m_Header.m_nModify, 0);  // the header stays as made
     ASSERT_EQ(back.m_Items.size(), 2u);
     EXPECT_EQ(back.m_Items[0].m_nEffectiveDate, 1701388800);
@@ -108,7 +107,7 @@ TEST(BillingReportMessages, ACommissionChangeSendsItsFlagAndTimeBeforeTheItems) 
     expected = Concat(expected, BE32(1704067200));
     PutBEDouble(expected, 0.5);
     expected = Concat(expected, FromHex("00000003" "00000002"));
-    EXPECT_EQ(ToHex(WriteBody(request, kHeader | kItems)), ToHex(expected));
+    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart | kItemsPart)), ToHex(expected));
     ExpectWireSize(GroupCommissionList(), 24);
 }
 
@@ -125,7 +124,7 @@ TEST(BillingReportMessages, AnSlaMonitorClearSendsNothingEitherWay) {
     ASSERT_TRUE(ReadBody(Bytes(), back, 0).bExact);
     EXPECT_TRUE(back.m_Items.empty());
     // Neither header has a field: a header part, were one asked for, is empty.
-    EXPECT_EQ(ToHex(WriteBody(request, kHeader)), "");
+    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), "");
     ExpectWireSize(SLAConfigurationReq(), 0);
     ExpectWireSize(SLAConfigurationResp(), 0);
 }
@@ -135,7 +134,7 @@ TEST(BillingReportMessages, AnSlaMonitorReadIsOneItemWhoseTextsAreCutWithTheRead
     answer.m_Items.resize(1);
     strcpy(answer.m_Items[0].m_szStationName, "West");
     strcpy(answer.m_Items[0].m_szStationAddress, "10.0.0.1");
-    EXPECT_EQ(ToHex(WriteBody(answer, kItems)),
+    EXPECT_EQ(ToHex(WriteBody(answer, kItemsPart)),
               ToHex(Concat(Concat(FromHex("00000001"), CountedUnits("West")), CountedUnits("10.0.0.1"))));
     // A peer's longer texts: the name keeps 50 characters, the address 32,
     // and a second item still arrives whole.
@@ -146,7 +145,7 @@ TEST(BillingReportMessages, AnSlaMonitorReadIsOneItemWhoseTextsAreCutWithTheRead
     body = Concat(body, CountedUnits("y"));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         SLAConfiguration_Response_Msg back;
-        ASSERT_TRUE(ReadBody(body, back, kItems, eMode).bExact);
+        ASSERT_TRUE(ReadBody(body, back, kItemsPart, eMode).bExact);
         ASSERT_EQ(back.m_Items.size(), 2u);
         EXPECT_EQ(std::string(back.m_Items[0].m_szStationName), std::string(50, 'n'));
         EXPECT_EQ(std::string(back.m_Items[0].m_szStationAddress), std::string(32, 'a'));
@@ -164,9 +163,9 @@ TEST(BillingReportMessages, AnInvoiceRequestSendsItsFiveFieldsInOrderAndAPeriodL
     request.m_Header.m_nToDate = 2;
     request.m_Items.resize(1);  // the header alone goes
     const Bytes header = FromHex("6553f100" "00000001" "00320000" "00000002" "00430031" "00000001" "00000002");
-    EXPECT_EQ(ToHex(WriteBody(request, kHeader)), ToHex(header));
+    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), ToHex(header));
     ReportInvoice_Request_Msg requestBack;
-    ASSERT_TRUE(ReadBody(header, requestBack, kHeader, TestChannelMode::OneByte).bExact);
+    ASSERT_TRUE(ReadBody(header, requestBack, kHeaderPart, TestChannelMode::OneByte).bExact);
     EXPECT_STREQ(requestBack.m_Header.m_szBoxSnum, "C1");
     EXPECT_EQ(requestBack.m_Header.m_nToDate, 2);
 
@@ -176,14 +175,14 @@ TEST(BillingReportMessages, AnInvoiceRequestSendsItsFiveFieldsInOrderAndAPeriodL
     listing.m_Items.resize(2);
     strcpy(listing.m_Items[0].m_szServiceName, "41");
     strcpy(listing.m_Items[1].m_szServiceName, "41");
-    const Bytes body = WriteBody(listing, kHeader | kItems);
+    const Bytes body = WriteBody(listing, kHeaderPart | kItemsPart);
     const size_t nHead = static_cast<size_t>(apirecord::GetSize(ReportInvoiceResp()));
     ASSERT_EQ(body.size(), nHead + 4 + 2 * 32u);
     const Bytes line = Concat(Concat(FromHex("0000000000000000"), CountedUnits("41")),
                               FromHex("0000000000000000" "0000000000000000"));
     EXPECT_EQ(ToHex(Bytes(body.begin() + nHead, body.end())), ToHex(Concat(Concat(FromHex("00000002"), line), line)));
     ReportInvoice_Response_Msg back;
-    ASSERT_TRUE(ReadBody(body, back, kHeader | kItems, TestChannelMode::RefuseEveryOther)
+    ASSERT_TRUE(ReadBody(body, back, kHeaderPart | kItemsPart, TestChannelMode::RefuseEveryOther)
                     .bExact);
     ASSERT_EQ(back.m_Items.size(), 2u);
     EXPECT_STREQ(back.m_Items[1].m_szServiceName, "41");
@@ -193,7 +192,7 @@ TEST(BillingReportMessages, ReportAnswersKeepTheirEmptyHeadersPlaceAndACreditRep
     // The billing-plan report's header holds eight texts the server leaves
     // empty: eight zero counts, then the item count.
     ReportBillingPlan_Response_Msg plans;
-    EXPECT_EQ(ToHex(WriteBody(plans, kHeader | kItems)), ToHex(Bytes(36, 0)));
+    EXPECT_EQ(ToHex(WriteBody(plans, kHeaderPart | kItemsPart)), ToHex(Bytes(36, 0)));
     // A sales group's report: its twenty header fields, then the count.
     SalesGroupsReport_Response_Msg sales;
     sales.m_Header.m_dCommission = 1.5;
@@ -201,11 +200,11 @@ TEST(BillingReportMessages, ReportAnswersKeepTheirEmptyHeadersPlaceAndACreditRep
     Bytes expected = Bytes(14 * 4, 0);
     PutBEDouble(expected, 1.5);
     expected = Concat(expected, FromHex("00000002" "00000000" "00000000" "00000000" "00000000" "00000000"));
-    EXPECT_EQ(ToHex(WriteBody(sales, kHeader | kItems)), ToHex(expected));
+    EXPECT_EQ(ToHex(WriteBody(sales, kHeaderPart | kItemsPart)), ToHex(expected));
     // The credit report of an ended month without stored credits.
     ReportCredit_Response_Msg credit;
-    EXPECT_EQ(ToHex(WriteBody(credit, kItems)), "00000000");
+    EXPECT_EQ(ToHex(WriteBody(credit, kItemsPart)), "00000000");
     ReportCredit_Request_Msg month;
     month.m_Header.m_nTime = 1700000000;
-    EXPECT_EQ(ToHex(WriteBody(month, kHeader)), "6553f100");
+    EXPECT_EQ(ToHex(WriteBody(month, kHeaderPart)), "6553f100");
 }

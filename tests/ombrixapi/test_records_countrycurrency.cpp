@@ -22,9 +22,8 @@ using recordcheck::WriteRecord;
 
 namespace {
 
-// The parts of a body as a message's Write and Read take them.
-constexpr int kHeader = 1;
-constexpr int kItems = 2;
+using recordcheck::kHeaderPart;
+using recordcheck::kItemsPart;
 
 using recordcheck::kAllParts;
 constexpr ApiMessageEntry kCountryCurrencyRows[] = {
@@ -58,15 +57,15 @@ TEST(CountryCurrencyMessages, CountryBodiesStartWithTheCountAndACodeIsCutToThree
     strcpy(request.m_Items[0].m_szCountryName, "Suisse");
     const Bytes items = Concat(Concat(Concat(FromHex("00000002"), CountedUnits("CH")), CountedUnits("Suisse")),
                                FromHex("00000000" "00000000"));
-    EXPECT_EQ(ToHex(WriteBody(request, kItems)), ToHex(items));
+    EXPECT_EQ(ToHex(WriteBody(request, kItemsPart)), ToHex(items));
     // The listing: the code alone goes, and the answer is the count and the
     // items, its header having no field.
-    EXPECT_EQ(ToHex(WriteBody(request, kHeader)), ToHex(CountedUnits("CH")));
+    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), ToHex(CountedUnits("CH")));
     Country_Response_Msg answer;
     answer.m_Items = request.m_Items;
-    EXPECT_EQ(ToHex(WriteBody(answer, kHeader | kItems)), ToHex(items));
+    EXPECT_EQ(ToHex(WriteBody(answer, kHeaderPart | kItemsPart)), ToHex(items));
     Country_Response_Msg empty;
-    EXPECT_EQ(ToHex(WriteBody(empty, kHeader | kItems)), "00000000");
+    EXPECT_EQ(ToHex(WriteBody(empty, kHeaderPart | kItemsPart)), "00000000");
 
     // A peer's four-character code keeps three; the name behind it and the
     // next item arrive whole.
@@ -77,7 +76,7 @@ TEST(CountryCurrencyMessages, CountryBodiesStartWithTheCountAndACodeIsCutToThree
     body = Concat(body, CountedUnits("Deutschland"));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         Country_Request_Msg back;
-        ASSERT_TRUE(ReadBody(body, back, kItems, eMode).bExact);
+        ASSERT_TRUE(ReadBody(body, back, kItemsPart, eMode).bExact);
         ASSERT_EQ(back.m_Items.size(), 2u);
         EXPECT_STREQ(back.m_Items[0].m_szCountryCode, "ABC");
         EXPECT_EQ(std::string(back.m_Items[0].m_szCountryName), std::string(30, 'n'));
@@ -92,16 +91,16 @@ TEST(CountryCurrencyMessages, EveryCurrencyBodyIsTheCountAndTheItems) {
     strcpy(set.m_Items[0].m_szCurrency, "EUR");
     set.m_Items[0].m_nCurrencyPos = -1;
     const Bytes body = Concat(Concat(FromHex("00000001"), CountedUnits("EUR")), FromHex("ffffffff"));
-    EXPECT_EQ(ToHex(WriteBody(set, kItems)), ToHex(body));
-    EXPECT_EQ(ToHex(WriteBody(set, kHeader | kItems)), ToHex(body));  // the empty header adds nothing
+    EXPECT_EQ(ToHex(WriteBody(set, kItemsPart)), ToHex(body));
+    EXPECT_EQ(ToHex(WriteBody(set, kHeaderPart | kItemsPart)), ToHex(body));  // the empty header adds nothing
     Currency_Response_Msg read;
-    ASSERT_TRUE(ReadBody(body, read, kItems, TestChannelMode::RefuseEveryOther).bExact);
+    ASSERT_TRUE(ReadBody(body, read, kItemsPart, TestChannelMode::RefuseEveryOther).bExact);
     ASSERT_EQ(read.m_Items.size(), 1u);
     EXPECT_STREQ(read.m_Items[0].m_szCurrency, "EUR");
     EXPECT_EQ(read.m_Items[0].m_nCurrencyPos, -1);
     // An empty var_data: no items, the count alone.
     Currency_Response_Msg none;
-    EXPECT_EQ(ToHex(WriteBody(none, kItems)), "00000000");
+    EXPECT_EQ(ToHex(WriteBody(none, kItemsPart)), "00000000");
     ExpectWireSize(CurrencyList(), 8);
 }
 
@@ -115,7 +114,7 @@ TEST(CountryCurrencyMessages, TheSalesFiltersAndAnswersStandInTheirWireOrder) {
     strcpy(charges.m_Header.m_szAccountNum, "A");
     charges.m_Header.m_nGroupId = 5;
     charges.m_Header.m_nField6 = 6;
-    EXPECT_EQ(ToHex(WriteBody(charges, kHeader)),
+    EXPECT_EQ(ToHex(WriteBody(charges, kHeaderPart)),
               "00000001" "00000002" "00000001" "00430000" "00000001" "00410000" "00000005" "00000006");
     // Group, account, customer, client, the total, 0.
     AdditionalChargesReportList row;
@@ -136,15 +135,15 @@ TEST(CountryCurrencyMessages, TheSalesFiltersAndAnswersStandInTheirWireOrder) {
     info.m_Header.m_nAccountID = 3;
     info.m_Header.m_nClientID = 4;
     info.m_Items.resize(1);  // not sent: the header alone goes
-    EXPECT_EQ(ToHex(WriteBody(info, kHeader)), "00000001" "00410000" "00000003" "00000004" "00000000");
+    EXPECT_EQ(ToHex(WriteBody(info, kHeaderPart)), "00000001" "00410000" "00000003" "00000004" "00000000");
     GetSalesInfo_Response_Msg answer;
     answer.m_Header.m_nRepId = 9;
     answer.m_Header.m_nGroupId = -1;
     strcpy(answer.m_Header.m_szRepName, "R");
     const Bytes head = FromHex("00000009" "ffffffff" "00000001" "00520000" "00000000");
-    EXPECT_EQ(ToHex(WriteBody(answer, kHeader)), ToHex(head));
+    EXPECT_EQ(ToHex(WriteBody(answer, kHeaderPart)), ToHex(head));
     GetSalesInfo_Response_Msg back;
-    ASSERT_TRUE(ReadBody(head, back, kHeader, TestChannelMode::OneByte).bExact);
+    ASSERT_TRUE(ReadBody(head, back, kHeaderPart, TestChannelMode::OneByte).bExact);
     EXPECT_EQ(back.m_Header.m_nGroupId, -1);
     EXPECT_STREQ(back.m_Header.m_szRepName, "R");
     // No filter set and no row: zero ids and empty texts.
