@@ -16,7 +16,8 @@
 // texts, two free-length ones), ReportInvoice (a 66-field invoice head once,
 // then lines of three doubles around a text of up to 100 characters) and
 // CustomerBackupStatus (19 fields: numbers, two short texts, a byte text and
-// three free-length ones, in customer, client and backup-set rows).
+// three free-length ones, in customer, client and backup-set rows) and
+// ReportViewData (rows of one 4000-byte text piece each).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -103,6 +104,12 @@
 //   (EncodeUtf8 reserves for the worst case): AuditTrail 1.5 times,
 //   CustomerBackupStatus 1.3 times at 1,000 items.
 //
+// - ReportViewData's rows are one 4000-byte text each: the write is near
+//   xdrmem's, the read 3 to 4 times (the text through the UTF-16 coder),
+//   and the ratio holds with size.  Its 100,000 rows are an 800 MB body,
+//   beyond the stack's message limit (Api_Manager::m_nMaxMessageBytes):
+//   a body above it is measured in memory only.
+//
 // Usage: bench_operatorlists [--reps N] [--quick] [--kind NAME]
 //   --reps N     repetitions per size; the median is reported (default 7)
 //   --quick      one repetition of one call each (the test build's run)
@@ -140,6 +147,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/reportviewmessages.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -591,6 +599,41 @@ struct CustomerBackupStatusKind {
     }
 };
 
+// A report view's rows as operation 0 answers them, the pieces without the
+// answer's header: one XML-like row of exactly 4000 bytes (the longest
+// piece a row is cut into) per item, each ending its row.
+struct ReportViewDataKind {
+    static constexpr const char* kName = "ReportViewData";
+    using Header = ReportViewDataResp;
+    using Item = ReportViewDataList;
+    static constexpr int kId = ReportViewData_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = ReportViewData_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the pieces alone
+    static constexpr size_t kPieceBytes = 4000;
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& piece, size_t i, size_t)
+    {
+        char szHead[160];
+        const int nHead = snprintf(szHead, sizeof szHead,
+                                   "<Item><qvbox_snum>SN-%09zu</qvbox_snum><account_num>AC%08zu</account_num>"
+                                   "<local_used>%zu.250000</local_used><remark>",
+                                   i, i / 7, i % 1000);
+        static const char kTail[] = "</remark></Item>";
+        piece.m_sText.assign(szHead, static_cast<size_t>(nHead));
+        const size_t nFill = kPieceBytes - piece.m_sText.size() - (sizeof kTail - 1);
+        for (size_t k = 0; k < nFill; ++k)
+            piece.m_sText += static_cast<char>('a' + (i + k) % 26);
+        piece.m_sText += kTail;
+        piece.m_nRowEnd = 1;
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& piece)
+    {
+        return XdrStdText(pXdr, piece.m_sText) && xdr_int(pXdr, &piece.m_nRowEnd);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // ours in memory
 
@@ -1019,6 +1062,9 @@ public:
         const size_t nBytes = m_Bytes.size();
         const size_t nCalls = opt.bQuick ? 1 : std::max<size_t>(1, kBatchItems / nItems);
         const double dItems = static_cast<double>(nCalls * nItems);
+        // A body beyond the stack's message limit cannot be answered over
+        // the connection: such a size is measured in memory only.
+        const bool bLoop = nBytes <= Api_Manager::m_nMaxMessageBytes;
 
         std::vector<unsigned char> refOut(nBytes);
         std::vector<double> ourWrite, refWrite, ourRead, refRead, ourLoop, refLoop;
@@ -1055,6 +1101,8 @@ public:
             }
             refRead.push_back(SecondsSince(t) / dItems);
 
+            if (!bLoop)
+                continue;
             t = BenchClock::now();
             for (size_t c = 0; bOk && c < nCalls; ++c)
                 bOk = StackCall(stack, nItems, nullptr);
@@ -1066,7 +1114,7 @@ public:
             refLoop.push_back(SecondsSince(t) / dItems);
         }
         // What each side received over loopback is what was sent.
-        if (bOk) {
+        if (bOk && bLoop) {
             std::vector<unsigned char> received;
             bOk = StackCall(stack, nItems, &received) && received == m_Bytes;
             CListLoan<K>::Get().WaitReturned();
@@ -1085,8 +1133,8 @@ public:
         f.dRefWrite = Median(refWrite);
         f.dOurRead = Median(ourRead);
         f.dRefRead = Median(refRead);
-        f.dOurLoop = Median(ourLoop);
-        f.dRefLoop = Median(refLoop);
+        f.dOurLoop = bLoop ? Median(ourLoop) : 0;
+        f.dRefLoop = bLoop ? Median(refLoop) : 0;
         return true;
     }
 
@@ -1182,6 +1230,7 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<ConnectionLogKind>>());
         kinds.push_back(std::make_unique<CListKind<ReportInvoiceKind>>());
         kinds.push_back(std::make_unique<CListKind<CustomerBackupStatusKind>>());
+        kinds.push_back(std::make_unique<CListKind<ReportViewDataKind>>());
         return kinds;
     }();
     return s_Kinds;
@@ -1272,11 +1321,18 @@ int main(int argc, char** argv)
                 dFirstMemory = dMemoryRatio;
                 dFirstLoop = dLoopRatio;
             }
-            printf("| %s | %s | %.2f | %.2f (%.2f / %.2f) | %.2f | %.2f | %.0f | %.2f | %.0f / %.0f | %.2f / %.2f |\n",
+            // A size measured in memory only shows "-" for its loopback figures.
+            const bool bLoop = f.dRefLoop > 0;
+            char szLoop[64] = "- | -", szLoopNs[32] = "-", szLoopGrowth[32] = "-";
+            if (bLoop) {
+                snprintf(szLoop, sizeof szLoop, "%.2f | %.2f", 1e-6 / f.dOurLoop, dLoopRatio);
+                snprintf(szLoopNs, sizeof szLoopNs, "%.0f", f.dOurLoop * 1e9);
+                snprintf(szLoopGrowth, sizeof szLoopGrowth, "%.2f", dLoopRatio / dFirstLoop);
+            }
+            printf("| %s | %s | %.2f | %.2f (%.2f / %.2f) | %s | %.0f | %.2f | %.0f / %s | %.2f / %s |\n",
                    kinds[k]->Name(), Grouped(kSizes[s]).c_str(), 1e-6 / dMemory, dMemoryRatio,
-                   f.dOurWrite / f.dRefWrite, f.dOurRead / f.dRefRead, 1e-6 / f.dOurLoop, dLoopRatio, f.dOurBytes,
-                   f.dOurBytes / f.dRefBytes, dMemory * 1e9, f.dOurLoop * 1e9, dMemoryRatio / dFirstMemory,
-                   dLoopRatio / dFirstLoop);
+                   f.dOurWrite / f.dRefWrite, f.dOurRead / f.dRefRead, szLoop, f.dOurBytes,
+                   f.dOurBytes / f.dRefBytes, dMemory * 1e9, szLoopNs, dMemoryRatio / dFirstMemory, szLoopGrowth);
             fflush(stdout);
         }
     }

@@ -53,17 +53,18 @@ struct BandwidthBoxList {
     static const ApiRecordLayout& Layout();
 };
 
-// ---- BandwidthScheduleDetails: read or store one schedule with its points ----
-// Operation 0 of the request frame reads, operation 1 stores: an id below 1
-// adds a schedule of the given name, another id renames that schedule; the
-// items replace its points.
+// ---- BandwidthScheduleDetails: store or read one schedule with its points ----
+// Operation 0 of the request frame stores: an id below 1 adds a schedule of
+// the given name (the answer's header gives its new id), another id renames
+// that schedule; the items replace its points.  Operation 1 reads the
+// schedule of the id into the answer's header and items.
 struct BandwidthScheduleDetailsReq {
     int64_t m_nScheduleId = 0;  // below 1 for a new schedule
     char m_szName[153] = {};    // up to 50 characters
     static const ApiRecordLayout& Layout();
 };
 struct BandwidthScheduleDetailsResp {
-    int64_t m_nScheduleId = 0;  // for a new schedule the id found by its name
+    int64_t m_nScheduleId = 0;  // the schedule read, or the one just added
     char m_szName[153] = {};    // up to 50 characters
     static const ApiRecordLayout& Layout();
 };

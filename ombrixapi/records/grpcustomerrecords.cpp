@@ -13,6 +13,9 @@ QV_RECORD_FIELDS(GrpClientReq, QV_INT32(m_nAccId), QV_WSTRING(m_sAccountNum), QV
 QV_RECORD_FIELDS(GrpClientList, QV_WCHAR(m_szIPFrom), QV_WCHAR(m_szIPTo));
 QV_RECORD_FIELDS(GrpClientResp, QV_FIXED_BYTES(m_BoxCookie), QV_INT32(m_nNewBoxId), QV_WCHAR(m_szNewBoxSnum));
 
+QV_RECORD_FIELDS(GrpAdminList, QV_INT32(m_nAccountId), QV_WSTRING(m_sAccountNum), QV_WSTRING(m_sCompanyName),
+                 QV_INT32(m_nBoxId), QV_WSTRING(m_sBoxSnum));
+
 QV_DEFINE_MESSAGE(GrpCustomer_Request_Msg);
 QV_DEFINE_MESSAGE(GrpCustomer_Response_Msg);
 QV_DEFINE_MESSAGE(GrpClient_Request_Msg);

@@ -1,6 +1,8 @@
 // Records of the group messages that carry one customer (GrpCustomer, 4412,
 // version 2) or one client with its allowed address ranges and its tools
-// (GrpClient, 4414, version 5).  Between the servers of a replication group
+// (GrpClient, 4414, version 5), and the item of the operators' sharing
+// administration (GrpAdminList: a customer or a client to list, share,
+// unshare or check).  Between the servers of a replication group
 // operation 1 pushes the complete record and the receiver answers the
 // encryption cookie it holds; the operator and billing ports use the same
 // records to renumber (0), share (1) or unshare (2).
@@ -63,6 +65,20 @@ struct GrpClientResp {
     char m_BoxCookie[kGrpCookieSize] = {};  // the cookie the receiver holds afterwards
     int64_t m_nNewBoxId = 0;                    // operation 0 only
     char m_szNewBoxSnum[39] = {};               // operation 0 only; up to 12 characters
+    static const ApiRecordLayout& Layout();
+};
+
+// ---- GrpAdminList: one customer or client of the sharing administration ----
+// The item of the operators' GrpAdmin message (operator/groupbandwidthmessages.h)
+// and of the replication administration activity's queue.  Customer entries
+// carry box_id 0 and an empty serial number.  8 bytes on the wire and the
+// three texts.
+struct GrpAdminList {
+    int64_t m_nAccountId = 0;    // customer.account_id
+    std::string m_sAccountNum;   // account_num
+    std::string m_sCompanyName;  // company_name
+    int64_t m_nBoxId = 0;        // qvbox.box_id; 0 in customer entries
+    std::string m_sBoxSnum;      // qvbox_snum; empty in customer entries
     static const ApiRecordLayout& Layout();
 };
 

@@ -4,25 +4,30 @@
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/billingplanmessages.h"
-#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
+#include "ombrixapi/operator/billingtablemessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
-#include "ombrixapi/operator/clientrecordmessages.h"
-#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientnodeaddressmessages.h"
+#include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientsizemessages.h"
+#include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
-#include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/filerestoremessages.h"
+#include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
+#include "ombrixapi/operator/storageadminmessages.h"
+#include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
@@ -514,6 +519,86 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Group administration and bandwidth (groupbandwidthmessages.h):
+    // GrpAdmin 0 lists the candidates (header for the answer's items), 1
+    // starts the administration over the items (header and items);
+    // GrpBandwidth 0 saves the request's items, 1 lists (the answer's
+    // items); BandwidthSchedule 0 deletes (header), 1 lists (header for the
+    // answer's items); BandwidthScheduleDetails 0 stores (header and items
+    // for the answer's header), 1 reads (header for the answer's header and
+    // items).  No handlers yet.
+    QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BandwidthSchedule, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(BandwidthScheduleDetails,
+                   {{0, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Client nodes, address ranges and the monitor
+    // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
+    // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them
+    // (header for the answer's items); Monitor the answer's items alone.
+    // No handlers yet.
+    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // Storage groups, the SOAP login check and role assignments
+    // (storagegrouprolemessages.h): ExtStorageGroup 0 deletes, 1 adds or
+    // updates and 5 checks the request's items, 2 sets the portal's group
+    // (header), 3 and 4 list (the answer's items); SOAPIntegration 0 stores
+    // (header), 1 tests a call (header and items for the answer's items), 2
+    // reads (the answer's header); RoleAssign 0-2 change by the request's
+    // items, 3-5 answer items (4 the handler refuses).  No handlers yet.
+    QV_MESSAGE_ROW(ExtStorageGroup,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SOAPIntegration,
+                   {{0, API_FLAG_REQ_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RoleAssign,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_RESP_LIST},
+                    {5, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Storage retirement, scans, filers and volumes (storageadminmessages.h):
+    // ExtRetireManager 0 lists (the answer's header and items), 1 sets and 2
+    // stops (the request's header); ExtStorageScan 0 starts (the request's
+    // header); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
+    // the request's items, 3 lists (the answer's items), StorageVolume 4
+    // discovers (request items for answer items).  No handlers yet.
+    QV_MESSAGE_ROW(ExtRetireManager,
+                   {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageFiler,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageVolume,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Report views and the local-only capacity (reportviewmessages.h):
+    // ReportView 0 lists the views (the answer's items); ReportViewColumn,
+    // ReportViewData 0 and ReportLocalCapacity the request's header for the
+    // answer's items; ReportViewData 1 counts (header for header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportViewColumn, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

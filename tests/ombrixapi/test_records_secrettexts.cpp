@@ -1,8 +1,8 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
-// keys, the LDAP password, the two-factor passcodes, the escrowed keys): a
-// record clears them, the bytes a shorter value left behind too, when it is
-// destroyed, and what the layout and the record checks print of a record
-// names its fields, never their bytes.
+// keys, the LDAP password, the two-factor passcodes, the escrowed keys) and
+// of the filers' passwords: a record clears them, the bytes a shorter value
+// left behind too, when it is destroyed, and what the layout and the record
+// checks print of a record names its fields, never their bytes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/operator/enckeyconfigrecords.h"
+#include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientdownloadrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -39,6 +40,7 @@ const SecretTextField kSecretTexts[] = {
     {"StartDelete_v2Req passcode", QV_RECORD_TYPE(StartDelete_v2Req), offsetof(StartDelete_v2Req, m_sTfaPasscode)},
     {"EncKeyConfigList account key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sAccountKey)},
     {"EncKeyConfigList client key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sBoxKey)},
+    {"StorageFilerList password", QV_RECORD_TYPE(StorageFilerList), offsetof(StorageFilerList, m_sParam2)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)

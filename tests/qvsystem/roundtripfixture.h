@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/compression.h"
 #include "common/backupclient/generationreader.h"
@@ -22,6 +23,7 @@
 #include "common/buildpaths.h"
 #include "common/livelocations.h"
 #include "common/runprogram.h"
+#include "common/setlocation.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "extendfs/pathmanager.h"
@@ -192,19 +194,20 @@ protected:
         return n;
     }
 
-    // The storage location root below the backup root that holds the set.
+    // The storage location root below the backup root that holds the set
+    // ("" when none does), the location's working folders left out (see
+    // LocationRootsHolding); more than one location holding it fails the
+    // case.
     std::string LocationRoot()
     {
-        const std::string sSuffix = "/" + SetFolder();
-        std::error_code ec;
-        for (const std::filesystem::directory_entry& e :
-             std::filesystem::recursive_directory_iterator(m_sRun + "/backup", ec)) {
-            const std::string s = e.path().string();
-            if (e.is_directory() && s.size() > sSuffix.size() &&
-                s.compare(s.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0)
-                return s.substr(0, s.size() - sSuffix.size());
+        const std::vector<std::string> roots = LocationRootsHolding(m_sRun + "/backup", SetFolder());
+        if (roots.size() > 1) {
+            std::string sRoots;
+            for (const std::string& s : roots)
+                sRoots += " " + s;
+            ADD_FAILURE() << "more than one location below " << m_sRun << "/backup holds the set:" << sRoots;
         }
-        return {};
+        return roots.empty() ? std::string() : roots.front();
     }
 
     // The server's first storage location (its storage_locations row) made

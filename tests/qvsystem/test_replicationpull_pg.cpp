@@ -45,6 +45,7 @@
 #include "common/runprogram.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
+#include "common/setlocation.h"
 #include "common/tempdir.h"
 #include "common/testclient.h"
 #include "common/testrsakey.h"
@@ -338,22 +339,18 @@ protected:
         return s.empty() ? 0 : std::stoi(s);
     }
 
-    // The storage location below a server's backup root that holds the set.
+    // The storage location below a server's backup root that holds the set
+    // (its folder there), the location's working folders left out; "" when
+    // none does.
     static std::string SetRoot(SPullServer& server)
     {
         std::string sSet;
         g_sPathManager.GetSetPath(sSet, kPullAccount, kPullBox, kPullSet);
         while (!sSet.empty() && sSet.back() == '/')
             sSet.pop_back();
-        const std::string sSuffix = "/" + sSet;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(server.pInstall->BackupRoot(), ec)) {
-            const std::string s = e.path().string();
-            if (e.is_directory() && s.size() > sSuffix.size() &&
-                s.compare(s.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0)
-                return s;
-        }
-        return {};
+        const std::vector<std::string> roots = LocationRootsHolding(server.pInstall->BackupRoot(), sSet);
+        EXPECT_LE(roots.size(), 1u) << "more than one location holds the set";
+        return roots.empty() ? std::string() : roots.front() + "/" + sSet;
     }
     // The stored files of the set, relative to its folder.
     static std::set<std::string> StoredGenerations(const std::string& sSetRoot)
