@@ -1,4 +1,4 @@
 // Layouts of the delta-chain information records.
 #include "ombrixapi/records/deltachainrecords.h"
 
-QV_RECORD_FIELDS(DeltaChainInfoList, QV_INT32(m_nBackupType), QV_INT32(m_nChainLength));
+QV_RECORD_FIELDS(DeltaChainInfoList, QV_INT32(m_lBackupType), QV_INT32(m_lChainLength));

@@ -11,7 +11,7 @@
 // the wire (each value as an XDR int of its low 32 bits, read back
 // sign-extended).
 struct DeltaChainInfoList {
-    int64_t m_nBackupType = 0;   // backup_type (a backup set's set_type)
-    int64_t m_nChainLength = 0;  // chain_length in force
+    int64_t m_lBackupType = 0;   // backup_type (a backup set's set_type)
+    int64_t m_lChainLength = 0;  // chain_length in force
     static const ApiRecordLayout& Layout();
 };

@@ -147,8 +147,8 @@ void CDeltaChainManager::GetDeltaChainInfo(int64_t nAccountId, int64_t nClientId
     LoadSettings();
     auto append = [&](int64_t nType) {
         DeltaChainInfoList info;
-        info.m_nBackupType = nType;
-        info.m_nChainLength = GetChainLengthForType(nAccountId, nClientId, nType);
+        info.m_lBackupType = nType;
+        info.m_lChainLength = GetChainLengthForType(nAccountId, nClientId, nType);
         list.push_back(info);
     };
     if (nSetId < 1) {

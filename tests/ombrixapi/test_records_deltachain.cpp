@@ -39,13 +39,13 @@ TEST(DeltaChainRecords, InfoIsTwoXdrIntsOfEightBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszHex);
         DeltaChainInfoList info;
-        info.m_nBackupType = c.nType;
-        info.m_nChainLength = c.nLength;
+        info.m_lBackupType = c.nType;
+        info.m_lChainLength = c.nLength;
         EXPECT_EQ(ToHex(WriteRecord(info)), c.pszHex);
         ExpectWireSize(info, 8);
         DeltaChainInfoList back;
         ASSERT_TRUE(ReadRecord(back, FromHex(c.pszHex)));
-        EXPECT_EQ(back.m_nBackupType, c.nTypeBack);
-        EXPECT_EQ(back.m_nChainLength, c.nLengthBack);
+        EXPECT_EQ(back.m_lBackupType, c.nTypeBack);
+        EXPECT_EQ(back.m_lChainLength, c.nLengthBack);
     }
 }

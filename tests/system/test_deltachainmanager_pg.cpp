@@ -138,19 +138,19 @@ TEST_F(DeltaChainManagerPg, InformationListsEveryBackupTypeOrTheSetsOwn)
     ASSERT_EQ(list.size(), types.size());
     for (size_t i = 0; i < types.size(); ++i) {
         SCOPED_TRACE(types[i]);
-        EXPECT_EQ(list[i].m_nBackupType, types[i]);
+        EXPECT_EQ(list[i].m_lBackupType, types[i]);
         // Customer 10: type 0 -> 30, 7 -> 20; client 100: type 3 -> 5.
         const int64_t nExpected = types[i] == 0 ? 30 : types[i] == 7 ? 20 : types[i] == 3 ? 5 : 9;
-        EXPECT_EQ(list[i].m_nChainLength, nExpected);
+        EXPECT_EQ(list[i].m_lChainLength, nExpected);
     }
 
     m_Manager.GetDeltaChainInfo(10, 101, 1, list);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].m_nBackupType, 7);
-    EXPECT_EQ(list[0].m_nChainLength, 5);
+    EXPECT_EQ(list[0].m_lBackupType, 7);
+    EXPECT_EQ(list[0].m_lChainLength, 5);
     // A set without a row: type 0.
     m_Manager.GetDeltaChainInfo(11, 103, 5, list);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].m_nBackupType, 0);
-    EXPECT_EQ(list[0].m_nChainLength, 9);
+    EXPECT_EQ(list[0].m_lBackupType, 0);
+    EXPECT_EQ(list[0].m_lChainLength, 9);
 }
