@@ -16,6 +16,7 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
+#include "ombrixapi/operator/deltachaindetailmessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
@@ -600,11 +601,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    // Delta-chain configurations (deltachainconfigmessages.h):
+    // Delta-chain configurations, their lengths and assignments
+    // (deltachainconfigmessages.h, deltachaindetailmessages.h):
     // DeltaChainConfig 0 add, 1 delete, 2 rename (the request's items), 3
     // set the default (the request's header), 4 list (the answer's header
     // and items); DeltaChainInfo 0 the lengths in force (header for the
-    // answer's items).  No handlers yet.
+    // answer's items); DeltaChainDetail 0 to 2 change (the request's header
+    // and items), 3 lists (header for the answer's items); DeltaChainAccount
+    // and DeltaChainClient 0 assign (the request's header and items), 1 and
+    // 2 list (header for the answer's items).  No handlers yet.
     QV_MESSAGE_ROW(DeltaChainConfig,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -613,6 +618,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DeltaChainInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeltaChainDetail,
+                   {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeltaChainAccount, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeltaChainClient, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
