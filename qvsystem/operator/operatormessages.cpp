@@ -26,6 +26,7 @@
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
+#include "ombrixapi/operator/sizebreakdownmessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
@@ -599,6 +600,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Storage statistics (sizebreakdownmessages.h): BreakdownSize 0 stored
+    // sizes and 1 restores per group (the request's header and filter items
+    // for the answer's items); BackupSetAvgSize 0 per backup set and 1 per
+    // client (the request's header for the answer's items).  No handlers
+    // yet.
+    QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
 };
 }  // namespace
 
