@@ -14,6 +14,7 @@
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
 #include "ombrixapi/operator/deltachaindetailmessages.h"
@@ -28,6 +29,7 @@
 #include "ombrixapi/operator/selfhealingmessages.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
+#include "ombrixapi/operator/sizebreakdownmessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
@@ -624,6 +626,25 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(DeltaChainAccount, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DeltaChainClient, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Storage statistics (sizebreakdownmessages.h): BreakdownSize 0 stored
+    // sizes and 1 restores per group (the request's header and filter items
+    // for the answer's items); BackupSetAvgSize 0 per backup set and 1 per
+    // client (the request's header for the answer's items).  Critical status
+    // (criticalstatusmessages.h): CriticalStatusErrors 0-2 add, delete and
+    // update the request's items, 3 lists (the answer's items);
+    // CriticalStatusAdminProcess 0 stores (the request's header and items),
+    // 1 answers the state and list, 2 clears (the answer's header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(CriticalStatusErrors,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CriticalStatusAdminProcess,
+                   {{0, kOperReqAll}, {1, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
