@@ -21,6 +21,7 @@
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -599,6 +600,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Restore log and restore summary (restorelogmessages.h): RestoreLog 0
+    // lists, 1 lists the current term, 3 the largest rows and 5 the terms
+    // (the request's header for the answer's items), 1 and 2 also filter by
+    // the request's items, 4 counts (header for header); ReportRestore 0 the
+    // summary (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(RestoreLog,
+                   {{0, kOperHeaderAnswer},
+                    {1, kOperReqAll | API_FLAG_RESP_LIST},
+                    {2, kOperReqAll | API_FLAG_RESP_LIST},
+                    {3, kOperHeaderAnswer},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {5, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
