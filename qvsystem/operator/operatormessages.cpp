@@ -15,6 +15,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
@@ -614,6 +615,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
+    // the distinct combinations (the request's header for the answer's
+    // items).  No handler yet.
+    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
