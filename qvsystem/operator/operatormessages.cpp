@@ -32,6 +32,7 @@
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -619,6 +620,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the distinct combinations (the request's header for the answer's
     // items).  No handler yet.
     QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Usage report (usagereportmessages.h): ReportUsage 0 the lines (no
+    // request body; the answer's header, empty, and items).  No handler yet.
+    QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
