@@ -14,16 +14,18 @@
 #include "ombrixapi/operator/clusterlogpasswordmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
-#include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
 #include "ombrixapi/operator/deltachaindetailmessages.h"
+#include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -34,6 +36,7 @@
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -646,6 +649,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(CriticalStatusAdminProcess,
                    {{0, kOperReqAll}, {1, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Restore log and restore summary (restorelogmessages.h): RestoreLog 0
+    // lists, 1 lists the current term, 3 the largest rows and 5 the terms
+    // (the request's header for the answer's items), 1 and 2 also filter by
+    // the request's items, 4 counts (header for header); ReportRestore 0 the
+    // summary (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(RestoreLog,
+                   {{0, kOperHeaderAnswer},
+                    {1, kOperReqAll | API_FLAG_RESP_LIST},
+                    {2, kOperReqAll | API_FLAG_RESP_LIST},
+                    {3, kOperHeaderAnswer},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {5, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
+    // the distinct combinations (the request's header for the answer's
+    // items).  No handler yet.
+    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Usage report (usagereportmessages.h): ReportUsage 0 the lines (no
+    // request body; the answer's header, empty, and items).  No handler yet.
+    QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
