@@ -20,6 +20,7 @@
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
@@ -599,6 +600,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // NOC customer and client details (nocdetailmessages.h):
+    // NOCCustomerDetails and NOCClientDetails 0 list (the request's header
+    // for the answer's items).  No handlers yet.
+    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
