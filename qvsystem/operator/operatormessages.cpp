@@ -31,6 +31,7 @@
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -605,6 +606,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // for the answer's items).  No handlers yet.
     QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Telemetry servers and keys (telemetrymessages.h):
+    // TelemetryServerSettings and TelemetryKeys 0 delete (the request's
+    // header), 1 add or update (the request's items), 2 list (header for
+    // items).  No handlers yet.
+    QV_MESSAGE_ROW(TelemetryServerSettings,
+                   {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(TelemetryKeys, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
