@@ -16,8 +16,9 @@
 // texts, two free-length ones), ReportInvoice (a 66-field invoice head once,
 // then lines of three doubles around a text of up to 100 characters) and
 // CustomerBackupStatus (19 fields: numbers, two short texts, a byte text and
-// three free-length ones, in customer, client and backup-set rows) and
-// ReportViewData (rows of one 4000-byte text piece each).
+// three free-length ones, in customer, client and backup-set rows),
+// ReportViewData (rows of one 4000-byte text piece each) and
+// NOCClientDetails (30 fields: numbers, seven doubles, six free-length texts).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -147,6 +148,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
@@ -631,6 +633,81 @@ struct ReportViewDataKind {
     static bool Xdr(XDR* pXdr, Item& piece)
     {
         return XdrStdText(pXdr, piece.m_sText) && xdr_int(pXdr, &piece.m_nRowEnd);
+    }
+};
+
+// The NOC program's client listing (operation 0, the items behind no
+// header): 30 fields per client: numbers, dates, limits, seven doubles and
+// six free-length texts (account, company, client number, description,
+// contact, e-mail address).
+struct NOCClientDetailsKind {
+    static constexpr const char* kName = "NOCClientDetails";
+    using Header = NOCClientDetailsResp;
+    using Item = NOCClientDetailsList;
+    static constexpr int kId = NOCClientDetails_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = NOCClientDetails_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the clients alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        char szText[64];
+        item.m_lAccountID = static_cast<int64_t>(i / 7 + 1);
+        snprintf(szText, sizeof szText, "AC%08zu", i / 7);
+        item.m_sAccountNum = szText;
+        snprintf(szText, sizeof szText, "Customer company number %zu", i / 7);
+        item.m_sCompanyName = szText;
+        item.m_lBoxID = static_cast<int64_t>(i + 1);
+        snprintf(szText, sizeof szText, "SN-%09zu", i);
+        item.m_sQvBoxNumber = szText;
+        snprintf(szText, sizeof szText, "File server %zu, floor %zu", i, i % 9);
+        item.m_sDescription = szText;
+        snprintf(szText, sizeof szText, "Contact %zu", i % 977);
+        item.m_sContact = szText;
+        item.m_lLocationID = static_cast<int64_t>(i % 50 + 1);
+        item.m_lFlags = i % 5 == 0 ? 0x81 : 0x01;
+        item.m_lServiceStartDate = 1700000000 + static_cast<int64_t>(i) * 60;
+        item.m_lServiceEndDate = i % 10 == 0 ? item.m_lServiceStartDate + 31536000 : 0;
+        item.m_lStatus = static_cast<int64_t>(i % 4);
+        item.m_lCreationDate = item.m_lServiceStartDate - 3600;
+        item.m_lExtGroupID = static_cast<int64_t>(i % 3);
+        snprintf(szText, sizeof szText, "ops%zu@site%zu.example", i % 50, i % 50);
+        item.m_sEmailAddr = szText;
+        item.m_lInterval = i % 3 == 0 ? 60 : 1440;
+        item.m_lLimitToSystem = static_cast<int64_t>(i % 4) * 256;
+        item.m_lLimitToClient = item.m_lLimitToSystem * 2;
+        item.m_lSchedIDToSystem = static_cast<int64_t>(i % 6 == 0);
+        item.m_lSchedIDToClient = 0;
+        item.m_dProtSize = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        item.m_dStoredSize = item.m_dProtSize * 0.625;
+        item.m_dNativeSize = item.m_dProtSize * 1.25;
+        item.m_dZekProtSize = item.m_dProtSize * 0.1;
+        item.m_dZekQvSize = item.m_dStoredSize * 0.1;
+        item.m_lVuvLocalCnt = static_cast<int64_t>(i % 3);
+        item.m_lVuvRemoteCnt = static_cast<int64_t>(i % 2);
+        item.m_dLocalCapacity = i % 4 == 0 ? 5368709120.0 : 0;
+        item.m_lTools = 0x7 | (item.m_dLocalCapacity > 0 ? kNocToolLocalCapacity : 0) |
+                        (item.m_lVuvLocalCnt >= 1 ? kNocToolVuvLocal : 0) |
+                        (item.m_lVuvRemoteCnt >= 1 ? kNocToolVuvRemote : 0);
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrLong(pXdr, item.m_lAccountID) && XdrStdText(pXdr, item.m_sAccountNum) &&
+               XdrStdText(pXdr, item.m_sCompanyName) && XdrLong(pXdr, item.m_lBoxID) &&
+               XdrStdText(pXdr, item.m_sQvBoxNumber) && XdrStdText(pXdr, item.m_sDescription) &&
+               XdrStdText(pXdr, item.m_sContact) && XdrLong(pXdr, item.m_lLocationID) &&
+               XdrLong(pXdr, item.m_lFlags) && XdrLong(pXdr, item.m_lServiceStartDate) &&
+               XdrLong(pXdr, item.m_lServiceEndDate) && XdrLong(pXdr, item.m_lStatus) &&
+               XdrLong(pXdr, item.m_lCreationDate) && XdrLong(pXdr, item.m_lExtGroupID) &&
+               XdrStdText(pXdr, item.m_sEmailAddr) && XdrLong(pXdr, item.m_lInterval) &&
+               XdrLong(pXdr, item.m_lLimitToSystem) && XdrLong(pXdr, item.m_lLimitToClient) &&
+               XdrLong(pXdr, item.m_lSchedIDToSystem) && XdrLong(pXdr, item.m_lSchedIDToClient) &&
+               xdr_double(pXdr, &item.m_dProtSize) && xdr_double(pXdr, &item.m_dStoredSize) &&
+               xdr_double(pXdr, &item.m_dNativeSize) && xdr_double(pXdr, &item.m_dZekProtSize) &&
+               xdr_double(pXdr, &item.m_dZekQvSize) && XdrLong(pXdr, item.m_lTools) &&
+               xdr_double(pXdr, &item.m_dLocalCapacity) && XdrLong(pXdr, item.m_lVuvLocalCnt) &&
+               XdrLong(pXdr, item.m_lVuvRemoteCnt) && xdr_double(pXdr, &item.m_dReserved);
     }
 };
 
@@ -1231,6 +1308,7 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<ReportInvoiceKind>>());
         kinds.push_back(std::make_unique<CListKind<CustomerBackupStatusKind>>());
         kinds.push_back(std::make_unique<CListKind<ReportViewDataKind>>());
+        kinds.push_back(std::make_unique<CListKind<NOCClientDetailsKind>>());
         return kinds;
     }();
     return s_Kinds;

@@ -24,6 +24,7 @@
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
@@ -36,6 +37,7 @@
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
+#include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
@@ -670,6 +672,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Usage report (usagereportmessages.h): ReportUsage 0 the lines (no
     // request body; the answer's header, empty, and items).  No handler yet.
     QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // NOC customer and client details (nocdetailmessages.h):
+    // NOCCustomerDetails and NOCClientDetails 0 list (the request's header
+    // for the answer's items).  No handlers yet.
+    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Telemetry servers and keys (telemetrymessages.h):
+    // TelemetryServerSettings and TelemetryKeys 0 delete (the request's
+    // header), 1 add or update (the request's items), 2 list (header for
+    // items).  No handlers yet.
+    QV_MESSAGE_ROW(TelemetryServerSettings,
+                   {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(TelemetryKeys, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/operator/enckeyconfigrecords.h"
 #include "ombrixapi/operator/storageadminmessages.h"
+#include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientdownloadrecords.h"
 #include "ombrixapi/records/deleterequestrecords.h"
@@ -41,6 +42,9 @@ const SecretTextField kSecretTexts[] = {
     {"EncKeyConfigList account key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sAccountKey)},
     {"EncKeyConfigList client key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sBoxKey)},
     {"StorageFilerList password", QV_RECORD_TYPE(StorageFilerList), offsetof(StorageFilerList, m_sParam2)},
+    {"TelemetryKeysList API key", QV_RECORD_TYPE(TelemetryKeysList), offsetof(TelemetryKeysList, m_sApiKey)},
+    {"TelemetryKeysList private key", QV_RECORD_TYPE(TelemetryKeysList),
+     offsetof(TelemetryKeysList, m_sPrivateKey)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)
