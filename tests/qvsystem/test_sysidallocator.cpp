@@ -59,16 +59,16 @@ public:
 };
 
 // The system-log lines written while it lives.
-class CLogLines {
+class CSysIdLogLines {
 public:
-    CLogLines()
+    CSysIdLogLines()
     {
         CPlatformLogger::SetSink([this](int, const char* pszText) {
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Lines.push_back(pszText);
         });
     }
-    ~CLogLines() { CPlatformLogger::SetSink({}); }
+    ~CSysIdLogLines() { CPlatformLogger::SetSink({}); }
     std::vector<std::string> Lines()
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -110,7 +110,7 @@ TEST(SysIdAllocator, ThreadsDrawingOneSequenceGetDistinctIds)
 
 TEST(SysIdAllocator, ASequenceAtTheLargestIdRefusesAndSaysSo)
 {
-    CLogLines log;
+    CSysIdLogLines log;
     CSysIDAllocator allocator;
     allocator.SetID(CQvDirector::kActivityIds, CSysIDAllocator::kLargestId - 1);
     EXPECT_EQ(allocator.GetNextID(CQvDirector::kActivityIds), CSysIDAllocator::kLargestId);
