@@ -18,6 +18,7 @@
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
@@ -599,6 +600,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // The program login (licguiloginmessages.h): LicGUILogin 0 logs an
+    // operator program in (header for header), also before the login.  No
+    // handler yet.
+    QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny, nullptr),
 };
 }  // namespace
 

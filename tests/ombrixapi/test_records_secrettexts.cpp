@@ -1,8 +1,9 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
 // keys, the LDAP password, the two-factor passcodes, the escrowed keys) and
-// of the filers' passwords: a record clears them, the bytes a shorter value
-// left behind too, when it is destroyed, and what the layout and the record
-// checks print of a record names its fields, never their bytes.
+// of the filers' passwords and the program login's password: a record
+// clears them, the bytes a shorter value left behind too, when it is
+// destroyed, and what the layout and the record checks print of a record
+// names its fields, never their bytes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/operator/enckeyconfigrecords.h"
+#include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clientdownloadrecords.h"
@@ -41,6 +43,7 @@ const SecretTextField kSecretTexts[] = {
     {"EncKeyConfigList account key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sAccountKey)},
     {"EncKeyConfigList client key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sBoxKey)},
     {"StorageFilerList password", QV_RECORD_TYPE(StorageFilerList), offsetof(StorageFilerList, m_sParam2)},
+    {"LicGUILoginReq password", QV_RECORD_TYPE(LicGUILoginReq), offsetof(LicGUILoginReq, m_sPassword)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)
