@@ -15,6 +15,7 @@
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
@@ -604,6 +605,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // operator program in (header for header), also before the login.  No
     // handler yet.
     QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny, nullptr),
+    // Encryption keys (encryptionkeymessages.h): EncryptionKeyCheck 0 checks
+    // candidate keys (header and items for the answer's header);
+    // EncryptionKeyConversion 0 converts a key text (header for header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
 };
 }  // namespace
 

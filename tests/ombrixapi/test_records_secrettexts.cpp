@@ -1,9 +1,9 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
 // keys, the LDAP password, the two-factor passcodes, the escrowed keys) and
-// of the filers' passwords and the program login's password: a record
-// clears them, the bytes a shorter value left behind too, when it is
-// destroyed, and what the layout and the record checks print of a record
-// names its fields, never their bytes.
+// of the filers' passwords, the program login's password and the key
+// conversion's texts: a record clears them, the bytes a shorter value left
+// behind too, when it is destroyed, and what the layout and the record
+// checks print of a record names its fields, never their bytes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/operator/enckeyconfigrecords.h"
+#include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -44,6 +45,10 @@ const SecretTextField kSecretTexts[] = {
     {"EncKeyConfigList client key", QV_RECORD_TYPE(EncKeyConfigList), offsetof(EncKeyConfigList, m_sBoxKey)},
     {"StorageFilerList password", QV_RECORD_TYPE(StorageFilerList), offsetof(StorageFilerList, m_sParam2)},
     {"LicGUILoginReq password", QV_RECORD_TYPE(LicGUILoginReq), offsetof(LicGUILoginReq, m_sPassword)},
+    {"EncryptionKeyConversionReq key", QV_RECORD_TYPE(EncryptionKeyConversionReq),
+     offsetof(EncryptionKeyConversionReq, m_sKey)},
+    {"EncryptionKeyConversionResp key", QV_RECORD_TYPE(EncryptionKeyConversionResp),
+     offsetof(EncryptionKeyConversionResp, m_sConvertedKey)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)
