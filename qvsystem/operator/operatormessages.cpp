@@ -18,10 +18,12 @@
 #include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
 #include "ombrixapi/operator/deltachaindetailmessages.h"
+#include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
+#include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
@@ -686,6 +688,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(TelemetryKeys, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
+    // The program login (licguiloginmessages.h): LicGUILogin 0 logs an
+    // operator program in (header for header), also before the login.  No
+    // handler yet.
+    QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny, nullptr),
+    // Encryption keys (encryptionkeymessages.h): EncryptionKeyCheck 0 checks
+    // candidate keys (header and items for the answer's header);
+    // EncryptionKeyConversion 0 converts a key text (header for header).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   nullptr),
 };
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
 // keys, the LDAP password, the two-factor passcodes, the escrowed keys) and
-// of the filers' passwords: a record clears them, the bytes a shorter value
-// left behind too, when it is destroyed, and what the layout and the record
+// of the filers' passwords, the program login's password and the key
+// conversion's texts: a record clears them, the bytes a shorter value left
+// behind too, when it is destroyed, and what the layout and the record
 // checks print of a record names its fields, never their bytes.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/operator/enckeyconfigrecords.h"
+#include "ombrixapi/operator/encryptionkeymessages.h"
+#include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -45,6 +48,11 @@ const SecretTextField kSecretTexts[] = {
     {"TelemetryKeysList API key", QV_RECORD_TYPE(TelemetryKeysList), offsetof(TelemetryKeysList, m_sApiKey)},
     {"TelemetryKeysList private key", QV_RECORD_TYPE(TelemetryKeysList),
      offsetof(TelemetryKeysList, m_sPrivateKey)},
+    {"LicGUILoginReq password", QV_RECORD_TYPE(LicGUILoginReq), offsetof(LicGUILoginReq, m_sPassword)},
+    {"EncryptionKeyConversionReq key", QV_RECORD_TYPE(EncryptionKeyConversionReq),
+     offsetof(EncryptionKeyConversionReq, m_sKey)},
+    {"EncryptionKeyConversionResp key", QV_RECORD_TYPE(EncryptionKeyConversionResp),
+     offsetof(EncryptionKeyConversionResp, m_sConvertedKey)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)
