@@ -17,8 +17,10 @@
 // then lines of three doubles around a text of up to 100 characters) and
 // CustomerBackupStatus (19 fields: numbers, two short texts, a byte text and
 // three free-length ones, in customer, client and backup-set rows),
-// ReportViewData (rows of one 4000-byte text piece each) and
-// NOCClientDetails (30 fields: numbers, seven doubles, six free-length texts).
+// ReportViewData (rows of one 4000-byte text piece each),
+// NOCClientDetails (30 fields: numbers, seven doubles, six free-length texts),
+// RestoreLog (17 fields: numbers, a size, four free-length texts) and
+// DeleteLogs (12 fields: times, types, a size, five free-length texts).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -110,6 +112,11 @@
 //   and the ratio holds with size.  Its 100,000 rows are an 800 MB body,
 //   beyond the stack's message limit (Api_Manager::m_nMaxMessageBytes):
 //   a body above it is measured in memory only.
+// - RestoreLog's and DeleteLogs' rows are a third to two fifths free-length
+//   texts (four of 17 fields, five of 12): like the other kinds with such
+//   texts they stay near 3 in memory, and their records (232 and 216 bytes,
+//   all texts std::string) outgrow the read's first reservation from about
+//   4,500 rows and are moved field by field at each doubling.
 //
 // Usage: bench_operatorlists [--reps N] [--quick] [--kind NAME]
 //   --reps N     repetitions per size; the median is reported (default 7)
@@ -147,9 +154,11 @@
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/operator/restorelogmessages.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -708,6 +717,104 @@ struct NOCClientDetailsKind {
                xdr_double(pXdr, &item.m_dZekQvSize) && XdrLong(pXdr, item.m_lTools) &&
                xdr_double(pXdr, &item.m_dLocalCapacity) && XdrLong(pXdr, item.m_lVuvLocalCnt) &&
                XdrLong(pXdr, item.m_lVuvRemoteCnt) && xdr_double(pXdr, &item.m_dReserved);
+    }
+};
+
+// The restore log as operation 0 answers it (the rows behind no header): 17
+// fields per row: numbers, a size, the restore type and four free-length
+// texts (account, client number, set name, company).
+struct RestoreLogKind {
+    static constexpr const char* kName = "RestoreLog";
+    using Header = RestoreLogResp;
+    using Item = RestoreLogList;
+    static constexpr int kId = RestoreLog_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = RestoreLog_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the rows alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        static constexpr int32_t kTypes[] = {kRestoreTypeClient, kRestoreTypeFileDownload, kRestoreTypeFileDownload9,
+                                             kRestoreTypeMedia};
+        char szText[64];
+        item.m_lRestoreID = static_cast<int64_t>(i + 1);
+        item.m_lAccountID = static_cast<int64_t>(i / 21 + 1);
+        item.m_lBoxID = static_cast<int64_t>(i / 7 + 1);
+        item.m_lReqID = static_cast<int64_t>(i % 3 + 1);
+        item.m_lSetID = static_cast<int64_t>(i / 7 * 3 + i % 3 + 1);
+        snprintf(szText, sizeof szText, "AC%08zu", i / 21);
+        item.m_sAccountNum = szText;
+        snprintf(szText, sizeof szText, "SN-%09zu", i / 7);
+        item.m_sQvBoxNumber = szText;
+        snprintf(szText, sizeof szText, "Backup set %zu (documents and mail)", i % 3 + 1);
+        item.m_sSetName = szText;
+        item.m_lSetType = static_cast<int64_t>(i % 2);
+        item.m_nRestoreType = kTypes[i % 4];
+        item.m_dRestoreSize = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        item.m_lRestoreTime = 1767000000 - static_cast<int64_t>(i) * 90;
+        item.m_lSessionID = item.m_nRestoreType == kRestoreTypeClient ? static_cast<int64_t>(i + 100) : 0;
+        item.m_lFlags = static_cast<int64_t>(i % 5 == 0);
+        item.m_lReasonID = static_cast<int64_t>(i % 6);
+        item.m_lTermEnd = 1767225600 - static_cast<int64_t>(i / 5000) * 2678400;
+        snprintf(szText, sizeof szText, "Customer company number %zu", i / 21);
+        item.m_sCompanyName = szText;
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrLong(pXdr, item.m_lRestoreID) && XdrLong(pXdr, item.m_lAccountID) &&
+               XdrLong(pXdr, item.m_lBoxID) && XdrLong(pXdr, item.m_lReqID) && XdrLong(pXdr, item.m_lSetID) &&
+               XdrStdText(pXdr, item.m_sAccountNum) && XdrStdText(pXdr, item.m_sQvBoxNumber) &&
+               XdrStdText(pXdr, item.m_sSetName) && XdrLong(pXdr, item.m_lSetType) &&
+               xdr_int(pXdr, &item.m_nRestoreType) && xdr_double(pXdr, &item.m_dRestoreSize) &&
+               XdrLong(pXdr, item.m_lRestoreTime) && XdrLong(pXdr, item.m_lSessionID) &&
+               XdrLong(pXdr, item.m_lFlags) && XdrLong(pXdr, item.m_lReasonID) && XdrLong(pXdr, item.m_lTermEnd) &&
+               XdrStdText(pXdr, item.m_sCompanyName);
+    }
+};
+
+// The file deletion log as operation 0 answers it (the rows behind an empty
+// header): 12 fields per row: times, types, a size and five free-length
+// texts (client number, set name, user, directory, file name).
+struct DeleteLogsKind {
+    static constexpr const char* kName = "DeleteLogs";
+    using Header = DeleteLogsResp;
+    using Item = DeleteLogsList;
+    static constexpr int kId = DeleteLogs_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = DeleteLogs_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the rows alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        char szText[80];
+        snprintf(szText, sizeof szText, "SN-%09zu", i / 500);
+        item.m_sQvBoxNumber = szText;
+        snprintf(szText, sizeof szText, "Backup set %zu (documents and mail)", i / 100 % 3 + 1);
+        item.m_sBsetName = szText;
+        item.m_lBsetType = static_cast<int64_t>(i / 100 % 2);
+        item.m_lDeleteTime = 1767000000 + static_cast<int64_t>(i) * 3;
+        item.m_lDeleteType = static_cast<int64_t>(1 + i % 3);
+        snprintf(szText, sizeof szText, "user%03zu", i % 40);
+        item.m_sUserName = szText;
+        snprintf(szText, sizeof szText, "/home/user%03zu/documents/projects/%zu", i % 40, i / 50 % 20);
+        item.m_sDirName = szText;
+        snprintf(szText, sizeof szText, "report-%06zu.odt", i);
+        item.m_sFileName = szText;
+        item.m_lBackupTime = item.m_lDeleteTime - 86400 * static_cast<int64_t>(1 + i % 30);
+        item.m_lModifyTime = item.m_lBackupTime - 3600;
+        item.m_dFileSize = 4096.0 * static_cast<double>(i % 977) + 17;
+        item.m_lIdxID = static_cast<int64_t>(i + 1);
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        return XdrStdText(pXdr, item.m_sQvBoxNumber) && XdrStdText(pXdr, item.m_sBsetName) &&
+               XdrLong(pXdr, item.m_lBsetType) && XdrLong(pXdr, item.m_lDeleteTime) &&
+               XdrLong(pXdr, item.m_lDeleteType) && XdrStdText(pXdr, item.m_sUserName) &&
+               XdrStdText(pXdr, item.m_sDirName) && XdrStdText(pXdr, item.m_sFileName) &&
+               XdrLong(pXdr, item.m_lBackupTime) && XdrLong(pXdr, item.m_lModifyTime) &&
+               xdr_double(pXdr, &item.m_dFileSize) && XdrLong(pXdr, item.m_lIdxID);
     }
 };
 
@@ -1309,6 +1416,8 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<CustomerBackupStatusKind>>());
         kinds.push_back(std::make_unique<CListKind<ReportViewDataKind>>());
         kinds.push_back(std::make_unique<CListKind<NOCClientDetailsKind>>());
+        kinds.push_back(std::make_unique<CListKind<RestoreLogKind>>());
+        kinds.push_back(std::make_unique<CListKind<DeleteLogsKind>>());
         return kinds;
     }();
     return s_Kinds;
