@@ -152,7 +152,7 @@ TEST(OperatorCommonForm, AMessageClonedOrCopiedWhereverItsReadStopsGoesOnAtTheSa
             SCOPED_TRACE(pfnMake == row.pfnRequest ? "request" : "response");
             // Short values, a copy at every stop: inside each field, between
             // fields and items, in the count.
-            const MessagePtr pSourceMessage = MakeFilled(pfnMake, 3, {3, 2, 3});
+            const MessagePtr pSourceMessage = MakeFilled(pfnMake, 3, {3, 3});
             const Api_RecordMessage* pSource = Rec(pSourceMessage);
             ASSERT_NE(pSource, nullptr);
             for (const int nParts : {1, 2, 3}) {
