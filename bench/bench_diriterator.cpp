@@ -177,11 +177,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool bOwnDir = false;
     if (sDir.empty()) {
-        const char* pszTmp = std::getenv("TMPDIR");
-        std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/bench_diriterator_XXXXXX";
-        if (!mkdtemp(sTemplate.data()))
-            Die("cannot make a directory under " + sTemplate);
-        sDir = sTemplate;
+        sDir = MakeScratchDir("bench_diriterator");
+        if (sDir.empty())
+            Die("cannot make a scratch directory");
         bOwnDir = true;
     }
     std::printf("bench_diriterator: median of %u, in %s\n\n", common.nReps, sDir.c_str());

@@ -339,11 +339,10 @@ void TcpCopy(const std::string& sFile, uint64_t nSize, const std::string& sCopy)
 
 std::string ScratchDir()
 {
-    const char* pszTmp = std::getenv("TMPDIR");
-    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/qvbench_frdownload_XXXXXX";
-    if (!mkdtemp(sTemplate.data()))
+    std::string sDir = MakeScratchDir("qvbench_frdownload");
+    if (sDir.empty())
         FailErrno("mkdtemp");
-    return sTemplate;
+    return sDir;
 }
 
 }  // namespace

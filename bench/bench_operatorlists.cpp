@@ -797,7 +797,7 @@ struct DeleteLogsKind {
         item.m_lDeleteType = static_cast<int64_t>(1 + i % 3);
         snprintf(szText, sizeof szText, "user%03zu", i % 40);
         item.m_sUserName = szText;
-        snprintf(szText, sizeof szText, "/home/user%03zu/documents/projects/%zu", i % 40, i / 50 % 20);
+        snprintf(szText, sizeof szText, "users/user%03zu/documents/projects/%zu", i % 40, i / 50 % 20);
         item.m_sDirName = szText;
         snprintf(szText, sizeof szText, "report-%06zu.odt", i);
         item.m_sFileName = szText;

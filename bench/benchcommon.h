@@ -1,6 +1,7 @@
 // What the throughput programs share: the options every one of them takes,
 // the server's resource package, blocking socket transfers, clocks of
-// elapsed and CPU time and the median of repeated measurements.
+// elapsed and CPU time, the median of repeated measurements and a scratch
+// directory of one run.
 #pragma once
 
 #include <sys/resource.h>
@@ -81,6 +82,16 @@ inline bool InstallBenchResources()
     g_ResourceReader.setLocale(icu::Locale::getEnglish());
     setCurrentLanguage("en");
     return true;
+}
+
+// A new directory for one run, under $TMPDIR or /tmp, named after the
+// program ("<name>_XXXXXX"); empty (errno set) when it cannot be made.  The
+// caller removes it.
+inline std::string MakeScratchDir(const char* pszName)
+{
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/" + pszName + "_XXXXXX";
+    return mkdtemp(sTemplate.data()) != nullptr ? sTemplate : std::string();
 }
 
 // Moves all n bytes over a blocking socket; false when the connection fails.

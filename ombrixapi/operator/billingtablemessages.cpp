@@ -1,4 +1,4 @@
-// The billing table and media specification message classes.
+// The charge, business-parameter and media message classes.
 #include "ombrixapi/operator/billingtablemessages.h"
 
 QV_DEFINE_MESSAGE(BusinessParm_Request_Msg);

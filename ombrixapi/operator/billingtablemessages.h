@@ -1,4 +1,4 @@
-// The operator protocol's billing table and media specification messages:
+// The operator protocol's charge, business-parameter and media messages:
 // the business parameters (BusinessParm, 168/11, table business_parms: per
 // effective date the group and broker commissions and two tax rates), the
 // price list of charge items (ChargeItem, 154/19, table charge_items; item

@@ -1,4 +1,4 @@
-// The billing table and media specification messages (ombrixapi/operator/
+// The charge, business-parameter and media messages (ombrixapi/operator/
 // billingtablemessages.h) through the message checks (common/recordcheck.h);
 // their records run through their own families' checks
 // (test_records_charge.cpp, test_records_mediaorder.cpp).  Then the bytes

@@ -1,4 +1,4 @@
-// The billing table and media specification messages (ChargeItem,
+// The charge, business-parameter and media messages (ChargeItem,
 // ChargeDetails, BusinessParm, CdSpecs) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of
 // every operation and no handler yet, only for logged-in consoles.  A
