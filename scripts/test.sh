@@ -15,8 +15,9 @@
 # at least 3 s each; none when ctest arguments are given);
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
 # QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
-# directory the throw-away PostgreSQL cluster is made in (default: a memory
-# file system when the machine has one with room, see scratch_parent).
+# directory the throw-away PostgreSQL cluster and the cases' temporary
+# files (TMPDIR) are made in (default: a memory file system when the
+# machine has one with room, see scratch_parent).
 set -euo pipefail
 # Cases wait (on sockets, the database, the servers they start) as well as
 # compute: two tests per core keep the cores busy.  Past 16 at once the
@@ -35,11 +36,12 @@ phase() {   # phase NAME: ends the running phase (if any) and starts NAME
   fi
   phase_name=$1 phase_start=$SECONDS
 }
-pgdir=""
+pgdir="" tmpdir=""
 summary=()   # lines printed before the phases
 finish() {
   local rc=$?
   [ -n "$pgdir" ] && "$here/scripts/pg-cluster.sh" stop "$pgdir"
+  [ -n "$tmpdir" ] && rm -rf "$tmpdir"
   if [ -n "$phase_name" ]; then
     [ "$rc" -ne 0 ] && phase_name="$phase_name (failed)"
     phase ""
@@ -57,7 +59,9 @@ trap 'exit 143' TERM
 # copy and drop makes and removes a few hundred files (nothing there needs
 # to survive the run, fsync is off anyway): on a memory file system the
 # server takes about a fifth less CPU than on a journalling disk's (97 CPU
-# s against 125 in a whole run).
+# s against 125 in a whole run).  The cases, too, make, rename and remove
+# many files (stored trees, logs, keys, configurations), each in a
+# directory of their own.
 scratch_parent() {
   local d=${QV_TEST_SCRATCH:-/dev/shm}
   if [ -z "${QV_TEST_SCRATCH:-}" ]; then
@@ -158,6 +162,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # few allocations of that try to the end of the process, which the leak
 # check reports.
 export PGGSSENCMODE=${PGGSSENCMODE:-disable}
+# The cases' temporary files (CTestDir, the shards' work directories) in a
+# directory of the run's own, open to every account as /tmp is, removed
+# with what the cases left.
+tmpdir=$(mktemp -d "$(scratch_parent)/qvtest-tmp.XXXXXX")
+chmod 1777 "$tmpdir"
+export TMPDIR=$tmpdir
 rm -rf "$results"
 tests_rc=0
 (cd "$build" && ctest --output-on-failure -j "$test_jobs" "$@") || tests_rc=$?

@@ -20,9 +20,11 @@
 // Makes a directory <base>/<prefix>XXXXXX on construction, readable and
 // searchable for an unprivileged child process, and removes it with
 // everything in it on destruction, whatever modes the tests left behind.
+// The base defaults to TMPDIR when it is set (the test command points it at
+// a directory of its run), else /tmp.
 class CTestDir {
 public:
-    explicit CTestDir(const std::string& sPrefix = "qvtest_", const std::string& sBase = "/tmp")
+    explicit CTestDir(const std::string& sPrefix = "qvtest_", const std::string& sBase = DefaultBase())
     {
         std::string sTemplate = sBase + "/" + sPrefix + "XXXXXX";
         if (!mkdtemp(sTemplate.data()))
@@ -49,6 +51,13 @@ public:
     bool IsCreated() const { return !m_sDir.empty(); }
     const std::string& Dir() const { return m_sDir; }
     std::string Path(const std::string& sName) const { return m_sDir + "/" + sName; }
+
+    // TMPDIR when it is set and not empty, else "/tmp".
+    static std::string DefaultBase()
+    {
+        const char* p = getenv("TMPDIR");
+        return p != nullptr && *p != '\0' ? p : "/tmp";
+    }
 
 protected:
     std::string m_sDir;

@@ -400,11 +400,20 @@ TEST_F(FileApiTest, MoveRenamesOrCopiesAcrossFileSystems)
     EXPECT_EQ(ReadFile(sDst), "payload");
     EXPECT_NE(access(sSrc.c_str(), F_OK), 0);
 
-    // /dev/shm is another file system than the test directory when both exist.
-    struct stat a, b;
-    if (stat("/dev/shm", &a) == 0 && stat(m_sDir.c_str(), &b) == 0 && a.st_dev != b.st_dev &&
-        access("/dev/shm", W_OK) == 0) {
-        std::string sOther = "/dev/shm/qvfileapi_move_" + std::to_string(getpid());
+    // Across file systems: the first writable one of these that is not the
+    // test directory's (the test directory may itself be on /dev/shm).
+    struct stat here;
+    ASSERT_EQ(stat(m_sDir.c_str(), &here), 0);
+    const char* pszOtherFs = nullptr;
+    for (const char* psz : {"/dev/shm", "/tmp", "/var/tmp", "/run"}) {
+        struct stat st;
+        if (stat(psz, &st) == 0 && st.st_dev != here.st_dev && access(psz, W_OK) == 0) {
+            pszOtherFs = psz;
+            break;
+        }
+    }
+    if (pszOtherFs != nullptr) {
+        std::string sOther = std::string(pszOtherFs) + "/qvfileapi_move_" + std::to_string(getpid());
         ASSERT_TRUE(FileMove(sOther.c_str(), sDst.c_str(), err)) << err.m_sText;
         EXPECT_EQ(ReadFile(sOther), "payload");
         EXPECT_NE(access(sDst.c_str(), F_OK), 0);
