@@ -32,7 +32,7 @@ namespace {
 
 constexpr int32_t kInfoType = 0x101;
 constexpr int32_t kWarningType = 0x201;
-constexpr int32_t kErrorType = 0x301;
+constexpr int32_t RcyErrorType = 0x301;
 constexpr const char* kSource = "activity/cqvrecycle";
 constexpr int kBufferSize = 32768;
 
@@ -350,7 +350,7 @@ bool ReconstructMasterFile(RecycleFlags& /*flags*/, const StoredFileKey& key, IS
     if (!pBuffer) {
         restorer.Close();
         pWriter->Close(extendfs::CStoredFileWriter::CLOSE_DISCARD, pActivity);
-        SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY", kBufferSize);
+        SetKeyError(error, RcyErrorType, "QVERR_NOT_ENOUGH_MEMORY", kBufferSize);
         Report(pActivity, error, __LINE__);
         return false;
     }
@@ -369,7 +369,7 @@ bool ReconstructMasterFile(RecycleFlags& /*flags*/, const StoredFileKey& key, IS
             nInterval = kProgressInterval;
         }
         if (StopRequested(pActivity)) {
-            SetKeyError(error, kErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+            SetKeyError(error, RcyErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
             bOk = false;
             break;
         }
@@ -457,12 +457,12 @@ HideResult HideGeneration(const StoredFileKey& key, int64_t nDependent, const ex
         return HideResult::kUnchanged;
     }
     if (!IsDelta(nHeader) || nDelta.previousId != g) {
-        SetKeyError(error, kErrorType, "QVERR_DELTA_BASE_NOT_LINKED");
+        SetKeyError(error, RcyErrorType, "QVERR_DELTA_BASE_NOT_LINKED");
         Report(pActivity, error, __LINE__, sDependent);
         return HideResult::kUnchanged;
     }
     if (nDelta.hasPreviousBackupTime && !storeditems::BackupTimeMatches(nDelta.previousBackupTime, header.backupTime)) {
-        SetKeyError(error, kErrorType, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
+        SetKeyError(error, RcyErrorType, "RODOZIRIZ_FILE_INCONSISTENT_ERR");
         Report(pActivity, error, __LINE__, sDependent);
         return HideResult::kUnchanged;
     }
@@ -475,7 +475,7 @@ HideResult HideGeneration(const StoredFileKey& key, int64_t nDependent, const ex
         if (pFS->MoveEntry(sPath.c_str(), sRecycled.c_str(), pActivity))
             return HideResult::kUnchanged;
         CApiError rollback;
-        SetKeyError(rollback, kErrorType, "QVERR_RECYCLE_ROLLBACK_FAILED", g, -g);
+        SetKeyError(rollback, RcyErrorType, "QVERR_RECYCLE_ROLLBACK_FAILED", g, -g);
         Report(pActivity, rollback, __LINE__, sRecycled);
         return HideResult::kStuck;
     };
@@ -590,7 +590,7 @@ bool FollowDeltaLinkChain(RecycleFlags& flags, const StoredFileKey& key, IStoppa
     if (n != 0) {
         if (n == g) {
             CApiError error;
-            SetKeyError(error, kErrorType, "QVERR_DELTA_LINK_LOOP");
+            SetKeyError(error, RcyErrorType, "QVERR_DELTA_LINK_LOOP");
             Report(pActivity, error, __LINE__, PathOf(key, n));
             return false;
         }

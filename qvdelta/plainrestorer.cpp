@@ -16,7 +16,7 @@
 #include "util/unicodeconv.h"
 
 namespace {
-constexpr int32_t kErrorType = 0x301;
+constexpr int32_t PrkErrorType = 0x301;
 }
 
 CPlainRestorer::CPlainRestorer(CBasicPathManager* pPathManager, bool bResumable)
@@ -58,7 +58,7 @@ void CPlainRestorer::AddContext(CApiError& error, int nLine)
 
 void CPlainRestorer::Fail(CApiError& error, const char* pszKey, int nLine)
 {
-    SetKeyError(error, kErrorType, pszKey);
+    SetKeyError(error, PrkErrorType, pszKey);
     AddContext(error, nLine);
 }
 
@@ -69,7 +69,7 @@ bool CPlainRestorer::ReadExact(QvDataReader& reader, void* pDest, int32_t nLengt
     if (nRead == nLength)
         return true;
     if (error.m_nNumber == 0)
-        SetKeyError(error, kErrorType, pszShortKey);
+        SetKeyError(error, PrkErrorType, pszShortKey);
     AddContext(error, nLine);
     return false;
 }

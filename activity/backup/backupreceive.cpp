@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "activity/backup/backupactivity.h"
+#include "activity/common/backupfilewire.h"
 #include "api/apimessagebase.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -20,6 +21,11 @@
 #include "system/stores/idcacheentry.h"
 
 namespace {
+
+using backupfilewire::BlockData;
+using backupfilewire::FileSize;
+using backupfilewire::RequestFlags;
+using backupfilewire::WireCount;
 
 constexpr int32_t kReceiveErrorType = 0x301;
 // The operations of a BackupFileW request.
@@ -47,37 +53,9 @@ constexpr int64_t kReplacedGenerationRemoved = 0x8000;
 // Status lines.
 constexpr int kStatusLineFile = 1;
 
-uint32_t RequestFlags(const BackupFileWReq& header)
-{
-    return static_cast<uint32_t>(header.m_nFlagWord);
-}
-
 int32_t StatusWord(const Abstract_Api_Structure& request)
 {
     return static_cast<int32_t>(request.m_nStatus);
-}
-
-// A byte count the client sent as a double: its whole part, or -1 for a
-// value no count can have (negative, not a number, 2^62 or more), so that
-// the conversion never leaves the integer's range.
-int64_t WireCount(double dValue)
-{
-    constexpr double kLimit = 4611686018427387904.0;   // 2^62
-    if (!(dValue >= 0 && dValue < kLimit))
-        return -1;
-    return static_cast<int64_t>(dValue);
-}
-
-// The file size of a request; 0 when it is no count.
-int64_t FileSize(const BackupFileWReq& header)
-{
-    const int64_t nSize = WireCount(header.m_dField4);
-    return nSize < 0 ? 0 : nSize;
-}
-
-const unsigned char* BlockData(const BackupFileWList& item)
-{
-    return reinterpret_cast<const unsigned char*>(item.m_Data);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "activity/common/backupfilewire.h"
 #include "api/apimessagebase.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -21,6 +22,11 @@
 
 namespace {
 
+using backupfilewire::BlockData;
+using backupfilewire::FileSize;
+using backupfilewire::RequestFlags;
+using backupfilewire::WireCount;
+
 constexpr int kDbUploadCompleteId = 260;
 constexpr int kDbUploadCompleteVersion = 5;
 constexpr int kDbUploadFileId = 480;
@@ -31,37 +37,11 @@ constexpr uint32_t kDbUploadLastPart = 0x80000000u;
 constexpr int32_t kDbUploadReplicateChanged = 0;
 
 enum DbUploadOperation {
-    kOpData = 0,
-    kOpFirstPart = 2,
-    kOpAbandon = 4,
-    kOpLastPart = 5,
+    kDbOpData = 0,
+    kDbOpFirstPart = 2,
+    kDbOpAbandon = 4,
+    kDbOpLastPart = 5,
 };
-
-uint32_t RequestFlags(const BackupFileWReq& header)
-{
-    return static_cast<uint32_t>(header.m_nFlagWord);
-}
-
-// A count the client sent as a double: its whole part, or -1 for a value no
-// count can have (negative, not a number, 2^62 or more).
-int64_t WireCount(double dValue)
-{
-    constexpr double kLimit = 4611686018427387904.0;   // 2^62
-    if (!(dValue >= 0 && dValue < kLimit))
-        return -1;
-    return static_cast<int64_t>(dValue);
-}
-
-int64_t FileSize(const BackupFileWReq& header)
-{
-    const int64_t nSize = WireCount(header.m_dField4);
-    return nSize < 0 ? 0 : nSize;
-}
-
-const unsigned char* BlockData(const BackupFileWList& block)
-{
-    return reinterpret_cast<const unsigned char*>(block.m_Data);
-}
 
 }  // namespace
 
@@ -249,9 +229,9 @@ bool CClntDBBackupActivity::ServeFile(QueuedMessage& message)
     }
     CClientDataFile& writer = Writer(pRequest->m_nStatus);
     switch (message.nOperation) {
-    case kOpFirstPart:
+    case kDbOpFirstPart:
         return FirstPart(message, writer);
-    case kOpData:
+    case kDbOpData:
         for (const BackupFileWList& block : pRequest->m_Items) {
             // A writer that failed refuses the data without a new error; the
             // client hears of it with the file's last part.
@@ -262,11 +242,11 @@ bool CClntDBBackupActivity::ServeFile(QueuedMessage& message)
         }
         CopyCountersToMonitor();
         return false;
-    case kOpLastPart:
+    case kDbOpLastPart:
         LastPart(message, writer);
         CopyCountersToMonitor();
         return true;
-    case kOpAbandon:
+    case kDbOpAbandon:
         writer.Abort();
         return true;
     default:

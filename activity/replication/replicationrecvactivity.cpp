@@ -51,7 +51,7 @@ constexpr int32_t kRecvKeyType = 0x301;
 constexpr int32_t kRecvLockMode = 2;
 constexpr int32_t kRecvLockKind = 22;
 constexpr uint64_t kSetReceivingFlag = 0x40;
-constexpr uint64_t kLibraryFlags = 0xe0000;
+constexpr uint64_t kRecvLibraryFlags = 0xe0000;
 constexpr int32_t kLibraryWarningType = 0x204;
 constexpr int kGrpCheckDirId = 4422;
 constexpr int kGrpFileDataId = 4428;
@@ -802,7 +802,7 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
     ++m_nNewFiles;
     m_dOnlineSize += static_cast<double>(nProtected);
     m_dTransmitSize += static_cast<double>(nStored);
-    const FileKind eKind = (nFlags & kLibraryFlags) != 0                   ? FileKind::kLibrary
+    const FileKind eKind = (nFlags & kRecvLibraryFlags) != 0                   ? FileKind::kLibrary
                            : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
                                                                             : FileKind::kRegular;
     ++m_nKindFiles[eKind];

@@ -70,8 +70,8 @@ public:
     }
 };
 
-CTagCreator g_Creator;
-CTagOperations g_Operations;
+CTagCreator g_TagCreator;
+CTagOperations g_TagOperations;
 
 class CTagDispatcher : public Api_Server_Manager {
 public:
@@ -122,7 +122,7 @@ struct COwnReadEnd {
         pSender->Attach(nSocket, 0x7F000001);
         m_pManager = std::make_shared<Api_Manager>(0, false);
         m_pDispatcher = std::make_shared<CTagDispatcher>(m_pManager);
-        m_pManager->Init(nullptr, &g_Creator, &g_Operations, m_pDispatcher, false);
+        m_pManager->Init(nullptr, &g_TagCreator, &g_TagOperations, m_pDispatcher, false);
         m_pManager->Attach(std::make_shared<XDRArchive>(new CSendReceiveBuffer(pSender, 4096, 4096), 1024, 1024),
                            pHandler);
     }

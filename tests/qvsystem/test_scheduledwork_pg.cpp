@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int64_t kDay = 86400;
+constexpr int64_t kWorkDay = 86400;
 
 class ScheduledWorkTest : public CServerDatabaseTest {
 protected:
@@ -112,10 +112,10 @@ TEST_F(ScheduledWorkTest, TrimmingDeletesOldestFirstInSlicesDownToTheTarget)
 {
     const int64_t tMonthStart = LocalTime(2024, 6, 1);
     const int64_t tDayStart = LocalTime(2024, 6, 15);
-    const int64_t tFrom = tMonthStart - 30 * kDay;
+    const int64_t tFrom = tMonthStart - 30 * kWorkDay;
     // 45000 rows from ten days before the window to one day after it; the
     // rows of today (at or after the day start) are never counted or cut.
-    SeedPrivateFiles(45000, tFrom - 10 * kDay, tDayStart + kDay);
+    SeedPrivateFiles(45000, tFrom - 10 * kWorkDay, tDayStart + kWorkDay);
     const int64_t nToday = Count("add_date >= " + std::to_string(tDayStart));
     const int64_t nBefore = Count("true");
 
@@ -147,8 +147,8 @@ TEST_F(ScheduledWorkTest, TrimmingUnderTheTargetOnlyDropsRowsBeforeTheWindow)
 {
     const int64_t tMonthStart = LocalTime(2024, 6, 1);
     const int64_t tDayStart = LocalTime(2024, 6, 15);
-    const int64_t tFrom = tMonthStart - 30 * kDay;
-    SeedPrivateFiles(300, tFrom - 3 * kDay, tFrom);
+    const int64_t tFrom = tMonthStart - 30 * kWorkDay;
+    SeedPrivateFiles(300, tFrom - 3 * kWorkDay, tFrom);
     SeedPrivateFiles(500, tFrom + 1, tDayStart);
 
     SPrivateFilesTrim result;
@@ -170,18 +170,18 @@ TEST_F(ScheduledWorkTest, FailingSliceIsLoggedAndTheMonthRetried)
     g_Configure.SetValue(configid::kPrivateFilesDays, "30");
     m_tNow = LocalTime(2024, 6, 2, 10, 0);
     const int64_t tDayStart = LocalTime(2024, 6, 2);
-    const int64_t tFrom = LocalTime(2024, 6, 1) - 30 * kDay;
-    SeedPrivateFiles(25000, tFrom - 5 * kDay, tDayStart);
+    const int64_t tFrom = LocalTime(2024, 6, 1) - 30 * kWorkDay;
+    SeedPrivateFiles(25000, tFrom - 5 * kWorkDay, tDayStart);
     // Rows from the window's tenth day on refuse to go: the first slice
     // (about a third of the rows below the cut) passes, the second fails.
     ASSERT_TRUE(m_Db.Exec("CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                           "RAISE EXCEPTION 'refused'; END $$;"
                           "CREATE TRIGGER refuse BEFORE DELETE ON private_files FOR EACH ROW WHEN (OLD.add_date >= " +
-                          std::to_string(tFrom + 10 * kDay) + ") EXECUTE FUNCTION refuse_delete();"));
+                          std::to_string(tFrom + 10 * kWorkDay) + ") EXECUTE FUNCTION refuse_delete();"));
 
     m_Application.DoScheduledWork();
     EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kPrivateFilesMonth));
-    EXPECT_EQ(0, Count("add_date < " + std::to_string(tFrom - 5 * kDay + kDay)))
+    EXPECT_EQ(0, Count("add_date < " + std::to_string(tFrom - 5 * kWorkDay + kWorkDay)))
         << "the first slice went before the failing one";
     FlushEventLog();
     EXPECT_EQ(1, Number("SELECT count(*) FROM event_log WHERE userid = 'CleanPrivateFiles' AND ex_long = -1"));
@@ -202,7 +202,7 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
     g_Configure.SetValue(configid::kPrivateFilesThreshold, "1000");
     g_Configure.SetValue(configid::kPrivateFilesDays, "30");
     g_Configure.SetValue(100, "30");
-    const int64_t tWindowStart = LocalTime(2024, 6, 1) - 30 * kDay;
+    const int64_t tWindowStart = LocalTime(2024, 6, 1) - 30 * kWorkDay;
     SeedPrivateFiles(5000, tWindowStart + 1, LocalTime(2024, 6, 1));
 
     // The first day of the month, at 10:00: neither runs.
@@ -227,7 +227,7 @@ TEST_F(ScheduledWorkTest, MonthlyJobsWaitForTheSecondDayAndRunOnce)
     EXPECT_EQ((std::vector<CCleanLogsActivity::Task>{{11, 30}}), TakenTasks(pFirst));
 
     // Later passes of the month do neither again.
-    SeedPrivateFiles(3000, tWindowStart - 10 * kDay, tWindowStart);
+    SeedPrivateFiles(3000, tWindowStart - 10 * kWorkDay, tWindowStart);
     for (const int64_t t : {LocalTime(2024, 6, 2, 10, 5), LocalTime(2024, 6, 20, 12, 0), LocalTime(2024, 6, 30, 16, 0)}) {
         m_tNow = t;
         m_Application.DoScheduledWork();
@@ -283,8 +283,8 @@ TEST_F(ScheduledWorkTest, RefusedCleanupStartIsRetriedAtTheNextPass)
 TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen)
 {
     const int64_t tToday = LocalTime(2024, 6, 10);
-    const std::string sYesterday = std::to_string(tToday - kDay);
-    const std::string sTomorrow = std::to_string(tToday + kDay);
+    const std::string sYesterday = std::to_string(tToday - kWorkDay);
+    const std::string sTomorrow = std::to_string(tToday + kWorkDay);
     // Clients: 1 past its end; 2 with an archive request; 3 with only
     // finished media and portable requests; 4 with an open media request;
     // 5 with an open portable request; 6 ends tomorrow; 7 has no end date;

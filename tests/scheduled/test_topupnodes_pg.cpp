@@ -90,7 +90,7 @@ TEST(TopUpPlacement, TheServerTakesValidationsAndOptimisationsFromOtherNodes)
 
 namespace {
 
-constexpr int64_t kThisNode = 1;
+constexpr int64_t kTopUpThisNode = 1;
 
 // A remote-start maker for tests: a waiting activity described by the text.
 std::shared_ptr<CGenericActivity> MakeDescribedWaiting(int nType, const std::string& sText)
@@ -141,7 +141,7 @@ protected:
              "(1, 10, 2, 1, 5)");
 
         const std::vector<std::string> nodeList = {"node1", "node2", "node3"};
-        g_ClusterManager.SetClusterConfiguration(kThisNode, nodeList);
+        g_ClusterManager.SetClusterConfiguration(kTopUpThisNode, nodeList);
         g_ClusterManager.SetDirector(true);
         // Activity ids and locks come from this process's director.
         g_DirectorSelection.nClusterId.store(0);
@@ -149,7 +149,7 @@ protected:
             CPeerNode& peer = *(m_Peers[nNode] = std::make_unique<CPeerNode>());
             peer.cluster.SetClusterConfiguration(static_cast<int>(nNode), nodeList);
             peer.cluster.SetJoined(true);
-            peer.cluster.SetDirectorNodeId(kThisNode);
+            peer.cluster.SetDirectorNodeId(kTopUpThisNode);
             ASSERT_TRUE(peer.listener.Start());
             std::shared_ptr<CNodeDispatcher> pDispatcher = m_ThisService.MakeDispatcher(nullptr);
             auto pLink = std::make_unique<CListenerTestClient>(NodeMessages(), pDispatcher);
@@ -157,7 +157,7 @@ protected:
             ASSERT_TRUE(pLink->ConnectEncrypted(peer.listener.Port(), CHANNEL_ALLOW_SALSA20, error)) << error.m_sText;
             pDispatcher->BindConnection(pLink->Manager());
             ASSERT_TRUE(ListenerWaitUntil([&] { return peer.listener.Accepted() != nullptr; }));
-            peer.cluster.SetNodeConnection(kThisNode, peer.listener.Accepted());
+            peer.cluster.SetNodeConnection(kTopUpThisNode, peer.listener.Accepted());
             g_ClusterManager.SetNodeConnection(nNode, pLink->Manager());
             m_Links[nNode] = std::move(pLink);
         }
@@ -226,8 +226,8 @@ TEST_F(TopUpNodesPg, RegisteredValidationsSteerThePlacementAndANodeWithoutLinkIs
     });
     // Here 2, node 2 2, node 3 none of type 153 (three of another type),
     // node 5 (known only from its activity, no link) 1.
-    StartOnNode(CSysValidation::kActivityType, kThisNode);
-    StartOnNode(CSysValidation::kActivityType, kThisNode);
+    StartOnNode(CSysValidation::kActivityType, kTopUpThisNode);
+    StartOnNode(CSysValidation::kActivityType, kTopUpThisNode);
     StartOnNode(CSysValidation::kActivityType, 2);
     StartOnNode(CSysValidation::kActivityType, 2);
     for (int n = 0; n < 3; ++n)
@@ -269,7 +269,7 @@ TEST_F(TopUpNodesPg, AnOptimisationStartedOnAnotherNodeTakesItsWholeSetTaskThere
     CApiError descError;
     ASSERT_TRUE(desc.Save(sSetPath, descError)) << descError.m_sText;
     // Any activity counts for the optimisation: here 1, the other nodes 0.
-    StartOnNode(101, kThisNode);
+    StartOnNode(101, kTopUpThisNode);
     CFileOptimizeManager manager;
     manager.SetActivityManager(&m_Activities);
     ScheduleStartInfo info;

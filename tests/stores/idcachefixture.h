@@ -26,7 +26,7 @@ using Pairs = std::set<CBackupIDCacheDirEntry::Pair>;
 using storetest::Crc;
 using storetest::PutLE32;
 
-inline std::string HeaderBlock(int nBlockSize, int32_t nInUse, int nNamedSize = -1, uint32_t nVersion = 1)
+inline std::string IdCacheHeaderBlock(int nBlockSize, int32_t nInUse, int nNamedSize = -1, uint32_t nVersion = 1)
 {
     std::string s(static_cast<size_t>(nBlockSize), '\0');
     s.replace(0, 13, std::string("FILEID-CACHE\0", 13));

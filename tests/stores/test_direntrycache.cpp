@@ -182,7 +182,7 @@ TEST_F(DirEntryCacheTest, ForcedFlushDeclaresAFileFoundInUseTrustedAgain)
     for (bool bForce : {false, true}) {
         SCOPED_TRACE(bForce ? "force" : "no force");
         // Left in use by a writer that did not close.
-        WriteCacheFile(idcachetest::HeaderBlock(128, 1) +
+        WriteCacheFile(idcachetest::IdCacheHeaderBlock(128, 1) +
                        idcachetest::Record(128, 0, kAppl, 1, idcachetest::EntryData(kTime, {{1, 1}})));
         auto cache = NewDirCache(2);
         // Untrusted: the record is not used; the activity rebuilds the entry.

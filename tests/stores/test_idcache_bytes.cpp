@@ -18,7 +18,7 @@ class IdCacheBytes : public IdCacheTest {};
 TEST_F(IdCacheBytes, LoadReadsHandMadeRecords)
 {
     const auto ten = PairRun(10);
-    std::string file = HeaderBlock(128, 0);
+    std::string file = IdCacheHeaderBlock(128, 0);
     file += Record(128, 0, 1, 5, EntryData(1000, ten));
     // Pairs out of order and with ids below 1: the bad ones are dropped.
     file += Record(128, 0, 1, 6, EntryData(2000, {{4, 1}, {0, 3}, {2, -1}, {-5, 2}, {3, 2}}));
@@ -79,18 +79,18 @@ TEST_F(IdCacheBytes, HeaderChecks)
         std::string sHeader;
         bool bDamaged;
     };
-    std::string badCrc = HeaderBlock(128, 0);
+    std::string badCrc = IdCacheHeaderBlock(128, 0);
     badCrc[25] ^= 1;
-    std::string badMagic = HeaderBlock(128, 0);
+    std::string badMagic = IdCacheHeaderBlock(128, 0);
     badMagic[0] = 'X';
     PutLE32(badMagic, 25, Crc(badMagic, 0, 25));
     const std::vector<Case> cases = {
-        {"sound", HeaderBlock(128, 0), false},
+        {"sound", IdCacheHeaderBlock(128, 0), false},
         {"bad crc", badCrc, true},
         {"bad magic", badMagic, true},
-        {"version 2", HeaderBlock(128, 0, 128, 2), true},
-        {"block size 64", HeaderBlock(128, 0, 64), true},
-        {"block size 65536", HeaderBlock(128, 0, 65536), true},
+        {"version 2", IdCacheHeaderBlock(128, 0, 128, 2), true},
+        {"block size 64", IdCacheHeaderBlock(128, 0, 64), true},
+        {"block size 65536", IdCacheHeaderBlock(128, 0, 65536), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -105,13 +105,13 @@ TEST_F(IdCacheBytes, HeaderChecks)
         EXPECT_TRUE(Look(*cache, 1, 2, 10, pairs, err)) << err.m_sText;
         // A damaged cache is rewritten at the end of a maintenance pass.
         ASSERT_TRUE(cache->CompactAndClose(err)) << err.m_sText;
-        EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 0) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}})));
+        EXPECT_EQ(ReadCacheFile(), IdCacheHeaderBlock(128, 0) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}})));
     }
 }
 
 TEST_F(IdCacheBytes, LargerBlockSizeOfTheHeaderIsUsed)
 {
-    WriteCacheFile(HeaderBlock(512, 0) + Record(512, 0, 1, 2, EntryData(10, PairRun(70))) +
+    WriteCacheFile(IdCacheHeaderBlock(512, 0) + Record(512, 0, 1, 2, EntryData(10, PairRun(70))) +
                    Record(512, 0, 1, 3, EntryData(11, {{1, 1}})));
     auto cache = NewCache(CBackupIDCache::MODE_READ_WRITE);
     CApiError err;
@@ -128,7 +128,7 @@ TEST_F(IdCacheBytes, DamagedRecordDataIsRefused)
 {
     std::string record = Record(128, 0, 1, 2, EntryData(10, {{1, 1}, {2, 1}}));
     record[40] ^= 0x10;  // inside the data: the Adler-32 no longer matches
-    WriteCacheFile(HeaderBlock(128, 0) + record);
+    WriteCacheFile(IdCacheHeaderBlock(128, 0) + record);
     auto cache = NewCache(CBackupIDCache::MODE_READ_WRITE);
     CApiError err;
     ASSERT_TRUE(cache->Load(err)) << err.m_sText;
@@ -145,14 +145,14 @@ TEST_F(IdCacheBytes, NewFileAndWrittenBytes)
     CApiError err;
     ASSERT_TRUE(cache->Load(err)) << err.m_sText;
     EXPECT_TRUE(cache->IsTrusted());
-    EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 1));
+    EXPECT_EQ(ReadCacheFile(), IdCacheHeaderBlock(128, 1));
 
     // 10 pairs: 117 bytes in one block; 12 pairs: 133 bytes in two.
     const auto ten = PairRun(10);
     const auto twelve = PairRun(12, 20);
     ASSERT_TRUE(cache->Save(1, 1, MakeEntry(100, ToSet(ten)), err)) << err.m_sText;
     ASSERT_TRUE(cache->Save(1, 2, MakeEntry(0x1'0000'0005LL, ToSet(twelve)), err)) << err.m_sText;
-    std::string expected = HeaderBlock(128, 1) + Record(128, 0, 1, 1, EntryData(100, ten)) +
+    std::string expected = IdCacheHeaderBlock(128, 1) + Record(128, 0, 1, 1, EntryData(100, ten)) +
                            Record(128, 0, 1, 2, EntryData(5, twelve));
     EXPECT_EQ(ReadCacheFile(), expected);
     EXPECT_EQ(ReadCacheFile().size(), 128u + 128u + 256u);
@@ -199,7 +199,7 @@ TEST_F(IdCacheBytes, RekeyRewritesTheHeaderAndFreesTheDisplacedRecord)
     // not freed.
     ASSERT_TRUE(cache->Rekey(1, 1, 1, 2, err)) << err.m_sText;
     ASSERT_TRUE(cache->Rekey(5, 5, 6, 6, err));  // no record: nothing done
-    const std::string expected = HeaderBlock(128, 1) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}})) +
+    const std::string expected = IdCacheHeaderBlock(128, 1) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}})) +
                                  Record(128, 1, 1, 2, EntryData(20, {{2, 2}}));
     EXPECT_EQ(ReadCacheFile(), expected);
     cache->Reset(false);
@@ -222,7 +222,7 @@ TEST_F(IdCacheBytes, DirectoriesOfManyVersionsFitInOneRecord)
     ASSERT_TRUE(cache->Remove(1, 2, err));
     // 1 of 2 records free: the maintenance close rewrites, copying the big one.
     ASSERT_TRUE(cache->CompactAndClose(err)) << err.m_sText;
-    EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 0) + Record(128, 0, 1, 1, EntryData(5, many)));
+    EXPECT_EQ(ReadCacheFile(), IdCacheHeaderBlock(128, 0) + Record(128, 0, 1, 1, EntryData(5, many)));
     ASSERT_TRUE(cache->Load(err)) << err.m_sText;
     Pairs pairs;
     ASSERT_TRUE(Look(*cache, 1, 1, 5, pairs, err)) << err.m_sText;
@@ -242,7 +242,7 @@ TEST_F(IdCacheBytes, ReadOnlyModes)
     EXPECT_FALSE(CacheExists());
 
     // A reader never changes the file, not even its flag.
-    const std::string file = HeaderBlock(128, 0) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}}));
+    const std::string file = IdCacheHeaderBlock(128, 0) + Record(128, 0, 1, 2, EntryData(10, {{1, 1}}));
     WriteCacheFile(file);
     ASSERT_TRUE(reader->Load(err));
     EXPECT_TRUE(Look(*reader, 1, 2, 10, pairs, err));
@@ -250,11 +250,11 @@ TEST_F(IdCacheBytes, ReadOnlyModes)
     reader->Reset(true);
     EXPECT_EQ(ReadCacheFile(), file);
     // Not even a maintenance close deletes or rewrites it.
-    WriteCacheFile(HeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
+    WriteCacheFile(IdCacheHeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
     ASSERT_TRUE(reader->Load(err));
     ASSERT_TRUE(reader->CompactAndClose(err));
     EXPECT_FALSE(reader->IsOpen());
-    EXPECT_EQ(ReadCacheFile(), HeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
+    EXPECT_EQ(ReadCacheFile(), IdCacheHeaderBlock(128, 0) + Record(128, 1, 1, 2, EntryData(10, {{1, 1}})));
 
     // A short file in mode 0 is an empty cache.
     WriteCacheFile("FILEID");

@@ -18,7 +18,7 @@ protected:
     // nLive one-block records of keys (1, 1..) and nFree free ones before them.
     std::string Build(int nLive, int nFree, int32_t nInUse = 0)
     {
-        std::string file = HeaderBlock(128, nInUse);
+        std::string file = IdCacheHeaderBlock(128, nInUse);
         for (int i = 0; i < nFree; ++i)
             file += Record(128, 1, 9, 100 + i, EntryData(1, {{1, 1}}));
         // Written in descending key order: a rewrite puts them in key order.
@@ -28,7 +28,7 @@ protected:
     }
     std::string KeyOrdered(int nLive, int32_t nInUse = 0)
     {
-        std::string file = HeaderBlock(128, nInUse);
+        std::string file = IdCacheHeaderBlock(128, nInUse);
         for (int i = 1; i <= nLive; ++i)
             file += Record(128, 0, 1, i, EntryData(i, {{i, 1}}));
         return file;
