@@ -14,34 +14,42 @@ void CTestPipe::Push(const void* pData, size_t nLen) {
 
 bool CTestPipe::Pop(void* pDst, size_t nLen) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Bytes.size() < nLen) return false;
-    auto* p = static_cast<unsigned char*>(pDst);
-    std::copy(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(nLen), p);
-    m_Bytes.erase(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(nLen));
+    if (HeldLocked() < nLen) return false;
+    if (nLen > 0) memcpy(pDst, m_Bytes.data() + m_nHead, nLen);
+    m_nHead += nLen;
+    if (m_nHead == m_Bytes.size()) {
+        m_Bytes.clear();
+        m_nHead = 0;
+    } else if (m_nHead >= kCompactBytes && m_nHead * 2 >= m_Bytes.size()) {
+        // The bytes read so far go once they are most of what is held.
+        m_Bytes.erase(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_nHead));
+        m_nHead = 0;
+    }
     return true;
 }
 
 size_t CTestPipe::Size() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Bytes.size();
+    return HeldLocked();
 }
 
 std::vector<unsigned char> CTestPipe::TakeAll() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    std::vector<unsigned char> out(m_Bytes.begin(), m_Bytes.end());
+    std::vector<unsigned char> out(m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_nHead), m_Bytes.end());
     m_Bytes.clear();
+    m_nHead = 0;
     return out;
 }
 
 std::vector<unsigned char> CTestPipe::Peek() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return std::vector<unsigned char>(m_Bytes.begin(), m_Bytes.end());
+    return std::vector<unsigned char>(m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_nHead), m_Bytes.end());
 }
 
 bool CTestPipe::WaitFor(size_t nBytes, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Cond.wait_for(lock, timeout, [&] { return m_bClosed || m_Bytes.size() >= nBytes; }) &&
-           m_Bytes.size() >= nBytes;
+    return m_Cond.wait_for(lock, timeout, [&] { return m_bClosed || HeldLocked() >= nBytes; }) &&
+           HeldLocked() >= nBytes;
 }
 
 void CTestPipe::Close() {

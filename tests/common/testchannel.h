@@ -27,7 +27,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -54,7 +53,13 @@ public:
 private:
     std::mutex m_Mutex;
     std::condition_variable m_Cond;
-    std::deque<unsigned char> m_Bytes;
+    // The bytes not yet read: m_Bytes from m_nHead on (a vector and an
+    // offset, which a byte-wise test pushes and pops much faster than a
+    // deque).
+    size_t HeldLocked() const { return m_Bytes.size() - m_nHead; }
+    static constexpr size_t kCompactBytes = 64 * 1024;
+    std::vector<unsigned char> m_Bytes;
+    size_t m_nHead = 0;
     bool m_bClosed = false;
 };
 
