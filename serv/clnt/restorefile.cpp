@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "api/apimanager.h"
 #include "extendfs/binaryfile.h"
