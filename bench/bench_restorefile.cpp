@@ -32,20 +32,20 @@
 // the process (all threads) for the stack / for its reference.
 //
 // Where the plain case's time goes (the cipher hides it in the encrypted
-// one), from --cpu and a profile: the handler's 2.1 to 2.4 ms build 10 MiB of
-// records (each piece made, then its bytes copied in) while the client waits,
-// elapsed time the raw reference, which sends prepared bytes, does not have
-// (about 0.4 of the ratio).  The client's response list reserves at most
-// MAX_RESERVE_BYTES of records before the items arrive and then doubles, so
-// the records read so far are copied several times (about 15 MB per
-// response, ApiRecordList::Reallocate 11% of the samples); a client reading
-// into one kept response object took 4.0 to 4.5 ms instead of 5.9 to 6.9
-// with the elapsed ratio within the spread between runs, so the client is
-// not what bounds it.  Of each piece's bytes, those that came in with the
-// read of its three fields (up to 4 KiB of the receive block) are copied
-// twice, the rest goes straight from the socket into the record; the server
-// writes each piece's block straight from the record, 319 sends against the
-// raw reference's one.
+// one), from --cpu and a profile: the handler builds the 10 MiB of records
+// in place (each piece's bytes copied once into a record staged behind the
+// list, room for the response taken at once, the block reused from the
+// record store) in 1.7 to 2.0 ms while the client waits, elapsed time the
+// raw reference, which sends prepared bytes, does not have.  The client's
+// response list reserves at most MAX_RESERVE_BYTES of records before the
+// items arrive and then grows to four times what has come (31, 124, 319
+// records: 5 MB moved per response, 3% of the samples; 15 MB while it
+// doubled); its blocks come back from the record store, so no page faults.
+// Of each piece's bytes, those that came in with the read of its three
+// fields (up to 4 KiB of the receive block) are copied twice, the rest goes
+// straight from the socket into the record; the server writes each piece's
+// block straight from the record, 319 sends against the raw reference's one.
+// The rest is the kernel's copies on both ends, as in the reference.
 //
 // Usage: bench_restorefile [--mib N] [--reps N] [--quick] [--cpu] [--case plain|encrypted]
 //   --mib N   response bytes per measurement, in MiB (default 320: 32
@@ -140,13 +140,16 @@ public:
         response.m_Header.m_nFileFlags = request.m_nFileId;
         response.m_Header.m_nEncryption = 0;
         const char* pContent = Content().data() + static_cast<size_t>(request.m_dOffset);
-        response.m_Items.reserve(kPieces);
+        // As the server's handler does: each piece's bytes go straight into
+        // its record, made behind the list (the copy stands for the read).
+        response.m_Items.reserve(kPieces + 1);
         for (int i = 0; i < kPieces; ++i) {
-            RestoreFileList& piece = response.m_Items.emplace_back();
+            auto& piece = *static_cast<RestoreFileList*>(response.m_Items.Stage());
+            std::memcpy(piece.m_Data, pContent + size_t(i) * kMaxFileBlock, kMaxFileBlock);
             piece.m_nPiece = i;
             piece.m_nLength = kMaxFileBlock;
             piece.m_nDataLength = kMaxFileBlock;
-            std::memcpy(piece.m_Data, pContent + size_t(i) * kMaxFileBlock, kMaxFileBlock);
+            response.m_Items.Commit();
         }
         auto* pSelf = static_cast<CRestoreFileServer*>(pDispatcher);
         pSelf->m_nHandlerNs += static_cast<uint64_t>((ThreadCpuSeconds() - dCpu0) * 1e9);

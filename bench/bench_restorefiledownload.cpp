@@ -10,21 +10,27 @@
 // the server (CQvSysClntServer over g_ClientCreator, the encrypted channel
 // of the test key) on 127.0.0.1 with one logged-in test client.
 //
-// Measured per size, in this order: the download (RestoreFile requests from
-// offset 0, each from the bytes received, until a response says no more
-// data: every response is at most 10 MiB and the server skips the offset
-// anew each time, so the cost of a download grows with the count of
-// responses times the skip), the restorer pass (the regular restorer's
-// client stream, read in pieces of 32800 bytes) and `cat file > /dev/null`.
-// MB/s count the content bytes (10^6 bytes per MB); ratio = download time /
-// reference time.  The files are read once before the clock starts, so all
-// three read from the page cache.
+// Measured per size and repetition, in this order: the download
+// (RestoreFile requests from offset 0, each from the bytes received, until a
+// response says no more data: every response is at most 10 MiB and the
+// server skips the offset anew each time), the restorer pass (the regular
+// restorer's client stream, read in pieces of 32800 bytes) and
+// `cat file > /dev/null`.  MB/s count the content bytes (10^6 bytes per MB)
+// and are the medians over the repetitions; ratio = download time /
+// reference time, the median of the repetitions' ratios.  Below 512 MiB a
+// repetition times as many reference passes as make 512 MiB and takes their
+// mean, so that a few milliseconds of noise do not make the ratio.  The files are read
+// once before the clock starts, so all three read from the page cache.
 //
 // The download is bound by the encrypted channel (compare bench_restorefile's
 // encrypted case), not by the skip: a regular file's skip passes its data by
-// seeks, so the ratio stays within the run's noise as the size grows.
+// one seek, so the ratio stays within the run's noise as the size grows.
+// (It grew when the skip passed every 32 KiB chunk by a seek of its own and
+// copied the chunk's buffer, never read, into the caller's: the skips of one
+// download cost the responses' count squared times half a chunk's work.)
 //
-// Usage: bench_restorefiledownload [--sizes 64,512,2048] [--dir DIR]
+// Usage: bench_restorefiledownload [--sizes 64,512,2048] [--reps N] [--dir DIR]
+//   --reps N  repetitions per size; medians reported (default 3)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchclock.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/storeddownload.h"
 #include "common/testclient.h"
@@ -55,6 +62,7 @@ using namespace backupclient;
 
 constexpr int64_t kAccount = 1;
 constexpr int64_t kBox = 20;
+constexpr uint64_t kReferenceBytes = uint64_t(512) << 20;
 
 double Seconds(Clock::duration d)
 {
@@ -155,6 +163,7 @@ int main(int argc, char** argv)
 {
     std::vector<uint64_t> sizes = {64, 512, 2048};
     std::string sDir;
+    unsigned nReps = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string sArg = argv[i];
         if (sArg == "--sizes" && i + 1 < argc) {
@@ -164,8 +173,10 @@ int main(int argc, char** argv)
                 sizes.push_back(std::stoull(s));
         } else if (sArg == "--dir" && i + 1 < argc) {
             sDir = argv[++i];
+        } else if (sArg == "--reps" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            nReps = static_cast<unsigned>(std::atoi(argv[++i]));
         } else {
-            std::cerr << "usage: bench_restorefiledownload [--sizes 64,512,2048] [--dir DIR]\n";
+            std::cerr << "usage: bench_restorefiledownload [--sizes 64,512,2048] [--reps N] [--dir DIR]\n";
             return 2;
         }
     }
@@ -215,25 +226,43 @@ int main(int argc, char** argv)
             break;
         }
         const SStoredFileId id{key.nSetId, key.nApplicationId, key.nDirectoryId, key.nFileId, key.nGeneration};
-        uint64_t nReceived = 0;
-        size_t nResponses = 0;
-        const Clock::time_point t0 = Clock::now();
-        const bool bDownloaded = Download(client, id, nReceived, nResponses, sWhy);
-        const Clock::time_point t1 = Clock::now();
-        const bool bPassed = RestorerPass(key, nStream, sWhy);
-        const Clock::time_point t2 = Clock::now();
-        const int nCat = std::system(sCat.c_str());
-        const Clock::time_point t3 = Clock::now();
-        if (!bDownloaded || !bPassed || nCat != 0 || nReceived < nBytes) {
-            std::cerr << sizes[n] << " MiB: " << sWhy << " (" << nReceived << " bytes received)\n";
-            nResult = 1;
-            break;
-        }
         const double dMB = static_cast<double>(nBytes) / 1e6;
-        const double dDownload = Seconds(t1 - t0), dRestorer = Seconds(t2 - t1), dCat = Seconds(t3 - t2);
+        // The references of a small generation take a few milliseconds: each
+        // of their timings covers passes of at least kReferenceBytes.
+        const auto nPasses = static_cast<unsigned>(std::max<uint64_t>(1, kReferenceBytes / nBytes));
+        size_t nResponses = 0;
+        std::vector<double> download, restorer, cat, xRestorer, xCat;
+        for (unsigned r = 0; r < nReps && nResult == 0; ++r) {
+            uint64_t nReceived = 0;
+            const Clock::time_point t0 = Clock::now();
+            const bool bDownloaded = Download(client, id, nReceived, nResponses, sWhy);
+            const Clock::time_point t1 = Clock::now();
+            bool bPassed = true;
+            for (unsigned k = 0; k < nPasses && bPassed; ++k)
+                bPassed = RestorerPass(key, nStream, sWhy);
+            const Clock::time_point t2 = Clock::now();
+            int nCat = 0;
+            for (unsigned k = 0; k < nPasses && nCat == 0; ++k)
+                nCat = std::system(sCat.c_str());
+            const Clock::time_point t3 = Clock::now();
+            if (!bDownloaded || !bPassed || nCat != 0 || nReceived < nBytes) {
+                std::cerr << sizes[n] << " MiB: " << sWhy << " (" << nReceived << " bytes received)\n";
+                nResult = 1;
+                break;
+            }
+            const double dDownload = Seconds(t1 - t0);
+            const double dRestorer = Seconds(t2 - t1) / nPasses, dCat = Seconds(t3 - t2) / nPasses;
+            download.push_back(dMB / dDownload);
+            restorer.push_back(dMB / dRestorer);
+            cat.push_back(dMB / dCat);
+            xRestorer.push_back(dDownload / dRestorer);
+            xCat.push_back(dDownload / dCat);
+        }
+        if (nResult != 0)
+            break;
         std::printf("| %llu MiB | %zu | %.0f | %.0f | %.2f | %.0f | %.2f |\n",
-                    static_cast<unsigned long long>(sizes[n]), nResponses, dMB / dDownload, dMB / dRestorer,
-                    dDownload / dRestorer, dMB / dCat, dDownload / dCat);
+                    static_cast<unsigned long long>(sizes[n]), nResponses, Median(download), Median(restorer),
+                    Median(xRestorer), Median(cat), Median(xCat));
         std::fflush(stdout);
         std::filesystem::remove(sRoot + "/" + sStored);
         std::filesystem::remove(sPlain);

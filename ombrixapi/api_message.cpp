@@ -132,6 +132,28 @@ Abstract_Api_Structure* Api_RecordMessage::CopyValues(Abstract_Api_Structure* pT
     return pTarget;
 }
 
+namespace {
+
+// A full list whose announced items are arriving grows to ARRIVING_GROWTH
+// times the records it holds (they have arrived), never past the count
+// announced: a large list is moved twice instead of once per doubling, and
+// what is reserved stays a small multiple of what came.
+constexpr size_t ARRIVING_GROWTH = 4;
+
+void GrowForArriving(ApiRecordList& items, int32_t nItemsLeft) {
+    const size_t nHave = items.size();
+    const size_t nMore = std::min<size_t>(static_cast<size_t>(nItemsLeft),
+                                          std::max<size_t>(nHave * (ARRIVING_GROWTH - 1), 4));
+    try {
+        items.reserve(nHave + nMore);
+    } catch (const std::exception& e) {
+        // The item's own read grows the list as it can, or fails.
+        apimessage::ReportReserveFailure(e, __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
 // Reads a count and that many items, appending them.
 bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
     if (m_nReadState == 1) {
@@ -164,6 +186,7 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
         // Each item is read in place, behind the list, and joins it once
         // complete.
         ApiRecordList& items = ItemList();
+        if (!items.HasStaged() && items.size() >= items.capacity()) GrowForArriving(items, m_nItemsLeft);
         if (!apirecord::Read(*m_pItemLayout, items.Stage(), m_nItemReadField, pArchive)) return false;
         items.Commit();
         m_nItemReadField = 0;

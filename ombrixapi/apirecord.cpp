@@ -374,7 +374,7 @@ void FreeRecords(const ApiRecordLayout& layout, void* pBlock, size_t nBytes) {
     memcpy(&nSize, pBase, sizeof nSize);
     {
         std::lock_guard<std::mutex> lock(StoreLock());
-        if (Store().size() < STORE_BLOCKS && nSize <= STORE_BYTES / 4 && StoreBytes() + nSize <= STORE_BYTES) {
+        if (Store().size() < STORE_BLOCKS && nSize <= STORE_BYTES / 2 && StoreBytes() + nSize <= STORE_BYTES) {
             Store().push_back({pBase, nSize});
             StoreBytes() += nSize;
             return;

@@ -152,8 +152,9 @@ constexpr uint32_t LARGE_ARRAY = 256;
 // process-wide store of blocks given back before, whose pages are already
 // mapped, so that the items of one large message after another cost no page
 // faults.  The store keeps at most STORE_BLOCKS blocks of at most
-// STORE_BYTES / 4 bytes each, STORE_BYTES in all; a block is handed out for
-// a request it fits without wasting half of it.
+// STORE_BYTES / 2 bytes each (a 10 MiB RestoreFile response's items fit),
+// STORE_BYTES in all; a block is handed out for a request it fits without
+// wasting half of it.
 void* AllocateRecords(const ApiRecordLayout& layout, size_t nBytes);
 // Gives back a block of AllocateRecords with the same layout and size.
 void FreeRecords(const ApiRecordLayout& layout, void* pBlock, size_t nBytes);

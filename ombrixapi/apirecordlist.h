@@ -49,6 +49,8 @@ public:
     // Appending, erasing and clear() drop it; copies copy it.
     void* Stage();
     void Commit();
+    // Drops the staged record, if any.
+    void Unstage() { DropStaged(); }
     bool HasStaged() const { return m_bStaged; }
     // A copy of the record at the end (the record may be one of the list's).
     void AppendCopy(const void* pRecord);

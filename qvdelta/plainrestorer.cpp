@@ -226,14 +226,25 @@ bool CPlainRestorer::DataStep(CApiError& error)
             return false;
         }
         const int64_t nSkip = m_bResumable ? m_nSkipBytes : 0;
-        if (nSkip < nChunk + kRestoreSeekMargin) {
-            if (!ReadExact(reader, m_Buffer.m_pData, nChunk, "QVERR_SHORT_DATA_READ", __LINE__, error))
+        if (nSkip >= nChunk + kRestoreSeekMargin) {
+            // The whole chunks the skip passes with the margin left over
+            // are passed by one seek and taken off the skip: their bytes are
+            // never read nor copied.
+            // (At least the piece itself: a last piece shorter than a chunk.)
+            const int64_t nChunks = std::max<int64_t>(1, (nSkip - kRestoreSeekMargin) / kRestoreChunk);
+            const int64_t nJump = std::min<int64_t>(m_nDataEnd - nPosition, nChunks * kRestoreChunk);
+            if (!reader.Seek(nJump, 1, error)) {
+                AddContext(error, __LINE__);
                 return false;
-        } else if (!reader.Seek(nChunk, 1, error)) {
-            // The skip loop discards the piece: its bytes are never read.
-            AddContext(error, __LINE__);
-            return false;
+            }
+            m_nSkipBytes -= nJump;
+            if (reader.GetPosition() < m_nDataEnd)
+                return true;
+            m_nState = kFinished;
+            return true;
         }
+        if (!ReadExact(reader, m_Buffer.m_pData, nChunk, "QVERR_SHORT_DATA_READ", __LINE__, error))
+            return false;
         m_nWaiting = nChunk;
         if (reader.GetPosition() < m_nDataEnd)
             return true;
@@ -242,9 +253,21 @@ bool CPlainRestorer::DataStep(CApiError& error)
     return true;
 }
 
-int CPlainRestorer::Pump(unsigned char* pOut, int nSize, CApiError& error)
+bool CPlainRestorer::ReadDataDirect(unsigned char* pOut, int32_t nSize, CApiError& error)
+{
+    QvDataReader& reader = *ContentReader();
+    if (!ReadExact(reader, pOut, nSize, "QVERR_SHORT_DATA_READ", __LINE__, error))
+        return false;
+    if (reader.GetPosition() >= m_nDataEnd)
+        m_nState = kFinished;
+    return true;
+}
+
+int CPlainRestorer::Pump(unsigned char* pOut, int nSize, bool bSkip, CApiError& error)
 {
     while (m_nWaiting == 0) {
+        // Every step leaves its bytes at the front of the work buffer.
+        m_nWaitingFrom = 0;
         bool bDone = true;
         switch (m_nState) {
         case kFinished:
@@ -268,9 +291,13 @@ int CPlainRestorer::Pump(unsigned char* pOut, int nSize, CApiError& error)
         if (!bDone)
             return -1;
     }
+    // A data step may have passed part of the skip by a seek.
+    if (bSkip)
+        nSize = static_cast<int>(std::min<int64_t>(nSize, m_nSkipBytes));
     const int32_t nCopy = std::min<int32_t>(nSize, m_nWaiting);
-    std::memcpy(pOut, m_Buffer.m_pData, static_cast<size_t>(nCopy));
-    std::memmove(m_Buffer.m_pData, m_Buffer.m_pData + nCopy, static_cast<size_t>(m_nWaiting - nCopy));
+    if (!bSkip)
+        std::memcpy(pOut, m_Buffer.m_pData + m_nWaitingFrom, static_cast<size_t>(nCopy));
+    m_nWaitingFrom += nCopy;
     m_nWaiting -= nCopy;
     return nCopy;
 }
@@ -279,11 +306,10 @@ int CPlainRestorer::Read(unsigned char* pBuffer, int nSize, bool& bEof, CApiErro
 {
     bEof = false;
     if (m_bResumable) {
-        // The skipped bytes land in the caller's buffer and are overwritten
-        // by what follows.
+        // The skipped bytes are dropped where they wait.
         while (m_nSkipBytes > 0 && nSize > 0) {
             const int nWant = static_cast<int>(std::min<int64_t>(m_nSkipBytes, nSize));
-            const int nGot = Pump(pBuffer, nWant, error);
+            const int nGot = Pump(nullptr, nWant, true, error);
             if (nGot < 0)
                 return nGot;
             if (nGot == 0)
@@ -295,7 +321,24 @@ int CPlainRestorer::Read(unsigned char* pBuffer, int nSize, bool& bEof, CApiErro
         return 0;
     int nTotal = 0;
     while (nTotal < nSize) {
-        const int nGot = Pump(pBuffer + nTotal, nSize - nTotal, error);
+        // Data asked for in a chunk or more, with nothing waiting and the
+        // skip done, goes from the reader straight into the caller's buffer.
+        const int nLeft = nSize - nTotal;
+        if (pBuffer != nullptr && m_nWaiting == 0 && m_nState == kData && nLeft >= kRestoreChunk &&
+            (!m_bResumable || m_nSkipBytes <= 0)) {
+            const int64_t nData = m_nDataEnd - ContentReader()->GetPosition();
+            if (nData > 0) {
+                const int32_t nDirect = static_cast<int32_t>(std::min<int64_t>(nLeft, nData));
+                if (!ReadDataDirect(pBuffer + nTotal, nDirect, error))
+                    return -1;
+                nTotal += nDirect;
+                bEof = m_nState == kFinished;
+                if (bEof)
+                    break;
+                continue;
+            }
+        }
+        const int nGot = Pump(pBuffer + nTotal, nLeft, false, error);
         if (nGot < 0)
             return -1;
         nTotal += nGot;

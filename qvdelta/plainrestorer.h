@@ -13,9 +13,10 @@
 //   type 4  header, name, ACL, signature, data
 // Other types are refused ("QVERR_INVALID_FILE_OUTPUT_TYPE").
 //
-// Resume: SetSkipBytes(n) makes Read discard the stream's first n bytes; a
-// data piece of which at least its length + 10240 bytes are still to be
-// skipped is passed by a seek instead of being read.
+// Resume: SetSkipBytes(n) makes Read discard the stream's first n bytes; of
+// the data, the whole 32768-byte chunks that leave at least 10240 bytes to
+// skip are passed by one seek instead of being read.  Data asked for in a chunk (32768 bytes) or more is
+// read straight into the caller's buffer.
 //
 // Errors: a read that returns fewer bytes than asked fails with
 // "QVERR_SHORT_FILE_NAME_READ", "QVERR_SHORT_DIGISIG_READ",
@@ -101,12 +102,18 @@ protected:
     std::string m_sPath;
     CCharBuffer m_Buffer;
     int32_t m_nWaiting = 0;
+    int32_t m_nWaitingFrom = 0;  // where the waiting bytes start in m_Buffer
     int m_nState = kFinished;
     int64_t m_nDataEnd = 0;
     int64_t m_nAclEnd = 0;
 
 private:
-    int Pump(unsigned char* pOut, int nSize, CApiError& error);
+    // Up to nSize waiting bytes into pOut, the next step run first when
+    // none wait; bSkip: at most the skip count, dropped (pOut unused).
+    int Pump(unsigned char* pOut, int nSize, bool bSkip, CApiError& error);
+    // Exactly nSize data bytes from the content reader into pOut; the state
+    // is finished at the data's end.
+    bool ReadDataDirect(unsigned char* pOut, int32_t nSize, CApiError& error);
     bool SignatureStep(CApiError& error);
     bool AclStep(CApiError& error);
     bool DataStep(CApiError& error);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "api/apimanager.h"
 #include "extendfs/binaryfile.h"
@@ -31,6 +30,8 @@ constexpr int32_t kRestoreFileRefusal = 0x301;
 constexpr int kRestoreFileReadFlags = 12;
 // The shortest data header; the decoder says how many more bytes it needs.
 constexpr unsigned kRestoreFileShortestHeader = 56;
+// The most pieces one response holds.
+constexpr size_t kRestoreFilePiecesMax = static_cast<size_t>(kRestoreFileResponseBytes / kMaxFileBlock);
 
 // Closes the restorer however the request ends.
 class RestoreFileCloser {
@@ -226,30 +227,41 @@ int SysOnRestoreFile(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
                           ((streamHeader.fileFlags & kRestoreSignatureFlag) != 0 ? kRestoreSignatureSize : 0);
     pRestorer->SetSkipBytes(nHead + RestoreFileSkipOf(pHeader->m_dOffset));
 
-    std::vector<unsigned char> piece(kMaxFileBlock);
+    // Each piece is read straight into its record, made behind the list
+    // and joined to it once it fits the response (a piece that would pass
+    // the bound is dropped and read again by the next request).  Room for
+    // the most pieces a response holds and the one staged behind them is
+    // taken at once, so the records are never moved.
+    pItems->reserve(kRestoreFilePiecesMax + 1);
     int64_t nTotal = 0;
     bool bEof = false;
     bool bFirst = true;
     while (!bEof && connected()) {
-        const int n = pRestorer->Read(piece.data(), kMaxFileBlock, bEof, error);
+        auto& item = *static_cast<RestoreFileList*>(pItems->Stage());
+        const int n = pRestorer->Read(reinterpret_cast<unsigned char*>(item.m_Data), kMaxFileBlock, bEof, error);
         if (n < 0) {
+            pItems->Unstage();
             fail();
             return 0;
         }
         // Nothing behind the skip: the offset is at or past the end.
-        if (bFirst && n == 0)
+        if (bFirst && n == 0) {
+            pItems->Unstage();
             break;
+        }
         bFirst = false;
         nTotal += n;
         if (nTotal > kRestoreFileResponseBytes) {
+            pItems->Unstage();
             pAnswer->m_nMoreData = 1;
             break;
         }
-        RestoreFileList& item = pItems->emplace_back();
-        item.m_nPiece = static_cast<int64_t>(pItems->size() - 1);
+        // The record's bytes behind the piece are zero, as in a new record.
+        std::memset(item.m_Data + n, 0, static_cast<size_t>(kMaxFileBlock - n));
+        item.m_nPiece = static_cast<int64_t>(pItems->size());
         item.m_nLength = n;
         item.m_nDataLength = n;
-        std::memcpy(item.m_Data, piece.data(), static_cast<size_t>(n));
+        pItems->Commit();
     }
     return 0;
 }

@@ -10,13 +10,13 @@
 // library link) gives the client stream, whose head (data header, the
 // signature when the stream's header has flag 0x2000, the ACL) is passed
 // over together with the request's offset through the restorer's own skip:
-// a resumed download costs what its skip reads, no state is kept between
-// requests.  The response header takes the compression, file flags, cipher
+// a resumed download costs what its skip reads (a regular file's data is
+// passed by one seek), no state is kept between requests.  The response header takes the compression, file flags, cipher
 // type and IV of the stream's header (what the client decodes the data
 // with; for a library link the library file's).  The data follows in pieces
-// of at most 32800 bytes until the end or until the next piece would take
-// the response past 10 MiB: then the more-data flag is set and that piece
-// is left for the next request.  An offset at or past the end answers no
+// of at most 32800 bytes, each read straight into its record, until the end
+// or until the next piece would take the response past 10 MiB: then the
+// more-data flag is set and that piece is left for the next request.  An offset at or past the end answers no
 // piece and no error.  A closed connection ends the work without an error.
 //
 // Errors of the file system, the file store, the header and the restorer

@@ -95,7 +95,9 @@ TEST_F(RegularRestorer, MissingFileFailsTheOpenWithItsPath)
 // Every skip count gives exactly the stream's suffix: at the start, inside
 // the header, at the name, inside the ACL, at the data's first piece plus
 // 10240 and one less (where the piece is passed by a seek, or read), deep in
-// the data, at and past the end.
+// the data, at and past the end; read in pieces below a chunk, of a
+// RestoreFile piece (32800: a chunk read straight into the caller's buffer
+// and a rest through the work buffer) and of two chunks.
 TEST_F(RegularRestorer, ResumeGivesTheExactSuffix)
 {
     const StoredFileParts parts = Parts(100000, 500, true);
@@ -107,7 +109,7 @@ TEST_F(RegularRestorer, ResumeGivesTheExactSuffix)
         const int64_t nSize = static_cast<int64_t>(whole.size());
         for (int64_t nSkip : {int64_t{0}, int64_t{10}, int64_t{79}, int64_t{85}, nDataStart, nSeekEdge - 1, nSeekEdge,
                               nSeekEdge + 1, nSize - 1, nSize, nSize + 1, nSize + 100000}) {
-            for (int nPiece : {7, 65536}) {
+            for (int nPiece : {7, 32800, 65536}) {
                 SCOPED_TRACE("type " + std::to_string(nType) + ", skip " + std::to_string(nSkip) + ", reads of " +
                              std::to_string(nPiece));
                 auto* pReader = new CCountingMemReader(parts.Stored());
