@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "recordbenchconfig.h"
 
 namespace {
@@ -277,5 +278,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nper-unit logs and objects: %s\n", sDir.c_str());
+    if (gtest.dCpu > 0 && gtest.dPeakMiB > 0) {
+        PrintRatioLine("compile CPU of the " + sTotal, "an empty GoogleTest file", total.dCpu / gtest.dCpu);
+        PrintRatioLine("largest compile peak memory", "an empty GoogleTest file", total.dPeakMiB / gtest.dPeakMiB);
+    }
     return bCpu && bPeak && bRoundTrip ? 0 : 1;
 }

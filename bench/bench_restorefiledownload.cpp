@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/storeddownload.h"
 #include "common/testclient.h"
@@ -235,6 +236,8 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(sizes[n]), nResponses, dMB / dDownload, dMB / dRestorer,
                     dDownload / dRestorer, dMB / dCat, dDownload / dCat);
         std::fflush(stdout);
+        NoteRatio("file download, " + std::to_string(sizes[n]) + " MiB", "restorer pass", dDownload / dRestorer);
+        NoteRatio("file download, " + std::to_string(sizes[n]) + " MiB", "cat", dDownload / dCat);
         std::filesystem::remove(sRoot + "/" + sStored);
         std::filesystem::remove(sPlain);
     }
@@ -242,5 +245,6 @@ int main(int argc, char** argv)
     server.Finish();
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::filesystem::remove_all(sDir);
+    PrintRatioLines();
     return nResult;
 }
