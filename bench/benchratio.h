@@ -62,10 +62,11 @@ inline void PrintRatioLines()
 }
 
 // Growth of a series of (items, seconds) measured at rising sizes: seconds
-// per item at the last / at the first; NaN with fewer than two sizes.
+// per item at this size / at the first (1.00 at the first itself); NaN when
+// a figure is not positive.
 inline double PerItemGrowth(double dFirstItems, double dFirstSeconds, double dLastItems, double dLastSeconds)
 {
-    if (dFirstItems <= 0 || dLastItems <= 0 || dFirstSeconds <= 0 || dFirstItems == dLastItems)
+    if (dFirstItems <= 0 || dLastItems <= 0 || dFirstSeconds <= 0)
         return std::nan("");
     return (dLastSeconds / dLastItems) / (dFirstSeconds / dFirstItems);
 }

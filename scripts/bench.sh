@@ -101,7 +101,8 @@ pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   QV_BUILD_TYPE=Release QV_CONFIGURE_ONLY=1 "$here/scripts/build.sh" "$build" || exit 1
 fi
-defined=$(cmake --build "$build" --target help 2>/dev/null | grep -o 'bench_[a-z_]*' | sort -u)
+defined=$(cmake --build "$build" --target help 2>/dev/null |
+          sed -n 's/^\(\.\.\. \)\{0,1\}\(bench_[a-z_]*\)\(: .*\)\{0,1\}$/\2/p' | sort -u)
 targets=()
 while IFS='|' read -r name _ _ _; do
   [ -n "$name" ] && selected "$name" && grep -qx "$name" <<< "$defined" && targets+=("$name")
@@ -132,6 +133,15 @@ cannot_run() {
     esac
   done
 }
+
+# A program of the build that the list above does not name has no known
+# short form: it shows as skipped until it is added there.
+for name in $defined; do
+  selected "$name" && ! grep -q "^$name|" <<< "$programs" || continue
+  printf '%s\tSKIPPED (not in the list of scripts/bench.sh)\t\t\t\n' "$name" >>"$table"
+  echo "== $name: skipped (not in the list of scripts/bench.sh)" >&2
+  status=1
+done
 
 while IFS='|' read -r name needs quick_args full_args; do
   [ -n "$name" ] && selected "$name" || continue
