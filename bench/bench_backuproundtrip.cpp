@@ -230,5 +230,6 @@ int main(int argc, char** argv)
     }
     if (options.bOwnDir)
         fs::remove_all(sDir);
+    PrintRatioLines();
     return 0;
 }

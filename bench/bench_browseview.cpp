@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "benchclock.h"
 #include "common/runprogram.h"
 #include "extendfs/dirdesc.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
     std::printf("%10s %10s %10s %10s %10s %8s %12s %12s\n", "dirs", "nodes", "find s", "build s", "load s",
                 "ratio", "build us/dir", "find us/dir");
     int64_t nSet = 0;
+    double dFirstPerDir = 0;
     for (int nDirs = 1000; nDirs <= nMax; nDirs *= 10) {
         MakeSet(sRoot, ++nSet, nDirs);
         std::string sSet;
@@ -188,7 +190,12 @@ int main(int argc, char** argv)
         std::printf("%10d %10lld %10.3f %10.3f %10.3f %8.2f %12.2f %12.2f\n", nDirs,
                     static_cast<long long>(root.CountDescendants() + 1), dFind, dBuild, dLoad, dBuild / dFind,
                     dBuild * 1e6 / nDirs, dFind * 1e6 / nDirs);
+        if (dFirstPerDir == 0)
+            dFirstPerDir = dBuild / nDirs;
+        NoteRatio("browse-view build, " + std::to_string(nDirs) + " directories", "find -type d", dBuild / dFind,
+                  dBuild / nDirs / dFirstPerDir);
     }
+    PrintRatioLines();
     g_sPathManager.GetExtendFS()->ClearLocations();
     if (bRemove)
         fs::remove_all(sDir);

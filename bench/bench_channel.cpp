@@ -342,6 +342,10 @@ int main(int argc, char** argv)
         const double dMiB = static_cast<double>(opt.nMiB);
         std::printf("%10u %12.0f %12.0f %12.0f %12.0f %11.2fx %11.2fx %11.2fx\n", nChunk, dMiB / dRaw,
                     dMiB / dCipher, dMiB / dDirect, dMiB / dChan, dChan / dRaw, dChan / dCipher, dChan / dDirect);
+        const std::string sWhat = "encrypted channel, " + std::to_string(nChunk) + "-byte chunks";
+        NoteRatio(sWhat, "raw send/recv", dChan / dRaw);
+        NoteRatio(sWhat, "Salsa20/12 cipher alone", dChan / dCipher);
+        NoteRatio(sWhat, "direct cipher and send", dChan / dDirect);
         if (bCpu) {
             std::printf("%10s CPU of each end / cipher time: channel writer %.2fx, reader %.2fx; "
                         "direct writer %.2fx, reader %.2fx\n",
@@ -349,5 +353,6 @@ int main(int argc, char** argv)
                         Median(directWriterCpu) / dCipher, Median(directReaderCpu) / dCipher);
         }
     }
+    PrintRatioLines();
     return nRc;
 }

@@ -19,6 +19,7 @@
 // Usage: bench_cipher [--mib N] [--reps N] [--quick] [--portable]
 //   --portable forces the module onto its table AES and portable SHA-256
 //   (OpenSSL keeps whatever it uses on this CPU).
+#include "benchratio.h"
 #include "qvcipher/aes.h"
 #include "qvcipher/aesimpl.h"
 #include "qvcipher/sha2.h"
@@ -283,7 +284,9 @@ int main(int argc, char** argv)
             const std::string alg = c.op == Op::Sha256 ? "SHA-256" : "AES-" + std::to_string(c.keyLen * 8);
             std::printf("%-8s %-12s %5zuKiB %14.0f %14.0f %7.2f\n", alg.c_str(), OpName(c.op), size >> 10,
                         bytes / tm / 1048576.0, bytes / to / 1048576.0, tm / to);
+            NoteRatio(alg + " " + OpName(c.op) + " " + std::to_string(size >> 10) + " KiB", "OpenSSL EVP", tm / to);
         }
     }
+    PrintRatioLines();
     return 0;
 }

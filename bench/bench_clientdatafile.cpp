@@ -207,12 +207,15 @@ int main(int argc, char** argv)
     std::printf("%-34s %10s %10s %7s\n", "case", "ms", "MiB/s", "ratio");
     auto line = [&](const char* pszCase, double dTime) {
         std::printf("%-34s %10.1f %10.0f %7.2f\n", pszCase, dTime * 1000, dMiB / dTime, dTime / dPlain);
+        if (dTime != dPlain)
+            NoteRatio(pszCase, "plain write, 64 KiB pieces", dTime / dPlain);
     };
     line("client data file, 97 = 32 KiB", Median(small));
     line("client data file, 97 = 32768 KiB", Median(large));
     line("plain write, 64 KiB pieces", dPlain);
     line("plain write, 32 MiB pieces", Median(plainLarge));
     line("97 = 32768 KiB, first file, new object", dFirstLarge);
+    PrintRatioLines();
 
     g_sPathManager.GetExtendFS()->ClearLocations();
     if (bOwnDir)

@@ -230,5 +230,7 @@ int main(int argc, char** argv)
         Die("the clean-up pool did not finish shutting down closed connections");
     if (bOwnDir)
         fs::remove_all(sDir);
+    PrintRatioLine("client database recovery, " + std::to_string(nMiB) + " MiB", "socat over loopback",
+                   dSeconds / dSocat);
     return 0;
 }

@@ -156,6 +156,7 @@ int main(int argc, char** argv)
     std::printf("%-10s %10s %10s\n", "", "MB/s", "ratio");
     std::printf("%-10s %10.1f %10.2f\n", "upload", dMB / dOurs, dSocat / dOurs);
     std::printf("%-10s %10.1f %10.2f\n", "socat", dMB / dSocat, 1.0);
+    PrintRatioLine("client database upload, " + std::to_string(nMiB) + " MiB", "socat over loopback", dOurs / dSocat);
     if (!FinishCleanupPool(g_ManagerCleanup))
         Die("the clean-up pool did not finish shutting down closed connections");
     if (bOwnDir)

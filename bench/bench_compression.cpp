@@ -41,6 +41,7 @@
 
 #include <zlib.h>
 
+#include "benchratio.h"
 #include "api/compression.h"
 #include "qvlocale/keytranslator.h"
 
@@ -222,6 +223,9 @@ void Run(const char* pszName, const std::string& data, int nReps, size_t nOut)
                 cd / dd);
     std::printf("%-15s decompress buffered %7.1f MiB/s  direct %8.1f MiB/s  ratio %.2f\n", pszName, mib / bd,
                 mib / dd, bd / dd);
+    NoteRatio(std::string(pszName) + " compress chunked", "zlib compress2", cc / dc);
+    NoteRatio(std::string(pszName) + " decompress chunked", "zlib uncompress", cd / dd);
+    NoteRatio(std::string(pszName) + " decompress buffered", "zlib uncompress", bd / dd);
 }
 
 } // namespace
@@ -252,5 +256,6 @@ int main(int argc, char** argv)
                 nOutKiB, nReps, g_bCpuTime ? "CPU time" : "elapsed time");
     Run("compressible", MakeText(nBytes), nReps, nOutKiB * 1024);
     Run("incompressible", MakeNoise(nBytes), nReps, nOutKiB * 1024);
+    PrintRatioLines();
     return 0;
 }

@@ -301,8 +301,12 @@ int main(int argc, char** argv)
             std::printf("%-8d %12.3f %12.3f %14.0f %8.2f\n", nThreads, dCopier, Median(cpTimes),
                         nFiles / dCopier, Median(ratios));
             std::fflush(stdout);
+            NoteRatio("tree copy, " + std::to_string(nFiles) + " files, " + std::to_string(nThreads) + " threads",
+                      "cp -a", Median(ratios));
         }
     }
+    if (nExit == 0)
+        PrintRatioLines();
     Remove(sByCopier);
     Remove(sByCp);
     if (bOwnDir)

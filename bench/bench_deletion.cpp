@@ -534,5 +534,10 @@ int main(int argc, char** argv)
         Die("the clean-up pool did not finish shutting down closed connections");
     if (bOwnDir)
         fs::remove_all(sDir);
+    for (const std::vector<SRow>* pRows : {&generationRows, &setRows})
+        for (const SRow& row : *pRows)
+            PrintRatioLine(std::string("deletion, ") + row.pszCase + ", " + std::to_string(row.nFiles) + " files",
+                           "rm -rf and psql COPY", row.Ours() / row.Reference(),
+                           row.PerFile(row.Ours()) / pRows->front().PerFile(pRows->front().Ours()));
     return 0;
 }

@@ -400,6 +400,7 @@ void Measure(const char* pszCase, const char* pszOurs, const char* pszReference,
     std::printf("%-18s %-16s %8.1f ms %8.1f MiB/s | %-14s %8.1f ms %8.1f MiB/s | ratio %5.2f\n", pszCase, pszOurs,
                 fOurs * 1e3, fMiB / fOurs, pszReference, fReference * 1e3, fMiB / fReference, Median(vRatio));
     std::fflush(stdout);
+    NoteRatio(std::string(pszCase) + ", " + pszOurs, pszReference, Median(vRatio));
 }
 
 // The tables of a generated info with nEntries entries.
@@ -622,5 +623,6 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::remove_all(g_sOwnDir, ec);
     }
+    PrintRatioLines();
     return 0;
 }

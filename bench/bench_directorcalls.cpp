@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchratio.h"
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "cluster/activityarray.h"
@@ -339,6 +340,10 @@ int main(int argc, char** argv)
             printf("%-18s %7d %11.1f %11.1f %8.2f %11.1f %8.2f %6.1f%%\n", op.pszName, nThreads, stack.dMicros,
                    raw.dMicros, stack.dMicros / raw.dMicros, keepAlive.dMicros * dCalls,
                    stack.dMicros / (keepAlive.dMicros * dCalls), 100.0 * dClearMicros * dCalls / stack.dMicros);
+            const std::string sWhat = std::string("director call ") + op.pszName + ", " + std::to_string(nThreads) +
+                                      " threads";
+            NoteRatio(sWhat, "echo over a socket", stack.dMicros / raw.dMicros);
+            NoteRatio(sWhat, "KeepAlive call", stack.dMicros / (keepAlive.dMicros * dCalls));
         }
     }
     if (g_nFailed.load() != 0)
@@ -347,5 +352,9 @@ int main(int argc, char** argv)
            kDirectorArgBufferSize);
     link.Close();
     listener.Finish();
+    // Failed calls make the figures meaningless: no summary, and the run fails.
+    if (g_nFailed.load() != 0)
+        return 1;
+    PrintRatioLines();
     return 0;
 }

@@ -224,9 +224,11 @@ int main(int argc, char** argv)
         dLastRatio = dRatio;
         std::printf("%8u %12.4f %12.4f %10.3f %10.3f %8.2f %8.2f %8.2f %11s\n", nFiles, dIterator, dFind, dPerFile,
                     dFindPerFile, dRatio, dPerFile / dFirstPerFile, dFindPerFile / dFirstFindPerFile, szStep);
+        NoteRatio("directory iteration, " + std::to_string(nFiles) + " files", "find", dRatio, dPerFile / dFirstPerFile);
     }
     std::printf("\nratio growth, %u files over %u files: x%.2f\n", vSizes.back(), vSizes.front(),
                 dLastRatio / dFirstRatio);
+    PrintRatioLines();
     if (bOwnDir)
         fs::remove_all(sDir);
     return 0;

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "benchratio.h"
 #include "common/backupclient/codedset.h"
 #include "common/overridesettings.h"
 #include "extendfs/extendfsmanager.h"
@@ -243,5 +244,7 @@ int main(int argc, char** argv)
     manager.Stop();
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::filesystem::remove_all(sDir);
+    PrintRatioLine("single-file download, " + std::to_string(nMiB) + " MiB", "openssl enc -d | zcat",
+                   dDownload / dReference);
     return 0;
 }

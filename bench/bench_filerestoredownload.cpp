@@ -423,5 +423,6 @@ int main(int argc, char** argv)
                 Median(ratio), Median(cpuRatio), Median(stackPiece), Median(tcpPiece),
                 Median(stackPiece) - Median(tcpPiece));
     std::printf("both copies equal the file\n");
+    PrintRatioLine("RestoreFileDownload pieces", "sendfile over TCP", Median(ratio));
     return 0;
 }

@@ -332,9 +332,15 @@ int main(int argc, char** argv)
         for (size_t w = 1; w < kWayCount; ++w)
             std::printf("ratio store/%-7s write %6.2f   read %6.2f\n", kWays[w].pszName, Median(vWriteRatio[w]),
                         Median(vReadRatio[w]));
+        const std::string sEntries = std::to_string(nFiles) + " entries";
+        for (size_t w = 1; w < kWayCount; ++w) {
+            NoteRatio("file store write, " + sEntries, std::string("plain ") + kWays[w].pszName, Median(vWriteRatio[w]));
+            NoteRatio("file store read, " + sEntries, std::string("plain ") + kWays[w].pszName, Median(vReadRatio[w]));
+        }
         for (size_t w = 0; w < kWayCount; ++w)
             (bench.*kWays[w].pfnClear)();
     }
+    PrintRatioLines();
     if (bOwnDir) {
         std::error_code ec;
         fs::remove_all(sDir, ec);

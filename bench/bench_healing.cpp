@@ -265,5 +265,10 @@ int main(int argc, char** argv)
                     (f.dHeal / dFiles) / (first.dHeal / static_cast<double>(first.nFiles)),
                     (f.dReference / dFiles) / (first.dReference / static_cast<double>(first.nFiles)));
     }
+    for (const SHealFigures& f : figures)
+        PrintRatioLine("healing pass, level " + std::to_string(nLevel) + ", " + std::to_string(f.nFiles) + " files",
+                       "find + md5sum", f.dHeal / f.dReference,
+                       PerItemGrowth(static_cast<double>(first.nFiles), first.dHeal, static_cast<double>(f.nFiles),
+                                     f.dHeal));
     return nResult;
 }

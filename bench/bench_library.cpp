@@ -64,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "benchpaths.h"
@@ -686,6 +687,23 @@ int main(int argc, char** argv)
     if (fs::path(sDir).filename().string().rfind("qvbench_library_", 0) == 0) {
         std::error_code ec;
         fs::remove_all(sDir, ec);
+    }
+    const SFigures& first = figures.empty() ? SFigures{} : figures.front();
+    for (const SFigures& f : figures) {
+        const std::string sFiles = std::to_string(f.nFiles) + " files";
+        PrintRatioLine("library link, " + sFiles, "rdfind -makehardlinks", (f.dEntries + f.dLinks) / f.dRdfind,
+                       PerItemGrowth(static_cast<double>(first.nFiles), first.dEntries + first.dLinks,
+                                     static_cast<double>(f.nFiles), f.dEntries + f.dLinks));
+        PrintRatioLine("size store write pass, " + std::to_string(f.nSets) + " sets", "psql UPDATE",
+                       f.dPass / f.dPassPsql,
+                       PerItemGrowth(static_cast<double>(first.nSets), first.dPass, static_cast<double>(f.nSets),
+                                     f.dPass));
+        const double dGrowth = PerItemGrowth(static_cast<double>(first.nLookups), first.dLookup1,
+                                             static_cast<double>(f.nLookups), f.dLookup1);
+        PrintRatioLine("lookups, 1 thread, " + sFiles, "psql SELECT", f.dLookup1 / f.dLookupPsql, dGrowth);
+        PrintRatioLine("lookups, 16 threads, " + sFiles, "psql SELECT", f.dLookup16 / f.dLookupPsql,
+                       PerItemGrowth(static_cast<double>(first.nLookups), first.dLookup16,
+                                     static_cast<double>(f.nLookups), f.dLookup16));
     }
     return nResult;
 }

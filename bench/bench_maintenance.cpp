@@ -71,6 +71,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "activity/maintenance/cleanlibraryactivity.h"
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "activity/maintenance/emptytrashactivity.h"
@@ -700,5 +701,33 @@ int main(int argc, char** argv)
         std::printf("%8lld %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nFiles), f.dLogs, f.dPsql,
                     f.dLogs / f.dPsql, Growth(f.dLogs, f.nFiles, figures[0].dLogs),
                     Growth(f.dPsql, f.nFiles, figures[0].dPsql));
+    // Each task's figure against its reference, with the growth of our time.
+    struct STask {
+        const char* pszWhat;
+        const char* pszReference;
+        double SFigures::*pOurs;
+        double SFigures::*pReference;
+    };
+    const STask tasks[] = {
+        {"storage scan, no extra worker", "find | wc -l", &SFigures::dScan0, &SFigures::dFind},
+        {"storage scan, no extra worker", "du -s", &SFigures::dScan0, &SFigures::dDu},
+        {"storage scan, three workers", "find | wc -l", &SFigures::dScan3, &SFigures::dFind},
+        {"storage scan, three workers", "du -s", &SFigures::dScan3, &SFigures::dDu},
+        {"trash emptying, no extra worker", "find -delete", &SFigures::dTrash0, &SFigures::dFindDelete},
+        {"trash emptying, three workers", "find -delete", &SFigures::dTrash3, &SFigures::dFindDelete},
+        {"statistics scan", "find -exec head", &SFigures::dStats, &SFigures::dHead},
+        {"library recovery, quick", "find -exec head", &SFigures::dQuick, &SFigures::dLibHead},
+        {"library recovery, full", "find -exec head", &SFigures::dFull, &SFigures::dLibHead},
+        {"set recovery, quick", "find -exec head", &SFigures::dSetQuick, &SFigures::dSetHead},
+        {"set recovery, full", "find -exec head", &SFigures::dSetFull, &SFigures::dSetHead},
+        {"daily administration", "find -exec head", &SFigures::dAdmin, &SFigures::dAdminHead},
+        {"daily administration, packing", "find -exec head", &SFigures::dAdminPack, &SFigures::dAdminHead},
+        {"lib_files check", "psql COPY", &SFigures::dLibFiles, &SFigures::dCopy},
+        {"log clean-up", "psql \\copy and DELETE", &SFigures::dLogs, &SFigures::dPsql},
+    };
+    for (const STask& task : tasks)
+        for (const SFigures& f : figures)
+            PrintRatioLine(std::string(task.pszWhat) + ", " + std::to_string(f.nFiles) + " files", task.pszReference,
+                           f.*task.pOurs / (f.*task.pReference), Growth(f.*task.pOurs, f.nFiles, figures[0].*task.pOurs));
     return nResult;
 }

@@ -139,6 +139,7 @@ int main(int argc, char** argv)
     std::printf("%10s %12s %12s %8s %14s %14s\n", "entries", "server ms", "find ms", "ratio", "server growth",
                 "find growth");
     double dPrevServer = 0;
+    double dFirstPerEntry = 0;
     double dPrevFind = 0;
     int nStatus = 0;
     for (const int nEntries : sizes) {
@@ -177,6 +178,10 @@ int main(int argc, char** argv)
         }
         std::printf("%10d %12.2f %12.2f %8.2f %14s %14s\n", nEntries, dServer * 1000, dFind * 1000,
                     dFind > 0 ? dServer / dFind : 0.0, szServerGrowth, szFindGrowth);
+        if (dFirstPerEntry == 0)
+            dFirstPerEntry = dServer / nEntries;
+        NoteRatio("forwarded QvSGetDirs listing, " + std::to_string(nEntries) + " entries", "find -maxdepth 1",
+                  dFind > 0 ? dServer / dFind : 0.0, dServer / nEntries / dFirstPerEntry);
         dPrevServer = dServer;
         dPrevFind = dFind;
     }
@@ -188,5 +193,7 @@ int main(int argc, char** argv)
     link.Close();
     listener.Finish();
     g_ClusterManager.SetClusterConfiguration(0, {});
+    if (nStatus == 0)
+        PrintRatioLines();
     return nStatus;
 }

@@ -1521,7 +1521,15 @@ int main(int argc, char** argv)
                    f.dOurWrite / f.dRefWrite, f.dOurRead / f.dRefRead, szLoop, f.dOurBytes,
                    f.dOurBytes / f.dRefBytes, dMemory * 1e9, szLoopNs, dMemoryRatio / dFirstMemory, szLoopGrowth);
             fflush(stdout);
+            // Growth: our time per item at this size / at the first.
+            const SizeFigures& first = figures[k][0];
+            const std::string sWhat = std::string(kinds[k]->Name()) + ", " + std::to_string(kSizes[s]) + " items";
+            NoteRatio(sWhat + ", in memory", "xdrmem", dMemoryRatio, dMemory / (first.dOurWrite + first.dOurRead));
+            if (bLoop)
+                NoteRatio(sWhat + ", over loopback", "xdrmem over a socket pair", dLoopRatio,
+                          first.dOurLoop > 0 ? f.dOurLoop / first.dOurLoop : std::nan(""));
         }
     }
+    PrintRatioLines();
     return 0;
 }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "benchpaths.h"
@@ -276,6 +277,7 @@ int main(int argc, char** argv)
             std::printf("ratio plug-in / psql  %8.2f\n", dPlugin / dPsql);
             if (dPsql > dStart)
                 std::printf("ratio plug-in / psql without its start  %8.2f\n", dPlugin / (dPsql - dStart));
+            PrintRatioLine("bulk insert, " + std::to_string(nRows) + " rows", "psql COPY FROM STDIN", dPlugin / dPsql);
         }
         Psql("SET client_min_messages = warning; DROP SCHEMA IF EXISTS bench_copy CASCADE", sOutput);
     }

@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "benchratio.h"
 #include "activity/common/filekeyslots.h"
 #include "activity/optimise/storedrecompress.h"
 #include "api/encryptioncache.h"
@@ -207,7 +208,10 @@ int main(int argc, char** argv)
         std::printf("%8d %12.1f %12.1f %10.2f %10.2f %8.2f\n", nThreads, dMB / dOurs, dMB / dPigz, dOurs, dPigz,
                     dOurs / dPigz);
         g_sPathManager.GetExtendFS()->ClearLocations();
+        NoteRatio("recompression, " + std::to_string(nFiles) + " files, " + std::to_string(nThreads) + " threads",
+                  "pigz", dOurs / dPigz);
     }
     std::filesystem::remove_all(sDir);
+    PrintRatioLines();
     return 0;
 }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "recordbenchconfig.h"
 
 namespace {
@@ -180,7 +181,13 @@ int main(int argc, char** argv) {
         std::printf("%s/units.txt does not start with the two references\n", sDir.c_str());
         return 1;
     }
-    const std::vector<std::string> compileArgs = Lines(recordbench::kCompileArgs);
+    // An empty entry of the target's definitions or include directories
+    // (a generator expression that is empty in this configuration) leaves a
+    // bare "-D" or "-I", which would take the next flag as its value.
+    std::vector<std::string> compileArgs = Lines(recordbench::kCompileArgs);
+    compileArgs.erase(std::remove_if(compileArgs.begin(), compileArgs.end(),
+                                     [](const std::string& s) { return s == "-D" || s == "-I"; }),
+                      compileArgs.end());
     std::printf("Record compile benchmark: %s families of %s records and %s messages (a request and a response\n"
                 "class each), their table and a round-trip test; generated in %s\n",
                 sFamilies.c_str(), sRecords.c_str(), sMessages.c_str(), sDir.c_str());
@@ -277,5 +284,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nper-unit logs and objects: %s\n", sDir.c_str());
+    if (bCompiled && gtest.dCpu > 0 && gtest.dPeakMiB > 0) {
+        PrintRatioLine("compile CPU of the " + sTotal, "an empty GoogleTest file", total.dCpu / gtest.dCpu);
+        PrintRatioLine("largest compile peak memory", "an empty GoogleTest file", total.dPeakMiB / gtest.dPeakMiB);
+    }
     return bCpu && bPeak && bRoundTrip ? 0 : 1;
 }

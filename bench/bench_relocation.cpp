@@ -398,6 +398,8 @@ int main(int argc, char** argv)
         std::printf("%-8s %8zu %10.1f %12.4f %12.4f %10.1f %10.1f %8.2f\n", "small", tree.Files(),
                     static_cast<double>(tree.Bytes()) / (1 << 20), dMove, dCopy, vMovePerFile.back(),
                     vCopyPerFile.back(), dMove / dCopy);
+        NoteRatio("relocate, " + std::to_string(tree.Files()) + " small files", "cp -a", dMove / dCopy,
+                  vMovePerFile.back() / vMovePerFile.front());
     }
     {
         CMoveTree tree(sDir + "/move", 0, 4, nLargeMiB << 20);
@@ -408,6 +410,7 @@ int main(int argc, char** argv)
         std::printf("%-8s %8zu %10.1f %12.4f %12.4f %10.1f %10.1f %8.2f   (%.0f MiB/s, cp %.0f MiB/s)\n", "large",
                     tree.Files(), dMiB, dMove, dCopy, dMove * 1e6 / static_cast<double>(tree.Files()),
                     dCopy * 1e6 / static_cast<double>(tree.Files()), dMove / dCopy, dMiB / dMove, dMiB / dCopy);
+        NoteRatio("relocate, " + std::to_string(tree.Files()) + " large files", "cp -a", dMove / dCopy);
     }
 
     std::printf("\nwalker against find\n");
@@ -415,6 +418,7 @@ int main(int argc, char** argv)
                 "ratio");
     std::vector<double> vWalkPerEntry;
     std::vector<double> vFindPerEntry;
+    double dFirstWalkPerEntry = 0;
     for (const bool bLinked : {false, true}) {
         for (const unsigned nFiles : vSizes) {
             CWalkTree tree(sDir + "/tree", nFiles, bLinked);
@@ -444,6 +448,12 @@ int main(int argc, char** argv)
             }
             std::printf("%-8s %8u %9zu %12.4f %12.4f %10.3f %8.2f\n", bLinked ? "linked" : "plain", nFiles,
                         tree.Entries(), dWalker, dFind, dWalker * 1e6 / dEntries, dWalker / dFind);
+            const double dPerEntry = dWalker * 1e6 / dEntries;
+            if (nFiles == vSizes.front())
+                dFirstWalkPerEntry = dPerEntry;
+            NoteRatio(std::string("walk, ") + (bLinked ? "linked" : "plain") + ", " + std::to_string(tree.Entries()) +
+                          " entries",
+                      "find", dWalker / dFind, dPerEntry / dFirstWalkPerEntry);
         }
     }
 
@@ -451,6 +461,7 @@ int main(int argc, char** argv)
     std::printf("  relocate %.2f   cp -a %.2f   walker (plain) %.2f   find %.2f\n",
                 vMovePerFile.back() / vMovePerFile.front(), vCopyPerFile.back() / vCopyPerFile.front(),
                 vWalkPerEntry.back() / vWalkPerEntry.front(), vFindPerEntry.back() / vFindPerEntry.front());
+    PrintRatioLines();
     if (bOwnDir)
         fs::remove_all(sDir);
     return 0;

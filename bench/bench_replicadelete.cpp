@@ -228,10 +228,14 @@ int main(int argc, char** argv)
             std::printf("%-6s %-8lld %8u %10.3f %10.3f %12.1f %12.1f %8.2f\n", nTrash != 0 ? "on" : "off",
                         static_cast<long long>(n), nWorkers, dItem, dRm, dPerFile, dRm * 1e6 / static_cast<double>(n),
                         dItem / dRm);
+            NoteRatio(std::string("replica delete, trash ") + (nTrash != 0 ? "on" : "off") + ", " +
+                          std::to_string(nWorkers) + " workers, " + std::to_string(n) + " files",
+                      "rm -rf", dItem / dRm, dPerFile / dFirst);
         }
         std::printf("per-file growth, trash %s, %u worker(s), %lld to %lld files: %.2f\n", nTrash != 0 ? "on" : "off",
                     nWorkers,
                     static_cast<long long>(sizes.front()), static_cast<long long>(sizes.back()), dLast / dFirst);
     }
+    PrintRatioLines();
     return 0;
 }

@@ -241,7 +241,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the receiving side did not start\n");
             nResult = 1;
         }
-        benchreplication::CResultTable table(true);
+        benchreplication::CResultTable table(true, "replication receive");
         int64_t nSet = 100;
         for (const STree& tree : trees) {
             if (nResult != 0)
@@ -276,8 +276,10 @@ int main(int argc, char** argv)
                 break;
             table.Row(tree, Median(ours), Median(rsync), Median(cpu));
         }
-        if (nResult == 0)
+        if (nResult == 0) {
             table.Growth();
+            PrintRatioLines();
+        }
     }
     benchreplication::FinishRun(sDir, sClusterDir);
     return nResult;

@@ -298,7 +298,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the two sides did not start\n");
             nResult = 1;
         }
-        benchreplication::CResultTable table(false);
+        benchreplication::CResultTable table(false, "replication send");
         int64_t nSet = 100;
         for (const STree& tree : trees) {
             if (nResult != 0)
@@ -334,8 +334,10 @@ int main(int argc, char** argv)
                 break;
             table.Row(tree, Median(ours), Median(rsync));
         }
-        if (nResult == 0)
+        if (nResult == 0) {
             table.Growth();
+            PrintRatioLines();
+        }
     }
     benchreplication::FinishRun(sDir, sClusterDir);
     return nResult;

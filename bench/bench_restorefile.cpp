@@ -533,5 +533,9 @@ int main(int argc, char** argv)
         plain.Print("plain", "raw", bCpu);
     if (bEncrypted)
         encryptedFigures.Print("encrypted", "direct", bCpu);
+    if (bPlain)
+        PrintRatioLine("RestoreFile responses, plain", "raw socket pair", Median(plain.ratio));
+    if (bEncrypted)
+        PrintRatioLine("RestoreFile responses, encrypted", "direct cipher and send", Median(encryptedFigures.ratio));
     return 0;
 }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/benchclock.h"
+#include "benchratio.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/storeddownload.h"
 #include "common/testclient.h"
@@ -264,6 +265,8 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(sizes[n]), nResponses, Median(download), Median(restorer),
                     Median(xRestorer), Median(cat), Median(xCat));
         std::fflush(stdout);
+        NoteRatio("file download, " + std::to_string(sizes[n]) + " MiB", "restorer pass", Median(xRestorer));
+        NoteRatio("file download, " + std::to_string(sizes[n]) + " MiB", "cat", Median(xCat));
         std::filesystem::remove(sRoot + "/" + sStored);
         std::filesystem::remove(sPlain);
     }
@@ -271,5 +274,6 @@ int main(int argc, char** argv)
     server.Finish();
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::filesystem::remove_all(sDir);
+    PrintRatioLines();
     return nResult;
 }

@@ -246,5 +246,6 @@ int main(int argc, char** argv)
         Die("the clean-up pool did not finish shutting down closed connections");
     if (options.bOwnDir)
         fs::remove_all(sDir);
+    PrintRatioLines();
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "benchserverdb.h"
@@ -153,5 +154,8 @@ int main(int argc, char** argv)
         std::printf("%9lld %9.3f %9.3f %9.3f %9.2f %8.2f %8.2f\n", static_cast<long long>(f.nEntries), f.dFlush,
                     f.dCopy, f.dStart, f.dFlush / f.dCopy, Growth(f.dFlush, f.nEntries, figures[0].dFlush),
                     Growth(f.dCopy, f.nEntries, figures[0].dCopy));
+    for (const SFigures& f : figures)
+        PrintRatioLine("root-cache flush, " + std::to_string(f.nEntries) + " entries", "psql COPY", f.dFlush / f.dCopy,
+                       Growth(f.dFlush, f.nEntries, figures[0].dFlush));
     return nResult;
 }

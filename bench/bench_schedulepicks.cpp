@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
 #include "benchpaths.h"
@@ -276,6 +277,7 @@ int main(int argc, char** argv)
     for (const PickKind& kind : kPickKinds) {
         double dPreviousPick = 0;
         double dPreviousPsql = 0;
+        double dFirstPickPerRow = 0;
         for (size_t nRows : sizes) {
             if (nResult != 0 || !kind.fill(nRows)) {
                 nResult = 1;
@@ -308,8 +310,14 @@ int main(int argc, char** argv)
                         dPsql * 1e3, dPsqlNet * 1e3, dPick / dPsql, szPickGrowth, szPsqlGrowth);
             dPreviousPick = dPick;
             dPreviousPsql = dPsql;
+            if (dFirstPickPerRow == 0)
+                dFirstPickPerRow = dPick / static_cast<double>(nRows);
+            NoteRatio(std::string(kind.pszName) + " pick, " + std::to_string(nRows) + " rows", "psql SELECT",
+                      dPick / dPsql, dPick / static_cast<double>(nRows) / dFirstPickPerRow);
         }
     }
+    if (nResult == 0)
+        PrintRatioLines();
     DBManager::SetProcessManager(nullptr);
     manager.RemoveAllDatabases();
     Psql("DROP DATABASE IF EXISTS " + g_sDatabase, sOutput, "postgres");

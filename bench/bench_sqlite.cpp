@@ -317,6 +317,7 @@ int main(int argc, char** argv)
     std::printf("%-8s %9.3f %12.0f\n", "wrapper", dWrapper, static_cast<double>(nRows) / dWrapper);
     std::printf("%-8s %9.3f %12.0f\n", "plain", dPlain, static_cast<double>(nRows) / dPlain);
     std::printf("ratio wrapper/plain: %.2f\n", dWrapper / dPlain);
+    PrintRatioLine("catalogue read, " + std::to_string(nRows) + " rows", "plain SQLite API", dWrapper / dPlain);
 
     std::filesystem::remove(sOwn);
     std::filesystem::remove(sStandard);

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "api/managercleanup.h"
 #include "benchpaths.h"
 #include "common/backupclient/scriptserver.h"
@@ -226,6 +227,7 @@ int main(int argc, char** argv)
     const std::string sStorage = server.RunDir() + "/backup";
     std::printf("%-8s %-5s %14s %14s %8s\n", "files", "cache", "sync us/file", "walk us/file", "ratio");
     int64_t nSetId = 0;
+    double firstPerFile[2] = {0, 0};   // warm, cold
     for (size_t nFiles : sizes) {
         const std::string sCase = options.sDir + "/case";
         fs::remove_all(sCase);
@@ -259,6 +261,13 @@ int main(int argc, char** argv)
                         Median(ours) * 1e6 / static_cast<double>(nFiles),
                         Median(walk) * 1e6 / static_cast<double>(nFiles), Median(ratios));
             std::fflush(stdout);
+            const double dPerFile = Median(ours) / static_cast<double>(nFiles);
+            double& dFirst = firstPerFile[bCold ? 1 : 0];
+            if (dFirst == 0)
+                dFirst = dPerFile;
+            NoteRatio(std::string("synchronisation session, ") + (bCold ? "cold" : "warm") + ", " +
+                          std::to_string(nFiles) + " files",
+                      "walk and read of the tree", Median(ratios), dPerFile / dFirst);
         }
         fs::remove_all(sCase);
     }
@@ -267,5 +276,6 @@ int main(int argc, char** argv)
         Die("the clean-up pool did not finish shutting down closed connections");
     if (options.bOwnDir)
         fs::remove_all(options.sDir);
+    PrintRatioLines();
     return 0;
 }

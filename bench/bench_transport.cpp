@@ -464,6 +464,10 @@ void StackCase(const char* pszLayout, unsigned nBody, unsigned nCallers, const O
         std::printf("                   ");
     std::printf("   cpu %5.2f x\n", Median(cpu));
     std::fflush(stdout);
+    const std::string sWhat = std::string("message stack, ") + pszLayout + ", " + std::to_string(nCallers) + " in flight";
+    NoteRatio(sWhat, "blocking send/recv stream", Median(ratios));
+    if (nCallers == 1)
+        NoteRatio(sWhat, "blocking send/recv ping-pong", Median(pingpong));
 }
 
 void BodySize(unsigned nBody, const Options& opt)
@@ -523,5 +527,6 @@ int main(int argc, char** argv)
         BodySize(kMiB, opt);
     if (opt.nOnlyBodyKiB == 0 || opt.nOnlyBodyKiB == 64)
         BodySize(64 * kKiB, opt);
+    PrintRatioLines();
     return 0;
 }

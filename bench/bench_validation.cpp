@@ -37,6 +37,7 @@
 
 #include <unistd.h>
 
+#include "benchratio.h"
 #include "activity/common/filekeyslots.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -135,9 +136,16 @@ int main(int argc, char** argv)
                         nThreads, dMB, nFiles / dOurs, dMB / dOurs, dOurs, dSsl, dOurs / dSsl, dZcat,
                         dOurs / dZcat, dMd5, dOurs / dMd5, dPerFile / firstPerFile[nThreads]);
             std::fflush(stdout);
+            const std::string sWhat =
+                "validation, " + std::to_string(nFiles) + " files, " + std::to_string(nThreads) + " threads";
+            const double dGrowth = dPerFile / firstPerFile[nThreads];
+            NoteRatio(sWhat, "openssl decipher", dOurs / dSsl, dGrowth);
+            NoteRatio(sWhat, "zcat", dOurs / dZcat, dGrowth);
+            NoteRatio(sWhat, "md5sum", dOurs / dMd5, dGrowth);
         }
         g_sPathManager.GetExtendFS()->ClearLocations();
     }
     std::filesystem::remove_all(sDir);
+    PrintRatioLines();
     return bAllOk ? 0 : 1;
 }

@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "benchratio.h"
 #include "activity/common/filekeyslots.h"
 #include "api/managercleanup.h"
 #include "benchpaths.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
     std::printf("%8s %9s %9s %9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "files", "plain MB", "sess f/s",
                 "sess MB/s", "sess s", "check s", "x check", "ssl s", "x ssl", "zcat s", "x zcat", "md5 s", "x md5");
     const std::string sSlices = sCase + "/slices";
+    double dFirstPerFile = 0;
     for (size_t nFiles : sizes) {
         fs::remove_all(sSlices);
         fs::create_directories(sSlices);
@@ -340,7 +342,16 @@ int main(int argc, char** argv)
                     static_cast<double>(nFiles) / dSession, dMB / dSession, dSession, Median(check), Median(xCheck),
                     Median(ssl), Median(xSsl), Median(zcat), Median(xZcat), Median(md5), Median(xMd5));
         std::fflush(stdout);
+        const double dPerFile = dSession / static_cast<double>(nFiles);
+        if (dFirstPerFile == 0)
+            dFirstPerFile = dPerFile;
+        const std::string sWhat = "validation session, " + std::to_string(nFiles) + " files";
+        NoteRatio(sWhat, "the bare check", Median(xCheck), dPerFile / dFirstPerFile);
+        NoteRatio(sWhat, "openssl decipher", Median(xSsl), dPerFile / dFirstPerFile);
+        NoteRatio(sWhat, "zcat", Median(xZcat), dPerFile / dFirstPerFile);
+        NoteRatio(sWhat, "md5sum", Median(xMd5), dPerFile / dFirstPerFile);
     }
+    PrintRatioLines();
     g_sPathManager.GetExtendFS()->ClearLocations();
     server.Stop();
     if (!FinishCleanupPool(g_ManagerCleanup))

@@ -212,6 +212,7 @@ void Measure(const char* pszCase, unsigned nReps, double fUnits, const char* psz
     std::printf("%-34s manager %8.1f us/%s  plain %8.1f us/%s  ratio %6.2f\n", pszCase, fManager * 1e6 / fUnits,
                 pszUnit, fReference * 1e6 / fUnits, pszUnit, Median(vRatio));
     std::fflush(stdout);
+    NoteRatio(pszCase, "plain system calls", Median(vRatio));
 }
 
 // The prefix followed by the number (appended: GCC 12 warns wrongly about
@@ -355,5 +356,6 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::remove_all(opt.sDir, ec);
     }
+    PrintRatioLines();
     return 0;
 }

@@ -1,7 +1,7 @@
 // What the throughput programs share: the options every one of them takes,
 // the server's resource package, blocking socket transfers, clocks of
-// elapsed and CPU time, the median of repeated measurements and a scratch
-// directory of one run.
+// elapsed and CPU time, the median of repeated measurements, a scratch
+// directory of one run and the summary lines scripts/bench.sh collects.
 #pragma once
 
 #include <sys/resource.h>
@@ -19,6 +19,7 @@
 #include <unicode/locid.h>
 
 #include "benchclock.h"
+#include "benchratio.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/resourcereader.h"
@@ -171,3 +172,4 @@ private:
     std::chrono::steady_clock::time_point m_t0;
     ProcessUsage m_Usage0;
 };
+

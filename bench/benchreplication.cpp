@@ -122,7 +122,7 @@ void FinishRun(const std::string& sDir, const std::string& sClusterDir)
     std::filesystem::remove_all(sDir, ec);
 }
 
-CResultTable::CResultTable(bool bSenderCpu) : m_bSenderCpu(bSenderCpu)
+CResultTable::CResultTable(bool bSenderCpu, const std::string& sWhat) : m_bSenderCpu(bSenderCpu), m_sWhat(sWhat)
 {
     std::printf("%-6s %7s %9s %9s", "tree", "files", "ours s", "rsync s");
     if (m_bSenderCpu)
@@ -142,6 +142,11 @@ void CResultTable::Row(const STree& tree, double dOurs, double dRsync, double dS
     std::fflush(stdout);
     if (tree.nSize == kSmallFile)
         m_PerFile.emplace_back(tree.nFiles, dOurs / dFiles, dRsync / dFiles);
+    const std::string sWhat = m_sWhat + ", " + tree.pszName + " tree (" + std::to_string(tree.nFiles) + " files)";
+    if (tree.nSize == kSmallFile)
+        NoteRatio(sWhat, "rsync daemon", dOurs / dRsync, dOurs / dFiles / std::get<1>(m_PerFile.front()));
+    else
+        NoteRatio(sWhat, "rsync daemon", dOurs / dRsync);
 }
 
 void CResultTable::Growth() const

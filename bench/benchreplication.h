@@ -102,15 +102,17 @@ void FinishRun(const std::string& sDir, const std::string& sClusterDir);
 // start-up costs spread over ten times the files).
 class CResultTable {
 public:
-    // Prints the heading.
-    explicit CResultTable(bool bSenderCpu);
+    // Prints the heading; sWhat names the rows in the summary lines
+    // (NoteRatio, benchratio.h).
+    CResultTable(bool bSenderCpu, const std::string& sWhat);
     // The tree's medians: seconds of ours and of rsync, the sender's CPU
-    // seconds (with bSenderCpu).
+    // seconds (with bSenderCpu); notes the ratio for PrintRatioLines.
     void Row(const STree& tree, double dOurs, double dRsync, double dSenderCpu = 0);
     void Growth() const;
 
 private:
     const bool m_bSenderCpu;
+    const std::string m_sWhat;
     // Per small tree: files, seconds per file of ours and of rsync.
     std::vector<std::tuple<int64_t, double, double>> m_PerFile;
 };

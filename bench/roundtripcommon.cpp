@@ -18,6 +18,11 @@ namespace roundtrip {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The restore column's name of PrintHeader, for the summary lines of PrintRow.
+std::string g_sRestoreColumn = "restore";
+}  // namespace
+
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -184,6 +189,7 @@ SRoundTripRow MedianRow(const char* pszName, const STreeTotals& totals, const SR
 
 void PrintHeader(const std::string& sRestore)
 {
+    g_sRestoreColumn = sRestore;
     std::printf("%-12s %6s %8s | %8s %8s %8s %6s %6s | %8s %8s %8s %6s %6s | %8s %8s\n", "tree", "files", "MiB",
                 "backup", "MiB/s", "files/s", "ratio", "-code", sRestore.c_str(), "MiB/s", "files/s", "ratio",
                 "-code", "code bk", "code rs");
@@ -202,6 +208,13 @@ void PrintRow(const SRoundTripRow& row)
     std::printf("%-12s tar|zstd create %.3f s (%.1f MiB/s, %.0f files/s), extract %.3f s (%.1f MiB/s, %.0f files/s)\n",
                 "", row.reference.dCreate, dMiB / row.reference.dCreate, dFiles / row.reference.dCreate,
                 row.reference.dExtract, dMiB / row.reference.dExtract, dFiles / row.reference.dExtract);
+    const std::string sTree = std::string(row.pszName) + " (" + std::to_string(row.totals.nFiles) + ")";
+    NoteRatio("backup, " + sTree, "tar | zstd create", row.dBackup / row.reference.dCreate);
+    NoteRatio("backup less client coding, " + sTree, "tar | zstd create",
+              (row.dBackup - row.dBackupCoding) / row.reference.dCreate);
+    NoteRatio(g_sRestoreColumn + ", " + sTree, "zstd -dc | tar extract", row.dRestore / row.reference.dExtract);
+    NoteRatio(g_sRestoreColumn + " less client coding, " + sTree, "zstd -dc | tar extract",
+              (row.dRestore - row.dRestoreCoding) / row.reference.dExtract);
 }
 
 }  // namespace roundtrip
