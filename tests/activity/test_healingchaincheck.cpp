@@ -100,8 +100,9 @@ TEST_F(HealingChainCheck, AMissingBaseFailsOnlyWhenItsBlocksAreUsedAndTheIndexIs
         std::vector<HealingGenInfoPtr> vList = Load({1, 3, 4}, c.nLevel);  // 2 is gone
         CApiError error;
         EXPECT_EQ(Chain(vList, 3, error), c.bPasses);
-        if (!c.bPasses)
+        if (!c.bPasses) {
             EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_FAILED_FIND_ALL_DELTA_BLOCKS"));
+        }
         EXPECT_EQ(Gen(vList, 3).m_nMarks, 0u);
     }
 }
@@ -212,8 +213,9 @@ TEST_F(HealingChainCheck, ADeltaThatRecordsItsOwnTimeAsItsBasesTakesTheTimeOfThe
         std::vector<HealingGenInfoPtr> vList = Load({1, 2, 3, 4}, 0);
         ASSERT_EQ(Gen(vList, 3).m_nPrevBackupTime, nOwnTime);
         CApiError error;
-        if (bThroughDependent)
+        if (bThroughDependent) {
             EXPECT_TRUE(Chain(vList, 4, error)) << error.m_sText;
+        }
         EXPECT_TRUE(Chain(vList, 3, error)) << error.m_sText;
         const HealingGenInfo& gen = Gen(vList, 3);
         EXPECT_EQ(gen.m_nPrevBackupTime, nBaseTime);

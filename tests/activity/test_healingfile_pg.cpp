@@ -119,11 +119,13 @@ public:
         EXPECT_TRUE(m_DirChecker.CheckDirectory(8, "eight", error)) << error.m_sText;
         EXPECT_TRUE(m_DirChecker.CheckDirectory(kHfDir, "six", error)) << error.m_sText;
         m_FileChecker.BeginDirectory(0, 8);
-        if (bFileSeenThere)
+        if (bFileSeenThere) {
             EXPECT_TRUE(m_FileChecker.CheckFile(kHfFile, "there.txt", false, error)) << error.m_sText;
+        }
         m_FileChecker.BeginDirectory(0, kHfDir);
-        if (!sOtherName.empty())
+        if (!sOtherName.empty()) {
             EXPECT_TRUE(m_FileChecker.CheckFile(8, sOtherName, false, error)) << error.m_sText;
+        }
     }
     void StopPending() { Abort("test", false); }
     const healing::RepairList& DupFileIds() const { return m_DupFileIds; }
@@ -620,10 +622,11 @@ TEST_F(HealingFilePg, AGenerationRemovedAtReadingProtectsItsStreamAgainOnceAPart
             const bool bBack = bInStore ? pStore->HasEntry(kHfFile, 2) : Exists(2);
             EXPECT_EQ(bBack, bPartnerHasIt);
             EXPECT_EQ(ProtectedAtDirector() - nProtected, bPartnerHasIt ? 0 : -m_Streams[2]);
-            if (!bInStore)
+            if (!bInStore) {
                 EXPECT_EQ(StoredAtDirector() - nStored,
                           (bPartnerHasIt ? static_cast<int64_t>(good.size()) : 0) -
                               static_cast<int64_t>(noTime.size()));
+            }
             if (pStore)
                 pStore->Close();
         }

@@ -107,8 +107,9 @@ TEST(HealingRead, ReadsHeaderNameAndDeltaInformationOfEveryKind)
             EXPECT_EQ(r.info.m_nMarks, 0u);
             // Kind 0 carries no base time: noted, 0 in the record.
             EXPECT_EQ(r.Noted("RODOZIRIZ_NO_PREVIOUS_BACKUP_TIME"), nVersion == 10);
-            if (nVersion != 10)
+            if (nVersion != 10) {
                 EXPECT_EQ(r.info.m_nPrevBackupTime, f.previousBackupTime);
+            }
 
             // Check level 1: the delta header, no block index.
             SHealReadResult r1;
@@ -148,8 +149,9 @@ TEST(HealingRead, AFaultAtAnyReadNeverCountsAsDamage)
                     ++nFailed;
                     EXPECT_TRUE(r.bRetry) << r.error.m_sText;
                 }
-                if (fault == CFaultyReader::Fault::ShortRead)
+                if (fault == CFaultyReader::Fault::ShortRead) {
                     EXPECT_TRUE(r.bOk) << r.error.m_sText;
+                }
             }
         }
         // Errors and early ends at the header, the name and the tail fail.
@@ -215,8 +217,9 @@ TEST(HealingRead, ProvenDamageFailsWithoutRetry)
         EXPECT_FALSE(r.bOk);
         EXPECT_FALSE(r.bRetry) << r.error.m_sText;
         EXPECT_NE(r.error.m_nNumber, 0);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(r.error.m_nNumber, KeyNumber(c.pszKey)) << r.error.m_sText;
+        }
     }
 }
 

@@ -623,8 +623,9 @@ TEST_F(HealingRecoveryPg, TheIdCacheGainsAndLosesExactlyTheIdsAskedFor)
         SCOPED_TRACE(c.pszWhat);
         const CacheOnDisk got = ReadCache(c.nDir, kTime);
         EXPECT_EQ(got.nError, c.nError);
-        if (c.nError == 0)
+        if (c.nError == 0) {
             EXPECT_EQ(got.pairs, c.expected);
+        }
     }
     // The entry of the other backup time kept its pairs.
     EXPECT_EQ(ReadCache(9, kTime - 1).pairs, kKnown);

@@ -210,10 +210,11 @@ protected:
                 onDisk.files.push_back(file);
         }
         ASSERT_TRUE(WriteChainUnderRoot(onDisk, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
-        if (!entries.empty())
+        if (!entries.empty()) {
             ASSERT_TRUE(backupclient::WriteStoreEntries(g_sPathManager, {kSmAccount, kSmClient, kSmSet, kSmApp, kSmDir},
                                                         entries, sWhy))
                 << sWhy;
+        }
         for (size_t i = 0; i < ids.size(); ++i)
             if (ids[i] > 0)
                 m_Originals[{nFile, ids[i]}] = plains[i];

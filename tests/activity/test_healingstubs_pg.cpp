@@ -116,8 +116,9 @@ TEST_F(HealingStubsPg, StubClashesAreReportedByTheStoredFilesCaseRuleAndEveryStu
             EXPECT_TRUE(healing.CheckArchiveStubs(kStubShare, kStubDir, error)) << c.pszWhat;
             EXPECT_EQ(healing.m_nMaxFileId, c.nStubFile) << c.pszWhat;
             EXPECT_EQ(healing.Errors().size(), c.pszKey != nullptr ? 1u : 0u) << c.pszWhat;
-            if (c.pszKey != nullptr)
+            if (c.pszKey != nullptr) {
                 EXPECT_EQ(healing.CountKey(c.pszKey), 1) << c.pszWhat;
+            }
         });
         EXPECT_TRUE(StubKept(c.nStubFile, 4)) << c.pszWhat;
     }

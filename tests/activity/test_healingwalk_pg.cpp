@@ -402,8 +402,9 @@ TEST_F(HealingWalkPg, AVanishedSetLeavesTheQueueOnlyWhenEveryLocationAnswers)
         RunWalk(healing);
         EXPECT_EQ(healing.passResults, std::vector<bool>{true}) << c.pszCase;
         ASSERT_EQ(queue.Removed().size(), c.nRemoved) << c.pszCase;
-        if (c.nRemoved != 0)
+        if (c.nRemoved != 0) {
             EXPECT_EQ(queue.Removed()[0], (std::pair<int64_t, int64_t>{kWalkClient, kWalkSet}));
+        }
     }
 }
 

@@ -1015,8 +1015,9 @@ TEST_F(RecoveryLibrariesPg, EveryLibraryIsCheckedOnceOrStoppedPartway)
         EXPECT_LT(passes.size(), kAll.size());
         if (c.nStopAtItem > 0) {
             EXPECT_GE(pActivity->GetCounters().nLibrary, c.nStopAtItem);
-            if (c.nStopAtItem > 1)
+            if (c.nStopAtItem > 1) {
                 EXPECT_LT(pActivity->GetCounters().nLibrary, nTotal);
+            }
         } else {
             EXPECT_EQ(passes.size(), static_cast<size_t>(c.nStopAtPass));
         }

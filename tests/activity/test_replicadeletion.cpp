@@ -245,12 +245,14 @@ TEST_F(ReplicaDeletion, AGenerationLeavesItsChainRestorableAndTheSizesFollow)
             const auto images = Images(file);
             EXPECT_EQ(images.count(c.nDelete), 0u);
             EXPECT_EQ(images.count(-c.nDelete), c.bHidden || c.bStrayHidden ? 1u : 0u);
-            if (c.nRebuilt != 0)
+            if (c.nRebuilt != 0) {
                 EXPECT_EQ(ParseStoredFile(images.at(c.nRebuilt)).header.fileFlags & 0xC000, 0x8000u);
+            }
             const SSetVerdict v = CheckStoredFile(file, g_sPathManager, Root());
             EXPECT_TRUE(v.problems.empty()) << v.Text() << m_Activity.Texts();
-            if (!c.bStrayHidden)
+            if (!c.bStrayHidden) {
                 EXPECT_TRUE(v.orphans.empty()) << v.Text();
+            }
             ExpectSizesFollow(file, director, counted);
         }
     }
@@ -292,8 +294,9 @@ TEST_F(ReplicaDeletion, AFaultAtAnyFileOperationLeavesTheChainRestorableAndTheSi
             unsigned nCount = 0;
             scenario(kind, 0, &nCount);
             // (Deleted files go to the trash by a rename.)
-            if (kind != FSFaultKind::Unlink)
+            if (kind != FSFaultKind::Unlink) {
                 EXPECT_GT(nCount, 0u) << static_cast<int>(kind);
+            }
             for (unsigned n = 1; n <= nCount; ++n) {
                 SCOPED_TRACE((nRecycling != 0 ? std::string("hiding: kind ") : std::string("rebuilding: kind ")) +
                              std::to_string(static_cast<int>(kind)) + ", operation " + std::to_string(n));

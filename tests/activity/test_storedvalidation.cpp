@@ -269,8 +269,9 @@ TEST_F(StoredValidation, OnlyAMismatchOfWhatWasReadIsProvenDamage)
             // A reader that asks again for the rest of a short read may
             // still get the whole.
             const bool bOk = Check(Logical(), 1, out, error, nullptr, fault, nCall);
-            if (fault != CFaultyReader::Fault::ShortRead)
+            if (fault != CFaultyReader::Fault::ShortRead) {
                 EXPECT_FALSE(bOk);
+            }
             if (!bOk) {
                 EXPECT_NE(error.m_nNumber, 0);
                 EXPECT_FALSE(IsProvenValidationDamage(error)) << error.m_sText;

@@ -318,8 +318,9 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
             EXPECT_EQ(activity.Count(pszKey, 0x301), c.bHealed ? 0 : 1);
             // The partner's own failure is reported too.
             EXPECT_EQ(activity.CountNumber(5), c.eMode == Partner::kFails ? 1 : 0);
-            if (c.bHealed)
+            if (c.bHealed) {
                 EXPECT_EQ(activity.GetErrorCount(), 0);
+            }
         }
         if (c.nAsked > 0) {
             // The partner is asked with the chain's readable generations.
@@ -430,8 +431,9 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
             activity.Run();
             EXPECT_EQ(pLog->nAsked, 1);
             EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), c.nCounted);
-            if (c.nCounted > 0)
+            if (c.nCounted > 0) {
                 EXPECT_EQ(activity.GetErrorCount(), 0);
+            }
         }
         auto expected = [&](const std::string& sWhat) {
             return sWhat == "good" ? sGood : sWhat == "damaged" ? sDamaged : sWhat;

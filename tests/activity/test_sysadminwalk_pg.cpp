@@ -604,8 +604,9 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
                     EXPECT_EQ(nAfter, kCounted);
                 bCountReached = bCountReached || nAfter == kCounted;
                 nKept += nAfter == nRecorded ? 1 : 0;
-                if (nAt == 1)
+                if (nAt == 1) {
                     EXPECT_EQ(nAfter, nRecorded);
+                }
             } else {
                 EXPECT_TRUE(nAfter >= nRecorded && nAfter <= kCounted) << nAfter;
             }

@@ -262,8 +262,9 @@ TEST_F(UsageSyncPg, ThreeNodesStoringAndTrashingAtOnceAddUpToARescan)
             const std::string sPath = sTop + "/d" + std::to_string(n % 4) + "/f" + std::to_string(n);
             std::string sWhy;
             EXPECT_TRUE(Store(manager, sPath, 100 + 37 * static_cast<size_t>(n), sWhy)) << sPath << ": " << sWhy;
-            if (n % 3 == 2)
+            if (n % 3 == 2) {
                 EXPECT_TRUE(Trash(manager, sPath, sWhy)) << sPath << ": " << sWhy;
+            }
             if (n % 5 != 4)
                 continue;
             if (pLeaf == nullptr) {

@@ -287,8 +287,9 @@ TEST_F(StoredFileWriterTest, ADurableCommitFailsUnlessTheFileAndItsDirectoriesRe
             EXPECT_FALSE(holder.m_Errors.empty()) << sWhat;
             std::string sContent;
             CApiError err;
-            if (writertest::ReadStored(m_Manager, kFile, sContent, err))
+            if (writertest::ReadStored(m_Manager, kFile, sContent, err)) {
                 EXPECT_TRUE(sContent == kNew || sContent == kOld) << sWhat << ": " << sContent;
+            }
             if (n == 1) {
                 ExpectWhole(scenario, false, sWhat);
                 ExpectUsageFollowsDisk(before, info, sWhat);

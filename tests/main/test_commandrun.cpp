@@ -165,8 +165,9 @@ TEST(CommandRun, RefusedNumbersStartNothing)
         EXPECT_FALSE(commands.RunCommand(c.nCommand, {"-c", "touch " + sMarker}, nullptr, sOut, sErr, error));
         EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
-        if (c.pszText != nullptr)
+        if (c.pszText != nullptr) {
             EXPECT_EQ(error.m_sText, c.pszText);
+        }
         EXPECT_EQ(sOut, "");
     }
     EXPECT_EQ(KeyNumber("QVERR_QVCMDD_INVALID_COMMAND"), static_cast<int32_t>(0xC01002BBu));

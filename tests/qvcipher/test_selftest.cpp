@@ -164,8 +164,9 @@ TEST(PerformKAT, FirstFailureStopsTheRunWithItsName)
     const char* error = nullptr;
     EXPECT_TRUE(g_FIPSEncryptionLibrary.SelfTestStatusOK(error));
     EXPECT_EQ(g_FIPSEncryptionLibrary.SelfTestOK(error), bPassedBefore);
-    if (!bPassedBefore)
+    if (!bPassedBefore) {
         EXPECT_STREQ(error, pszBefore);
+    }
 }
 
 } // namespace

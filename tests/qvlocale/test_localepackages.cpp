@@ -329,8 +329,9 @@ TEST_F(LocalePackagesTest, EveryRootMessageFormatsWithItsArguments)
             EXPECT_NE(text.m_sText.find(SampleText(nIndex)), std::string::npos) << text.m_sText;
         if (pattern.bOnlyPlain) {
             const std::string sExpected = PlainRendering(sStored);
-            if (!sExpected.empty())
+            if (!sExpected.empty()) {
                 EXPECT_EQ(text.m_sText, sExpected);
+            }
         }
     }
 }

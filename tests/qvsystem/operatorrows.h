@@ -181,8 +181,9 @@ protected:
             EXPECT_EQ(pConsole->MessageStatus(row.nId, row.nVersion, error), 1);
             EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
             for (const int nVersion : {row.nVersion - 1, row.nVersion + 1})
-                if (OperatorMessages().Find(row.nId, nVersion) == nullptr)
+                if (OperatorMessages().Find(row.nId, nVersion) == nullptr) {
                     EXPECT_EQ(pConsole->MessageStatus(row.nId, nVersion, error), 0) << nVersion;
+                }
         }
     }
 

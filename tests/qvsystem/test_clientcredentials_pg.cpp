@@ -347,8 +347,9 @@ TEST_F(LdapCredentialsTest, TheStoredUserIsLookedUpAndADisabledOrLockedOneFails)
         auto pState = m_pRequests->LdapState();
         EXPECT_EQ(pState->m_Error.m_nNumber, 0);
         EXPECT_EQ(pState->m_Header.m_nStatus, c.nStatus);
-        if (c.nStatus == 255)
+        if (c.nStatus == 255) {
             EXPECT_EQ(pState->m_Header.m_sStatusText, c.pszTextPart);
+        }
         EXPECT_NE(pState->m_Header.m_sStatusText.find(c.pszTextPart), std::string::npos)
             << pState->m_Header.m_sStatusText;
         EXPECT_EQ(GateHolds(), c.nStatus != 255);

@@ -211,9 +211,10 @@ TEST_F(GroupLdapSettings, ServerEntriesAreCreatedUpdatedOrLoseBitTwoByTheirFlagA
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszCase);
         ASSERT_TRUE(Db(kServerB).Exec("DELETE FROM ldap_qvsys; DELETE FROM ldap_customer"));
-        if (c.bLocal)
+        if (c.bLocal) {
             ASSERT_TRUE(Db(kServerB).Exec("INSERT INTO ldap_qvsys (ldap_guid, address, flag, last_update) VALUES "
                                           "('g-1', 'old', " + std::to_string(c.nLocalFlag) + ", 100)"));
+        }
         const CApiError error = ApplyOn(kServerB, {LdapServerItem(7, "g-1", "new", c.nEntryFlag, c.nEntryTime),
                                                    LdapCustomerItem(7, "ACC-1", "corp", 0, ++nCustomerTime)});
         ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;

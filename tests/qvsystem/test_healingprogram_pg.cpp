@@ -272,8 +272,9 @@ protected:
     {
         const std::map<std::string, Bytes> healed = ReadTree(m_sSetDir);
         QueueAgain();
-        if (!sRowUpdate.empty())
+        if (!sRowUpdate.empty()) {
             ASSERT_TRUE(Db().Exec("UPDATE qvset_healing SET " + sRowUpdate));
+        }
         RunHealing();
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(Row(sColumns), sExpected) << EventLog();
@@ -326,9 +327,10 @@ protected:
             return out;
         for (const auto& [nFile, nGeneration] : add)
             pEntry->AddEntry(nFile, nGeneration);
-        if (!add.empty())
+        if (!add.empty()) {
             EXPECT_TRUE(cache.Save(static_cast<int32_t>(kHpApp), static_cast<int32_t>(kHpDir), pEntry, error))
                 << error.m_sText;
+        }
         std::lock_guard<std::mutex> lock(pEntry->m_mux);
         return pEntry->m_Pairs;
     }
@@ -494,8 +496,9 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     for (const auto& l : links) {
         const SParsedFile parsed = ParseStoredFile(ReadFileBytes(GenPath(l.nFile, l.nGen)));
         EXPECT_EQ(parsed.header.libraryLinkId, l.nNext) << "file " << l.nFile << " generation " << l.nGen;
-        if (l.nPrevious != 0)
+        if (l.nPrevious != 0) {
             EXPECT_EQ(parsed.deltaHeader.previousId, l.nPrevious) << "file " << l.nFile << " generation " << l.nGen;
+        }
     }
     // The delta that named its own time names its base's now.
     const SParsedFile retimed = ParseStoredFile(ReadFileBytes(GenPath(16, 3)));

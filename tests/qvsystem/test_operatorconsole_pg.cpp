@@ -103,8 +103,9 @@ TEST_F(OperatorConsoleTest, TheServersOperatorPortKnowsEveryRowGatesEachBeforeTh
         EXPECT_EQ(console.MessageStatus(nId, nVersion), 1) << console.LastError().m_sText;
         for (const auto& [nOtherId, nOtherVersion] :
              {std::pair{nId + 1, nVersion}, {nId - 1, nVersion}, {nId, nVersion + 1}, {nId, nVersion - 1}}) {
-            if (table.Find(nOtherId, nOtherVersion) == nullptr)
+            if (table.Find(nOtherId, nOtherVersion) == nullptr) {
                 EXPECT_EQ(console.MessageStatus(nOtherId, nOtherVersion), 0) << RowName(nOtherId, nOtherVersion);
+            }
         }
     }
 

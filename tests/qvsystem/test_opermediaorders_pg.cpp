@@ -440,8 +440,9 @@ TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
         if (c.pszKey == nullptr) {
             EXPECT_EQ(response.m_Error.m_nNumber, 0) << c.sPath << ": " << response.m_Error.m_sText;
             EXPECT_EQ(response.m_Items.size(), 0u) << "entries whose name is not a number are skipped";
-            if (c.nOperation == 0)
+            if (c.nOperation == 0) {
                 EXPECT_EQ(response.m_Header.m_nSuggestedLocationId, 0) << "no sets: no suggestion";
+            }
         } else
             EXPECT_TRUE(HasKey(response.m_Error, c.pszKey)) << c.sPath << ": " << response.m_Error.m_sText;
     }

@@ -416,8 +416,9 @@ TEST_F(OperatorListener, TreeRefreshReachesEveryLoggedInConsoleOnceAndNoOtherCon
     std::vector<std::unique_ptr<CConsole>> consoles;
     for (size_t i = 0; i < 4; ++i) {
         consoles.push_back(Console());
-        if (i < 3)
+        if (i < 3) {
             ASSERT_TRUE(m_pServer->LogInNewestConnection(i + 1));
+        }
     }
     ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 4; }));
     CConsole& outsider = *consoles[3];

@@ -734,8 +734,9 @@ TEST_F(ReplicationSend, TheBaseSearchStartsOneByteAboveTenMebibytesOfStoredOrStr
     }
     ASSERT_NO_FATAL_FAILURE(WriteDescribed(source));
     for (const Boundary& c : cases) {
-        if (c.bStoredLength)
+        if (c.bStoredLength) {
             ASSERT_EQ(std::filesystem::file_size(Physical(GenerationPath(kSrcAcc, kSrcBox, c.nFile, 2))), c.nSize);
+        }
     }
 
     // The partner first gets the first master of each.

@@ -771,8 +771,9 @@ TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
         ASSERT_TRUE(bOk) << c.nKind << ": " << error.m_sText;
         EXPECT_EQ(cache.m_Headers[0].m_nFileType, c.nKind);
         EXPECT_EQ(cache.m_sStream.substr(0, 32), sValues) << c.nKind;
-        if (c.nBase != 0)
+        if (c.nBase != 0) {
             EXPECT_EQ(cache.m_sStream.substr(32, 8), sPrefix) << c.nKind;
+        }
     }
     const auto nLargest = static_cast<size_t>(kReplicMaxDeltaBlock);
     write(23, {Bytes(nLargest, 0x5a)}, nLargest);

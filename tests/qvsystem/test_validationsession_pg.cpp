@@ -294,10 +294,11 @@ protected:
             return out;
         for (const auto& [nFile, nGeneration] : add)
             pEntry->AddEntry(nFile, nGeneration);
-        if (!add.empty())
+        if (!add.empty()) {
             EXPECT_TRUE(cache.Save(static_cast<int32_t>(CTreeBackup::kApplicationId),
                                    static_cast<int32_t>(nDirectory), pEntry, error))
                 << error.m_sText;
+        }
         {
             std::lock_guard<std::mutex> lock(pEntry->m_mux);
             out = pEntry->m_Pairs;
@@ -442,8 +443,9 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
         EXPECT_EQ(m.nDirectoryId, nDirectory);
         EXPECT_EQ(m.nFirst, i == 0 ? 1 : 0);
         EXPECT_EQ((m.nFlags & kRestoreLastOfRequest) != 0, i + 1 == answers.size());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(answers[i - 1].nFileId, m.nFileId);
+        }
         const bool bPasses = plainSizes.count(m.nFileId) != 0 && m.nFileId != 9005;
         if (bPasses) {
             EXPECT_EQ(m.nOperation, kRestoreOpFirst);

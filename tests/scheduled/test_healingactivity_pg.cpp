@@ -154,9 +154,10 @@ protected:
         std::string sSetPath;
         g_sPathManager.GetSetPath(sSetPath, 7, 1, nReq);
         std::filesystem::create_directories(Path("loc1") + "/" + sSetPath);
-        if (!sAssignments.empty())
+        if (!sAssignments.empty()) {
             ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET " + sAssignments +
                                   " WHERE box_id = 1 AND req_id = " + std::to_string(nReq)));
+        }
     }
     std::string Row(int64_t nReq, const std::string& sColumns)
     {
