@@ -33,13 +33,13 @@ bool Shell(const std::string& sCommand);
 // account when run as root); dies when it cannot make one.
 std::string MakeTempDir(const std::string& sPrefix);
 
-// The command line both take: --mib, --reps, --files N (the small-files
-// tree, 5000), --dir DIR (the working directory; default a fresh temporary
-// one, removed at the end) and --quick (32 MiB, one repetition, 1000 small
-// files).
+// The command line both take: --mib, --reps, --files N[,N...] (the sizes
+// of the small-files tree, one tree each; 5000), --dir DIR (the working
+// directory; default a fresh temporary one, removed at the end) and --quick
+// (32 MiB, one repetition, 1000 small files).
 struct SRoundTripOptions {
     CBenchOptions common{256, 3, 32};
-    size_t nFiles = 5000;
+    std::vector<size_t> files{5000};
     std::string sDir;
     bool bOwnDir = false;   // sDir made by PrepareRun, for the caller to remove
 };
@@ -61,9 +61,9 @@ struct STreeCase {
     backupclient::STreeShape shape;
 };
 // "large files": two files of nMiB MiB in all (runs of text and of random
-// bytes); "small files": nFiles small ones with empty files and a chain 40
-// levels deep.
-std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles);
+// bytes); then one "small files" tree for each count of files: that many
+// small ones with empty files and a chain 40 levels deep.
+std::vector<STreeCase> TreeCases(uint64_t nMiB, const std::vector<size_t>& files);
 
 // The plain bytes and the files of a tree.
 struct STreeTotals {
@@ -75,14 +75,16 @@ STreeTotals CountTree(const std::string& sTree);
 // Reads every file of the tree once, untimed.
 void WarmTree(const std::string& sTree);
 
-// "tar -cf - . | zstd" into sWork/tree.tar.zst and "zstd -dc | tar -xf -"
-// into sWork/extracted (both removed again); the seconds of each.  Dies
-// when either fails.
+// "tar -cf - . | zstd" (with sZstdLevel, e.g. "-1", when not empty) into
+// sWork/tree.tar.zst and "zstd -dc | tar -xf -" into sWork/extracted (both
+// removed again); the seconds of each.  With bCheck the extracted tree must
+// equal the source (RequireSameTree, untimed).  Dies when either fails.
 struct SReferenceTimes {
     double dCreate = 0;
     double dExtract = 0;
 };
-SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork);
+SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork, const std::string& sZstdLevel = "",
+                             bool bCheck = false);
 
 // Dies unless zstd is installed (the benchmark's script installs it).
 void RequireZstd(const std::string& sScript);
