@@ -37,13 +37,12 @@
 // Cache state: roundtripcommon.h.
 //
 // Why the figures are what they are: the backup of large files in zlib is
-// mostly the client's compressor at level 6; LZO, as a client that values
-// speed codes, takes most of that out.  Restoring large files is the
-// server's rebuilding of each file from its stored blocks, the encrypted
-// channel and the client, which holds every block until the session ends
-// before it writes.  A small-file backup waits for the session's answer to
-// every file, so it grows with the number of files as the server's
-// per-file work does.
+// mostly (three quarters) the client's compressor at level 6; LZO, as a
+// client that values speed codes, takes most of that out.  A small-file
+// backup waits for the session's answer to every file, so it grows with the
+// number of files as the server's per-file work does, while the tools'
+// fixed costs (start-up, key derivation, repository index) spread over more
+// files.  The restore's coding is a small part of it.
 //
 // Usage: bench_restoreroundtrip [--mib N] [--files N[,N...]] [--coding zlib|lzo|both] [--threads N]
 //                               [--reps N] [--dir DIR] [--quick]
