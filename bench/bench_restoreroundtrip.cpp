@@ -475,6 +475,12 @@ int main(int argc, char** argv)
     std::string sWhy;
     CScriptServer server(SScriptRun{sDir + "/run", sDir + "/run/run.err", 3, kStartDeadline},
                          SScriptClient{kAccount, kBox, kClientNumber, kAccountNumber});
+    // A failed run leaves neither the server nor its storage behind.
+    roundtrip::SetDieCleanup([&] {
+        server.Stop();
+        if (options.bOwnDir)
+            fs::remove_all(sDir);
+    });
     if (!server.Start(sWhy) || !server.Register(sWhy))
         Die(sWhy);
 
@@ -530,6 +536,7 @@ int main(int argc, char** argv)
         fs::remove_all(sCase);
     }
     PrintTable(results, codings);
+    roundtrip::SetDieCleanup(nullptr);
     server.Stop();
     // Closed connections may still wait in the clean-up pool.
     if (!FinishCleanupPool(g_ManagerCleanup))

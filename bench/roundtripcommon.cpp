@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "api/compression.h"
 #include "benchpaths.h"
@@ -24,9 +25,23 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+std::function<void()> g_DieCleanup;
+}  // namespace
+
+void SetDieCleanup(std::function<void()> cleanup)
+{
+    g_DieCleanup = std::move(cleanup);
+}
+
 void Die(const std::string& sWhat)
 {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, sWhat.c_str());
+    // Taken out first: a Die within the clean-up ends the program at once.
+    const std::function<void()> cleanup = std::move(g_DieCleanup);
+    g_DieCleanup = nullptr;
+    if (cleanup)
+        cleanup();
     std::exit(1);
 }
 

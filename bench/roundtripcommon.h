@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@
 namespace roundtrip {
 
 double Now();
-// Prints "<program>: what" on stderr and ends the program with 1.
+// Prints "<program>: what" on stderr, runs the clean-up set last (once) and
+// ends the program with 1.
 [[noreturn]] void Die(const std::string& sWhat);
+// What Die does before the end (e.g. stop the server the run started and
+// remove the run's directory); the main thread's, replacing the one before.
+void SetDieCleanup(std::function<void()> cleanup);
 // Runs the command with /bin/sh -c; true when it exits with 0.
 bool Shell(const std::string& sCommand);
 
