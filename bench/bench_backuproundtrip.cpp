@@ -29,7 +29,7 @@
 // look-up per file).  bench_restoreroundtrip sends the same trees through
 // the server.
 //
-// Usage: bench_backuproundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]
+// Usage: bench_backuproundtrip [--mib N] [--files N[,N...]] [--reps N] [--dir DIR] [--quick]
 // zstd must be installed (scripts/bench-backuproundtrip.sh installs it).
 #include <array>
 #include <chrono>
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     roundtrip::SRoundTripOptions options;
     for (int i = 1; i < argc; ++i)
         if (!roundtrip::TakeRoundTripOption(argc, argv, i, options)) {
-            std::fprintf(stderr, "usage: bench_backuproundtrip [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]\n");
+            std::fprintf(stderr, "usage: bench_backuproundtrip [--mib N] [--files N[,N...]] [--reps N] [--dir DIR] [--quick]\n");
             return 2;
         }
     roundtrip::PrepareRun(options, "scripts/bench-backuproundtrip.sh", "qvbench_rt_");
@@ -194,7 +194,7 @@ int main(int argc, char** argv)
     CClientCompressors codecs;
 
     roundtrip::PrintHeader("read");
-    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(options.common.nMiB, options.nFiles)) {
+    for (const roundtrip::STreeCase& c : roundtrip::TreeCases(options.common.nMiB, options.files)) {
         const std::string sCase = sDir + "/case";
         fs::remove_all(sCase);
         const std::string sTree = sCase + "/tree";

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "api/compression.h"
 #include "benchpaths.h"
@@ -28,9 +30,23 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+std::function<void()> g_DieCleanup;
+}  // namespace
+
+void SetDieCleanup(std::function<void()> cleanup)
+{
+    g_DieCleanup = std::move(cleanup);
+}
+
 void Die(const std::string& sWhat)
 {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, sWhat.c_str());
+    // Taken out first: a Die within the clean-up ends the program at once.
+    const std::function<void()> cleanup = std::move(g_DieCleanup);
+    g_DieCleanup = nullptr;
+    if (cleanup)
+        cleanup();
     std::exit(1);
 }
 
@@ -60,12 +76,23 @@ bool TakeRoundTripOption(int argc, char** argv, int& i, SRoundTripOptions& optio
         return true;
     }
     if (arg == "--files" && i + 1 < argc) {
-        options.nFiles = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        options.files.clear();
+        const std::string sList = argv[++i];
+        for (size_t nAt = 0; nAt <= sList.size();) {
+            const size_t nEnd = std::min(sList.find(',', nAt), sList.size());
+            const std::string sItem = sList.substr(nAt, nEnd - nAt);
+            char* pEnd = nullptr;
+            const unsigned long long nCount = std::strtoull(sItem.c_str(), &pEnd, 10);
+            if (sItem.empty() || *pEnd != '\0' || nCount == 0)
+                return false;
+            options.files.push_back(static_cast<size_t>(nCount));
+            nAt = nEnd + 1;
+        }
         return true;
     }
     if (arg == "--quick") {
         TakeCommonOption(argc, argv, i, options.common);
-        options.nFiles = 1000;
+        options.files = {1000};
         return true;
     }
     return TakeCommonOption(argc, argv, i, options.common);
@@ -90,18 +117,21 @@ std::array<unsigned char, 32> PatternKey(unsigned nFactor, unsigned nOffset)
     return key;
 }
 
-std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles)
+std::vector<STreeCase> TreeCases(uint64_t nMiB, const std::vector<size_t>& files)
 {
-    std::vector<STreeCase> cases(2);
+    std::vector<STreeCase> cases(1);
     cases[0].pszName = "large files";
     cases[0].shape.nSmallFiles = 0;
     cases[0].shape.nEmptyFiles = 0;
     cases[0].shape.nDepth = 1;
     cases[0].shape.nLargeFiles = 2;
     cases[0].shape.nLargeBytes = (nMiB << 20) / 2;
-    cases[1].pszName = "small files";
-    cases[1].shape.nSmallFiles = nFiles;
-    cases[1].shape.nLargeFiles = 0;
+    for (const size_t nFiles : files) {
+        STreeCase& c = cases.emplace_back();
+        c.pszName = "small files";
+        c.shape.nSmallFiles = nFiles;
+        c.shape.nLargeFiles = 0;
+    }
     return cases;
 }
 
@@ -128,7 +158,8 @@ void WarmTree(const std::string& sTree)
     }
 }
 
-SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork)
+SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork, const std::string& sZstdLevel,
+                             bool bCheck)
 {
     SReferenceTimes times;
     const std::string sArchive = sWork + "/tree.tar.zst";
@@ -137,13 +168,15 @@ SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork)
     fs::create_directories(sOut);
     WarmTree(sTree);
     double t0 = Now();
-    if (!Shell("tar -cf - -C '" + sTree + "' . | zstd -q -f -o '" + sArchive + "'"))
+    if (!Shell("tar -cf - -C '" + sTree + "' . | zstd -q " + sZstdLevel + " -f -o '" + sArchive + "'"))
         Die("tar | zstd failed");
     times.dCreate = Now() - t0;
     t0 = Now();
     if (!Shell("zstd -q -dc '" + sArchive + "' | tar -xf - -C '" + sOut + "'"))
         Die("zstd | tar failed");
     times.dExtract = Now() - t0;
+    if (bCheck)
+        RequireSameTree(sTree, sOut);
     fs::remove_all(sOut);
     fs::remove(sArchive);
     return times;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@
 namespace roundtrip {
 
 double Now();
-// Prints "<program>: what" on stderr and ends the program with 1.
+// Prints "<program>: what" on stderr, runs the clean-up set last (once) and
+// ends the program with 1.
 [[noreturn]] void Die(const std::string& sWhat);
+// What Die does before the end (e.g. stop the server the run started and
+// remove the run's directory); the main thread's, replacing the one before.
+void SetDieCleanup(std::function<void()> cleanup);
 // Runs the command with /bin/sh -c; true when it exits with 0.
 bool Shell(const std::string& sCommand);
 
@@ -33,13 +38,13 @@ bool Shell(const std::string& sCommand);
 // account when run as root); dies when it cannot make one.
 std::string MakeTempDir(const std::string& sPrefix);
 
-// The command line both take: --mib, --reps, --files N (the small-files
-// tree, 5000), --dir DIR (the working directory; default a fresh temporary
-// one, removed at the end) and --quick (32 MiB, one repetition, 1000 small
-// files).
+// The command line both take: --mib, --reps, --files N[,N...] (the sizes
+// of the small-files tree, one tree each; 5000), --dir DIR (the working
+// directory; default a fresh temporary one, removed at the end) and --quick
+// (32 MiB, one repetition, 1000 small files).
 struct SRoundTripOptions {
     CBenchOptions common{256, 3, 32};
-    size_t nFiles = 5000;
+    std::vector<size_t> files{5000};
     std::string sDir;
     bool bOwnDir = false;   // sDir made by PrepareRun, for the caller to remove
 };
@@ -61,9 +66,9 @@ struct STreeCase {
     backupclient::STreeShape shape;
 };
 // "large files": two files of nMiB MiB in all (runs of text and of random
-// bytes); "small files": nFiles small ones with empty files and a chain 40
-// levels deep.
-std::vector<STreeCase> TreeCases(uint64_t nMiB, size_t nFiles);
+// bytes); then one "small files" tree for each count of files: that many
+// small ones with empty files and a chain 40 levels deep.
+std::vector<STreeCase> TreeCases(uint64_t nMiB, const std::vector<size_t>& files);
 
 // The plain bytes and the files of a tree.
 struct STreeTotals {
@@ -75,14 +80,16 @@ STreeTotals CountTree(const std::string& sTree);
 // Reads every file of the tree once, untimed.
 void WarmTree(const std::string& sTree);
 
-// "tar -cf - . | zstd" into sWork/tree.tar.zst and "zstd -dc | tar -xf -"
-// into sWork/extracted (both removed again); the seconds of each.  Dies
-// when either fails.
+// "tar -cf - . | zstd" (with sZstdLevel, e.g. "-1", when not empty) into
+// sWork/tree.tar.zst and "zstd -dc | tar -xf -" into sWork/extracted (both
+// removed again); the seconds of each.  With bCheck the extracted tree must
+// equal the source (RequireSameTree, untimed).  Dies when either fails.
 struct SReferenceTimes {
     double dCreate = 0;
     double dExtract = 0;
 };
-SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork);
+SReferenceTimes RunReference(const std::string& sTree, const std::string& sWork, const std::string& sZstdLevel = "",
+                             bool bCheck = false);
 
 // Dies unless zstd is installed (the benchmark's script installs it).
 void RequireZstd(const std::string& sScript);

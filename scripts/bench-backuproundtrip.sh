@@ -3,7 +3,7 @@
 # installs its outside reference zstd when it is missing (Debian package
 # "zstd", as root or through sudo), builds the benchmark in an optimised
 # build without sanitizers and runs it with the arguments given.
-#   scripts/bench-backuproundtrip.sh [--mib N] [--files N] [--reps N] [--dir DIR] [--quick]
+#   scripts/bench-backuproundtrip.sh [--mib N] [--files N[,N...]] [--reps N] [--dir DIR] [--quick]
 # QV_BENCH_BUILD_DIR chooses the build directory (default: build-bench);
 # QV_BENCH_PROGRAM another round-trip benchmark of the same options
 # (scripts/bench-restoreroundtrip.sh sets it).

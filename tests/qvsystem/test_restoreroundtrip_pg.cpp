@@ -5,7 +5,8 @@
 // entries of each scope), changes it and backs it up again, then restores
 // each backed-up state over a restore session with one and with seventeen
 // workers into a fresh directory that must equal that state (contents,
-// times, read-only).  Then the wire itself: the message sequences of files
+// times, read-only), and a client that codes with LZO frames does the same.
+// Then the wire itself: the message sequences of files
 // around one block, the last-file rule with several workers, block ranges,
 // a resumed file, a Complete in the middle of a request, a generation that
 // is not there, and the restore_log rows.
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
@@ -309,6 +311,69 @@ TEST_F(RestoreRoundTripTest, EveryBackedUpStateComesBackWithOneAndWithSeventeenW
         EndRestore(session);
     }
     EXPECT_EQ(std::stoll(RestoreLogRows()), std::stoll(sBefore) + 4);
+}
+
+// A client that codes its files with LZO frames (code 3): small files,
+// empty ones, a large file as a master and then a delta of LZO blocks; both
+// backed-up states come back byte for byte.
+TEST_F(RestoreRoundTripTest, AnLzoCodedBackupComesBackByteForByte)
+{
+    STreeShape shape;
+    shape.nSmallFiles = 40;
+    shape.nLargeFiles = 1;
+    shape.nLargeBytes = (2 << 20) + 777;
+    shape.nEmptyFiles = 2;
+    shape.nDepth = 3;
+    std::string sWhy;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeLzo);
+    tree.SetKeepGenerations(true);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
+    std::string sOut;
+    std::vector<std::pair<STreeState, std::string>> states;
+    STreeChange change;
+    for (unsigned nRun = 0; nRun < 2; ++nRun) {
+        if (nRun > 0) {
+            // The client finds a change by the contents: an empty file
+            // rewritten empty keeps the time it was sent with.
+            std::map<fs::path, fs::file_time_type> emptyTimes;
+            for (const STreeEntry& e : ScanTree(sTree)) {
+                const fs::path path = fs::u8path(sTree + "/" + e.sPath);
+                if (!e.bDirectory && e.nSize == 0)
+                    emptyTimes[path] = fs::last_write_time(path);
+            }
+            ASSERT_TRUE(ChangeTree(sTree, 5, change, sWhy)) << sWhy;
+            for (const auto& [path, when] : emptyTimes)
+                if (fs::exists(path) && fs::file_size(path) == 0)
+                    fs::last_write_time(path, when);
+        }
+        SRunResult run;
+        Session(tree, nFirst + 1800 * nRun, run);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string sCopy = Path("state" + std::to_string(nRun));
+        ASSERT_TRUE(RunProgram({"cp", "-a", sTree, sCopy}, "", sOut)) << sOut;
+        states.emplace_back(CurrentState(tree), sCopy);
+    }
+    // The large file went as a master and then as a delta.
+    const auto large = std::find_if(tree.Files().begin(), tree.Files().end(),
+                                    [](const auto& entry) { return entry.second.bDelta; });
+    ASSERT_NE(large, tree.Files().end());
+    EXPECT_EQ(large->second.generations.size(), 2u);
+    // Deleted files are gone from the first state too.
+    for (const std::string& sPath : change.deleted)
+        fs::remove(fs::u8path(states[0].second + "/" + sPath));
+    const STreeState first = WithoutDeleted(states[0].first, states[1].first);
+    int nRestore = 0;
+    for (const auto& [pState, sExpected] :
+         {std::pair{&first, states[0].second}, std::pair{&std::as_const(states[1].first), states[1].second}}) {
+        SCOPED_TRACE(sExpected);
+        const std::string sRestored = Path("restored-" + std::to_string(nRestore++));
+        RestoreState(*pState, tree.Keys(), 4, sRestored);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> differences = TreeDifferences(sExpected, sRestored);
+        EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+    }
 }
 
 TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClientExpects)
