@@ -9,11 +9,11 @@
 //   clock runs from the connection to the Complete's answer.
 // - "restore": a restore session of the set (RestoreRequest with --threads
 //   workers, default 4; RestoreReqFiles per directory for every file; the
-//   server's BackupFileW blocks taken by the client's receiver; Complete),
-//   then the client writes every file below a new tree (its decoder, the
-//   data header's time and attributes).  The clock runs from the
-//   connection until the last file is written.  The tree must equal the
-//   source (diff -r, not timed).
+//   server's BackupFileW blocks taken by the client's receiver; Complete);
+//   the client writes every file below a new tree while its blocks arrive
+//   (CStateWriter: its decoder, the data header's time and attributes).
+//   The clock runs from the connection until the last file is written.
+//   The tree must equal the source (diff -r, not timed).
 // - reference: "tar -cf - . | zstd" creating an archive of the same tree,
 //   and "zstd -dc | tar -xf -" extracting it.
 //
@@ -21,17 +21,19 @@
 // (--files).  MiB/s and files/s count the tree's plain bytes and files;
 // ratio = our time / the reference's time (larger is slower); the client's
 // coding time (compressor and cipher while backing up, decoder while
-// restoring) is reported apart and taken out of the second ratio.  Each
+// restoring) is reported apart and taken out of the second ratio; while
+// restoring, the decoding overlaps the session, so what is taken out is
+// what is left of it after the session (the writer's tail).  Each
 // repetition backs up into a set of its own; medians of --reps (3).  Cache
 // state: roundtripcommon.h.
 //
 // The backup of large files is mostly the client's zlib at level 6; without
-// it the backup takes three to five times what tar | zstd takes.  Restoring
-// large files costs four to six times the extraction, of which the client's
-// decoder is under a second; the rest (not profiled) lies in the server's
-// rebuilding of each file from its stored blocks, the encrypted channel and
-// the client, which holds every block until the session ends before it
-// writes.  A small-file backup waits for the session's answer to every file.
+// it the backup takes three to five times what tar | zstd takes.  On the
+// server a restore is mostly the channel's cipher and the sends (each
+// worker's poster), the rebuilding of the next files running on the
+// workers beside them; the client's receiving thread deciphers the channel
+// and its few decoding threads write the files beside it.
+// A small-file backup waits for the session's answer to every file.
 //
 // Usage: bench_restoreroundtrip [--mib N] [--files N] [--threads N] [--reps N] [--dir DIR] [--quick]
 // zstd and the PostgreSQL server programs must be installed
@@ -123,23 +125,6 @@ SSideTimes Backup(CScriptServer& server, const std::string& sTree, CTreeBackup& 
     return times;
 }
 
-// The client's decoder alone over the streams that came back (the
-// deciphering, decompressing and checking of the restore, untimed there):
-// the coding time of the restore, measured apart.
-double DecodeTime(const std::map<SRestoreKey, SRestoredStream>& received, const SClientKeys& keys)
-{
-    CClientCompressors codecs;
-    const PlainSink discard = [](const unsigned char*, size_t) { return true; };
-    const double t0 = Now();
-    for (const auto& [key, stream] : received) {
-        CClientStreamDecoder decoder(codecs, keys);
-        std::string sWhy;
-        if (!decoder.Feed(stream.bytes.data(), stream.bytes.size(), discard, sWhy) || !decoder.Finish(discard, sWhy))
-            Die("decoding file " + std::to_string(key.nFileId) + " again: " + sWhy);
-    }
-    return Now() - t0;
-}
-
 // A restore session of every newest generation of the set, written into
 // sOut.  The clock runs from the connection until the last file is written.
 SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
@@ -147,10 +132,13 @@ SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetI
 {
     const STreeState state = CurrentState(tree);
     std::string sWhy;
-    std::map<SRestoreKey, SRestoredStream> received;
     const double t0 = Now();
+    // Each file is decoded and written while its blocks arrive; the
+    // streams are not kept.
+    CStateWriter writer(state, tree.Keys(), sOut);
     {
         CRestoreSession session;
+        session.Receiver().WriteWhileArriving(&writer, false);
         if (!server.LogIn(session.Client(), sWhy))
             Die(sWhy);
         RestoreRequestReq header;
@@ -169,16 +157,17 @@ SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetI
         if (pComplete->m_Error.m_nNumber != 0)
             Die("Complete: " + pComplete->m_Error.m_sText);
         session.End();
-        received = session.Files();
     }
-    CClientCompressors codecs;
+    // The decoding overlaps the session; what is left of it on the clock
+    // is the writer's tail after the session, the client's coding time.
     std::vector<std::string> errors;
-    WriteState(received, state, codecs, tree.Keys(), sOut, errors);
+    const double tTail = Now();
+    writer.Finish(errors);
     SSideTimes times;
     times.dSeconds = Now() - t0;
+    times.dCoding = Now() - tTail;
     if (!errors.empty())
         Die("restore: " + errors.front());
-    times.dCoding = DecodeTime(received, tree.Keys());
     if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))
         Die("a session of the client stays open");
     return times;
