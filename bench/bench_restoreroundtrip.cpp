@@ -23,7 +23,8 @@
 // coding time (compressor and cipher while backing up, decoder while
 // restoring) is reported apart and taken out of the second ratio; while
 // restoring, the decoding overlaps the session, so what is taken out is
-// what is left of it after the session (the writer's tail).  Each
+// what of it holds the clock: the receiver's waits for the decoders and
+// the writer's tail after the session.  Each
 // repetition backs up into a set of its own; medians of --reps (3).  Cache
 // state: roundtripcommon.h.
 //
@@ -158,14 +159,15 @@ SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetI
             Die("Complete: " + pComplete->m_Error.m_sText);
         session.End();
     }
-    // The decoding overlaps the session; what is left of it on the clock
-    // is the writer's tail after the session, the client's coding time.
+    // The decoding overlaps the session; what of it is on the clock is
+    // the time the receiver waited for the decoders and the writer's tail
+    // after the session: the client's coding time.
     std::vector<std::string> errors;
     const double tTail = Now();
     writer.Finish(errors);
     SSideTimes times;
     times.dSeconds = Now() - t0;
-    times.dCoding = Now() - tTail;
+    times.dCoding = Now() - tTail + writer.ReceiverHeldSeconds();
     if (!errors.empty())
         Die("restore: " + errors.front());
     if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))

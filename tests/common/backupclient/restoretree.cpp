@@ -1,6 +1,7 @@
 #include "restoretree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -110,6 +111,7 @@ struct CStateWriter::SLane {
     std::map<SRestoreKey, std::string> failed;
     std::set<SRestoreKey> written;
     double dDecodeTotal = 0;
+    double dReceiverHeld = 0;   // seconds the receiver waited for room
     std::thread thread;
 };
 
@@ -175,7 +177,12 @@ void CStateWriter::Put(const SRestoreKey& key, SPiece piece)
     SLane& lane = *m_Lanes[nLane];
     std::unique_lock<std::mutex> lock(lane.mutex);
     // A piece larger than the bound still goes when the queue is empty.
-    lane.changed.wait(lock, [&] { return lane.nQueuedBytes == 0 || lane.nQueuedBytes + piece.bytes.size() <= kLaneBytes; });
+    auto fits = [&] { return lane.nQueuedBytes == 0 || lane.nQueuedBytes + piece.bytes.size() <= kLaneBytes; };
+    if (!fits()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        lane.changed.wait(lock, fits);
+        lane.dReceiverHeld += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     lane.nQueuedBytes += piece.bytes.size();
     lane.queue.emplace_back(key, std::move(piece));
     lane.changed.notify_all();
@@ -307,6 +314,16 @@ size_t CStateWriter::WrittenFiles()
         n += pLane->written.size();
     }
     return n;
+}
+
+double CStateWriter::ReceiverHeldSeconds()
+{
+    double d = 0;
+    for (auto& pLane : m_Lanes) {
+        std::lock_guard<std::mutex> guard(pLane->mutex);
+        d += pLane->dReceiverHeld;
+    }
+    return d;
 }
 
 double CStateWriter::DecodeSeconds()

@@ -92,6 +92,9 @@ public:
     // Seconds spent decoding, summed over the writing threads (writing not
     // counted).
     double DecodeSeconds();
+    // Seconds the receiving thread waited for room on a writing thread's
+    // queue: the decoding's share of the session's time.
+    double ReceiverHeldSeconds();
 
 private:
     struct SPiece;
