@@ -40,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "activity/restore/restoreactivity.h"
 #include "extendfs/binaryfile.h"
@@ -190,12 +191,17 @@ struct CRestoreActivity::ReadAheadQueue {
     int64_t nUnstarted = 0;
     // Seconds of the poster's last progress text.
     time_t tLastProgress = 0;
+    // Messages the poster is done with, for the worker to fill again (a
+    // fresh one would zero its whole block first).
+    std::vector<std::unique_ptr<BackupFileW_Request_Msg>> spare;
 };
 
 namespace {
 
 // How long a worker waiting on its read-ahead looks again at a stop.
 constexpr std::chrono::milliseconds kReadAheadRecheck{50};
+// Spare messages a read-ahead keeps.
+constexpr size_t kSpareMessages = 16;
 
 // Ends the worker's poster when the worker ends, whichever way: what was
 // handed over is posted (or dropped) first.
@@ -437,7 +443,26 @@ void CRestoreActivity::PostFromWorker(RestoreWorkerContext& context, BackupFileW
         return;
     }
     ReadAheadQueue::Entry entry;
-    entry.pMessage.reset(static_cast<BackupFileW_Request_Msg*>(message.Clone()));
+    {
+        std::lock_guard<std::mutex> lock(pQueue->mutex);
+        if (!pQueue->spare.empty()) {
+            entry.pMessage = std::move(pQueue->spare.back());
+            pQueue->spare.pop_back();
+        }
+    }
+    if (entry.pMessage) {
+        // The header and the used bytes of the block: what the copy holds.
+        BackupFileW_Request_Msg& copy = *entry.pMessage;
+        copy.m_Header = message.m_Header;
+        if (copy.m_Items.empty())
+            copy.m_Items.emplace_back();
+        const BackupFileWList& from = message.m_Items.front();
+        BackupFileWList& to = copy.m_Items.front();
+        to.m_nDataLength = from.m_nDataLength;
+        std::memcpy(to.m_Data, from.m_Data, static_cast<size_t>(std::clamp(from.m_nDataLength, 0, kBlockBytes)));
+    } else {
+        entry.pMessage.reset(static_cast<BackupFileW_Request_Msg*>(message.Clone()));
+    }
     entry.nOperation = nOperation;
     entry.count = count;
     entry.nBytes = sizeof(BackupFileWReq);
@@ -519,13 +544,16 @@ void CRestoreActivity::RunPoster(ReadAheadQueue& queue)
                 FailOnException(e, __FILE__, __LINE__);
             }
         }
-        if (entry.bFirstOfFile) {
-            {
-                std::lock_guard<std::mutex> lock(queue.mutex);
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (entry.bFirstOfFile)
                 --queue.nUnstarted;
-            }
-            queue.changed.notify_all();
+            // A few spares cover what is in flight.
+            if (queue.spare.size() < kSpareMessages && entry.pMessage && entry.pMessage->m_Items.size() == 1)
+                queue.spare.push_back(std::move(entry.pMessage));
         }
+        if (entry.bFirstOfFile)
+            queue.changed.notify_all();
     }
 }
 

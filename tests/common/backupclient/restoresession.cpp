@@ -92,7 +92,8 @@ void CRestoreReceiver::Take(const BackupFileW_Request_Msg& request, int nOperati
         if (m_pSink != nullptr)
             m_pSink->OnEnded(key, file);
     }
-    m_Messages.push_back(std::move(m));
+    if (m_bKeepBytes)
+        m_Messages.push_back(std::move(m));
     Arrived();
 }
 

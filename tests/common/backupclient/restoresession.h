@@ -126,9 +126,10 @@ public:
     // Forgets what arrived.
     void Clear();
     // From now on every file's blocks also go to pSink as they arrive (null:
-    // no more); without bKeepBytes the streams' bytes are not kept (Files()
-    // then has the counters and flags only), so what is held stays bounded
-    // by the files in flight.  The sink must outlive the connection or be
+    // no more); without bKeepBytes neither the streams' bytes nor the
+    // messages are kept (Files() then has the counters and flags only,
+    // Messages() nothing new), so what is held stays bounded by the files
+    // in flight and a record per file.  The sink must outlive the connection or be
     // taken off first.
     void WriteWhileArriving(IRestoreSink* pSink, bool bKeepBytes);
 
