@@ -10,10 +10,10 @@
 //   the Complete's answer.
 // - "restore": a restore session of the set (RestoreRequest with --threads
 //   workers, default 4; RestoreReqFiles per directory for every file; the
-//   server's BackupFileW blocks taken by the client's receiver; Complete),
-//   then the client writes every file below a new tree (its decoder, the
-//   data header's time and attributes).  The clock runs from the
-//   connection until the last file is written.
+//   server's BackupFileW blocks taken by the client's receiver; Complete);
+//   the client writes every file below a new tree while its blocks arrive
+//   (CStateWriter: its decoder, the data header's time and attributes).
+//   The clock runs from the connection until the last file is written.
 // - references, each creating an archive or a fresh repository of the tree
 //   and extracting it into a fresh directory, each step timed:
 //   "tar -cf - . | zstd -1" and "tar | zstd" (default level 3), with
@@ -31,8 +31,10 @@
 // for each size of --files (default 5000,100000).  ratio = our time / the
 // reference's time (larger is slower); growth = time per file at that size
 // / at the first small-files size.  The client's coding time (compressor and
-// cipher while backing up, decoder while restoring, measured apart) is
-// given beside.  Each repetition backs up into a set of its own; medians of
+// cipher while backing up; while restoring, the decoding overlaps the
+// session, so what is given is what of it holds the clock: the receiver's
+// waits for the decoders and the writer's tail after the session) is given
+// beside.  Each repetition backs up into a set of its own; medians of
 // --reps (3), the references' order before or after ours alternating.
 // Cache state: roundtripcommon.h.
 //
@@ -42,7 +44,10 @@
 // backup waits for the session's answer to every file, so it grows with the
 // number of files as the server's per-file work does, while the tools'
 // fixed costs (start-up, key derivation, repository index) spread over more
-// files.  The restore's coding is a small part of it.
+// files.  On the server a restore is mostly the channel's cipher and the
+// sends (each worker's poster), the rebuilding of the next files running on
+// the workers beside them; the client's receiving thread deciphers the
+// channel and its few decoding threads write the files beside it.
 //
 // Usage: bench_restoreroundtrip [--mib N] [--files N[,N...]] [--coding zlib|lzo|both] [--threads N]
 //                               [--reps N] [--dir DIR] [--quick]
@@ -135,23 +140,6 @@ SSideTimes Backup(CScriptServer& server, const std::string& sTree, CTreeBackup& 
     return times;
 }
 
-// The client's decoder alone over the streams that came back (the
-// deciphering, decompressing and checking of the restore, untimed there):
-// the coding time of the restore, measured apart.
-double DecodeTime(const std::map<SRestoreKey, SRestoredStream>& received, const SClientKeys& keys)
-{
-    CClientCompressors codecs;
-    const PlainSink discard = [](const unsigned char*, size_t) { return true; };
-    const double t0 = Now();
-    for (const auto& [key, stream] : received) {
-        CClientStreamDecoder decoder(codecs, keys);
-        std::string sWhy;
-        if (!decoder.Feed(stream.bytes.data(), stream.bytes.size(), discard, sWhy) || !decoder.Finish(discard, sWhy))
-            Die("decoding file " + std::to_string(key.nFileId) + " again: " + sWhy);
-    }
-    return Now() - t0;
-}
-
 // A restore session of every newest generation of the set, written into
 // sOut.  The clock runs from the connection until the last file is written.
 SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetId, int64_t nThreads,
@@ -159,10 +147,13 @@ SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetI
 {
     const STreeState state = CurrentState(tree);
     std::string sWhy;
-    std::map<SRestoreKey, SRestoredStream> received;
     const double t0 = Now();
+    // Each file is decoded and written while its blocks arrive; the
+    // streams are not kept.
+    CStateWriter writer(state, tree.Keys(), sOut);
     {
         CRestoreSession session;
+        session.Receiver().WriteWhileArriving(&writer, false);
         if (!server.LogIn(session.Client(), sWhy))
             Die(sWhy);
         RestoreRequestReq header;
@@ -181,16 +172,18 @@ SSideTimes Restore(CScriptServer& server, const CTreeBackup& tree, int64_t nSetI
         if (pComplete->m_Error.m_nNumber != 0)
             Die("Complete: " + pComplete->m_Error.m_sText);
         session.End();
-        received = session.Files();
     }
-    CClientCompressors codecs;
+    // The decoding overlaps the session; what of it is on the clock is
+    // the time the receiver waited for the decoders and the writer's tail
+    // after the session: the client's coding time.
     std::vector<std::string> errors;
-    WriteState(received, state, codecs, tree.Keys(), sOut, errors);
+    const double tTail = Now();
+    writer.Finish(errors);
     SSideTimes times;
     times.dSeconds = Now() - t0;
+    times.dCoding = Now() - tTail + writer.ReceiverHeldSeconds();
     if (!errors.empty())
         Die("restore: " + errors.front());
-    times.dCoding = DecodeTime(received, tree.Keys());
     if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))
         Die("a session of the client stays open");
     return times;

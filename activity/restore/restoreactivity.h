@@ -12,7 +12,10 @@
 //     into RestoreItems on the bounded restore queue, resumed files first;
 //   - 1 to 17 workers (RestoreFile, restoreworker.cpp) take the items,
 //     rebuild each stored generation with a restorer and stream it to the
-//     client in BackupFileW messages of at most 32800 bytes.
+//     client in BackupFileW messages of at most 32800 bytes;
+//   - one poster per worker (RunPoster) posts the worker's messages from
+//     its bounded read-ahead queue, in the order the worker rebuilt them,
+//     while the worker rebuilds the next ones.
 //
 // Requests of the connection (HandleClientMessage, the connection's
 // processing threads): RestoreReqFiles (114), RestoreReqFLR (5460) and
@@ -26,8 +29,9 @@
 // read the connection's state (m_Session's mutex) under their own mutex, and
 // TakeRestoreItem counts the taken item's directory under m_QueueMutex:
 //   m_PendingMutex -> m_Session;  m_QueueMutex -> m_Session, m_CountersMutex.
-// m_Session, m_CountersMutex and m_TotalsMutex are leaves; nothing is
-// sent and no other lock is taken under any of them.  The resume list is touched by
+// m_Session, m_CountersMutex, m_TotalsMutex and each worker's read-ahead
+// mutex are leaves; nothing is sent and no other lock is taken under any
+// of them.  The resume list is touched by
 // HandleClientMessage and the producer only under m_PendingMutex.
 #pragma once
 
@@ -176,11 +180,19 @@ public:
     // ---- the workers and the BackupFileW stream (restoreworker.cpp)
     // One worker: takes items until TakeRestoreItem says end; each generation
     // is opened from the directory's file store, else its stored file, and
-    // rebuilt with a restorer of the worker's own factory.  A failed file is
-    // one error report and the worker goes on.
+    // rebuilt with a restorer of the worker's own factory, into the
+    // worker's read-ahead, which its poster thread (started and joined
+    // here) sends from.  A failed file is one error report and the worker
+    // goes on.  Returns once everything it rebuilt is posted or dropped.
     void RestoreFile();
     // Holds one worker's reusable state (restoreworker.cpp).
     struct RestoreWorkerContext;
+    // One worker's read-ahead: the messages its files were rebuilt into,
+    // waiting for the worker's poster thread (restoreworker.cpp).
+    struct ReadAheadQueue;
+    // A worker's read-ahead holds at most this many bytes of blocks (about
+    // a hundred blocks) before the worker waits for its poster.
+    static constexpr size_t kReadAheadBytes = size_t{4} << 20;
     void RestoreOneFile(RestoreWorkerContext& context, CBasicPathManager& pathManager,
                         BackupFileW_Request_Msg& message, const RestoreItem& item);
     // Posts a copy of the message with the operation.  With several workers
@@ -201,6 +213,30 @@ public:
     void AddRestoredBytes(double dBytes);
     // Sends the error to the client (operation 4) and logs it.
     void ReportFileError(RestoreWorkerContext& context, BackupFileW_Request_Msg& message, const CApiError& error);
+    // What the poster does once a message is posted: nothing, count the
+    // file (CountRestoredFile) or add a block range's bytes.
+    struct PostedCount {
+        enum { kNone, kFile, kBytes } eKind = kNone;
+        double dBytes = 0;
+        int64_t nFlags = 0;
+        int64_t nFileSize = 0;
+    };
+    // Hands a copy of the message to the worker's poster, which posts it
+    // (SendToClient) in the order handed over; waits while the read-ahead
+    // is full.  With several workers the worker's message loses its start
+    // flag, as SendToClient takes it off a posted one.
+    void PostFromWorker(RestoreWorkerContext& context, BackupFileW_Request_Msg& message, int nOperation,
+                        const PostedCount& count);
+    // The same without a count.
+    void PostFromWorker(RestoreWorkerContext& context, BackupFileW_Request_Msg& message, int nOperation)
+    {
+        PostFromWorker(context, message, nOperation, PostedCount());
+    }
+    // The poster of one worker: posts what the worker hands over until the
+    // worker is done; after a stop, Complete or a closed connection the rest
+    // is dropped (the files are cut short, not counted).  What it throws
+    // fails the session (FailOnException) and the rest is dropped.
+    void RunPoster(ReadAheadQueue& queue);
 
     // ---- what tests and the run read
     int64_t ExtraWorkerCount() const { return m_nExtraWorkers; }

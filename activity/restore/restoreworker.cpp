@@ -27,8 +27,10 @@
 // message, kOperationError for an error report.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
@@ -36,6 +38,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "activity/restore/restoreactivity.h"
 #include "extendfs/binaryfile.h"
@@ -151,16 +156,91 @@ struct CRestoreActivity::RestoreWorkerContext {
     std::unique_ptr<unsigned char[]> buffer;
     // Bytes of the current file read so far.
     double dFileBytes = 0;
-    // Seconds of the last progress text.
-    time_t tLastProgress = 0;
+    // Where the worker hands its messages over (RestoreFile's).
+    ReadAheadQueue* pReadAhead = nullptr;
+    // The current file: its stored path, and whether a message of it was
+    // handed over yet.
+    std::shared_ptr<const std::string> pPath;
+    bool bFileStarted = false;
 };
+
+// The messages a worker rebuilt, in the order it rebuilt them, waiting for
+// its poster.  Its mutex is a leaf: nothing is sent and no other lock is
+// taken under it.
+struct CRestoreActivity::ReadAheadQueue {
+    struct Entry {
+        std::unique_ptr<BackupFileW_Request_Msg> pMessage;
+        int nOperation = 0;
+        PostedCount count;
+        size_t nBytes = 0;
+        bool bFirstOfFile = false;     // the first message handed over for its file
+        std::shared_ptr<const std::string> pPath;   // the file's stored path (progress text)
+        double dFileBytes = 0;         // the file's bytes read when it was handed over
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Entry> entries;
+    size_t nBytes = 0;
+    bool bDone = false;              // the worker hands over nothing more
+    // Files whose first message is handed over and not yet posted: the
+    // worker takes no further file while there is one.  So a file taken
+    // is never held behind a first message that waits (the poster waits
+    // there for files of other workers when it is a request's last file,
+    // SendToClient, and a file this worker took could be one of them), nor
+    // behind one the connection is slow to take.
+    int64_t nUnstarted = 0;
+    // Seconds of the poster's last progress text.
+    time_t tLastProgress = 0;
+    // Messages the poster is done with, for the worker to fill again (a
+    // fresh one would zero its whole block first).
+    std::vector<std::unique_ptr<BackupFileW_Request_Msg>> spare;
+};
+
+namespace {
+
+// How long a worker waiting on its read-ahead looks again at a stop.
+constexpr std::chrono::milliseconds kReadAheadRecheck{50};
+// Spare messages a read-ahead keeps.
+constexpr size_t kSpareMessages = 16;
+
+// Ends the worker's poster when the worker ends, whichever way: what was
+// handed over is posted (or dropped) first.
+class PosterEnd {
+public:
+    PosterEnd(CRestoreActivity::ReadAheadQueue& queue, std::thread& poster) : m_Queue(queue), m_Poster(poster) {}
+    ~PosterEnd()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Queue.mutex);
+            m_Queue.bDone = true;
+        }
+        m_Queue.changed.notify_all();
+        if (m_Poster.joinable())
+            m_Poster.join();
+    }
+    PosterEnd(const PosterEnd&) = delete;
+    PosterEnd& operator=(const PosterEnd&) = delete;
+
+private:
+    CRestoreActivity::ReadAheadQueue& m_Queue;
+    std::thread& m_Poster;
+};
+
+}  // namespace
 
 void CRestoreActivity::RestoreFile()
 {
+    // The worker rebuilds its files while its poster sends what it rebuilt
+    // before: the two overlap, bounded by kReadAheadBytes.
+    ReadAheadQueue readAhead;
+    readAhead.tLastProgress = std::time(nullptr);
+    std::thread poster;
     try {
+        PosterEnd posterEnd(readAhead, poster);
+        poster = std::thread([this, &readAhead] { RunPoster(readAhead); });
         RestoreWorkerContext context;
+        context.pReadAhead = &readAhead;
         context.scanMode.m_pPathCache = &context.pathCache;
-        context.tLastProgress = std::time(nullptr);
         auto pMessage = std::make_unique<BackupFileW_Request_Msg>();
         pMessage->m_Items.emplace_back();
         context.buffer.reset(new (std::nothrow) unsigned char[kBufferBytes]);
@@ -171,7 +251,22 @@ void CRestoreActivity::RestoreFile()
             return;
         }
         RestoreItem item;
-        while (TakeRestoreItem(item)) {
+        for (;;) {
+            // No further file while one handed over waits to start.
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(readAhead.mutex);
+                    if (readAhead.nUnstarted == 0)
+                        break;
+                    readAhead.changed.wait_for(lock, kReadAheadRecheck);
+                    if (readAhead.nUnstarted == 0)
+                        break;
+                }
+                if (ShouldStopSending())
+                    break;
+            }
+            if (!TakeRestoreItem(item))
+                break;
             RestoreOneFile(context, ActivePathManager(), *pMessage, item);
             item = RestoreItem();
         }
@@ -200,6 +295,8 @@ void CRestoreActivity::RestoreOneFile(RestoreWorkerContext& context, CBasicPathM
     std::string sPath;
     pathManager.GetSetPath(sPath, item.nAccountId, item.nClientId, item.nSetId, item.nApplicationId,
                            item.nDirectoryId, item.nFileId, item.nGeneration);
+    context.pPath = std::make_shared<const std::string>(sPath);
+    context.bFileStarted = false;
 
     // Every failure of the file: the path in the text, one report, next item.
     // A failure that left no error of its own must still read as one.
@@ -305,7 +402,7 @@ void CRestoreActivity::RestoreOneFile(RestoreWorkerContext& context, CBasicPathM
                     std::memcpy(block.m_Data + block.m_nDataLength, pBuffer, static_cast<size_t>(nRead));
                     block.m_nDataLength += nRead;
                 } else if (bEof) {
-                    SendToClient(message, header.m_nField7 == 0 ? kOperationFirst : kOperationNext);
+                    PostFromWorker(context, message, header.m_nField7 == 0 ? kOperationFirst : kOperationNext);
                     ++header.m_nField7;
                     block.m_nDataLength = nRead;
                     std::memcpy(block.m_Data, pBuffer, static_cast<size_t>(nRead));
@@ -317,27 +414,147 @@ void CRestoreActivity::RestoreOneFile(RestoreWorkerContext& context, CBasicPathM
         if (bEof)
             header.m_nFlagWord |= kLastFileBlock;
         const int nOperation = header.m_nField7 == 0 ? kOperationFirst : (bEof ? kOperationLast : kOperationNext);
-        const bool bPosted = SendToClient(message, nOperation);
-        ++header.m_nField7;
         // A file counts as restored once its last block is on its way: a
         // last block the connection refused restored nothing.
-        if (bEof && bPosted) {
-            if (bBlockMode)
-                AddRestoredBytes(context.dFileBytes);
-            else
-                CountRestoredFile(context.dFileBytes, nDataFlags, static_cast<int64_t>(dataHeader.fileSize));
+        PostedCount count;
+        if (bEof) {
+            count.eKind = bBlockMode ? PostedCount::kBytes : PostedCount::kFile;
+            count.dBytes = context.dFileBytes;
+            count.nFlags = nDataFlags;
+            count.nFileSize = static_cast<int64_t>(dataHeader.fileSize);
         }
+        PostFromWorker(context, message, nOperation, count);
+        ++header.m_nField7;
 
-        const time_t tNow = std::time(nullptr);
-        if (tNow != context.tLastProgress) {
-            SetStatusText(kMonitorKindStatus,
-                          CTranslatedLocalizedString("QVERR_FILES_RESTORE_IN_PROGRESS",
-                                                     CFormattableData(header.m_sFileName.c_str()),
-                                                     CFormattableData(sPath.c_str()),
-                                                     CFormattableData(static_cast<int64_t>(context.dFileBytes))));
-            context.tLastProgress = tNow;
-        }
     } while (!bEof && !ShouldStopSending());
+}
+
+void CRestoreActivity::PostFromWorker(RestoreWorkerContext& context, BackupFileW_Request_Msg& message,
+                                      int nOperation, const PostedCount& count)
+{
+    ReadAheadQueue* const pQueue = context.pReadAhead;
+    if (pQueue == nullptr) {
+        if (SendToClient(message, nOperation)) {
+            if (count.eKind == PostedCount::kFile)
+                CountRestoredFile(count.dBytes, count.nFlags, count.nFileSize);
+            else if (count.eKind == PostedCount::kBytes)
+                AddRestoredBytes(count.dBytes);
+        }
+        return;
+    }
+    ReadAheadQueue::Entry entry;
+    {
+        std::lock_guard<std::mutex> lock(pQueue->mutex);
+        if (!pQueue->spare.empty()) {
+            entry.pMessage = std::move(pQueue->spare.back());
+            pQueue->spare.pop_back();
+        }
+    }
+    if (entry.pMessage) {
+        // The header and the used bytes of the block: what the copy holds.
+        BackupFileW_Request_Msg& copy = *entry.pMessage;
+        copy.m_Header = message.m_Header;
+        if (copy.m_Items.empty())
+            copy.m_Items.emplace_back();
+        const BackupFileWList& from = message.m_Items.front();
+        BackupFileWList& to = copy.m_Items.front();
+        to.m_nDataLength = from.m_nDataLength;
+        std::memcpy(to.m_Data, from.m_Data, static_cast<size_t>(std::clamp(from.m_nDataLength, 0, kBlockBytes)));
+    } else {
+        entry.pMessage.reset(static_cast<BackupFileW_Request_Msg*>(message.Clone()));
+    }
+    entry.nOperation = nOperation;
+    entry.count = count;
+    entry.nBytes = sizeof(BackupFileWReq);
+    for (const BackupFileWList& block : message.m_Items)
+        entry.nBytes += static_cast<size_t>(std::max(block.m_nDataLength, 0));
+    entry.bFirstOfFile = !context.bFileStarted;
+    context.bFileStarted = true;
+    entry.pPath = context.pPath;
+    entry.dFileBytes = context.dFileBytes;
+    // As SendToClient does with a posted message: only a file's first
+    // message carries the start flag when several workers interleave.
+    if (m_nExtraWorkers > 0)
+        message.m_Header.m_nFlagWord &= ~kFileStart;
+
+    // A message larger than the bound still goes when nothing waits.
+    auto fits = [&] { return pQueue->nBytes == 0 || pQueue->nBytes + entry.nBytes <= kReadAheadBytes; };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(pQueue->mutex);
+            if (!fits())
+                pQueue->changed.wait_for(lock, kReadAheadRecheck);
+            if (fits()) {
+                pQueue->nBytes += entry.nBytes;
+                if (entry.bFirstOfFile)
+                    ++pQueue->nUnstarted;
+                pQueue->entries.push_back(std::move(entry));
+                lock.unlock();
+                pQueue->changed.notify_all();
+                return;
+            }
+        }
+        // The poster would drop it.
+        if (ShouldStopSending())
+            return;
+    }
+}
+
+void CRestoreActivity::RunPoster(ReadAheadQueue& queue)
+{
+    bool bFailed = false;
+    for (;;) {
+        ReadAheadQueue::Entry entry;
+        {
+            std::unique_lock<std::mutex> lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return queue.bDone || !queue.entries.empty(); });
+            if (queue.entries.empty())
+                return;
+            entry = std::move(queue.entries.front());
+            queue.entries.pop_front();
+            queue.nBytes -= entry.nBytes;
+        }
+        queue.changed.notify_all();
+        if (!bFailed && !ShouldStopSending()) {
+            try {
+                if (SendToClient(*entry.pMessage, entry.nOperation)) {
+                    if (entry.count.eKind == PostedCount::kFile)
+                        CountRestoredFile(entry.count.dBytes, entry.count.nFlags, entry.count.nFileSize);
+                    else if (entry.count.eKind == PostedCount::kBytes)
+                        AddRestoredBytes(entry.count.dBytes);
+                }
+                // Once a second: the file being sent, its stored path and
+                // the bytes read of it.
+                const time_t tNow = std::time(nullptr);
+                if (tNow != queue.tLastProgress && entry.nOperation != kOperationError) {
+                    const std::string sNoPath;
+                    const std::string& sPath = entry.pPath ? *entry.pPath : sNoPath;
+                    SetStatusText(kMonitorKindStatus,
+                                  CTranslatedLocalizedString(
+                                      "QVERR_FILES_RESTORE_IN_PROGRESS",
+                                      CFormattableData(entry.pMessage->m_Header.m_sFileName.c_str()),
+                                      CFormattableData(sPath.c_str()),
+                                      CFormattableData(static_cast<int64_t>(entry.dFileBytes))));
+                    queue.tLastProgress = tNow;
+                }
+            } catch (const std::exception& e) {
+                // Logged, an error of the session (0x305), and the session
+                // stops (8); the rest is dropped.
+                bFailed = true;
+                FailOnException(e, __FILE__, __LINE__);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (entry.bFirstOfFile)
+                --queue.nUnstarted;
+            // A few spares cover what is in flight.
+            if (queue.spare.size() < kSpareMessages && entry.pMessage && entry.pMessage->m_Items.size() == 1)
+                queue.spare.push_back(std::move(entry.pMessage));
+        }
+        if (entry.bFirstOfFile)
+            queue.changed.notify_all();
+    }
 }
 
 bool CRestoreActivity::SendToClient(BackupFileW_Request_Msg& message, int nOperation)
@@ -430,7 +647,6 @@ void CRestoreActivity::AddRestoredBytes(double dBytes)
 void CRestoreActivity::ReportFileError(RestoreWorkerContext& context, BackupFileW_Request_Msg& message,
                                               const CApiError& error)
 {
-    (void)context;
     BackupFileWReq& header = message.m_Header;
     header.m_nFlagWord |= static_cast<int64_t>(static_cast<uint32_t>(error.m_nType));
     header.m_dErrorNumber = static_cast<double>(error.m_nNumber);
@@ -438,6 +654,6 @@ void CRestoreActivity::ReportFileError(RestoreWorkerContext& context, BackupFile
     // A report carries no data: a block in hand is not the client's to write.
     if (!message.m_Items.empty())
         message.m_Items.front().m_nDataLength = 0;
-    SendToClient(message, kOperationError);
+    PostFromWorker(context, message, kOperationError);
     AddError(error);
 }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -359,9 +360,10 @@ TEST(BackupClientNames, Utf16NamesRoundTripAndMalformedUtf8IsRefused)
     EXPECT_FALSE(Utf8FromUtf16(lone.data(), lone.size(), sOut));
 }
 
-// A restored client stream (header, ACL, data: no name) written out: the key
-// follows the header's flags, the file gets the header's time and
-// read-only attribute, and a cut stream or the wrong key leaves no file.
+// A restored client stream (header, ACL, data: no name) written out, whole
+// or piece by piece as it arrives: the key follows the header's flags, the
+// file gets the header's time and read-only attribute, and a cut stream or
+// the wrong key leaves no file.
 TEST(RestoredClientFile, TheHeaderChoosesTheKeyTimeAndAttributesAndADamagedStreamLeavesNoFile)
 {
     CTestDir dir("qvrestoredfile_");
@@ -407,8 +409,38 @@ TEST(RestoredClientFile, TheHeaderChoosesTheKeyTimeAndAttributesAndADamagedStrea
         EXPECT_EQ(st.st_mtime, file.nModifyTime);
         EXPECT_EQ(FileAttributesOf(sOut), c.nAttributes);
 
+        // The same stream written while it arrives, in pieces that cut the
+        // header and the parts anywhere: the same file.
+        {
+            CRestoredFileWriter writer(codecs, keys);
+            ASSERT_TRUE(writer.Open(sOut, sWhy)) << sWhy;
+            for (size_t n = 0; n < restored.size(); n += 997)
+                ASSERT_TRUE(writer.Feed(restored.data() + n, std::min<size_t>(997, restored.size() - n), sWhy))
+                    << sWhy;
+            ASSERT_TRUE(writer.Finish(header, sWhy)) << sWhy;
+            ASSERT_TRUE(ReadWholeFile(sOut, back));
+            EXPECT_TRUE(back == plain);
+            ASSERT_EQ(stat(sOut.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, file.nModifyTime);
+            EXPECT_EQ(FileAttributesOf(sOut), c.nAttributes);
+        }
+
         // Damaged: cut by one byte, or read with the other keys swapped.
         Bytes cut(restored.begin(), restored.end() - 1);
+        {
+            // Written while it arrives: the end refuses it, and a file
+            // given up half-way (the writer dropped) is gone too.
+            CRestoredFileWriter writer(codecs, keys);
+            ASSERT_TRUE(writer.Open(sOut, sWhy)) << sWhy;
+            ASSERT_TRUE(writer.Feed(cut.data(), cut.size(), sWhy)) << sWhy;
+            EXPECT_FALSE(writer.Finish(header, sWhy));
+            EXPECT_FALSE(std::filesystem::exists(sOut));
+            CRestoredFileWriter dropped(codecs, keys);
+            ASSERT_TRUE(dropped.Open(sOut, sWhy)) << sWhy;
+            ASSERT_TRUE(dropped.Feed(cut.data(), cut.size() / 2, sWhy)) << sWhy;
+            EXPECT_TRUE(std::filesystem::exists(sOut));
+        }
+        EXPECT_FALSE(std::filesystem::exists(sOut));
         EXPECT_FALSE(WriteRestoredFile(codecs, keys, cut, sOut, header, sWhy));
         EXPECT_FALSE(std::filesystem::exists(sOut));
         SClientKeys wrong;

@@ -105,7 +105,11 @@ protected:
     void RestoreInto(const STreeState& state, const SClientKeys& keys, int64_t nThreads, const std::string& sOut,
                      std::map<SRestoreKey, SRestoredStream>& received)
     {
+        // The files are written while their blocks arrive, as a client
+        // writes them; the streams are kept for the checks of the wire.
+        CStateWriter writer(state, keys, sOut);
         CRestoreSession session;
+        session.Receiver().WriteWhileArriving(&writer, true);
         StartRestore(session, nThreads);
         if (HasFatalFailure())
             return;
@@ -113,10 +117,9 @@ protected:
         EXPECT_TRUE(session.WaitFilesEnded(nFiles, std::chrono::seconds(120)))
             << session.Receiver().EndedFiles() << " of " << nFiles << " files came back";
         EndRestore(session);
-        CClientCompressors codecs;
-        std::vector<std::string> errors;
         received = session.Files();
-        WriteState(received, state, codecs, keys, sOut, errors);
+        std::vector<std::string> errors;
+        writer.Finish(errors);
         for (const std::string& sError : errors)
             ADD_FAILURE() << sError;
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,28 @@ namespace backupclient {
 namespace {
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The header's time and attributes onto the written file.
+bool SetTimeAndAttributes(const std::string& sPath, const extendfs::CDataHeader& header, std::string& sWhy)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = HeaderModifyTime(header);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, sPath.c_str(), times, 0) != 0) {
+        sWhy = "cannot set the time of " + sPath;
+        return false;
+    }
+    if ((header.fileAttributes & kAttributeReadOnly) != 0 && chmod(sPath.c_str(), 0444) != 0) {
+        sWhy = "cannot make " + sPath + " read-only";
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 int64_t UnixFromWindowsFileTime(uint64_t nFileTime)
@@ -64,18 +87,105 @@ bool WriteRestoredFile(CClientCompressors& codecs, const SClientKeys& keys, cons
             return false;
         }
     }
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = HeaderModifyTime(header);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, sPath.c_str(), times, 0) != 0) {
-        sWhy = "cannot set the time of " + sPath;
+    return SetTimeAndAttributes(sPath, header, sWhy);
+}
+
+CRestoredFileWriter::CRestoredFileWriter(CClientCompressors& codecs, const SClientKeys& keys)
+    : m_Codecs(codecs), m_Keys(keys)
+{
+}
+
+CRestoredFileWriter::~CRestoredFileWriter()
+{
+    Abort();
+}
+
+bool CRestoredFileWriter::Open(const std::string& sPath, std::string& sWhy)
+{
+    Abort();
+    const std::filesystem::path path = std::filesystem::u8path(sPath);
+    std::error_code ec;
+    // A read-only file of an earlier restore is replaced, not written into.
+    std::filesystem::remove(path, ec);
+    m_Out.clear();
+    m_Out.open(path, std::ios::binary | std::ios::trunc);
+    if (!m_Out) {
+        sWhy = "cannot write " + sPath;
         return false;
     }
-    if ((header.fileAttributes & kAttributeReadOnly) != 0 && chmod(sPath.c_str(), 0444) != 0) {
-        sWhy = "cannot make " + sPath + " read-only";
+    m_sPath = sPath;
+    m_pDecoder = std::make_unique<CClientStreamDecoder>(m_Codecs, m_Keys);
+    return true;
+}
+
+template <class F>
+bool CRestoredFileWriter::Decode(F&& call)
+{
+    double dWriting = 0;
+    const PlainSink sink = [&](const unsigned char* pPlain, size_t nPlain) {
+        const double t0 = Seconds();
+        m_Out.write(reinterpret_cast<const char*>(pPlain), static_cast<std::streamsize>(nPlain));
+        dWriting += Seconds() - t0;
+        return static_cast<bool>(m_Out);
+    };
+    const double t0 = Seconds();
+    const bool bDone = call(sink);
+    m_dDecode += Seconds() - t0 - dWriting;
+    return bDone;
+}
+
+bool CRestoredFileWriter::Feed(const unsigned char* p, size_t n, std::string& sWhy)
+{
+    if (!m_pDecoder) {
+        sWhy = "no file is open";
         return false;
+    }
+    if (!Decode([&](const PlainSink& sink) { return m_pDecoder->Feed(p, n, sink, sWhy); })) {
+        if (!m_Out)
+            sWhy = "cannot write " + m_sPath;
+        return Fail(sWhy);
     }
     return true;
+}
+
+bool CRestoredFileWriter::Finish(extendfs::CDataHeader& header, std::string& sWhy)
+{
+    if (!m_pDecoder) {
+        sWhy = "no file is open";
+        return false;
+    }
+    if (!Decode([&](const PlainSink& sink) { return m_pDecoder->Finish(sink, sWhy); })) {
+        if (!m_Out)
+            sWhy = "cannot write " + m_sPath;
+        return Fail(sWhy);
+    }
+    header = m_pDecoder->Header();
+    m_Out.close();
+    if (!m_Out) {
+        sWhy = "cannot write " + m_sPath;
+        return Fail(sWhy);
+    }
+    const std::string sPath = m_sPath;
+    m_pDecoder.reset();
+    m_sPath.clear();
+    return SetTimeAndAttributes(sPath, header, sWhy);
+}
+
+void CRestoredFileWriter::Abort()
+{
+    if (!m_pDecoder)
+        return;
+    m_pDecoder.reset();
+    m_Out.close();
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::u8path(m_sPath), ec);
+    m_sPath.clear();
+}
+
+bool CRestoredFileWriter::Fail(std::string&)
+{
+    Abort();
+    return false;
 }
 
 bool DecodeBlockRecords(CClientCompressors& codecs, const SClientKeys& keys, const Bytes& stream, bool bSigned,

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "clientcodec.h"
@@ -34,6 +36,45 @@ uint32_t FileAttributesOf(const std::string& sPath);
 // right times) or the file cannot be written.
 bool WriteRestoredFile(CClientCompressors& codecs, const SClientKeys& keys, const Bytes& stream,
                        const std::string& sPath, extendfs::CDataHeader& header, std::string& sWhy);
+
+// One restored file written while its stream arrives: each piece is
+// decoded and written as it comes, so only the decoder's state is held.
+// Open, Feed as often as pieces arrive, then Finish (the time and the
+// attributes) or Abort.  A stream that does not decode, a Finish before
+// the stream's end and an Abort all remove the file: it is never left with
+// wrong bytes and right times.  One thread at a time.
+class CRestoredFileWriter {
+public:
+    CRestoredFileWriter(CClientCompressors& codecs, const SClientKeys& keys);
+    ~CRestoredFileWriter();   // an unfinished file is removed
+    CRestoredFileWriter(const CRestoredFileWriter&) = delete;
+    CRestoredFileWriter& operator=(const CRestoredFileWriter&) = delete;
+
+    // Creates (or replaces) sPath.  False with sWhy when it cannot be made.
+    bool Open(const std::string& sPath, std::string& sWhy);
+    // Decodes and writes the piece.  False with sWhy (the file removed).
+    bool Feed(const unsigned char* p, size_t n, std::string& sWhy);
+    // The stream is whole: the last bytes, the header's time and
+    // attributes.  False with sWhy (the file removed).
+    bool Finish(extendfs::CDataHeader& header, std::string& sWhy);
+    // Removes the file (nothing when none is open).
+    void Abort();
+    // Seconds spent decoding so far (writing not counted).
+    double DecodeSeconds() const { return m_dDecode; }
+
+private:
+    bool Fail(std::string& sWhy);
+    // The decoder's call with the file as its sink, its time counted.
+    template <class F>
+    bool Decode(F&& call);
+
+    CClientCompressors& m_Codecs;
+    const SClientKeys& m_Keys;
+    std::string m_sPath;
+    std::ofstream m_Out;
+    std::unique_ptr<CClientStreamDecoder> m_pDecoder;
+    double m_dDecode = 0;
+};
 
 // The blocks of a range of a delta-coded file as the server sends them in
 // block mode: the header piece (the data header, the 16-byte signature when

@@ -58,7 +58,8 @@ void CRestoreReceiver::Take(const BackupFileW_Request_Msg& request, int nOperati
         m.nBytes += static_cast<size_t>(std::max(item.m_nDataLength, 0));
 
     std::lock_guard<std::mutex> guard(m_Mutex);
-    SRestoredStream& file = m_Files[SRestoreKey{m.nDirectoryId, m.nFileId, m.nGeneration}];
+    const SRestoreKey key{m.nDirectoryId, m.nFileId, m.nGeneration};
+    SRestoredStream& file = m_Files[key];
     const bool bWasEnded = file.bEnded;
     if (nOperation == kRestoreOpError) {
         file.bError = true;
@@ -70,21 +71,29 @@ void CRestoreReceiver::Take(const BackupFileW_Request_Msg& request, int nOperati
             file.nFirstBlock = m.nBlockCounter;
         else if (m.nBlockCounter != file.nFirstBlock + file.nMessages)
             file.bOutOfOrder = true;
-        for (const BackupFileWList& item : request.m_Items)
-            file.bytes.insert(file.bytes.end(), reinterpret_cast<const unsigned char*>(item.m_Data),
-                              reinterpret_cast<const unsigned char*>(item.m_Data) +
-                                  std::clamp<int32_t>(item.m_nDataLength, 0, kMaxFileBlock));
         file.sName = m.sName;
         file.dFileSize = m.dFileSize;
         if ((m.nFlags & kRestoreLastBlock) != 0) {
             file.bComplete = true;
             file.bEnded = true;
         }
+        for (const BackupFileWList& item : request.m_Items) {
+            const auto* p = reinterpret_cast<const unsigned char*>(item.m_Data);
+            const size_t n = static_cast<size_t>(std::clamp<int32_t>(item.m_nDataLength, 0, kMaxFileBlock));
+            if (m_bKeepBytes)
+                file.bytes.insert(file.bytes.end(), p, p + n);
+            if (m_pSink != nullptr)
+                m_pSink->OnBlock(key, file, p, n);
+        }
     }
     ++file.nMessages;
-    if (file.bEnded && !bWasEnded)
+    if (file.bEnded && !bWasEnded) {
         ++m_nEnded;
-    m_Messages.push_back(std::move(m));
+        if (m_pSink != nullptr)
+            m_pSink->OnEnded(key, file);
+    }
+    if (m_bKeepBytes)
+        m_Messages.push_back(std::move(m));
     Arrived();
 }
 
@@ -119,6 +128,13 @@ void CRestoreReceiver::Clear()
     m_Files.clear();
     m_ErrorReports.clear();
     m_nEnded = 0;
+}
+
+void CRestoreReceiver::WriteWhileArriving(IRestoreSink* pSink, bool bKeepBytes)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_pSink = pSink;
+    m_bKeepBytes = bKeepBytes;
 }
 
 std::unique_ptr<RestoreRequest_Response_Msg> CRestoreSession::Start(const RestoreRequestReq& header)

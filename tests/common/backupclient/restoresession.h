@@ -92,6 +92,21 @@ struct SRestoredStream {
     double dFileSize = 0;
 };
 
+// What takes each file's blocks as they arrive (CRestoreReceiver::
+// WriteWhileArriving): called on the connection's processing thread under
+// the receiver's mutex, one call at a time, in arrival order.  It must not
+// call back into the receiver.
+class IRestoreSink {
+public:
+    virtual ~IRestoreSink() = default;
+    // The data of one message of the file; file holds what arrived before
+    // it, with this message's first-block counter, order and last-block
+    // flags already set.
+    virtual void OnBlock(const SRestoreKey& key, const SRestoredStream& file, const unsigned char* p, size_t n) = 0;
+    // The file's last block or its error arrived (after that block's OnBlock).
+    virtual void OnEnded(const SRestoreKey& key, const SRestoredStream& file) = 0;
+};
+
 // The dispatcher of the client's connection in a restore: BackupFileW
 // requests into the session's record, and the rows every session answers
 // (sessionreceiver.h); an error report is kept but is no arrival.
@@ -110,6 +125,13 @@ public:
     bool WaitFilesEnded(size_t nFiles, std::chrono::milliseconds timeout);
     // Forgets what arrived.
     void Clear();
+    // From now on every file's blocks also go to pSink as they arrive (null:
+    // no more); without bKeepBytes neither the streams' bytes nor the
+    // messages are kept (Files() then has the counters and flags only,
+    // Messages() nothing new), so what is held stays bounded by the files
+    // in flight and a record per file.  The sink must outlive the connection or be
+    // taken off first.
+    void WriteWhileArriving(IRestoreSink* pSink, bool bKeepBytes);
 
 private:
     static int OnBackupFileW(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
@@ -119,6 +141,8 @@ private:
     std::vector<SRestoreMessage> m_Messages;
     std::map<SRestoreKey, SRestoredStream> m_Files;
     size_t m_nEnded = 0;
+    IRestoreSink* m_pSink = nullptr;
+    bool m_bKeepBytes = true;
 };
 
 class CRestoreSession : public CReceivingSession<CRestoreReceiver> {

@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "clientcodec.h"
 #include "clientstream.h"
+#include "restoredfile.h"
 #include "restoresession.h"
 #include "treebackup.h"
 
@@ -51,6 +54,66 @@ size_t RequestState(CRestoreSession& session, const STreeState& state);
 void WriteState(const std::map<SRestoreKey, SRestoredStream>& received, const STreeState& state,
                 CClientCompressors& codecs, const SClientKeys& keys, const std::string& sOut,
                 std::vector<std::string>& errors);
+
+// WriteState while the session runs: a receiver's sink
+// (CRestoreReceiver::WriteWhileArriving) that creates the state's
+// directories at once, then decodes and writes each file of the state block
+// by block as its blocks arrive, and sets its time and attributes when its
+// last block is in.  The receiving thread only copies each block onto one
+// of kLanes writing threads, each with its own decoders (a file stays on
+// the thread it started on, so its blocks stay in order; new files go
+// round them).  A thread's queue holds at most kLaneBytes, beyond which the
+// receiver waits (and with it the connection), so what is held is bounded
+// by the files in flight and those queues, never by the tree.  A file that
+// fails (an error report, blocks out of order or not from the first, a
+// stream that does not decode) is removed and keeps its reason; blocks of
+// files outside the state are ignored.  Thread-safe.
+class CStateWriter : public IRestoreSink {
+public:
+    static constexpr size_t kLanes = 4;
+    static constexpr size_t kLaneBytes = size_t{4} << 20;
+
+    CStateWriter(const STreeState& state, const SClientKeys& keys, const std::string& sOut);
+    // Finish's work when it was not called (the errors dropped).
+    ~CStateWriter() override;
+    CStateWriter(const CStateWriter&) = delete;
+    CStateWriter& operator=(const CStateWriter&) = delete;
+
+    void OnBlock(const SRestoreKey& key, const SRestoredStream& file, const unsigned char* p, size_t n) override;
+    void OnEnded(const SRestoreKey& key, const SRestoredStream& file) override;
+
+    // After the session (no more calls): waits until every block taken is
+    // written, removes the files still in flight, and puts every file of
+    // the state not written whole into the errors as "path: why", with
+    // WriteState's reasons.  Once only.
+    void Finish(std::vector<std::string>& errors);
+    // Files written whole so far.
+    size_t WrittenFiles();
+    // Seconds spent decoding, summed over the writing threads (writing not
+    // counted).
+    double DecodeSeconds();
+    // Seconds the receiving thread waited for room on a writing thread's
+    // queue: the decoding's share of the session's time.
+    double ReceiverHeldSeconds();
+
+private:
+    struct SPiece;
+    struct SLane;
+    void Put(const SRestoreKey& key, SPiece piece);
+    void RunLane(SLane& lane);
+    void Take(SLane& lane, const SRestoreKey& key, SPiece& piece);
+    void Failed(SLane& lane, const SRestoreKey& key, std::string sWhy);
+
+    const SClientKeys m_Keys;
+    const std::string m_sOut;
+    std::vector<SStateFile> m_Files;
+    std::map<SRestoreKey, std::string> m_Paths;   // relative paths; read-only after the construction
+    std::vector<std::unique_ptr<SLane>> m_Lanes;
+    std::mutex m_LaneMutex;   // the files in flight and their threads
+    std::map<SRestoreKey, size_t> m_LaneOf;
+    size_t m_nNextLane = 0;
+    bool m_bFinished = false;
+};
 
 // The differences of two trees, one line each: a path in one only, other
 // contents, another modification time (seconds), another read-only state.
