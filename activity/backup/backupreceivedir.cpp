@@ -142,6 +142,8 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     CApiError error;
     if (!pStore->WriteEntry(nFileId, nGeneration, pData, nLength, error))
         return false;
+    // Its answer waits for the store's sync (AnswerCurrent).
+    m_pStoredIn = pStore;
     // A generation does not replace itself: the entry just written stays.
     if (nReplacedGeneration <= 0 || nReplacedGeneration == nGeneration)
         return true;
