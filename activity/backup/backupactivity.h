@@ -492,9 +492,14 @@ private:
     // files written to directory file stores since the last sync are forced
     // to the disk together, once per batch, and the answers held meanwhile
     // then go in their order.  A batch ends when the queue is empty, when it
-    // holds kBatchAnswers answers, before any request but BackupFileW is
-    // served and before the session ends.  Session thread only.
+    // holds kBatchAnswers answers or its first answer has waited kBatchWait
+    // (a long file's data keeps the queue busy), before any request but
+    // BackupFileW is served and before the session ends.  Session thread
+    // only.
     static constexpr size_t kBatchAnswers = 256;
+    static constexpr std::chrono::milliseconds kBatchWait{50};
+    // True when the open batch is due to end (see above).
+    bool BatchDue() const;
     // Sends m_current's answer, or holds it while a batch is open (or when
     // pStored, the store its file went to, opens one).
     void AnswerCurrent(const std::shared_ptr<CFileStore>& pStored);
@@ -509,6 +514,7 @@ private:
         std::shared_ptr<CFileStore> pStore;   // where its file went (null: none)
     };
     std::vector<HeldAnswer> m_heldAnswers;
+    std::chrono::steady_clock::time_point m_tFirstHeld;
     std::vector<std::shared_ptr<CFileStore>> m_unsyncedStores;
     // Set by StoreSmallFile for the request being served: the store its
     // file went to.

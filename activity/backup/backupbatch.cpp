@@ -1,6 +1,7 @@
 // The backup session's answer batch: the answers that say a file is stored
 // wait for one sync of the file stores written since the last one.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -28,9 +29,17 @@ void CBackupActivity::AnswerCurrent(const std::shared_ptr<CFileStore>& pStored)
         m_current.pResponse = nullptr;   // the connection owns it now
         return;
     }
+    if (m_heldAnswers.empty())
+        m_tFirstHeld = std::chrono::steady_clock::now();
     answer.pResponse = m_current.pResponse;
     m_current.pResponse = nullptr;   // held: sent (or freed) by EndBatch
     m_heldAnswers.push_back(std::move(answer));
+}
+
+bool CBackupActivity::BatchDue() const
+{
+    return !m_heldAnswers.empty() && (m_heldAnswers.size() >= kBatchAnswers ||
+                                      std::chrono::steady_clock::now() - m_tFirstHeld >= kBatchWait);
 }
 
 void CBackupActivity::EndBatch()

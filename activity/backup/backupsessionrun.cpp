@@ -145,7 +145,7 @@ void CBackupActivity::ServeQueue()
             AnswerCurrent(m_pStoredIn);
         m_pStoredIn.reset();
         ReleaseCurrent();
-        if (m_heldAnswers.size() >= kBatchAnswers)
+        if (BatchDue())
             EndBatch();
     }
     EndBatch();
