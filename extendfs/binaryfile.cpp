@@ -253,6 +253,22 @@ bool ExtendBinaryFile::Truncate(CApiError& error)
     return true;
 }
 
+bool ExtendBinaryFile::Sync(bool bName, CApiError& error)
+{
+    if (!CheckInSync(error))
+        return false;
+    if (!m_stream.Flush(error)) {
+        AddPathTexts(error);
+        return false;
+    }
+    if (!bName)
+        return true;
+    std::string sDirectory = m_sRootPath + m_sRelPath;
+    const size_t nSlash = sDirectory.find_last_of('/');
+    sDirectory = nSlash == std::string::npos ? std::string(".") : sDirectory.substr(0, nSlash == 0 ? 1 : nSlash);
+    return platformfs::FileSync(sDirectory.c_str(), error);
+}
+
 bool ExtendBinaryFile::Close(CApiError& error)
 {
     if (!m_stream.IsOpen())

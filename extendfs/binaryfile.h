@@ -104,6 +104,10 @@ public:
     // Cuts the file at the current position (nothing to do at or beyond its
     // end); the location is credited the bytes cut.
     bool Truncate(CApiError& error);
+    // Forces what was written to the disk; with bName also the directory
+    // that holds the file's name, so that a file made since the last such
+    // call is found after a crash.
+    bool Sync(bool bName, CApiError& error);
     // False with "QVERR_EXTFS_AND_FILE_NOT_IN_SYNC" once the manager's
     // locations were replaced after this file was made.
     bool CheckInSync(CApiError& error);

@@ -486,6 +486,39 @@ private:
     bool WorkOnCurrent(DirectoryRun& dirs);
     // Frees m_current's messages (the response unless it went out).
     void ReleaseCurrent();
+
+    // The answer batch (backupbatch.cpp).  An answer that tells the client a
+    // file is stored goes out only once the file is on the disk: the small
+    // files written to directory file stores since the last sync are forced
+    // to the disk together, once per batch, and the answers held meanwhile
+    // then go in their order.  A batch ends when the queue is empty, when it
+    // holds kBatchAnswers answers or its first answer has waited kBatchWait
+    // (a long file's data keeps the queue busy), before any request but
+    // BackupFileW is served and before the session ends.  Session thread
+    // only.
+    static constexpr size_t kBatchAnswers = 256;
+    static constexpr std::chrono::milliseconds kBatchWait{50};
+    // True when the open batch is due to end (see above).
+    bool BatchDue() const;
+    // Sends m_current's answer, or holds it while a batch is open (or when
+    // pStored, the store its file went to, opens one).
+    void AnswerCurrent(const std::shared_ptr<CFileStore>& pStored);
+    // Syncs the batch's stores and sends its answers.  The answers of files
+    // in a store whose sync failed carry that failure instead (the client
+    // sends them again).
+    void EndBatch();
+    struct HeldAnswer {
+        std::shared_ptr<Api_Manager> pConnection;
+        Abstract_Api_Structure* pResponse = nullptr;   // owned until sent
+        int nOperation = 0;
+        std::shared_ptr<CFileStore> pStore;   // where its file went (null: none)
+    };
+    std::vector<HeldAnswer> m_heldAnswers;
+    std::chrono::steady_clock::time_point m_tFirstHeld;
+    std::vector<std::shared_ptr<CFileStore>> m_unsyncedStores;
+    // Set by StoreSmallFile for the request being served: the store its
+    // file went to.
+    std::shared_ptr<CFileStore> m_pStoredIn;
     // The end of the run, in order (backupsessionend.cpp): FileQueue 1; the
     // connection closed after its queued answers when stopped and the gate
     // removed; the set root's flag 4; the directory store rebuilt; the

@@ -270,8 +270,10 @@ bool CBackupActivity::OpenDataFile(CClientDataFile* pWriter, const BackupFileW_R
     key.nFileId = header.m_nFileId;
     key.nGeneration = header.m_nGenId;
     const int64_t nGroup = g_StorageGroup.GetClientGroup(m_Client.nClientId);
-    if (pWriter->Open(key, sName, RequestFlags(header), header.m_nField7, static_cast<uint32_t>(header.m_nFlags),
-                      nGroup, false))
+    // The answer that the file is stored goes after its commit, which
+    // forces it and its name to the disk.
+    const uint32_t nOptions = static_cast<uint32_t>(header.m_nFlags) | CClientDataFile::kOpenDurable;
+    if (pWriter->Open(key, sName, RequestFlags(header), header.m_nField7, nOptions, nGroup, false))
         return true;
     pWriter->GetLastError(error);
     return false;

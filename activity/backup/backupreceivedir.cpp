@@ -142,9 +142,18 @@ bool CBackupActivity::StoreSmallFile(int64_t nApplicationId, int64_t nDirectoryI
     CApiError error;
     if (!pStore->WriteEntry(nFileId, nGeneration, pData, nLength, error))
         return false;
+    // Its answer waits for the store's sync (AnswerCurrent).
+    m_pStoredIn = pStore;
     // A generation does not replace itself: the entry just written stays.
     if (nReplacedGeneration <= 0 || nReplacedGeneration == nGeneration)
         return true;
+    // The replaced generation goes only once the new one is on the disk; a
+    // failed sync keeps both, and the batch's own sync decides the answer.
+    CApiError syncError;
+    if (!pStore->Sync(syncError)) {
+        AddError(syncError);
+        return true;
+    }
 
     std::string sDirectoryPath = SetPath(nApplicationId, nDirectoryId);
     if (pDirStore) {

@@ -102,6 +102,11 @@ void CBackupActivity::ServeQueue()
             break;
         std::unique_lock<std::mutex> item(m_itemMutex);
         std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (m_queue.empty() && !m_heldAnswers.empty()) {
+            lock.unlock();
+            EndBatch();
+            lock.lock();
+        }
         WaitForWork(lock);
         if (!ConnectionUp() || IsStopRequested())
             break;
@@ -131,16 +136,19 @@ void CBackupActivity::ServeQueue()
         if (hook)
             hook(m_current.pRequest->m_nMessageId);
 
-        if (WorkOnCurrent(dirs)) {
-            const std::shared_ptr<Api_Manager> pConnection = m_current.pRequest->m_pManager;
-            if (pConnection && pConnection->IsConnected()) {
-                pConnection->SendResponse(m_current.pResponse, m_current.pResponse->m_nSequence,
-                                          m_current.nOperation);
-                m_current.pResponse = nullptr;   // the connection owns it now
-            }
-        }
+        // Whatever else the client asks may depend on the files answered
+        // before it being stored.
+        if (m_current.pRequest->m_nMessageId != kBackupFileWId)
+            EndBatch();
+        m_pStoredIn.reset();
+        if (WorkOnCurrent(dirs))
+            AnswerCurrent(m_pStoredIn);
+        m_pStoredIn.reset();
         ReleaseCurrent();
+        if (BatchDue())
+            EndBatch();
     }
+    EndBatch();
 }
 
 bool CBackupActivity::WorkOnCurrent(DirectoryRun& dirs)

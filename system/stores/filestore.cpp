@@ -204,6 +204,18 @@ bool CFileStore::WriteEntry(int64_t nFileId, int64_t nGenerationId, const void* 
     return true;
 }
 
+bool CFileStore::Sync(CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    if (RefusedClosed(error, 0, 0))
+        return false;
+    if (!m_File.Sync(error)) {
+        error.AddErrorText(m_sPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool CFileStore::DeleteEntry(int64_t nFileId, int64_t nGenerationId, CApiError& error, int64_t* pnStoredChange)
 {
     std::lock_guard<std::mutex> lock(m_mux);

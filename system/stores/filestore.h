@@ -107,6 +107,11 @@ public:
     // reports the failure.
     bool CloseAndCompact(CApiError& error);
 
+    // Forces the entries written so far to the disk (the first time after
+    // an open also the directory entry of the store file), so that they
+    // survive a crash of the machine.  Fails on a closed store.
+    bool Sync(CApiError& error);
+
     bool IsDamaged();
     const std::string& GetPath() const { return m_sPath; }
     int GetBlockSize();

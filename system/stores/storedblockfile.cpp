@@ -22,6 +22,7 @@ void CStoredBlockFile::Attach(extendfs::ExtendBinaryFile* pFile)
 {
     Release();
     m_pFile = pFile;
+    m_bNameSynced = false;
 }
 
 void CStoredBlockFile::Release()
@@ -45,6 +46,14 @@ bool CStoredBlockFile::Write(const void* pBuffer, int32_t nLength, CApiError& er
 bool CStoredBlockFile::Seek(int64_t nOffset, CApiError& error) { return m_pFile->Seek(nOffset, 0, error); }
 
 int64_t CStoredBlockFile::GetSize() { return m_pFile->GetSize(); }
+
+bool CStoredBlockFile::Sync(CApiError& error)
+{
+    if (!m_pFile->Sync(!m_bNameSynced, error))
+        return false;
+    m_bNameSynced = true;
+    return true;
+}
 
 void AddStoreTrail(CApiError& error, const char* pszSource, int nLine, const std::string& sPath)
 {

@@ -43,9 +43,13 @@ public:
     bool Write(const void* pBuffer, int32_t nLength, CApiError& error) override;
     bool Seek(int64_t nOffset, CApiError& error) override;
     int64_t GetSize() override;
+    // Forces the file to the disk; the first time after Attach also the
+    // directory that holds its name.
+    bool Sync(CApiError& error);
 
 private:
     extendfs::ExtendBinaryFile* m_pFile = nullptr;
+    bool m_bNameSynced = false;
 };
 
 // The failure trail of a store: the checkpoint of pszSource at nLine, then the path.

@@ -128,3 +128,39 @@ TEST_F(FileStoreFaults, CompactionsKeepTheStoreWhole)
 }
 
 }  // namespace filestorefaults
+
+namespace filestorefaults {
+
+// Sync forces the file, and its directory the first time after an open; a
+// failed sync is reported (the caller does not tell its client the entries
+// are stored) and leaves the store open with its entries; a closed store
+// refuses it.
+TEST_F(FileStoreFaults, SyncForcesTheFileAndItsNameOnceAndReportsAFailure)
+{
+    CFileStore store(&m_PathManager);
+    CApiError err;
+    EXPECT_FALSE(store.Sync(err)) << "a closed store";
+    EXPECT_NE(err.m_nNumber, 0);
+    ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+    ASSERT_TRUE(store.WriteEntry(1, 1, "abc", 3, err)) << err.m_sText;
+    {
+        platformfs::CFSFaultInjector faults;
+        CApiError first;
+        EXPECT_TRUE(store.Sync(first)) << first.m_sText;
+        EXPECT_EQ(faults.Count(FSFaultKind::Sync), 2u) << "the file and the directory of its name";
+        faults.Arm(FSFaultKind::Sync, 1, EIO);
+        ASSERT_TRUE(store.WriteEntry(2, 1, "defg", 4, err)) << err.m_sText;
+        CApiError failed;
+        EXPECT_FALSE(store.Sync(failed));
+        EXPECT_NE(failed.m_nNumber, 0);
+        faults.Arm(FSFaultKind::Sync, 0, 0);
+        CApiError again;
+        EXPECT_TRUE(store.Sync(again)) << again.m_sText;
+        EXPECT_EQ(faults.Count(FSFaultKind::Sync), 1u) << "the name is on the disk already";
+    }
+    EXPECT_TRUE(store.IsOpen());
+    EXPECT_EQ(Read(store, 2, 1, err), "defg");
+    store.Close();
+}
+
+}  // namespace filestorefaults
