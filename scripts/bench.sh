@@ -177,7 +177,9 @@ done <<< "$programs"
 echo
 echo "| program | what | reference | ratio | growth |"
 echo "|---|---|---|---|---|"
-awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, ($4 == "" ? "" : sprintf("%.2f", $4)), $5 }' "$table"
+# A pipe inside a cell (a reference such as "tar | zstd") is escaped.
+awk -F'\t' '{ for (i = 1; i <= NF; i++) gsub(/\|/, "\\|", $i)
+              printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, ($4 == "" ? "" : sprintf("%.2f", $4)), $5 }' "$table"
 echo
 echo "$([ $quick = 1 ] && echo quick || echo full) run: $((SECONDS - started)) s, load $(cut -d' ' -f1-3 /proc/loadavg)," \
      "outputs in $logs; $([ $status = 0 ] && echo 'every program ran' || echo 'not every program ran')"
