@@ -39,6 +39,8 @@ if(QV_BUILD_TESTS)
   add_test(NAME layers_no_upward_use
            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS=${QV_LAYER_LINKS}
                    -P ${PROJECT_SOURCE_DIR}/tests/cmake/check_layers.cmake)
+  # It reads every source (several seconds on two cores): started early.
+  set_tests_properties(layers_no_upward_use PROPERTIES COST 10)
   # A small tree whose platform file includes a transport header: the check
   # must fail, and name that include.
   add_test(NAME layers_check_catches_upward_include
