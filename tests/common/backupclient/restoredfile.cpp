@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +14,6 @@ namespace backupclient {
 namespace {
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
-
-double Seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The header's time and attributes onto the written file.
 bool SetTimeAndAttributes(const std::string& sPath, const extendfs::CDataHeader& header, std::string& sWhy)
@@ -121,17 +115,11 @@ bool CRestoredFileWriter::Open(const std::string& sPath, std::string& sWhy)
 template <class F>
 bool CRestoredFileWriter::Decode(F&& call)
 {
-    double dWriting = 0;
     const PlainSink sink = [&](const unsigned char* pPlain, size_t nPlain) {
-        const double t0 = Seconds();
         m_Out.write(reinterpret_cast<const char*>(pPlain), static_cast<std::streamsize>(nPlain));
-        dWriting += Seconds() - t0;
         return static_cast<bool>(m_Out);
     };
-    const double t0 = Seconds();
-    const bool bDone = call(sink);
-    m_dDecode += Seconds() - t0 - dWriting;
-    return bDone;
+    return call(sink);
 }
 
 bool CRestoredFileWriter::Feed(const unsigned char* p, size_t n, std::string& sWhy)

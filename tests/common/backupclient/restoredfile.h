@@ -59,12 +59,10 @@ public:
     bool Finish(extendfs::CDataHeader& header, std::string& sWhy);
     // Removes the file (nothing when none is open).
     void Abort();
-    // Seconds spent decoding so far (writing not counted).
-    double DecodeSeconds() const { return m_dDecode; }
 
 private:
     bool Fail(std::string& sWhy);
-    // The decoder's call with the file as its sink, its time counted.
+    // The decoder's call with the file as its sink.
     template <class F>
     bool Decode(F&& call);
 
@@ -73,7 +71,6 @@ private:
     std::string m_sPath;
     std::ofstream m_Out;
     std::unique_ptr<CClientStreamDecoder> m_pDecoder;
-    double m_dDecode = 0;
 };
 
 // The blocks of a range of a delta-coded file as the server sends them in

@@ -106,11 +106,9 @@ struct CStateWriter::SLane {
     // The thread's own from here on.
     std::unique_ptr<CClientCompressors> pCodecs;
     std::map<SRestoreKey, std::unique_ptr<CRestoredFileWriter>> inFlight;
-    double dDecode = 0;    // of the writers already closed
-    // Under the mutex: what became of its files, and the decoding time.
+    // Under the mutex: what became of its files, and the receiver's waits.
     std::map<SRestoreKey, std::string> failed;
     std::set<SRestoreKey> written;
-    double dDecodeTotal = 0;
     double dReceiverHeld = 0;   // seconds the receiver waited for room
     std::thread thread;
 };
@@ -214,20 +212,17 @@ void CStateWriter::RunLane(SLane& lane)
         Failed(lane, key, "the blocks did not arrive whole and in order");
         lock.lock();
     }
-    lane.dDecodeTotal = lane.dDecode;
 }
 
 void CStateWriter::Failed(SLane& lane, const SRestoreKey& key, std::string sWhy)
 {
     const auto open = lane.inFlight.find(key);
     if (open != lane.inFlight.end()) {
-        lane.dDecode += open->second->DecodeSeconds();
         open->second->Abort();
         lane.inFlight.erase(open);
     }
     std::lock_guard<std::mutex> guard(lane.mutex);
     lane.failed.emplace(key, std::move(sWhy));
-    lane.dDecodeTotal = lane.dDecode;
 }
 
 void CStateWriter::Take(SLane& lane, const SRestoreKey& key, SPiece& piece)
@@ -268,11 +263,9 @@ void CStateWriter::Take(SLane& lane, const SRestoreKey& key, SPiece& piece)
         Failed(lane, key, sWhy);
         return;
     }
-    lane.dDecode += writer.DecodeSeconds();
     lane.inFlight.erase(open);
     std::lock_guard<std::mutex> guard(lane.mutex);
     lane.written.insert(key);
-    lane.dDecodeTotal = lane.dDecode;
 }
 
 void CStateWriter::Finish(std::vector<std::string>& errors)
@@ -306,32 +299,12 @@ void CStateWriter::Finish(std::vector<std::string>& errors)
     }
 }
 
-size_t CStateWriter::WrittenFiles()
-{
-    size_t n = 0;
-    for (auto& pLane : m_Lanes) {
-        std::lock_guard<std::mutex> guard(pLane->mutex);
-        n += pLane->written.size();
-    }
-    return n;
-}
-
 double CStateWriter::ReceiverHeldSeconds()
 {
     double d = 0;
     for (auto& pLane : m_Lanes) {
         std::lock_guard<std::mutex> guard(pLane->mutex);
         d += pLane->dReceiverHeld;
-    }
-    return d;
-}
-
-double CStateWriter::DecodeSeconds()
-{
-    double d = 0;
-    for (auto& pLane : m_Lanes) {
-        std::lock_guard<std::mutex> guard(pLane->mutex);
-        d += pLane->dDecodeTotal;
     }
     return d;
 }

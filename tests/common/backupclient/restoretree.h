@@ -87,11 +87,6 @@ public:
     // the state not written whole into the errors as "path: why", with
     // WriteState's reasons.  Once only.
     void Finish(std::vector<std::string>& errors);
-    // Files written whole so far.
-    size_t WrittenFiles();
-    // Seconds spent decoding, summed over the writing threads (writing not
-    // counted).
-    double DecodeSeconds();
     // Seconds the receiving thread waited for room on a writing thread's
     // queue: the decoding's share of the session's time.
     double ReceiverHeldSeconds();
