@@ -1,6 +1,7 @@
 #include "api/xdrarchive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,14 +44,23 @@ size_t CountedLength(const char* pszText) { return strnlen(pszText, UTF8_MAX_COU
 // UTF8_MAX_COUNT_BYTES.
 constexpr unsigned MAX_COUNTED_UNITS = UTF8_MAX_COUNT_BYTES + 3;
 
-// Writes the four ASCII bytes b0 b1 b2 b3 of nFour as the units 00b0 00b1
-// 00b2 00b3.
-void SpreadAscii(uint32_t nFour, unsigned char* pOut) {
-    uint64_t nUnits = nFour;
-    nUnits = (nUnits | nUnits << 16) & 0x0000FFFF0000FFFFull;
-    nUnits = (nUnits | nUnits << 8) & 0x00FF00FF00FF00FFull;
-    PutBigEndian32(pOut, static_cast<uint32_t>(nUnits >> 32));
-    PutBigEndian32(pOut + 4, static_cast<uint32_t>(nUnits));
+// Writes the eight ASCII bytes b0 ... b7 at p (nEight, as loaded from
+// there) as the units 00b0 00b1 ... 00b7: two stores of eight bytes.
+[[gnu::always_inline]] inline void SpreadAscii(const unsigned char* p, uint64_t nEight, unsigned char* pOut) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int nHalf = 0; nHalf < 2; ++nHalf) {
+            uint64_t nUnits = nHalf == 0 ? nEight & 0xFFFFFFFFu : nEight >> 32;
+            nUnits = (nUnits | nUnits << 16) & 0x0000FFFF0000FFFFull;
+            nUnits = (nUnits | nUnits << 8) & 0x00FF00FF00FF00FFull;
+            nUnits <<= 8;
+            memcpy(pOut + 8 * nHalf, &nUnits, 8);
+        }
+    } else {
+        for (int i = 0; i < 8; ++i) {
+            pOut[2 * i] = 0;
+            pOut[2 * i + 1] = p[i];
+        }
+    }
 }
 
 // Converts the units CountUnits counts into pOut, big-endian, as str2unicode
@@ -66,19 +76,24 @@ unsigned ConvertUnits(const char* pszText, unsigned nMaxUnits, unsigned char* pO
     const size_t nLength = CountedLength(pszText);
     while (nCount < nMaxUnits && *p != 0 && (p - pStart) < UTF8_MAX_COUNT_BYTES) {
         // Plain ASCII, which most texts are, eight bytes at a time: each
-        // byte is a unit of its own.
+        // byte is a unit of its own.  As many groups as the text's length,
+        // the counted bytes and the units left allow, in one tight loop.
         const size_t nAt = static_cast<size_t>(p - pStart);
-        if (nCount + 8 <= nMaxUnits && nAt + 8 <= nLength && nAt + 8 <= static_cast<size_t>(UTF8_MAX_COUNT_BYTES)) {
-            const uint32_t nFirst = GetBigEndian32(p);
-            const uint32_t nSecond = GetBigEndian32(p + 4);
-            if (((nFirst | nSecond) & 0x80808080u) == 0) {
-                SpreadAscii(nFirst, pOut);
-                SpreadAscii(nSecond, pOut + 8);
-                p += 8;
-                pOut += 16;
-                nCount += 8;
-                continue;
-            }
+        size_t nRoom = nLength < static_cast<size_t>(UTF8_MAX_COUNT_BYTES) ? nLength - nAt
+                                                                            : UTF8_MAX_COUNT_BYTES - nAt;
+        if (nRoom > nMaxUnits - nCount) nRoom = nMaxUnits - nCount;
+        size_t nGroups = 0;
+        for (; nGroups < nRoom / 8; ++nGroups) {
+            uint64_t nEight;
+            memcpy(&nEight, p, 8);
+            if ((nEight & 0x8080808080808080ull) != 0) break;
+            SpreadAscii(p, nEight, pOut);
+            p += 8;
+            pOut += 16;
+        }
+        if (nGroups > 0) {
+            nCount += static_cast<unsigned>(8 * nGroups);
+            continue;
         }
         const uint32_t c = *p < 0x80 ? *p++ : read_utf8(p);
         if (c == 0) break;

@@ -31,13 +31,17 @@ std::vector<uint16_t> ReadUnits(const char* pSource, int nUnits, bool bLittleEnd
     if (pSource == nullptr || nUnits <= 0)
         return units;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pSource);
-    units.reserve(static_cast<size_t>(nUnits));
+    // Room for all of them, cut behind the last one read: element writes
+    // rather than a call per unit.
+    units.resize(static_cast<size_t>(nUnits));
+    uint16_t* pUnit = units.data();
     for (int i = 0; i < nUnits; ++i, p += 2) {
         const uint16_t u = ReadUnit(p, bLittleEndian);
         if (u == 0)
             break;
-        units.push_back(u);
+        *pUnit++ = u;
     }
+    units.resize(static_cast<size_t>(pUnit - units.data()));
     return units;
 }
 
@@ -59,41 +63,48 @@ uint32_t FourByteValue(const unsigned char* p)
     return nValue >= 0x10000 && nValue <= 0x10FFFF ? nValue : 0;
 }
 
-// Appends one UTF-16 unit (a surrogate too) as a one- to three-byte sequence.
-void AppendUnit(uint32_t u, std::string& sOut)
+// Writes one UTF-16 unit (a surrogate too) as a one- to three-byte sequence
+// at pOut; returns the position behind it.
+char* WriteUnitUtf8(uint32_t u, char* pOut)
 {
     if (u < 0x80) {
-        sOut.push_back(static_cast<char>(u));
+        *pOut++ = static_cast<char>(u);
     } else if (u < 0x800) {
-        sOut.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        *pOut++ = static_cast<char>(0xC0 | (u >> 6));
+        *pOut++ = static_cast<char>(0x80 | (u & 0x3F));
     } else {
-        sOut.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        sOut.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        sOut.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        *pOut++ = static_cast<char>(0xE0 | (u >> 12));
+        *pOut++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *pOut++ = static_cast<char>(0x80 | (u & 0x3F));
     }
+    return pOut;
 }
 
 // UTF-8 of the units: a high surrogate followed by a low one is one
 // four-byte sequence; a surrogate without its partner is written alone as a
-// three-byte sequence.
+// three-byte sequence.  Written through a pointer into room for the longest
+// result (three bytes a unit), then cut to its length.
 void EncodeUtf8(const std::vector<uint16_t>& units, std::string& sOut)
 {
-    sOut.clear();
-    sOut.reserve(units.size() * 3);
-    for (size_t i = 0; i < units.size(); ++i) {
-        const uint32_t u = units[i];
-        if (IsHighSurrogate(u) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-            const uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            sOut.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            sOut.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            sOut.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            sOut.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    const size_t nUnits = units.size();
+    const uint16_t* pUnits = units.data();
+    sOut.resize(nUnits * 3);
+    char* const pStart = sOut.data();
+    char* pOut = pStart;
+    for (size_t i = 0; i < nUnits; ++i) {
+        const uint32_t u = pUnits[i];
+        if (IsHighSurrogate(u) && i + 1 < nUnits && IsLowSurrogate(pUnits[i + 1])) {
+            const uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (pUnits[i + 1] - 0xDC00u);
+            *pOut++ = static_cast<char>(0xF0 | (c >> 18));
+            *pOut++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *pOut++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *pOut++ = static_cast<char>(0x80 | (c & 0x3F));
             ++i;
         } else {
-            AppendUnit(u, sOut);
+            pOut = WriteUnitUtf8(u, pOut);
         }
     }
+    sOut.resize(static_cast<size_t>(pOut - pStart));
 }
 
 // Number of UTF-16 units of a decoded character.

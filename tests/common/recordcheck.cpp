@@ -76,9 +76,15 @@ std::string FieldName(const ApiRecordLayout& layout, uint32_t i) {
 // nChars characters of UTF-8, each one UTF-16 unit: plain letters in
 // variant 1, characters of one to three bytes otherwise.
 std::string Text(size_t nChars, int nVariant) {
+    if (nVariant == 1) return std::string(nChars, 'y');
+    // The characters a, e acute, euro sign and Z, over and over: whole
+    // rounds of four at once, then the first of the round that is cut.
     static const char* const chunks[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "Z"};
+    static const std::string round = std::string(chunks[0]) + chunks[1] + chunks[2] + chunks[3];
     std::string s;
-    for (size_t i = 0; i < nChars; ++i) s += nVariant == 1 ? "y" : chunks[i % 4];
+    s.reserve(round.size() * (nChars / 4 + 1));
+    for (size_t i = 0; i < nChars / 4; ++i) s += round;
+    for (size_t i = 0; i < nChars % 4; ++i) s += chunks[i];
     return s;
 }
 
