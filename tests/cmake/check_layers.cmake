@@ -106,8 +106,15 @@ endforeach()
 list(REMOVE_DUPLICATES QV_TOP_DIRS)
 
 # layer_of(<relative path> <out var>): the layer of the longest matching
-# prefix, or "" when none matches.
+# prefix, or "" when none matches.  Each path's answer is kept (the check
+# asks for the same headers thousands of times, and a walk over every
+# prefix is slow in this language); layer_of is called from the file's top
+# scope, where the kept answers live.
 function(layer_of path out)
+  if(DEFINED "QV_LAYER_OF_${path}")
+    set(${out} "${QV_LAYER_OF_${path}}" PARENT_SCOPE)
+    return()
+  endif()
   set(best_len -1)
   set(best "")
   foreach(entry IN LISTS QV_LAYER_PREFIXES)
@@ -122,6 +129,7 @@ function(layer_of path out)
     endif()
   endforeach()
   set(${out} "${best}" PARENT_SCOPE)
+  set("QV_LAYER_OF_${path}" "${best}" PARENT_SCOPE)
 endfunction()
 
 set(problems)
