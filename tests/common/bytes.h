@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/testrandom.h"
+
 using Bytes = std::vector<unsigned char>;
 
 // Hex text of n bytes at p, lower-case unless bUpper.
@@ -91,12 +93,16 @@ inline Bytes RandomBytes(std::mt19937& rng, size_t n)
     return b;
 }
 
-// nCount bytes of a std::mt19937 seeded with nSeed (one draw a byte): the
-// same bytes for the same seed.
+// nCount bytes of a std::mt19937 seeded with nSeed (one draw a byte, drawn
+// by the tests' faster copy of it): the same bytes for the same seed.
 inline Bytes SeededBytes(size_t nCount, unsigned nSeed)
 {
-    std::mt19937 rng(nSeed);
-    return RandomBytes(rng, nCount);
+    CTestMt19937 rng(nSeed);
+    Bytes b(nCount);
+    unsigned char* p = b.data();
+    for (size_t i = 0; i < nCount; ++i)
+        p[i] = static_cast<unsigned char>(rng());
+    return b;
 }
 
 // A 32-byte key whose byte i is nStart ^ (i * nStep) (its low eight bits):

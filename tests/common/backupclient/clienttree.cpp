@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/filetree.h"
+#include "common/testrandom.h"
 
 namespace backupclient {
 
@@ -19,7 +19,7 @@ namespace {
 const char* const kNameParts[] = {"plain", "r\xC3\xA9sum\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
                                   "\xF0\x9F\x93\x81", "na\xC3\xAFve \xF0\x9D\x84\x9E"};
 
-std::string PartName(std::mt19937& gen) { return kNameParts[gen() % std::size(kNameParts)]; }
+std::string PartName(CTestMt19937& gen) { return kNameParts[gen() % std::size(kNameParts)]; }
 
 bool WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes, std::string& sWhy)
 {
@@ -33,7 +33,7 @@ bool WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes, s
 }
 
 // Half text that compresses, half random bytes.
-std::vector<unsigned char> Content(std::mt19937& gen, size_t nSize)
+std::vector<unsigned char> Content(CTestMt19937& gen, size_t nSize)
 {
     std::vector<unsigned char> bytes(nSize);
     const bool bText = gen() % 2 == 0;
@@ -44,7 +44,7 @@ std::vector<unsigned char> Content(std::mt19937& gen, size_t nSize)
 
 bool WriteLarge(const fs::path& path, uint64_t nBytes, unsigned nSeed, std::string& sWhy)
 {
-    std::mt19937 gen(nSeed);
+    CTestMt19937 gen(nSeed);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<unsigned char> chunk(1 << 20);
     for (uint64_t nDone = 0; nDone < nBytes;) {
@@ -83,7 +83,7 @@ uint64_t LargeFileBytesSetting(uint64_t nDefault)
 
 bool MakeTree(const std::string& sRoot, const STreeShape& shape, std::string& sWhy)
 {
-    std::mt19937 gen(shape.nSeed);
+    CTestMt19937 gen(shape.nSeed);
     const fs::path root(sRoot);
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -124,7 +124,7 @@ bool MakeTree(const std::string& sRoot, const STreeShape& shape, std::string& sW
 
 bool ChangeTree(const std::string& sRoot, unsigned nSeed, STreeChange& change, std::string& sWhy)
 {
-    std::mt19937 gen(nSeed);
+    CTestMt19937 gen(nSeed);
     const fs::path root(sRoot);
     std::vector<STreeEntry> entries = ScanTree(sRoot);
     size_t nFile = 0;
