@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testrandom.h"
 #include "extendfs/relocation.h"
 #include "extfsfixture.h"
 #include "system/streams/stoppable.h"
@@ -91,11 +92,15 @@ inline Rescan RescanLocation(const std::string& sRoot)
 // generator seeded by it.
 inline std::string TreeFileContent(int n, size_t nSize)
 {
-    std::mt19937 random(static_cast<uint32_t>(n) * 2654435761u + 17u);
+    CTestMt19937 random(static_cast<uint32_t>(n) * 2654435761u + 17u);
     std::string s = std::to_string(n) + ":";
-    while (s.size() < nSize)
-        s.push_back(static_cast<char>(random() & 0xFF));
+    const size_t nPrefix = s.size();
     s.resize(nSize);
+    // Through a pointer: unoptimised builds call a function per string
+    // member use.
+    char* p = s.data();
+    for (size_t i = nPrefix; i < nSize; ++i)
+        p[i] = static_cast<char>(random() & 0xFF);
     return s;
 }
 

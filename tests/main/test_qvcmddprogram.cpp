@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -338,23 +339,29 @@ TEST(QvcmddPackage, HoldsEveryKeyTheProgramUses)
     ASSERT_FALSE(serverKeys.empty());
     ASSERT_FALSE(programKeys.empty());
 
-    std::ifstream in(buildpaths::CommandServiceProgram(), std::ios::binary);
-    const std::string sProgram((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(sProgram.empty());
+    // The program's bytes in one read, walked through a pointer: the program
+    // is large, and unoptimised builds call a function per string member use.
+    std::ifstream in(buildpaths::CommandServiceProgram(), std::ios::binary | std::ios::ate);
+    std::string sProgram(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(sProgram.data(), static_cast<std::streamsize>(sProgram.size()));
+    ASSERT_TRUE(in && !sProgram.empty());
+    const char* const p = sProgram.data();
+    const size_t nSize = sProgram.size();
     std::set<std::string> missing;
     size_t nHeld = 0;
     const auto isKeyChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
-    for (size_t i = 0; i < sProgram.size();) {
-        if (!isKeyChar(sProgram[i])) {
+    for (size_t i = 0; i < nSize;) {
+        if (!isKeyChar(p[i])) {
             ++i;
             continue;
         }
         size_t nEnd = i;
-        while (nEnd < sProgram.size() && isKeyChar(sProgram[nEnd]))
+        while (nEnd < nSize && isKeyChar(p[nEnd]))
             ++nEnd;
         // A whole string literal: NUL on both sides.
-        if (i > 0 && sProgram[i - 1] == '\0' && nEnd < sProgram.size() && sProgram[nEnd] == '\0') {
-            const std::string sWord = sProgram.substr(i, nEnd - i);
+        if (i > 0 && p[i - 1] == '\0' && nEnd < nSize && p[nEnd] == '\0') {
+            const std::string sWord(p + i, nEnd - i);
             if (serverKeys.count(sWord) != 0) {
                 ++nHeld;
                 if (programKeys.count(sWord) == 0)
