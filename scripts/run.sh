@@ -144,13 +144,15 @@ lzo_plugin=$build_dir/plugins/lzo/libqvcomp_lzo.so
 
 # ---- first use: cluster, database, keys ----------------------------------------
 schema_files=$(ls "$here"/sql/*.sql | sort; ls "$here"/sql/seed/*.sql 2>/dev/null | sort)
-# new_cluster DIR: an empty cluster in DIR/data, DIR private to its owner.
+# new_cluster DIR [INITDB OPTIONS...]: an empty cluster in DIR/data, DIR
+# private to its owner.
 new_cluster() {
-  mkdir -p "$1"
-  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$1"
-  chmod 700 "$1"
-  as_owner "$pgbin/initdb" -D "$1/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
-    >"$1/initdb.log" 2>&1 || { cat "$1/initdb.log" >&2; return 1; }
+  local dir=$1; shift
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$dir"
+  chmod 700 "$dir"
+  as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 "$@" \
+    >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
 }
 # start_pg DIR SOCKET, stop_cluster DIR: the cluster of DIR/data on that socket.
 start_pg() {
@@ -176,7 +178,14 @@ load_schema() {
 # first to rename it into place wins.  A template only ever appears complete.
 cluster_template() {
   local key tpl build sock_dir
-  key=$( { "$pgbin/postgres" --version; for f in $schema_files; do echo "${f#"$here"/}"; cat "$f"; done; } |
+  local names=() f
+  for f in $schema_files; do names+=("${f#"$here"/}"); done
+  # Write-ahead log segments of 1 MiB rather than 16: every run copies the
+  # template, and a fresh cluster's log is most of it.
+  local initdb_options=(--wal-segsize=1)
+  # The key: the server's version, those options, and the files' digests
+  # with their names below the checkout (one process for all files).
+  key=$( { "$pgbin/postgres" --version; echo "${initdb_options[*]}"; (cd "$here" && sha256sum -- "${names[@]}"); } |
          sha256sum | cut -c1-16)
   tpl=$QV_RUN_PG_TEMPLATES/$key
   if [ ! -d "$tpl/data" ]; then
@@ -184,7 +193,7 @@ cluster_template() {
     build=$(mktemp -d "$QV_RUN_PG_TEMPLATES/.build.XXXXXX")
     sock_dir=$(mktemp -d /tmp/qvrunpg.XXXXXX)
     [ "$(id -u)" -eq 0 ] && chown postgres: "$sock_dir"
-    if new_cluster "$build" && start_pg "$build" "$sock_dir" && load_schema "$sock_dir"; then
+    if new_cluster "$build" "${initdb_options[@]}" && start_pg "$build" "$sock_dir" && load_schema "$sock_dir"; then
       stop_cluster "$build"
       mv -T "$build" "$tpl" 2>/dev/null || rm -rf "$build"
     else
@@ -355,8 +364,9 @@ port_state() {
       echo "handshake public key: $keys/handshake_public.pem"
       exit 0
     fi
-    # The server gets a second to appear before its absence ends the wait.
-    if [ "$n" -gt 10 ]; then running || exit 0; fi
+    # The server gets a second to appear before its absence ends the wait;
+    # asked once a second (a scan of every process's command line).
+    if [ "$n" -gt 10 ] && [ $((n % 10)) -eq 0 ]; then running || exit 0; fi
     sleep 0.1
   done
 ) &
