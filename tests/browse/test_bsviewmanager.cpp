@@ -130,6 +130,17 @@ protected:
         }
         return result.get();
     }
+    // The path of the key's view file once it is one other than sOther: a
+    // built view is served from the cache before its file is written.
+    static std::string SavedPath(CBSViewManager& manager, const BackupSetKey& key, const std::string& sOther = "")
+    {
+        std::string sPath;
+        WaitUntil([&] {
+            sPath = manager.GetViewFilePath(key);
+            return !sPath.empty() && sPath != sOther;
+        }, std::chrono::seconds(20));
+        return sPath;
+    }
 
     CStepGate m_Gate;
 };
@@ -338,7 +349,7 @@ TEST_F(ViewManager, DamagedViewFilesAreBuiltAgainAndReplaced)
         ASSERT_NE(view, nullptr);
         EXPECT_GT(m_Gate.Arrivals(1), nCounted);  // built from the store
         EXPECT_NE(CBSDirView::FindPath(view.get(), "App 1\\D2"), nullptr);
-        const std::string sNew = pManager->GetViewFilePath(Key(1));
+        const std::string sNew = SavedPath(*pManager, Key(1), sOld);
         EXPECT_FALSE(sNew.empty());
         EXPECT_NE(sNew, sOld);
         EXPECT_FALSE(std::filesystem::exists(sOld));
@@ -449,7 +460,7 @@ TEST_F(ViewManager, ViewFilesAreTheOwnersAndAFailedSaveKeepsTheViewCached)
     auto pManager = MakeManager(CBSViewManager::kCacheCapacity, false);
     int64_t nBuildTime = 0;
     ASSERT_NE(Wait(*pManager, Key(1), nBuildTime), nullptr);
-    const std::string sFile = pManager->GetViewFilePath(Key(1));
+    const std::string sFile = SavedPath(*pManager, Key(1));
     ASSERT_FALSE(sFile.empty());
     EXPECT_EQ(std::filesystem::status(sFile).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -44,6 +44,7 @@
 #include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
+#include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "ombrixapi/apierror.h"
@@ -420,7 +421,15 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
     const auto pStarted = session.Start(ValidationRequest(ValidationClientKey(), ValidationAccountKey()));
     ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
     session.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, items);
-    session.Receiver().WaitQuiet(std::chrono::seconds(2), std::chrono::seconds(60));
+    // Every named generation answered (progress reports aside), however
+    // long a check takes, before the session is completed.
+    const auto answered = [&] {
+        size_t n = 0;
+        for (const SRestoreMessage& m : session.Messages())
+            n += m.nOperation != kRestoreOpMore ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return answered() >= items.size(); }, std::chrono::seconds(120))) << answered();
     const auto pComplete = session.Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
     // After Complete the session serves no further file id.
@@ -433,8 +442,12 @@ TEST_F(ValidationSessionTest, BadKeysAreRefusedAndAGoodSessionAnswersEachNamedGe
 
     // One answer per named generation, file ids ascending (the one named
     // twice answered twice), the first flagged first, the last flagged
-    // last.
-    const std::vector<SRestoreMessage> answers = session.Messages();
+    // last; a check that crosses a second also sends progress reports
+    // (further-block messages) before its answer.
+    std::vector<SRestoreMessage> answers;
+    for (const SRestoreMessage& m : session.Messages())
+        if (m.nOperation != kRestoreOpMore)
+            answers.push_back(m);
     ASSERT_EQ(answers.size(), items.size());
     for (size_t i = 0; i < answers.size(); ++i) {
         const SRestoreMessage& m = answers[i];
