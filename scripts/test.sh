@@ -14,7 +14,8 @@
 # (default: QV_FUZZ_BUDGET seconds of wall time, 60, shared by the targets,
 # at least 3 s each; none when ctest arguments are given);
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
-# QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
+# QV_TEST_PCH=OFF builds the test programs without their precompiled
+# header (see configure below); QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
 # directory the throw-away PostgreSQL cluster and the cases' temporary
 # files (TMPDIR) are made in (default: a memory file system when the
 # machine has one with room, see scratch_parent).
@@ -131,11 +132,15 @@ fi
 # Unoptimised (QV_SANITIZE_OPT, default -O0): the cases mostly wait on
 # sockets, time-outs and the database, and run as fast as at -O1, while the
 # build takes a third of the time.
-# No precompiled header: the compiler cache cannot share clang's between
-# build directories (CI builds in a fresh clone), and without it every test
-# object is found in the cache.
+# The test programs share a precompiled header of GoogleTest and the
+# standard library (QV_TEST_PCH): a cold build takes a sixth less CPU.  The
+# compiler cache cannot share clang's precompiled header between build
+# directories, so in a fresh clone the test objects are compiled even when
+# the cache is warm (the libraries' objects are still found there);
+# QV_TEST_PCH=OFF trades the other way.
 CC=clang CXX=clang++ QV_SANITIZE=address,undefined QV_CONFIGURE_ONLY=1 \
-  "$here/scripts/build.sh" "$build" -DQV_FUZZ=ON -DQV_TEST_PCH=OFF -DQV_SANITIZE_OPT="${QV_SANITIZE_OPT:--O0}"
+  "$here/scripts/build.sh" "$build" -DQV_FUZZ=ON -DQV_TEST_PCH="${QV_TEST_PCH:-ON}" \
+  -DQV_SANITIZE_OPT="${QV_SANITIZE_OPT:--O0}"
 [ "${QV_TEST_CONFIGURE_ONLY:-0}" = 1 ] && exit 0
 
 phase build
