@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "activity/backup/backupactivity.h"
+#include "common/backupfilerequest.h"
 #include "common/clientstream.h"
 #include "common/keynumber.h"
 #include "common/pgstoragefixture.h"
@@ -46,41 +47,14 @@ constexpr uint32_t kLast = 0x80000000u;
 constexpr int64_t kRemovedBit = 0x8000;
 
 // One BackupFileW request of the test's file (ids of kRecvApp, kRecvDir).
-struct FileRequest {
-    int64_t nFileId = 10;
-    int64_t nGeneration = 2;
-    uint32_t nFlags = 0;
-    int64_t nOptions = 0;
-    int64_t nReplaced = 0;
-    int64_t nApp = kRecvApp;
-    int64_t nDir = kRecvDir;
-    double dSize = 0;
-    double dTransmitted = 0;
-    std::string sName;
-    std::vector<std::string> blocks;
-
-    std::unique_ptr<BackupFileW_Request_Msg> Make() const
+struct FileRequest : SBackupFileRequest {
+    FileRequest()
     {
-        auto p = std::make_unique<BackupFileW_Request_Msg>();
-        p->m_nStatus = kRecvStatus;
-        BackupFileWReq& h = p->m_Header;
-        h.m_nFlagWord = static_cast<int32_t>(nFlags);
-        h.m_nFlags = nOptions;
-        h.m_sFileName = sName;
-        h.m_nField3 = nReplaced;
-        h.m_dField4 = dSize;
-        h.m_nFileId = nFileId;
-        h.m_nDirId = nDir;
-        h.m_nAppId = nApp;
-        h.m_dField11 = dTransmitted;
-        h.m_nGenId = nGeneration;
-        for (const std::string& sBlock : blocks) {
-            BackupFileWList item;
-            item.m_nDataLength = static_cast<int32_t>(sBlock.size());
-            sBlock.copy(item.m_Data, sBlock.size());
-            p->m_Items.push_back(item);
-        }
-        return p;
+        nStatus = kRecvStatus;
+        nApp = kRecvApp;
+        nDir = kRecvDir;
+        nFileId = 10;
+        nGeneration = 2;
     }
 };
 

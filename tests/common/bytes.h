@@ -81,8 +81,10 @@ inline Bytes FromHex(std::string_view s)
 // The characters of s as bytes, without a terminator.
 inline Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// n bytes drawn from rng: reproducible for a fixed seed.
-inline Bytes RandomBytes(std::mt19937& rng, size_t n)
+// n bytes drawn from rng (a std::mt19937 or the tests' CTestMt19937, one
+// draw a byte): reproducible for a fixed seed.
+template <class Generator>
+Bytes RandomBytes(Generator& rng, size_t n)
 {
     // Index loops through data() here and below: unoptimised builds call
     // iterator functions for every byte of a range-for.
@@ -93,16 +95,12 @@ inline Bytes RandomBytes(std::mt19937& rng, size_t n)
     return b;
 }
 
-// nCount bytes of a std::mt19937 seeded with nSeed (one draw a byte, drawn
-// by the tests' faster copy of it): the same bytes for the same seed.
+// nCount bytes of a std::mt19937 seeded with nSeed, drawn by the tests'
+// faster copy of it: the same bytes for the same seed.
 inline Bytes SeededBytes(size_t nCount, unsigned nSeed)
 {
     CTestMt19937 rng(nSeed);
-    Bytes b(nCount);
-    unsigned char* p = b.data();
-    for (size_t i = 0; i < nCount; ++i)
-        p[i] = static_cast<unsigned char>(rng());
-    return b;
+    return RandomBytes(rng, nCount);
 }
 
 // A 32-byte key whose byte i is nStart ^ (i * nStep) (its low eight bits):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "common/backupfilerequest.h"
 #include "common/clientstream.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
@@ -74,19 +75,16 @@ std::string FileStream(int64_t nFileId)
 std::unique_ptr<BackupFileW_Request_Msg> WholeFileRequest(int64_t nFileId)
 {
     const std::string sStream = FileStream(nFileId);
-    auto p = std::make_unique<BackupFileW_Request_Msg>();
-    BackupFileWReq& h = p->m_Header;
-    h.m_nFlagWord = kLastPart;
-    h.m_dField4 = static_cast<double>(sStream.size());
-    h.m_nAppId = kApp;
-    h.m_nDirId = kDir;
-    h.m_nFileId = nFileId;
-    h.m_nGenId = kGeneration;
-    h.m_dField11 = static_cast<double>(sStream.size());
-    BackupFileWList& item = p->m_Items.emplace_back();
-    item.m_nDataLength = static_cast<int32_t>(sStream.size());
-    sStream.copy(item.m_Data, sStream.size());
-    return p;
+    SBackupFileRequest r;
+    r.nApp = kApp;
+    r.nDir = kDir;
+    r.nFileId = nFileId;
+    r.nGeneration = kGeneration;
+    r.nFlags = static_cast<uint32_t>(kLastPart);
+    r.dSize = static_cast<double>(sStream.size());
+    r.dTransmitted = static_cast<double>(sStream.size());
+    r.blocks = {sStream};
+    return r.Make();
 }
 
 class BackupBatchKill : public CServerProgramTest {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "common/backupfilerequest.h"
 #include "common/clientstream.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
@@ -74,22 +75,17 @@ std::string PatternBytes(size_t nBytes, unsigned nSeed)
 std::unique_ptr<BackupFileW_Request_Msg> FileRequest(int32_t nFlags, int64_t nOptions, double dSize,
                                                      double dTransmitted, const std::vector<std::string>& blocks)
 {
-    auto p = std::make_unique<BackupFileW_Request_Msg>();
-    BackupFileWReq& h = p->m_Header;
-    h.m_nFlagWord = nFlags;
-    h.m_nFlags = nOptions;
-    h.m_dField4 = dSize;
-    h.m_nAppId = kApp;
-    h.m_nDirId = kDir;
-    h.m_nFileId = kFile;
-    h.m_nGenId = kGeneration;
-    h.m_dField11 = dTransmitted;
-    for (const std::string& sBlock : blocks) {
-        BackupFileWList& item = p->m_Items.emplace_back();
-        item.m_nDataLength = static_cast<int32_t>(sBlock.size());
-        sBlock.copy(item.m_Data, sBlock.size());
-    }
-    return p;
+    SBackupFileRequest r;
+    r.nApp = kApp;
+    r.nDir = kDir;
+    r.nFileId = kFile;
+    r.nGeneration = kGeneration;
+    r.nFlags = static_cast<uint32_t>(nFlags);
+    r.nOptions = nOptions;
+    r.dSize = dSize;
+    r.dTransmitted = dTransmitted;
+    r.blocks = blocks;
+    return r.Make();
 }
 
 // The real server on a database of its own with client 20 of account 1;
