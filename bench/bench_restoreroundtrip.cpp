@@ -428,7 +428,7 @@ void PrintTable(const std::vector<STreeResult>& results, const std::vector<SCodi
 }
 
 const char* const kUsage = "usage: bench_restoreroundtrip [--mib N] [--files N[,N...]] [--coding zlib|lzo|both] "
-                           "[--threads N] [--reps N] [--dir DIR] [--quick]\n";
+                           "[--threads N] [--in-flight N] [--reps N] [--dir DIR] [--quick]\n";
 
 }  // namespace
 
@@ -437,11 +437,16 @@ int main(int argc, char** argv)
     roundtrip::SRoundTripOptions options;
     options.files = {5000, 100000};
     int64_t nThreads = 4;
+    // Files the client sends before their answers come, as a client that
+    // keeps the server's queue full.
+    size_t nInFlight = 64;
     std::vector<SCoding> codings{{kCodeZlib, "zlib"}, {kCodeLzo, "lzo"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
             nThreads = std::clamp<int64_t>(std::strtoll(argv[++i], nullptr, 10), 1, 17);
+        } else if (arg == "--in-flight" && i + 1 < argc) {
+            nInFlight = static_cast<size_t>(std::clamp<long long>(std::strtoll(argv[++i], nullptr, 10), 1, 1024));
         } else if (arg == "--coding" && i + 1 < argc) {
             const std::string sCoding = argv[++i];
             if (sCoding == "zlib") {
@@ -477,7 +482,8 @@ int main(int argc, char** argv)
     if (!server.Start(sWhy) || !server.Register(sWhy))
         Die(sWhy);
 
-    std::printf("restore workers: %lld, repetitions: %u\n", static_cast<long long>(nThreads), options.common.nReps);
+    std::printf("restore workers: %lld, files in flight: %zu, repetitions: %u\n", static_cast<long long>(nThreads),
+                nInFlight, options.common.nReps);
     std::vector<STreeResult> results;
     int64_t nSetId = 0;
     for (const roundtrip::STreeCase& c : roundtrip::TreeCases(options.common.nMiB, options.files)) {
@@ -501,6 +507,7 @@ int main(int argc, char** argv)
                 runRefs();
             for (size_t k = 0; k < codings.size(); ++k) {
                 CTreeBackup tree(sTree, sCase + "/client-cache", clientKey, codings[k].nCode);
+                tree.SetFilesInFlight(nInFlight);
                 const SSideTimes sent = Backup(server, sTree, tree, ++nSetId);
                 const std::string sRestored = sCase + "/restored";
                 fs::remove_all(sRestored);

@@ -4,7 +4,9 @@
 // over the encrypted channel and backing up a real tree (thousands of small
 // files, large ones of QV_BACKUP_LARGE_MIB MiB, empty files, a chain 40
 // levels deep, names outside ASCII and outside the basic plane), then
-// changing, deleting and adding files and backing up again.  The database
+// changing, deleting and adding files and backing up again (the first
+// session with many files in flight, which the server answers in batches,
+// the second one file at a time).  The database
 // rows of both sessions are checked while the server runs; then, with the
 // server stopped, every newest generation is read through the restorers,
 // the client's decoder writes it out, and the restored tree equals the
@@ -71,12 +73,15 @@ TEST_F(BackupRoundTripTest, TwoBackupsOfARealTreeRestoreToTheSameTreeAndTheRowsA
 
     const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 3600;
     SRunResult first;
+    tree.SetFilesInFlight(32);
     Session(tree, nFirst, first);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(first.nNew, shape.nSmallFiles + shape.nEmptyFiles + shape.nLargeFiles + 2);
+    EXPECT_EQ(tree.Files().size(), first.nNew) << "every file answered";
 
     STreeChange change;
     ASSERT_TRUE(ChangeTree(sTree, 2, change, sWhy)) << sWhy;
+    tree.SetFilesInFlight(1);
     SRunResult second;
     Session(tree, nFirst + 1800, second);
     ASSERT_FALSE(HasFatalFailure());

@@ -1,10 +1,14 @@
 #include "sessionsender.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "api/apimanager.h"
 #include "process/apimessagetable.h"
+#include "qvlocale/keyerror.h"
 
 namespace backupclient {
 
@@ -109,21 +113,33 @@ void CSessionSender::Directory(int64_t nApplicationId, int64_t nDirectoryId, con
     Post(Request(dir, nFlags, 0), 3);
 }
 
+std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::OnlyPart(const SSessionFile& file, const Bytes& stream,
+                                                                  uint64_t nFileSize)
+{
+    m_nTransmitted = 0;
+    auto pRequest = Request(file, kFileLastPart, 0);
+    pRequest->m_Header.m_dField4 = static_cast<double>(nFileSize);
+    AddBlocks(*pRequest, stream.data(), stream.size(), 1);
+    pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+    ++m_nFilesSent;
+    return pRequest;
+}
+
+CSessionSender::SLastPart CSessionSender::StreamParts(const SSessionFile& file, const Bytes& stream,
+                                                      uint64_t nFileSize)
+{
+    if (stream.size() <= static_cast<size_t>(kMaxFileBlock))
+        return {OnlyPart(file, stream, nFileSize), 2};
+    Begin(file, Bytes(stream.begin(), stream.begin() + kMaxFileBlock));
+    More(Bytes(stream.begin() + kMaxFileBlock, stream.end()));
+    return FinishParts({}, nFileSize);
+}
+
 std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSessionFile& file, const Bytes& stream,
                                                                      uint64_t nFileSize)
 {
-    if (stream.size() <= static_cast<size_t>(kMaxFileBlock)) {
-        m_nTransmitted = 0;
-        auto pRequest = Request(file, kFileLastPart, 0);
-        pRequest->m_Header.m_dField4 = static_cast<double>(nFileSize);
-        AddBlocks(*pRequest, stream.data(), stream.size(), 1);
-        pRequest->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
-        ++m_nFilesSent;
-        return CallFile(*pRequest, 2);
-    }
-    Begin(file, Bytes(stream.begin(), stream.begin() + kMaxFileBlock));
-    More(Bytes(stream.begin() + kMaxFileBlock, stream.end()));
-    return Finish({}, nFileSize);
+    SLastPart last = StreamParts(file, stream, nFileSize);
+    return CallFile(*last.pRequest, last.nOperation);
 }
 
 void CSessionSender::Begin(const SSessionFile& file, const Bytes& first)
@@ -185,16 +201,108 @@ std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::AllButLast(const Bytes&
     return pLast;
 }
 
-std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
+CSessionSender::SLastPart CSessionSender::FinishParts(const Bytes& last, uint64_t nFileSize)
 {
     if (!m_bFirstSent && m_Pending.size() + last.size() <= static_cast<size_t>(kMaxFileBlock)) {
         Bytes whole = std::move(m_Pending);
         whole.insert(whole.end(), last.begin(), last.end());
         m_Pending.clear();
-        return SendStream(m_File, whole, nFileSize);
+        return {OnlyPart(m_File, whole, nFileSize), 2};
     }
-    auto pLast = AllButLast(last, nFileSize);
-    return CallFile(*pLast, 5);
+    return {AllButLast(last, nFileSize), 5};
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
+{
+    SLastPart part = FinishParts(last, nFileSize);
+    return CallFile(*part.pRequest, part.nOperation);
+}
+
+bool CSessionSender::SendStreamThen(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize,
+                                    AnswerHandler handler)
+{
+    if (m_bStopped)
+        return false;
+    SLastPart last = StreamParts(file, stream, nFileSize);
+    return Answered(std::move(last), std::move(handler));
+}
+
+bool CSessionSender::FinishThen(const Bytes& last, uint64_t nFileSize, AnswerHandler handler)
+{
+    if (m_bStopped)
+        return false;
+    SLastPart part = FinishParts(last, nFileSize);
+    return Answered(std::move(part), std::move(handler));
+}
+
+struct CSessionSender::SAnswerSlot {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::unique_ptr<BackupFileW_Response_Msg> pAnswer;   // set once, on a connection thread
+};
+
+bool CSessionSender::Answered(SLastPart last, AnswerHandler handler)
+{
+    BackupFileW_Request_Msg& request = *last.pRequest;
+    if (m_nFilesInFlight <= 1 || m_pFiles != nullptr ||
+        TestClientMessages().GetOperationFlags(nullptr, request.m_nMessageId, request.m_nVersion,
+                                               last.nOperation) <= 0) {
+        Drain();
+        auto pAnswer = CallFile(request, last.nOperation);
+        if (!m_bStopped && !handler(std::move(pAnswer)))
+            m_bStopped = true;
+        return !m_bStopped;
+    }
+    while (m_InFlight.size() >= m_nFilesInFlight)
+        HandleOldest();
+    auto pSlot = std::make_shared<SAnswerSlot>();
+    m_Client.Connection().Manager()->CallOperationAsync(
+        last.pRequest.release(),
+        [pSlot](Abstract_Api_Structure* pResponse) {
+            auto pCopy = std::make_unique<BackupFileW_Response_Msg>();
+            pResponse->CopyValues(pCopy.get());
+            std::lock_guard<std::mutex> lock(pSlot->mutex);
+            pSlot->pAnswer = std::move(pCopy);
+            pSlot->arrived.notify_all();
+        },
+        last.nOperation, 0);
+    m_InFlight.push_back({pSlot, std::move(handler)});
+    return !m_bStopped;
+}
+
+void CSessionSender::HandleOldest()
+{
+    SInFlight next = std::move(m_InFlight.front());
+    m_InFlight.pop_front();
+    std::unique_ptr<BackupFileW_Response_Msg> pAnswer;
+    {
+        // A closed connection calls no callback: what has not come a moment
+        // after the close is seen does not come (nor anything after it).
+        constexpr auto kStep = std::chrono::milliseconds(20);
+        constexpr int kStepsAfterClose = 10;
+        int nStepsClosed = m_bConnectionGone ? kStepsAfterClose : 0;
+        std::unique_lock<std::mutex> lock(next.pSlot->mutex);
+        while (next.pSlot->pAnswer == nullptr && nStepsClosed < kStepsAfterClose) {
+            if (next.pSlot->arrived.wait_for(lock, kStep, [&] { return next.pSlot->pAnswer != nullptr; }))
+                break;
+            if (!m_Client.Connection().Manager()->IsConnected() && ++nStepsClosed == kStepsAfterClose)
+                m_bConnectionGone = true;
+        }
+        pAnswer = std::move(next.pSlot->pAnswer);
+    }
+    if (pAnswer == nullptr) {
+        pAnswer = std::make_unique<BackupFileW_Response_Msg>();
+        SetKeyError(pAnswer->m_Error, 0x301, "QVERR_CONNECTION_NOT_VALID");
+    }
+    if (!m_bStopped && !next.handler(std::move(pAnswer)))
+        m_bStopped = true;
+}
+
+bool CSessionSender::Drain()
+{
+    while (!m_InFlight.empty())
+        HandleOldest();
+    return !m_bStopped;
 }
 
 void CSessionSender::FinishUnanswered(const Bytes& last, uint64_t nFileSize)
@@ -210,11 +318,13 @@ std::unique_ptr<DeleteRequest_Response_Msg> CSessionSender::Delete(int64_t nAppl
     request.m_Header.m_nDirKey2 = nDirectoryId;
     for (const DeleteRequestList& item : items)
         request.m_Items.push_back(item);
+    Drain();
     return m_Client.Call<DeleteRequest_Response_Msg>(request, 2);
 }
 
 std::unique_ptr<Complete_Response_Msg> CSessionSender::Complete(int32_t nCode)
 {
+    Drain();
     Complete_Request_Msg request;
     request.m_Header.m_nValue = nCode;
     return m_Client.Call<Complete_Response_Msg>(request, 0);

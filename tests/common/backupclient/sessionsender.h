@@ -22,6 +22,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +123,29 @@ public:
     // unanswered (after a Complete).
     void FinishUnanswered(const Bytes& last, uint64_t nFileSize);
 
+    // Files in flight.  With nFiles above 1 the request a file's answer
+    // comes to (its last part) goes without waiting, and the next file goes
+    // while fewer than nFiles answers are outstanding, as a client does that
+    // keeps the server's queue full (the session then shares one sync among
+    // the files of a batch).  Each answer goes to the handler given with its
+    // file, on the caller's thread and in the order the files went: when the
+    // window is full, at Drain, and before a Delete or a Complete.  An answer
+    // that cannot come (the connection closed) carries
+    // QVERR_CONNECTION_NOT_VALID.  1, the default: each file waits for its
+    // answer.  A sender with a transport of its own (pFiles) always waits.
+    void SetFilesInFlight(size_t nFiles) { m_nFilesInFlight = nFiles == 0 ? 1 : nFiles; }
+    // A file's answer; false stops the sender: the files after it are not
+    // sent, every later ...Then and Drain returns false, and the answers
+    // still outstanding are waited for without their handlers.
+    using AnswerHandler = std::function<bool(std::unique_ptr<BackupFileW_Response_Msg> pAnswer)>;
+    // SendStream and Finish with the answer handed to the handler, now or
+    // later (see above); false once a handler returned false.
+    bool SendStreamThen(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize, AnswerHandler handler);
+    bool FinishThen(const Bytes& last, uint64_t nFileSize, AnswerHandler handler);
+    // Waits for every outstanding answer and hands each to its handler;
+    // false if a handler returned false, now or before.
+    bool Drain();
+
     std::unique_ptr<DeleteRequest_Response_Msg> Delete(int64_t nApplicationId, int64_t nDirectoryId,
                                                        const std::vector<DeleteRequestList>& items);
     std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
@@ -151,6 +176,27 @@ private:
     std::unique_ptr<BackupFileW_Request_Msg> AllButLast(const Bytes& last, uint64_t nFileSize);
 
     std::unique_ptr<BackupFileW_Response_Msg> CallFile(BackupFileW_Request_Msg& request, int nOperation);
+    // A file's last part, its earlier parts sent: the request and its
+    // operation (2 for a file of one block, else 5).
+    struct SLastPart {
+        std::unique_ptr<BackupFileW_Request_Msg> pRequest;
+        int nOperation = 2;
+    };
+    std::unique_ptr<BackupFileW_Request_Msg> OnlyPart(const SSessionFile& file, const Bytes& stream,
+                                                      uint64_t nFileSize);
+    SLastPart StreamParts(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize);
+    SLastPart FinishParts(const Bytes& last, uint64_t nFileSize);
+    // The last part and what to do with its answer: called and handled at
+    // once, or sent and queued (SetFilesInFlight).
+    bool Answered(SLastPart last, AnswerHandler handler);
+    // Waits for the oldest outstanding answer and hands it to its handler.
+    void HandleOldest();
+    // An answer on its way: filled on one of the connection's threads.
+    struct SAnswerSlot;
+    struct SInFlight {
+        std::shared_ptr<SAnswerSlot> pSlot;
+        AnswerHandler handler;
+    };
 
     CTestClient& m_Client;
     ISessionFileTransport* m_pFiles;
@@ -160,6 +206,10 @@ private:
     uint64_t m_nTransmitted = 0;
     uint64_t m_nBytesSent = 0;
     uint64_t m_nFilesSent = 0;
+    size_t m_nFilesInFlight = 1;
+    std::deque<SInFlight> m_InFlight;
+    bool m_bStopped = false;   // a handler returned false
+    bool m_bConnectionGone = false;   // an answer did not come before the close
 };
 
 }  // namespace backupclient

@@ -132,70 +132,13 @@ bool CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Ms
 
 bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& result, std::string& sWhy)
 {
-    const std::vector<STreeEntry> entries = ScanTree(m_sRoot);
+    sender.SetFilesInFlight(m_bStopAtRefusal ? 1 : m_nFilesInFlight);
     std::set<std::string> seen;
-    // The root holds files too.
-    if (m_Directories.emplace("", m_nNextDirectory).second) {
-        sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(""));
-        ++result.nDirectories;
-    }
-    for (const STreeEntry& entry : entries) {
-        seen.insert(entry.sPath);
-        if (entry.bDirectory) {
-            if (m_Directories.emplace(entry.sPath, m_nNextDirectory).second) {
-                sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(entry.sPath));
-                ++result.nDirectories;
-            }
-            continue;
-        }
-        const std::string sFull = m_sRoot + "/" + entry.sPath;
-        auto found = m_Files.find(entry.sPath);
-        const bool bNew = found == m_Files.end();
-        // A changed file is found by its contents (times of one second say little).
-        Bytes plain;
-        const bool bDeltaKind =
-            (entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath)) || (!bNew && found->second.bDelta);
-        uint64_t nHash = 0;
-        if (bDeltaKind || !bNew) {
-            if (!ReadWholeFile(sFull, plain)) {
-                sWhy = "cannot read " + sFull;
-                return false;
-            }
-            nHash = Fnv(plain.data(), plain.size());
-            if (!bNew && found->second.nHash == nHash && found->second.nSize == plain.size())
-                continue;
-        }
-        if (m_BeforeFile)
-            m_BeforeFile(entry.sPath);
-        SSentFile sent;
-        if (bNew) {
-            sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
-            sent.nFileId = m_nNextFile++;
-            sent.bDelta = entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath);
-            ++result.nNew;
-        } else {
-            sent = found->second;
-            ++result.nChanged;
-        }
-        const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
-        bool bOk = false;
-        if (sent.bDelta) {
-            bOk = SendDelta(sender, entry.sPath, sent, plain, nBackupTime, meta, result, sWhy);
-        } else {
-            const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
-            bOk = SendRegular(sender, entry.sPath, sent, nReplaced, nBackupTime, meta, result, sWhy);
-        }
-        if (!bOk)
-            return false;
-        if (nHash == 0 && !ReadWholeFile(sFull, plain)) {
-            sWhy = "cannot read " + sFull;
-            return false;
-        }
-        sent.nHash = Fnv(plain.data(), plain.size());
-        sent.nSize = plain.size();
-        result.nPlainBytes += plain.size();
-        m_Files[entry.sPath] = sent;
-    }
+    const bool bSent = SendChanges(sender, nBackupTime, seen, result, sWhy);
+    // Every answer before the deletions, and before a failed run returns.
+    const bool bAnswered = sender.Drain();
+    if (!bSent || !bAnswered)
+        return false;
     // Files gone: every stored generation, newest first, per directory.
     std::map<int64_t, std::vector<DeleteRequestList>> byDirectory;
     for (auto it = m_Files.begin(); it != m_Files.end();) {
@@ -223,7 +166,81 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
     return true;
 }
 
-bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
+bool CTreeBackup::SendChanges(CSessionSender& sender, int64_t nBackupTime, std::set<std::string>& seen,
+                              SRunResult& result, std::string& sWhy)
+{
+    const std::vector<STreeEntry> entries = ScanTree(m_sRoot);
+    // The root holds files too.
+    if (m_Directories.emplace("", m_nNextDirectory).second) {
+        sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(""));
+        ++result.nDirectories;
+    }
+    for (const STreeEntry& entry : entries) {
+        seen.insert(entry.sPath);
+        if (entry.bDirectory) {
+            if (m_Directories.emplace(entry.sPath, m_nNextDirectory).second) {
+                sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(entry.sPath));
+                ++result.nDirectories;
+            }
+            continue;
+        }
+        const std::string sFull = m_sRoot + "/" + entry.sPath;
+        auto found = m_Files.find(entry.sPath);
+        const bool bNew = found == m_Files.end();
+        // A changed file is found by its contents (times of one second say little).
+        Bytes plain;
+        const bool bDeltaKind =
+            (entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath)) || (!bNew && found->second.bDelta);
+        bool bRead = false;
+        if (bDeltaKind || !bNew) {
+            if (!ReadWholeFile(sFull, plain)) {
+                sWhy = "cannot read " + sFull;
+                return false;
+            }
+            bRead = true;
+            if (!bNew && found->second.nHash == Fnv(plain.data(), plain.size()) &&
+                found->second.nSize == plain.size())
+                continue;
+        }
+        if (m_BeforeFile)
+            m_BeforeFile(entry.sPath);
+        if (!bRead && !ReadWholeFile(sFull, plain)) {
+            sWhy = "cannot read " + sFull;
+            return false;
+        }
+        SSentFile sent;
+        if (bNew) {
+            sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
+            sent.nFileId = m_nNextFile++;
+            sent.bDelta = entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath);
+            ++result.nNew;
+        } else {
+            sent = found->second;
+            ++result.nChanged;
+        }
+        sent.nHash = Fnv(plain.data(), plain.size());
+        sent.nSize = plain.size();
+        const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
+        bool bOk = false;
+        if (sent.bDelta) {
+            bOk = SendDelta(sender, entry.sPath, std::move(sent), std::move(plain), nBackupTime, meta, result, sWhy);
+        } else {
+            const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
+            bOk = SendRegular(sender, entry.sPath, std::move(sent), nReplaced, nBackupTime, meta, result, sWhy);
+        }
+        if (!bOk)
+            return false;
+    }
+    return true;
+}
+
+void CTreeBackup::Record(const std::string& sPath, const SSentFile& sent, SRunResult& result)
+{
+    result.nPlainBytes += sent.nSize;
+    m_Files[sPath] = sent;
+}
+
+bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, int64_t nReplaced,
                               int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
 {
     const std::string sFull = m_sRoot + "/" + sPath;
@@ -310,14 +327,6 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     }
     m_Times.compress += encoder.Times().compress;
     m_Times.cipher += encoder.Times().cipher;
-    std::unique_ptr<BackupFileW_Response_Msg> pAnswer;
-    if (bBegun) {
-        pAnswer = sender.Finish(out, nSize);
-    } else {
-        pAnswer = sender.SendStream(target, out, nSize);
-    }
-    if (!Answer(sPath, pAnswer.get(), result, sWhy))
-        return false;
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.nLibraryScope = nScope;
@@ -325,10 +334,17 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         sent.generations.push_back(target.nGeneration);
     else
         sent.generations = {target.nGeneration};
-    return true;
+    auto answered = [this, sPath, sent, &result, &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
+        if (!Answer(sPath, pAnswer.get(), result, sWhy))
+            return false;
+        Record(sPath, sent, result);
+        return true;
+    };
+    return bBegun ? sender.FinishThen(out, nSize, std::move(answered))
+                  : sender.SendStreamThen(target, out, nSize, std::move(answered));
 }
 
-bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
+bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile sent, Bytes plain,
                             int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
 {
     SClientFile file;
@@ -377,21 +393,25 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
         const auto first = FirstSignature(plain);
         stream.insert(stream.end(), first.begin(), first.end());
     }
-    const auto pAnswer = sender.SendStream(target, stream, plain.size());
-    if (!Answer(sPath, pAnswer.get(), result, sWhy))
-        return false;
-    {
+    sent.iv = file.cipher.iv;
+    sent.nBackupTime = nBackupTime;
+    sent.generations.push_back(target.nGeneration);
+    const uint64_t nSize = plain.size();
+    // The contents the next delta is coded on, kept once the server has them.
+    auto pPlain = std::make_shared<const Bytes>(std::move(plain));
+    auto answered = [this, sPath, sent, pPlain, &result, &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
+        if (!Answer(sPath, pAnswer.get(), result, sWhy))
+            return false;
         std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
-        cache.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        cache.write(reinterpret_cast<const char*>(pPlain->data()), static_cast<std::streamsize>(pPlain->size()));
         if (!cache) {
             sWhy = "cannot write the cache";
             return false;
         }
-    }
-    sent.iv = file.cipher.iv;
-    sent.nBackupTime = nBackupTime;
-    sent.generations.push_back(target.nGeneration);
-    return true;
+        Record(sPath, sent, result);
+        return true;
+    };
+    return sender.SendStreamThen(target, stream, nSize, std::move(answered));
 }
 
 std::vector<std::string> ExpectedDeleteLogNames(const CTreeBackup& tree, const STreeChange& change)

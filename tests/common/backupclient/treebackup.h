@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,12 @@ public:
     // so the next run sends them.  By default an answer's error goes to the
     // result and the run goes on.
     void SetStopAtRefusal(bool bStop) { m_bStopAtRefusal = bStop; }
+    // Files sent before their answers come (CSessionSender::SetFilesInFlight),
+    // as a client that keeps the server busy; a file counts as sent once its
+    // answer came, and a run waits for every answer before its deletions
+    // and before it returns.  A run that stops at a refusal sends one file
+    // at a time whatever this says.  1 by default.
+    void SetFilesInFlight(size_t nFiles) { m_nFilesInFlight = nFiles; }
     // Called with each file's path before the run sends it (a test's way in
     // between two files of one session).
     void SetBeforeFile(std::function<void(const std::string& sPath)> before) { m_BeforeFile = std::move(before); }
@@ -117,10 +124,16 @@ private:
         int64_t nModifyTime = 0;
         uint32_t nAttributes = 0;
     };
-    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile& sent, int64_t nReplaced,
+    // The files of a run, each recorded (m_Files) once its answer came.
+    bool SendChanges(CSessionSender& sender, int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result,
+                     std::string& sWhy);
+    // Send one file; what the client records of it (sent, with its size and
+    // hash) goes to m_Files when the server's answer has come.
+    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, int64_t nReplaced,
                      int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
-    bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile& sent, const Bytes& plain,
+    bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile sent, Bytes plain,
                    int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
+    void Record(const std::string& sPath, const SSentFile& sent, SRunResult& result);
     std::string CachePath(int64_t nFileId) const;
     // The key (and its header flag) of a file without a library request.
     void SharedKey(const std::string& sPath, SClientFile& file) const;
@@ -146,6 +159,7 @@ private:
     OffersCandidate m_OffersCandidate;
     bool m_bKeepGenerations = false;
     bool m_bStopAtRefusal = false;
+    size_t m_nFilesInFlight = 1;
     std::function<void(const std::string& sPath)> m_BeforeFile;
     uint8_t m_nCode;
     CClientCompressors m_Codecs;
