@@ -18,7 +18,12 @@ public:
 
     // Offered every request of the connection (before the protocol's
     // dispatcher); returns a dispatch result word, or -1 when the activity
-    // does not take the request (it then goes on to the dispatcher).
+    // does not take the request (it then goes on to the dispatcher).  0: the
+    // response is filled in and the connection sends it.  0x600
+    // (Api_Server_Manager::kResultQueued): the activity keeps request and
+    // response and answers from its own thread, in arrival order.  A stopped
+    // session closes its connection only after the answers it queued have
+    // left.
     virtual int HandleClientMessage(Abstract_Api_Structure* pRequest,
                                     Abstract_Api_Structure* pResponse, int nOperation) = 0;
     // The connection has ended: wake every wait of the activity, then

@@ -74,6 +74,10 @@ public:
     // registry mutex: must take no lock of it.
     virtual bool IsLocal() = 0;
     // Stops with reason 18 and the text, then interrupts when bInterrupt.
+    // Called when the director displaces a lock the activity holds
+    // (lockholders.h) and for a stop asked by another node; an activity that
+    // can give up only the set in hand overrides it as a stop request
+    // without the stop flag.
     virtual void Abort(const char* pszText, bool bInterrupt) = 0;
     // SetStatusText(kind) without a text.
     virtual void SetStatus(int nKind) = 0;

@@ -1,6 +1,9 @@
 // The messages of the SQLite wrapper: SQLite result codes mapped to message
 // keys, and the wrapper's own keys.  Every message has type kSQLiteErrorType
-// and the database's name as argument {0}.
+// and the database's name as argument {0}.  The texts are in the server's
+// catalogue, qvsystem/locale/*/sqlitedb.txt (numbers 106000 - 106099: result
+// code n as 106000 + n, then the step results, the unknown code and the
+// wrapper's own keys).  Nothing is thrown.
 #pragma once
 
 #include <cstdint>

@@ -39,8 +39,8 @@ inline constexpr char kIndexHeader[kHeaderSize + 1] = "OMBRIX ZEK INDEX";
 // True when the kHeaderSize bytes at p are one of the three accepted headers.
 bool IsAcceptedHeader(const void* p);
 
-// The name under which the layer is registered with the SQLite library, for
-// sqlite3_open_v2.  The first call registers it (thread-safe; it never
+// The name under which the layer is registered with the SQLite library
+// ("qv-header"), for sqlite3_open_v2.  The first call registers it (thread-safe; it never
 // becomes the library's default); null when the library has no default
 // layer to build on.
 const char* VfsName();
