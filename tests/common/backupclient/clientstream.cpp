@@ -41,7 +41,8 @@ void SetTimes(extendfs::CDataHeader& h, const SClientFile& file)
 
 std::array<unsigned char, 16> FreshIv()
 {
-    std::random_device random;
+    // One source per thread: opening it costs more than a file's IV.
+    thread_local std::random_device random;
     std::array<unsigned char, 16> iv{};
     for (size_t i = 0; i < iv.size(); i += 4) {
         const uint32_t n = random();

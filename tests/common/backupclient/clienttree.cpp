@@ -1,6 +1,11 @@
 #include "clienttree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +70,11 @@ bool WriteLarge(const fs::path& path, uint64_t nBytes, unsigned nSeed, std::stri
     return true;
 }
 
+// path lies below root (the tree's own entries): a lexical step, without
+// resolving each component as fs::relative does.
 std::string Relative(const fs::path& root, const fs::path& path)
 {
-    return fs::relative(path, root).generic_string();
+    return path.lexically_relative(root).generic_string();
 }
 
 }  // namespace
@@ -209,11 +216,34 @@ std::vector<STreeEntry> ScanTree(const std::string& sRoot)
 
 bool ReadWholeFile(const std::string& sPath, std::vector<unsigned char>& bytes)
 {
-    std::ifstream in(sPath, std::ios::binary);
-    if (!in)
+    // One open, one fstat and one read for a small file: the client reads
+    // every file of a tree this way.
+    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    bytes = ReadRestBytes(in);
-    return !in.bad();
+    struct stat st{};
+    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bytes.clear();
+    if (bOk) {
+        // The size is a hint: a file that grows meanwhile is read to its end.
+        bytes.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t nHave = 0;
+        for (;;) {
+            if (nHave == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t n = read(fd, bytes.data() + nHave, bytes.size() - nHave);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                bOk = false;
+            if (n <= 0)
+                break;
+            nHave += static_cast<size_t>(n);
+        }
+        bytes.resize(bOk ? nHave : 0);
+    }
+    close(fd);
+    return bOk;
 }
 
 }  // namespace backupclient

@@ -226,7 +226,8 @@ bool CTreeBackup::SendChanges(CSessionSender& sender, int64_t nBackupTime, std::
             bOk = SendDelta(sender, entry.sPath, std::move(sent), std::move(plain), nBackupTime, meta, result, sWhy);
         } else {
             const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
-            bOk = SendRegular(sender, entry.sPath, std::move(sent), nReplaced, nBackupTime, meta, result, sWhy);
+            bOk = SendRegular(sender, entry.sPath, std::move(sent), plain, nReplaced, nBackupTime, meta, result,
+                              sWhy);
         }
         if (!bOk)
             return false;
@@ -240,24 +241,14 @@ void CTreeBackup::Record(const std::string& sPath, const SSentFile& sent, SRunRe
     m_Files[sPath] = sent;
 }
 
-bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, int64_t nReplaced,
-                              int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
+bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, const Bytes& plain,
+                              int64_t nReplaced, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
+                              std::string& sWhy)
 {
-    const std::string sFull = m_sRoot + "/" + sPath;
-    std::ifstream in(fs::u8path(sFull), std::ios::binary);
-    if (!in) {
-        sWhy = "cannot open " + sFull;
-        return false;
-    }
-    const uint64_t nSize = fs::file_size(fs::u8path(sFull));
+    const uint64_t nSize = plain.size();
     // A library request: the scope's key, the signatures of the contents.
     const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
     const bool bCandidate = nScope == 0 && OffersAsCandidate(sPath, nSize);
-    Bytes whole;
-    if ((nScope != 0 || bCandidate) && !ReadWholeFile(sFull, whole)) {
-        sWhy = "cannot read " + sFull;
-        return false;
-    }
     SClientFile file;
     file.sName = Leaf(sPath);
     file.nModifyTime = meta.nModifyTime;
@@ -287,11 +278,11 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     target.nFlags = sent.generations.empty() ? kFileNew : 0;
     if (nScope != 0) {
         target.nFlags |= kFileLibraryRequest | nScope;
-        target.digest = FullSignature(whole);
+        target.digest = FullSignature(plain);
         ++result.nLibraryRequests;
     } else if (bCandidate) {
         target.nFlags |= kFileLibraryCandidate;
-        target.digest = FullSignature(whole);
+        target.digest = FullSignature(plain);
         ++result.nCandidates;
     }
 
@@ -299,15 +290,13 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
     if (!RegularStreamHead(file, nSize, head, sWhy))
         return false;
     CDataEncoder encoder(m_Codecs, file.cipher, file.nCode);
-    std::vector<unsigned char> piece(kReadPiece);
     Bytes out = std::move(head);
     bool bBegun = false;
-    for (;;) {
-        in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-        const auto n = static_cast<size_t>(in.gcount());
-        if (n == 0)
-            break;
-        if (!encoder.Feed(piece.data(), n, out, sWhy))
+    // Coded a piece at a time, and sent while it is coded, as a client
+    // reading the file would.
+    for (size_t nAt = 0; nAt < plain.size(); nAt += kReadPiece) {
+        const size_t n = std::min(kReadPiece, plain.size() - nAt);
+        if (!encoder.Feed(plain.data() + nAt, n, out, sWhy))
             return false;
         if (out.size() > static_cast<size_t>(kMaxFileBlock)) {
             if (bBegun)
@@ -322,7 +311,7 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         return false;
     if (nScope != 0 || bCandidate) {
         // Behind the data: the first signature (the server takes it off).
-        const auto first = FirstSignature(whole);
+        const auto first = FirstSignature(plain);
         out.insert(out.end(), first.begin(), first.end());
     }
     m_Times.compress += encoder.Times().compress;

@@ -129,8 +129,10 @@ private:
                      std::string& sWhy);
     // Send one file; what the client records of it (sent, with its size and
     // hash) goes to m_Files when the server's answer has come.
-    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, int64_t nReplaced,
-                     int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
+    // plain: the file's contents, read once for its hash and its coding.
+    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, const Bytes& plain,
+                     int64_t nReplaced, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
+                     std::string& sWhy);
     bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile sent, Bytes plain,
                    int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
     void Record(const std::string& sPath, const SSentFile& sent, SRunResult& result);
