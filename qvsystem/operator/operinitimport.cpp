@@ -121,7 +121,10 @@ int64_t FindRenameTargetLocation(int64_t nGroupId, const std::string& sPath, CAp
 
 bool ListInitialImportSets(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error)
 {
-    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(sPath.c_str()), &closedir);
+    struct CloseDir {
+        void operator()(DIR* p) const { closedir(p); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(opendir(sPath.c_str()));
     if (!dir) {
         error.SetSystemError();
         error.AddErrorText(sPath.c_str());

@@ -1,9 +1,13 @@
 #include "treebackup.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "clientstream.h"
 #include "clienttree.h"
@@ -130,13 +134,113 @@ bool CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Ms
     return true;
 }
 
+namespace {
+
+// The steps a reading thread has made and the session has not sent yet,
+// bounded by the bytes of their streams (one step always fits).
+class CStepQueue {
+public:
+    explicit CStepQueue(size_t nMaxBytes) : m_nMaxBytes(nMaxBytes) {}
+
+    // False once the consumer gave up (the step is dropped).
+    bool Push(CTreeBackup::SStep&& step)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Room.wait(lock, [&] { return m_bCancelled || m_Steps.empty() || m_nBytes < m_nMaxBytes; });
+        if (m_bCancelled)
+            return false;
+        m_nBytes += step.stream.size();
+        m_Steps.push_back(std::move(step));
+        m_Ready.notify_one();
+        return true;
+    }
+    // No more steps.
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bClosed = true;
+        m_Ready.notify_one();
+    }
+    // The consumer stops: every Push from now on fails.
+    void Cancel()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bCancelled = true;
+        m_Steps.clear();
+        m_Room.notify_one();
+    }
+    // False once closed and empty.
+    bool Pop(CTreeBackup::SStep& step)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Ready.wait(lock, [&] { return m_bClosed || !m_Steps.empty(); });
+        if (m_Steps.empty())
+            return false;
+        step = std::move(m_Steps.front());
+        m_Steps.pop_front();
+        m_nBytes -= step.stream.size();
+        m_Room.notify_one();
+        return true;
+    }
+
+private:
+    const size_t m_nMaxBytes;
+    std::mutex m_Mutex;
+    std::condition_variable m_Ready;
+    std::condition_variable m_Room;
+    std::deque<CTreeBackup::SStep> m_Steps;
+    size_t m_nBytes = 0;
+    bool m_bClosed = false;
+    bool m_bCancelled = false;
+};
+
+// Coded streams a reading thread may hold ahead of the session.
+constexpr size_t kStepQueueBytes = 64 << 20;
+
+}  // namespace
+
 bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& result, std::string& sWhy)
 {
+    const bool bAhead = m_nFilesInFlight > 1 && !m_bStopAtRefusal && !m_BeforeFile;
     sender.SetFilesInFlight(m_bStopAtRefusal ? 1 : m_nFilesInFlight);
     std::set<std::string> seen;
-    const bool bSent = SendChanges(sender, nBackupTime, seen, result, sWhy);
+    bool bSent = true;
+    if (bAhead) {
+        // A thread reads and codes the files while this one sends them.
+        CStepQueue queue(kStepQueueBytes);
+        SRunResult prepared;
+        std::string sPrepareWhy;
+        bool bPrepared = false;
+        std::thread reader([&] {
+            bPrepared = PrepareChanges(nBackupTime, seen, prepared, sPrepareWhy,
+                                       [&](SStep&& step) { return queue.Push(std::move(step)); });
+            queue.Close();
+        });
+        SStep step;
+        while (queue.Pop(step))
+            if (bSent && !SendStep(sender, std::move(step), result, sWhy)) {
+                bSent = false;
+                queue.Cancel();
+            }
+        reader.join();
+        result.nDirectories += prepared.nDirectories;
+        result.nNew += prepared.nNew;
+        result.nChanged += prepared.nChanged;
+        result.nLibraryRequests += prepared.nLibraryRequests;
+        result.nCandidates += prepared.nCandidates;
+        if (bSent && !bPrepared) {
+            bSent = false;
+            sWhy = sPrepareWhy;
+        }
+    } else {
+        bSent = PrepareChanges(nBackupTime, seen, result, sWhy,
+                               [&](SStep&& step) { return SendStep(sender, std::move(step), result, sWhy); });
+    }
     // Every answer before the deletions, and before a failed run returns.
     const bool bAnswered = sender.Drain();
+    for (auto& [sPath, sent] : m_Answered)
+        m_Files[sPath] = std::move(sent);
+    m_Answered.clear();
     if (!bSent || !bAnswered)
         return false;
     // Files gone: every stored generation, newest first, per directory.
@@ -166,22 +270,28 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
     return true;
 }
 
-bool CTreeBackup::SendChanges(CSessionSender& sender, int64_t nBackupTime, std::set<std::string>& seen,
-                              SRunResult& result, std::string& sWhy)
+bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result,
+                                 std::string& sWhy, const std::function<bool(SStep&&)>& emit)
 {
     const std::vector<STreeEntry> entries = ScanTree(m_sRoot);
-    // The root holds files too.
-    if (m_Directories.emplace("", m_nNextDirectory).second) {
-        sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(""));
+    const auto directory = [&](const std::string& sPath) {
+        if (!m_Directories.emplace(sPath, m_nNextDirectory).second)
+            return true;
+        SStep step;
+        step.bDirectory = true;
+        step.nDirectoryId = m_nNextDirectory++;
+        step.sPath = DirectoryName(sPath);
         ++result.nDirectories;
-    }
+        return emit(std::move(step));
+    };
+    // The root holds files too.
+    if (!directory(""))
+        return false;
     for (const STreeEntry& entry : entries) {
         seen.insert(entry.sPath);
         if (entry.bDirectory) {
-            if (m_Directories.emplace(entry.sPath, m_nNextDirectory).second) {
-                sender.Directory(kApplicationId, m_nNextDirectory++, DirectoryName(entry.sPath));
-                ++result.nDirectories;
-            }
+            if (!directory(entry.sPath))
+                return false;
             continue;
         }
         const std::string sFull = m_sRoot + "/" + entry.sPath;
@@ -208,7 +318,9 @@ bool CTreeBackup::SendChanges(CSessionSender& sender, int64_t nBackupTime, std::
             sWhy = "cannot read " + sFull;
             return false;
         }
-        SSentFile sent;
+        SStep step;
+        step.sPath = entry.sPath;
+        SSentFile& sent = step.sent;
         if (bNew) {
             sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
             sent.nFileId = m_nNextFile++;
@@ -220,31 +332,52 @@ bool CTreeBackup::SendChanges(CSessionSender& sender, int64_t nBackupTime, std::
         }
         sent.nHash = Fnv(plain.data(), plain.size());
         sent.nSize = plain.size();
+        step.nSize = plain.size();
         const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
         bool bOk = false;
         if (sent.bDelta) {
-            bOk = SendDelta(sender, entry.sPath, std::move(sent), std::move(plain), nBackupTime, meta, result, sWhy);
+            bOk = PrepareDelta(step, std::move(plain), nBackupTime, meta, result, sWhy);
         } else {
             const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
-            bOk = SendRegular(sender, entry.sPath, std::move(sent), plain, nReplaced, nBackupTime, meta, result,
-                              sWhy);
+            bOk = PrepareRegular(step, plain, nReplaced, nBackupTime, meta, result, sWhy);
         }
-        if (!bOk)
+        if (!bOk || !emit(std::move(step)))
             return false;
     }
     return true;
 }
 
-void CTreeBackup::Record(const std::string& sPath, const SSentFile& sent, SRunResult& result)
+bool CTreeBackup::SendStep(CSessionSender& sender, SStep&& step, SRunResult& result, std::string& sWhy)
 {
-    result.nPlainBytes += sent.nSize;
-    m_Files[sPath] = sent;
+    if (step.bDirectory) {
+        sender.Directory(kApplicationId, step.nDirectoryId, step.sPath);
+        return true;
+    }
+    auto answered = [this, sPath = step.sPath, sent = step.sent, pCache = step.pCache, &result,
+                     &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
+        if (!Answer(sPath, pAnswer.get(), result, sWhy))
+            return false;
+        if (pCache) {
+            // The contents the next delta is coded on, kept once the server has them.
+            std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
+            cache.write(reinterpret_cast<const char*>(pCache->data()), static_cast<std::streamsize>(pCache->size()));
+            if (!cache) {
+                sWhy = "cannot write the cache";
+                return false;
+            }
+        }
+        result.nPlainBytes += sent.nSize;
+        m_Answered.emplace_back(sPath, sent);
+        return true;
+    };
+    return sender.SendStreamThen(step.target, step.stream, step.nSize, std::move(answered));
 }
 
-bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, const Bytes& plain,
-                              int64_t nReplaced, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
-                              std::string& sWhy)
+bool CTreeBackup::PrepareRegular(SStep& step, const Bytes& plain, int64_t nReplaced, int64_t nBackupTime,
+                                 const SFileMeta& meta, SRunResult& result, std::string& sWhy)
 {
+    const std::string& sPath = step.sPath;
+    SSentFile& sent = step.sent;
     const uint64_t nSize = plain.size();
     // A library request: the scope's key, the signatures of the contents.
     const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
@@ -268,7 +401,7 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         file.cipher.key = {};
     }
 
-    SSessionFile target;
+    SSessionFile& target = step.target;
     target.nApplicationId = kApplicationId;
     target.nDirectoryId = sent.nDirectoryId;
     target.nFileId = sent.nFileId;
@@ -286,33 +419,18 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         ++result.nCandidates;
     }
 
-    Bytes head;
-    if (!RegularStreamHead(file, nSize, head, sWhy))
+    if (!RegularStreamHead(file, nSize, step.stream, sWhy))
         return false;
     CDataEncoder encoder(m_Codecs, file.cipher, file.nCode);
-    Bytes out = std::move(head);
-    bool bBegun = false;
-    // Coded a piece at a time, and sent while it is coded, as a client
-    // reading the file would.
-    for (size_t nAt = 0; nAt < plain.size(); nAt += kReadPiece) {
-        const size_t n = std::min(kReadPiece, plain.size() - nAt);
-        if (!encoder.Feed(plain.data() + nAt, n, out, sWhy))
+    for (size_t nAt = 0; nAt < plain.size(); nAt += kReadPiece)
+        if (!encoder.Feed(plain.data() + nAt, std::min(kReadPiece, plain.size() - nAt), step.stream, sWhy))
             return false;
-        if (out.size() > static_cast<size_t>(kMaxFileBlock)) {
-            if (bBegun)
-                sender.More(out);
-            else
-                sender.Begin(target, out);
-            bBegun = true;
-            out.clear();
-        }
-    }
-    if (!encoder.Finish(out, sWhy))
+    if (!encoder.Finish(step.stream, sWhy))
         return false;
     if (nScope != 0 || bCandidate) {
         // Behind the data: the first signature (the server takes it off).
         const auto first = FirstSignature(plain);
-        out.insert(out.end(), first.begin(), first.end());
+        step.stream.insert(step.stream.end(), first.begin(), first.end());
     }
     m_Times.compress += encoder.Times().compress;
     m_Times.cipher += encoder.Times().cipher;
@@ -323,19 +441,14 @@ bool CTreeBackup::SendRegular(CSessionSender& sender, const std::string& sPath, 
         sent.generations.push_back(target.nGeneration);
     else
         sent.generations = {target.nGeneration};
-    auto answered = [this, sPath, sent, &result, &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
-        if (!Answer(sPath, pAnswer.get(), result, sWhy))
-            return false;
-        Record(sPath, sent, result);
-        return true;
-    };
-    return bBegun ? sender.FinishThen(out, nSize, std::move(answered))
-                  : sender.SendStreamThen(target, out, nSize, std::move(answered));
+    return true;
 }
 
-bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile sent, Bytes plain,
-                            int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy)
+bool CTreeBackup::PrepareDelta(SStep& step, Bytes plain, int64_t nBackupTime, const SFileMeta& meta,
+                               SRunResult& result, std::string& sWhy)
 {
+    const std::string& sPath = step.sPath;
+    SSentFile& sent = step.sent;
     SClientFile file;
     file.sName = Leaf(sPath);
     file.nModifyTime = meta.nModifyTime;
@@ -358,7 +471,7 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
             return false;
         }
     }
-    SSessionFile target;
+    SSessionFile& target = step.target;
     target.nApplicationId = kApplicationId;
     target.nDirectoryId = sent.nDirectoryId;
     target.nFileId = sent.nFileId;
@@ -373,34 +486,19 @@ bool CTreeBackup::SendDelta(CSessionSender& sender, const std::string& sPath, SS
         target.digest = FullSignature(plain);
         ++result.nCandidates;
     }
-    Bytes stream;
-    if (!EncodeDeltaStream(m_Codecs, file, plain, bDelta ? &base : nullptr, target.nGeneration, stream, sWhy,
+    if (!EncodeDeltaStream(m_Codecs, file, plain, bDelta ? &base : nullptr, target.nGeneration, step.stream, sWhy,
                            &m_Times))
         return false;
     if (bCandidate) {
         // Behind the data: the first signature of the whole contents.
         const auto first = FirstSignature(plain);
-        stream.insert(stream.end(), first.begin(), first.end());
+        step.stream.insert(step.stream.end(), first.begin(), first.end());
     }
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.generations.push_back(target.nGeneration);
-    const uint64_t nSize = plain.size();
-    // The contents the next delta is coded on, kept once the server has them.
-    auto pPlain = std::make_shared<const Bytes>(std::move(plain));
-    auto answered = [this, sPath, sent, pPlain, &result, &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
-        if (!Answer(sPath, pAnswer.get(), result, sWhy))
-            return false;
-        std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
-        cache.write(reinterpret_cast<const char*>(pPlain->data()), static_cast<std::streamsize>(pPlain->size()));
-        if (!cache) {
-            sWhy = "cannot write the cache";
-            return false;
-        }
-        Record(sPath, sent, result);
-        return true;
-    };
-    return sender.SendStreamThen(target, stream, nSize, std::move(answered));
+    step.pCache = std::make_shared<const Bytes>(std::move(plain));
+    return true;
 }
 
 std::vector<std::string> ExpectedDeleteLogNames(const CTreeBackup& tree, const STreeChange& change)

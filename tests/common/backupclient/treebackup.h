@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -97,9 +98,25 @@ public:
     // Files sent before their answers come (CSessionSender::SetFilesInFlight),
     // as a client that keeps the server busy; a file counts as sent once its
     // answer came, and a run waits for every answer before its deletions
-    // and before it returns.  A run that stops at a refusal sends one file
-    // at a time whatever this says.  1 by default.
+    // and before it returns.  With more than one, and no BeforeFile hook, a
+    // thread of the run reads and codes the files ahead of the session
+    // (their streams up to 64 MiB).  A run that stops at a refusal sends one
+    // file at a time whatever this says.  1 by default.
     void SetFilesInFlight(size_t nFiles) { m_nFilesInFlight = nFiles; }
+
+    // One step of a run: a directory entry (its id and name), or a changed
+    // file coded into its stream with what the client records of it once
+    // the server has it.
+    struct SStep {
+        bool bDirectory = false;
+        int64_t nDirectoryId = 0;
+        std::string sPath;          // a file's path; a directory's name on the wire
+        SSentFile sent;
+        SSessionFile target;
+        Bytes stream;
+        uint64_t nSize = 0;
+        std::shared_ptr<const Bytes> pCache;   // a delta-coded file's contents, for the next delta
+    };
     // Called with each file's path before the run sends it (a test's way in
     // between two files of one session).
     void SetBeforeFile(std::function<void(const std::string& sPath)> before) { m_BeforeFile = std::move(before); }
@@ -124,18 +141,17 @@ private:
         int64_t nModifyTime = 0;
         uint32_t nAttributes = 0;
     };
-    // The files of a run, each recorded (m_Files) once its answer came.
-    bool SendChanges(CSessionSender& sender, int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result,
-                     std::string& sWhy);
-    // Send one file; what the client records of it (sent, with its size and
-    // hash) goes to m_Files when the server's answer has come.
-    // plain: the file's contents, read once for its hash and its coding.
-    bool SendRegular(CSessionSender& sender, const std::string& sPath, SSentFile sent, const Bytes& plain,
-                     int64_t nReplaced, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
-                     std::string& sWhy);
-    bool SendDelta(CSessionSender& sender, const std::string& sPath, SSentFile sent, Bytes plain,
-                   int64_t nBackupTime, const SFileMeta& meta, SRunResult& result, std::string& sWhy);
-    void Record(const std::string& sPath, const SSentFile& sent, SRunResult& result);
+    // Reads the tree and makes its steps in order, each handed to emit
+    // (false from emit ends the run): directory entries, and the changed
+    // files coded into their streams with what the client records of them.
+    bool PrepareChanges(int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result, std::string& sWhy,
+                        const std::function<bool(SStep&&)>& emit);
+    bool PrepareRegular(SStep& step, const Bytes& plain, int64_t nReplaced, int64_t nBackupTime,
+                        const SFileMeta& meta, SRunResult& result, std::string& sWhy);
+    bool PrepareDelta(SStep& step, Bytes plain, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
+                      std::string& sWhy);
+    // Sends a step; a file's record goes to m_Answered once its answer came.
+    bool SendStep(CSessionSender& sender, SStep&& step, SRunResult& result, std::string& sWhy);
     std::string CachePath(int64_t nFileId) const;
     // The key (and its header flag) of a file without a library request.
     void SharedKey(const std::string& sPath, SClientFile& file) const;
@@ -167,6 +183,9 @@ private:
     CClientCompressors m_Codecs;
     SCodecTimes m_Times;
     std::map<std::string, SSentFile> m_Files;
+    // Files answered during a run, into m_Files once the run's reading is
+    // done (the reading thread looks files up there meanwhile).
+    std::vector<std::pair<std::string, SSentFile>> m_Answered;
     std::map<std::string, int64_t> m_Directories;
     int64_t m_nNextDirectory = 1;
     int64_t m_nNextFile = 1;
