@@ -130,9 +130,30 @@ CSessionSender::SLastPart CSessionSender::StreamParts(const SSessionFile& file, 
 {
     if (stream.size() <= static_cast<size_t>(kMaxFileBlock))
         return {OnlyPart(file, stream, nFileSize), 2};
-    Begin(file, Bytes(stream.begin(), stream.begin() + kMaxFileBlock));
-    More(Bytes(stream.begin() + kMaxFileBlock, stream.end()));
-    return FinishParts({}, nFileSize);
+    // The parts Begin, More and Finish send for the same bytes, taken from
+    // the stream itself: operation 2 with the first block and the file's
+    // options, full operation 0 requests, one with all but one byte of what
+    // is left once that fits one request, and operation 5 with the rest.
+    m_File = file;
+    m_Pending.clear();
+    m_bFirstSent = true;
+    m_nTransmitted = 0;
+    const size_t nBlock = static_cast<size_t>(kMaxFileBlock);
+    const size_t nFull = kBlocksPerRequest * nBlock;
+    auto pFirst = Request(file, 0, file.nOptions);
+    size_t nAt = AddBlocks(*pFirst, stream.data(), nBlock, 1);
+    Post(std::move(pFirst), 2);
+    while (stream.size() - nAt > nBlock) {
+        auto pRequest = Request(file, 0, 0);
+        nAt += AddBlocks(*pRequest, stream.data() + nAt, std::min(stream.size() - nAt - 1, nFull), kBlocksPerRequest);
+        Post(std::move(pRequest), 0);
+    }
+    auto pLast = Request(file, kFileLastPart, 0);
+    AddBlocks(*pLast, stream.data() + nAt, stream.size() - nAt, 1);
+    pLast->m_Header.m_dField4 = static_cast<double>(nFileSize);
+    pLast->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
+    ++m_nFilesSent;
+    return {std::move(pLast), 5};
 }
 
 std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSessionFile& file, const Bytes& stream,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "clientstream.h"
@@ -38,6 +39,15 @@ std::string Leaf(const std::string& sPath)
 {
     const std::string::size_type n = sPath.rfind('/');
     return n == std::string::npos ? sPath : sPath.substr(n + 1);
+}
+
+// What the client compares to find a changed file (with its size): the
+// standard library's hash of the bytes, many times faster than the byte
+// loop above on large files.
+uint64_t ContentHash(const Bytes& bytes)
+{
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // 16 bytes of signature of the bytes (two hashes of differing seeds).
@@ -308,7 +318,7 @@ bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& see
                 return false;
             }
             bRead = true;
-            if (!bNew && found->second.nHash == Fnv(plain.data(), plain.size()) &&
+            if (!bNew && found->second.nHash == ContentHash(plain) &&
                 found->second.nSize == plain.size())
                 continue;
         }
@@ -330,7 +340,7 @@ bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& see
             sent = found->second;
             ++result.nChanged;
         }
-        sent.nHash = Fnv(plain.data(), plain.size());
+        sent.nHash = ContentHash(plain);
         sent.nSize = plain.size();
         step.nSize = plain.size();
         const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
