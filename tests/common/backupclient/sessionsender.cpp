@@ -132,28 +132,15 @@ CSessionSender::SLastPart CSessionSender::StreamParts(const SSessionFile& file, 
         return {OnlyPart(file, stream, nFileSize), 2};
     // The parts Begin, More and Finish send for the same bytes, taken from
     // the stream itself: operation 2 with the first block and the file's
-    // options, full operation 0 requests, one with all but one byte of what
-    // is left once that fits one request, and operation 5 with the rest.
+    // options, then the rest as AllButLast sends it.
     m_File = file;
     m_Pending.clear();
     m_bFirstSent = true;
     m_nTransmitted = 0;
-    const size_t nBlock = static_cast<size_t>(kMaxFileBlock);
-    const size_t nFull = kBlocksPerRequest * nBlock;
     auto pFirst = Request(file, 0, file.nOptions);
-    size_t nAt = AddBlocks(*pFirst, stream.data(), nBlock, 1);
+    const size_t nAt = AddBlocks(*pFirst, stream.data(), static_cast<size_t>(kMaxFileBlock), 1);
     Post(std::move(pFirst), 2);
-    while (stream.size() - nAt > nBlock) {
-        auto pRequest = Request(file, 0, 0);
-        nAt += AddBlocks(*pRequest, stream.data() + nAt, std::min(stream.size() - nAt - 1, nFull), kBlocksPerRequest);
-        Post(std::move(pRequest), 0);
-    }
-    auto pLast = Request(file, kFileLastPart, 0);
-    AddBlocks(*pLast, stream.data() + nAt, stream.size() - nAt, 1);
-    pLast->m_Header.m_dField4 = static_cast<double>(nFileSize);
-    pLast->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
-    ++m_nFilesSent;
-    return {std::move(pLast), 5};
+    return {RestAndLast(stream.data() + nAt, stream.size() - nAt, nFileSize), 5};
 }
 
 std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSessionFile& file, const Bytes& stream,
@@ -200,43 +187,45 @@ void CSessionSender::Pump(bool bFinal)
     m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(nAt));
 }
 
-std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::AllButLast(const Bytes& last, uint64_t nFileSize)
+std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::RestAndLast(const unsigned char* p, size_t n,
+                                                                     uint64_t nFileSize)
 {
-    m_Pending.insert(m_Pending.end(), last.begin(), last.end());
-    Pump(false);
     // Operation 0 with all but the last block, then operation 5 with it.
     size_t nAt = 0;
-    while (m_Pending.size() - nAt > static_cast<size_t>(kMaxFileBlock)) {
+    while (n - nAt > static_cast<size_t>(kMaxFileBlock)) {
         auto pRequest = Request(m_File, 0, 0);
-        nAt += AddBlocks(*pRequest, m_Pending.data() + nAt,
-                         std::min(m_Pending.size() - nAt - 1, kBlocksPerRequest * static_cast<size_t>(kMaxFileBlock)),
+        nAt += AddBlocks(*pRequest, p + nAt,
+                         std::min(n - nAt - 1, kBlocksPerRequest * static_cast<size_t>(kMaxFileBlock)),
                          kBlocksPerRequest);
         Post(std::move(pRequest), 0);
     }
     auto pLast = Request(m_File, kFileLastPart, 0);
-    AddBlocks(*pLast, m_Pending.data() + nAt, m_Pending.size() - nAt, 1);
+    AddBlocks(*pLast, p + nAt, n - nAt, 1);
     pLast->m_Header.m_dField4 = static_cast<double>(nFileSize);
     pLast->m_Header.m_dField11 = static_cast<double>(m_nTransmitted);
-    m_Pending.clear();
     ++m_nFilesSent;
     return pLast;
 }
 
-CSessionSender::SLastPart CSessionSender::FinishParts(const Bytes& last, uint64_t nFileSize)
+std::unique_ptr<BackupFileW_Request_Msg> CSessionSender::AllButLast(const Bytes& last, uint64_t nFileSize)
+{
+    m_Pending.insert(m_Pending.end(), last.begin(), last.end());
+    Pump(false);
+    auto pLast = RestAndLast(m_Pending.data(), m_Pending.size(), nFileSize);
+    m_Pending.clear();
+    return pLast;
+}
+
+std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
 {
     if (!m_bFirstSent && m_Pending.size() + last.size() <= static_cast<size_t>(kMaxFileBlock)) {
         Bytes whole = std::move(m_Pending);
         whole.insert(whole.end(), last.begin(), last.end());
         m_Pending.clear();
-        return {OnlyPart(m_File, whole, nFileSize), 2};
+        return SendStream(m_File, whole, nFileSize);
     }
-    return {AllButLast(last, nFileSize), 5};
-}
-
-std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::Finish(const Bytes& last, uint64_t nFileSize)
-{
-    SLastPart part = FinishParts(last, nFileSize);
-    return CallFile(*part.pRequest, part.nOperation);
+    auto pLast = AllButLast(last, nFileSize);
+    return CallFile(*pLast, 5);
 }
 
 bool CSessionSender::SendStreamThen(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize,
@@ -246,14 +235,6 @@ bool CSessionSender::SendStreamThen(const SSessionFile& file, const Bytes& strea
         return false;
     SLastPart last = StreamParts(file, stream, nFileSize);
     return Answered(std::move(last), std::move(handler));
-}
-
-bool CSessionSender::FinishThen(const Bytes& last, uint64_t nFileSize, AnswerHandler handler)
-{
-    if (m_bStopped)
-        return false;
-    SLastPart part = FinishParts(last, nFileSize);
-    return Answered(std::move(part), std::move(handler));
 }
 
 struct CSessionSender::SAnswerSlot {

@@ -138,10 +138,9 @@ public:
     // sent, every later ...Then and Drain returns false, and the answers
     // still outstanding are waited for without their handlers.
     using AnswerHandler = std::function<bool(std::unique_ptr<BackupFileW_Response_Msg> pAnswer)>;
-    // SendStream and Finish with the answer handed to the handler, now or
-    // later (see above); false once a handler returned false.
+    // SendStream with the answer handed to the handler, now or later (see
+    // above); false once a handler returned false.
     bool SendStreamThen(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize, AnswerHandler handler);
-    bool FinishThen(const Bytes& last, uint64_t nFileSize, AnswerHandler handler);
     // Waits for every outstanding answer and hands each to its handler;
     // false if a handler returned false, now or before.
     bool Drain();
@@ -185,7 +184,9 @@ private:
     std::unique_ptr<BackupFileW_Request_Msg> OnlyPart(const SSessionFile& file, const Bytes& stream,
                                                       uint64_t nFileSize);
     SLastPart StreamParts(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize);
-    SLastPart FinishParts(const Bytes& last, uint64_t nFileSize);
+    // Operation 0 requests with all but the last block of the n bytes at p,
+    // and the request of operation 5 with that block.
+    std::unique_ptr<BackupFileW_Request_Msg> RestAndLast(const unsigned char* p, size_t n, uint64_t nFileSize);
     // The last part and what to do with its answer: called and handled at
     // once, or sent and queued (SetFilesInFlight).
     bool Answered(SLastPart last, AnswerHandler handler);
