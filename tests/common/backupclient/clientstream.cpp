@@ -1,7 +1,10 @@
 #include "clientstream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
@@ -35,6 +38,56 @@ void SetTimes(extendfs::CDataHeader& h, const SClientFile& file)
     h.fileTime1Low = h.modifyTimeLow;
     h.fileTime1High = h.modifyTimeHigh;
     h.fileAttributes = file.nAttributes;
+}
+
+// Blocks coded on threads of their own: a large file's blocks beyond this
+// many go to a few threads side by side, each block being enciphered from
+// the IV on its own.
+constexpr size_t kBlocksPerThread = 64;
+constexpr size_t kMaxBlockThreads = 4;
+
+// Codes each block's plain bytes into its stored form in place.
+bool EncodeBlocks(CClientCompressors& codecs, const SClientCipher& cipher, uint8_t nCode,
+                  std::vector<deltachain::SChainBlock>& blocks, std::string& sWhy, SCodecTimes* pTimes)
+{
+    const auto codeRange = [&](CClientCompressors& c, size_t nFrom, size_t nStep, std::string& sError,
+                               SCodecTimes* pT) {
+        Bytes stored;
+        for (size_t i = nFrom; i < blocks.size(); i += nStep) {
+            deltachain::SChainBlock& block = blocks[i];
+            if (block.stored.empty())
+                continue;
+            if (!EncodeBlock(c, cipher, nCode, block.stored, stored, block.type, sError, pT))
+                return false;
+            block.stored.swap(stored);
+        }
+        return true;
+    };
+    const size_t nThreads = std::min(kMaxBlockThreads, blocks.size() / kBlocksPerThread);
+    if (nThreads < 2)
+        return codeRange(codecs, 0, 1, sWhy, pTimes);
+    // Block i goes to thread i % nThreads; thread 0 is this one.
+    std::vector<std::unique_ptr<CClientCompressors>> own(nThreads);
+    std::vector<std::string> errors(nThreads);
+    std::vector<SCodecTimes> times(nThreads);
+    std::vector<char> ok(nThreads, 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < nThreads; ++t) {
+        own[t] = std::make_unique<CClientCompressors>();
+        threads.emplace_back([&, t] { ok[t] = codeRange(*own[t], t, nThreads, errors[t], &times[t]); });
+    }
+    ok[0] = codeRange(codecs, 0, nThreads, errors[0], &times[0]);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < nThreads; ++t) {
+        if (pTimes != nullptr) {
+            pTimes->compress += times[t].compress;
+            pTimes->cipher += times[t].cipher;
+        }
+        if (!ok[t] && sWhy.empty())
+            sWhy = errors[t];
+    }
+    return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
 }
 
 }  // namespace
@@ -125,10 +178,10 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
     if (!AclBytes(coded, options.acl, sWhy))
         return false;
     options.iv = coded.cipher.iv;
-    std::vector<Bytes> generations;
+    std::vector<const Bytes*> generations;
     if (pBase != nullptr)
-        generations.push_back(pBase->plain);
-    generations.push_back(plain);
+        generations.push_back(&pBase->plain);
+    generations.push_back(&plain);
     deltachain::SDeltaChain chain = deltachain::BuildChain(generations, options);
     deltachain::SChainFile f = std::move(chain.files.back());
     f.generation = nGeneration;
@@ -138,14 +191,8 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
     f.compressionType = file.nCode;
     f.encryptionType = file.cipher.type;
     f.extraFlags |= file.nHeaderFlags;   // which key enciphers it
-    for (deltachain::SChainBlock& block : f.blocks) {
-        if (block.stored.empty())
-            continue;
-        Bytes stored;
-        if (!EncodeBlock(codecs, coded.cipher, file.nCode, block.stored, stored, block.type, sWhy, pTimes))
-            return false;
-        block.stored = std::move(stored);
-    }
+    if (!EncodeBlocks(codecs, coded.cipher, file.nCode, f.blocks, sWhy, pTimes))
+        return false;
     deltachain::SFileLayout layout;
     out = deltachain::StoredFileBytes(f, &layout);
     // The real name over the generator's placeholder (both UTF-16LE).

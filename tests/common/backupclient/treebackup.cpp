@@ -1,17 +1,15 @@
 #include "treebackup.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
 
 #include "clientstream.h"
 #include "clienttree.h"
+#include "orderedwork.h"
 #include "restoredfile.h"
 
 namespace backupclient {
@@ -146,66 +144,16 @@ bool CTreeBackup::Answer(const std::string& sPath, const BackupFileW_Response_Ms
 
 namespace {
 
-// The steps a reading thread has made and the session has not sent yet,
-// bounded by the bytes of their streams (one step always fits).
-class CStepQueue {
-public:
-    explicit CStepQueue(size_t nMaxBytes) : m_nMaxBytes(nMaxBytes) {}
+// What the coders may hold ahead of the session: the contents read and the
+// streams coded.
+constexpr size_t kAheadBytes = 256 << 20;
 
-    // False once the consumer gave up (the step is dropped).
-    bool Push(CTreeBackup::SStep&& step)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Room.wait(lock, [&] { return m_bCancelled || m_Steps.empty() || m_nBytes < m_nMaxBytes; });
-        if (m_bCancelled)
-            return false;
-        m_nBytes += step.stream.size();
-        m_Steps.push_back(std::move(step));
-        m_Ready.notify_one();
-        return true;
-    }
-    // No more steps.
-    void Close()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bClosed = true;
-        m_Ready.notify_one();
-    }
-    // The consumer stops: every Push from now on fails.
-    void Cancel()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bCancelled = true;
-        m_Steps.clear();
-        m_Room.notify_one();
-    }
-    // False once closed and empty.
-    bool Pop(CTreeBackup::SStep& step)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Ready.wait(lock, [&] { return m_bClosed || !m_Steps.empty(); });
-        if (m_Steps.empty())
-            return false;
-        step = std::move(m_Steps.front());
-        m_Steps.pop_front();
-        m_nBytes -= step.stream.size();
-        m_Room.notify_one();
-        return true;
-    }
-
-private:
-    const size_t m_nMaxBytes;
-    std::mutex m_Mutex;
-    std::condition_variable m_Ready;
-    std::condition_variable m_Room;
-    std::deque<CTreeBackup::SStep> m_Steps;
-    size_t m_nBytes = 0;
-    bool m_bClosed = false;
-    bool m_bCancelled = false;
-};
-
-// Coded streams a reading thread may hold ahead of the session.
-constexpr size_t kStepQueueBytes = 64 << 20;
+// Coders beside the reading thread.
+size_t CoderCount()
+{
+    const size_t nCores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(nCores / 2, 1, 4);
+}
 
 }  // namespace
 
@@ -216,23 +164,60 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
     std::set<std::string> seen;
     bool bSent = true;
     if (bAhead) {
-        // A thread reads and codes the files while this one sends them.
-        CStepQueue queue(kStepQueueBytes);
+        // A thread reads the files, coders code them, this one sends them.
+        struct SItem {
+            SStep step;
+            SCodeJob job;
+            bool bOk = true;
+            std::string sWhy;
+        };
+        const size_t nCoders = CoderCount();
+        std::vector<std::unique_ptr<CClientCompressors>> codecs;
+        std::vector<SCodecTimes> times(nCoders);
+        for (size_t i = 0; i < nCoders; ++i)
+            codecs.push_back(std::make_unique<CClientCompressors>());
         SRunResult prepared;
         std::string sPrepareWhy;
         bool bPrepared = false;
-        std::thread reader([&] {
-            bPrepared = PrepareChanges(nBackupTime, seen, prepared, sPrepareWhy,
-                                       [&](SStep&& step) { return queue.Push(std::move(step)); });
-            queue.Close();
-        });
-        SStep step;
-        while (queue.Pop(step))
-            if (bSent && !SendStep(sender, std::move(step), result, sWhy)) {
-                bSent = false;
-                queue.Cancel();
+        {
+            COrderedWork<SItem> work(
+                nCoders, kAheadBytes,
+                [&](size_t nCoder, SItem& item) {
+                    item.bOk = Code(item.step, item.job, *codecs[nCoder], times[nCoder], item.sWhy);
+                },
+                [](const SItem& item) {
+                    // A file not read yet counts as its size; each step as a page at least.
+                    const size_t nContents = item.job.sRead.empty() ? item.job.plain.size() : item.step.nSize;
+                    return 4096 + nContents + item.step.stream.size();
+                });
+            std::thread reader([&] {
+                bPrepared = PrepareChanges(nBackupTime, seen, prepared, sPrepareWhy,
+                                           [&](SStep&& step, SCodeJob&& job) {
+                                               const bool bCode = job.bCode;
+                                               SItem item;
+                                               item.step = std::move(step);
+                                               item.job = std::move(job);
+                                               return work.Push(std::move(item), bCode);
+                                           });
+                work.Close();
+            });
+            SItem item;
+            while (bSent && work.Pop(item)) {
+                if (!item.bOk) {
+                    sWhy = item.sWhy;
+                    bSent = false;
+                } else if (!SendStep(sender, std::move(item.step), result, sWhy)) {
+                    bSent = false;
+                }
+                if (!bSent)
+                    work.Cancel();
             }
-        reader.join();
+            reader.join();
+        }
+        for (const SCodecTimes& t : times) {
+            m_Times.compress += t.compress;
+            m_Times.cipher += t.cipher;
+        }
         result.nDirectories += prepared.nDirectories;
         result.nNew += prepared.nNew;
         result.nChanged += prepared.nChanged;
@@ -243,8 +228,10 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
             sWhy = sPrepareWhy;
         }
     } else {
-        bSent = PrepareChanges(nBackupTime, seen, result, sWhy,
-                               [&](SStep&& step) { return SendStep(sender, std::move(step), result, sWhy); });
+        bSent = PrepareChanges(nBackupTime, seen, result, sWhy, [&](SStep&& step, SCodeJob&& job) {
+            return (!job.bCode || Code(step, job, m_Codecs, m_Times, sWhy)) &&
+                   SendStep(sender, std::move(step), result, sWhy);
+        });
     }
     // Every answer before the deletions, and before a failed run returns.
     const bool bAnswered = sender.Drain();
@@ -281,7 +268,7 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
 }
 
 bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result,
-                                 std::string& sWhy, const std::function<bool(SStep&&)>& emit)
+                                 std::string& sWhy, const std::function<bool(SStep&&, SCodeJob&&)>& emit)
 {
     const std::vector<STreeEntry> entries = ScanTree(m_sRoot);
     const auto directory = [&](const std::string& sPath) {
@@ -292,7 +279,7 @@ bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& see
         step.nDirectoryId = m_nNextDirectory++;
         step.sPath = DirectoryName(sPath);
         ++result.nDirectories;
-        return emit(std::move(step));
+        return emit(std::move(step), SCodeJob{});
     };
     // The root holds files too.
     if (!directory(""))
@@ -307,51 +294,47 @@ bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& see
         const std::string sFull = m_sRoot + "/" + entry.sPath;
         auto found = m_Files.find(entry.sPath);
         const bool bNew = found == m_Files.end();
-        // A changed file is found by its contents (times of one second say little).
+        // A changed file is found by its contents (times of one second say
+        // little); a new one is read where it is coded.
         Bytes plain;
-        const bool bDeltaKind =
-            (entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath)) || (!bNew && found->second.bDelta);
-        bool bRead = false;
-        if (bDeltaKind || !bNew) {
+        if (!bNew) {
             if (!ReadWholeFile(sFull, plain)) {
                 sWhy = "cannot read " + sFull;
                 return false;
             }
-            bRead = true;
-            if (!bNew && found->second.nHash == ContentHash(plain) &&
-                found->second.nSize == plain.size())
+            if (found->second.nHash == ContentHash(plain) && found->second.nSize == plain.size())
                 continue;
         }
         if (m_BeforeFile)
             m_BeforeFile(entry.sPath);
-        if (!bRead && !ReadWholeFile(sFull, plain)) {
-            sWhy = "cannot read " + sFull;
-            return false;
-        }
         SStep step;
         step.sPath = entry.sPath;
         SSentFile& sent = step.sent;
+        SCodeJob job;
+        uint64_t nSize = entry.nSize;
         if (bNew) {
             sent.nDirectoryId = m_Directories.at(Parent(entry.sPath));
             sent.nFileId = m_nNextFile++;
             sent.bDelta = entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath);
+            job.sRead = sFull;
+            step.nSize = nSize;   // until it is read
             ++result.nNew;
         } else {
             sent = found->second;
+            nSize = plain.size();
+            sent.nHash = ContentHash(plain);
+            sent.nSize = nSize;
+            step.nSize = nSize;
             ++result.nChanged;
         }
-        sent.nHash = ContentHash(plain);
-        sent.nSize = plain.size();
-        step.nSize = plain.size();
         const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
-        bool bOk = false;
         if (sent.bDelta) {
-            bOk = PrepareDelta(step, std::move(plain), nBackupTime, meta, result, sWhy);
+            PlanDelta(step, job, std::move(plain), nSize, nBackupTime, meta, result);
         } else {
             const int64_t nReplaced = bNew || m_bKeepGenerations ? 0 : sent.generations.back();
-            bOk = PrepareRegular(step, plain, nReplaced, nBackupTime, meta, result, sWhy);
+            PlanRegular(step, job, std::move(plain), nSize, nReplaced, nBackupTime, meta, result);
         }
-        if (!bOk || !emit(std::move(step)))
+        if (!emit(std::move(step), std::move(job)))
             return false;
     }
     return true;
@@ -363,16 +346,26 @@ bool CTreeBackup::SendStep(CSessionSender& sender, SStep&& step, SRunResult& res
         sender.Directory(kApplicationId, step.nDirectoryId, step.sPath);
         return true;
     }
-    auto answered = [this, sPath = step.sPath, sent = step.sent, pCache = step.pCache, &result,
+    auto answered = [this, sPath = step.sPath, sent = step.sent, sCacheNext = step.sCacheNext,
+                     cacheWritten = step.cacheWritten, &result,
                      &sWhy](std::unique_ptr<BackupFileW_Response_Msg> pAnswer) {
-        if (!Answer(sPath, pAnswer.get(), result, sWhy))
+        const bool bCacheWritten = !cacheWritten.valid() || cacheWritten.get();
+        if (!Answer(sPath, pAnswer.get(), result, sWhy)) {
+            std::error_code ec;
+            if (!sCacheNext.empty())
+                fs::remove(sCacheNext, ec);
             return false;
-        if (pCache) {
+        }
+        if (!sCacheNext.empty()) {
             // The contents the next delta is coded on, kept once the server has them.
-            std::ofstream cache(CachePath(sent.nFileId), std::ios::binary | std::ios::trunc);
-            cache.write(reinterpret_cast<const char*>(pCache->data()), static_cast<std::streamsize>(pCache->size()));
-            if (!cache) {
+            if (!bCacheWritten) {
                 sWhy = "cannot write the cache";
+                return false;
+            }
+            std::error_code ec;
+            fs::rename(sCacheNext, CachePath(sent.nFileId), ec);
+            if (ec) {
+                sWhy = "cannot keep the cache: " + ec.message();
                 return false;
             }
         }
@@ -383,16 +376,15 @@ bool CTreeBackup::SendStep(CSessionSender& sender, SStep&& step, SRunResult& res
     return sender.SendStreamThen(step.target, step.stream, step.nSize, std::move(answered));
 }
 
-bool CTreeBackup::PrepareRegular(SStep& step, const Bytes& plain, int64_t nReplaced, int64_t nBackupTime,
-                                 const SFileMeta& meta, SRunResult& result, std::string& sWhy)
+void CTreeBackup::PlanRegular(SStep& step, SCodeJob& job, Bytes plain, uint64_t nSize, int64_t nReplaced,
+                              int64_t nBackupTime, const SFileMeta& meta, SRunResult& result)
 {
     const std::string& sPath = step.sPath;
     SSentFile& sent = step.sent;
-    const uint64_t nSize = plain.size();
     // A library request: the scope's key, the signatures of the contents.
     const int64_t nScope = m_LibraryScopeOf && nSize > 0 ? m_LibraryScopeOf(sPath) : 0;
     const bool bCandidate = nScope == 0 && OffersAsCandidate(sPath, nSize);
-    SClientFile file;
+    SClientFile& file = job.file;
     file.sName = Leaf(sPath);
     file.nModifyTime = meta.nModifyTime;
     file.nAttributes = meta.nAttributes;
@@ -421,29 +413,14 @@ bool CTreeBackup::PrepareRegular(SStep& step, const Bytes& plain, int64_t nRepla
     target.nFlags = sent.generations.empty() ? kFileNew : 0;
     if (nScope != 0) {
         target.nFlags |= kFileLibraryRequest | nScope;
-        target.digest = FullSignature(plain);
         ++result.nLibraryRequests;
     } else if (bCandidate) {
         target.nFlags |= kFileLibraryCandidate;
-        target.digest = FullSignature(plain);
         ++result.nCandidates;
     }
-
-    if (!RegularStreamHead(file, nSize, step.stream, sWhy))
-        return false;
-    CDataEncoder encoder(m_Codecs, file.cipher, file.nCode);
-    for (size_t nAt = 0; nAt < plain.size(); nAt += kReadPiece)
-        if (!encoder.Feed(plain.data() + nAt, std::min(kReadPiece, plain.size() - nAt), step.stream, sWhy))
-            return false;
-    if (!encoder.Finish(step.stream, sWhy))
-        return false;
-    if (nScope != 0 || bCandidate) {
-        // Behind the data: the first signature (the server takes it off).
-        const auto first = FirstSignature(plain);
-        step.stream.insert(step.stream.end(), first.begin(), first.end());
-    }
-    m_Times.compress += encoder.Times().compress;
-    m_Times.cipher += encoder.Times().cipher;
+    job.bCode = true;
+    job.bSignatures = nScope != 0 || bCandidate;
+    job.plain = std::move(plain);
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.nLibraryScope = nScope;
@@ -451,15 +428,14 @@ bool CTreeBackup::PrepareRegular(SStep& step, const Bytes& plain, int64_t nRepla
         sent.generations.push_back(target.nGeneration);
     else
         sent.generations = {target.nGeneration};
-    return true;
 }
 
-bool CTreeBackup::PrepareDelta(SStep& step, Bytes plain, int64_t nBackupTime, const SFileMeta& meta,
-                               SRunResult& result, std::string& sWhy)
+void CTreeBackup::PlanDelta(SStep& step, SCodeJob& job, Bytes plain, uint64_t nSize, int64_t nBackupTime,
+                            const SFileMeta& meta, SRunResult& result)
 {
     const std::string& sPath = step.sPath;
     SSentFile& sent = step.sent;
-    SClientFile file;
+    SClientFile& file = job.file;
     file.sName = Leaf(sPath);
     file.nModifyTime = meta.nModifyTime;
     file.nAttributes = meta.nAttributes;
@@ -470,44 +446,90 @@ bool CTreeBackup::PrepareDelta(SStep& step, Bytes plain, int64_t nBackupTime, co
     file.cipher.iv = sent.generations.empty() ? FreshIv() : sent.iv;
     SharedKey(sPath, file);
 
-    SDeltaBase base;
-    const bool bDelta = !sent.generations.empty();
-    if (bDelta) {
-        base.nGeneration = sent.generations.back();
-        base.nBackupTime = sent.nBackupTime;
-        base.iv = sent.iv;
-        if (!ReadWholeFile(CachePath(sent.nFileId), base.plain)) {
-            sWhy = "the cache lost the previous contents of " + sPath;
-            return false;
-        }
+    job.bCode = true;
+    job.bDelta = true;
+    job.bBase = !sent.generations.empty();
+    if (job.bBase) {
+        job.base.nGeneration = sent.generations.back();
+        job.base.nBackupTime = sent.nBackupTime;
+        job.base.iv = sent.iv;
     }
     SSessionFile& target = step.target;
     target.nApplicationId = kApplicationId;
     target.nDirectoryId = sent.nDirectoryId;
     target.nFileId = sent.nFileId;
-    target.nGeneration = bDelta ? base.nGeneration + 1 : 1;
-    target.nPrevious = bDelta ? base.nGeneration : 0;
-    target.nPreviousBackupTime = bDelta ? base.nBackupTime : 0;
+    target.nGeneration = job.bBase ? job.base.nGeneration + 1 : 1;
+    target.nPrevious = job.bBase ? job.base.nGeneration : 0;
+    target.nPreviousBackupTime = job.bBase ? job.base.nBackupTime : 0;
     target.sName = file.sName;
-    target.nFlags = bDelta ? 0 : kFileNew;
-    const bool bCandidate = !AsksForEntry(sPath) && OffersAsCandidate(sPath, plain.size());
-    if (bCandidate) {
+    target.nFlags = job.bBase ? 0 : kFileNew;
+    job.bSignatures = !AsksForEntry(sPath) && OffersAsCandidate(sPath, nSize);
+    if (job.bSignatures) {
         target.nFlags |= kFileLibraryCandidate;
-        target.digest = FullSignature(plain);
         ++result.nCandidates;
     }
-    if (!EncodeDeltaStream(m_Codecs, file, plain, bDelta ? &base : nullptr, target.nGeneration, step.stream, sWhy,
-                           &m_Times))
-        return false;
-    if (bCandidate) {
-        // Behind the data: the first signature of the whole contents.
-        const auto first = FirstSignature(plain);
-        step.stream.insert(step.stream.end(), first.begin(), first.end());
-    }
+    job.plain = std::move(plain);
     sent.iv = file.cipher.iv;
     sent.nBackupTime = nBackupTime;
     sent.generations.push_back(target.nGeneration);
-    step.pCache = std::make_shared<const Bytes>(std::move(plain));
+}
+
+bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, SCodecTimes& times,
+                       std::string& sWhy) const
+{
+    if (!job.sRead.empty()) {
+        if (!ReadWholeFile(job.sRead, job.plain)) {
+            sWhy = "cannot read " + job.sRead;
+            return false;
+        }
+        step.sent.nHash = ContentHash(job.plain);
+        step.sent.nSize = job.plain.size();
+        step.nSize = job.plain.size();
+        job.sRead.clear();
+    }
+    const Bytes& plain = job.plain;
+    if (job.bSignatures)
+        step.target.digest = FullSignature(plain);
+    if (job.bDelta) {
+        if (job.bBase && !ReadWholeFile(CachePath(step.sent.nFileId), job.base.plain)) {
+            sWhy = "the cache lost the previous contents of " + step.sPath;
+            return false;
+        }
+        if (!EncodeDeltaStream(codecs, job.file, plain, job.bBase ? &job.base : nullptr, step.target.nGeneration,
+                               step.stream, sWhy, &times))
+            return false;
+    } else {
+        if (!RegularStreamHead(job.file, plain.size(), step.stream, sWhy))
+            return false;
+        // Room for the stream whole: an LZO frame's head and padding, or zlib's worst case.
+        step.stream.reserve(step.stream.size() + plain.size() + plain.size() / 1024 + 64);
+        CDataEncoder encoder(codecs, job.file.cipher, job.file.nCode);
+        for (size_t nAt = 0; nAt < plain.size(); nAt += kReadPiece)
+            if (!encoder.Feed(plain.data() + nAt, std::min(kReadPiece, plain.size() - nAt), step.stream, sWhy))
+                return false;
+        if (!encoder.Finish(step.stream, sWhy))
+            return false;
+        times.compress += encoder.Times().compress;
+        times.cipher += encoder.Times().cipher;
+    }
+    if (job.bSignatures) {
+        // Behind the data: the first signature of the whole contents (the server takes it off).
+        const auto first = FirstSignature(plain);
+        step.stream.insert(step.stream.end(), first.begin(), first.end());
+    }
+    if (job.bDelta) {
+        // The next delta's base, written while the file goes; in the cache's
+        // place once the server has the file.
+        step.sCacheNext = CachePath(step.sent.nFileId) + ".next";
+        step.cacheWritten = std::async(std::launch::async, [sPath = step.sCacheNext, contents = std::move(job.plain)] {
+                                std::ofstream cache(sPath, std::ios::binary | std::ios::trunc);
+                                cache.write(reinterpret_cast<const char*>(contents.data()),
+                                            static_cast<std::streamsize>(contents.size()));
+                                return static_cast<bool>(cache);
+                            }).share();
+    }
+    job.plain = Bytes();
+    job.base.plain = Bytes();
     return true;
 }
 

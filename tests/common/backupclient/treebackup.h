@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -99,9 +100,10 @@ public:
     // as a client that keeps the server busy; a file counts as sent once its
     // answer came, and a run waits for every answer before its deletions
     // and before it returns.  With more than one, and no BeforeFile hook, a
-    // thread of the run reads and codes the files ahead of the session
-    // (their streams up to 64 MiB).  A run that stops at a refusal sends one
-    // file at a time whatever this says.  1 by default.
+    // thread of the run reads the files ahead of the session and a few
+    // more code them side by side (what they hold up to 256 MiB); the
+    // session still sends them in the order read.  A run that stops at a
+    // refusal sends one file at a time whatever this says.  1 by default.
     void SetFilesInFlight(size_t nFiles) { m_nFilesInFlight = nFiles; }
 
     // One step of a run: a directory entry (its id and name), or a changed
@@ -115,7 +117,23 @@ public:
         SSessionFile target;
         Bytes stream;
         uint64_t nSize = 0;
-        std::shared_ptr<const Bytes> pCache;   // a delta-coded file's contents, for the next delta
+        // A delta-coded file's contents for the next delta, written beside
+        // the cache while the file goes (true once written); it takes the
+        // cache's place once the server has the file.
+        std::string sCacheNext;
+        std::shared_future<bool> cacheWritten;
+    };
+    // What is left to code a file's step once its bookkeeping is done: the
+    // part of a step that may run on another thread.
+    struct SCodeJob {
+        bool bCode = false;        // false: a directory entry, nothing to code
+        bool bDelta = false;
+        SClientFile file;
+        std::string sRead;         // a new file's path: read where it is coded
+        Bytes plain;               // else its contents
+        bool bSignatures = false;  // library request or candidate: digest and first signature
+        bool bBase = false;        // a delta on the cached contents, with base's fields
+        SDeltaBase base;
     };
     // Called with each file's path before the run sends it (a test's way in
     // between two files of one session).
@@ -144,12 +162,20 @@ private:
     // Reads the tree and makes its steps in order, each handed to emit
     // (false from emit ends the run): directory entries, and the changed
     // files coded into their streams with what the client records of them.
+    // The files' steps leave with what is left to code them (Code).
     bool PrepareChanges(int64_t nBackupTime, std::set<std::string>& seen, SRunResult& result, std::string& sWhy,
-                        const std::function<bool(SStep&&)>& emit);
-    bool PrepareRegular(SStep& step, const Bytes& plain, int64_t nReplaced, int64_t nBackupTime,
-                        const SFileMeta& meta, SRunResult& result, std::string& sWhy);
-    bool PrepareDelta(SStep& step, Bytes plain, int64_t nBackupTime, const SFileMeta& meta, SRunResult& result,
-                      std::string& sWhy);
+                        const std::function<bool(SStep&&, SCodeJob&&)>& emit);
+    // The bookkeeping of a file's step (ids, generations, keys, flags, the
+    // record once sent) for nSize bytes of contents; plain (empty for a new
+    // file, read later) goes into job.
+    void PlanRegular(SStep& step, SCodeJob& job, Bytes plain, uint64_t nSize, int64_t nReplaced,
+                     int64_t nBackupTime, const SFileMeta& meta, SRunResult& result);
+    void PlanDelta(SStep& step, SCodeJob& job, Bytes plain, uint64_t nSize, int64_t nBackupTime,
+                   const SFileMeta& meta, SRunResult& result);
+    // Codes a planned step's stream (and writes a delta-coded file's next
+    // cache); touches nothing of the tree, so coders run side by side, each
+    // with codecs and times of its own.
+    bool Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, SCodecTimes& times, std::string& sWhy) const;
     // Sends a step; a file's record goes to m_Answered once its answer came.
     bool SendStep(CSessionSender& sender, SStep&& step, SRunResult& result, std::string& sWhy);
     std::string CachePath(int64_t nFileId) const;

@@ -17,9 +17,9 @@ std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize)
 
 namespace {
 
-// The entries and blocks of one file from its plain blocks.
-void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const BlockIndex& previous,
-              const SChainOptions& o)
+// The entries and blocks of one file from its plain blocks (the stored
+// ones are moved out of blocks).
+void CodeFile(SChainFile& file, std::vector<Bytes>& blocks, const BlockIndex& previous, const SChainOptions& o)
 {
     enum Kind { kShared, kDuplicate, kNew };
     std::vector<std::pair<Kind, int64_t>> plan;
@@ -38,7 +38,8 @@ void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const BlockInd
             plan.emplace_back(kNew, 0);
             ++nNew;
         }
-        firstHere.emplace(blocks[i], static_cast<int64_t>(i));
+        if (o.redirects)
+            firstHere.emplace(blocks[i], static_cast<int64_t>(i));
     }
     int64_t nCount = static_cast<int64_t>(targets.size()) + nNew;
     if (!targets.empty())
@@ -56,7 +57,7 @@ void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const BlockInd
         case kNew:
             while (targets.count(nNext))
                 ++nNext;
-            file.blocks[static_cast<size_t>(nNext)].stored = blocks[i];
+            file.blocks[static_cast<size_t>(nNext)].stored = std::move(blocks[i]);
             file.entries.push_back(~nNext);
             ++nNext;
             break;
@@ -67,6 +68,14 @@ void CodeFile(SChainFile& file, const std::vector<Bytes>& blocks, const BlockInd
 }  // namespace
 
 SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOptions& o)
+{
+    std::vector<const Bytes*> each;
+    for (const Bytes& g : generations)
+        each.push_back(&g);
+    return BuildChain(each, o);
+}
+
+SDeltaChain BuildChain(const std::vector<const Bytes*>& generations, const SChainOptions& o)
 {
     SDeltaChain chain;
     chain.ids = o.ids;
@@ -85,12 +94,15 @@ SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOption
         f.iv = o.iv;
         f.backupTime = o.firstBackupTime + static_cast<int64_t>(g) * 86400;
         f.previousBackupTime = g == 0 ? 0 : f.backupTime - 86400;
-        f.fileSize = generations[g].size();
-        const std::vector<Bytes> blocks = SplitBlocks(generations[g], o.blockSize);
+        f.fileSize = generations[g]->size();
+        std::vector<Bytes> blocks = SplitBlocks(*generations[g], o.blockSize);
+        // What the next generation's blocks are found in (the newest has none after it).
+        BlockIndex here;
+        if (g + 1 < generations.size())
+            for (size_t i = 0; i < blocks.size(); ++i)
+                here.emplace(blocks[i], static_cast<int64_t>(i));
         CodeFile(f, blocks, g == 0 ? BlockIndex{} : previous, o);
-        previous.clear();
-        for (size_t i = 0; i < blocks.size(); ++i)
-            previous.emplace(blocks[i], static_cast<int64_t>(i));
+        previous = std::move(here);
         if (o.nextLinks && g + 1 < generations.size())
             f.next = f.generation + 1;
         chain.files.push_back(std::move(f));

@@ -39,5 +39,7 @@ std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize);
 // which has size 0 (so it redirects to entry j); stored blocks take the
 // numbers no redirect uses, and numbers left over are unused size-0 blocks.
 SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOptions& options = {});
+// The same of generations held elsewhere (none null).
+SDeltaChain BuildChain(const std::vector<const Bytes*>& generations, const SChainOptions& options = {});
 
 }  // namespace deltachain

@@ -79,6 +79,11 @@ Bytes StoredFileBytes(const SChainFile& file, SFileLayout* pLayout)
     layout.nameBytes = out.size() - layout.headerLength;
     Append(out, file.acl);
     layout.dataOffset = out.size();
+    size_t nBlockBytes = 0;
+    for (const SChainBlock& b : file.blocks)
+        nBlockBytes += b.stored.size();
+    // The blocks and the tables behind them without moving what came before.
+    out.reserve(out.size() + nBlockBytes + 64 * file.entries.size() + 64 * file.blocks.size() + 4096);
     for (const SChainBlock& b : file.blocks) {
         layout.blockOffsets.push_back(out.size());
         Append(out, b.stored);
