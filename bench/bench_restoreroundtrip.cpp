@@ -30,17 +30,19 @@
 // Trees: a few large files (--mib in all) and one tree of many small ones
 // for each size of --files (default 5000,100000).  ratio = our time / the
 // reference's time (larger is slower); growth = time per file at that size
-// / at the first small-files size.  The client's coding time (compressor and
-// cipher while backing up; while restoring, the decoding overlaps the
-// session, so what is given is what of it holds the clock: the receiver's
-// waits for the decoders and the writer's tail after the session) is given
-// beside.  Each repetition backs up into a set of its own; medians of
+// / at the first small-files size.  The client's coding overlaps the
+// session both ways, so what is given beside is what of it holds the clock
+// (backing up: the sending thread's waits for the coders; restoring: the
+// receiver's waits for the decoders and the writer's tail after the
+// session), and the rest, the session's own part, over tar | zstd -1's
+// time.  Each repetition backs up into a set of its own; medians of
 // --reps (3), the references' order before or after ours alternating.
 // Cache state: roundtripcommon.h.
 //
 // Why the figures are what they are: the backup of large files in zlib is
-// mostly (three quarters) the client's compressor at level 6; LZO, as a
-// client that values speed codes, takes most of that out.  A small-file
+// mostly the client's compressor at level 6; LZO, as a client that values
+// speed codes, takes most of that out, and the client codes a few files
+// (and a large file's blocks) side by side.  A small-file
 // backup waits for the session's answer to every file, so it grows with the
 // number of files as the server's per-file work does, while the tools'
 // fixed costs (start-up, key derivation, repository index) spread over more
@@ -133,7 +135,7 @@ SSideTimes Backup(CScriptServer& server, const std::string& sTree, CTreeBackup& 
     }
     SSideTimes times;
     times.dSeconds = Now() - t0;
-    times.dCoding = std::chrono::duration<double>(tree.Times().compress + tree.Times().cipher).count();
+    times.dCoding = std::chrono::duration<double>(tree.CodingHeld()).count();
     // The session's rows, untimed: the next set's backup starts after them.
     if (!server.SessionsClosed(kSessionEndDeadline, std::chrono::milliseconds(50)))
         Die("a session of the client stays open");
@@ -366,6 +368,7 @@ void PrintTable(const std::vector<STreeResult>& results, const std::vector<SCodi
     for (const ERef ref : kRefs)
         head(std::string("x ") + RefName(ref));
     head("code bk / rs s");
+    head("without code x zstd -1 bk / rs");
     head("growth bk / rs");
     std::printf("%s\n%s\n", sHead.c_str(), sRule.c_str());
     const auto base = std::find_if(results.begin(), results.end(),
@@ -400,6 +403,10 @@ void PrintTable(const std::vector<STreeResult>& results, const std::vector<SCodi
             sCoding += " / ";
             sCoding += Seconds(r.dCoding);
             Cell(sRow, sCoding);
+            // The session's own part: what the client's coding held taken out.
+            const size_t nFast = static_cast<size_t>(std::find(kRefs.begin(), kRefs.end(), ERef::ZstdFast) - kRefs.begin());
+            Cell(sRow, Ratio(b.dSeconds - b.dCoding, t.refs[nFast].dCreate) + " / " +
+                           Ratio(r.dSeconds - r.dCoding, t.refs[nFast].dExtract));
             if (bGrowth)
                 growth(sRow, b.dSeconds, pBase->oursBackup[c].dSeconds, r.dSeconds, pBase->oursRestore[c].dSeconds);
             else
@@ -417,6 +424,7 @@ void PrintTable(const std::vector<STreeResult>& results, const std::vector<SCodi
             Cell(sRow, Seconds(ref.dExtract));
             for (size_t k = 0; k < kRefs.size(); ++k)
                 Cell(sRow, "");
+            Cell(sRow, "");
             Cell(sRow, "");
             if (bGrowth)
                 growth(sRow, ref.dCreate, pBase->refs[i].dCreate, ref.dExtract, pBase->refs[i].dExtract);

@@ -202,7 +202,12 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
                 work.Close();
             });
             SItem item;
-            while (bSent && work.Pop(item)) {
+            for (;;) {
+                const auto tWait = std::chrono::steady_clock::now();
+                const bool bItem = bSent && work.Pop(item);
+                m_CodingHeld += std::chrono::steady_clock::now() - tWait;
+                if (!bItem)
+                    break;
                 if (!item.bOk) {
                     sWhy = item.sWhy;
                     bSent = false;
@@ -228,10 +233,12 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
             sWhy = sPrepareWhy;
         }
     } else {
+        const SCodecTimes before = m_Times;
         bSent = PrepareChanges(nBackupTime, seen, result, sWhy, [&](SStep&& step, SCodeJob&& job) {
             return (!job.bCode || Code(step, job, m_Codecs, m_Times, sWhy)) &&
                    SendStep(sender, std::move(step), result, sWhy);
         });
+        m_CodingHeld += (m_Times.compress - before.compress) + (m_Times.cipher - before.cipher);
     }
     // Every answer before the deletions, and before a failed run returns.
     const bool bAnswered = sender.Drain();

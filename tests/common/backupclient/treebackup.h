@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -151,7 +152,12 @@ public:
     // The name of a directory as its directory entry carries it.
     static std::string DirectoryName(const std::string& sPath);
     const std::array<unsigned char, 32>& Key() const { return m_Key; }
+    // Compressor and cipher times of every run, summed over the threads that code.
     const SCodecTimes& Times() const { return m_Times; }
+    // What of the reading and coding held the session up, over every run:
+    // the sending thread's waits for coded files when they are coded ahead,
+    // else the coding times themselves.
+    std::chrono::nanoseconds CodingHeld() const { return m_CodingHeld; }
 
 private:
     // The file's own time and attributes as the data header carries them.
@@ -208,6 +214,7 @@ private:
     uint8_t m_nCode;
     CClientCompressors m_Codecs;
     SCodecTimes m_Times;
+    std::chrono::nanoseconds m_CodingHeld{0};
     std::map<std::string, SSentFile> m_Files;
     // Files answered during a run, into m_Files once the run's reading is
     // done (the reading thread looks files up there meanwhile).
