@@ -446,15 +446,16 @@ int main(int argc, char** argv)
     options.files = {5000, 100000};
     int64_t nThreads = 4;
     // Files the client sends before their answers come, as a client that
-    // keeps the server's queue full.
-    size_t nInFlight = 64;
+    // keeps the server's queue full: the session's batches (one sync each)
+    // grow with it, 64 to 1,024 took a small-file backup from 2.5 to 1.2-1.6 s.
+    size_t nInFlight = 1024;
     std::vector<SCoding> codings{{kCodeZlib, "zlib"}, {kCodeLzo, "lzo"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
             nThreads = std::clamp<int64_t>(std::strtoll(argv[++i], nullptr, 10), 1, 17);
         } else if (arg == "--in-flight" && i + 1 < argc) {
-            nInFlight = static_cast<size_t>(std::clamp<long long>(std::strtoll(argv[++i], nullptr, 10), 1, 1024));
+            nInFlight = static_cast<size_t>(std::clamp<long long>(std::strtoll(argv[++i], nullptr, 10), 1, 4096));
         } else if (arg == "--coding" && i + 1 < argc) {
             const std::string sCoding = argv[++i];
             if (sCoding == "zlib") {
