@@ -164,6 +164,14 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
                        const SDeltaBase* pBase, int64_t nGeneration, Bytes& out, std::string& sWhy,
                        SCodecTimes* pTimes, size_t nBlockSize)
 {
+    return EncodeDeltaStream(codecs, file, plain.data(), plain.size(), pBase, nGeneration, out, sWhy, pTimes,
+                             nBlockSize);
+}
+
+bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, const unsigned char* p, size_t n,
+                       const SDeltaBase* pBase, int64_t nGeneration, Bytes& out, std::string& sWhy,
+                       SCodecTimes* pTimes, size_t nBlockSize)
+{
     Bytes name;
     if (!Utf16FromUtf8(file.sName, name)) {
         sWhy = "the name is not UTF-8";
@@ -178,10 +186,10 @@ bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, cons
     if (!AclBytes(coded, options.acl, sWhy))
         return false;
     options.iv = coded.cipher.iv;
-    std::vector<const Bytes*> generations;
+    std::vector<deltachain::SBytesView> generations;
     if (pBase != nullptr)
-        generations.push_back(&pBase->plain);
-    generations.push_back(&plain);
+        generations.push_back(deltachain::SBytesView{pBase->plain.data(), pBase->plain.size()});
+    generations.push_back(deltachain::SBytesView{p, n});
     deltachain::SDeltaChain chain = deltachain::BuildChain(generations, options);
     deltachain::SChainFile f = std::move(chain.files.back());
     f.generation = nGeneration;

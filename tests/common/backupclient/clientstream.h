@@ -79,6 +79,10 @@ bool EncodeRegularStream(CClientCompressors& codecs, const SClientFile& file, co
 bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, const Bytes& plain,
                        const SDeltaBase* pBase, int64_t nGeneration, Bytes& out, std::string& sWhy,
                        SCodecTimes* pTimes = nullptr, size_t nBlockSize = kClientBlockSize);
+// The same of n plain bytes at p (a buffer or a mapped file).
+bool EncodeDeltaStream(CClientCompressors& codecs, const SClientFile& file, const unsigned char* p, size_t n,
+                       const SDeltaBase* pBase, int64_t nGeneration, Bytes& out, std::string& sWhy,
+                       SCodecTimes* pTimes = nullptr, size_t nBlockSize = kClientBlockSize);
 
 // Turns a client stream (restorer output type 2) back into the file's
 // bytes, fed in pieces of any size.

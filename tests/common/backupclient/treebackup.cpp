@@ -9,6 +9,7 @@
 
 #include "clientstream.h"
 #include "clienttree.h"
+#include "mappedfile.h"
 #include "orderedwork.h"
 #include "restoredfile.h"
 
@@ -42,11 +43,18 @@ std::string Leaf(const std::string& sPath)
 // What the client compares to find a changed file (with its size): the
 // standard library's hash of the bytes, many times faster than the byte
 // loop above on large files.
+uint64_t ContentHash(const unsigned char* p, size_t n)
+{
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
 uint64_t ContentHash(const Bytes& bytes)
 {
-    return std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return ContentHash(bytes.data(), bytes.size());
 }
+
+// New delta-coded files from this size on are mapped rather than read.
+constexpr uint64_t kMapMinimum = 8 << 20;
 
 // 16 bytes of signature of the bytes (two hashes of differing seeds).
 std::array<unsigned char, 16> Signature(const unsigned char* p, size_t n)
@@ -484,28 +492,41 @@ void CTreeBackup::PlanDelta(SStep& step, SCodeJob& job, Bytes plain, uint64_t nS
 bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, SCodecTimes& times,
                        std::string& sWhy) const
 {
-    if (!job.sRead.empty()) {
-        if (!ReadWholeFile(job.sRead, job.plain)) {
+    std::shared_ptr<const CMappedFile> pMapped;
+    const bool bNewFile = !job.sRead.empty();
+    if (bNewFile) {
+        if (job.bDelta && step.nSize >= kMapMinimum) {
+            auto pFile = std::make_shared<CMappedFile>();
+            if (!pFile->Open(job.sRead)) {
+                sWhy = "cannot read " + job.sRead;
+                return false;
+            }
+            pMapped = std::move(pFile);
+        } else if (!ReadWholeFile(job.sRead, job.plain)) {
             sWhy = "cannot read " + job.sRead;
             return false;
         }
-        step.sent.nHash = ContentHash(job.plain);
-        step.sent.nSize = job.plain.size();
-        step.nSize = job.plain.size();
         job.sRead.clear();
     }
-    const Bytes& plain = job.plain;
+    const unsigned char* pData = pMapped ? pMapped->Data() : job.plain.data();
+    const size_t nData = pMapped ? pMapped->Size() : job.plain.size();
+    if (bNewFile) {
+        step.sent.nHash = ContentHash(pData, nData);
+        step.sent.nSize = nData;
+        step.nSize = nData;
+    }
     if (job.bSignatures)
-        step.target.digest = FullSignature(plain);
+        step.target.digest = Signature(pData, nData);
     if (job.bDelta) {
         if (job.bBase && !ReadWholeFile(CachePath(step.sent.nFileId), job.base.plain)) {
             sWhy = "the cache lost the previous contents of " + step.sPath;
             return false;
         }
-        if (!EncodeDeltaStream(codecs, job.file, plain, job.bBase ? &job.base : nullptr, step.target.nGeneration,
-                               step.stream, sWhy, &times))
+        if (!EncodeDeltaStream(codecs, job.file, pData, nData, job.bBase ? &job.base : nullptr,
+                               step.target.nGeneration, step.stream, sWhy, &times))
             return false;
     } else {
+        const Bytes& plain = job.plain;
         if (!RegularStreamHead(job.file, plain.size(), step.stream, sWhy))
             return false;
         // Room for the stream whole: an LZO frame's head and padding, or zlib's worst case.
@@ -521,19 +542,21 @@ bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, S
     }
     if (job.bSignatures) {
         // Behind the data: the first signature of the whole contents (the server takes it off).
-        const auto first = FirstSignature(plain);
+        const auto first = Signature(pData, std::min(nData, kFirstSignatureBytes));
         step.stream.insert(step.stream.end(), first.begin(), first.end());
     }
     if (job.bDelta) {
         // The next delta's base, written while the file goes; in the cache's
         // place once the server has the file.
         step.sCacheNext = CachePath(step.sent.nFileId) + ".next";
-        step.cacheWritten = std::async(std::launch::async, [sPath = step.sCacheNext, contents = std::move(job.plain)] {
-                                std::ofstream cache(sPath, std::ios::binary | std::ios::trunc);
-                                cache.write(reinterpret_cast<const char*>(contents.data()),
-                                            static_cast<std::streamsize>(contents.size()));
-                                return static_cast<bool>(cache);
-                            }).share();
+        step.cacheWritten =
+            std::async(std::launch::async, [sPath = step.sCacheNext, pMapped, contents = std::move(job.plain)] {
+                std::ofstream cache(sPath, std::ios::binary | std::ios::trunc);
+                const unsigned char* p = pMapped ? pMapped->Data() : contents.data();
+                const size_t n = pMapped ? pMapped->Size() : contents.size();
+                cache.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+                return static_cast<bool>(cache);
+            }).share();
     }
     job.plain = Bytes();
     job.base.plain = Bytes();

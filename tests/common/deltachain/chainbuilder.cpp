@@ -6,13 +6,18 @@
 
 namespace deltachain {
 
-std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize)
+std::vector<Bytes> SplitBlocks(SBytesView plain, size_t nBlockSize)
 {
     std::vector<Bytes> out;
-    for (size_t nAt = 0; nAt < plain.size(); nAt += nBlockSize)
-        out.emplace_back(plain.begin() + static_cast<std::ptrdiff_t>(nAt),
-                         plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), nAt + nBlockSize)));
+    out.reserve((plain.n + nBlockSize - 1) / nBlockSize);
+    for (size_t nAt = 0; nAt < plain.n; nAt += nBlockSize)
+        out.emplace_back(plain.p + nAt, plain.p + std::min(plain.n, nAt + nBlockSize));
     return out;
+}
+
+std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize)
+{
+    return SplitBlocks(SBytesView{plain.data(), plain.size()}, nBlockSize);
 }
 
 namespace {
@@ -69,13 +74,13 @@ void CodeFile(SChainFile& file, std::vector<Bytes>& blocks, const BlockIndex& pr
 
 SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOptions& o)
 {
-    std::vector<const Bytes*> each;
+    std::vector<SBytesView> each;
     for (const Bytes& g : generations)
-        each.push_back(&g);
+        each.push_back(SBytesView{g.data(), g.size()});
     return BuildChain(each, o);
 }
 
-SDeltaChain BuildChain(const std::vector<const Bytes*>& generations, const SChainOptions& o)
+SDeltaChain BuildChain(const std::vector<SBytesView>& generations, const SChainOptions& o)
 {
     SDeltaChain chain;
     chain.ids = o.ids;
@@ -94,8 +99,8 @@ SDeltaChain BuildChain(const std::vector<const Bytes*>& generations, const SChai
         f.iv = o.iv;
         f.backupTime = o.firstBackupTime + static_cast<int64_t>(g) * 86400;
         f.previousBackupTime = g == 0 ? 0 : f.backupTime - 86400;
-        f.fileSize = generations[g]->size();
-        std::vector<Bytes> blocks = SplitBlocks(*generations[g], o.blockSize);
+        f.fileSize = generations[g].n;
+        std::vector<Bytes> blocks = SplitBlocks(generations[g], o.blockSize);
         // What the next generation's blocks are found in (the newest has none after it).
         BlockIndex here;
         if (g + 1 < generations.size())

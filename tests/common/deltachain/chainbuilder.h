@@ -39,7 +39,13 @@ std::vector<Bytes> SplitBlocks(const Bytes& plain, size_t nBlockSize);
 // which has size 0 (so it redirects to entry j); stored blocks take the
 // numbers no redirect uses, and numbers left over are unused size-0 blocks.
 SDeltaChain BuildChain(const std::vector<Bytes>& generations, const SChainOptions& options = {});
-// The same of generations held elsewhere (none null).
-SDeltaChain BuildChain(const std::vector<const Bytes*>& generations, const SChainOptions& options = {});
+// Plain bytes held elsewhere (a buffer or a mapped file).
+struct SBytesView {
+    const unsigned char* p = nullptr;
+    size_t n = 0;
+};
+std::vector<Bytes> SplitBlocks(SBytesView plain, size_t nBlockSize);
+// The same of generations held elsewhere.
+SDeltaChain BuildChain(const std::vector<SBytesView>& generations, const SChainOptions& options = {});
 
 }  // namespace deltachain
