@@ -131,15 +131,9 @@ CSessionSender::SLastPart CSessionSender::StreamParts(const SSessionFile& file, 
     if (stream.size() <= static_cast<size_t>(kMaxFileBlock))
         return {OnlyPart(file, stream, nFileSize), 2};
     // The parts Begin, More and Finish send for the same bytes, taken from
-    // the stream itself: operation 2 with the first block and the file's
-    // options, then the rest as AllButLast sends it.
-    m_File = file;
-    m_Pending.clear();
-    m_bFirstSent = true;
-    m_nTransmitted = 0;
-    auto pFirst = Request(file, 0, file.nOptions);
-    const size_t nAt = AddBlocks(*pFirst, stream.data(), static_cast<size_t>(kMaxFileBlock), 1);
-    Post(std::move(pFirst), 2);
+    // the stream itself: the first block, then the rest as AllButLast sends it.
+    StartFile(file);
+    const size_t nAt = PostFirst(stream.data(), static_cast<size_t>(kMaxFileBlock));
     return {RestAndLast(stream.data() + nAt, stream.size() - nAt, nFileSize), 5};
 }
 
@@ -150,12 +144,27 @@ std::unique_ptr<BackupFileW_Response_Msg> CSessionSender::SendStream(const SSess
     return CallFile(*last.pRequest, last.nOperation);
 }
 
-void CSessionSender::Begin(const SSessionFile& file, const Bytes& first)
+void CSessionSender::StartFile(const SSessionFile& file)
 {
     m_File = file;
-    m_Pending = first;
+    m_Pending.clear();
     m_bFirstSent = false;
     m_nTransmitted = 0;
+}
+
+size_t CSessionSender::PostFirst(const unsigned char* p, size_t n)
+{
+    auto pRequest = Request(m_File, 0, m_File.nOptions);
+    const size_t nAt = AddBlocks(*pRequest, p, n, 1);
+    Post(std::move(pRequest), 2);
+    m_bFirstSent = true;
+    return nAt;
+}
+
+void CSessionSender::Begin(const SSessionFile& file, const Bytes& first)
+{
+    StartFile(file);
+    m_Pending = first;
     Pump(false);
 }
 
@@ -172,12 +181,8 @@ void CSessionSender::Pump(bool bFinal)
 {
     size_t nAt = 0;
     const auto left = [&] { return m_Pending.size() - nAt; };
-    if (!m_bFirstSent && (left() > static_cast<size_t>(kMaxFileBlock) || (bFinal && left() > 0))) {
-        auto pRequest = Request(m_File, 0, m_File.nOptions);
-        nAt += AddBlocks(*pRequest, m_Pending.data(), std::min<size_t>(left() - (bFinal ? 0 : 1), kMaxFileBlock), 1);
-        Post(std::move(pRequest), 2);
-        m_bFirstSent = true;
-    }
+    if (!m_bFirstSent && (left() > static_cast<size_t>(kMaxFileBlock) || (bFinal && left() > 0)))
+        nAt += PostFirst(m_Pending.data(), std::min<size_t>(left() - (bFinal ? 0 : 1), kMaxFileBlock));
     const size_t nFull = kBlocksPerRequest * static_cast<size_t>(kMaxFileBlock);
     while (m_bFirstSent && left() > nFull) {
         auto pRequest = Request(m_File, 0, 0);

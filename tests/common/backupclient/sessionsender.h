@@ -184,6 +184,11 @@ private:
     std::unique_ptr<BackupFileW_Request_Msg> OnlyPart(const SSessionFile& file, const Bytes& stream,
                                                       uint64_t nFileSize);
     SLastPart StreamParts(const SSessionFile& file, const Bytes& stream, uint64_t nFileSize);
+    // A new file's stream starts: nothing pending, nothing sent.
+    void StartFile(const SSessionFile& file);
+    // Operation 2 with the first block (at most n bytes at p) and the
+    // file's options; the bytes it took.
+    size_t PostFirst(const unsigned char* p, size_t n);
     // Operation 0 requests with all but the last block of the n bytes at p,
     // and the request of operation 5 with that block.
     std::unique_ptr<BackupFileW_Request_Msg> RestAndLast(const unsigned char* p, size_t n, uint64_t nFileSize);

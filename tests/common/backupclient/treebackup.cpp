@@ -69,8 +69,11 @@ std::array<unsigned char, 16> Signature(const unsigned char* p, size_t n)
     return sig;
 }
 
-// Bytes of a file's beginning that its first signature covers.
-constexpr size_t kFirstSignatureBytes = 4096;
+// The signature of a file's beginning, its first 4096 bytes.
+std::array<unsigned char, 16> FirstSignatureOf(const unsigned char* p, size_t n)
+{
+    return Signature(p, std::min<size_t>(n, 4096));
+}
 
 }  // namespace
 
@@ -81,7 +84,7 @@ std::array<unsigned char, 16> FullSignature(const Bytes& contents)
 
 std::array<unsigned char, 16> FirstSignature(const Bytes& contents)
 {
-    return Signature(contents.data(), std::min(contents.size(), kFirstSignatureBytes));
+    return FirstSignatureOf(contents.data(), contents.size());
 }
 
 void CTreeBackup::SetLibraryRequests(LibraryScopeOf scopeOf, const std::array<unsigned char, 32>& accountKey)
@@ -195,7 +198,7 @@ bool CTreeBackup::Run(CSessionSender& sender, int64_t nBackupTime, SRunResult& r
                 },
                 [](const SItem& item) {
                     // A file not read yet counts as its size; each step as a page at least.
-                    const size_t nContents = item.job.sRead.empty() ? item.job.plain.size() : item.step.nSize;
+                    const size_t nContents = item.job.sRead.empty() ? item.job.plain.size() : item.step.sent.nSize;
                     return 4096 + nContents + item.step.stream.size();
                 });
             std::thread reader([&] {
@@ -332,14 +335,13 @@ bool CTreeBackup::PrepareChanges(int64_t nBackupTime, std::set<std::string>& see
             sent.nFileId = m_nNextFile++;
             sent.bDelta = entry.nSize >= kDeltaMinimum && !AsksForEntry(entry.sPath);
             job.sRead = sFull;
-            step.nSize = nSize;   // until it is read
+            sent.nSize = nSize;   // until it is read
             ++result.nNew;
         } else {
             sent = found->second;
             nSize = plain.size();
             sent.nHash = ContentHash(plain);
             sent.nSize = nSize;
-            step.nSize = nSize;
             ++result.nChanged;
         }
         const SFileMeta meta{entry.nModifyTime, FileAttributesOf(sFull)};
@@ -388,7 +390,7 @@ bool CTreeBackup::SendStep(CSessionSender& sender, SStep&& step, SRunResult& res
         m_Answered.emplace_back(sPath, sent);
         return true;
     };
-    return sender.SendStreamThen(step.target, step.stream, step.nSize, std::move(answered));
+    return sender.SendStreamThen(step.target, step.stream, step.sent.nSize, std::move(answered));
 }
 
 void CTreeBackup::PlanRegular(SStep& step, SCodeJob& job, Bytes plain, uint64_t nSize, int64_t nReplaced,
@@ -495,7 +497,7 @@ bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, S
     std::shared_ptr<const CMappedFile> pMapped;
     const bool bNewFile = !job.sRead.empty();
     if (bNewFile) {
-        if (job.bDelta && step.nSize >= kMapMinimum) {
+        if (job.bDelta && step.sent.nSize >= kMapMinimum) {
             auto pFile = std::make_shared<CMappedFile>();
             if (!pFile->Open(job.sRead)) {
                 sWhy = "cannot read " + job.sRead;
@@ -513,7 +515,6 @@ bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, S
     if (bNewFile) {
         step.sent.nHash = ContentHash(pData, nData);
         step.sent.nSize = nData;
-        step.nSize = nData;
     }
     if (job.bSignatures)
         step.target.digest = Signature(pData, nData);
@@ -542,21 +543,21 @@ bool CTreeBackup::Code(SStep& step, SCodeJob& job, CClientCompressors& codecs, S
     }
     if (job.bSignatures) {
         // Behind the data: the first signature of the whole contents (the server takes it off).
-        const auto first = Signature(pData, std::min(nData, kFirstSignatureBytes));
+        const auto first = FirstSignatureOf(pData, nData);
         step.stream.insert(step.stream.end(), first.begin(), first.end());
     }
     if (job.bDelta) {
         // The next delta's base, written while the file goes; in the cache's
         // place once the server has the file.
         step.sCacheNext = CachePath(step.sent.nFileId) + ".next";
-        step.cacheWritten =
-            std::async(std::launch::async, [sPath = step.sCacheNext, pMapped, contents = std::move(job.plain)] {
-                std::ofstream cache(sPath, std::ios::binary | std::ios::trunc);
-                const unsigned char* p = pMapped ? pMapped->Data() : contents.data();
-                const size_t n = pMapped ? pMapped->Size() : contents.size();
-                cache.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
-                return static_cast<bool>(cache);
-            }).share();
+        // The task keeps the contents (the mapping, or the buffer moved in,
+        // whose bytes stay where they are) until they are written.
+        step.cacheWritten = std::async(std::launch::async, [sPath = step.sCacheNext, pMapped,
+                                                            contents = std::move(job.plain), pData, nData] {
+                                std::ofstream cache(sPath, std::ios::binary | std::ios::trunc);
+                                cache.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nData));
+                                return static_cast<bool>(cache);
+                            }).share();
     }
     job.plain = Bytes();
     job.base.plain = Bytes();

@@ -117,7 +117,6 @@ public:
         SSentFile sent;
         SSessionFile target;
         Bytes stream;
-        uint64_t nSize = 0;
         // A delta-coded file's contents for the next delta, written beside
         // the cache while the file goes (true once written); it takes the
         // cache's place once the server has the file.
