@@ -87,6 +87,12 @@ public:
     std::vector<CApiError> m_Errors;
 };
 
+// Drops every error handed to it (clean-ups whose failures nobody reports).
+class CDiscardingErrorHolder : public CApiErrorHolder {
+public:
+    void AddError(const CApiError&) override {}
+};
+
 // Client error numbers mapped to message keys; ended by {-1, nullptr}.  The
 // first entry with a matching number wins (a few numbers occur twice).
 struct ErrorCodeEntry {

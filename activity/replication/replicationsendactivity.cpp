@@ -130,8 +130,7 @@ ReplicationSendActivity::ReplicationSendActivity(int64_t nAccountId, int64_t nCl
 ReplicationSendActivity::~ReplicationSendActivity()
 {
     std::lock_guard<std::mutex> lock(m_RunMutex);
-    if (m_pSnapshot)
-        m_pSnapshot->ReleaseSnapshot(nullptr);
+    m_pSnapshot.reset();   // given back, its errors dropped
 }
 
 std::string ReplicationSendActivity::SetPath(int64_t nAppId, int64_t nDirId, int64_t nFileId, int64_t nGenId) const
@@ -144,8 +143,7 @@ std::string ReplicationSendActivity::SetPath(int64_t nAppId, int64_t nDirId, int
 CBasicPathManager& ReplicationSendActivity::PathManager()
 {
     if (m_pSnapshot)
-        if (CBasicPathManager* pPaths = m_pSnapshot->PathManager())
-            return *pPaths;
+        return *m_pSnapshot;
     return g_sPathManager;
 }
 
@@ -281,7 +279,7 @@ void ReplicationSendActivity::Run()
     m_pDirEntries.reset();
     m_pFileStores.reset();
     if (m_pSnapshot) {
-        m_pSnapshot->ReleaseSnapshot(this);
+        m_pSnapshot->Release(*this);
         m_pSnapshot.reset();
     }
     m_pSetLock.reset();
@@ -362,7 +360,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
     CThreadGroup workers;
     if (!Interrupted()) {
         if (Settings().GetBool(configid::kSnapshotCopies)) {
-            m_pSnapshot = std::make_shared<CSnapshotManager>(GetTypeIndex(), GetActivityId());
+            m_pSnapshot = std::make_shared<CSnapshotManager>();
             CApiError snapshotError;
             if (!m_pSnapshot->Renew(snapshotError)) {
                 extendfs::AddPathText(snapshotError, sSetPath.c_str());

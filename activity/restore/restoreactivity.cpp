@@ -63,7 +63,7 @@ CRestoreActivity::~CRestoreActivity()
     DropPendingMessages();
     WriteRestoreLog();
     if (m_pSnapshot)
-        m_pSnapshot->ReleaseSnapshot(this);
+        m_pSnapshot->Release(*this);
 }
 
 void CRestoreActivity::HoldSetLock(std::shared_ptr<CBackupSetLock> pLock)
@@ -222,10 +222,8 @@ int64_t CRestoreActivity::RestoredFiles()
 
 CBasicPathManager& CRestoreActivity::ActivePathManager()
 {
-    if (m_pSnapshot) {
-        if (CBasicPathManager* pSnapshot = m_pSnapshot->PathManager())
-            return *pSnapshot;
-    }
+    if (m_pSnapshot)
+        return *m_pSnapshot;
     return g_sPathManager;
 }
 
@@ -279,7 +277,7 @@ void CRestoreActivity::Run()
     DropPendingMessages();
     WriteRestoreLog();
     if (m_pSnapshot) {
-        m_pSnapshot->ReleaseSnapshot(this);
+        m_pSnapshot->Release(*this);
         m_pSnapshot.reset();
     }
     UpdateMonitorCounters();
@@ -288,9 +286,11 @@ void CRestoreActivity::Run()
 
 void CRestoreActivity::TakeSnapshot(const std::string& sSetPath, const std::string& sActivityName)
 {
-    auto pSnapshot = std::make_shared<CSnapshotManager>(GetTypeIndex(), GetActivityId());
+    auto pSnapshot = std::make_shared<CSnapshotManager>();
     CApiError error;
     if (!pSnapshot->Renew(error)) {
+        // The session goes on on the live storage: a warning.
+        error.m_nType = kMainStorageWarningType;
         error.AddErrorText(sSetPath.c_str());
         AddError(error);
         CApiError warning;

@@ -1,52 +1,55 @@
 #include "system/snapshots/snapshotmanager.h"
 
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
+#include "system/snapshots/storagesnapshotmanager.h"
 
-namespace {
-// A session that cannot have its snapshot reads the live storage instead:
-// worth a warning, not an error.
-constexpr int32_t kSnapshotUnavailableType = 0x201;
-}  // namespace
-
-CSnapshotManager::CSnapshotManager(int nTypeIndex, int64_t nActivityId)
-    : m_nTypeIndex(nTypeIndex), m_nActivityId(nActivityId)
-{
-}
+CSnapshotManager::CSnapshotManager() = default;
 
 CSnapshotManager::~CSnapshotManager()
 {
-    ReleaseSnapshot(nullptr);
+    CDiscardingErrorHolder dropped;
+    Release(dropped);
 }
 
 bool CSnapshotManager::Renew(CApiError& error)
 {
-    ReleaseSnapshot(nullptr);
-    SetKeyError(error, kSnapshotUnavailableType, "QVERR_SNAPSHOT_NOT_AVAILABLE");
-    return false;
+    if (m_pSnapshot) {
+        CDiscardingErrorHolder dropped;
+        Release(dropped);
+    }
+    // What was held goes even when its give-back failed: the storage
+    // snapshot manager keeps it listed and deletes it on a later release.
+    std::shared_ptr<CStorageSnapshot> pSnapshot;
+    g_StorageSnapshotManager.GetSnapshot(pSnapshot, error);
+    m_pSnapshot = std::move(pSnapshot);
+    return m_pSnapshot != nullptr;
 }
 
-std::string CSnapshotManager::GetSnapshotName()
+bool CSnapshotManager::Release(CApiErrorHolder& holder)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_sName;
+    if (!m_pSnapshot)
+        return true;
+    if (!g_StorageSnapshotManager.ReleaseSnapshot(m_pSnapshot, holder))
+        return false;
+    m_pSnapshot.reset();
+    return true;
 }
 
-void CSnapshotManager::ReleaseSnapshot(CGenericActivity* /*pActivity*/)
+std::string CSnapshotManager::GetSnapshotName() const
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_sName.clear();
-    m_pPathManager = nullptr;
+    return m_pSnapshot ? m_pSnapshot->Name() : std::string();
 }
 
-CBasicPathManager* CSnapshotManager::PathManager()
+void CSnapshotManager::GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                  int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_pPathManager;
+    if (nAccountId <= 0)
+        sOut.clear();
+    g_sPathManager.GetSetPath(sOut, nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, nFileId,
+                              nGeneration);
 }
 
-bool CSnapshotManager::IsHeld()
+extendfs::CExtendFSManager* CSnapshotManager::GetExtendFS()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_pPathManager != nullptr;
+    return m_pSnapshot ? m_pSnapshot->ExtendFS() : g_sPathManager.GetExtendFS();
 }

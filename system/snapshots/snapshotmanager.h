@@ -1,48 +1,56 @@
-// CSnapshotManager: the storage snapshot a session reads from instead of the
-// live storage, held by shared pointer for as long as the session uses it.
+// CSnapshotManager: the path manager of one activity that reads stored data
+// from a storage snapshot (storagesnapshotmanager.h).  It holds at most one
+// snapshot and forms the same logical paths as the live path manager, while
+// every file opened and every folder listed through it resolves inside the
+// snapshot; holding nothing, it works on the live storage.
 //
-// This server has no snapshot storage: Renew always fails with
-// "QVERR_SNAPSHOT_NOT_AVAILABLE" (a warning, type 0x201) and no snapshot is
-// ever held, so callers fall back to the live storage (g_sPathManager).
-// The interface is the one a snapshot-capable storage fills in.
+// The pattern of its users: make one (shared pointer), Renew; on failure
+// drop it, warn and work on the live storage; on success report
+// GetSnapshotName and read through it; at the end Release with the activity
+// as the error holder and drop it.
+//
+// One activity's object, used from that activity's threads; no lock of its
+// own (the snapshot it holds is shared and guarded by the manager and the
+// snapshot's file system).
 #pragma once
 
-#include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
-class CApiError;
-class CBasicPathManager;
-class CGenericActivity;
+#include "extendfs/pathmanager.h"
 
-class CSnapshotManager {
+class CApiError;
+class CApiErrorHolder;
+class CStorageSnapshot;
+
+class CSnapshotManager : public CBasicPathManager {
 public:
-    // The session's activity type index (type - 100) and activity id name
-    // the snapshot it would take.
-    CSnapshotManager(int nTypeIndex, int64_t nActivityId);
-    ~CSnapshotManager();
+    CSnapshotManager();
+    // Release with the errors dropped.
+    ~CSnapshotManager() override;
     CSnapshotManager(const CSnapshotManager&) = delete;
     CSnapshotManager& operator=(const CSnapshotManager&) = delete;
 
-    // Gives back a held snapshot and takes a new one; true when one is held
-    // afterwards.  Here: false with "QVERR_SNAPSHOT_NOT_AVAILABLE".
+    // Gives back what is held (errors dropped), then takes the current
+    // batch's snapshot of g_StorageSnapshotManager, which may wait about 60
+    // seconds.  True when a snapshot is held afterwards; otherwise the
+    // snapshot manager's error is in error.
     bool Renew(CApiError& error);
+    // Gives the held snapshot back (its deletion's failures to the holder).
+    // True when nothing is held afterwards; false keeps holding it, and a
+    // later Release or the destructor gives it back again.
+    bool Release(CApiErrorHolder& holder);
     // The held snapshot's name; "" when none is held.
-    std::string GetSnapshotName();
-    // Gives the held snapshot back (nothing when none is held).  pActivity
-    // may be null.
-    void ReleaseSnapshot(CGenericActivity* pActivity);
-    // The path manager over the held snapshot; null when none is held.
-    CBasicPathManager* PathManager();
-    bool IsHeld();
+    std::string GetSnapshotName() const;
 
-    int TypeIndex() const { return m_nTypeIndex; }
-    int64_t ActivityId() const { return m_nActivityId; }
+    // The live layout's path; with an account id of 0 or below sOut is
+    // emptied first, so the result never continues a caller's text.
+    void GetSetPath(std::string& sOut, int64_t nAccountId, int64_t nClientId = 0, int64_t nSetId = 0,
+                    int64_t nApplicationId = 0, int64_t nDirectoryId = 0, int64_t nFileId = 0,
+                    int64_t nGeneration = 0) override;
+    // The held snapshot's file system; the live one when nothing is held.
+    extendfs::CExtendFSManager* GetExtendFS() override;
 
 private:
-    const int m_nTypeIndex;
-    const int64_t m_nActivityId;
-    std::mutex m_Mutex;   // the snapshot state below; a leaf
-    std::string m_sName;
-    CBasicPathManager* m_pPathManager = nullptr;
+    std::shared_ptr<CStorageSnapshot> m_pSnapshot;
 };

@@ -32,6 +32,7 @@
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/replicationsender.h"
+#include "common/snapshotclock.h"
 #include "common/storedfile.h"
 #include "common/tcpforwarder.h"
 #include "common/testrsakey.h"
@@ -314,9 +315,10 @@ TEST(ReplicationSendDecision, TheStatesHereAndAtThePartnerDecideWhatIsDone)
 TEST_F(ReplicationSend, EveryGenerationOfTheSetRestoresAtThePartnerAndTheSizesAreQueuedAtTheFront)
 {
     const deltachain::SStoredSet source = WriteSource(Options(kSrcAcc, kSrcBox));
-    // Asked to read from a snapshot this server cannot take: the run goes
-    // on on the main storage with two warnings.
+    // Asked to read from a snapshot of storage that no array holds: the run
+    // goes on on the main storage with two warnings.
     m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    CTestSnapshotClock clock;
     // The directory's time-push file goes too.
     {
         CZekStub stub(&g_sPathManager);

@@ -20,6 +20,7 @@
 #include "api/asynchandler.h"
 #include "common/overridesettings.h"
 #include "common/shortwaits.h"
+#include "common/snapshotclock.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -488,6 +489,7 @@ TEST_F(RestoreSessionTest, ASnapshotAskedForGivesAWarningAndTheMainStorage)
 {
     COverrideSettings settings;
     settings.SetLong(configid::kSnapshotCopies, 1);
+    CTestSnapshotClock clock;   // the batch's minute passes at once
     auto pActivity = MakeActivity(2);
     // Bound, so that the connection's end wakes the producer at once.
     m_Server.OnlySession()->SetActivity(pActivity);

@@ -1,0 +1,206 @@
+#include "system/snapshots/storagesnapshot.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "system/arrays/storageaccess.h"
+
+namespace {
+
+constexpr int32_t kSnapshotErrorType = 0x301;
+constexpr int kDeleteAttempts = 3;
+
+const char kSelectFilersSQL[] =
+    "SELECT filer_id, filer_type, filer_addr, filer_param1, filer_param2, filer_param3, filer_flag, filer_port "
+    "FROM storage_filer";
+const char kSelectVolumesSQL[] = "SELECT vol_id, filer_id, vol_name, vol_path, snap_path FROM storage_volume";
+const char kSelectLocationsSQL[] =
+    "SELECT id, vol_id, path FROM storage_locations WHERE COALESCE(ext_group_id, 0) <> :DELETED ORDER BY id";
+
+void AddLocationText(CApiError& error, const std::string& sPath)
+{
+    error.AddErrorText((" (" + sPath + ")").c_str());
+}
+
+std::unique_ptr<ApiResultSet> Run(ApiDatabase& database, const char* pszSQL, CApiError& error,
+                                  bool bDeletedParameter = false)
+{
+    ApiPreparedStatement statement;
+    statement.m_sSQL = pszSQL;
+    if (bDeletedParameter)
+        statement.SetLong(":DELETED", extendfs::CStorageLocation::kDeletedGroup);
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
+    if (!rows)
+        sysdb::SetDatabaseError(error, database);
+    return rows;
+}
+
+// The filers' access objects by filer_id (rows of unknown kinds left out).
+bool ReadFilers(ApiDatabase& database, std::map<int64_t, std::shared_ptr<CStorageAccess>>& filers,
+                CApiError& error)
+{
+    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectFilersSQL, error);
+    if (!rows)
+        return false;
+    while (rows->Next() == 0) {
+        StorageFilerRow row;
+        row.nFilerId = sysdb::ColumnLong(*rows, 0);
+        row.nFilerType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
+        row.sAddress = sysdb::ColumnText(*rows, 2);
+        row.sParam1 = sysdb::ColumnText(*rows, 3);
+        row.sParam2 = sysdb::ColumnText(*rows, 4);
+        row.sParam3 = sysdb::ColumnText(*rows, 5);
+        row.nFlag = sysdb::ColumnLong(*rows, 6);
+        row.nPort = static_cast<int32_t>(sysdb::ColumnLong(*rows, 7));
+        if (std::shared_ptr<CStorageAccess> pAccess = MakeStorageAccess(row))
+            filers.emplace(row.nFilerId, std::move(pAccess));
+    }
+    return true;
+}
+
+// The volumes of known filers by vol_id.
+bool ReadVolumes(ApiDatabase& database, const std::map<int64_t, std::shared_ptr<CStorageAccess>>& filers,
+                 std::map<int64_t, std::unique_ptr<CStorageVolume>>& volumes, CApiError& error)
+{
+    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectVolumesSQL, error);
+    if (!rows)
+        return false;
+    while (rows->Next() == 0) {
+        const auto filer = filers.find(sysdb::ColumnLong(*rows, 1));
+        if (filer == filers.end())
+            continue;
+        volumes.emplace(sysdb::ColumnLong(*rows, 0),
+                        std::make_unique<CStorageVolume>(sysdb::ColumnText(*rows, 2), sysdb::ColumnText(*rows, 3),
+                                                         sysdb::ColumnText(*rows, 4), filer->second));
+    }
+    return true;
+}
+
+struct LiveLocation {
+    int64_t nId = 0;
+    int64_t nVolumeId = 0;
+    std::string sPath;
+};
+
+bool ReadLocations(ApiDatabase& database, std::vector<LiveLocation>& locations, CApiError& error)
+{
+    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectLocationsSQL, error, true);
+    if (!rows)
+        return false;
+    while (rows->Next() == 0)
+        locations.push_back({sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1), sysdb::ColumnText(*rows, 2)});
+    return true;
+}
+
+// The three tables on one pooled connection, held only while they are read.
+bool ReadTables(std::map<int64_t, std::unique_ptr<CStorageVolume>>& volumes, std::vector<LiveLocation>& locations,
+                CApiError& error)
+{
+    DBManager::ProcessManagerUser manager;
+    ApiDatabase* pDatabase = sysdb::Connection(manager.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    std::map<int64_t, std::shared_ptr<CStorageAccess>> filers;
+    return ReadFilers(*pDatabase, filers, error) && ReadVolumes(*pDatabase, filers, volumes, error) &&
+           ReadLocations(*pDatabase, locations, error);
+}
+
+}  // namespace
+
+CStorageVolume::CStorageVolume(std::string sName, std::string sPath, std::string sSnapPath,
+                               std::shared_ptr<CStorageAccess> pAccess)
+    : m_sName(std::move(sName)), m_sPath(std::move(sPath)), m_sSnapPath(std::move(sSnapPath)),
+      m_pAccess(std::move(pAccess))
+{
+}
+
+CStorageSnapshot::CStorageSnapshot(int64_t nSequence, std::string sName, Pause pause)
+    : m_nSequence(nSequence), m_sName(std::move(sName)), m_Pause(std::move(pause))
+{
+}
+
+CStorageSnapshot::~CStorageSnapshot()
+{
+    m_ExtendFS.ClearLocations();
+    CDiscardingErrorHolder dropped;
+    Delete(dropped);
+}
+
+bool CStorageSnapshot::Create(CApiError& error)
+{
+    std::map<int64_t, std::unique_ptr<CStorageVolume>> volumes;
+    std::vector<LiveLocation> locations;
+    if (!ReadTables(volumes, locations, error))
+        return false;
+
+    std::vector<std::unique_ptr<extendfs::CStorageLocation>> built;
+    std::set<int64_t> snapped;
+    const auto fail = [&] {
+        CDiscardingErrorHolder dropped;
+        Delete(dropped);
+        return false;
+    };
+    for (const LiveLocation& location : locations) {
+        const auto volume = volumes.find(location.nVolumeId);
+        if (volume == volumes.end()) {
+            SetKeyError(error, kSnapshotErrorType, "QVERR_SNAPSHOT_NOTSUPPORTED", location.sPath);
+            return fail();
+        }
+        const CStorageVolume& v = *volume->second;
+        if (snapped.count(location.nVolumeId) == 0) {
+            if (!v.m_pAccess->CreateSnapshot(v.m_sName, m_sName, error)) {
+                AddLocationText(error, location.sPath);
+                return fail();
+            }
+            m_Snapped.emplace_back(v.m_sName, v.m_pAccess);
+            snapped.insert(location.nVolumeId);
+        }
+        std::string sSnapPath;
+        if (!v.m_pAccess->ConstructSnapPath(sSnapPath, location.sPath, v.m_sName, m_sName, v.m_sPath, v.m_sSnapPath,
+                                            error)) {
+            AddLocationText(error, location.sPath);
+            return fail();
+        }
+        built.push_back(std::make_unique<extendfs::CStorageLocation>(location.nId, sSnapPath));
+    }
+    if (built.empty()) {
+        SetKeyError(error, kSnapshotErrorType, "QVERR_FAILED_EXTFS_INIT");
+        return false;
+    }
+    std::vector<extendfs::CStorageLocation*> others;
+    for (size_t i = 1; i < built.size(); ++i)
+        others.push_back(built[i].release());
+    m_ExtendFS.SetStorageLocations(built[0].release(), others);
+    return true;
+}
+
+bool CStorageSnapshot::Delete(CApiErrorHolder& holder)
+{
+    bool bAllDeleted = true;
+    std::vector<std::pair<std::string, std::shared_ptr<CStorageAccess>>> kept;
+    for (auto& [sVolume, pAccess] : m_Snapped) {
+        CApiError error;
+        bool bDeleted = false;
+        for (int nAttempt = 0; nAttempt < kDeleteAttempts && !bDeleted; ++nAttempt) {
+            bDeleted = pAccess->DeleteSnapshot(sVolume, m_sName, error);
+            if (bDeleted)
+                break;
+            bAllDeleted = false;
+            error.AddErrorText(sVolume.c_str());
+            error.AddErrorText(m_sName.c_str());
+            holder.AddError(error);
+            if (m_Pause)
+                m_Pause();
+        }
+        if (!bDeleted)
+            kept.emplace_back(std::move(sVolume), std::move(pAccess));
+    }
+    m_Snapped.swap(kept);
+    return bAllDeleted;
+}

@@ -1,0 +1,81 @@
+// CStorageSnapshotManager: the process's storage snapshots, made in batches.
+// Every activity that asks within 60 seconds of a batch's first request
+// waits until those 60 seconds have passed and then shares the batch's
+// snapshot; the snapshot is deleted on the arrays when its last user gives
+// it back.  Activities reach it through their CSnapshotManager
+// (snapshotmanager.h), which pairs each successful GetSnapshot with one
+// ReleaseSnapshot.
+//
+// Lock: one mutex guards everything.  GetSnapshot holds it throughout but
+// while it waits for the batch (so a creation, which talks to the arrays,
+// keeps every other request and release waiting); ReleaseSnapshot holds it
+// through the deletion, its retries and pauses included.  Order: this lock,
+// then an array kind's plug-in lock, then the snapshot's file-system lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "system/snapshots/storagesnapshot.h"
+
+class CApiError;
+class CApiErrorHolder;
+
+class CStorageSnapshotManager {
+public:
+    // Where the manager's time comes from.  Now: seconds since 1970.  Wait:
+    // one wait for a batch's snapshot, with the lock held by the caller and
+    // free while waiting (one second, or until a snapshot is made).  Pause:
+    // the second between two attempts to delete a volume's snapshot.
+    struct Clock {
+        std::function<int64_t()> now;
+        std::function<void(std::unique_lock<std::mutex>&, std::condition_variable&)> wait;
+        CStorageSnapshot::Pause pause;
+    };
+    static Clock SystemClock();
+
+    CStorageSnapshotManager();
+    // Gives back, once, every snapshot still stored (errors dropped).
+    ~CStorageSnapshotManager();
+    CStorageSnapshotManager(const CStorageSnapshotManager&) = delete;
+    CStorageSnapshotManager& operator=(const CStorageSnapshotManager&) = delete;
+
+    // The current batch's snapshot, with one more user: waits until 60
+    // seconds after the batch's first request unless its snapshot exists,
+    // then makes it when nobody did.  On failure pOut is null with the
+    // creation's error; the batch keeps its number and first-request time,
+    // so the next request (60 seconds having passed) tries again at once.
+    // A request after the batch's snapshot was made opens the next batch.
+    void GetSnapshot(std::shared_ptr<CStorageSnapshot>& pOut, CApiError& error);
+    // One use given back; the last user's release deletes the snapshot on
+    // the arrays (CStorageSnapshot::Delete, its failures to the holder) and
+    // forgets it when that succeeds.  False when the deletion failed: the
+    // snapshot stays stored, its failed volumes listed for the next release.
+    bool ReleaseSnapshot(const std::shared_ptr<CStorageSnapshot>& pSnapshot, CApiErrorHolder& holder);
+
+    // For tests: a clock of their own (set before any request).
+    void SetClock(Clock clock);
+    // The stored snapshots' count and the current sequence number.
+    size_t StoredCount();
+    int64_t CurrentSequence();
+
+    // The snapshot name of batch nSequence made at nTime on a node of
+    // cluster id nClusterId: "qvsys_<cluster>_<sequence>_<time>" on a
+    // cluster node (id 1 or more), else "qvsys_<sequence>_<time>".
+    static std::string SnapshotName(int32_t nClusterId, int64_t nSequence, int64_t nTime);
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Created;
+    int64_t m_nSequence = 0;
+    std::map<int64_t, std::shared_ptr<CStorageSnapshot>> m_Snapshots;
+    std::map<int64_t, int64_t> m_FirstRequest;
+    Clock m_Clock;
+};
+
+extern CStorageSnapshotManager g_StorageSnapshotManager;

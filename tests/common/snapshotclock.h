@@ -1,0 +1,49 @@
+// A clock of the test's own for the storage snapshot manager, put back to
+// the system clock when it goes.  The time (seconds since 1970) moves only
+// when the test sets it, or, with bAdvanceOnWait, by one second at each wait
+// of a request for its batch (after a millisecond of real time), so a
+// 60-second batch takes 60 waits and no real minute.  The pauses between
+// attempts to delete a snapshot are counted, not slept.
+//
+//   CTestSnapshotClock clock;               // requests get their batch at once
+//   CTestSnapshotClock manual(false);       // waiters wait for clock.Set(...)
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "system/snapshots/storagesnapshotmanager.h"
+
+class CTestSnapshotClock {
+public:
+    explicit CTestSnapshotClock(bool bAdvanceOnWait = true, int64_t nStart = 1700000000,
+                                CStorageSnapshotManager& manager = g_StorageSnapshotManager)
+        : m_Manager(manager), m_nNow(nStart)
+    {
+        CStorageSnapshotManager::Clock clock;
+        clock.now = [this] { return m_nNow.load(); };
+        clock.wait = [this, bAdvanceOnWait](std::unique_lock<std::mutex>& lock, std::condition_variable& created) {
+            ++m_nWaits;
+            created.wait_for(lock, std::chrono::milliseconds(1));
+            if (bAdvanceOnWait)
+                ++m_nNow;
+        };
+        clock.pause = [this] { ++m_nPauses; };
+        m_Manager.SetClock(clock);
+    }
+    ~CTestSnapshotClock() { m_Manager.SetClock(CStorageSnapshotManager::SystemClock()); }
+    CTestSnapshotClock(const CTestSnapshotClock&) = delete;
+    CTestSnapshotClock& operator=(const CTestSnapshotClock&) = delete;
+
+    void Set(int64_t nNow) { m_nNow = nNow; }
+    int64_t Now() const { return m_nNow.load(); }
+    int64_t Waits() const { return m_nWaits.load(); }
+    int64_t Pauses() const { return m_nPauses.load(); }
+
+private:
+    CStorageSnapshotManager& m_Manager;
+    std::atomic<int64_t> m_nNow;
+    std::atomic<int64_t> m_nWaits{0};
+    std::atomic<int64_t> m_nPauses{0};
+};
