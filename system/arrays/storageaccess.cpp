@@ -1,7 +1,18 @@
-// TEMPORARY (branch only): no kinds yet.
+// TEMPORARY (branch only): replaced by the storage-access work when it lands.
 #include "system/arrays/storageaccess.h"
+#include "system/arrays/storagefilers.h"
 
-std::shared_ptr<CStorageAccess> MakeStorageAccess(const StorageFilerRow&)
+CStorageAccess::CStorageAccess(int32_t nFilerType, std::string sTypeName)
+    : m_nFilerType(nFilerType), m_sTypeName(std::move(sTypeName))
 {
-    return nullptr;
 }
+int32_t CStorageAccess::GetFilerType() const { return m_nFilerType; }
+std::string CStorageAccess::GetTypeName() const { return m_sTypeName; }
+bool CStorageAccess::ConstructSnapPath(std::string&, const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string&, CApiError&)
+{
+    return false;
+}
+std::shared_ptr<CStorageAccess> CreateStorageAccess(const SStorageFilerRow&) { return nullptr; }
+bool ReadStorageFilers(std::vector<SStorageFilerRow>&, CApiError&) { return true; }
+bool ReadStorageVolumes(std::vector<SStorageVolumeRow>&, CApiError&) { return true; }

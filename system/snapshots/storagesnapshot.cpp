@@ -10,16 +10,13 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "system/arrays/storageaccess.h"
+#include "system/arrays/storagefilers.h"
 
 namespace {
 
 constexpr int32_t kSnapshotErrorType = 0x301;
 constexpr int kDeleteAttempts = 3;
 
-const char kSelectFilersSQL[] =
-    "SELECT filer_id, filer_type, filer_addr, filer_param1, filer_param2, filer_param3, filer_flag, filer_port "
-    "FROM storage_filer";
-const char kSelectVolumesSQL[] = "SELECT vol_id, filer_id, vol_name, vol_path, snap_path FROM storage_volume";
 const char kSelectLocationsSQL[] =
     "SELECT id, vol_id, path FROM storage_locations WHERE COALESCE(ext_group_id, 0) <> :DELETED ORDER BY id";
 
@@ -28,56 +25,23 @@ void AddLocationText(CApiError& error, const std::string& sPath)
     error.AddErrorText((" (" + sPath + ")").c_str());
 }
 
-std::unique_ptr<ApiResultSet> Run(ApiDatabase& database, const char* pszSQL, CApiError& error,
-                                  bool bDeletedParameter = false)
+// The volumes of filers of known kinds by vol_id, each with its filer's
+// access object.
+bool ReadVolumes(std::map<int64_t, std::unique_ptr<CStorageVolume>>& volumes, CApiError& error)
 {
-    ApiPreparedStatement statement;
-    statement.m_sSQL = pszSQL;
-    if (bDeletedParameter)
-        statement.SetLong(":DELETED", extendfs::CStorageLocation::kDeletedGroup);
-    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
-    if (!rows)
-        sysdb::SetDatabaseError(error, database);
-    return rows;
-}
-
-// The filers' access objects by filer_id (rows of unknown kinds left out).
-bool ReadFilers(ApiDatabase& database, std::map<int64_t, std::shared_ptr<CStorageAccess>>& filers,
-                CApiError& error)
-{
-    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectFilersSQL, error);
-    if (!rows)
+    std::vector<SStorageFilerRow> filerRows;
+    std::vector<SStorageVolumeRow> volumeRows;
+    if (!ReadStorageFilers(filerRows, error) || !ReadStorageVolumes(volumeRows, error))
         return false;
-    while (rows->Next() == 0) {
-        StorageFilerRow row;
-        row.nFilerId = sysdb::ColumnLong(*rows, 0);
-        row.nFilerType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
-        row.sAddress = sysdb::ColumnText(*rows, 2);
-        row.sParam1 = sysdb::ColumnText(*rows, 3);
-        row.sParam2 = sysdb::ColumnText(*rows, 4);
-        row.sParam3 = sysdb::ColumnText(*rows, 5);
-        row.nFlag = sysdb::ColumnLong(*rows, 6);
-        row.nPort = static_cast<int32_t>(sysdb::ColumnLong(*rows, 7));
-        if (std::shared_ptr<CStorageAccess> pAccess = MakeStorageAccess(row))
+    std::map<int64_t, std::shared_ptr<CStorageAccess>> filers;
+    for (const SStorageFilerRow& row : filerRows)
+        if (std::shared_ptr<CStorageAccess> pAccess = CreateStorageAccess(row))
             filers.emplace(row.nFilerId, std::move(pAccess));
-    }
-    return true;
-}
-
-// The volumes of known filers by vol_id.
-bool ReadVolumes(ApiDatabase& database, const std::map<int64_t, std::shared_ptr<CStorageAccess>>& filers,
-                 std::map<int64_t, std::unique_ptr<CStorageVolume>>& volumes, CApiError& error)
-{
-    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectVolumesSQL, error);
-    if (!rows)
-        return false;
-    while (rows->Next() == 0) {
-        const auto filer = filers.find(sysdb::ColumnLong(*rows, 1));
-        if (filer == filers.end())
-            continue;
-        volumes.emplace(sysdb::ColumnLong(*rows, 0),
-                        std::make_unique<CStorageVolume>(sysdb::ColumnText(*rows, 2), sysdb::ColumnText(*rows, 3),
-                                                         sysdb::ColumnText(*rows, 4), filer->second));
+    for (const SStorageVolumeRow& row : volumeRows) {
+        const auto filer = filers.find(row.nFilerId);
+        if (filer != filers.end())
+            volumes.emplace(row.nVolumeId, std::make_unique<CStorageVolume>(row.sVolumeName, row.sVolumePath,
+                                                                            row.sSnapshotPath, filer->second));
     }
     return true;
 }
@@ -90,25 +54,27 @@ struct LiveLocation {
 
 bool ReadLocations(ApiDatabase& database, std::vector<LiveLocation>& locations, CApiError& error)
 {
-    std::unique_ptr<ApiResultSet> rows = Run(database, kSelectLocationsSQL, error, true);
-    if (!rows)
+    ApiPreparedStatement statement;
+    statement.m_sSQL = kSelectLocationsSQL;
+    statement.SetLong(":DELETED", extendfs::CStorageLocation::kDeletedGroup);
+    std::unique_ptr<ApiResultSet> rows(statement.ExecuteQuery(&database));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, database);
         return false;
+    }
     while (rows->Next() == 0)
         locations.push_back({sysdb::ColumnLong(*rows, 0), sysdb::ColumnLong(*rows, 1), sysdb::ColumnText(*rows, 2)});
     return true;
 }
 
-// The three tables on one pooled connection, held only while they are read.
 bool ReadTables(std::map<int64_t, std::unique_ptr<CStorageVolume>>& volumes, std::vector<LiveLocation>& locations,
                 CApiError& error)
 {
+    if (!ReadVolumes(volumes, error))
+        return false;
     DBManager::ProcessManagerUser manager;
     ApiDatabase* pDatabase = sysdb::Connection(manager.Get(), error);
-    if (pDatabase == nullptr)
-        return false;
-    std::map<int64_t, std::shared_ptr<CStorageAccess>> filers;
-    return ReadFilers(*pDatabase, filers, error) && ReadVolumes(*pDatabase, filers, volumes, error) &&
-           ReadLocations(*pDatabase, locations, error);
+    return pDatabase != nullptr && ReadLocations(*pDatabase, locations, error);
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ class CTestSnapshotClock {
 public:
     explicit CTestSnapshotClock(bool bAdvanceOnWait = true, int64_t nStart = 1700000000,
                                 CStorageSnapshotManager& manager = g_StorageSnapshotManager)
-        : m_Manager(manager), m_nNow(nStart)
+        : m_Manager(manager), m_nNow(nStart), m_bAdvanceOnWait(bAdvanceOnWait)
     {
         CStorageSnapshotManager::Clock clock;
         clock.now = [this] { return m_nNow.load(); };
-        clock.wait = [this, bAdvanceOnWait](std::unique_lock<std::mutex>& lock, std::condition_variable& created) {
+        clock.wait = [this](std::unique_lock<std::mutex>& lock, std::condition_variable& created) {
             ++m_nWaits;
             created.wait_for(lock, std::chrono::milliseconds(1));
-            if (bAdvanceOnWait)
+            if (m_bAdvanceOnWait)
                 ++m_nNow;
         };
         clock.pause = [this] { ++m_nPauses; };
@@ -37,6 +37,8 @@ public:
     CTestSnapshotClock& operator=(const CTestSnapshotClock&) = delete;
 
     void Set(int64_t nNow) { m_nNow = nNow; }
+    // Whether each wait moves the time by a second from now on.
+    void SetAdvanceOnWait(bool bAdvance) { m_bAdvanceOnWait = bAdvance; }
     int64_t Now() const { return m_nNow.load(); }
     int64_t Waits() const { return m_nWaits.load(); }
     int64_t Pauses() const { return m_nPauses.load(); }
@@ -44,6 +46,7 @@ public:
 private:
     CStorageSnapshotManager& m_Manager;
     std::atomic<int64_t> m_nNow;
+    std::atomic<bool> m_bAdvanceOnWait;
     std::atomic<int64_t> m_nWaits{0};
     std::atomic<int64_t> m_nPauses{0};
 };
