@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CApiError;
 
@@ -99,6 +100,14 @@ bool PlatformGetPortbyName(const char* pszService, int nProtocol, int& nPort);
 // descriptor above 2 closed on exec.  True with the exit status when the
 // program ended normally; false with the error and " (command line)" added.
 bool PlatformExec(const char* pszCommandLine, int& nExitCode, CApiError& err);
+// The same for an argument vector: argv[0] is the program (looked up as
+// above), every further element reaches it as one argument, whatever blanks
+// or quotes it holds, an empty one included.  An empty vector or program
+// fails as a line without a program does; the error texts add the words
+// joined by blanks (PlatformJoinArgv) in place of the command line.
+bool PlatformExecArgv(const std::vector<std::string>& argv, int& nExitCode, CApiError& err);
+// The words joined by single blanks: how an argument vector is shown.
+std::string PlatformJoinArgv(const std::vector<std::string>& argv);
 // The directories searched for a program given without "/".
 const char* PlatformExecSearchPath();
 

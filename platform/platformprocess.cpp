@@ -74,6 +74,8 @@ void AddCommandLine(CApiError& err, const char* pszCommandLine)
     err.AddErrorText(pszCommandLine);
 }
 
+bool RunWords(std::vector<std::string> words, const char* pszCommandLine, int& nExitCode, CApiError& err);
+
 }  // namespace
 
 const char* PlatformExecSearchPath()
@@ -85,8 +87,30 @@ bool PlatformExec(const char* pszCommandLine, int& nExitCode, CApiError& err)
 {
     if (pszCommandLine == nullptr)
         pszCommandLine = "";
-    std::vector<std::string> words = SplitWords(pszCommandLine);
-    if (words.empty()) {
+    return RunWords(SplitWords(pszCommandLine), pszCommandLine, nExitCode, err);
+}
+
+bool PlatformExecArgv(const std::vector<std::string>& argv, int& nExitCode, CApiError& err)
+{
+    return RunWords(argv, PlatformJoinArgv(argv).c_str(), nExitCode, err);
+}
+
+std::string PlatformJoinArgv(const std::vector<std::string>& argv)
+{
+    std::string sLine;
+    for (const std::string& sWord : argv) {
+        if (!sLine.empty())
+            sLine += ' ';
+        sLine += sWord;
+    }
+    return sLine;
+}
+
+namespace {
+
+bool RunWords(std::vector<std::string> words, const char* pszCommandLine, int& nExitCode, CApiError& err)
+{
+    if (words.empty() || words[0].empty()) {
         err.SetError(platformkeys::kPlatformExecRegexErr, true,
                      "RODOZIRIZ_API_PLATFORMEXEC_REGEX_ERR", 0x301);
         AddCommandLine(err, pszCommandLine);
@@ -195,6 +219,8 @@ bool PlatformExec(const char* pszCommandLine, int& nExitCode, CApiError& err)
     AddCommandLine(err, pszCommandLine);
     return false;
 }
+
+}  // namespace
 
 // ---- daemon --------------------------------------------------------------
 

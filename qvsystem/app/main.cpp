@@ -24,6 +24,7 @@
 #include "qvsystem/app/worker.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/arrays/arraydirs.h"
 #include "system/schedule/schedulemanager.h"
 
 int main(int argc, char** argv)
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
         return 1;
     }
     DBManager::SetProcessManager(&g_DBManager);
+    // The storage arrays' plug-ins load from the install root as well.
+    storagearrays::SetInstallRoot(m_sQVSInstallRoot);
 
     g_nProductionID = 0;
     GDebug(g_Debug);

@@ -152,7 +152,10 @@ public:
     //    "/Upgrade/" when that is non-empty, else unchanged; separators
     //    normalised, trailing slash;
     //  - login scrambler key: ReadLoginScramblerSetting
-    //    (qvsystem/config/loginscramblersetting.h).
+    //    (qvsystem/config/loginscramblersetting.h);
+    //  - snapshot script directory: "Snapshot Script Directory", handed to
+    //    storagearrays::SetScriptDirectory (missing or empty: the install
+    //    root's "scripts/").
     // False with that function's error when the scrambler's setting is not
     // valid; nothing is changed then.  Otherwise true.
     bool ReadConfigFile(const CConfigFile& file, CApiError& error);

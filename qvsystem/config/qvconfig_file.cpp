@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvsystem/config/loginscramblersetting.h"
+#include "system/arrays/arraydirs.h"
 #include "util/config/configfile.h"
 
 namespace {
@@ -140,6 +141,14 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         sUpgrade += std::string("Upgrade") + platformfs::GetStringSeparator();
     }
 
+    // The one directory snapshot and mount scripts run from (empty: the
+    // install root's "scripts/").
+    std::string sScripts;
+    if (const char* pszScripts = NonEmptyValue(file, "Snapshot Script Directory")) {
+        sScripts = pszScripts;
+        platformfs::NormalizePathSeparators(sScripts);
+    }
+
     const char* pszGroupAddress = NonEmptyValue(file, "Group Listen Address");
     const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
 
@@ -157,6 +166,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     if (!sUpgrade.empty())
         m_sUpgradePath = std::move(sUpgrade);
     m_LoginScramblerKey = scramblerKey;
+    lock.unlock();
+    storagearrays::SetScriptDirectory(sScripts);
     return true;
 }
 

@@ -15,6 +15,7 @@ const char* PgSQLPluginDir() { return QV_PGSQL_PLUGIN_DIR; }
 const char* LzoPluginDir() { return QV_LZO_PLUGIN_DIR; }
 const char* FakeDbPluginDir() { return QV_FAKE_DB_PLUGIN_DIR; }
 const char* FakeDbStubPlugin() { return QV_FAKE_DB_STUB_PLUGIN; }
+const char* FakeNasPluginDir() { return QV_FAKE_NAS_PLUGIN_DIR; }
 const char* TestKeyDir() { return QV_TEST_KEY_DIR; }
 
 } // namespace buildpaths

@@ -43,6 +43,12 @@ const char* LzoPluginDir();
 const char* FakeDbPluginDir();
 const char* FakeDbStubPlugin();
 
+// The fake NAS plug-ins of tests/system (fakenas/): the directory that
+// holds "full/" (every file name the array kinds load, the whole function
+// set), "nosysname/" and "twomissing/" (libqvstore_zfs.so lacking
+// functions).
+const char* FakeNasPluginDir();
+
 // Where the test RSA key is kept between runs (<build dir>/test-keys).
 const char* TestKeyDir();
 

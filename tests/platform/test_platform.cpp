@@ -137,6 +137,29 @@ TEST_F(PlatformTest, ExecSplitsWordsAtWhiteSpaceWithoutQuoting)
     EXPECT_EQ(ReadFile(sOut), "5|a|b|\"c|d\"|$HOME;x|");
 }
 
+TEST_F(PlatformTest, ExecOfArgumentVectorPassesEachWordWhole)
+{
+    std::string sOut = Path("argv.txt");
+    WriteScript(Path("argv.sh"), "printf '%s|' \"$#\" \"$@\" > '" + sOut + "'\nexit 4\n");
+    CApiError err;
+    int nExit = -1;
+    ASSERT_TRUE(PlatformExecArgv({Path("argv.sh"), "a b", "", "$HOME;x", "'q'"}, nExit, err)) << err.m_sText;
+    EXPECT_EQ(nExit, 4);
+    EXPECT_EQ(ReadFile(sOut), "4|a b||$HOME;x|'q'|");
+
+    // No program: the error of an empty line, with the words shown.
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{}, std::vector<std::string>{"", "x"}}) {
+        CApiError empty;
+        EXPECT_FALSE(PlatformExecArgv(argv, nExit, empty));
+        EXPECT_EQ(empty.m_nNumber, 101000);
+        EXPECT_EQ(empty.m_sText, KeyText("RODOZIRIZ_API_PLATFORMEXEC_REGEX_ERR") + " (" + PlatformJoinArgv(argv) + ")");
+    }
+    CApiError missing;
+    EXPECT_FALSE(PlatformExecArgv({Path("missing"), "one arg"}, nExit, missing));
+    EXPECT_EQ(missing.m_nNumber, ENOENT);
+    EXPECT_EQ(missing.m_sText, SysText(ENOENT) + " (" + Path("missing") + " one arg)");
+}
+
 TEST_F(PlatformTest, ExecOfMissingOrUnrunnableProgramReportsTheExecError)
 {
     std::string sNoExec = Path("noexec.sh");

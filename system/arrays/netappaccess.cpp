@@ -1,0 +1,35 @@
+// NetApp filers through their plug-in.
+#include "system/arrays/netappaccess.h"
+
+CNetAppAccess::CNetAppAccess(bool bCluster, std::string sAddress, std::string sUser, std::string sStoredPassword,
+                             bool bConnectionFlag, int32_t nPort)
+    : CPluginStorageAccess(bCluster ? 21 : 1, bCluster ? "NetApp Cluster" : "NetApp", storagearrays::NetAppKind(),
+                           std::move(sAddress), std::move(sUser), std::move(sStoredPassword)),
+      m_bCluster(bCluster),
+      m_bConnectionFlag(bConnectionFlag),
+      m_nPort(nPort)
+{
+}
+
+std::vector<storagearrays::SNasBinding> CNetAppAccess::Bindings()
+{
+    return {
+        {"Initialize", reinterpret_cast<void**>(&m_Fn.Initialize)},
+        {"NAS_GetLastError", reinterpret_cast<void**>(&m_Fn.GetLastError)},
+        {"StartConnection", reinterpret_cast<void**>(&m_Fn.StartConnection)},
+        {"EndConnection", reinterpret_cast<void**>(&m_Fn.EndConnection)},
+        {"NAS_GetVersion", reinterpret_cast<void**>(&m_Fn.GetVersion)},
+        {"GetSystemName", reinterpret_cast<void**>(&m_Fn.GetSystemName)},
+        {"CreateSnapshot", reinterpret_cast<void**>(&m_Fn.CreateSnapshot)},
+        {"DeleteSnapshot", reinterpret_cast<void**>(&m_Fn.DeleteSnapshot)},
+        {"ListSnapshots", reinterpret_cast<void**>(&m_Fn.ListSnapshots)},
+        {"ConstructSnapPath", reinterpret_cast<void**>(&m_Fn.ConstructSnapPath)},
+        {"ListVolumes", reinterpret_cast<void**>(&m_Fn.ListVolumes)},
+        {"NAS_String_List_Free", reinterpret_cast<void**>(&m_Fn.StringListFree)},
+    };
+}
+
+storagearrays::SConnectArgs CNetAppAccess::ConnectArgs() const
+{
+    return {m_nPort, m_bConnectionFlag ? 2 : 1, m_bCluster ? 1 : 0};
+}
