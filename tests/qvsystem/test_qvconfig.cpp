@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "qvsystem/config/qvconfig.h"
+#include "system/arrays/arraydirs.h"
 #include "system/deltachain/deltachainmanager.h"
 #include "util/configids.h"
 #include "util/config/configfile.h"
@@ -376,6 +377,30 @@ TEST(QvConfigFile, UpgradePathAndExternalAddress)
     const std::string sExpected = PlatformHostIpAddr(szHost) ? szHost : "backup.example.net";
     config.ReadConfigFile(ConfigText("External IP Addr :\n"), error);
     EXPECT_EQ(config.GetExternalAddress(), sExpected);
+}
+
+TEST(QvConfigFile, SnapshotScriptDirectoryReachesTheStorageArrays)
+{
+    g_TestServices.clear();
+    storagearrays::SetInstallRoot("/srv/qv");
+    const struct {
+        const char* pszFile;
+        const char* pszScripts;
+    } cases[] = {
+        {"Snapshot Script Directory : /opt/qv\\snapscripts\n", "/opt/qv/snapscripts/"},
+        {"Snapshot Script Directory :\n", "/srv/qv/scripts/"},
+        {"", "/srv/qv/scripts/"},
+    };
+    for (const auto& c : cases) {
+        storagearrays::SetScriptDirectory("/left/over");
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        ASSERT_TRUE(config.ReadConfigFile(ConfigText(c.pszFile), error)) << error.m_sText;
+        EXPECT_EQ(storagearrays::ScriptDirectory(), c.pszScripts) << c.pszFile;
+    }
+    storagearrays::SetScriptDirectory("");
+    storagearrays::SetInstallRoot("");
 }
 
 // ---- paths
