@@ -226,6 +226,10 @@ public:
     // .status 1 -> 2, 3 -> 4, 0x10001 -> 0x10002, 0x10003 -> 0x10004; each
     // update's failure is logged and the next still runs.
     void ResetRequestStates();
+    // With storage snapshots on, the array snapshots an earlier run of this
+    // node left behind are deleted, each deletion and failure in the event
+    // log (CStorageSnapshotManager::DeleteLeftoverSnapshots).
+    void DeleteLeftoverSnapshots();
     // Rebuilds the customer and client rows a restored database lacks from
     // the record files of the storage: each customer folder whose account
     // id has no customer row is re-created (RecreateCustomerFromRecordFile),

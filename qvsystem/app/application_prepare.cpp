@@ -21,7 +21,9 @@
 #include "system/filerestore/filerestoremanager.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
+#include "system/snapshots/storagesnapshotmanager.h"
 #include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -120,11 +122,24 @@ void CQvSystemApplication::PrepareDatabase()
         LoadSignatureCounts();
     RuntimeDatabaseUpgrade();
     ResetRequestStates();
+    DeleteLeftoverSnapshots();
     UpdateRunState(true);
     StartEventThread();
     const char* pszInstallation = m_ConfigFile.GetValue("Installation Path");
     if (pszInstallation != nullptr)
         SeedReportBranding(pszInstallation);
+}
+
+void CQvSystemApplication::DeleteLeftoverSnapshots()
+{
+    // Snapshots a killed run held are still on the arrays; nobody uses them
+    // before this run's first request for one.
+    if (!Settings().GetBool(configid::kSnapshotCopies))
+        return;
+    struct CEventLogHolder : public CApiErrorHolder {
+        void AddError(const CApiError& error) override { LogApiError(error, "", 0, "Storage snapshots"); }
+    } log;
+    g_StorageSnapshotManager.DeleteLeftoverSnapshots(log);
 }
 
 void CQvSystemApplication::AfterRun()

@@ -174,10 +174,25 @@ bool CPluginStorageAccess::CallConnected(CApiError& error, const std::function<b
 
 bool CPluginStorageAccess::ListVolumes(std::list<std::string>& names, CApiError& error)
 {
+    return ListInto(names, error, [&](void* pHandle, NAS_String_List* pList) {
+        return ListFunction()(pHandle, pList);
+    });
+}
+
+bool CPluginStorageAccess::ListSnapshots(const std::string& sVolume, std::list<std::string>& names, CApiError& error)
+{
+    return ListInto(names, error, [&](void* pHandle, NAS_String_List* pList) {
+        return m_Fn.ListSnapshots(pHandle, sVolume.c_str(), pList);
+    });
+}
+
+bool CPluginStorageAccess::ListInto(std::list<std::string>& names, CApiError& error,
+                                    const std::function<bool(void*, NAS_String_List*)>& listCall)
+{
     return RunLocked(error, [&] {
         return CallConnected(error, [&](void* pHandle) {
             NAS_String_List list{0, nullptr};
-            if (!ListFunction()(pHandle, &list))
+            if (!listCall(pHandle, &list))
                 return false;
             // The list goes back to the plug-in whatever happens here.
             struct SFreeList {

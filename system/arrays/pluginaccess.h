@@ -64,6 +64,9 @@ public:
     bool ListVolumes(std::list<std::string>& names, CApiError& error) override;
     bool CreateSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) override;
     bool DeleteSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) override;
+    // The plug-in's ListSnapshots in the frame.
+    bool CanListSnapshots() const override { return true; }
+    bool ListSnapshots(const std::string& sVolume, std::list<std::string>& names, CApiError& error) override;
 
     // Whether this object has loaded, bound and initialised its plug-in.
     bool IsLoaded() const { return m_bLoaded; }
@@ -96,6 +99,10 @@ protected:
     // Runs body under the kind's lock; a standard exception becomes error
     // -1 with its text, kind 0x305, and false.
     bool RunLocked(CApiError& error, const std::function<bool()>& body);
+    // A listing call in the frame: its entries appended to names, the list
+    // given back to the plug-in.
+    bool ListInto(std::list<std::string>& names, CApiError& error,
+                  const std::function<bool(void*, NAS_String_List*)>& list);
     // Connect, one call on the handle, then EndConnection; a false call is
     // reported (FailCall).
     bool CallConnected(CApiError& error, const std::function<bool(void*)>& call);

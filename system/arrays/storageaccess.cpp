@@ -25,6 +25,12 @@ std::string CStorageAccess::GetTypeName() const
     return m_sTypeName;
 }
 
+bool CStorageAccess::ListSnapshots(const std::string&, std::list<std::string>&, CApiError& error)
+{
+    SetKeyError(error, 0x301, "RODOZIRIZ_DISABLED_FEATURE_ERR", "ListSnapshots");
+    return false;
+}
+
 bool CStorageAccess::ConstructSnapPath(std::string& sOut, const std::string& sLocationPath,
                                        const std::string& sVolumeName, const std::string& sSnapshot,
                                        const std::string& sVolumePath, const std::string& sSnapshotPath,

@@ -54,6 +54,12 @@ public:
     // share) on the array.
     virtual bool CreateSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) = 0;
     virtual bool DeleteSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) = 0;
+    // Appends the names of the volume's snapshots as the array lists them
+    // (a ZFS host: "volume@name").  Only the plug-in kinds can list
+    // (CanListSnapshots); the others fail with
+    // "RODOZIRIZ_DISABLED_FEATURE_ERR" ("ListSnapshots").
+    virtual bool CanListSnapshots() const { return false; }
+    virtual bool ListSnapshots(const std::string& sVolume, std::list<std::string>& names, CApiError& error);
     // Where a storage location lies inside a snapshot: sOut gets the
     // snapshot's root for the location's volume, then the location's path
     // relative to the volume path, ending in "/".  sVolumeName, sVolumePath

@@ -58,6 +58,18 @@ public:
     // snapshot stays stored, its failed volumes listed for the next release.
     bool ReleaseSnapshot(const std::shared_ptr<CStorageSnapshot>& pSnapshot, CApiErrorHolder& holder);
 
+    // The snapshots an earlier run of this node left on the arrays (a kill
+    // while one was held): on every volume of a filer whose kind can list
+    // its snapshots, each snapshot named as this node names them
+    // (IsOwnSnapshotName) is deleted.  Each deletion is reported to the
+    // holder as information ("QVERR_SNAPSHOT_LEFTOVER_DELETED"), each
+    // failure (a listing, a deletion, the tables) as it came.  Meant for the
+    // start, before any activity asks for a snapshot; takes the lock.
+    void DeleteLeftoverSnapshots(CApiErrorHolder& holder);
+    // Whether a snapshot name is of this node's form: "qvsys_<c>_<n>_<t>"
+    // for cluster id c of 1 or more, else "qvsys_<n>_<t>" (decimal numbers).
+    static bool IsOwnSnapshotName(int32_t nClusterId, const std::string& sName);
+
     // For tests: a clock of their own (set before any request).
     void SetClock(Clock clock);
     // The stored snapshots' count and the current sequence number.

@@ -5,18 +5,22 @@
 // over the copies, failed creations cleaned up, deletions retried.
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "api/encryptedvalue.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/snapshotclock.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
+#include "fakenas/fakenascontrol.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -125,7 +129,7 @@ TEST_F(StorageSnapshots, RequestsWithinTheMinuteShareOneSnapshotMadeAtItsEnd)
     AddVolume(1, "v1");
     AddVolume(2, "v2");
     AddLocation(3, "v1", "1");
-    AddLocation(4, "v1", "1", "NULL");
+    AddLocation(4, "v1", "1");
     AddLocation(5, "v2", "2");
     AddLocation(6, "v2", "2", "-2");
     std::ofstream(Path("vols/v1/loc3/kept")) << "before";
@@ -224,13 +228,14 @@ TEST_F(StorageSnapshots, AFailedCreationCleansUpAndTheNextRequestRetriesAtOnce)
 
 // A deletion that fails twice and then succeeds hands two errors to the
 // holder and reports false, and the snapshot is forgotten by the next
-// release; one that fails three times keeps the volume for that release.
+// release; one that fails all three times keeps the volume, and the next
+// release deletes it.
 TEST_F(StorageSnapshots, FailedDeletionsAreReportedAndRetriedByTheNextRelease)
 {
     AddVolume(1, "v1");
     AddLocation(3, "v1", "1");
     CTestSnapshotClock clock(true, 1000, m_Manager);
-    for (const int nFailures : {2, 4}) {
+    for (const int nFailures : {2, 3}) {
         SCOPED_TRACE(nFailures);
         std::shared_ptr<CStorageSnapshot> pSnapshot;
         CApiError error;
@@ -240,7 +245,7 @@ TEST_F(StorageSnapshots, FailedDeletionsAreReportedAndRetriedByTheNextRelease)
         const int64_t nPauses = clock.Pauses();
         CSimpleErrorHolder holder;
         EXPECT_FALSE(m_Manager.ReleaseSnapshot(pSnapshot, holder));
-        ASSERT_EQ(holder.m_Errors.size(), nFailures == 2 ? 2u : 3u);
+        ASSERT_EQ(holder.m_Errors.size(), static_cast<size_t>(nFailures));
         EXPECT_EQ(clock.Pauses() - nPauses, static_cast<int64_t>(holder.m_Errors.size()));
         EXPECT_NE(holder.m_Errors[0].m_sText.find("v1"), std::string::npos) << holder.m_Errors[0].m_sText;
         EXPECT_NE(holder.m_Errors[0].m_sText.find(pSnapshot->Name()), std::string::npos);
@@ -249,7 +254,7 @@ TEST_F(StorageSnapshots, FailedDeletionsAreReportedAndRetriedByTheNextRelease)
 
         CSimpleErrorHolder again;
         EXPECT_TRUE(m_Manager.ReleaseSnapshot(pSnapshot, again));
-        EXPECT_EQ(again.m_Errors.size(), nFailures == 2 ? 0u : 1u);
+        EXPECT_TRUE(again.m_Errors.empty());
         EXPECT_EQ(m_Manager.StoredCount(), 0u);
         EXPECT_FALSE(std::filesystem::exists(Path("snaps/" + pSnapshot->Name())));
     }
@@ -317,6 +322,80 @@ TEST_F(StorageSnapshots, ThePathManagerReadsTheSnapshotWhileItHoldsOne)
         EXPECT_NE(failing.GetSnapshotName(), "");
     }
     EXPECT_EQ(g_StorageSnapshotManager.StoredCount(), 0u);
+}
+
+TEST(StorageSnapshotNames, OnlyThisNodesFormCountsAsItsOwn)
+{
+    struct Case {
+        int32_t nClusterId;
+        const char* pszName;
+        bool bOwn;
+    } const cases[] = {
+        {0, "qvsys_0_1700000000", true},   {0, "qvsys_12_5", true},       {0, "qvsys_2_0_1700000000", false},
+        {0, "qvsys_0_", false},            {0, "qvsys__5", false},        {0, "qvsys_0_17x", false},
+        {0, "manual", false},              {2, "qvsys_2_0_1700000000", true}, {2, "qvsys_3_0_1700000000", false},
+        {2, "qvsys_0_1700000000", false},  {2, "qvsys_2_0_", false},      {-1, "qvsys_4_4", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CStorageSnapshotManager::IsOwnSnapshotName(c.nClusterId, c.pszName), c.bOwn)
+            << c.nClusterId << " " << c.pszName;
+}
+
+// At the start, the snapshots a killed run of this node left on a ZFS
+// host's volume go, and nothing else: not another node's, not one of a
+// dataset below the volume, not the operator's own.
+TEST_F(StorageSnapshots, TheLeftoversOfThisNodeAreDeletedAtTheStart)
+{
+    std::array<unsigned char, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(i * 5 + 3);
+    CEncryptedValue::SetStoredSecretsKey(key.data());
+    CApiError error;
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    std::string sStored;
+    ASSERT_TRUE(value.SetValue("s3cret", false, error)) << error.m_sText;
+    ASSERT_TRUE(value.GetPlainValue(sStored, true, error)) << error.m_sText;
+    const std::string sPlugins = std::string(buildpaths::FakeNasPluginDir()) + "/full";
+    storagearrays::SetInstallRoot(sPlugins);
+    CFakeNas nas(sPlugins + "/libqvstore_zfs.so");
+    ASSERT_TRUE(nas.Loaded());
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_filer (filer_id, filer_type, filer_addr, filer_param1, filer_param2) "
+                          "VALUES (2, 4, '192.0.2.7', 'root', '" + sStored + "')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_volume (vol_id, filer_id, vol_name, vol_path) "
+                          "VALUES (7, 2, 'pool/v1', '/pool/v1')"));
+
+    for (const int32_t nClusterId : {0, 2}) {
+        SCOPED_TRACE(nClusterId);
+        nas.Reset();
+        nas.Set("list", "pool/v1@qvsys_0_1700000000\npool/v1@qvsys_2_0_1700000000\npool/v1@manual\n"
+                        "pool/v1/child@qvsys_1_1700000000\nqvsys_3_1700000100");
+        g_DirectorSelection.nClusterId = nClusterId;
+        CSimpleErrorHolder holder;
+        m_Manager.DeleteLeftoverSnapshots(holder);
+        std::string sDeleted;
+        std::stringstream calls(nas.Calls());
+        for (std::string sLine; std::getline(calls, sLine);)
+            if (sLine.rfind("DeleteSnapshot|", 0) == 0)
+                sDeleted += sLine + "\n";
+        EXPECT_EQ(sDeleted, nClusterId == 0 ? "DeleteSnapshot|pool/v1|qvsys_0_1700000000\n"
+                                              "DeleteSnapshot|pool/v1|qvsys_3_1700000100\n"
+                                            : "DeleteSnapshot|pool/v1|qvsys_2_0_1700000000\n");
+        ASSERT_EQ(holder.m_Errors.size(), nClusterId == 0 ? 2u : 1u);
+        CApiError info;
+        SetKeyError(info, 0x101, "QVERR_SNAPSHOT_LEFTOVER_DELETED", "pool/v1", "x");
+        EXPECT_EQ(holder.m_Errors[0].m_nNumber, info.m_nNumber) << holder.m_Errors[0].m_sText;
+        EXPECT_EQ(nas.OpenHandles(), 0);
+    }
+
+    // A listing that fails is reported, and the start goes on.
+    nas.Reset();
+    nas.Set("fail", "ListSnapshots");
+    CSimpleErrorHolder holder;
+    m_Manager.DeleteLeftoverSnapshots(holder);
+    ASSERT_EQ(holder.m_Errors.size(), 1u);
+    EXPECT_NE(holder.m_Errors[0].m_sText.find("pool/v1"), std::string::npos) << holder.m_Errors[0].m_sText;
+    storagearrays::SetInstallRoot("");
+    CEncryptedValue::ClearStoredSecretsKey();
 }
 
 }  // namespace
