@@ -16,6 +16,7 @@ PACKAGES=(
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
   libtirpc-dev
+  libssh2-1-dev openssh-server
 )
 
 missing=()
