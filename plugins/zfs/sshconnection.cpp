@@ -381,9 +381,10 @@ bool SshConnection::execute(const std::string& sCommand, SshCommandResult& r, st
         waitsocket(m_nSocket, m_pSession);
     if (rc != 0) {
         sError = "Error";
-        closechannel(pChannel);
         if (rc == LIBSSH2_ERROR_EAGAIN)
-            disconnect();
+            Abandon(pChannel);
+        else
+            closechannel(pChannel);
         return false;
     }
 
@@ -416,11 +417,11 @@ bool SshConnection::execute(const std::string& sCommand, SshCommandResult& r, st
         waitsocket(m_nSocket, m_pSession);
     }
     if (!sReadError.empty()) {
-        // The session's state is no longer known: it ends with the channel.
+        // The session's state is no longer known: it ends with the channel,
+        // without waiting for the host.
         sError = sReadError;
         DebugLine(sError);
-        closechannel(pChannel);
-        disconnect();
+        Abandon(pChannel);
         return false;
     }
 
@@ -434,8 +435,7 @@ bool SshConnection::execute(const std::string& sCommand, SshCommandResult& r, st
         sError = rc == LIBSSH2_ERROR_EAGAIN ? "the channel did not close within " + std::to_string(nTimeout) + " s"
                                             : "libssh2_channel_close returned: " + LastLibraryError(m_pSession);
         DebugLine(sError);
-        closechannel(pChannel);
-        disconnect();
+        Abandon(pChannel);
         return false;
     }
     result.nExitStatus = libssh2_channel_get_exit_status(pChannel);
@@ -451,6 +451,16 @@ bool SshConnection::execute(const std::string& sCommand, SshCommandResult& r, st
     closechannel(pChannel);
     r = std::move(result);
     return true;
+}
+
+void SshConnection::Abandon(LIBSSH2_CHANNEL* pChannel)
+{
+    // With the socket shut, the library's closing steps fail at once
+    // instead of waiting for a host that does not answer.
+    if (m_nSocket >= 0)
+        shutdown(m_nSocket, SHUT_RDWR);
+    closechannel(pChannel);
+    disconnect();
 }
 
 void SshConnection::disconnect()

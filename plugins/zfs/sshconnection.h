@@ -86,6 +86,9 @@ private:
     // The host key checked against the known-hosts file; false with sError.
     bool CheckHostKey(int nPort, std::string& sError);
     void Release();
+    // Ends a command's channel and the session after a time-out or a read
+    // error, without waiting for the host.
+    void Abandon(LIBSSH2_CHANNEL* pChannel);
 
     LIBSSH2_SESSION* m_pSession;
     std::string m_sHost;
