@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,6 +157,10 @@ bool SshConnection::ConnectSocket(const std::string& sHost, int nPort, std::stri
         sError = "failed to connect!";
         return false;
     }
+    // A command's requests are small packets, each answered before the next:
+    // without this every one may wait for the host's delayed acknowledgement.
+    const int nNoDelay = 1;
+    setsockopt(m_nSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay));
     if (connect(m_nSocket, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0)
         return true;
     if (errno != EINPROGRESS) {

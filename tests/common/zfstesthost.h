@@ -89,7 +89,8 @@ private:
             size_t nEnd = sRelative.find('/', nStart);
             if (nEnd == std::string::npos)
                 nEnd = sRelative.size();
-            sPath += "/" + sRelative.substr(nStart, nEnd - nStart);
+            sPath += '/';
+            sPath.append(sRelative, nStart, nEnd - nStart);
             mkdir(sPath.c_str(), 0755);
             chown(sPath.c_str(), Uid(), Gid());
             nStart = nEnd + 1;
