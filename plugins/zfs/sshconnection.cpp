@@ -112,6 +112,7 @@ SshConnection::~SshConnection()
         disconnect();
     else
         Release();
+    m_sPassword.assign(m_sPassword.size(), '\0');
 }
 
 void SshConnection::StartDeadline(int nSeconds)
