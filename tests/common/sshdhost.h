@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,11 +120,14 @@ public:
         return false;
     }
 
-    // Ends the daemon and every session (its process group).
+    // Ends the daemon and every session with what the sessions started
+    // (the daemon's descendants: a session leaves its process group).
     void Stop()
     {
         if (m_nPid <= 0)
             return;
+        for (pid_t pid : Descendants(m_nPid))
+            kill(pid, SIGKILL);
         kill(-m_nPid, SIGTERM);
         int nStatus = 0;
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -167,6 +171,33 @@ public:
     }
 
 private:
+    // Every process below the root (from /proc), breadth first.
+    static std::vector<pid_t> Descendants(pid_t nRoot)
+    {
+        std::vector<std::pair<pid_t, pid_t>> parents; // (pid, parent)
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string sName = entry.path().filename().string();
+            if (sName.empty() || sName.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string sStat = ReadFile("/proc/" + sName + "/stat");
+            const size_t nClose = sStat.rfind(')'); // the name may hold blanks
+            if (nClose == std::string::npos)
+                continue;
+            char cState = 0;
+            int nParent = 0;
+            if (std::sscanf(sStat.c_str() + nClose + 1, " %c %d", &cState, &nParent) == 2)
+                parents.push_back({static_cast<pid_t>(std::stol(sName)), static_cast<pid_t>(nParent)});
+        }
+        std::vector<pid_t> found = {nRoot};
+        for (size_t i = 0; i < found.size(); ++i)
+            for (const auto& p : parents)
+                if (p.second == found[i])
+                    found.push_back(p.first);
+        found.erase(found.begin());
+        return found;
+    }
+
     static bool WriteText(const std::string& sPath, const std::string& sText, mode_t mode = 0644)
     {
         std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
