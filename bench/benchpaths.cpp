@@ -6,6 +6,7 @@ namespace benchpaths {
 
 const char* SourceDir() { return QV_SOURCE_DIR; }
 const char* PgSQLPlugin() { return QV_PGSQL_PLUGIN; }
+const char* ZfsPlugin() { return QV_ZFS_PLUGIN; }
 const char* LzoPluginDir() { return QV_LZO_PLUGIN_DIR; }
 
 } // namespace benchpaths

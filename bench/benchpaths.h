@@ -11,6 +11,8 @@ namespace benchpaths {
 const char* SourceDir();
 // The PostgreSQL plug-in libqvdb_pgsql.so of this build.
 const char* PgSQLPlugin();
+// The ZFS storage plug-in libqvstore_zfs.so of this build.
+const char* ZfsPlugin();
 // The directory of the LZO compressor plug-in of this build.
 const char* LzoPluginDir();
 

@@ -69,6 +69,7 @@ bench_restorefiledownload||--sizes 64|
 bench_filedownload||--mib 64|
 bench_browseview||--max 10000|
 bench_directorcalls||--quick|
+bench_zfsplugin||--quick|
 bench_library|rdfind pg|--quick|
 bench_syncsession|pgserver|--files 1000 --reps 1|
 bench_maintenance|pg|--quick|

@@ -16,6 +16,7 @@ PACKAGES=(
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
   libtirpc-dev
+  libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
 )
 
 missing=()
@@ -35,5 +36,18 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The services among the packages (sshd, slapd) are not started by their
+# installation: the tests start their own, on ports of their own.  Where the
+# machine has no policy of its own, one that refuses every start stands in
+# for the install's duration.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+rc=0
+$SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" || rc=$?
+[ "$own_policy" -eq 0 ] || $SUDO rm -f "$policy"
+exit "$rc"

@@ -77,7 +77,7 @@ set(QV_LAYER_TARGETS
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"
   "qvscheduled=7.6" "qvlibrary=7.6"
-  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8")
+  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8" "qvstore_zfs=8")
 
 # Ceilings below a part's own layer: the command service's cores sit beside
 # the programs but reach no server subsystem.  A file under the prefix

@@ -12,6 +12,7 @@ const char* OperatorConsoleProgram() { return QV_OPERCONSOLE_PROGRAM; }
 const char* CommandServiceProgram() { return QV_CMDD_PROGRAM; }
 const char* PgSQLPlugin() { return QV_PGSQL_PLUGIN; }
 const char* PgSQLPluginDir() { return QV_PGSQL_PLUGIN_DIR; }
+const char* ZfsPlugin() { return QV_ZFS_PLUGIN; }
 const char* LzoPluginDir() { return QV_LZO_PLUGIN_DIR; }
 const char* FakeDbPluginDir() { return QV_FAKE_DB_PLUGIN_DIR; }
 const char* FakeDbStubPlugin() { return QV_FAKE_DB_STUB_PLUGIN; }

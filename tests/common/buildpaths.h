@@ -36,6 +36,8 @@ const char* CommandServiceProgram();
 // before it names the directory; most tests want that one.)
 const char* PgSQLPlugin();
 const char* PgSQLPluginDir();
+// The ZFS storage plug-in libqvstore_zfs.so of this build.
+const char* ZfsPlugin();
 // The directory of the LZO compressor plug-in of this build.
 const char* LzoPluginDir();
 // The directory of the test database plug-ins of tests/ombrixapi, and the

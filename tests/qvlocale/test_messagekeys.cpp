@@ -76,6 +76,12 @@ namespace fs = std::filesystem;
 const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
     "QVCMDD_HOME_DIR",  // the command service's (main/cmdserviceprogram.h)
+    "ARRLIB_BSD_ZFS_LOGLEVEL",   // environment variables of the ZFS plug-in (plugins/zfs/pluginlog.cpp)
+    "ARRLIB_BSD_ZFS_LOGFILE",    // (plugins/zfs/pluginlog.cpp)
+    "ARRLIB_BSD_ZFS_KNOWNHOSTS", // (plugins/zfs/settings.cpp)
+    "ARRLIB_BSD_ZFS_PORT",       // (plugins/zfs/settings.cpp)
+    "ARRLIB_BSD_ZFS_TIMEOUT",    // (plugins/zfs/settings.cpp)
+    "ARRLIB_BSD_ZFS_MODE",       // (plugins/zfs/settings.cpp)
     "QV_TEST_SCHEDULE_PASS_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_FINAL_LINE_PAUSE_MS",   // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_STORAGE_LOCK_SECONDS",  // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
