@@ -393,11 +393,8 @@ bool CQvFileSysMonitor::GetMountedFileSystems(std::vector<std::string>& out, CAp
         const int nError = ProbeLocation(pLocation->GetRootPath(), m_sLockFileName);
         if (nError == 0)
             continue;
-        if (!bProbesFailed) {
+        if (!bProbesFailed)
             error.SetError(nError, std::strerror(nError), static_cast<short>(kProbeErrorType));
-        } else {
-            error.m_nNumber = nError;
-        }
         error.AddErrorText(pLocation->GetRootPath().c_str());
         bProbesFailed = true;
     }

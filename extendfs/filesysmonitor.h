@@ -154,9 +154,9 @@ public:
     // group -2) for writing, then replaces out by the mount points of the
     // mount table that hold a location and whose total block count is not
     // 0, the table's last entry first.  False when a probe failed (the
-    // operating-system error of the last failure and the root of every
-    // failing location, each after ": ") or the mount table could not be
-    // read in time (out unchanged).  Any thread.
+    // operating-system error of the first failure, then the root of every
+    // failing location in parentheses) or the mount table could not be read
+    // in time (out unchanged).  Any thread.
     bool GetMountedFileSystems(std::vector<std::string>& out, CApiError& error);
 
     // Replaces the rows of qv_filesys by the list (an entry given twice is
