@@ -82,7 +82,10 @@ int ProbeLocation(const std::string& sRoot, const std::string& sLockFileName)
     int nError = fd < 0 ? errno : 0;
     if (fd >= 0 && ::close(fd) != 0)
         nError = errno;
-    if (fd >= 0 && ::unlink(sProbe.c_str()) != 0 && nError == 0)
+    // Another process of this host (another node, a second run) may probe
+    // the same location in the same second under the same name and remove
+    // the file first: the location was written, and the file is gone.
+    if (fd >= 0 && ::unlink(sProbe.c_str()) != 0 && nError == 0 && errno != ENOENT)
         nError = errno;
     return nError;
 }

@@ -12,7 +12,9 @@
 // its mount point and the location's root are on the same branch.
 //
 // Probe files.  "<root>/" + the lock-file name + "_" + seconds since 1970,
-// created, closed and deleted at once; they never stay.  The lock-file name
+// created, closed and deleted at once; they never stay.  Every process of
+// one host names them alike, so a probe whose file another probe removed
+// first has still written its location and passes.  The lock-file name
 // "_<host>_<32 upper-case hex digits>.lock" is made once, in the
 // constructor: the digits are the MD5 digest of a 256-byte block, zero
 // filled, holding "<host>:<machine id>" (the first line of /etc/machine-id,

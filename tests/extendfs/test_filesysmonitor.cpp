@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "common/tempdir.h"
@@ -153,4 +154,36 @@ TEST(FileSysMonitorProbe, EveryLocationIsWrittenAndNothingStays)
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("a"))) << c.pszCase;
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("b"))) << c.pszCase;
     }
+}
+
+// Two monitors of one host (two server processes) name their probe files
+// alike: probing one location at the same time, neither fails because the
+// other removed the file first.
+TEST(FileSysMonitorProbe, TwoProbersOfOneHostOnOneLocationBothPass)
+{
+    CTestDir dir("qvmountprobe2_");
+    ASSERT_TRUE(dir.IsCreated());
+    std::filesystem::create_directories(dir.Path("a"));
+    extendfs::CExtendFSManager fs;
+    fs.SetStorageLocations(new extendfs::CStorageLocation(1, dir.Path("a"), 1000, 1LL << 30, 0, 0, 0, 0, 0), {});
+    CQvFileSysMonitor first;
+    CQvFileSysMonitor second;
+    ASSERT_EQ(first.GetLockFileName(), second.GetLockFileName());
+    int nFailures[2] = {0, 0};
+    std::string sFailure[2];
+    auto probe = [&](CQvFileSysMonitor& monitor, int n) {
+        for (int i = 0; i < 2000; ++i) {
+            CApiError error;
+            if (!monitor.WriteMountMarkers(fs, error)) {
+                ++nFailures[n];
+                sFailure[n] = error.m_sText;
+            }
+        }
+    };
+    std::thread other([&] { probe(second, 1); });
+    probe(first, 0);
+    other.join();
+    EXPECT_EQ(nFailures[0], 0) << sFailure[0];
+    EXPECT_EQ(nFailures[1], 0) << sFailure[1];
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path("a")));
 }
