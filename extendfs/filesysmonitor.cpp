@@ -205,13 +205,10 @@ bool CQvFileSysMonitor::IsPathBelow(const std::string& sPath, const std::string&
 
 void CQvFileSysMonitor::CheckMounts()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        ++m_nChecks;
-    }
     PauseFunction pause;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_nChecks;
         pause = m_Pause;
     }
     int nAttemptsLeft = kAttempts;

@@ -1,5 +1,6 @@
 // The server's stop for a storage mount failure, as the start-up installs it
-// (g_ServerMountFailureStop): after the monitor's ten attempts the mail
+// (g_ServerMountFailureStop): after the monitor's ten attempts (in debug
+// mode: nothing more) the mail
 // reaches the notification address through a real mail server (aiosmtpd),
 // the running activity is stopped with reason 20 and the application's stop
 // state is 3.  It changes g_Application's stop state: the case runs alone
@@ -18,6 +19,7 @@
 #include "extendfs/filesysmonitor.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
+#include "platform/qvdebug.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/mountfailurestop.h"
 #include "system/notify/smtpsender.h"
@@ -89,6 +91,21 @@ TEST_F(ServerMountFailureStop, TheMailGoesTheActivitiesStopWithReason20AndTheSto
         });
     int nPauses = 0;
     monitor.SetPause([&](int) { ++nPauses; });
+
+    // In debug mode: the ten attempts, but no mail, no stop.
+    const bool bDebug = g_Debug.IsEnabled();
+    g_Debug.SetEnabled(true);
+    monitor.CheckMounts();
+    g_Debug.SetEnabled(bDebug);
+    EXPECT_EQ(nReads, 10);
+    EXPECT_EQ(nPauses, 9);
+    EXPECT_TRUE(g_SmtpSender.QueuedMails().empty());
+    EXPECT_TRUE(m_Sink.Mails().empty());
+    EXPECT_EQ(m_pActivity->Reason(), 0);
+    EXPECT_EQ(g_Application.GetStopState(), kStopStateRunning);
+
+    nReads = 0;
+    nPauses = 0;
     monitor.CheckMounts();
     EXPECT_EQ(nReads, 10);
     EXPECT_EQ(nPauses, 9);
