@@ -34,6 +34,7 @@
 #include "qvsystem/app/groupownerstore.h"
 #include "qvsystem/app/groupreplicationstarter.h"
 #include "qvsystem/app/groupservices.h"
+#include "qvsystem/app/mountfailurestop.h"
 #include "qvsystem/app/nodestopperhost.h"
 #include "qvsystem/app/quotanotices.h"
 #include "qvsystem/app/remotevuvstart.h"
@@ -172,6 +173,7 @@ void InstallServerHooks()
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
+    SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);
     SetGroupOwnerStore(&g_ServerGroupOwnerStore);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);

@@ -275,9 +275,18 @@ void CActivityManager::StopAllActivities(int nCode, const char* pszText)
     }
     std::vector<ActivityInfo> local;
     ListActivities(local, true);
-    for (const ActivityInfo& info : local)
-        if (std::shared_ptr<CGenericActivity> pActivity = FindActivity(info.m_nActivityId))
-            static_cast<IStoppable&>(*pActivity).StopWithReason(nCode, pszText);
+    for (const ActivityInfo& info : local) {
+        std::shared_ptr<CGenericActivity> pActivity = FindActivity(info.m_nActivityId);
+        if (!pActivity)
+            continue;
+        IStoppable& stoppable = *pActivity;
+        // One already asked to stop keeps the reason it was stopped for (a
+        // storage mount failure, say, before the run's own stop).
+        if (stoppable.IsStopRequested())
+            stoppable.Stop();
+        else
+            stoppable.StopWithReason(nCode, pszText);
+    }
 }
 
 int CActivityManager::CountAllActivitiesOfType(int nType)

@@ -95,8 +95,9 @@ public:
     // Whether an activity of the owner has that match key (only -1 can).
     bool HasActivityForOwner(int64_t nOwnerId, int64_t nKey);
     // StopWithReason on every local activity, outside the registry mutex;
-    // nothing waits.  Starts are refused (and those under way stopped) until
-    // Reset.
+    // one already asked to stop is only woken again (Stop) and keeps its
+    // reason; nothing waits.  Starts are refused (and those under way
+    // stopped) until Reset.
     void StopAllActivities(int nCode, const char* pszText);
     int CountAllActivitiesOfType(int nType);
     int CountLocalActivities();

@@ -1,10 +1,15 @@
 // The storage monitor's lock-file name: the digest of its 256-byte block in
-// upper-case hexadecimal between the host name and ".lock"; the mount probe
-// of the storage locations.
+// upper-case hexadecimal between the host name and ".lock", the same for
+// every run on one host; the path comparisons; the mount probe of the
+// storage locations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "common/tempdir.h"
@@ -33,8 +38,86 @@ TEST(FileSysMonitorLockName, EachMonitorNamesItsHostAndKeepsItsName)
     ASSERT_EQ(sName.size(), sHead.size() + 32 + 5) << sName;
     EXPECT_EQ(sName.substr(0, sHead.size()), sHead);
     EXPECT_TRUE(std::regex_match(sName.substr(sHead.size()), std::regex("[0-9A-F]{32}\\.lock"))) << sName;
-    monitor.CheckMounts();
-    EXPECT_EQ(monitor.GetLockFileName(), sName);
+    // Another monitor (another run on this host) names its probes alike.
+    CQvFileSysMonitor other;
+    EXPECT_EQ(other.GetLockFileName(), sName);
+}
+
+// The host tag: the digest of "<host>:<machine id>", the first readable
+// machine-id file's first line; the host alone without one.
+TEST(FileSysMonitorLockName, TheHostTagComesFromTheMachineId)
+{
+    CTestDir dir("qvmachineid_");
+    ASSERT_TRUE(dir.IsCreated());
+    std::ofstream(dir.Path("empty")).close();
+    std::ofstream(dir.Path("id1")) << "0123456789abcdef0123456789abcdef \n second line\n";
+    std::ofstream(dir.Path("id2")) << "fedcba9876543210fedcba9876543210\n";
+    EXPECT_EQ(CQvFileSysMonitor::ReadMachineId({dir.Path("missing"), dir.Path("empty"), dir.Path("id1"), dir.Path("id2")}),
+              "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(CQvFileSysMonitor::ReadMachineId({dir.Path("missing")}), "");
+
+    unsigned char block[CQvFileSysMonitor::kLockSeedBytes] = {};
+    const std::string sSeed = "node1:0123456789abcdef0123456789abcdef";
+    std::copy(sSeed.begin(), sSeed.end(), block);
+    EXPECT_EQ(CQvFileSysMonitor::MakeHostLockFileName("node1", "0123456789abcdef0123456789abcdef"),
+              CQvFileSysMonitor::MakeLockFileName("node1", block));
+    // Two hosts of one name but different machines differ; one machine
+    // keeps its name.
+    EXPECT_NE(CQvFileSysMonitor::MakeHostLockFileName("node1", "a"),
+              CQvFileSysMonitor::MakeHostLockFileName("node1", "b"));
+    EXPECT_EQ(CQvFileSysMonitor::MakeHostLockFileName("node1", "a"),
+              CQvFileSysMonitor::MakeHostLockFileName("node1", "a"));
+    unsigned char hostOnly[CQvFileSysMonitor::kLockSeedBytes] = {};
+    std::copy_n("node1", 5, hostOnly);
+    EXPECT_EQ(CQvFileSysMonitor::MakeHostLockFileName("node1", ""), CQvFileSysMonitor::MakeLockFileName("node1", hostOnly));
+    // A seed longer than the block is cut to 255 bytes (the last stays 0).
+    const std::string sLongName = CQvFileSysMonitor::MakeHostLockFileName("x", std::string(400, 'x'));
+    unsigned char cut[CQvFileSysMonitor::kLockSeedBytes] = {};
+    std::fill_n(cut, CQvFileSysMonitor::kLockSeedBytes - 1, 'x');
+    cut[1] = ':';
+    EXPECT_EQ(sLongName, CQvFileSysMonitor::MakeLockFileName("x", cut));
+}
+
+// Components, same branch and below, as the operator's file systems and the
+// locations are compared.
+TEST(FileSysMonitorPaths, ComponentsBranchesAndBelow)
+{
+    const struct {
+        const char* pszPath;
+        std::vector<std::string> components;
+    } kSplits[] = {
+        {"/a//b/", {"a", "b"}}, {"/", {}}, {"", {}}, {"a/b", {"a", "b"}}, {"//x///", {"x"}},
+    };
+    for (const auto& c : kSplits) {
+        std::vector<std::string> components = {"stale"};
+        CQvFileSysMonitor::SplitPath(c.pszPath, components);
+        EXPECT_EQ(components, c.components) << c.pszPath;
+    }
+    std::vector<std::string> components;
+    CQvFileSysMonitor::SplitPath("/" + std::string(1500, 'c') + "/d", components);
+    ASSERT_EQ(components.size(), 2u);
+    EXPECT_EQ(components[0].size(), 1023u);
+
+    const struct {
+        const char* a;
+        const char* b;
+        bool bSameBranch;
+        bool bABelowB;
+    } kPairs[] = {
+        {"/a/b", "/a/b/c", true, false},
+        {"/a/b/c", "/a/b", true, true},
+        {"/a//b/", "/a/b", true, true},
+        {"/", "/storage/loc1", true, false},
+        {"/storage/loc1", "/", true, true},
+        {"/a/b", "/a/c", false, false},
+        {"/a/bc", "/a/b", false, false},
+        {"/", "/", true, true},
+    };
+    for (const auto& c : kPairs) {
+        EXPECT_EQ(CQvFileSysMonitor::IsSameBranch(c.a, c.b), c.bSameBranch) << c.a << " " << c.b;
+        EXPECT_EQ(CQvFileSysMonitor::IsSameBranch(c.b, c.a), c.bSameBranch) << c.b << " " << c.a;
+        EXPECT_EQ(CQvFileSysMonitor::IsPathBelow(c.a, c.b), c.bABelowB) << c.a << " below " << c.b;
+    }
 }
 
 // The mount probe: a file made and removed on every location (none left
@@ -71,4 +154,36 @@ TEST(FileSysMonitorProbe, EveryLocationIsWrittenAndNothingStays)
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("a"))) << c.pszCase;
         EXPECT_TRUE(std::filesystem::is_empty(dir.Path("b"))) << c.pszCase;
     }
+}
+
+// Two monitors of one host (two server processes) name their probe files
+// alike: probing one location at the same time, neither fails because the
+// other removed the file first.
+TEST(FileSysMonitorProbe, TwoProbersOfOneHostOnOneLocationBothPass)
+{
+    CTestDir dir("qvmountprobe2_");
+    ASSERT_TRUE(dir.IsCreated());
+    std::filesystem::create_directories(dir.Path("a"));
+    extendfs::CExtendFSManager fs;
+    fs.SetStorageLocations(new extendfs::CStorageLocation(1, dir.Path("a"), 1000, 1LL << 30, 0, 0, 0, 0, 0), {});
+    CQvFileSysMonitor first;
+    CQvFileSysMonitor second;
+    ASSERT_EQ(first.GetLockFileName(), second.GetLockFileName());
+    int nFailures[2] = {0, 0};
+    std::string sFailure[2];
+    auto probe = [&](CQvFileSysMonitor& monitor, int n) {
+        for (int i = 0; i < 2000; ++i) {
+            CApiError error;
+            if (!monitor.WriteMountMarkers(fs, error)) {
+                ++nFailures[n];
+                sFailure[n] = error.m_sText;
+            }
+        }
+    };
+    std::thread other([&] { probe(second, 1); });
+    probe(first, 0);
+    other.join();
+    EXPECT_EQ(nFailures[0], 0) << sFailure[0];
+    EXPECT_EQ(nFailures[1], 0) << sFailure[1];
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path("a")));
 }

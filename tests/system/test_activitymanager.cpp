@@ -54,10 +54,13 @@ TEST(ActivityManager, RunsListsStopsAndWaitsForEveryActivity)
     EXPECT_EQ(pGiven->GetActivityId(), 77);
     EXPECT_EQ(GetQvDirector().getSysID(CQvDirector::kActivityIds), nNext + 1) << "nothing asked of the director";
 
+    // One stopped before for a reason of its own keeps it.
+    static_cast<IStoppable&>(*pGiven).StopWithReason(kStopReasonMountFailure, nullptr);
     manager.StopAllActivities(kStopReasonServerStop, "stop");
     manager.WaitForActivities();
     EXPECT_EQ(pBackup->How(), "5 stop");
     EXPECT_EQ(pOther->How(), "5 stop");
+    EXPECT_EQ(pGiven->How(), "20 ");
     EXPECT_EQ(manager.CountLocalActivities(), 0);
     EXPECT_EQ(manager.FindActivity(nNext), nullptr);
 
