@@ -3,6 +3,10 @@
 
 #include <mutex>
 
+#include "ombrixapi/apierror.h"
+#include "platform/platform.h"
+#include "qvlocale/keyerror.h"
+
 namespace storagearrays {
 
 namespace {
@@ -103,6 +107,18 @@ std::string ScriptPath(const std::string& sName)
     if (!PathLiesBelow(sName, sDirectory) || sName.size() <= sDirectory.size())
         return std::string();
     return sName;
+}
+
+bool RunScript(const std::vector<std::string>& argv, CApiError& error)
+{
+    int nExitCode = 0;
+    if (!PlatformExecArgv(argv, nExitCode, error))
+        return false;
+    if (nExitCode != 0) {
+        SetKeyError(error, 0x301, "QVERR_SCRIPT_EXECUTION_ERROR", nExitCode, PlatformJoinArgv(argv));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace storagearrays

@@ -3,10 +3,13 @@
 // from which snapshot and mount scripts run.  The server sets both at
 // start-up (the root from its environment, the directory from the
 // configuration file's "Snapshot Script Directory"); any thread may read
-// them (a leaf mutex guards them).
+// them (a leaf mutex guards them).  RunScript runs a script from there.
 #pragma once
 
 #include <string>
+#include <vector>
+
+class CApiError;
 
 namespace storagearrays {
 
@@ -33,5 +36,11 @@ std::string ScriptPath(const std::string& sName);
 // below /a/b, /a/b/c is, and so is /a/b).  An empty directory holds every
 // absolute path.
 bool PathLiesBelow(const std::string& sPath, const std::string& sDirectory);
+
+// Runs a script's argument vector (PlatformExecArgv, no shell): false with
+// the execution error when it cannot be started, with
+// "QVERR_SCRIPT_EXECUTION_ERROR" (the exit status, the words joined) when it
+// exits with another status than 0.
+bool RunScript(const std::vector<std::string>& argv, CApiError& error);
 
 }  // namespace storagearrays

@@ -37,22 +37,15 @@ CEMCVNXAccess::CEMCVNXAccess(std::string sAddress, std::string sUser, std::strin
 
 std::vector<storagearrays::SNasBinding> CEMCVNXAccess::Bindings()
 {
-    return {
-        {"Initialize", reinterpret_cast<void**>(&m_Fn.Initialize)},
-        {"NAS_GetLastError", reinterpret_cast<void**>(&m_Fn.GetLastError)},
-        {"StartConnection", reinterpret_cast<void**>(&m_Fn.StartConnection)},
-        {"EndConnection", reinterpret_cast<void**>(&m_Fn.EndConnection)},
-        {"NAS_GetVersion", reinterpret_cast<void**>(&m_Fn.GetVersion)},
-        {"GetSystemName", reinterpret_cast<void**>(&m_Fn.GetSystemName)},
-        {"CreateSnapshot", reinterpret_cast<void**>(&m_Fn.CreateSnapshot)},
-        {"DeleteSnapshot", reinterpret_cast<void**>(&m_Fn.DeleteSnapshot)},
-        {"ListSnapshots", reinterpret_cast<void**>(&m_Fn.ListSnapshots)},
+    std::vector<storagearrays::SNasBinding> bindings = LeadingBindings();
+    bindings.insert(bindings.end(), {
         {"ParseShare", reinterpret_cast<void**>(&m_Fn.ParseShare)},
         {"ConstructSnapPath", reinterpret_cast<void**>(&m_Fn.ConstructSnapPath)},
         {"ListShares", reinterpret_cast<void**>(&m_Fn.ListShares)},
         {"GetShareVolume", reinterpret_cast<void**>(&m_Fn.GetShareVolume)},
         {"NAS_String_List_Free", reinterpret_cast<void**>(&m_Fn.StringListFree)},
-    };
+    });
+    return bindings;
 }
 
 storagearrays::SConnectArgs CEMCVNXAccess::ConnectArgs() const
@@ -85,14 +78,7 @@ bool CEMCVNXAccess::RunMountScript(const char* pszScript, const std::vector<std:
     }
     std::vector<std::string> argv{storagearrays::ScriptDirectory() + pszScript};
     argv.insert(argv.end(), words.begin(), words.end());
-    int nExitCode = 0;
-    if (!PlatformExecArgv(argv, nExitCode, error))
-        return false;
-    if (nExitCode != 0) {
-        SetKeyError(error, 0x301, "QVERR_SCRIPT_EXECUTION_ERROR", nExitCode, PlatformJoinArgv(argv));
-        return false;
-    }
-    return true;
+    return storagearrays::RunScript(argv, error);
 }
 
 bool CEMCVNXAccess::CreateSnapshot(const std::string& sShare, const std::string& sSnapshot, CApiError& error)

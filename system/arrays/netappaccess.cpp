@@ -13,20 +13,13 @@ CNetAppAccess::CNetAppAccess(bool bCluster, std::string sAddress, std::string sU
 
 std::vector<storagearrays::SNasBinding> CNetAppAccess::Bindings()
 {
-    return {
-        {"Initialize", reinterpret_cast<void**>(&m_Fn.Initialize)},
-        {"NAS_GetLastError", reinterpret_cast<void**>(&m_Fn.GetLastError)},
-        {"StartConnection", reinterpret_cast<void**>(&m_Fn.StartConnection)},
-        {"EndConnection", reinterpret_cast<void**>(&m_Fn.EndConnection)},
-        {"NAS_GetVersion", reinterpret_cast<void**>(&m_Fn.GetVersion)},
-        {"GetSystemName", reinterpret_cast<void**>(&m_Fn.GetSystemName)},
-        {"CreateSnapshot", reinterpret_cast<void**>(&m_Fn.CreateSnapshot)},
-        {"DeleteSnapshot", reinterpret_cast<void**>(&m_Fn.DeleteSnapshot)},
-        {"ListSnapshots", reinterpret_cast<void**>(&m_Fn.ListSnapshots)},
+    std::vector<storagearrays::SNasBinding> bindings = LeadingBindings();
+    bindings.insert(bindings.end(), {
         {"ConstructSnapPath", reinterpret_cast<void**>(&m_Fn.ConstructSnapPath)},
         {"ListVolumes", reinterpret_cast<void**>(&m_Fn.ListVolumes)},
         {"NAS_String_List_Free", reinterpret_cast<void**>(&m_Fn.StringListFree)},
-    };
+    });
+    return bindings;
 }
 
 storagearrays::SConnectArgs CNetAppAccess::ConnectArgs() const

@@ -172,6 +172,21 @@ bool CPluginStorageAccess::CallConnected(CApiError& error, const std::function<b
     return true;
 }
 
+std::vector<storagearrays::SNasBinding> CPluginStorageAccess::LeadingBindings()
+{
+    return {
+        {"Initialize", reinterpret_cast<void**>(&m_Fn.Initialize)},
+        {"NAS_GetLastError", reinterpret_cast<void**>(&m_Fn.GetLastError)},
+        {"StartConnection", reinterpret_cast<void**>(&m_Fn.StartConnection)},
+        {"EndConnection", reinterpret_cast<void**>(&m_Fn.EndConnection)},
+        {"NAS_GetVersion", reinterpret_cast<void**>(&m_Fn.GetVersion)},
+        {"GetSystemName", reinterpret_cast<void**>(&m_Fn.GetSystemName)},
+        {"CreateSnapshot", reinterpret_cast<void**>(&m_Fn.CreateSnapshot)},
+        {"DeleteSnapshot", reinterpret_cast<void**>(&m_Fn.DeleteSnapshot)},
+        {"ListSnapshots", reinterpret_cast<void**>(&m_Fn.ListSnapshots)},
+    };
+}
+
 bool CPluginStorageAccess::ListVolumes(std::list<std::string>& names, CApiError& error)
 {
     return ListInto(names, error, [&](void* pHandle, NAS_String_List* pList) {

@@ -77,6 +77,9 @@ protected:
 
     // The functions of the kind, in binding order, each required.
     virtual std::vector<storagearrays::SNasBinding> Bindings() = 0;
+    // The names every kind binds first, in order: "Initialize" to
+    // "ListSnapshots".
+    std::vector<storagearrays::SNasBinding> LeadingBindings();
     virtual storagearrays::SConnectArgs ConnectArgs() const = 0;
     // The plug-in's listing function of the kind.
     virtual NasListFn ListFunction() const { return m_Fn.ListVolumes; }

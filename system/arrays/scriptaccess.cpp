@@ -48,14 +48,7 @@ bool CScriptStorageAccess::RunScript(const std::string& sScript, const std::stri
         std::vector<std::string> argv{sPath};
         std::vector<std::string> words = Arguments(sVolume, sSnapshot);
         argv.insert(argv.end(), words.begin(), words.end());
-        int nExitCode = 0;
-        if (!PlatformExecArgv(argv, nExitCode, error))
-            return false;
-        if (nExitCode != 0) {
-            SetKeyError(error, 0x301, "QVERR_SCRIPT_EXECUTION_ERROR", nExitCode, PlatformJoinArgv(argv));
-            return false;
-        }
-        return true;
+        return storagearrays::RunScript(argv, error);
     } catch (const std::exception& e) {
         error.SetError(-1, e.what(), 0x305);
         return false;

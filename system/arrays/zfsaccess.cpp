@@ -15,20 +15,13 @@ COracleZFSAccess::COracleZFSAccess(std::string sAddress, std::string sUser, std:
 
 std::vector<storagearrays::SNasBinding> CZFSStorageAccess::Bindings()
 {
-    return {
-        {"Initialize", reinterpret_cast<void**>(&m_Fn.Initialize)},
-        {"NAS_GetLastError", reinterpret_cast<void**>(&m_Fn.GetLastError)},
-        {"StartConnection", reinterpret_cast<void**>(&m_Fn.StartConnection)},
-        {"EndConnection", reinterpret_cast<void**>(&m_Fn.EndConnection)},
-        {"NAS_GetVersion", reinterpret_cast<void**>(&m_Fn.GetVersion)},
-        {"GetSystemName", reinterpret_cast<void**>(&m_Fn.GetSystemName)},
-        {"CreateSnapshot", reinterpret_cast<void**>(&m_Fn.CreateSnapshot)},
-        {"DeleteSnapshot", reinterpret_cast<void**>(&m_Fn.DeleteSnapshot)},
-        {"ListSnapshots", reinterpret_cast<void**>(&m_Fn.ListSnapshots)},
+    std::vector<storagearrays::SNasBinding> bindings = LeadingBindings();
+    bindings.insert(bindings.end(), {
         {"ListVolumes", reinterpret_cast<void**>(&m_Fn.ListVolumes)},
         {"ConstructSnapPath", reinterpret_cast<void**>(&m_Fn.ConstructSnapPath)},
         {"NAS_String_List_Free", reinterpret_cast<void**>(&m_Fn.StringListFree)},
-    };
+    });
+    return bindings;
 }
 
 bool CZFSStorageAccess::ConstructSnapPath(std::string& sOut, const std::string& sLocationPath,
