@@ -128,7 +128,10 @@ bool CSnapshotLocker::WriteRequest(CApiError& error)
     // The exchange folder is the server's and the agent's only.
     if (!platformfs::DirectoryCreate(sFolder.c_str(), error))
         return false;
-    if (!IsRealDirectory(sFolder)) {
+    platformfs::_tag_stat_struct folder;
+    if (!platformfs::FileStat(sFolder.c_str(), folder, error))
+        return false;
+    if (folder.kind != 1) {
         extendfs::SetSystemErrorNumber(error, ENOTDIR, sFolder.c_str());
         return false;
     }

@@ -280,10 +280,18 @@ TEST_F(AccessLockersPg, StopDuringTheWaitEndsLockAtOnce)
     auto pOwner = std::make_shared<CRecordingOwner>();
     // The server's own pacing: the stop wakes the wait, no step waited out.
     CSnapshotLocker locker(31, kAccount, kClient, kSet, false, pOwner.get());
+    // A temporary file left by an earlier attempt, readable by all: the
+    // request made over it is the owner's only.
+    std::filesystem::create_directories(Folder());
+    std::ofstream(Folder() + "/sreq_31.txt.tmp", std::ios::binary) << "an older, longer request text\n";
+    ASSERT_EQ(chmod((Folder() + "/sreq_31.txt.tmp").c_str(), 0644), 0);
     CApiError error;
     auto locked = std::async(std::launch::async, [&] { return locker.Lock(error); });
     const std::string sRequest = Folder() + "/sreq_31.txt";
     ASSERT_TRUE(WaitUntil([&] { return pAgent->Requests().size() == 1; }));
+    EXPECT_EQ(pAgent->Requests()[0].nMode, 0600u);
+    EXPECT_EQ(pAgent->Requests()[0].sText,
+              "3 " + Path("loc3") + "/data/1/5/7/2/\n" + "7 " + Path("loc7") + "/data/1/5/7/2/\n");
     const auto stopped = std::chrono::steady_clock::now();
     locker.Stop();
     ASSERT_EQ(locked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
