@@ -15,6 +15,8 @@ namespace {
 
 constexpr int32_t kSnapshotInfoType = 0x101;
 constexpr int32_t kMainStorageWarningType = 0x201;
+// The severity bits of a warning (the category stays the error's own).
+constexpr int32_t kWarningSeverity = 0x200;
 // The activity whose name the records carry.
 constexpr const char* kArchivingActivityKey = "ZEKARCHIVING";
 
@@ -36,7 +38,7 @@ bool CPITCLocker::Prepare(int, int64_t)
     if (!m_pManager->Renew(error)) {
         if (m_pOwner) {
             // The owner goes on without this snapshot: a warning.
-            error.m_nType = (error.m_nType & 0xFF) | kMainStorageWarningType;
+            error.m_nType = (error.m_nType & 0xFF) | kWarningSeverity;
             m_pOwner->AddError(error);
         }
         m_pManager.reset();

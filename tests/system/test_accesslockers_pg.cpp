@@ -430,16 +430,24 @@ TEST_F(AccessLockersPg, PointInTimeLockerWhoseSnapshotFailsWarnsAndWorksOnTheLiv
 {
     m_Settings.SetLong(configid::kSnapshotCopies, 1);
     CTestSnapshotClock clock;   // the batch's minute passes at once
+    // The storage has no volumes this server could snap: what the storage
+    // snapshot manager says of it.
+    CApiError refusal;
+    {
+        CSnapshotManager direct;
+        ASSERT_FALSE(direct.Renew(refusal));
+    }
+    ASSERT_NE(refusal.m_nNumber, 0);
     auto pOwner = std::make_shared<CRecordingOwner>();
     CPITCLocker locker(pOwner.get());
-    // The storage has no volumes this server could snap.
     EXPECT_FALSE(locker.Prepare(pOwner->GetTypeIndex(), 62));
     EXPECT_FALSE(locker.HoldsSnapshot());
     EXPECT_GT(clock.Waits(), 0);
+    // The owner goes on without it: the refusal as a warning of its category.
     const auto records = pOwner->RawRecords();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].Severity(), 2) << records[0].m_sText;
-    EXPECT_NE(records[0].m_nNumber, 0);
+    EXPECT_EQ(records[0].m_nType, (refusal.m_nType & 0xFF) | 0x200) << records[0].m_sText;
+    EXPECT_EQ(records[0].m_nNumber, refusal.m_nNumber);
 
     CApiError error;
     EXPECT_TRUE(locker.Lock(error));
