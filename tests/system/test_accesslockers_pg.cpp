@@ -5,11 +5,13 @@
 // agent's copy, the persistent lock of type 7 goes once the snapshot is in
 // use, Unlock clears the files and the row; hostile responses, a stop
 // during the wait and a resumed request; the persistent and dummy lockers;
-// the point-in-time locker with storage snapshots off and on.
+// the point-in-time locker with storage snapshots off, on with a snapshot
+// that fails, and on with one made by a generic-storage filer's scripts.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
+#include "system/arrays/arraydirs.h"
 #include "system/lockers/dummylocker.h"
 #include "system/lockers/persistentlocker.h"
 #include "system/lockers/pitcfiles.h"
@@ -134,6 +137,7 @@ protected:
             g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
         }
         m_Locations.Clear();
+        storagearrays::SetScriptDirectory("");
     }
 
     // The archiving's persistent lock on the set, as its creator takes it.
@@ -457,6 +461,72 @@ TEST_F(AccessLockersPg, PointInTimeLockerWhoseSnapshotFailsWarnsAndWorksOnTheLiv
     EXPECT_EQ(pManager, &g_sPathManager);
     EXPECT_TRUE(locker.Unlock(error));
     EXPECT_EQ(g_StorageSnapshotManager.StoredCount(), 0u);
+}
+
+// A storage snapshot that works: a generic-storage filer whose scripts copy
+// the volume's folder (as the storage snapshots' own cases do), the live
+// location 3 on that volume.
+TEST_F(AccessLockersPg, PointInTimeLockerReadsTheStorageSnapshotUntilUnlock)
+{
+    ASSERT_EQ(mkdir((m_sDir + "/scripts").c_str(), 0755), 0);
+    for (const auto& [pszName, pszText] :
+         {std::pair<const char*, const char*>{"create.sh", "#!/bin/sh\nmkdir -p \"$1/snaps\" && cp -a \"$1/vols/$2\" "
+                                                          "\"$1/snaps/$3\"\n"},
+          std::pair<const char*, const char*>{"delete.sh", "#!/bin/sh\necho \"$3\" >> \"$1/deleted\"\n"
+                                                          "rm -rf \"$1/snaps/$3\"\n"}}) {
+        const std::string sScript = m_sDir + "/scripts/" + pszName;
+        std::ofstream(sScript) << pszText;
+        ASSERT_EQ(chmod(sScript.c_str(), 0755), 0);
+    }
+    storagearrays::SetScriptDirectory(m_sDir + "/scripts/");
+    std::filesystem::create_directories(m_sDir + "/vols/v1/loc3/data");
+    std::ofstream(m_sDir + "/vols/v1/loc3/data/kept", std::ios::binary) << "before";
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM storage_locations"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_filer (filer_id, filer_type, filer_addr, filer_param2, filer_param3) "
+                          "VALUES (1, 100, '" + m_sDir + "', 'create.sh', 'delete.sh')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_volume (vol_id, filer_id, vol_name, vol_path, snap_path) VALUES "
+                          "(1, 1, 'v1', '" + m_sDir + "/vols/v1', '" + m_sDir + "/snaps')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_locations (id, path, ext_group_id, vol_id) VALUES (3, '" + m_sDir +
+                          "/vols/v1/loc3/', 0, 1)"));
+    m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    CTestSnapshotClock clock;
+
+    auto pOwner = std::make_shared<CRecordingOwner>();
+    {
+        CPITCLocker locker(pOwner.get());
+        ASSERT_TRUE(locker.Prepare(pOwner->GetTypeIndex(), 63));
+        ASSERT_TRUE(locker.HoldsSnapshot());
+        CApiError error;
+        EXPECT_TRUE(locker.Lock(error));
+        ASSERT_EQ(pOwner->Records(), (std::vector<std::string>{Info("QVERR_PERFORM_ON_SNAPSHOT_INFO")}));
+        const std::string sText = pOwner->RawRecords()[0].m_sText;
+        EXPECT_NE(sText.find("Archiving"), std::string::npos) << sText;
+        EXPECT_NE(sText.find("qvsys_"), std::string::npos) << sText;
+
+        // Read through the snapshot: what the volume held when it was made.
+        std::ofstream(m_sDir + "/vols/v1/loc3/data/kept", std::ios::binary | std::ios::trunc) << "after!";
+        CBasicPathManager* pManager = nullptr;
+        ASSERT_TRUE(locker.GetPathManager(pManager, error));
+        ASSERT_NE(pManager, &g_sPathManager);
+        extendfs::ExtendBinaryFile* pFile =
+            pManager->GetExtendFS()->OpenFile("data/kept", extendfs::CExtendFSManager::OPEN_READ, error);
+        ASSERT_NE(pFile, nullptr) << error.m_sText;
+        char buffer[16] = {};
+        EXPECT_EQ(pFile->Read(buffer, sizeof(buffer), error), 6);
+        EXPECT_EQ(std::string(buffer), "before");
+        pFile->Release();
+
+        EXPECT_TRUE(locker.Unlock(error));
+        EXPECT_FALSE(locker.HoldsSnapshot());
+        EXPECT_EQ(g_StorageSnapshotManager.StoredCount(), 0u);
+        ASSERT_TRUE(locker.GetPathManager(pManager, error));
+        EXPECT_EQ(pManager, &g_sPathManager);
+    }
+    // Given back once, at Unlock; nothing reported.
+    std::ifstream deleted(m_sDir + "/deleted");
+    const std::string sDeleted(std::istreambuf_iterator<char>(deleted), {});
+    EXPECT_EQ(std::count(sDeleted.begin(), sDeleted.end(), '\n'), 1) << sDeleted;
+    EXPECT_EQ(pOwner->Records().size(), 1u);
 }
 
 }  // namespace
