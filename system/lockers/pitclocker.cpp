@@ -33,6 +33,8 @@ bool CPITCLocker::Prepare(int, int64_t)
 {
     if (!Settings().GetBool(configid::kSnapshotCopies))
         return false;
+    // One held before is given back first, its failures to the owner.
+    ReleaseSnapshot();
     m_pManager = std::make_shared<CSnapshotManager>();
     CApiError error;
     if (!m_pManager->Renew(error)) {

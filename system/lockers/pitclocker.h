@@ -25,8 +25,9 @@ public:
     CPITCLocker(const CPITCLocker&) = delete;
     CPITCLocker& operator=(const CPITCLocker&) = delete;
 
-    // With setting 79 off: false, nothing made.  Otherwise a new snapshot
-    // manager (replacing one held before) takes the current batch's
+    // With setting 79 off: false, nothing made.  Otherwise a snapshot held
+    // before is given back (as Unlock does) and a new snapshot manager
+    // takes the current batch's
     // snapshot (CSnapshotManager::Renew, which may wait for the batch's
     // minute); when that fails its error goes to the owner as a warning
     // (the owner goes on without this snapshot) and the manager is dropped.
