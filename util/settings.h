@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/loginscrambler.h"
 
@@ -32,6 +33,15 @@ public:
     // trailing slash: the configuration file's upgrade path, else the backup
     // root's "Upgrade/" ("Upgrade/" without a configuration).
     virtual std::string GetUpgradeDir() const = 0;
+    // The configuration file's "Backup Root", separators normalised, with a
+    // trailing slash; empty without a configuration store or while the
+    // file has not been read.
+    virtual std::string GetBackupRoot() const { return std::string(); }
+    // The configuration file's "Snapshot Agent Roots": the folders below
+    // which an outside snapshot agent may name its snapshot copies, as
+    // written (no trailing slash); empty (any folder allowed) when the
+    // setting is missing or empty and without a configuration store.
+    virtual std::vector<std::string> GetSnapshotAgentRoots() const { return {}; }
     // Whether backups may start now: false with the refusal in error when
     // the configuration disables them.  Without a configuration store
     // (the defaults) they may.

@@ -240,6 +240,18 @@ std::string CQvConfig::GetUpgradePath() const
     return m_sUpgradePath;
 }
 
+std::string CQvConfig::GetBackupRoot() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sBackupRoot;
+}
+
+std::vector<std::string> CQvConfig::GetSnapshotAgentRoots() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_SnapshotAgentRoots;
+}
+
 std::string CQvConfig::GetDBDumpPath() const
 {
     return GetString(configid::kDbDumpPath);

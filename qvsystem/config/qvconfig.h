@@ -123,6 +123,9 @@ public:
     std::string GetGroupPublicKeyFile() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
+    // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
+    std::string GetBackupRoot() const override;
+    std::vector<std::string> GetSnapshotAgentRoots() const override;
     // Directory of the database dumps (id 71); empty while unknown.
     std::string GetDBDumpPath() const;
     // The key of the login scrambler (util/loginscrambler.h), which the
@@ -151,6 +154,11 @@ public:
     //  - upgrade path: "Upgrade Path" when non-empty, else "Backup Root" +
     //    "/Upgrade/" when that is non-empty, else unchanged; separators
     //    normalised, trailing slash;
+    //  - backup root: "Backup Root", separators normalised, trailing slash
+    //    (unchanged when missing or empty);
+    //  - snapshot agent roots: "Snapshot Agent Roots", folders separated
+    //    by ';', blanks around each and trailing slashes dropped, empty
+    //    items skipped (missing or empty: no roots);
     //  - login scrambler key: ReadLoginScramblerSetting
     //    (qvsystem/config/loginscramblersetting.h);
     //  - snapshot script directory: "Snapshot Script Directory", handed to
@@ -255,6 +263,8 @@ private:
     int m_nBillingPort;
     std::vector<int> m_ClientPorts;
     std::string m_sUpgradePath;
+    std::string m_sBackupRoot;
+    std::vector<std::string> m_SnapshotAgentRoots;
     std::string m_sGroupListenAddress;
     std::string m_sGroupPublicKeyFile;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;

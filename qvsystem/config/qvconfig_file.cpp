@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platformfs.h"
@@ -75,6 +77,30 @@ const char* NonEmptyValue(const CConfigFile& file, const char* pszKey)
 {
     const char* pszValue = file.GetValue(pszKey);
     return pszValue != nullptr && *pszValue != '\0' ? pszValue : nullptr;
+}
+
+// The folders of a ';'-separated list: blanks around each and trailing
+// slashes dropped (a lone "/" stays), empty items skipped.
+std::vector<std::string> FolderList(const char* pszList)
+{
+    std::vector<std::string> folders;
+    const std::string sList = pszList != nullptr ? pszList : "";
+    size_t nPos = 0;
+    while (nPos <= sList.size()) {
+        size_t nEnd = sList.find(';', nPos);
+        if (nEnd == std::string::npos)
+            nEnd = sList.size();
+        std::string sItem = sList.substr(nPos, nEnd - nPos);
+        const size_t nFirst = sItem.find_first_not_of(" \t");
+        const size_t nLast = sItem.find_last_not_of(" \t");
+        sItem = nFirst == std::string::npos ? std::string() : sItem.substr(nFirst, nLast - nFirst + 1);
+        while (sItem.size() > 1 && sItem.back() == '/')
+            sItem.pop_back();
+        if (!sItem.empty())
+            folders.push_back(std::move(sItem));
+        nPos = nEnd + 1;
+    }
+    return folders;
 }
 
 } // namespace
@@ -149,6 +175,14 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         platformfs::NormalizePathSeparators(sScripts);
     }
 
+    std::string sBackupRoot;
+    if (const char* pszBackupRoot = NonEmptyValue(file, "Backup Root")) {
+        sBackupRoot = pszBackupRoot;
+        platformfs::NormalizePathSeparators(sBackupRoot);
+        platformfs::AddLastSlash(sBackupRoot);
+    }
+    std::vector<std::string> agentRoots = FolderList(NonEmptyValue(file, "Snapshot Agent Roots"));
+
     const char* pszGroupAddress = NonEmptyValue(file, "Group Listen Address");
     const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
 
@@ -165,6 +199,9 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_nBillingPort = nBillingPort;
     if (!sUpgrade.empty())
         m_sUpgradePath = std::move(sUpgrade);
+    if (!sBackupRoot.empty())
+        m_sBackupRoot = std::move(sBackupRoot);
+    m_SnapshotAgentRoots = std::move(agentRoots);
     m_LoginScramblerKey = scramblerKey;
     lock.unlock();
     storagearrays::SetScriptDirectory(sScripts);

@@ -1,10 +1,13 @@
 // Test support: the process's settings with a few values replaced while the
-// object lives (the upgrade directory, configuration ids); everything else
+// object lives (the upgrade directory, the backup root, the snapshot agent
+// roots, configuration ids); everything else
 // is answered by the settings installed before.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "util/configids.h"
 #include "util/settings.h"
@@ -20,6 +23,10 @@ public:
     void SetLong(int nId, long nValue) { m_Values[nId] = nValue; }
     // Replaces the upgrade directory (with its trailing slash).
     void SetUpgradeDir(std::string sDir) { m_sUpgradeDir = std::move(sDir); }
+    // Replaces the backup root (with its trailing slash; "" reads as none).
+    void SetBackupRoot(std::string sRoot) { m_BackupRoot = std::move(sRoot); }
+    // Replaces the snapshot agent roots (empty: any folder).
+    void SetSnapshotAgentRoots(std::vector<std::string> roots) { m_AgentRoots = std::move(roots); }
 
     long GetLong(int nId) const override
     {
@@ -47,6 +54,19 @@ public:
         return m_pPrevious != nullptr ? m_pPrevious->GetUpgradeDir() : "Upgrade/";
     }
 
+    std::string GetBackupRoot() const override
+    {
+        if (m_BackupRoot)
+            return *m_BackupRoot;
+        return m_pPrevious != nullptr ? m_pPrevious->GetBackupRoot() : std::string();
+    }
+    std::vector<std::string> GetSnapshotAgentRoots() const override
+    {
+        if (m_AgentRoots)
+            return *m_AgentRoots;
+        return m_pPrevious != nullptr ? m_pPrevious->GetSnapshotAgentRoots() : std::vector<std::string>();
+    }
+
     bool CheckBackupAllowed(CApiError& error) const override
     {
         return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
@@ -60,4 +80,6 @@ private:
     ISettings* m_pPrevious;
     std::map<int, long> m_Values;
     std::string m_sUpgradeDir;
+    std::optional<std::string> m_BackupRoot;
+    std::optional<std::vector<std::string>> m_AgentRoots;
 };

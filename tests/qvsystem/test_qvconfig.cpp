@@ -403,6 +403,38 @@ TEST(QvConfigFile, SnapshotScriptDirectoryReachesTheStorageArrays)
     storagearrays::SetInstallRoot("");
 }
 
+TEST(QvConfigFile, BackupRootAndSnapshotAgentRoots)
+{
+    g_TestServices.clear();
+    const struct {
+        const char* pszFile;
+        const char* pszRoot;
+        std::vector<std::string> agentRoots;
+    } cases[] = {
+        {"", "", {}},
+        {"Backup Root : /srv\\backup\nSnapshot Agent Roots :\n", "/srv/backup/", {}},
+        {"Backup Root : /srv/backup/\nSnapshot Agent Roots : /snap/a/ ; /snap/b;;  /\n", "/srv/backup/",
+         {"/snap/a", "/snap/b", "/"}},
+        {"Snapshot Agent Roots : /mnt/snap copies//\n", "", {"/mnt/snap copies"}},
+    };
+    for (const auto& c : cases) {
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        EXPECT_TRUE(config.ReadConfigFile(ConfigText(c.pszFile), error)) << c.pszFile;
+        EXPECT_EQ(config.GetBackupRoot(), c.pszRoot) << c.pszFile;
+        EXPECT_EQ(config.GetSnapshotAgentRoots(), c.agentRoots) << c.pszFile;
+    }
+    // A second reading without the roots drops those of the first.
+    CQvConfig config;
+    config.SetServicePortLookup(&TestServicePort);
+    CApiError error;
+    config.ReadConfigFile(ConfigText("Snapshot Agent Roots : /snap\n"), error);
+    config.ReadConfigFile(ConfigText("Backup Root : /srv\n"), error);
+    EXPECT_TRUE(config.GetSnapshotAgentRoots().empty());
+    EXPECT_EQ(config.GetBackupRoot(), "/srv/");
+}
+
 // ---- paths
 
 TEST(QvConfig, PathsGetTheirTrailingSlash)

@@ -1,0 +1,33 @@
+#include "system/lockers/pitcfiles.h"
+
+#include "util/settings.h"
+
+namespace {
+
+std::string PitcFile(const char* pszPrefix, int64_t nRequestId)
+{
+    const std::string sFolder = GetPitcFolder();
+    if (sFolder.empty())
+        return std::string();
+    return sFolder + "/" + pszPrefix + std::to_string(nRequestId) + ".txt";
+}
+
+}  // namespace
+
+std::string GetPitcFolder()
+{
+    const std::string sRoot = Settings().GetBackupRoot();
+    if (sRoot.empty())
+        return std::string();
+    return sRoot + kPitcFolderName;
+}
+
+std::string GetPitcRequestFileName(int64_t nRequestId)
+{
+    return PitcFile("sreq_", nRequestId);
+}
+
+std::string GetPitcResponseFileName(int64_t nRequestId)
+{
+    return PitcFile("sresp_", nRequestId);
+}
