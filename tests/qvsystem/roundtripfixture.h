@@ -236,6 +236,14 @@ protected:
         const std::string sRoot = LocationRoot();
         ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
         m_Locations.UseRoot(1, sRoot);
+        ExpectNewestGenerationsRestoreHere(tree, sTree, sRestored);
+        m_Locations.Clear();
+    }
+    // The same through the live storage as the case has set it (several
+    // locations, say).
+    void ExpectNewestGenerationsRestoreHere(const backupclient::CTreeBackup& tree, const std::string& sTree,
+                                            const std::string& sRestored)
+    {
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
         for (const auto& [sPath, nDirectory] : tree.Directories())
             std::filesystem::create_directories(std::filesystem::u8path(sRestored + "/" + sPath));
@@ -256,7 +264,6 @@ protected:
                                                            sent.bDelta, sRestored + "/" + sPath, read, sWhy))
                 << sPath << ": " << sWhy;
         }
-        m_Locations.Clear();
         comp::SetPluginDirectory("");
         std::string sDiff;
         EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);
