@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/eventlog.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/relocation.h"
@@ -230,8 +229,8 @@ void StartRetireStorageActivitiesWith(CActivityManager& manager, bool bNotEnding
             --nSlots;
             continue;
         }
-        // The piece waits its back-off; the next one is tried in its place.
-        LogApiError(error, "", request.nLocationId, "StartRetireStorageActivities");
+        // The piece waits its back-off (a folder whose sets still move is
+        // locked by them); the next one is tried in its place.
         GetQvDirector().RetireStorageStatus(request, false);
     }
 }

@@ -89,8 +89,8 @@ bool StartRetireStorageActivity(CActivityManager& manager, const RetireStorageRe
 // the manager and takes the director's next pieces (RetireStorageNext)
 // until as many run as the limit allows (an ending retirement, bNotEnding
 // false, is still counted and leaves its place) or none is left.  A piece
-// whose start fails is logged and reported not done (it waits its back-off)
-// and the next one is taken in its place.
+// whose start fails (its lock is taken, say) is reported not done (it waits
+// its back-off) and the next one is taken in its place.
 void StartRetireStorageActivitiesWith(CActivityManager& manager, bool bNotEnding,
                                       extendfs::CExtendFSManager* pExtFS = nullptr);
 // The manager the retirements end into (the program's, installed with the

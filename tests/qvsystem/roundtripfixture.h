@@ -43,13 +43,21 @@ constexpr std::chrono::seconds kScriptStartDeadline{300};
 // test's "run", the script's standard error its "run.err".
 class RoundTripFixture : public ::testing::Test, protected CTestDir {
 protected:
-    RoundTripFixture()
+    // nPeriodicPassSeconds: the server's maintenance pass (0: its own).
+    explicit RoundTripFixture(int nPeriodicPassSeconds = 0)
         : CTestDir("qvroundtrip_"),
           m_sRun(Path("run")),
-          m_server(backupclient::SScriptRun{m_sRun, Path("run.err"), 2, kScriptStartDeadline},
+          m_server(RunOf(m_sRun, Path("run.err"), nPeriodicPassSeconds),
                    backupclient::SScriptClient{kRoundTripAccount, kRoundTripBox, kRoundTripClient,
                                                kRoundTripAccountNumber})
     {
+    }
+
+    static backupclient::SScriptRun RunOf(const std::string& sRun, const std::string& sErr, int nPeriodicPassSeconds)
+    {
+        backupclient::SScriptRun run{sRun, sErr, 2, kScriptStartDeadline};
+        run.nPeriodicPassSeconds = nPeriodicPassSeconds;
+        return run;
     }
 
     void SetUp() override
