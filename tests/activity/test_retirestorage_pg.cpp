@@ -1,10 +1,11 @@
 // The storage retirement over two real locations of the live storage (the
 // retired one in a group of its own, the other in the owners' group 0), on
-// the test PostgreSQL with the real director and its retire-storage queue:
+// the test PostgreSQL with the real director and its retirement work list:
 // a backup set, a client library and all data moved, each readable through
 // its logical path afterwards with the same bytes, nothing else moved, a
-// stopped run that loses nothing and is finished by the next, the starter's
-// limit, and the usage of both locations equal to a rescan.  A stored set of
+// stopped run that loses nothing and is finished by the next; the scan of
+// the location into its pieces; the starter's limit and back-off; and the
+// usage of both locations equal to a rescan.  A stored set of
 // delta chains (some generations recycled) lies beside the plain files: after
 // the retirement of the library and of all data, and after a run stopped at
 // any point of its walk, every generation read through its logical path
@@ -520,6 +521,29 @@ TEST_F(RetireStoragePg, TheScanFindsEachPieceOnce)
     std::sort(vAgain.begin(), vAgain.end());
     EXPECT_EQ(vAgain, vExpected);
     fs::remove(Path("loc1/" + sAccount + "/9"));
+}
+
+// Location 3's data folder cannot be walked (a symbolic link): its piece
+// stays, for a retirement to walk it again.  Location 4's holds nothing:
+// no piece.
+TEST_F(RetireStoragePg, AnUnwalkableDataFolderKeepsItsPieceAnEmptyOneGivesNone)
+{
+    fs::create_directories(Path("elsewhere/data/1"));
+    fs::create_directories(Path("loc3"));
+    fs::create_directory_symlink(Path("elsewhere/data"), Path("loc3/data"));
+    fs::create_directories(Path("loc4/data"));
+    auto location = [this](int64_t nId, int64_t nGroup) {
+        return new extendfs::CStorageLocation(nId, Path("loc" + std::to_string(nId)), 1000000, 1LL << 40, 0, 0, 0,
+                                              0, nGroup);
+    };
+    m_Locations.Use({location(1, 9), location(2, 0), location(3, 9), location(4, 9)});
+    std::vector<RetireStorageRequest> vPieces;
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 3, vPieces);
+    EXPECT_EQ(vPieces, (std::vector<RetireStorageRequest>{{3, 0, 0, 0}}));
+    vPieces.clear();
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 4, vPieces);
+    EXPECT_TRUE(vPieces.empty());
+    fs::remove(Path("loc3/data"));
 }
 
 TEST(RetireFolderNumber, OnlyCanonicalNumbersAboveZero)
