@@ -52,6 +52,7 @@ bench_records_compile||--families 2|
 bench_copier||--quick|
 bench_writer||--quick|
 bench_relocation||--quick|
+bench_retirescan||--quick|
 bench_diriterator||--quick|
 bench_filestore||--quick|
 bench_delta||--quick|

@@ -219,17 +219,19 @@ void StartRetireStorageActivitiesWith(CActivityManager& manager, bool bNotEnding
     if (nAllowed <= 0)
         return;
     std::lock_guard<std::mutex> lock(s_StartMutex);
-    int64_t nRunning = manager.CountActivitiesOfType(RetireStorageActivity::kActivityType);
     // The ending retirement still counts itself.
-    if (!bNotEnding && nRunning > 0)
-        --nRunning;
+    int64_t nSlots = nAllowed - manager.CountActivitiesOfType(RetireStorageActivity::kActivityType) +
+                     (bNotEnding ? 0 : 1);
     RetireStorageRequest request;
-    while (nRunning < nAllowed && GetQvDirector().RetireStorageNext(request)) {
+    while (nSlots > 0 && GetQvDirector().RetireStorageNext(request)) {
         CApiError error;
-        if (StartRetireStorageActivity(manager, request, error, nullptr, pExtFS))
-            ++nRunning;
-        else
-            GetQvDirector().RetireStorageStatus(request, false);
+        if (StartRetireStorageActivity(manager, request, error, nullptr, pExtFS)) {
+            --nSlots;
+            continue;
+        }
+        // The piece waits its back-off (a folder whose sets still move is
+        // locked by them); the next one is tried in its place.
+        GetQvDirector().RetireStorageStatus(request, false);
     }
 }
 

@@ -1,7 +1,7 @@
 // The storage retirement ("SUSPEND_STORAGE", type 152): works off one
-// request of the director's retire-storage queue, moving every stored entry
-// of the request's directory tree that lies on the retired location to a
-// location of the owner's storage group (extendfs::RelocateDirectoryTree,
+// piece of the director's retirement work list (CRetireStorageTable),
+// moving every stored entry of the piece's directory tree that lies on the
+// retired location to a location of the owner's storage group (extendfs::RelocateDirectoryTree,
 // one directory at a time, depth first; a directory with subdirectories is
 // relocated once more after them, which removes its emptied copy).  The
 // progress and the outcome go back to the director's queue; an ending
@@ -84,11 +84,13 @@ bool StartRetireStorageActivity(CActivityManager& manager, const RetireStorageRe
                                 std::shared_ptr<RetireStorageActivity>* pOut = nullptr,
                                 extendfs::CExtendFSManager* pExtFS = nullptr);
 
-// The starter of the retirements: with configuration value -22 above 0,
-// under one process-wide mutex, takes the director's next requests and
-// starts them until that many run (an ending retirement, bNotEnding false,
-// leaves its place); a request whose start fails is reported failed and the
-// next one is taken.
+// The starter of the retirements: with configuration value -22 (the limit)
+// above 0, under one process-wide mutex, counts the running retirements of
+// the manager and takes the director's next pieces (RetireStorageNext)
+// until as many run as the limit allows (an ending retirement, bNotEnding
+// false, is still counted and leaves its place) or none is left.  A piece
+// whose start fails (its lock is taken, say) is reported not done (it waits
+// its back-off) and the next one is taken in its place.
 void StartRetireStorageActivitiesWith(CActivityManager& manager, bool bNotEnding,
                                       extendfs::CExtendFSManager* pExtFS = nullptr);
 // The manager the retirements end into (the program's, installed with the

@@ -1,10 +1,12 @@
 // The server's side of the director's forwarding operations.
 #include "qvsystem/app/directorservices.h"
 
+#include "activity/maintenance/retirestoragescan.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
@@ -155,4 +157,9 @@ void CServerDirectorServices::UpdateLeafStatus(int64_t nNodeId, const LeafStatus
     for (size_t i = 0; i < words.size(); ++i)
         words[i] = report.aWords[i];
     g_ClusterManager.UpdateLeafStatus(nNodeId, words);
+}
+
+void CServerDirectorServices::ScanRetiredLocation(int64_t nLocationId, std::vector<RetireStorageRequest>& pieces)
+{
+    ::ScanRetiredLocation(*g_sPathManager.GetExtendFS(), nLocationId, pieces);
 }

@@ -1,7 +1,8 @@
 // What the local director forwards to the server program
 // (IDirectorServices, qvsystem/director/directorservices.h): the recovery,
 // daily-administration and healing managers of system/, the operator
-// login settings (g_LoginAuthenticator), g_Configure's
+// login settings (g_LoginAuthenticator), the retirement scan of the live
+// storage, g_Configure's
 // reload, g_Version's own version, g_ClusterManager's broadcast, the
 // extended file system's link cache (g_ExtLinkCache, extfs_root_cache),
 // g_CriticalStatusManager's monitored errors and the event log.
@@ -34,6 +35,9 @@ public:
     void AddHealingSet(int64_t nBoxId, int64_t nSetId) override;
     void DelHealingSet(int64_t nBoxId, int64_t nSetId) override;
     bool UpdateSetLibSizes(int64_t nBoxId, CApiError& error) override;
+    // ScanRetiredLocation (activity/maintenance/retirestoragescan.h) over
+    // the live storage.
+    void ScanRetiredLocation(int64_t nLocationId, std::vector<RetireStorageRequest>& pieces) override;
     bool ReloadConfiguration(CApiError& error) override;
     std::string OwnVersion() override;
     void BroadcastClusterEvent(int32_t nEvent, const std::string& sText) override;

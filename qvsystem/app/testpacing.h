@@ -8,6 +8,9 @@
 //                                  line, 0-1000 ms (otherwise 1000)
 //   QV_TEST_STORAGE_LOCK_SECONDS   the storage-lock poll's seconds between
 //                                  two passes, 1-60 (otherwise 60)
+//   QV_TEST_PERIODIC_PASS_SECONDS  the seconds of the maintenance threads'
+//                                  pass before its scheduled work, 1-300
+//                                  (otherwise 300)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -17,13 +20,16 @@ struct STestPacing {
     int nSchedulePassSeconds = 0;   // 0: not given
     int nFinalLinePauseMs = -1;     // -1: not given
     int nStorageLockSeconds = 0;    // 0: not given
+    int nPeriodicPassSeconds = 0;   // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
-                            const char* pszStorageLockSeconds = nullptr);
+                            const char* pszStorageLockSeconds = nullptr,
+                            const char* pszPeriodicPassSeconds = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
-// every activity's final line and to the storage-lock poll.  Once at start-up, before any thread starts
+// every activity's final line, to the storage-lock poll and to the
+// maintenance threads' pass.  Once at start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

@@ -42,7 +42,7 @@
 #include "qvsystem/director/directorrecords.h"
 #include "qvsystem/director/passcodestore.h"
 #include "qvsystem/director/replicationqueue.h"
-#include "qvsystem/director/retirestoragequeue.h"
+#include "qvsystem/director/retirestoragetable.h"
 #include "qvsystem/director/sysidallocator.h"
 
 // Whether an administrator has locked the storage.  The program installs
@@ -354,14 +354,19 @@ public:
     virtual void InvalidateExtRootCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) = 0;
     virtual void EnableExtLinkCache() = 0;
     virtual void DisableExtLinkCache() = 0;
-    // The retire-storage queue (RetireStorageList on the director only).
+    // The work list of storage retirement (CRetireStorageTable on the
+    // director; RetireStorageList there only).  RetireStorageAdd scans the
+    // location (IDirectorServices::ScanRetiredLocation, before any lock),
+    // clears the link cache on all nodes and adds the pieces found;
+    // RetireStorageCancel drops every piece of the location; Next, Status
+    // (bOk: the piece moved completely), Progress and List are the table's.
     virtual void RetireStorageAdd(int64_t nLocationId) = 0;
     virtual void RetireStorageCancel(int64_t nLocationId) = 0;
     virtual bool RetireStorageNext(RetireStorageRequest& out) = 0;
     virtual void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) = 0;
     virtual void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount,
                                        int64_t nDoneBytes) = 0;
-    virtual void RetireStorageList(std::vector<RetireStorageRequest>& out) = 0;
+    virtual void RetireStorageList(RetireStorageMap& out) = 0;
     // Counts monitored errors into the critical-status watch of the
     // director's node.
     virtual void AddMonitoredErrors(int64_t nCount) = 0;
@@ -542,7 +547,7 @@ public:
     bool RetireStorageNext(RetireStorageRequest& out) override;
     void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) override;
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
-    void RetireStorageList(std::vector<RetireStorageRequest>& out) override;
+    void RetireStorageList(RetireStorageMap& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
     bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;
@@ -634,7 +639,8 @@ private:
     // What the forwarding operations own; each guards itself.
     BackupSize m_BackupSize;
     CReplicationQueue m_ReplicationQueue;
-    CRetireStorageQueue m_RetireStorageQueue;
+    // Its times from getCurrentTime (SetClock's clock).
+    CRetireStorageTable m_RetireStorageTable{[this] { return getCurrentTime(); }};
     CPasscodeStore m_Passcodes;
 };
 

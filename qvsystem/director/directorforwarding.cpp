@@ -260,33 +260,37 @@ void CLocalQvDirector::DisableExtLinkCache()
 
 void CLocalQvDirector::RetireStorageAdd(int64_t nLocationId)
 {
-    m_RetireStorageQueue.Add(nLocationId);
+    std::vector<RetireStorageRequest> pieces;
+    if (IDirectorServices* pServices = GetDirectorServices())
+        pServices->ScanRetiredLocation(nLocationId, pieces);
+    InvalidateExtRootCache(0, 0, 0);
+    m_RetireStorageTable.Add(pieces);
 }
 
 void CLocalQvDirector::RetireStorageCancel(int64_t nLocationId)
 {
-    m_RetireStorageQueue.Cancel(nLocationId);
+    m_RetireStorageTable.Cancel(nLocationId);
 }
 
 bool CLocalQvDirector::RetireStorageNext(RetireStorageRequest& out)
 {
-    return m_RetireStorageQueue.Next(out);
+    return m_RetireStorageTable.Next(out);
 }
 
 void CLocalQvDirector::RetireStorageStatus(const RetireStorageRequest& request, bool bOk)
 {
-    m_RetireStorageQueue.Status(request, bOk);
+    m_RetireStorageTable.Status(request, bOk);
 }
 
 void CLocalQvDirector::RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount,
                                              int64_t nDoneBytes)
 {
-    m_RetireStorageQueue.Progress(request, nDoneCount, nDoneBytes);
+    m_RetireStorageTable.Progress(request, nDoneCount, nDoneBytes);
 }
 
-void CLocalQvDirector::RetireStorageList(std::vector<RetireStorageRequest>& out)
+void CLocalQvDirector::RetireStorageList(RetireStorageMap& out)
 {
-    out = m_RetireStorageQueue.List();
+    m_RetireStorageTable.List(out);
 }
 
 void CLocalQvDirector::AddMonitoredErrors(int64_t nCount)

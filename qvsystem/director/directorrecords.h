@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // A client or backup set due for daily administration (NextSysAdm,
@@ -77,21 +78,71 @@ struct ReplicationRequest {
     }
 };
 
-// One request of the retire-storage queue: a storage location to be emptied,
-// and the client level being moved now (kRetireLibraryLevel for a library
-// level; 0 while no level is in hand).
+// One piece of a storage location being retired, by its four ids: the
+// location, then account, client and set (kRetireLibraryLevel marks a
+// library folder).  The seven kinds, by the folder they name on the
+// location: (L,0,0,0) "data/"; (L,-6,0,0) the public library; (L,A,0,0) an
+// account; (L,A,-6,0) its library; (L,A,B,0) a client; (L,A,B,-6) its
+// library; (L,A,B,S) a backup set.  Ordered by the ids in that order.
 struct RetireStorageRequest {
     static constexpr int64_t kRetireLibraryLevel = -6;
-    enum class EState { Pending, Running, Failed };
 
     int64_t nLocationId = 0;
     int64_t nAccountId = 0;
     int64_t nBoxId = 0;
     int64_t nSetId = 0;
-    EState eState = EState::Pending;
-    int64_t nDoneCount = 0;
-    int64_t nDoneBytes = 0;
+
+    // The kind's rank, 1 ("data/") to 7 (a set), from the ids alone: the
+    // higher the rank, the sooner the piece is moved.
+    int Rank() const
+    {
+        if (nAccountId == 0)
+            return 1;
+        if (nAccountId < 0)
+            return 2;
+        if (nBoxId == 0)
+            return 3;
+        if (nBoxId < 0)
+            return 4;
+        if (nSetId == 0)
+            return 5;
+        return nSetId < 0 ? 6 : 7;
+    }
+    bool operator==(const RetireStorageRequest& o) const
+    {
+        return nLocationId == o.nLocationId && nAccountId == o.nAccountId && nBoxId == o.nBoxId &&
+               nSetId == o.nSetId;
+    }
+    bool operator!=(const RetireStorageRequest& o) const { return !(*this == o); }
+    bool operator<(const RetireStorageRequest& o) const
+    {
+        if (nLocationId != o.nLocationId)
+            return nLocationId < o.nLocationId;
+        if (nAccountId != o.nAccountId)
+            return nAccountId < o.nAccountId;
+        if (nBoxId != o.nBoxId)
+            return nBoxId < o.nBoxId;
+        return nSetId < o.nSetId;
+    }
 };
+
+// What the director keeps of a piece: the time of its last attempt (seconds
+// since 1970; 0 after loading or adding; kInProgress while an activity
+// works on it) and the running activity's progress.
+struct RetireStorageEntry {
+    static constexpr int64_t kInProgress = -1;
+
+    int64_t tAttempt = 0;
+    int64_t nFolders = 0;   // folders processed
+    int64_t nBytes = 0;     // bytes moved
+
+    bool operator==(const RetireStorageEntry& o) const
+    {
+        return tAttempt == o.tAttempt && nFolders == o.nFolders && nBytes == o.nBytes;
+    }
+};
+
+using RetireStorageMap = std::map<RetireStorageRequest, RetireStorageEntry>;
 
 // The status words a leaf reports about itself every few seconds and the
 // director keeps with the leaf's link: bytes per second sent and received,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qvsystem/director/directorrecords.h"
 
@@ -84,6 +85,14 @@ public:
     // (qvset_size.lib_size); false with the database's error.  The size
     // store's library calculation calls it without its locks.
     virtual bool UpdateSetLibSizes(int64_t /*nBoxId*/, CApiError& /*error*/) { return true; }
+
+    // ---- storage retirement ----
+    // The pieces of the retired location nLocationId (RetireStorageRequest
+    // kinds), found by walking its folders with the storage's relocation
+    // walk, which moves each folder's presence off the location; in the
+    // order of the walk.  Failures are logged, not returned.  Called by
+    // RetireStorageAdd with no lock held; nothing by default.
+    virtual void ScanRetiredLocation(int64_t /*nLocationId*/, std::vector<RetireStorageRequest>& /*pieces*/) {}
 
     // ---- the program ----
     // Reads the configuration of the system database again; false with the

@@ -119,7 +119,7 @@ public:
     bool RetireStorageNext(RetireStorageRequest& out) override;
     void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) override;
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
-    void RetireStorageList(std::vector<RetireStorageRequest>& out) override;
+    void RetireStorageList(RetireStorageMap& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
     bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;

@@ -1,8 +1,28 @@
 #include "qvsystem/maintenance/periodicpass.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_nPassSeconds{kPeriodicPassSeconds};
+
+} // namespace
+
+void SetPeriodicPassSeconds(int nSeconds)
+{
+    if (nSeconds >= 1 && nSeconds <= kPeriodicPassSeconds)
+        s_nPassSeconds.store(nSeconds);
+}
+
+int PeriodicPassSeconds()
+{
+    return s_nPassSeconds.load();
+}
+
 bool RunPeriodicPass(const SPeriodicPassActions& actions)
 {
-    for (int nSecond = 0; nSecond < kPeriodicPassSeconds; ++nSecond) {
+    const int nPassSeconds = PeriodicPassSeconds();
+    for (int nSecond = 0; nSecond < nPassSeconds; ++nSecond) {
         if (!actions.isRunning())
             return false;
         actions.everySecond(nSecond);

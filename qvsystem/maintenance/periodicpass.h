@@ -9,6 +9,11 @@
 
 // Seconds of one pass of the maintenance and scheduled-work threads.
 constexpr int kPeriodicPassSeconds = 300;
+// The pass's seconds from now on: 1 to kPeriodicPassSeconds (the test runs
+// shorten it, testpacing.h); anything else keeps the current value.  Set
+// before the threads start.
+void SetPeriodicPassSeconds(int nSeconds);
+int PeriodicPassSeconds();
 
 // What one pass does and how it waits.  Every member must be set.
 struct SPeriodicPassActions {
@@ -31,7 +36,7 @@ inline bool IsMaintenanceSecond(int nSecond)
     return nSecond % 10 == 3;
 }
 
-// One pass: 300 seconds of waiting, the maintenance tasks at their seconds,
+// One pass: PeriodicPassSeconds() (300) seconds of waiting, the maintenance tasks at their seconds,
 // then, unless a stop came during the pass, the scheduled work.  Returns
 // false when the pass ended by a stop.  Exceptions of the actions pass to
 // the caller (the pass ends there).

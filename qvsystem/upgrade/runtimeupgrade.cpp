@@ -20,7 +20,7 @@ using UpgradeStepFunction = bool (*)();
 const UpgradeStepFunction kUpgradeSteps[kRuntimeUpgradeTopLevel] = {
     UpgradeRebuildBackupSets, UpgradeConnectionLogSetIds, UpgradeLastBackupColumns,
     UpgradeUserRoleDomains,   UpgradeEncryptionKeys,      UpgradeSplitSharedLocations,
-    UpgradeWriteRecordFiles,  UpgradeClientToolsBit,
+    UpgradeWriteRecordFiles,  UpgradeClientToolsBit,      UpgradeRetireStoragePieces,
 };
 
 // The level text as a 32-bit number; a text that is not one whole decimal

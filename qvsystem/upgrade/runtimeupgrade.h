@@ -23,11 +23,11 @@ class CApiError;
 // The qv_config id of the upgrade level, and the level of a database on
 // which every step has run.
 constexpr int32_t kRuntimeUpgradeLevelId = -11;
-constexpr int32_t kRuntimeUpgradeTopLevel = 8;
+constexpr int32_t kRuntimeUpgradeTopLevel = 9;
 
 // Runs the steps from nLevel on, in order, and returns the level reached:
-// the number of the first step that failed, or 8.  Step 6's result is not
-// looked at (step 7 always follows it).  A level outside 0 to 7 runs no
+// the number of the first step that failed, or 9.  Step 6's result is not
+// looked at (step 7 always follows it).  A level outside 0 to 8 runs no
 // step and is returned as it is.
 int32_t RunRuntimeUpgradeSteps(int32_t nLevel);
 
@@ -128,3 +128,16 @@ bool UpgradeWriteRecordFiles();
 // a failed update is logged ("(2)"), the loop goes on, and the step returns
 // false so that the next start sets the bits still missing.
 bool UpgradeClientToolsBit();
+
+// Step 8 to 9: retire_storage from one row per retired location (the level
+// an older server had reached) to one row per piece still to move.  First
+// the table's key on loc_id goes and the unique index on the four ids
+// comes (one transaction; nothing where they are so already).  Then each
+// location of the table (ascending) is scanned as RetireStorageAdd scans it
+// (ScanRetiredLocation, which moves the walked folders' presence off the
+// location) and its pieces are inserted in one transaction; a row already
+// there stays, so the old row, itself a piece, is kept.  After the scans
+// the link cache of every node is cleared.  Failures are logged ("Runtime
+// DB upgrade 8 to 9 (n)": 1 schema, 2 read, 3 insert) and return false; the
+// next start scans again, which finds what is still on the locations.
+bool UpgradeRetireStoragePieces();

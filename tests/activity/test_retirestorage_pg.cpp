@@ -1,10 +1,11 @@
 // The storage retirement over two real locations of the live storage (the
 // retired one in a group of its own, the other in the owners' group 0), on
-// the test PostgreSQL with the real director and its retire-storage queue:
+// the test PostgreSQL with the real director and its retirement work list:
 // a backup set, a client library and all data moved, each readable through
 // its logical path afterwards with the same bytes, nothing else moved, a
-// stopped run that loses nothing and is finished by the next, the starter's
-// limit, and the usage of both locations equal to a rescan.  A stored set of
+// stopped run that loses nothing and is finished by the next; the scan of
+// the location into its pieces; the starter's limit and back-off; and the
+// usage of both locations equal to a rescan.  A stored set of
 // delta chains (some generations recycled) lies beside the plain files: after
 // the retirement of the library and of all data, and after a run stopped at
 // any point of its walk, every generation read through its logical path
@@ -13,6 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +25,9 @@
 #include <vector>
 
 #include "activity/maintenance/retirestorageactivity.h"
+#include "activity/maintenance/retirestoragescan.h"
+#include "api/eventlog.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
 #include "common/overridesettings.h"
@@ -28,6 +36,7 @@
 #include "common/tempdir.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/extfspath.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/retirestorage.h"
@@ -97,11 +106,17 @@ protected:
             Put(sLibrary + "/1/1/" + std::to_string(n + 1), 900 + n);
         WriteChains();
         Recount();
+        // An ending retirement starts the next ones in this manager.
+        SetRetireStorageManager(&m_Activities);
     }
     void TearDown() override
     {
         m_Activities.StopAllActivities(5, "end of test");
         m_Activities.WaitForActivities();
+        // The process's director keeps its work list across cases.
+        GetQvDirector().RetireStorageCancel(1);
+        g_LocalQvDirector.SetClock(nullptr);
+        SetRetireStorageManager(nullptr);
         CServerStorageTest::TearDown();
     }
     // Set 8 of the same client: three files, each a chain of five
@@ -239,6 +254,31 @@ protected:
         EXPECT_TRUE(StartRetireStorageActivity(m_Activities, request, error, &pActivity)) << error.m_sText;
         m_Activities.WaitForActivities();
         return pActivity;
+    }
+
+    static std::string AccountFolder(int64_t nAccount)
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, nAccount);
+        return s.substr(0, s.size() - 1);
+    }
+    // Stored files (not directories, not link files) below a location's
+    // data folder (none when the folder has gone).
+    int64_t StoredFilesOn(const std::string& sLocation)
+    {
+        int64_t n = 0;
+        if (!fs::exists(Path(sLocation + "/data")))
+            return 0;
+        for (auto it = fs::recursive_directory_iterator(Path(sLocation + "/data"));
+             it != fs::recursive_directory_iterator(); ++it)
+            n += it->is_regular_file() && !extendfs::IsLinkFileName(it->path().filename().string()) ? 1 : 0;
+        return n;
+    }
+    static RetireStorageMap List()
+    {
+        RetireStorageMap map;
+        GetQvDirector().RetireStorageList(map);
+        return map;
     }
 
     CActivityManager m_Activities;
@@ -389,9 +429,9 @@ TEST_F(RetireStoragePg, AStopAnywhereInTheWalkLosesNothingAndTheNextRunCompletes
     }
 }
 
-TEST_F(RetireStoragePg, AStoppedRunLosesNothingAndAllDataMovesThroughTheQueue)
+TEST_F(RetireStoragePg, AStoppedRunLosesNothingAndAllDataMovesThroughTheWorkList)
 {
-    // Stopped before its walk: reported, nothing moved, the request failed.
+    // Stopped before its walk: reported, nothing moved, the piece not done.
     RetireStorageRequest request;
     request.nLocationId = 1;
     auto pStopped = std::make_shared<CStoppedRetirement>(request, "data", 0, nullptr);
@@ -402,24 +442,226 @@ TEST_F(RetireStoragePg, AStoppedRunLosesNothingAndAllDataMovesThroughTheQueue)
     EXPECT_EQ(pStopped->GetErrorCount(), 1);
     ExpectAllRestoreAndMovedUnder("nothing/");
 
-    // With the limit at 0 the starter starts nothing; at 1 the queued
-    // request (all data of location 1) runs to its end.
+    // With the limit at 0 the starter starts nothing; at 1 the pieces of
+    // location 1 run one after the other (each ending one starts the next)
+    // until the location holds no stored file.
     COverrideSettings settings;
     settings.SetLong(configid::kStorageRetirement, 0);
     GetQvDirector().RetireStorageAdd(1);
+    const RetireStorageMap added = List();
+    EXPECT_GE(added.size(), 4U);
     StartRetireStorageActivitiesWith(m_Activities, true);
     m_Activities.WaitForActivities();
+    EXPECT_EQ(List(), added);
     EXPECT_TRUE(fs::exists(Path("loc1/" + SetPath(4) + "1/0")));
     settings.SetLong(configid::kStorageRetirement, 1);
     StartRetireStorageActivitiesWith(m_Activities, true);
     m_Activities.WaitForActivities();
+    EXPECT_TRUE(List().empty());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM retire_storage"), "0\n");
     ExpectAllRestoreAndMovedUnder("data/");
+    EXPECT_EQ(StoredFilesOn("loc1"), 0);
+    EXPECT_GT(StoredFilesOn("loc2"), 0);
+    ExpectChainsRestore();
     ExpectUsageEqualsRescan();
-    std::vector<RetireStorageRequest> vList;
-    GetQvDirector().RetireStorageList(vList);
-    for (const RetireStorageRequest& r : vList)
-        EXPECT_NE(r.eState, RetireStorageRequest::EState::Failed);
-    GetQvDirector().RetireStorageCancel(1);
+}
+
+// The scan of a location: one piece per folder that holds entries on it,
+// of the kinds the layout has; names that are no canonical number are
+// passed over, a folder with nothing on the location gives nothing, and a
+// folder whose walk fails keeps its piece (logged).  Every folder walked has
+// its presence off the location afterwards, and every file still reads.
+TEST_F(RetireStoragePg, TheScanFindsEachPieceOnce)
+{
+    std::string sShared, sAccountLibrary;
+    g_sPathManager.GetAccountPath(sShared, 0, 0);
+    g_sPathManager.GetAccountPath(sAccountLibrary, 5, 0);
+    Put(sShared + "/1/1/4", 300);
+    Put(sAccountLibrary + "/1/1/5", 400);
+    const std::string sAccount = AccountFolder(5);
+    const std::string sBucket = fs::path(sAccount).parent_path().string();
+    for (const char* pszJunk : {"x1", "01x", "0", "007"})
+        fs::create_directories(Path("loc1/" + sBucket + "/" + pszJunk + "/1"));
+    for (const char* pszJunk : {"x1", "0", "08"})
+        fs::create_directories(Path("loc1/" + sAccount + "/7/" + pszJunk));
+    fs::create_directories(Path("loc1/" + AccountFolder(6)));   // nothing inside
+    // Client 9 of account 5 is a symbolic link: its walk fails.
+    fs::create_directories(Path("elsewhere/1"));
+    fs::create_directory_symlink(Path("elsewhere"), Path("loc1/" + sAccount + "/9"));
+
+    std::vector<RetireStorageRequest> vPieces;
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 1, vPieces);
+    std::vector<RetireStorageRequest> vSorted = vPieces;
+    std::sort(vSorted.begin(), vSorted.end());
+    const std::vector<RetireStorageRequest> vExpected = {
+        {1, -6, 0, 0}, {1, 0, 0, 0}, {1, 5, -6, 0}, {1, 5, 0, 0}, {1, 5, 7, -6},
+        {1, 5, 7, 0},  {1, 5, 7, 3}, {1, 5, 7, 4},  {1, 5, 7, 8}, {1, 5, 9, 0},
+    };
+    EXPECT_EQ(vSorted, vExpected);
+    // The order of the walk: the data folder first, each folder before what
+    // lies below it.
+    ASSERT_FALSE(vPieces.empty());
+    EXPECT_EQ(vPieces.front(), (RetireStorageRequest{1, 0, 0, 0}));
+    auto at = [&](const RetireStorageRequest& r) { return std::find(vPieces.begin(), vPieces.end(), r); };
+    EXPECT_LT(at({1, 5, 0, 0}), at({1, 5, 7, 0}));
+    EXPECT_LT(at({1, 5, 7, 0}), at({1, 5, 7, 3}));
+    // The folders walked now lie on location 2, the files have not moved.
+    for (const std::string& sFolder : {std::string("data"), sAccount, sAccount + "/7"})
+        EXPECT_TRUE(fs::is_directory(Path("loc2/" + sFolder))) << sFolder;
+    for (const auto& [sLogical, sContent] : m_Files) {
+        EXPECT_EQ(Read(sLogical), sContent) << sLogical;
+        EXPECT_TRUE(fs::exists(Path("loc1/" + sLogical))) << sLogical;
+    }
+    FlushEventLog();
+    EXPECT_NE(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'RetireStorageAdd' AND ex_long = 1"),
+              "0\n");
+    // A second scan finds the same pieces: what is left on the location.
+    std::vector<RetireStorageRequest> vAgain;
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 1, vAgain);
+    std::sort(vAgain.begin(), vAgain.end());
+    EXPECT_EQ(vAgain, vExpected);
+    fs::remove(Path("loc1/" + sAccount + "/9"));
+}
+
+// Location 3's data folder cannot be walked (a symbolic link): its piece
+// stays, for a retirement to walk it again.  Location 4's holds nothing:
+// no piece.
+TEST_F(RetireStoragePg, AnUnwalkableDataFolderKeepsItsPieceAnEmptyOneGivesNone)
+{
+    fs::create_directories(Path("elsewhere/data/1"));
+    fs::create_directories(Path("loc3"));
+    fs::create_directory_symlink(Path("elsewhere/data"), Path("loc3/data"));
+    fs::create_directories(Path("loc4/data"));
+    auto location = [this](int64_t nId, int64_t nGroup) {
+        return new extendfs::CStorageLocation(nId, Path("loc" + std::to_string(nId)), 1000000, 1LL << 40, 0, 0, 0,
+                                              0, nGroup);
+    };
+    m_Locations.Use({location(1, 9), location(2, 0), location(3, 9), location(4, 9)});
+    std::vector<RetireStorageRequest> vPieces;
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 3, vPieces);
+    EXPECT_EQ(vPieces, (std::vector<RetireStorageRequest>{{3, 0, 0, 0}}));
+    vPieces.clear();
+    ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 4, vPieces);
+    EXPECT_TRUE(vPieces.empty());
+    fs::remove(Path("loc3/data"));
+}
+
+TEST(RetireFolderNumber, OnlyCanonicalNumbersAboveZero)
+{
+    const std::pair<const char*, int64_t> cases[] = {
+        {"1", 1},  {"42", 42}, {"999999999999999999", 999999999999999999}, {"0", 0},  {"007", 0},
+        {"x1", 0}, {"01x", 0}, {"1x", 0}, {"-3", 0}, {"+3", 0}, {"", 0}, {"1000000000000000000", 0}, {" 1", 0},
+    };
+    for (const auto& [pszName, nValue] : cases)
+        EXPECT_EQ(RetireFolderNumber(pszName), nValue) << pszName;
+}
+
+// Holds its place among the running retirements until released.
+class CHeldRetirement : public RetireStorageActivity {
+public:
+    CHeldRetirement() : RetireStorageActivity(RetireStorageRequest{1, 99, 99, 99}, "data/none", 0, nullptr) {}
+    void Run() override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Released.wait(lock, [this] { return m_bReleased; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bReleased = true;
+        m_Released.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Released;
+    bool m_bReleased = false;
+};
+
+// The starter's limit counts the running retirements (an ending one as
+// finished), and a piece that cannot start waits its back-off while the
+// next one takes its place.
+TEST_F(RetireStoragePg, TheStarterKeepsToTheLimit)
+{
+    SetRetireStorageManager(nullptr);   // no chain of ending retirements here
+    std::atomic<int64_t> tNow{500000};
+    g_LocalQvDirector.SetClock([&tNow] { return tNow.load(); });
+    COverrideSettings settings;
+    settings.SetLong(configid::kStorageRetirement, 2);
+    GetQvDirector().RetireStorageAdd(1);
+    const size_t nPieces = List().size();
+    ASSERT_GE(nPieces, 6U);
+    auto taken = [] {
+        size_t n = 0;
+        for (const auto& [key, entry] : List())
+            n += entry.tAttempt != 0 ? 1 : 0;
+        return n;
+    };
+    auto pHeld = std::make_shared<CHeldRetirement>();
+    CApiError error;
+    ASSERT_TRUE(m_Activities.StartActivity(pHeld, error)) << error.m_sText;
+    const size_t nBefore = List().size();
+
+    // One running: a periodic call starts one.
+    StartRetireStorageActivitiesWith(m_Activities, true);
+    EXPECT_EQ(nBefore - List().size() + taken(), 1U);
+    while (m_Activities.CountActivitiesOfType(RetireStorageActivity::kActivityType) > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The held one ending (still counted): up to two.
+    const size_t nLeft = List().size() - taken();
+    StartRetireStorageActivitiesWith(m_Activities, false);
+    EXPECT_EQ(nLeft - (List().size() - taken()), 2U);
+    while (m_Activities.CountActivitiesOfType(RetireStorageActivity::kActivityType) > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The highest piece left cannot be locked: it is passed over (waiting
+    // 60 s), and the next one starts in its place.
+    RetireStorageMap before = List();
+    std::vector<RetireStorageRequest> vEligible;
+    for (const auto& [key, entry] : before)
+        if (entry.tAttempt == 0)
+            vEligible.push_back(key);
+    ASSERT_GE(vEligible.size(), 2U);
+    std::stable_sort(vEligible.begin(), vEligible.end(),
+                     [](const RetireStorageRequest& a, const RetireStorageRequest& b) { return a.Rank() > b.Rank(); });
+    const RetireStorageRequest blocked = vEligible[0];
+    std::shared_ptr<CBackupSetLock> pLock;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(blocked.nAccountId, blocked.nBoxId, blocked.nSetId, kLockModeReadWrite,
+                                              1, "test", pLock, error, -1, false))
+        << error.m_sText;
+    settings.SetLong(configid::kStorageRetirement, 1);
+    StartRetireStorageActivitiesWith(m_Activities, true);   // the held one counts: no slot
+    EXPECT_EQ(List().at(blocked).tAttempt, 0);
+    pHeld->Release();
+    m_Activities.WaitForActivities();
+    StartRetireStorageActivitiesWith(m_Activities, true);
+    const RetireStorageMap after = List();
+    ASSERT_EQ(after.count(blocked), 1U);
+    EXPECT_EQ(after.at(blocked).tAttempt, 500000);
+    // The loop went on past it: another piece went in its place, or every
+    // other one was tried too (the set's lock covers the folders above it).
+    size_t nTaken = before.size() - after.size();
+    bool bAllTried = true;
+    for (const auto& [key, entry] : after) {
+        nTaken += key != blocked && entry.tAttempt == RetireStorageEntry::kInProgress ? 1 : 0;
+        bAllTried = bAllTried && entry.tAttempt != 0;
+    }
+    EXPECT_TRUE(nTaken >= 1 || bAllTried) << nTaken;
+    m_Activities.WaitForActivities();
+    pLock.reset();
+    // Not again within 60 s; after that it goes.
+    tNow = 500060;
+    settings.SetLong(configid::kStorageRetirement, 5);
+    StartRetireStorageActivitiesWith(m_Activities, true);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(List().count(blocked), 1U);
+    tNow = 500061;
+    for (int nPass = 0; nPass < 20 && List().count(blocked) != 0; ++nPass) {
+        StartRetireStorageActivitiesWith(m_Activities, true);
+        m_Activities.WaitForActivities();
+    }
+    EXPECT_EQ(List().count(blocked), 0U);
+    g_LocalQvDirector.SetClock(nullptr);
 }
 
 }  // namespace

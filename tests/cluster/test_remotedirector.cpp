@@ -54,6 +54,18 @@ public:
         m_Texts.push_back(error.m_sText);
     }
     std::string OwnVersion() override { return "9.1.2.3"; }
+    // The retirement scan runs on the director: the location asked, no
+    // pieces.
+    void ScanRetiredLocation(int64_t nLocationId, std::vector<RetireStorageRequest>&) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_ScannedLocations.push_back(nLocationId);
+    }
+    std::vector<int64_t> ScannedLocations()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_ScannedLocations;
+    }
     void UpdateLeafStatus(int64_t nNodeId, const LeafStatusReport& report) override
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -78,6 +90,7 @@ public:
     }
     int64_t m_nLeafNode = 0;
     LeafStatusReport m_LeafReport;
+    std::vector<int64_t> m_ScannedLocations;
 
 private:
     std::mutex m_Lock;
@@ -402,9 +415,7 @@ TEST_F(RemoteDirector, StateOperationsRunOnTheDirector)
     m_Remote.getExternalIpAddrs("192.0.2.7,198.51.100.1", kLeafNode);
     EXPECT_EQ(m_Director.GetExternalAddresses()[kLeafNode], "192.0.2.7,198.51.100.1");
     m_Remote.RetireStorageAdd(12);
-    RetireStorageRequest retire;
-    EXPECT_TRUE(m_Remote.RetireStorageNext(retire));
-    EXPECT_EQ(retire.nLocationId, 12);
+    EXPECT_EQ(m_Services.ScannedLocations(), std::vector<int64_t>{12});
     EXPECT_TRUE(m_Remote.NeedHealing(0) == m_Director.NeedHealing(0));
 
     // Checks the director answers with its own version.

@@ -43,13 +43,21 @@ constexpr std::chrono::seconds kScriptStartDeadline{300};
 // test's "run", the script's standard error its "run.err".
 class RoundTripFixture : public ::testing::Test, protected CTestDir {
 protected:
-    RoundTripFixture()
+    // nPeriodicPassSeconds: the server's maintenance pass (0: its own).
+    explicit RoundTripFixture(int nPeriodicPassSeconds = 0)
         : CTestDir("qvroundtrip_"),
           m_sRun(Path("run")),
-          m_server(backupclient::SScriptRun{m_sRun, Path("run.err"), 2, kScriptStartDeadline},
+          m_server(RunOf(m_sRun, Path("run.err"), nPeriodicPassSeconds),
                    backupclient::SScriptClient{kRoundTripAccount, kRoundTripBox, kRoundTripClient,
                                                kRoundTripAccountNumber})
     {
+    }
+
+    static backupclient::SScriptRun RunOf(const std::string& sRun, const std::string& sErr, int nPeriodicPassSeconds)
+    {
+        backupclient::SScriptRun run{sRun, sErr, 2, kScriptStartDeadline};
+        run.nPeriodicPassSeconds = nPeriodicPassSeconds;
+        return run;
     }
 
     void SetUp() override
@@ -236,6 +244,14 @@ protected:
         const std::string sRoot = LocationRoot();
         ASSERT_FALSE(sRoot.empty()) << "no stored set below " << m_sRun << "/backup";
         m_Locations.UseRoot(1, sRoot);
+        ExpectNewestGenerationsRestoreHere(tree, sTree, sRestored);
+        m_Locations.Clear();
+    }
+    // The same through the live storage as the case has set it (several
+    // locations, say).
+    void ExpectNewestGenerationsRestoreHere(const backupclient::CTreeBackup& tree, const std::string& sTree,
+                                            const std::string& sRestored)
+    {
         comp::SetPluginDirectory(buildpaths::LzoPluginDir());
         for (const auto& [sPath, nDirectory] : tree.Directories())
             std::filesystem::create_directories(std::filesystem::u8path(sRestored + "/" + sPath));
@@ -256,7 +272,6 @@ protected:
                                                            sent.bDelta, sRestored + "/" + sPath, read, sWhy))
                 << sPath << ": " << sWhy;
         }
-        m_Locations.Clear();
         comp::SetPluginDirectory("");
         std::string sDiff;
         EXPECT_TRUE(RunProgram({"diff", "-r", sTree, sRestored}, "", sDiff)) << sDiff.substr(0, 4000);

@@ -100,6 +100,12 @@ struct RecordingServices : IDirectorServices {
     {
         Add("error " + N(error.m_nNumber) + " " + sOperation);
     }
+    void ScanRetiredLocation(int64_t nLocationId, std::vector<RetireStorageRequest>& pieces) override
+    {
+        Add("retire-scan " + N(nLocationId));
+        pieces = scanPieces;
+    }
+    std::vector<RetireStorageRequest> scanPieces;
 };
 
 // Replication on or off (configuration id 55) over the installed settings.
@@ -221,9 +227,9 @@ TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
     std::vector<ReplicationRequest> replication{ReplicationRequest{1, 2, 3, 0}};
     remote.ReplicationGetRequests(replication);
     EXPECT_EQ(replication.size(), 1U);
-    std::vector<RetireStorageRequest> retire(2);
+    RetireStorageMap retire{{RetireStorageRequest{1, 2, 3, 4}, RetireStorageEntry{}}};
     remote.RetireStorageList(retire);
-    EXPECT_EQ(retire.size(), 2U);
+    EXPECT_TRUE(retire.empty());
     EXPECT_TRUE(remote.Initialize());
     remote.Shutdown();
     remote.ResetDirectorStatus();
@@ -411,35 +417,23 @@ TEST_P(DirectorForwardingCallers, ReplicationQueueFrontAndBack)
     ASSERT_TRUE(Own().Initialize());
 }
 
-TEST_P(DirectorForwardingCallers, RetireStorageQueue)
+// The work list's own behaviour runs on the database
+// (test_retirestoragetable_pg.cpp); here what goes where: the scan and the
+// link cache of RetireStorageAdd are the director node's, and a table that
+// cannot be read hands nothing out and says so.
+TEST_P(DirectorForwardingCallers, RetireStorageScansOnTheDirector)
 {
+    m_Services.scanPieces = {RetireStorageRequest{3, 0, 0, 0}, RetireStorageRequest{3, 5, 7, 2}};
     Caller().RetireStorageAdd(3);
-    Caller().RetireStorageAdd(4);
-    Caller().RetireStorageAdd(3);   // one request per location
-    RetireStorageRequest request;
-    ASSERT_TRUE(Caller().RetireStorageNext(request));
-    EXPECT_EQ(request.nLocationId, 3);
-    request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
-    Caller().RetireStorageProgress(request, 7, 700);
-    std::vector<RetireStorageRequest> list;
-    Own().RetireStorageList(list);
-    ASSERT_EQ(list.size(), 2U);
-    EXPECT_EQ(list[0].eState, RetireStorageRequest::EState::Running);
-    EXPECT_EQ(list[0].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
-    EXPECT_EQ(list[0].nDoneBytes, 700);
-
-    // A failed request is not handed out again until it is added again.
-    Caller().RetireStorageStatus(request, false);
-    ASSERT_TRUE(Caller().RetireStorageNext(request));
-    EXPECT_EQ(request.nLocationId, 4);
+    ASSERT_GE(m_Services.calls.size(), 2U);
+    EXPECT_EQ(m_Services.calls[0], "retire-scan 3");
+    EXPECT_EQ(m_Services.calls[1], "linkcache-drop 0 0 0");
+    m_Services.calls.clear();
+    RetireStorageRequest request{9, 9, 9, 9};
     EXPECT_FALSE(Caller().RetireStorageNext(request));
-    Caller().RetireStorageAdd(3);
-    ASSERT_TRUE(Caller().RetireStorageNext(request));
-    EXPECT_EQ(request.nLocationId, 3);
-    Caller().RetireStorageStatus(request, true);   // done: gone
-    Caller().RetireStorageCancel(4);
-    Own().RetireStorageList(list);
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(request, RetireStorageRequest{});
+    ASSERT_FALSE(m_Services.calls.empty());
+    EXPECT_NE(m_Services.calls.back().find(" RetireStorageNext"), std::string::npos) << m_Services.calls.back();
 }
 
 TEST_P(DirectorForwardingCallers, SizesPerSetAndClient)

@@ -1,6 +1,7 @@
 // The local director's operations that read the system database: the
-// enabled-tools mask of clients_tools (stored through the byte scrambler)
-// and the retire-storage queue (the size store: test_backupsize_pg.cpp).  Each test
+// enabled-tools mask of clients_tools (stored through the byte scrambler);
+// the size store: test_backupsize_pg.cpp, the retirement work list:
+// test_retirestoragetable_pg.cpp.  Each test
 // makes its own temporary tables on the one connection of its manager.
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ShadowTable("clients_tools");
-        ShadowTable("retire_storage");
     }
-
-    // The stored queue as "location|account|client|set" lines.
-    std::string RetireRows() { return Rows("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY loc_id", 4); }
 
     // Stores the mask for the client as the server does: four bytes little
     // endian and two more, scrambled.
@@ -66,38 +63,6 @@ TEST_F(DirectorDatabase, ClientToolBitsFromTheScrambledMask)
     };
     for (const Case& c : cases)
         EXPECT_EQ(m_Director.IsClientToolEnabled(c.nBoxId, c.nBit), c.bEnabled) << c.nBoxId << " bit " << c.nBit;
-}
-
-TEST_F(DirectorDatabase, RetireStorageQueueOutlivesTheDirector)
-{
-    Exec("INSERT INTO retire_storage (loc_id) VALUES (9)");   // left by an earlier run
-    m_Director.RetireStorageAdd(3);
-    m_Director.RetireStorageAdd(4);
-    RetireStorageRequest request;
-    ASSERT_TRUE(m_Director.RetireStorageNext(request));
-    EXPECT_EQ(request.nLocationId, 9);
-    request.nAccountId = 1;
-    request.nBoxId = RetireStorageRequest::kRetireLibraryLevel;
-    m_Director.RetireStorageProgress(request, 10, 1000);
-    EXPECT_EQ(RetireRows(), "3|0|0|0\n4|0|0|0\n9|1|-6|0\n");
-
-    // The next director (a restart) finds the queue with its levels, each
-    // pending again.
-    CLocalQvDirector next;
-    std::vector<RetireStorageRequest> list;
-    next.RetireStorageList(list);
-    ASSERT_EQ(list.size(), 3U);
-    EXPECT_EQ(list[2].nLocationId, 9);
-    EXPECT_EQ(list[2].nBoxId, RetireStorageRequest::kRetireLibraryLevel);
-    EXPECT_EQ(list[2].eState, RetireStorageRequest::EState::Pending);
-
-    // A failed request stays stored; a finished or cancelled one goes.
-    ASSERT_TRUE(next.RetireStorageNext(request));
-    next.RetireStorageStatus(request, false);
-    ASSERT_TRUE(next.RetireStorageNext(request));
-    next.RetireStorageStatus(request, true);
-    next.RetireStorageCancel(9);
-    EXPECT_EQ(RetireRows(), "3|0|0|0\n");
 }
 
 } // namespace

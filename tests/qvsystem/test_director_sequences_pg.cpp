@@ -187,7 +187,7 @@ TEST(FreshInstallation, SeedsTheOneRowTables)
     ASSERT_TRUE(db.Create(buildpaths::SqlDir(), true));
     EXPECT_EQ(db.Query("SELECT db_number, lang FROM qv_data"), "234|en\n");
     EXPECT_EQ(db.Query("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-11, -18) ORDER BY cfg_id"),
-              "-18|0\n-11|8\n");
+              "-18|0\n-11|9\n");
     EXPECT_EQ(db.Query("SELECT stop_type, system_status, notif_email FROM var_data"), "0|0|\n");
     EXPECT_EQ(db.Query("SELECT lock_cmd, lock_status FROM storage_lock"), "0|0\n");
     EXPECT_EQ(db.Query("SELECT account_id, box_id, pub_id, loc_id FROM qv_sequences"), "0|0|0|0\n");

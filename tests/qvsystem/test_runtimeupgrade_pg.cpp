@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/loginauthenticator.h"
+#include "common/livelocations.h"
+#include "common/tempdir.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "upgradefixture.h"
 
 namespace {
@@ -34,7 +40,7 @@ TEST_F(RuntimeUpgrade, LevelOutsideTheStepsOrNoLevelRowRunsNothingAndWritesNothi
     ASSERT_TRUE(m_Db.Exec("INSERT INTO clients_tools VALUES (10, decode('000000000000', 'hex'))"));
     const std::string sRoles = m_Db.Query("SELECT * FROM user_role");
     const std::string sTools = m_Db.Query("SELECT * FROM clients_tools");
-    for (const char* pszLevel : {"8", "9", "-1", "2147483648", "x", ""}) {
+    for (const char* pszLevel : {"9", "10", "-1", "2147483648", "x", ""}) {
         SetLevel(pszLevel);
         Upgrade();
         EXPECT_EQ(Level(), std::string(pszLevel) + "\n") << pszLevel;
@@ -53,7 +59,7 @@ TEST_F(RuntimeUpgrade, AnEmptyDatabaseRisesFromZeroToTheTopLevelWithoutEvents)
 {
     SetLevel("0");
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(Events(), "");
 }
 
@@ -80,7 +86,7 @@ TEST_F(RuntimeUpgrade, FromSixAFailingLastStepLeavesSevenAndTheRerunCompletes)
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE clients_tools_away RENAME TO clients_tools"));
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(Events(), "");
 }
 
@@ -113,7 +119,7 @@ TEST_F(RuntimeUpgrade, SessionsOfTheLastMonthAreLinkedToTheirSets)
     StopFailing("connection_log");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(m_Db.Query(sSessions), sAfter);
     EXPECT_EQ(Events(), "");
 }
@@ -145,7 +151,7 @@ TEST_F(RuntimeUpgrade, LastBackupColumnsComeFromTheLatestRecentSession)
     StopFailing("backup_sets");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(m_Db.Query(sSets), "100|" + T(-1000) + "|-10\n101||0\n102||0\n103||0\n");
     EXPECT_EQ(Events(), "");
 }
@@ -177,7 +183,7 @@ TEST_F(RuntimeUpgrade, RoleAssignmentsMoveToTheHomeDomain)
     ASSERT_TRUE(g_LoginAuthenticator.GetUserRoles(roles, error)) << error.m_sText;
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(m_Db.Query(sRoles), "alice|.|2|0\nbob|.|1|0\ncarol|.|32|0\ndave|.|1|0\nstaff|.|16|1\n");
     EXPECT_EQ(Events(), "");
     EXPECT_FALSE(g_LoginAuthenticator.IsLoaded());
@@ -284,7 +290,7 @@ TEST_F(EncryptionKeysUpgrade, KeysMoveToTheCurrentFormAndUntypedKeysBecomeNull)
     ASSERT_TRUE(m_Db.Exec("UPDATE qvbox_enckey SET acc_key = '" + Older("account-key-3") + "' WHERE box_id = 3"));
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(Events(), "");
     EXPECT_EQ(Keys(1), sKept + "|NULL\n");
     EXPECT_EQ(Keys(2), sRow2);
@@ -368,7 +374,7 @@ TEST_F(LocationsUpgrade, AFailedOwnerUpdateLeavesNoOrphanLocationAndTheRerunFini
     StopFailing("customer");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(Owners(), "b10|101\nb12|7\nb20|9\nb21|9\nc3|103\nc4|8\n");
     EXPECT_EQ(Locations(), Copy(7) + kBranch + Copy(101) + Copy(103));
 }
@@ -426,10 +432,73 @@ TEST_F(ClientToolsUpgrade, EveryClientGetsTheBitAndARefusedRowIsRetriedAtTheNext
     StopFailing("clients_tools");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Level(), "9\n");
     EXPECT_EQ(Tools(10), "012000000000");
     EXPECT_EQ(Tools(11), "ff20ff0000ff");
     EXPECT_EQ(Events(), "");
+}
+
+// Step 8: an older server's retire_storage (one row per location, keyed on
+// it) becomes the pieces' table: the key gives way to the unique index on
+// the four ids, the location is scanned and its pieces go in beside the old
+// row; an insert refused half way leaves the rows as they were, and the
+// next start completes.
+class RetireStorageUpgrade : public CUpgradeTest, protected CTestDir {
+protected:
+    RetireStorageUpgrade() : CTestDir("qvretireupgrade_") {}
+    void SetUp() override
+    {
+        CUpgradeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+        for (const char* pszLoc : {"loc1/data", "loc2/data"})
+            std::filesystem::create_directories(Path(pszLoc));
+        // Location 1 is retired (out of the owners' group 0).
+        m_Locations.Use({new extendfs::CStorageLocation(1, Path("loc1"), 1000000, 1LL << 40, 0, 0, 0, 0, 9),
+                         new extendfs::CStorageLocation(2, Path("loc2"), 1000000, 1LL << 40, 0, 0, 0, 0, 0)});
+        std::string sSet, sLibrary;
+        g_sPathManager.GetSetPath(sSet, 5, 7, 3);
+        g_sPathManager.GetAccountPath(sLibrary, 5, 7);
+        for (const std::string& sFile : {sSet + "1/1/1.1", sLibrary + "/1/1/2"}) {
+            const std::filesystem::path file = Path("loc1/" + sFile);
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "stored " << sFile;
+        }
+        ASSERT_TRUE(m_Db.Exec("DROP TABLE retire_storage"));
+        ASSERT_TRUE(m_Db.Exec("CREATE TABLE retire_storage (loc_id bigint PRIMARY KEY, acc_id bigint NOT NULL "
+                              "DEFAULT 0, box_id bigint NOT NULL DEFAULT 0, req_id bigint NOT NULL DEFAULT 0)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO retire_storage VALUES (1, 5, 7, -6)"));
+        SetLevel("8");
+    }
+    std::string Pieces() { return m_Db.Query("SELECT * FROM retire_storage ORDER BY 1, 2, 3, 4"); }
+    std::string Indexes()
+    {
+        return m_Db.Query("SELECT indexname FROM pg_indexes WHERE tablename = 'retire_storage' ORDER BY 1");
+    }
+
+    CLiveLocations m_Locations;
+};
+
+TEST_F(RetireStorageUpgrade, OldRowsBecomePiecesAndARefusedInsertIsRetried)
+{
+    FailOn("retire_storage", "INSERT", "NEW.req_id = 3");
+    Upgrade();
+    EXPECT_EQ(Level(), "8\n");
+    EXPECT_EQ(Pieces(), "1|5|7|-6\n");
+    EXPECT_EQ(Indexes(), "retire_storage_piece\n");
+    EXPECT_EQ(Events(), "Runtime DB upgrade 8 to 9 (3)\n");
+
+    StopFailing("retire_storage");
+    ClearEvents();
+    Upgrade();
+    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Pieces(), "1|0|0|0\n1|5|0|0\n1|5|7|-6\n1|5|7|0\n1|5|7|3\n");
+    EXPECT_EQ(Indexes(), "retire_storage_piece\n");
+    EXPECT_EQ(Events(), "");
+    // A piece is one row now.
+    EXPECT_FALSE(m_Db.Exec("INSERT INTO retire_storage VALUES (1, 5, 7, 3)"));
+    EXPECT_TRUE(m_Db.Exec("INSERT INTO retire_storage VALUES (1, 5, 7, 4)"));
 }
 
 } // namespace

@@ -12,11 +12,13 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         const char* pszText;
         int nPassSeconds;     // as the pass interval (0: none)
         int nFinalLinePause;  // as the final line's pause (-1: none)
+        int nPeriodicPass;    // as the maintenance pass (0: none)
     };
     const Row rows[] = {
-        {nullptr, 0, -1}, {"", 0, -1},      {"0", 0, 0},        {"1", 1, 1},     {"2", 2, 2},
-        {"60", 60, 60},   {"61", 0, 61},    {"1000", 0, 1000},  {"1001", 0, -1}, {"-1", 0, -1},
-        {"5s", 0, -1},    {" 5", 0, -1},     {"abc", 0, -1},     {"99999999999999999999", 0, -1},
+        {nullptr, 0, -1, 0},     {"", 0, -1, 0},        {"0", 0, 0, 0},       {"1", 1, 1, 1},
+        {"2", 2, 2, 2},          {"60", 60, 60, 60},    {"61", 0, 61, 61},    {"300", 0, 300, 300},
+        {"301", 0, 301, 0},      {"1000", 0, 1000, 0},  {"1001", 0, -1, 0},   {"-1", 0, -1, 0},
+        {"5s", 0, -1, 0},        {" 5", 0, -1, 0},      {"abc", 0, -1, 0},    {"99999999999999999999", 0, -1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszText == nullptr ? "(not set)" : row.pszText);
@@ -24,6 +26,7 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         EXPECT_EQ(ParseTestPacing(nullptr, row.pszText).nFinalLinePauseMs, row.nFinalLinePause);
         // The storage-lock poll's seconds take the pass interval's range.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, row.pszText).nStorageLockSeconds, row.nPassSeconds);
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, row.pszText).nPeriodicPassSeconds, row.nPeriodicPass);
     }
 }
 

@@ -75,7 +75,7 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     // needs it), not a cluster made and loaded anew.
     std::vector<std::string> args = {"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE",
                                      "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
-                                     "-u", "QV_TEST_STORAGE_LOCK_SECONDS",
+                                     "-u", "QV_TEST_STORAGE_LOCK_SECONDS", "-u", "QV_TEST_PERIODIC_PASS_SECONDS",
                                      "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
                                      "QV_RUN_PG_TEMPLATES=" + sBuild + "/test-pg-templates",
                                      "QV_JOBS=" + std::to_string(m_run.nJobs),
@@ -84,6 +84,8 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
         args.push_back("QV_TEST_SCHEDULE_PASS_SECONDS=" + std::to_string(m_run.nSchedulePassSeconds));
     if (m_run.nStorageLockSeconds > 0)
         args.push_back("QV_TEST_STORAGE_LOCK_SECONDS=" + std::to_string(m_run.nStorageLockSeconds));
+    if (m_run.nPeriodicPassSeconds > 0)
+        args.push_back("QV_TEST_PERIODIC_PASS_SECONDS=" + std::to_string(m_run.nPeriodicPassSeconds));
     // The other ports too, as the script would choose them (free at this
     // start), without the interpreter it starts per port.
     args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",

@@ -65,6 +65,9 @@ struct SScriptRun {
     // The seconds between two passes of the storage-lock poll, which runs
     // while qv_config 40 is on at the run's start (0: the server's minute).
     int nStorageLockSeconds = 0;
+    // The seconds of the maintenance threads' pass, whose end runs the
+    // scheduled work (0: the server's 300).
+    int nPeriodicPassSeconds = 0;
     // Above 0: the server runs as that node of a cluster (the script's
     // --cluster-id); the node list, the run directory's
     // backup/cluster/config, is the test's.
