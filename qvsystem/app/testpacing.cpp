@@ -7,6 +7,7 @@
 #include "qvsystem/app/application.h"
 #include "system/chain/activity.h"
 #include "system/schedule/schedulemanager.h"
+#include "system/snapshots/storagesnapshotmanager.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 } // namespace
 
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
-                            const char* pszStorageLockSeconds)
+                            const char* pszStorageLockSeconds, const char* pszSnapshotBatchSeconds)
 {
     STestPacing pacing;
+    pacing.nSnapshotBatchSeconds = WholeNumber(pszSnapshotBatchSeconds, 1, kMaxPassSeconds, 0);
     pacing.nStorageLockSeconds = WholeNumber(pszStorageLockSeconds, 1, kMaxPassSeconds, 0);
     pacing.nSchedulePassSeconds = WholeNumber(pszPassSeconds, 1, kMaxPassSeconds, 0);
     pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
@@ -43,11 +45,13 @@ void ApplyTestPacing(CScheduleManager& scheduler)
 {
     const STestPacing pacing =
         ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
-                        std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"));
+                        std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
         CActivity::SetFinalLinePause(std::chrono::milliseconds(pacing.nFinalLinePauseMs));
     if (pacing.nStorageLockSeconds > 0)
         CQvSystemApplication::SetStorageLockPassSeconds(pacing.nStorageLockSeconds);
+    if (pacing.nSnapshotBatchSeconds > 0)
+        g_StorageSnapshotManager.SetBatchSeconds(pacing.nSnapshotBatchSeconds);
 }

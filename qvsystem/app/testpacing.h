@@ -8,6 +8,8 @@
 //                                  line, 0-1000 ms (otherwise 1000)
 //   QV_TEST_STORAGE_LOCK_SECONDS   the storage-lock poll's seconds between
 //                                  two passes, 1-60 (otherwise 60)
+//   QV_TEST_SNAPSHOT_BATCH_SECONDS the storage snapshots' batch length, 1-60
+//                                  (otherwise 60; g_StorageSnapshotManager)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -17,13 +19,16 @@ struct STestPacing {
     int nSchedulePassSeconds = 0;   // 0: not given
     int nFinalLinePauseMs = -1;     // -1: not given
     int nStorageLockSeconds = 0;    // 0: not given
+    int nSnapshotBatchSeconds = 0;  // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
-                            const char* pszStorageLockSeconds = nullptr);
+                            const char* pszStorageLockSeconds = nullptr,
+                            const char* pszSnapshotBatchSeconds = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
-// every activity's final line and to the storage-lock poll.  Once at start-up, before any thread starts
+// every activity's final line, to the storage-lock poll and to the storage
+// snapshots' batches.  Once at start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

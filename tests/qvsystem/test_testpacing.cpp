@@ -24,6 +24,8 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         EXPECT_EQ(ParseTestPacing(nullptr, row.pszText).nFinalLinePauseMs, row.nFinalLinePause);
         // The storage-lock poll's seconds take the pass interval's range.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, row.pszText).nStorageLockSeconds, row.nPassSeconds);
+        // So do the storage snapshots' batch seconds.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, row.pszText).nSnapshotBatchSeconds, row.nPassSeconds);
     }
 }
 
