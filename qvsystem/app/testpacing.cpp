@@ -8,6 +8,7 @@
 #include "qvsystem/maintenance/periodicpass.h"
 #include "system/chain/activity.h"
 #include "system/schedule/schedulemanager.h"
+#include "system/snapshots/storagesnapshotmanager.h"
 
 namespace {
 
@@ -31,10 +32,12 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 } // namespace
 
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
-                            const char* pszStorageLockSeconds, const char* pszPeriodicPassSeconds)
+                            const char* pszStorageLockSeconds, const char* pszPeriodicPassSeconds,
+                            const char* pszSnapshotBatchSeconds)
 {
     STestPacing pacing;
     pacing.nPeriodicPassSeconds = WholeNumber(pszPeriodicPassSeconds, 1, kPeriodicPassSeconds, 0);
+    pacing.nSnapshotBatchSeconds = WholeNumber(pszSnapshotBatchSeconds, 1, kMaxPassSeconds, 0);
     pacing.nStorageLockSeconds = WholeNumber(pszStorageLockSeconds, 1, kMaxPassSeconds, 0);
     pacing.nSchedulePassSeconds = WholeNumber(pszPassSeconds, 1, kMaxPassSeconds, 0);
     pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
@@ -45,7 +48,8 @@ void ApplyTestPacing(CScheduleManager& scheduler)
 {
     const STestPacing pacing =
         ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
-                        std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_PERIODIC_PASS_SECONDS"));
+                        std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_PERIODIC_PASS_SECONDS"),
+                        std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
@@ -54,4 +58,6 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         CQvSystemApplication::SetStorageLockPassSeconds(pacing.nStorageLockSeconds);
     if (pacing.nPeriodicPassSeconds > 0)
         SetPeriodicPassSeconds(pacing.nPeriodicPassSeconds);
+    if (pacing.nSnapshotBatchSeconds > 0)
+        g_StorageSnapshotManager.SetBatchSeconds(pacing.nSnapshotBatchSeconds);
 }

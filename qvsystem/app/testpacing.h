@@ -11,6 +11,8 @@
 //   QV_TEST_PERIODIC_PASS_SECONDS  the seconds of the maintenance threads'
 //                                  pass before its scheduled work, 1-300
 //                                  (otherwise 300)
+//   QV_TEST_SNAPSHOT_BATCH_SECONDS the storage snapshots' batch length, 1-60
+//                                  (otherwise 60; g_StorageSnapshotManager)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -21,15 +23,18 @@ struct STestPacing {
     int nFinalLinePauseMs = -1;     // -1: not given
     int nStorageLockSeconds = 0;    // 0: not given
     int nPeriodicPassSeconds = 0;   // 0: not given
+    int nSnapshotBatchSeconds = 0;  // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
                             const char* pszStorageLockSeconds = nullptr,
-                            const char* pszPeriodicPassSeconds = nullptr);
+                            const char* pszPeriodicPassSeconds = nullptr,
+                            const char* pszSnapshotBatchSeconds = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
-// every activity's final line, to the storage-lock poll and to the
-// maintenance threads' pass.  Once at start-up, before any thread starts
+// every activity's final line, to the storage-lock poll, to the
+// maintenance threads' pass and to the storage snapshots' batches.  Once at
+// start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

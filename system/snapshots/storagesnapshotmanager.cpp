@@ -31,7 +31,7 @@ CStorageSnapshotManager::Clock CStorageSnapshotManager::SystemClock()
     return clock;
 }
 
-CStorageSnapshotManager::CStorageSnapshotManager() : m_Clock(SystemClock()) {}
+CStorageSnapshotManager::CStorageSnapshotManager() : m_Clock(SystemClock()), m_nBatchSeconds(kBatchSeconds) {}
 
 CStorageSnapshotManager::~CStorageSnapshotManager()
 {
@@ -54,6 +54,20 @@ void CStorageSnapshotManager::SetClock(Clock clock)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Clock = std::move(clock);
+}
+
+void CStorageSnapshotManager::SetBatchSeconds(int64_t nSeconds)
+{
+    if (nSeconds < 1 || nSeconds > kBatchSeconds)
+        return;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_nBatchSeconds = nSeconds;
+}
+
+int64_t CStorageSnapshotManager::BatchSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nBatchSeconds;
 }
 
 size_t CStorageSnapshotManager::StoredCount()
@@ -82,7 +96,7 @@ void CStorageSnapshotManager::GetSnapshot(std::shared_ptr<CStorageSnapshot>& pOu
     std::unique_lock<std::mutex> lock(m_Mutex);
     const int64_t nBatch = m_nSequence;
     const int64_t nFirst = m_FirstRequest.emplace(nBatch, m_Clock.now()).first->second;
-    while (m_Clock.now() < nFirst + kBatchSeconds && m_Snapshots.count(nBatch) == 0)
+    while (m_Clock.now() < nFirst + m_nBatchSeconds && m_Snapshots.count(nBatch) == 0)
         m_Clock.wait(lock, m_Created);
     auto found = m_Snapshots.find(nBatch);
     if (found == m_Snapshots.end()) {

@@ -1,6 +1,6 @@
 // CStorageSnapshotManager: the process's storage snapshots, made in batches.
-// Every activity that asks within 60 seconds of a batch's first request
-// waits until those 60 seconds have passed and then shares the batch's
+// Every activity that asks within 60 seconds (the batch's length,
+// SetBatchSeconds) of a batch's first request waits until they have passed and then shares the batch's
 // snapshot; the snapshot is deleted on the arrays when its last user gives
 // it back.  Activities reach it through their CSnapshotManager
 // (snapshotmanager.h), which pairs each successful GetSnapshot with one
@@ -72,6 +72,11 @@ public:
 
     // For tests: a clock of their own (set before any request).
     void SetClock(Clock clock);
+    // The length of a batch in seconds, 1 to 60 (60 unless set; a value
+    // outside that range changes nothing, so a batch is never longer).
+    // Meant for the start, before any request (the test runs' pacing).
+    void SetBatchSeconds(int64_t nSeconds);
+    int64_t BatchSeconds();
     // The stored snapshots' count and the current sequence number.
     size_t StoredCount();
     int64_t CurrentSequence();
@@ -88,6 +93,7 @@ private:
     std::map<int64_t, std::shared_ptr<CStorageSnapshot>> m_Snapshots;
     std::map<int64_t, int64_t> m_FirstRequest;
     Clock m_Clock;
+    int64_t m_nBatchSeconds;
 };
 
 extern CStorageSnapshotManager g_StorageSnapshotManager;

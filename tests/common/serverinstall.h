@@ -9,7 +9,10 @@
 //   run qvsystem_dc with QVSHOME_DIR = Dir() and --config install.ConfigPath()
 //
 // A node of a cluster shares the database and the backup root of the others
-// (PrepareNode; common/servercluster.h starts a whole cluster).
+// (PrepareNode; common/servercluster.h starts a whole cluster).  When asked,
+// another plug-in goes into the install root too (PlacePlugin: a storage
+// array's, which the server loads from there), and the backup root lies
+// where the test says (SetBackupRoot: inside a storage host's volume).
 #pragma once
 
 #include <sys/stat.h>
@@ -58,11 +61,30 @@ public:
         return true;
     }
 
+    // Copies a plug-in file (an absolute path) into the install root under
+    // its own name; false when it cannot be copied.
+    bool PlacePlugin(const std::string& sPluginFile) const
+    {
+        std::error_code ec;
+        const std::string sName = std::filesystem::path(sPluginFile).filename().string();
+        std::filesystem::copy_file(sPluginFile, m_sDir + "/" + sName,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return !ec;
+    }
+    // The backup root the configuration names from the next Prepare on (an
+    // absolute path; "" again: the installation's own "backup").
+    void SetBackupRoot(const std::string& sRoot) { m_sOwnBackupRoot = sRoot; }
+
     std::string ConfigPath() const { return m_sDir + "/qvsys.cfg"; }
     std::string SecretsPath() const { return m_sDir + "/secrets.cfg"; }
     std::string KeyPath() const { return m_sDir + "/handshake.der"; }
-    // The node's backup root: its own, or the cluster's shared one.
-    std::string BackupRoot() const { return m_sSharedBackupRoot.empty() ? m_sDir + "/backup" : m_sSharedBackupRoot; }
+    // The node's backup root: the cluster's shared one, the one set, or its own.
+    std::string BackupRoot() const
+    {
+        if (!m_sSharedBackupRoot.empty())
+            return m_sSharedBackupRoot;
+        return m_sOwnBackupRoot.empty() ? m_sDir + "/backup" : m_sOwnBackupRoot;
+    }
     std::string TempRoot() const { return m_sDir + "/temp"; }
     const std::string& Dir() const { return m_sDir; }
     CServerDatabase& Database() { return m_Db; }
@@ -107,5 +129,6 @@ private:
 
     std::string m_sDir;
     std::string m_sSharedBackupRoot;
+    std::string m_sOwnBackupRoot;
     CServerDatabase m_Db;
 };

@@ -27,6 +27,9 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         // The storage-lock poll's seconds take the pass interval's range.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, row.pszText).nStorageLockSeconds, row.nPassSeconds);
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, row.pszText).nPeriodicPassSeconds, row.nPeriodicPass);
+        // So do the storage snapshots' batch seconds.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, row.pszText).nSnapshotBatchSeconds,
+                  row.nPassSeconds);
     }
 }
 

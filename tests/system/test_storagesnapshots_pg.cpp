@@ -183,6 +183,33 @@ TEST_F(StorageSnapshots, RequestsWithinTheMinuteShareOneSnapshotMadeAtItsEnd)
     EXPECT_FALSE(std::filesystem::exists(Path("snaps/qvsys_0_1060")));
 }
 
+// A shorter batch (the test runs' pacing) makes its snapshot that many
+// seconds after its first request; a length outside 1-60 changes nothing,
+// so a batch never grows beyond its minute.
+TEST_F(StorageSnapshots, AShorterBatchMakesItsSnapshotSoonerAndNeverLater)
+{
+    AddVolume(1, "v1");
+    AddLocation(3, "v1", "1");
+    EXPECT_EQ(m_Manager.BatchSeconds(), 60);
+    for (const int64_t nIgnored : {0, -1, 61, 3600})
+        m_Manager.SetBatchSeconds(nIgnored);
+    EXPECT_EQ(m_Manager.BatchSeconds(), 60);
+    m_Manager.SetBatchSeconds(5);
+    EXPECT_EQ(m_Manager.BatchSeconds(), 5);
+    m_Manager.SetBatchSeconds(61);
+    EXPECT_EQ(m_Manager.BatchSeconds(), 5);
+
+    CTestSnapshotClock clock(true, 2000, m_Manager);
+    std::shared_ptr<CStorageSnapshot> snapshot;
+    CApiError error;
+    m_Manager.GetSnapshot(snapshot, error);
+    ASSERT_TRUE(snapshot) << error.m_sText;
+    EXPECT_EQ(clock.Waits(), 5);
+    EXPECT_EQ(snapshot->Name(), NameAt(0, 2005));
+    CSimpleErrorHolder holder;
+    EXPECT_TRUE(m_Manager.ReleaseSnapshot(snapshot, holder));
+}
+
 // A creation that fails returns no snapshot with the reason and deletes the
 // array snapshots it made; the same batch, its minute past, tries again at
 // once under a new time.

@@ -244,6 +244,13 @@ TEST_F(ZfsPluginSsh, AFailingZfsFailsTheOperationWithItsText)
     // Output on standard output with status 0 is no failure.
     Host().WriteFile(".stdout-snapshot", "a warning\n");
     EXPECT_TRUE(z.CreateSnapshot(m_hConnection, "tank", "s2")) << z.LastError();
+    // The stand-in never makes a snapshot that misses a file: one its
+    // account cannot read fails the snapshot and leaves no copy behind.
+    const std::string sLocked = Host().Root() + "/tank/locked";
+    ASSERT_EQ(mkdir(sLocked.c_str(), 0700), 0);
+    EXPECT_FALSE(z.CreateSnapshot(m_hConnection, "tank", "s3"));
+    EXPECT_NE(z.LastError().find("cannot copy"), std::string::npos) << z.LastError();
+    EXPECT_FALSE(Host().Exists("tank/.zfs/snapshot/s3"));
 }
 
 TEST_F(ZfsPluginSsh, NamesThatZfsWouldTakeForOptionsAreRefusedBeforeAnythingRuns)
