@@ -94,22 +94,37 @@ void CStorageSnapshotManager::GetSnapshot(std::shared_ptr<CStorageSnapshot>& pOu
 {
     pOut.reset();
     std::unique_lock<std::mutex> lock(m_Mutex);
-    const int64_t nBatch = m_nSequence;
-    const int64_t nFirst = m_FirstRequest.emplace(nBatch, m_Clock.now()).first->second;
-    while (m_Clock.now() < nFirst + m_nBatchSeconds && m_Snapshots.count(nBatch) == 0)
-        m_Clock.wait(lock, m_Created);
-    auto found = m_Snapshots.find(nBatch);
-    if (found == m_Snapshots.end()) {
-        auto pSnapshot = std::make_shared<CStorageSnapshot>(
-            nBatch, SnapshotName(g_DirectorSelection.nClusterId.load(), nBatch, m_Clock.now()), m_Clock.pause);
-        if (!pSnapshot->Create(error))
-            return;
-        m_nSequence = nBatch + 1;
-        found = m_Snapshots.emplace(nBatch, std::move(pSnapshot)).first;
-        m_Created.notify_all();
+    for (;;) {
+        const int64_t nBatch = m_nSequence;
+        auto first = m_FirstRequest.emplace(nBatch, m_Clock.now()).first;
+        while (m_nSequence == nBatch) {
+            const int64_t nNow = m_Clock.now();
+            // A clock set back must not stretch the batch: it starts again
+            // from the present.
+            if (nNow < first->second)
+                first->second = nNow;
+            if (nNow >= first->second + m_nBatchSeconds)
+                break;
+            m_Clock.wait(lock, m_Created);
+        }
+        auto found = m_Snapshots.find(nBatch);
+        if (found == m_Snapshots.end()) {
+            // Made and already given back while this request waited: the
+            // request belongs to the batch after it.
+            if (m_nSequence != nBatch)
+                continue;
+            auto pSnapshot = std::make_shared<CStorageSnapshot>(
+                nBatch, SnapshotName(g_DirectorSelection.nClusterId.load(), nBatch, m_Clock.now()), m_Clock.pause);
+            if (!pSnapshot->Create(error))
+                return;
+            m_nSequence = nBatch + 1;
+            found = m_Snapshots.emplace(nBatch, std::move(pSnapshot)).first;
+            m_Created.notify_all();
+        }
+        ++found->second->m_nUsers;
+        pOut = found->second;
+        return;
     }
-    ++found->second->m_nUsers;
-    pOut = found->second;
 }
 
 bool CStorageSnapshotManager::ReleaseSnapshot(const std::shared_ptr<CStorageSnapshot>& pSnapshot,

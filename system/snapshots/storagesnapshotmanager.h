@@ -50,7 +50,10 @@ public:
     // then makes it when nobody did.  On failure pOut is null with the
     // creation's error; the batch keeps its number and first-request time,
     // so the next request (60 seconds having passed) tries again at once.
-    // A request after the batch's snapshot was made opens the next batch.
+    // A request after the batch's snapshot was made opens the next batch
+    // (so does one whose batch was made and given back while it waited).  A
+    // clock set back restarts the batch's wait from the present, so no
+    // request waits longer than the batch's length after the clock's jump.
     void GetSnapshot(std::shared_ptr<CStorageSnapshot>& pOut, CApiError& error);
     // One use given back; the last user's release deletes the snapshot on
     // the arrays (CStorageSnapshot::Delete, its failures to the holder) and

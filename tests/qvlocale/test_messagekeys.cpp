@@ -86,6 +86,7 @@ const char* const kNotMessageKeys[] = {
     "QV_TEST_FINAL_LINE_PAUSE_MS",   // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_STORAGE_LOCK_SECONDS",  // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_PERIODIC_PASS_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
+    "QV_TEST_SNAPSHOT_BATCH_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SHORT_READS",           // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
     "SYSDB_BACKUP", // activity key of the "activities" table (the system-database backup activity)

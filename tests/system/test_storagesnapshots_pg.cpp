@@ -210,6 +210,28 @@ TEST_F(StorageSnapshots, AShorterBatchMakesItsSnapshotSoonerAndNeverLater)
     EXPECT_TRUE(m_Manager.ReleaseSnapshot(snapshot, holder));
 }
 
+// A clock set back while a request waits (the system clock corrected, or a
+// failed batch of an earlier time) does not stretch the batch.
+TEST_F(StorageSnapshots, AClockSetBackDoesNotStretchTheBatch)
+{
+    AddVolume(1, "v1");
+    AddLocation(3, "v1", "1");
+    CTestSnapshotClock clock(false, 5000, m_Manager);
+    std::shared_ptr<CStorageSnapshot> pSnapshot;
+    CApiError error;
+    std::thread request([&] { m_Manager.GetSnapshot(pSnapshot, error); });
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > 0; }));
+    clock.Set(1000);
+    const int64_t nWaits = clock.Waits();
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > nWaits + 2; }));
+    clock.Set(1060);
+    request.join();
+    ASSERT_TRUE(pSnapshot) << error.m_sText;
+    EXPECT_EQ(pSnapshot->Name(), NameAt(0, 1060));
+    CSimpleErrorHolder holder;
+    EXPECT_TRUE(m_Manager.ReleaseSnapshot(pSnapshot, holder));
+}
+
 // A creation that fails returns no snapshot with the reason and deletes the
 // array snapshots it made; the same batch, its minute past, tries again at
 // once under a new time.
@@ -306,7 +328,15 @@ TEST_F(StorageSnapshots, ThePathManagerReadsTheSnapshotWhileItHoldsOne)
     paths.GetSetPath(sPath, 5, 12, 3);
     EXPECT_EQ(sPath, "data/1/5/12/3/");
 
-    // Two managers that renew within one minute hold the same snapshot.
+    // Two managers that renew within one minute hold the same snapshot.  A
+    // batch of an earlier case may have failed and would be made at once:
+    // one snapshot taken and given back first opens a fresh batch.
+    {
+        CSnapshotManager warm;
+        CApiError warmError;
+        ASSERT_TRUE(warm.Renew(warmError)) << warmError.m_sText;
+        ASSERT_TRUE(warm.Release(holder));
+    }
     clock.SetAdvanceOnWait(false);
     CSnapshotManager other;
     CApiError error, otherError;
@@ -322,12 +352,12 @@ TEST_F(StorageSnapshots, ThePathManagerReadsTheSnapshotWhileItHoldsOne)
     ASSERT_TRUE(bRenewed) << error.m_sText;
     ASSERT_TRUE(bOtherRenewed) << otherError.m_sText;
     const std::string sFirst = paths.GetSnapshotName();
-    EXPECT_EQ(sFirst.rfind("qvsys_0_", 0), 0u);
+    EXPECT_TRUE(CStorageSnapshotManager::IsOwnSnapshotName(0, sFirst)) << sFirst;
     EXPECT_EQ(other.GetSnapshotName(), sFirst);
     EXPECT_EQ(other.GetExtendFS(), paths.GetExtendFS());
     EXPECT_EQ(Roots(*paths.GetExtendFS()), "3=" + Path("snaps/" + sFirst + "/loc3/") + "\n");
     EXPECT_TRUE(other.Release(holder));
-    EXPECT_EQ(Calls().find("delete"), std::string::npos);
+    EXPECT_EQ(Calls().find("delete v1 " + sFirst), std::string::npos);
 
     // Renewing gives the held one back first (its last use: deleted), then
     // takes the next batch's.
