@@ -455,8 +455,16 @@ TEST_F(RetireStoragePg, AStoppedRunLosesNothingAndAllDataMovesThroughTheWorkList
     EXPECT_EQ(List(), added);
     EXPECT_TRUE(fs::exists(Path("loc1/" + SetPath(4) + "1/0")));
     settings.SetLong(configid::kStorageRetirement, 1);
-    StartRetireStorageActivitiesWith(m_Activities, true);
-    m_Activities.WaitForActivities();
+    // A piece whose start found its folder still locked by the retirement
+    // that was ending waits its back-off: the periodic pass's later starts
+    // take it, here with the director's clock moved past the back-off.
+    std::atomic<int64_t> tNow{1000000};
+    g_LocalQvDirector.SetClock([&tNow] { return tNow.load(); });
+    for (int nPass = 0; nPass < 10 && (nPass == 0 || !List().empty()); ++nPass) {
+        tNow += 61;
+        StartRetireStorageActivitiesWith(m_Activities, true);
+        m_Activities.WaitForActivities();
+    }
     EXPECT_TRUE(List().empty());
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM retire_storage"), "0\n");
     ExpectAllRestoreAndMovedUnder("data/");

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "system/snapshots/storagesnapshotmanager.h"
 
@@ -25,6 +28,10 @@ public:
         clock.now = [this] { return m_nNow.load(); };
         clock.wait = [this](std::unique_lock<std::mutex>& lock, std::condition_variable& created) {
             ++m_nWaits;
+            {
+                std::lock_guard<std::mutex> guard(m_WaitersMutex);
+                m_Waiters.insert(std::this_thread::get_id());
+            }
             created.wait_for(lock, std::chrono::milliseconds(1));
             if (m_bAdvanceOnWait)
                 ++m_nNow;
@@ -42,6 +49,18 @@ public:
     int64_t Now() const { return m_nNow.load(); }
     int64_t Waits() const { return m_nWaits.load(); }
     int64_t Pauses() const { return m_nPauses.load(); }
+    // How many threads have waited for a batch since the last
+    // ForgetWaiters: a test knows its requests are all in their batch.
+    size_t Waiters()
+    {
+        std::lock_guard<std::mutex> guard(m_WaitersMutex);
+        return m_Waiters.size();
+    }
+    void ForgetWaiters()
+    {
+        std::lock_guard<std::mutex> guard(m_WaitersMutex);
+        m_Waiters.clear();
+    }
 
 private:
     CStorageSnapshotManager& m_Manager;
@@ -49,4 +68,6 @@ private:
     std::atomic<bool> m_bAdvanceOnWait;
     std::atomic<int64_t> m_nWaits{0};
     std::atomic<int64_t> m_nPauses{0};
+    std::mutex m_WaitersMutex;
+    std::set<std::thread::id> m_Waiters;
 };

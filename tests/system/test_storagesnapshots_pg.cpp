@@ -138,11 +138,10 @@ TEST_F(StorageSnapshots, RequestsWithinTheMinuteShareOneSnapshotMadeAtItsEnd)
     std::shared_ptr<CStorageSnapshot> first, second;
     CApiError firstError, secondError;
     std::thread a([&] { m_Manager.GetSnapshot(first, firstError); });
-    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiters() == 1; }));
     clock.Set(1030);
     std::thread b([&] { m_Manager.GetSnapshot(second, secondError); });
-    const int64_t nWaits = clock.Waits();
-    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > nWaits + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiters() == 2; }));
     EXPECT_EQ(Calls(), "");   // nothing made before the minute ends
     clock.Set(1060);
     a.join();
@@ -162,8 +161,9 @@ TEST_F(StorageSnapshots, RequestsWithinTheMinuteShareOneSnapshotMadeAtItsEnd)
     clock.Set(1070);
     std::shared_ptr<CStorageSnapshot> next;
     CApiError nextError;
+    clock.ForgetWaiters();
     std::thread c([&] { m_Manager.GetSnapshot(next, nextError); });
-    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > nWaits + 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiters() == 1; }));
     clock.Set(1130);
     c.join();
     ASSERT_TRUE(next) << nextError.m_sText;
@@ -341,11 +341,11 @@ TEST_F(StorageSnapshots, ThePathManagerReadsTheSnapshotWhileItHoldsOne)
     CSnapshotManager other;
     CApiError error, otherError;
     bool bRenewed = false, bOtherRenewed = false;
+    clock.ForgetWaiters();
     std::thread first([&] { bRenewed = paths.Renew(error); });
-    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiters() == 1; }));
     std::thread second([&] { bOtherRenewed = other.Renew(otherError); });
-    const int64_t nWaits = clock.Waits();
-    ASSERT_TRUE(WaitUntil([&] { return clock.Waits() > nWaits + 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.Waiters() == 2; }));
     clock.Set(clock.Now() + 60);
     first.join();
     second.join();
