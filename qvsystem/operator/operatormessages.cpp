@@ -26,6 +26,7 @@
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
+#include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
@@ -711,6 +712,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekBillingOption, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekArchiveRequests, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
+    // items); MigrationExport and MigrationImport 0 start (header), 1 look
+    // (header for header).  No handlers yet.
+    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MigrationExport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MigrationImport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
