@@ -219,14 +219,15 @@ TEST(MigrationMessages, ExportAndImportAnswersCarryTheCountZeroAndNoItems) {
 }
 
 TEST(MigrationMessages, ACountOfFieldlessItemsPastTheBoundIsAProtocolErrorAndKeepsNothing) {
-    for (int32_t nCount : {apimessage::MAX_ZERO_SIZE_ITEMS, apimessage::MAX_ZERO_SIZE_ITEMS + 1, apimessage::MAX_ITEM_COUNT}) {
+    using apimessage::MAX_ZERO_SIZE_ITEMS;
+    for (int32_t nCount : {MAX_ZERO_SIZE_ITEMS, MAX_ZERO_SIZE_ITEMS + 1, apimessage::MAX_ITEM_COUNT}) {
         SCOPED_TRACE(nCount);
         Bytes body(24, 0);
         PutBE32(body, static_cast<uint32_t>(nCount));
         MigrationImport_Request_Msg back;
         const BodyRead read = ReadBody(body, back, 3);
         ASSERT_TRUE(read.bComplete);
-        const bool bWithin = nCount == apimessage::MAX_ZERO_SIZE_ITEMS;
+        const bool bWithin = nCount == MAX_ZERO_SIZE_ITEMS;
         EXPECT_EQ(read.bProtocolError, !bWithin);
         EXPECT_EQ(back.m_Items.size(), bWithin ? static_cast<size_t>(nCount) : 0u);
     }
