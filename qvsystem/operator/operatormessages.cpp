@@ -3,6 +3,7 @@
 
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/archivingadminmessages.h"
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
@@ -25,6 +26,7 @@
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
+#include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
@@ -699,6 +701,26 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
+    // Archiving administration (archivingadminmessages.h): ZekBillingScale 0
+    // adds and 2 updates the request's items, 1 deletes the header's scale,
+    // 3 lists (header for items); ZekBillingOption 0 replaces the header's
+    // scale's tiers with the items (header and items), 1 lists them (header
+    // for items); ZekArchiveRequests 0 deletes and 2 starts the items'
+    // requests, 1 lists (header for items).  No handlers yet.
+    QV_MESSAGE_ROW(ZekBillingScale,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekBillingOption, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ZekArchiveRequests, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
+    // items); MigrationExport and MigrationImport 0 start (header), 1 look
+    // (header for header).  No handlers yet.
+    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MigrationExport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(MigrationImport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
