@@ -19,8 +19,9 @@
 // three free-length ones, in customer, client and backup-set rows),
 // ReportViewData (rows of one 4000-byte text piece each),
 // NOCClientDetails (30 fields: numbers, seven doubles, six free-length texts),
-// RestoreLog (17 fields: numbers, a size, four free-length texts) and
-// DeleteLogs (12 fields: times, types, a size, five free-length texts).
+// RestoreLog (17 fields: numbers, a size, four free-length texts),
+// DeleteLogs (12 fields: times, types, a size, five free-length texts) and
+// ClientStatistics (21 fields: two short texts, 16 sizes, three numbers).
 //
 // For every kind and size:
 // - memory: ours writes the response with Write (its parts) through an
@@ -159,6 +160,7 @@
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
+#include "ombrixapi/operator/salesstatisticsmessages.h"
 #include "process/apimessagetable.h"
 #include "qvlocale/keytranslator.h"
 
@@ -818,6 +820,52 @@ struct DeleteLogsKind {
     }
 };
 
+// Client statistics as operation 1 answers them (one row per client behind
+// an empty header): two short texts, the set number, 16 sizes, the last
+// backup time and the set id.
+struct ClientStatisticsKind {
+    static constexpr const char* kName = "ClientStatistics";
+    using Header = ClientStatisticsResp;
+    using Item = ClientStatisticsList;
+    static constexpr int kId = ClientStatistics_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = ClientStatistics_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the rows alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i / 7);
+        snprintf(item.m_szBoxSnum, sizeof item.m_szBoxSnum, "SN-%09zu", i);
+        double* sizes[] = {&item.m_dProtSize,       &item.m_dProtAvg,        &item.m_dProtMax,
+                           &item.m_dQvSize,         &item.m_dStoredSize,     &item.m_dQvAvg,
+                           &item.m_dQvMax,          &item.m_dNativeSize,     &item.m_dNativeAvg,
+                           &item.m_dNativeMax,      &item.m_dZekProtSize,    &item.m_dZekProtSizeAvg,
+                           &item.m_dZekProtSizeMax, &item.m_dZekQvSize,      &item.m_dZekQvSizeAvg,
+                           &item.m_dZekQvSizeMax};
+        double dSize = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        for (double* pSize : sizes) {
+            *pSize = dSize;
+            dSize *= 0.75;
+        }
+        item.m_nLastBkupTime = 1767000000 - static_cast<int64_t>(i) * 60;
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        bool bOk = XdrText(pXdr, item.m_szAccountNum) && XdrText(pXdr, item.m_szBoxSnum) &&
+                   XdrLong(pXdr, item.m_nReqId);
+        double* sizes[] = {&item.m_dProtSize,       &item.m_dProtAvg,        &item.m_dProtMax,
+                           &item.m_dQvSize,         &item.m_dStoredSize,     &item.m_dQvAvg,
+                           &item.m_dQvMax,          &item.m_dNativeSize,     &item.m_dNativeAvg,
+                           &item.m_dNativeMax,      &item.m_dZekProtSize,    &item.m_dZekProtSizeAvg,
+                           &item.m_dZekProtSizeMax, &item.m_dZekQvSize,      &item.m_dZekQvSizeAvg,
+                           &item.m_dZekQvSizeMax};
+        for (double* pSize : sizes)
+            bOk = bOk && xdr_double(pXdr, pSize);
+        return bOk && XdrLong(pXdr, item.m_nLastBkupTime) && XdrLong(pXdr, item.m_nSetId);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // ours in memory
 
@@ -1418,6 +1466,7 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<NOCClientDetailsKind>>());
         kinds.push_back(std::make_unique<CListKind<RestoreLogKind>>());
         kinds.push_back(std::make_unique<CListKind<DeleteLogsKind>>());
+        kinds.push_back(std::make_unique<CListKind<ClientStatisticsKind>>());
         return kinds;
     }();
     return s_Kinds;

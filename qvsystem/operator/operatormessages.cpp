@@ -23,6 +23,7 @@
 #include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/filerestoremessages.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
+#include "ombrixapi/operator/invoiceaddressmessages.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/operator/lockschedulemessages.h"
@@ -31,6 +32,7 @@
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
+#include "ombrixapi/operator/salesstatisticsmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
 #include "ombrixapi/operator/selfhealingmessages.h"
@@ -721,6 +723,25 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(MigrationImport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Customer, client and backup-set listings (salesstatisticsmessages.h):
+    // CustomerSalesGroup and ClientBackupSets 0 list (the request's header
+    // for the answer's items); ClientStatistics 0 per customer, 1 per
+    // client, 2 per backup set (the request's header and items for the
+    // answer's items).  Invoices and the billing service's address
+    // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
+    // and items), 1 the request's header and items for the answer's items;
+    // BillingAddr 0 stores (the request's items), 1 lists (the answer's
+    // items).  No handlers yet.
+    QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientStatistics,
+                   {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
+                    {2, kOperReqAll | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(InvoiceManage,
+                   {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingAddr, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
