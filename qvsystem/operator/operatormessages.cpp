@@ -29,6 +29,7 @@
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/optimiseescrowimportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/operator/renumberinghistorymessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
 #include "ombrixapi/operator/schedulesetmessages.h"
@@ -715,6 +716,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SetInitCompleted, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // Renumbering history (renumberinghistorymessages.h): BoxHistoryList and
+    // CustomerHistoryList 0 list the records after the request's id (header
+    // for items).  No handlers yet.
+    QV_MESSAGE_ROW(BoxHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
