@@ -38,10 +38,13 @@ struct GetFileSignatureList {
 };
 
 // ---- SetInitCompleted: the import of a seeded initial backup is done ----
+// The operator protocol's message (4438, version 1) is declared with the
+// file-optimisation messages (operator/optimiseescrowimportmessages.h).
+// The request header: 12 bytes on the wire.
 struct SetInitCompletedReq {
-    int64_t m_nBackupSetId = 0;
-    int64_t m_nBoxId = 0;      // the client
-    int64_t m_nAccountID = 0;  // the customer account
+    int64_t m_nBackupSetId = 0;  // set_id: the backup set
+    int64_t m_nBoxId = 0;        // box_id: the client
+    int64_t m_nAccountID = 0;    // account_id: the customer owning the client
     static const ApiRecordLayout& Layout();
 };
 struct SetInitCompletedResp {

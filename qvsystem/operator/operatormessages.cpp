@@ -30,7 +30,9 @@
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
+#include "ombrixapi/operator/optimiseescrowimportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/operator/renumberinghistorymessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/salesstatisticsmessages.h"
 #include "ombrixapi/operator/schedulemessages.h"
@@ -742,6 +744,26 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BillingAddr, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // File optimisation, key escrow, import completion
+    // (optimiseescrowimportmessages.h): FileOptimize 0 and SetInitCompleted
+    // 0 send the request's header for an answer without body; EncKeyConfig
+    // 0 stores the setting (header), 1 to 3 read a client's escrow record
+    // or attributes (header for items), 4 the setting (the answer's
+    // header).  No handlers yet.
+    QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(EncKeyConfig,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, kOperHeaderAnswer},
+                    {2, kOperHeaderAnswer},
+                    {3, kOperHeaderAnswer},
+                    {4, API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SetInitCompleted, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // Renumbering history (renumberinghistorymessages.h): BoxHistoryList and
+    // CustomerHistoryList 0 list the records after the request's id (header
+    // for items).  No handlers yet.
+    QV_MESSAGE_ROW(BoxHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

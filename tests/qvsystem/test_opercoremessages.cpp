@@ -63,8 +63,8 @@ TEST(OperatorCoreTable, EveryCoreMessageHasItsRowWithTheOperationsPartsAndNoHand
     recordcheck::CheckMessageTable(table);
     for (const OperatorRow& row : kCoreRows)
         CheckOperatorRow(table, row);
-    // The escrowed-key and archived-size messages have no row yet.
-    EXPECT_EQ(table.Find(4424, 3), nullptr);
+    // The archived-size message has no row yet (the escrowed-key message's
+    // is checked with its family).
     EXPECT_EQ(table.Find(4270, 2), nullptr);
 }
 
