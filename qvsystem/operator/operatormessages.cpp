@@ -6,6 +6,7 @@
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/brandingmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/clientnodeaddressmessages.h"
@@ -699,6 +700,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    nullptr),
+    // Report brandings (brandingmessages.h): BrandingMeta 0 deletes the
+    // request's items, 1 lists (no request body; the answer's items);
+    // BrandingItem 0 adds and 1 replaces a branding (the request's header and
+    // logo pieces), 2 fetches one (header for header and logo pieces).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BrandingItem,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
