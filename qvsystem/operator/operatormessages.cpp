@@ -9,6 +9,7 @@
 #include "ombrixapi/operator/brandingmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientmonitorcookiemessages.h"
 #include "ombrixapi/operator/clientnodeaddressmessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientsizemessages.h"
@@ -711,6 +712,19 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, kOperReqAll},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // NOC monitoring and node cookies (clientmonitorcookiemessages.h):
+    // ClientMonitorSettings 0 deletes an entry (the request's header), 1
+    // saves one with its client rows (header and items for the answer's
+    // header), 2 fetches one (header for header and items), 3 lists the
+    // entries (the answer's items); ClientHwCookie 0 lists the nodes (header
+    // for items).  No handlers yet.
+    QV_MESSAGE_ROW(ClientMonitorSettings,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
