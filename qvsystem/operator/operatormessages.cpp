@@ -7,8 +7,10 @@
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/brandingmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
+#include "ombrixapi/operator/clientmonitorcookiemessages.h"
 #include "ombrixapi/operator/clientnodeaddressmessages.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/clientsizemessages.h"
@@ -764,6 +766,30 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // for items).  No handlers yet.
     QV_MESSAGE_ROW(BoxHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Report brandings (brandingmessages.h): BrandingMeta 0 deletes the
+    // request's items, 1 lists (no request body; the answer's items);
+    // BrandingItem 0 adds and 1 replaces a branding (the request's header and
+    // logo pieces), 2 fetches one (header for header and logo pieces).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BrandingItem,
+                   {{0, kOperReqAll},
+                    {1, kOperReqAll},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // NOC monitoring and node cookies (clientmonitorcookiemessages.h):
+    // ClientMonitorSettings 0 deletes an entry (the request's header), 1
+    // saves one with its client rows (header and items for the answer's
+    // header), 2 fetches one (header for header and items), 3 lists the
+    // entries (the answer's items); ClientHwCookie 0 lists the nodes (header
+    // for items).  No handlers yet.
+    QV_MESSAGE_ROW(ClientMonitorSettings,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
