@@ -142,6 +142,19 @@ class HealingWalkPg : public CSysAdminPgTest {
 protected:
     HealingWalkPg() : CSysAdminPgTest("healingwalk_") {}
 
+    // A walk whose listing fails checks the mounts: its ten attempts take
+    // no real pauses here.
+    void SetUp() override
+    {
+        CSysAdminPgTest::SetUp();
+        g_FileSysMonitor.SetPause([](int) {});
+    }
+    void TearDown() override
+    {
+        g_FileSysMonitor.SetPause(nullptr);
+        CSysAdminPgTest::TearDown();
+    }
+
     // Logical paths of the set's tree.
     static std::string WalkPath(int64_t nApplication = 0, int64_t nDirectory = 0)
     {
