@@ -239,12 +239,6 @@ bool CreateCustomer(IGroupOwnerStore& store, ApiDatabase& database, const std::s
     return store.AddCustomerDefaults(request.m_nAccId, error, database);
 }
 
-// Drops the errors of a step whose failure does not count.
-class CDroppedErrors : public CApiErrorHolder {
-public:
-    void AddError(const CApiError&) override {}
-};
-
 // The owner's folder in the storage (a customer's with client 0); errors
 // are dropped.
 void MakeOwnerFolder(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId)
@@ -254,7 +248,7 @@ void MakeOwnerFolder(int64_t nAccountId, int64_t nBoxId, int64_t nExtGroupId)
         return;
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, nAccountId, nBoxId, 0);
-    CDroppedErrors dropped;
+    CDiscardingErrorHolder dropped;
     pFS->CreateDirectory(sPath.c_str(), &dropped, static_cast<long>(nExtGroupId), 0, false);
 }
 

@@ -34,12 +34,6 @@ const char* DataText()
     return "(data/)";
 }
 
-// Collects the listing errors of a level, which are not reported.
-class CQuietHolder : public CApiErrorHolder {
-public:
-    void AddError(const CApiError&) override {}
-};
-
 void AddToBucket(CStatisticScanList& bucket, const extendfs::CDataHeader& header, double dProtected,
                  double dStored)
 {
@@ -391,7 +385,7 @@ void CStoreScan::Run()
 std::vector<int64_t> CStoreScan::ListIds(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nShare)
 {
     std::vector<int64_t> vIds;
-    CQuietHolder holder;
+    CDiscardingErrorHolder holder;
     CApiError listError;
     std::unique_ptr<extendfs::CIDIterator> it =
         m_pPathManager->NewListingIterator(&holder, &listError, nAccount, nClient, nSet, nShare);
@@ -461,7 +455,7 @@ void CStoreScan::ScanBackupSet(int64_t nAccount, int64_t nClient, int64_t nSet)
         for (int64_t nDirectory : ListIds(nAccount, nClient, nSet, nShare)) {
             if (Interrupted())
                 break;
-            CQuietHolder holder;
+            CDiscardingErrorHolder holder;
             CApiError listError;
             std::unique_ptr<extendfs::CIDIterator> it =
                 m_pPathManager->NewListingIterator(&holder, &listError, nAccount, nClient, nSet, nShare, nDirectory);
@@ -501,7 +495,7 @@ void CStoreScan::ScanFile(const std::string& sPath, int64_t nLocationHint)
 {
     m_sCurrentPath = "(" + sPath.substr(0, 1021) + ")";
     extendfs::CDataHeader header;
-    CQuietHolder quiet;
+    CDiscardingErrorHolder quiet;
     if (!ReadFileHeaderByPath(sPath, header, nLocationHint, extendfs::g_DefaultScanModeInfo, &quiet)) {
         CApiError error;
         SetKeyError(error, 769, "QVERR_FAILED_TO_READ_FILE_HEADER");

@@ -10,13 +10,6 @@
 
 namespace {
 
-// A holder that forgets what it is given (the counting pass: the build
-// reports the same names again).
-class CDiscardHolder : public CApiErrorHolder {
-public:
-    void AddError(const CApiError&) override {}
-};
-
 constexpr int32_t kBrowseFailedType = 769;
 
 // The last '?' becomes '-'.
@@ -86,7 +79,7 @@ std::string CBSViewBuilder::DirectoryPlacementName(int32_t nType, const std::str
 
 void CBSViewBuilder::CountEntries(const BackupSetKey& key, std::atomic<int64_t>& total)
 {
-    CDiscardHolder discard;
+    CDiscardingErrorHolder discard;
     auto pApplications =
         NewReportingIdIterator(m_PathManager, &discard, key.nAccountId, key.nClientId, key.nSetId);
     if (!pApplications)

@@ -161,6 +161,8 @@ public:
     // The log of the daemon (sshd -e).
     std::string Log() const { return ReadFile(Path("sshd.log")); }
 
+    // The test account's home directory (where its commands run).
+    std::string AccountHome() const { return Path("home"); }
     // A directory of the host's owned by the test account.
     std::string MakeAccountDir(const std::string& sName) const
     {
@@ -266,7 +268,7 @@ private:
         WriteText(Path("known_hosts_unknown"), "[127.0.0.1]:" + std::to_string(m_nPort == 65535 ? 1 : m_nPort + 1) +
                                                    " " + sPub);
 
-        const std::string sHome = MakeAccountDir("home");
+        const std::string sHome = MakeAccountDir("home");   // AccountHome()
         std::string sPasswd = ReadFile("/etc/passwd");
         std::string sShadow = ReadFile("/etc/shadow");
         if (!sPasswd.empty() && sPasswd.back() != '\n')

@@ -122,10 +122,10 @@ protected:
         std::filesystem::create_directories(Path("loc3/data/1/5/7/2/1/1/9"));
         std::filesystem::create_directories(Path("loc7/data/1/5/7/2/2"));
         std::ofstream(Path("loc3/data/1/5/7/2/1/1/9/4.2"), std::ios::binary) << "before";
-        std::filesystem::create_directories(m_sDir + "/root");
+        std::filesystem::create_directories(m_sDir + "/backuproot");
         std::filesystem::create_directories(m_sDir + "/snap");
         std::filesystem::create_directories(m_sDir + "/elsewhere");
-        m_Settings.SetBackupRoot(m_sDir + "/root/");
+        m_Settings.SetBackupRoot(m_sDir + "/backuproot/");
         m_Settings.SetSnapshotAgentRoots({m_sDir + "/snap"});
         g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
         m_bDirector = true;
@@ -154,7 +154,7 @@ protected:
         return m_Db.Query("SELECT count(*) FROM persistent_locks WHERE account_id = 5 AND box_id = 7 AND "
                           "req_id = 2 AND lock_type = 7");
     }
-    std::string Folder() const { return m_sDir + "/root/zek_pitc"; }
+    std::string Folder() const { return m_sDir + "/backuproot/zek_pitc"; }
     std::unique_ptr<CTestSnapshotAgent> Agent(CTestSnapshotAgent::Answer answer = CTestSnapshotAgent::Answer::Copy)
     {
         return std::make_unique<CTestSnapshotAgent>(Folder(), m_sDir + "/snap", m_sDir + "/elsewhere", answer);
@@ -169,9 +169,9 @@ protected:
 
 TEST_F(AccessLockersPg, TheFileNamesLieBelowTheBackupRoot)
 {
-    EXPECT_EQ(GetPitcFolder(), m_sDir + "/root/zek_pitc");
-    EXPECT_EQ(GetPitcRequestFileName(42), m_sDir + "/root/zek_pitc/sreq_42.txt");
-    EXPECT_EQ(GetPitcResponseFileName(42), m_sDir + "/root/zek_pitc/sresp_42.txt");
+    EXPECT_EQ(GetPitcFolder(), m_sDir + "/backuproot/zek_pitc");
+    EXPECT_EQ(GetPitcRequestFileName(42), m_sDir + "/backuproot/zek_pitc/sreq_42.txt");
+    EXPECT_EQ(GetPitcResponseFileName(42), m_sDir + "/backuproot/zek_pitc/sresp_42.txt");
     m_Settings.SetBackupRoot("");
     EXPECT_EQ(GetPitcFolder(), "");
     EXPECT_EQ(GetPitcRequestFileName(42), "");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "common/buildpaths.h"
@@ -138,7 +139,7 @@ TEST_F(ZfsPluginSsh, EachOperationReachesZfsWithItsArgumentsUnchanged)
     const Calls calls = Host().ZfsCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"inherit", "-r", "quota", sVol}),
               calls.end());
-    EXPECT_FALSE(Host().Exists("../home/x"));
+    EXPECT_FALSE(std::filesystem::exists(Host().AccountHome() + "/x"));   // the name's `touch x`
     EXPECT_FALSE(Host().Exists("tank/clone 'x'"));
 }
 
