@@ -1,5 +1,6 @@
 #include "platform/platformfsfaults.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,15 @@ void CFSFaultInjector::Arm(FSFaultKind eKind, unsigned nCall, int nErrno)
     slot.nErrno = nErrno;
 }
 
+void CFSFaultInjector::ArmKill(FSFaultKind eKind, unsigned nCall)
+{
+    std::lock_guard<std::mutex> lock(m_mux);
+    Slot& slot = m_Slots[static_cast<int>(eKind)];
+    slot = Slot();
+    slot.nFailAt = nCall;
+    slot.bKill = nCall != 0;
+}
+
 unsigned CFSFaultInjector::Count(FSFaultKind eKind) const
 {
     std::lock_guard<std::mutex> lock(m_mux);
@@ -71,6 +81,12 @@ int CFSFaultInjector::Next(FSFaultKind eKind)
     if (slot.nFailAt == 0 || slot.nCount != slot.nFailAt)
         return 0;
     slot.bFired = true;
+    if (slot.bKill) {
+        // The signal ends the process; the operation never runs.
+        kill(getpid(), SIGKILL);
+        for (;;)
+            pause();
+    }
     return slot.nErrno;
 }
 

@@ -39,6 +39,11 @@ public:
     // run.  Arming a kind again restarts its count and replaces its fault;
     // the other kinds are not affected.  nCall 0 disarms the kind.
     void Arm(FSFaultKind eKind, unsigned nCall, int nErrno);
+    // Arms the kind to end the whole process: its nCall-th operation from
+    // now (1 = the next one) sends the process SIGKILL before it runs, as a
+    // kill -9 would at that point.  For a child process of a test
+    // (tests/common/killpoint.h); nCall 0 disarms the kind.
+    void ArmKill(FSFaultKind eKind, unsigned nCall);
     // Operations of the kind seen since it was last armed (or since the
     // injector was installed), the failed one included.
     unsigned Count(FSFaultKind eKind) const;
@@ -50,6 +55,7 @@ private:
         unsigned nCount = 0;
         unsigned nFailAt = 0;  // 0: not armed
         int nErrno = 0;
+        bool bKill = false;   // the fault is SIGKILL, not an errno
         bool bFired = false;
     };
 

@@ -3,6 +3,8 @@
 // it run, and each kind counts on its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/killpoint.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
@@ -282,4 +285,30 @@ TEST_F(FsFaults, ShortReadsHalveEveryReadOfANamedFileUpToTheLimit)
     EXPECT_EQ(ShortReadsGiven(), 2u);
     SetShortReadPaths({});
     EXPECT_EQ(readsOf("short.dat"), (std::vector<unsigned>{64, 1, 35}));
+}
+
+// A kill armed at the n-th write ends the child process there: the files
+// written before it are whole, the one whose write was armed has no byte,
+// the later ones were never made.  Armed past the last write, the work ends
+// and the killer says so.
+TEST_F(FsFaults, AnArmedKillEndsTheChildAtTheNthWrite)
+{
+    const auto writeFiles = [this] {
+        for (int i = 1; i <= 5; ++i) {
+            CApiError err;
+            int fd = -1;
+            if (!FileOpen(Path("k" + std::to_string(i)).c_str(), FileModeWrite, fd, err) ||
+                !FileWrite(fd, "12345", 5, err) || !FileClose(fd, err))
+                _exit(5);
+        }
+    };
+    CKillPoint killer;
+    EXPECT_EQ(killer.AtFileOp(FSFaultKind::Write, 3, writeFiles), "");
+    EXPECT_EQ(fs::file_size(Path("k1")), 5u);
+    EXPECT_EQ(fs::file_size(Path("k2")), 5u);
+    EXPECT_EQ(fs::file_size(Path("k3")), 0u);
+    EXPECT_FALSE(fs::exists(Path("k4")));
+
+    EXPECT_EQ(killer.AtFileOp(FSFaultKind::Write, 6, writeFiles), "the work ended before the kill point");
+    EXPECT_EQ(fs::file_size(Path("k5")), 5u);
 }

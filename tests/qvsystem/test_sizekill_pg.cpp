@@ -9,16 +9,13 @@
 // month again, makes them whole and current.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "common/killpoint.h"
 #include "common/nulldirectorservices.h"
 #include "common/pgcluster.h"
 #include "common/pgplugin.h"
@@ -37,20 +34,12 @@ constexpr char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 // 2024-03-01 00:00 CET and 2024-04-01 00:00 CEST.
 constexpr int64_t kMarch = 1709247600;
 constexpr int64_t kApril = 1711922400;
-constexpr int64_t kHoldLock = 4242;
 
 int64_t s_tNow = kApril + 600;
 int64_t FakeNow()
 {
     return s_tNow;
 }
-
-// Where the child is held: the trigger that waits, and the table it is on.
-struct SHoldPoint {
-    const char* pszName;
-    const char* pszTrigger;   // "BEFORE UPDATE ON t FOR EACH ROW WHEN (...)" or a statement trigger
-    bool bRowLevel;
-};
 
 class SizeKill : public ::testing::Test {
 protected:
@@ -65,12 +54,6 @@ protected:
         ASSERT_EQ(m_Watch.AddTestDatabase(0, 1, m_nPort), 0) << m_Watch.GetLastErrorText();
         m_pDb = m_Watch.GetConnection(0, true);
         ASSERT_NE(m_pDb, nullptr);
-        Exec("CREATE FUNCTION hold_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-             "PERFORM pg_advisory_lock_shared(" + std::to_string(kHoldLock) + "); PERFORM pg_advisory_unlock_shared(" +
-             std::to_string(kHoldLock) + "); RETURN NEW; END $$");
-        Exec("CREATE FUNCTION hold_statement() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-             "PERFORM pg_advisory_lock_shared(" + std::to_string(kHoldLock) + "); PERFORM pg_advisory_unlock_shared(" +
-             std::to_string(kHoldLock) + "); RETURN NULL; END $$");
         m_pPrevious = GetDirectorServices();
         SetDirectorServices(&m_Services);
     }
@@ -101,55 +84,13 @@ protected:
         return sOut;
     }
 
-    // Runs the work in a child process with the trigger of the point in
-    // place, kills the child once its statement waits there, then lets the
-    // statement go on and waits until the child's session has ended.
+    // Runs the work in a child process killed while the point's statement
+    // waits in the database.
     template <typename Work>
     void KillAt(const SHoldPoint& point, Work work)
     {
-        Exec(std::string("CREATE TRIGGER hold_here ") + point.pszTrigger + " EXECUTE FUNCTION " +
-             (point.bRowLevel ? "hold_row()" : "hold_statement()"));
-        const std::string sTable = Rows("SELECT tgrelid::regclass FROM pg_trigger WHERE tgname = 'hold_here'", 1);
-        Rows("SELECT pg_advisory_lock(" + std::to_string(kHoldLock) + ")", 1);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // The child's own connections; nothing of the parent's is used.
-            CPgTestManager manager;
-            if (manager.AddTestDatabase(0, 4, m_nPort) != 0)
-                _exit(2);
-            DBManager::SetProcessManager(&manager);
-            work();
-            _exit(3);   // the work was not held: the trigger did not fire
-        }
-        std::string sWaiting;
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sWaiting.empty() && std::chrono::steady_clock::now() < tEnd) {
-            int nStatus = 0;
-            if (waitpid(pid, &nStatus, WNOHANG) == pid) {
-                ADD_FAILURE() << point.pszName << ": the child ended (status " << nStatus << ") before it was held";
-                Rows("SELECT pg_advisory_unlock_all()", 1);
-                Exec("DROP TRIGGER hold_here ON " + sTable);
-                return;
-            }
-            sWaiting = Rows("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND NOT granted", 1);
-            if (sWaiting.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid, SIGKILL);
-        int nStatus = 0;
-        EXPECT_EQ(waitpid(pid, &nStatus, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(nStatus)) << point.pszName;
-        EXPECT_FALSE(sWaiting.empty()) << point.pszName << ": never held";
-        Rows("SELECT pg_advisory_unlock_all()", 1);
-        // Every session of the child ends (the held one once its statement
-        // is done and it finds the client gone).
-        const std::string sOthers =
-            "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()";
-        while (Rows(sOthers, 1) != "0\n" && std::chrono::steady_clock::now() < tEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(Rows(sOthers, 1), "0\n") << point.pszName << ": a session of the killed child stays";
-        Exec("DROP TRIGGER hold_here ON " + sTable);
+        CKillPoint killer(SKillDatabase{"", m_nPort});
+        EXPECT_EQ(killer.AtStatement(point, work), "") << point.pszName;
     }
 
     CPgCluster m_Cluster;
