@@ -51,6 +51,7 @@ CApiMessageTable& CHealingPartner::Table()
                        &CHealingPartner::OnCheckFile),
         QV_MESSAGE_ROW(GrpComplete, {{0, kPartnerRqH | kPartnerRsH}}, ApiAccess::kAny, &CHealingPartner::OnComplete),
         QV_MESSAGE_ROW(FileQueue, {{0, kPartnerRqH}}, ApiAccess::kAny, &CHealingPartner::OnFileQueue),
+        QV_MESSAGE_ROW(GrpBackupSet, {{0, kPartnerRqH | kPartnerRsL}}, ApiAccess::kAny, &CHealingPartner::OnBackupSet),
         // Only sent from here.
         QV_MESSAGE_ROW(GrpFileData, {{0, kPartnerRqH}, {1, kPartnerRqH | kPartnerRsH}, {2, kPartnerRqH | kPartnerRsH}},
                        ApiAccess::kAny, nullptr),
@@ -233,6 +234,37 @@ int CHealingPartner::OnFileQueue(CApiServer* pListener, Api_Server_Manager*, Abs
     std::lock_guard<std::mutex> lock(partner.m_Mutex);
     partner.m_FileQueues.push_back(static_cast<FileQueue_Request_Msg*>(pRequest)->m_Header.m_nFileQueue);
     return Api_Server_Manager::kResultNoSend;
+}
+
+void CHealingPartner::SetBackupSets(std::vector<GrpBackupSetList> records, int64_t nErrorNumber)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sets = std::move(records);
+    m_nSetsError = nErrorNumber;
+}
+
+std::vector<GrpBackupSetReq> CHealingPartner::BackupSetAsks()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_SetAsks;
+}
+
+int CHealingPartner::OnBackupSet(CApiServer* pListener, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                                 Abstract_Api_Structure* pResponse, int)
+{
+    CHealingPartner& partner = PartnerOf(pListener);
+    const GrpBackupSetReq& ask = static_cast<GrpBackupSet_Request_Msg*>(pRequest)->m_Header;
+    auto& response = static_cast<GrpBackupSet_Response_Msg&>(*pResponse);
+    std::lock_guard<std::mutex> lock(partner.m_Mutex);
+    partner.m_SetAsks.push_back(ask);
+    if (partner.m_nSetsError != 0) {
+        response.m_Error.SetError(partner.m_nSetsError, "refused by the stand-in member", 0x301);
+        return 0;
+    }
+    for (const GrpBackupSetList& record : partner.m_Sets)
+        if (ask.m_nReqId == 0 || record.m_nReqId == ask.m_nReqId)
+            response.m_Items.push_back(record);
+    return 0;
 }
 
 // ---- the stream ----

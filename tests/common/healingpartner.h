@@ -8,7 +8,9 @@
 // chunk, cut (the connection closed half-way), out of order (chunk 2 left
 // out) or never.  A generation it does not hold is aborted at once.  It can
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
-// healing connection, answers GrpComplete and keeps what it was told.
+// healing connection, answers GrpComplete and keeps what it was told.  As a
+// member asked for its sets it answers GrpBackupSet with the records it is
+// given (or an error).
 //
 //   CHealingPartner partner(2);                 // 127.0.0.2
 //   ASSERT_TRUE(partner.Start(nGroupPort));
@@ -68,6 +70,12 @@ public:
     bool ServeStored(const std::string& sRoot, CBasicPathManager& paths, int64_t nAccountId, int64_t nClientId,
                      int64_t nSetId, const FileKey& key);
 
+    // GrpBackupSet: the records answered (for a set other than 0 only its
+    // own), or the error number (not 0) with no record.
+    void SetBackupSets(std::vector<GrpBackupSetList> records, int64_t nErrorNumber = 0);
+    // The GrpBackupSet requests as they arrived.
+    std::vector<GrpBackupSetReq> BackupSetAsks();
+
     // What the server did.
     int Logins() const { return m_nLogins.load(); }
     std::vector<GrpReplicationReq> HealingRequests();
@@ -92,6 +100,7 @@ private:
     static int OnCheckFile(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnComplete(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnFileQueue(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnBackupSet(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static CApiMessageTable& Table();
     void StreamFile(std::shared_ptr<Api_Manager> pConnection, FileKey key);
     std::shared_ptr<Api_Manager> HealingConnection();
@@ -109,6 +118,9 @@ private:
     std::vector<FileKey> m_Asks;
     std::vector<Completion> m_Completions;
     std::vector<int64_t> m_FileQueues;
+    std::vector<GrpBackupSetList> m_Sets;
+    int64_t m_nSetsError = 0;
+    std::vector<GrpBackupSetReq> m_SetAsks;
     std::weak_ptr<Api_Manager> m_pHealingConnection;
     std::vector<std::thread> m_Streams;
 };

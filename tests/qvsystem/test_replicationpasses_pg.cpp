@@ -18,6 +18,7 @@
 #include "group/groupconnection.h"
 #include "group/groupreplication.h"
 #include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -44,6 +45,12 @@ public:
             m_OnSend(ReplicationRequest{nAccId, nBoxId, nReqId, 3, nMemberId});
         return true;
     }
+    bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError&) override
+    {
+        for (const GrpAdminList& client : clients)
+            m_Started.push_back("check " + client.m_sBoxSnum);
+        return true;
+    }
     std::vector<std::string> m_Started;
     std::function<void(const ReplicationRequest&)> m_OnSend;
 };
@@ -55,8 +62,9 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* pszTable : {"qvsys_group", "qvbox", "qvset_size", "event_log"})
+        for (const char* pszTable : {"qvsys_group", "customer", "qvbox", "qvset_size", "event_log"})
             ShadowTable(pszTable);
+        Exec("INSERT INTO customer (account_id, account_num, company_name, flag) VALUES (3, 'A3', 'Acme', 32)");
         Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2'), (3, '127.0.0.3')");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
              "(30, 'A3', 'C30', 33), (31, 'A3', 'C31', 1)");
@@ -216,13 +224,15 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
 }
 
-TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesOncePerPeriod)
+TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesAndChecksTheSharedClientsOncePerPeriod)
 {
     m_Settings.SetLong(configid::kGroupCheckHours, 0);
     EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
     m_Settings.SetLong(configid::kGroupCheckHours, 6);
     EXPECT_EQ(m_Passes.PlanGroupReplication(), 2);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{0, 0, 0, 7, 0}, {0, 0, 0, 6, 0}}));
+    // Every shared client goes to one administration check.
+    EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"check C30"}));
     m_nNow += 6 * 3600 - 1;
     EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
     m_nNow += 1;
