@@ -145,7 +145,7 @@ CGroupReplicationPasses::CGroupReplicationPasses(std::function<int64_t()> nowSec
 {
 }
 
-int CGroupReplicationPasses::PlanGroupReplication()
+int CGroupReplicationPasses::ReplicationAdminPass()
 {
     if (!Settings().GetBool(configid::kGroupReplication))
         return 0;
@@ -194,7 +194,7 @@ int CGroupReplicationPasses::PlanGroupReplication()
     return 2;
 }
 
-int CGroupReplicationPasses::StartGroupReplication()
+int CGroupReplicationPasses::ReplicationRequestPass()
 {
     if (!Settings().GetBool(configid::kGroupReplication))
         return 0;

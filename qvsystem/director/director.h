@@ -651,7 +651,7 @@ private:
 
     // What the forwarding operations own; each guards itself.
     BackupSize m_BackupSize;
-    CReplicationQueue m_ReplicationQueue;
+    ReplicationRequestQueue m_ReplicationQueue;
     // Its times from getCurrentTime (SetClock's clock).
     CRetireStorageTable m_RetireStorageTable{[this] { return getCurrentTime(); }};
     CPasscodeStore m_Passcodes;

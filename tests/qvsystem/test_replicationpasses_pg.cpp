@@ -148,7 +148,7 @@ TEST_F(ReplicationPasses, ABackupsHandOverQueuesAPushPerMemberThatThePassStarts)
     StartReplicationSetUpdateLater(pParam);
     SetReplicationUpdateDelaySeconds(300);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}, {3, 30, 5, 3, 3}}));
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 2);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2", "send 5 to 3"}));
     EXPECT_TRUE(Queued().empty());
 }
@@ -166,12 +166,12 @@ TEST_F(ReplicationPasses, AnInterruptedSendRunsAgainOnceItsNotBeforeTimeIsReache
         GetQvDirector().ReplicationPutRequest(retry, false);
     };
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{3, 30, 5, 3, 2}, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     ASSERT_EQ(Queued().size(), 1u);
     m_nNow += 599;
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 0);
     m_nNow += 1;
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2", "send 5 to 2"}));
     EXPECT_TRUE(Queued().empty());
 }
@@ -190,14 +190,14 @@ TEST_F(ReplicationPasses, TheRequestPassRunsEachTypeAndLogsWhatFails)
     };
     for (const ReplicationRequest& request : requests)
         GetQvDirector().ReplicationPutRequest(request, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 5);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 5);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"delete 5"}));
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 8, 3, 3}}));
     EXPECT_EQ(EventTexts(), "ConnectToGroup\nConnectToGroup\n");
 
     // Without a starter, a push is logged as refused.
     SetGroupReplicationStarter(nullptr);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(EventTexts(), "ConnectToGroup\nConnectToGroup\nStartReplicationSendActivity\n");
 }
 
@@ -208,10 +208,10 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     m_Settings.SetLong(configid::kGroupThreads, 4);
     m_nRunning = 4;
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{3, 30, 5, 3, 2}, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 0);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{0, 0, 0, 6, 0}, true);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);   // no member's link opens
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);   // no member's link opens
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     EXPECT_TRUE(m_Starter.m_Started.empty());
 
@@ -220,27 +220,27 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     m_Starter.m_OnSend = [](const ReplicationRequest& request) {
         GetQvDirector().ReplicationPutRequest(request, false);
     };
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
 }
 
 TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesAndChecksTheSharedClientsOncePerPeriod)
 {
     m_Settings.SetLong(configid::kGroupCheckHours, 0);
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
     m_Settings.SetLong(configid::kGroupCheckHours, 6);
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 2);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{0, 0, 0, 7, 0}, {0, 0, 0, 6, 0}}));
     // Every shared client goes to one administration check.
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"check C30"}));
     m_nNow += 6 * 3600 - 1;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
     m_nNow += 1;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 2);
     EXPECT_EQ(Queued().size(), 2u);
     m_Settings.SetLong(configid::kGroupReplication, 0);
     m_nNow += 7 * 3600;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
 }
 
 }  // namespace
