@@ -40,22 +40,7 @@ class CApiError;
 class CGroupConnection;
 class FileStoreCache;
 
-// What the partner needs of a delta generation that validated, so that it
-// can deliver a generation of the same chain.
-struct ValidatedDeltaInfo {
-    int64_t nBackupTime = 0;
-    int64_t nGeneration = 0;
-    int64_t nNextLink = 0;
-    int64_t nFlags = 0;
-    int64_t nPreviousLink = 0;
-    std::string sPath;
-    unsigned char iv[16] = {};
-    // Set by the exchange when the partner gave the generation another
-    // link id (nNextLink); the caller takes the new link over.
-    bool bLinkChanged = false;
-};
-
-using GroupDeltaRecords = std::vector<std::shared_ptr<ValidatedDeltaInfo>>;
+// ValidatedDeltaInfo and GroupDeltaRecords: grouphealingrecv.h.
 
 class IGroupFileChecker {
 public:
@@ -182,6 +167,13 @@ private:
     void HealingError(const CApiError& error) override;
     FileStoreCache* HealingStores() override;
     void HealingEnded(bool bDelivered) override;
+    void HealingAsked(int64_t (&ids)[4]) override;
+    std::vector<ValidatedDeltaInfo> HealingRecords() override;
+    void HealingLinkWritten(int64_t nBase, int64_t nGeneration) override;
+    std::shared_ptr<CDeltaChainChangeLog> HealingChainLog() override;
+    // The current partner sent what it was not asked for: it is left as a
+    // partner that failed.
+    void HealingPartnerFault() override;
 
     IGroupCheckerHost* m_pHost = nullptr;
     Clock m_Clock;
@@ -207,6 +199,8 @@ private:
     const Api_Manager* m_pPartnerLink = nullptr;
     int64_t m_Ids[4] = {};
     GroupDeltaRecords m_Records;
+    // The set's delta-chain change log, made by Connect.
+    std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::atomic<bool> m_bReceiving{false};
     std::atomic<bool> m_bFound{false};
     int64_t m_tStart = 0;
