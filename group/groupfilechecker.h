@@ -127,7 +127,10 @@ public:
     bool IsConnected() override;
     // One partner serves the generation: the last one that delivered first,
     // then the others in turn, each linked on demand (a failed one is left
-    // for 60 seconds).  False when none delivered or the activity is asked
+    // for 60 seconds; so is one that sent chunks of another file).  A copy
+    // that arrived damaged, named another file or is a delta without its
+    // base here is not kept, and the next partner is asked.  A healed
+    // delta's base that now leads to it gets bLinkChanged (and nNextLink).  False when none delivered or the activity is asked
     // to stop (no other partner is asked then).
     bool CheckFiles(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                     const GroupDeltaRecords& records, bool& bInStore, int64_t& nReceived, CApiError& error) override;
