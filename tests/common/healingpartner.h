@@ -4,9 +4,12 @@
 // GrpSequence and GrpLogin answered with this process's own group values,
 // so no member lists are exchanged), takes or refuses GrpReplication 3, and
 // on GrpCheckFile 1 streams the generation asked for back over the same
-// connection as GrpFileData chunks (kind 0 unless told): whole, aborted after its first
-// chunk, cut (the connection closed half-way), out of order (chunk 2 left
-// out) or never.  A generation it does not hold is aborted at once.  It can
+// connection as GrpFileData chunks (kind 0 unless told) with the running MD5
+// a sender puts in each: whole, aborted after its first chunk, cut (the
+// connection closed half-way), out of order (chunk 2 left out), corrupted
+// (a byte of chunk 1, or of the only chunk, changed after the digest) or
+// never; from a chosen chunk on the chunks may name another file.  For a
+// kind whose chunk 0 carries a prefix, the bytes served begin with it.  A generation it does not hold is aborted at once.  It can
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
 // healing connection, answers GrpComplete and keeps what it was told.  As a
 // member asked for its sets it answers GrpBackupSet with the records it is
@@ -39,7 +42,7 @@ class CBasicPathManager;
 
 class CHealingPartner : public CListenerTestServer {
 public:
-    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kNever };
+    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kCorrupted, kNever };
     // Application, directory, file and generation inside the set.
     using FileKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;
     // A GrpComplete as it arrived.
@@ -62,6 +65,9 @@ public:
     void SetStream(Stream eStream) { m_eStream = eStream; }
     // The kind the chunks name (default 0: a stored file sent as it is).
     void SetKind(int64_t nKind) { m_nKind = nKind; }
+    // Chunks from nFromChunk on name key instead of the file asked for
+    // (nFromChunk -1: none).
+    void SetForeignIds(const FileKey& key, int64_t nFromChunk);
     // The bytes of a stored generation (header and data, as stored).
     void Serve(const FileKey& key, std::string sBytes);
     // The same read from a stored tree: the generation's file below sRoot
@@ -114,6 +120,8 @@ private:
     std::atomic<int> m_nStreamsDone{0};
     std::mutex m_Mutex;
     std::map<FileKey, std::string> m_Files;
+    FileKey m_ForeignKey{};
+    int64_t m_nForeignFrom = -1;
     std::vector<GrpReplicationReq> m_Healings;
     std::vector<FileKey> m_Asks;
     std::vector<Completion> m_Completions;
