@@ -579,22 +579,30 @@ void Api_Manager::EndCallsInFlight(std::chrono::milliseconds quietLimit)
     m_cvSend.notify_all();
 }
 
-void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,
-                              int32_t nFlags)
+bool Api_Manager::TakePostable(Abstract_Api_Structure* pRequest, int32_t nOperation, int& nOperationFlags)
 {
+    nOperationFlags = 0;
     if (!IsConnected()) {
         DeleteMessage(pRequest);
-        return;
+        return false;
     }
-    int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
             m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
     if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
         nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
         DeleteMessage(pRequest);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,
+                              int32_t nFlags)
+{
+    int nOperationFlags = 0;
+    if (!TakePostable(pRequest, nOperation, nOperationFlags))
+        return;
     auto* pResponse = new Api_EmptyMessage(0, 0);
     SendRequest(pRequest, pResponse, nOperation,
                 nFlags | nOperationFlags | API_FLAG_OWNED | API_FLAG_NO_RESPONSE);
@@ -621,21 +629,9 @@ void Api_Manager::PostRequests(const std::vector<ApiPostedRequest>& requests, in
     };
     for (const ApiPostedRequest& posted : requests) {
         Abstract_Api_Structure* pRequest = posted.m_pRequest;
-        if (pRequest == nullptr)
-            continue;
-        if (!IsConnected()) {
-            DeleteMessage(pRequest);
-            continue;
-        }
         int nOperationFlags = 0;
-        if (m_pOperationManager != nullptr)
-            nOperationFlags = m_pOperationManager->GetOperationFlags(
-                m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, posted.m_nOperation);
-        if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
-            nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
-            DeleteMessage(pRequest);
+        if (pRequest == nullptr || !TakePostable(pRequest, posted.m_nOperation, nOperationFlags))
             continue;
-        }
         BindMessage(pRequest);
         const uint64_t nSequence = NextSequence();
         pRequest->m_nSequence = nSequence;

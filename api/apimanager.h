@@ -549,6 +549,10 @@ private:
     // bytes is taken but not written.  False (error set) when the step
     // threw; the caller closes the connection.
     bool SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_t nMaxFrame = UINT64_MAX);
+    // A request to post: the operation manager's flags for its operation.
+    // False, with the request deleted, when the connection is down or the
+    // operation is refused.
+    bool TakePostable(Abstract_Api_Structure* pRequest, int32_t nOperation, int& nOperationFlags);
     // QueueSend's write on the calling thread: true when the frame and
     // everything queued meanwhile has gone to the socket, false when the
     // manager thread has to go on (channel busy or not in its data phase,

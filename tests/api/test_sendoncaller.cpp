@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -270,6 +271,41 @@ std::vector<CParsedFrame> ReadFrames(int nPeer, size_t nFrames, std::chrono::mil
     return frames;
 }
 
+// Reads nFrames frames tagged (thread << 16) | index at the peer while the
+// threads queue them, then joins the threads: all came, each thread's in its
+// order, and nothing is left to send.
+void ExpectEveryThreadsFramesInOrder(CConnection& conn, std::vector<std::thread>& threads, size_t nFrames)
+{
+    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, nFrames);
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(frames.size(), nFrames);
+    std::map<int, int> next;
+    for (const CParsedFrame& frame : frames) {
+        const int nThread = frame.nTag >> 16;
+        const int nIndex = frame.nTag & 0xFFFF;
+        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
+        next[nThread] = nIndex + 1;
+    }
+    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+}
+
+// One end of an encrypted connection over the socket sender given, driven by
+// the stand-in; its dispatcher answers nothing.
+std::pair<std::shared_ptr<Api_Manager>, std::shared_ptr<EmptyApiServerManager>> EncryptedEnd(SocketSender* pSender,
+                                                                                          bool bAccepted,
+                                                                                          CStandIn& standIn)
+{
+    CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
+                                                    : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+    auto pManager = std::make_shared<Api_Manager>(0, false);
+    auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
+    pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
+    pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+    pManager->SetManagerThread(standIn.AsThread());
+    return std::make_pair(pManager, pDispatcher);
+}
+
 class SendOnCaller : public ::testing::Test {
 protected:
     void SetUp() override
@@ -375,18 +411,7 @@ TEST_F(SendOnCaller, ConcurrentQueueingKeepsFramesWholeAndNoneBehind)
             }
         });
     }
-    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, kThreads * kFramesEach);
-    for (std::thread& thread : threads)
-        thread.join();
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kFramesEach));
-    std::map<int, int> next;
-    for (const CParsedFrame& frame : frames) {
-        const int nThread = frame.nTag >> 16;
-        const int nIndex = frame.nTag & 0xFFFF;
-        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
-        next[nThread] = nIndex + 1;
-    }
-    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+    ExpectEveryThreadsFramesInOrder(conn, threads, kThreads * kFramesEach);
 }
 
 // An encrypted channel: frames queued while the key exchange runs are the
@@ -399,14 +424,7 @@ TEST_F(SendOnCaller, EncryptedChannelWritesOnTheCallingThreadOnlyAfterItsKeyExch
     auto makeEnd = [](int nSocket, bool bAccepted, CStandIn& standIn) {
         auto* pSender = new SocketSender(0);
         pSender->Attach(nSocket, 0x7F000001);
-        CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
-                                                        : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
-        auto pManager = std::make_shared<Api_Manager>(0, false);
-        auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
-        pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
-        pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
-        pManager->SetManagerThread(standIn.AsThread());
-        return std::make_pair(pManager, pDispatcher);
+        return EncryptedEnd(pSender, bAccepted, standIn);
     };
     CStandIn serverStandIn;
     auto client = makeEnd(sockets.first, false, m_StandIn);
@@ -467,18 +485,7 @@ TEST_F(SendOnCaller, PostedGroupsArriveWholeInOrderAndNoneBehind)
             }
         });
     }
-    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, kThreads * kFramesEach);
-    for (std::thread& thread : threads)
-        thread.join();
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kFramesEach));
-    std::map<int, int> next;
-    for (const CParsedFrame& frame : frames) {
-        const int nThread = frame.nTag >> 16;
-        const int nIndex = frame.nTag & 0xFFFF;
-        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
-        next[nThread] = nIndex + 1;
-    }
-    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+    ExpectEveryThreadsFramesInOrder(conn, threads, kThreads * kFramesEach);
 }
 
 // On an encrypted channel whose key exchange has ended, a group of small
@@ -491,20 +498,10 @@ TEST_F(SendOnCaller, APostedGroupLeavesAnEncryptedChannelInOneWrite)
     CStandIn serverStandIn;
     auto* pCounting = new CWriteCountingSender();
     pCounting->Attach(sockets.first, 0x7F000001);
-    auto makeEnd = [](SocketSender* pSender, bool bAccepted, CStandIn& standIn) {
-        CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
-                                                        : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
-        auto pManager = std::make_shared<Api_Manager>(0, false);
-        auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
-        pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
-        pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
-        pManager->SetManagerThread(standIn.AsThread());
-        return std::make_pair(pManager, pDispatcher);
-    };
     auto* pServerSender = new SocketSender(0);
     pServerSender->Attach(sockets.second, 0x7F000001);
-    auto client = makeEnd(pCounting, false, m_StandIn);
-    auto server = makeEnd(pServerSender, true, serverStandIn);
+    auto client = EncryptedEnd(pCounting, false, m_StandIn);
+    auto server = EncryptedEnd(pServerSender, true, serverStandIn);
     Api_Manager& clientManager = *client.first;
     Api_Manager& serverManager = *server.first;
     auto keepAlive = [] { return new Api_EmptyMessage(Api_Server_Manager::kKeepAliveId, 1); };
