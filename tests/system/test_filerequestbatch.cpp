@@ -81,7 +81,8 @@ TEST(FileRequestBatch, AFullBatchOrAFlushPostsTheHeldMessagesInTheirOrder)
 
 TEST(FileRequestBatch, WithoutHoldTimeOrRoomEveryMessageGoesAtOnce)
 {
-    for (const auto& [nMax, hold] : {std::pair{size_t{16}, 0ms}, std::pair{size_t{1}, 3600000ms}, std::pair{size_t{0}, 3600000ms}}) {
+    const std::pair<size_t, std::chrono::milliseconds> cases[] = {{16, 0ms}, {1, 1h}, {0, 1h}};
+    for (const auto& [nMax, hold] : cases) {
         SCOPED_TRACE(nMax);
         CGroupQueue queue;
         CFileRequestBatch batch(nMax, hold);
