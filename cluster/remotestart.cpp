@@ -12,7 +12,7 @@
 
 namespace {
 
-std::mutex s_Lock;   // a leaf
+std::mutex s_RemoteStartLock;   // a leaf
 std::map<int, RemoteStartMaker> s_Makers;
 std::map<int, RemoteStartRoutine> s_Routines;
 
@@ -20,7 +20,7 @@ std::map<int, RemoteStartRoutine> s_Routines;
 
 void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker)
 {
-    std::lock_guard<std::mutex> lock(s_Lock);
+    std::lock_guard<std::mutex> lock(s_RemoteStartLock);
     if (maker)
         s_Makers[nActivityType] = std::move(maker);
     else
@@ -29,7 +29,7 @@ void RegisterRemoteStart(int nActivityType, RemoteStartMaker maker)
 
 void RegisterRemoteStartRoutine(int nActivityType, RemoteStartRoutine routine)
 {
-    std::lock_guard<std::mutex> lock(s_Lock);
+    std::lock_guard<std::mutex> lock(s_RemoteStartLock);
     if (routine)
         s_Routines[nActivityType] = std::move(routine);
     else
@@ -38,14 +38,14 @@ void RegisterRemoteStartRoutine(int nActivityType, RemoteStartRoutine routine)
 
 RemoteStartRoutine FindRemoteStartRoutine(int nActivityType)
 {
-    std::lock_guard<std::mutex> lock(s_Lock);
+    std::lock_guard<std::mutex> lock(s_RemoteStartLock);
     auto it = s_Routines.find(nActivityType);
     return it != s_Routines.end() ? it->second : RemoteStartRoutine();
 }
 
 RemoteStartMaker FindRemoteStart(int nActivityType)
 {
-    std::lock_guard<std::mutex> lock(s_Lock);
+    std::lock_guard<std::mutex> lock(s_RemoteStartLock);
     auto it = s_Makers.find(nActivityType);
     return it != s_Makers.end() ? it->second : RemoteStartMaker();
 }

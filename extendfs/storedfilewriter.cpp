@@ -38,7 +38,7 @@ int64_t ExistingFileSize(const std::string& sPath)
 }
 
 // The directory that holds the path.
-std::string ParentOf(const std::string& sPath)
+std::string WriterParentOf(const std::string& sPath)
 {
     const size_t nSlash = sPath.rfind('/');
     return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : sPath.substr(0, nSlash);
@@ -247,9 +247,9 @@ bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
     if (m_bSyncOnCommit) {
         // The rename lasts once the target's directory is on disk, and the
         // link that leads to it once the link's directory is.
-        bool bSynced = platformfs::FileSync(ParentOf(sTarget).c_str(), error);
+        bool bSynced = platformfs::FileSync(WriterParentOf(sTarget).c_str(), error);
         if (bSynced && m_pParentLocation != nullptr && m_pParentLocation != m_pLocation)
-            bSynced = platformfs::FileSync(ParentOf(m_pParentLocation->GetRootPath() + m_sLinkPath).c_str(), error);
+            bSynced = platformfs::FileSync(WriterParentOf(m_pParentLocation->GetRootPath() + m_sLinkPath).c_str(), error);
         if (!bSynced) {
             ReportError(pHolder, error);
             return false;

@@ -52,7 +52,7 @@ constexpr const char* kActivityKey = "DRECOVERY";
 constexpr const char* kSource = "../../activity/recoveryactivity";
 constexpr int32_t kInfoType = 0x101;
 constexpr int32_t kErrorType = 0x301;
-constexpr int64_t kLibraryBits = 0xE0000;
+constexpr int64_t kRecoveryLibraryBits = 0xE0000;
 constexpr int64_t kDeltaBit = 0x4000;
 constexpr int64_t kMasterBit = 0x8000;
 constexpr uint64_t kRemainingProblems = 0x4;
@@ -119,7 +119,7 @@ namespace recoverychains {
 namespace {
 
 bool HasDeltaInfo(const STRUCT_GEN_INFO& r) { return (r.nFlags & (kDeltaBit | kMasterBit)) != 0; }
-bool IsLibraryLink(const STRUCT_GEN_INFO& r) { return (r.nFlags & kLibraryBits) != 0; }
+bool IsLibraryLink(const STRUCT_GEN_INFO& r) { return (r.nFlags & kRecoveryLibraryBits) != 0; }
 
 // The first unprocessed record after nFrom that can continue the chain at
 // the previous time: the exact time first, else one exactly 3600 s off.
@@ -584,7 +584,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
             }
             std::lock_guard<std::mutex> lock(m_CounterMutex);
             m_Counters.nStoredBytes += nSize;
-            if ((header.fileFlags & kLibraryBits) != 0) {
+            if ((header.fileFlags & kRecoveryLibraryBits) != 0) {
                 ++m_Counters.nLibrary;
                 m_Counters.nLibrarySize += static_cast<int64_t>(header.fileSize);
             } else {
@@ -697,7 +697,7 @@ void CQvRecovery::CountKept(const STRUCT_GEN_INFO& r)
     if (bDelta) {
         ++m_Counters.nDelta;
         m_Counters.nDeltaSize += r.nOriginalSize;
-    } else if ((r.nFlags & kLibraryBits) != 0) {
+    } else if ((r.nFlags & kRecoveryLibraryBits) != 0) {
         ++m_Counters.nLibrary;
         m_Counters.nLibrarySize += r.nOriginalSize;
     } else {
@@ -786,7 +786,7 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
 
         // Library links that no longer resolve.
         for (STRUCT_GEN_INFO& r : records) {
-            if ((r.nFlags & kLibraryBits) == 0 || IsStopRequested())
+            if ((r.nFlags & kRecoveryLibraryBits) == 0 || IsStopRequested())
                 continue;
             CSimpleErrorHolder resolveErrors;
             if (ResolveLibraryLink(static_cast<uint64_t>(r.nFlags), m_nAccountID, m_nClientID, r.nNextLink,

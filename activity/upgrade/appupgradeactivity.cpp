@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kActivityKey = "APP_AUTO_UPGRADE";
+constexpr const char* kAppUpgradeActivityKey = "APP_AUTO_UPGRADE";
 constexpr int kDataFirstOperation = 2;
 constexpr int kDataOperation = 0;
 constexpr int kErrorOperation = 4;
@@ -36,7 +36,7 @@ CApplicationAutoUpgradeActivity::CApplicationAutoUpgradeActivity(const std::stri
       m_nAccountID(nAccountId)
 {
     SetActivityType(kActivityType);
-    SetDescription(g_ResourceReader.getActivityName(kActivityKey).c_str());
+    SetDescription(g_ResourceReader.getActivityName(kAppUpgradeActivityKey).c_str());
     m_nClientKey = nClientId;
     SetOwner(kSystemOwnerId, sLoginName.c_str());
 }
@@ -97,7 +97,7 @@ void CApplicationAutoUpgradeActivity::Run()
     }
     if (IsStopRequested() && m_pSession)
         m_pSession->CloseClientConnection();
-    ReportStopReason(g_ResourceReader.getActivityName(kActivityKey).c_str());
+    ReportStopReason(g_ResourceReader.getActivityName(kAppUpgradeActivityKey).c_str());
     SetResultCode(0);
 }
 

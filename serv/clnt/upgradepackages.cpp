@@ -40,7 +40,7 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-void AddSeparator(std::string& sPath)
+void AddPackageSeparator(std::string& sPath)
 {
     if (sPath.empty() || !IsSeparator(sPath.back()))
         sPath += platformfs::GetStringSeparator();
@@ -181,9 +181,9 @@ bool GetUpgradeDirectory(int64_t nClientId, bool bOtherRelease, std::string& sDi
         if (sBranding.size() > kMaxBrandingName)
             sBranding.resize(kMaxBrandingName);
         sBranding = PlainDirectoryName(sBranding, "branding_dir");
-        AddSeparator(sDirectory);
+        AddPackageSeparator(sDirectory);
         sDirectory += sBranding.empty() ? kDefaultBranding : sBranding;
-        AddSeparator(sDirectory);
+        AddPackageSeparator(sDirectory);
         return true;
     }
     const int64_t nCustomerId = bRow ? sysdb::ColumnLong(*rows, 1) : 0;
@@ -193,10 +193,10 @@ bool GetUpgradeDirectory(int64_t nClientId, bool bOtherRelease, std::string& sDi
         LogApiError(error, "", 0, "");
         return false;
     }
-    AddSeparator(sDirectory);
+    AddPackageSeparator(sDirectory);
     if (!sHotfix.empty()) {
         sDirectory += sHotfix;
-        AddSeparator(sDirectory);
+        AddPackageSeparator(sDirectory);
     }
     return true;
 }
@@ -220,7 +220,7 @@ bool FindUpgradePackage(bool bAllowed, int64_t nClientId, const QvVersionNumbers
     InstallerChoice choice;
     if (!ChooseInstallerPackage(names, server, client, nPlatform, choice))
         return false;
-    AddSeparator(sDirectory);
+    AddPackageSeparator(sDirectory);
     sPath = sDirectory + choice.sName;
     version = choice.version;
     nLevel = choice.nLevel;
@@ -231,7 +231,7 @@ bool ListApplicationPackages(const std::string& sSubDirectory, std::vector<std::
 {
     std::string sDirectory = Settings().GetUpgradeDir();
     if (!sSubDirectory.empty()) {
-        AddSeparator(sDirectory);
+        AddPackageSeparator(sDirectory);
         sDirectory += sSubDirectory;
     }
     CDirectoryReader reader;
