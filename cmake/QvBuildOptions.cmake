@@ -41,7 +41,7 @@ endif()
 # batches are written by cmake/QvUnity.cmake, not by CMake's own unity build
 # (whose batch files hold the checkout's path), once every directory is read.
 option(QV_UNITY_BUILD "Compile the sources of each target in batches" ON)
-set(QV_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
+set(QV_UNITY_BATCH_SIZE 64 CACHE STRING "Sources per unity batch")
 if(QV_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH_SIZE})
@@ -55,7 +55,7 @@ endif()
 # The test programs batch their files through cmake/QvUnity.cmake (batches
 # the compiler cache shares between checkouts).
 include(QvUnity)
-set(QV_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Test files per compile unit (1: each file alone)")
+set(QV_TEST_UNITY_BATCH_SIZE 64 CACHE STRING "Test files per compile unit (1: each file alone)")
 if(NOT QV_UNITY_BUILD)
   set(QV_TEST_UNITY_BATCH_SIZE 1)
 endif()
