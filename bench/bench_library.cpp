@@ -397,18 +397,24 @@ bool RunSize(ApiDatabase& db, const std::string& sDir, int64_t nFiles, CStatemen
     t = Clock::now();
     LinkTaskMap links;
     std::deque<LibraryTask> removals;
-    for (const CheckLinkTask& check : host.checkLinks) {
-        std::vector<LibraryTask> candidates;
-        std::vector<LibraryTask> skipped;
+    // As the check-link worker asks: a chunk of entries with one query.
+    for (size_t nFirst = 0; nFirst < host.checkLinks.size(); nFirst += kCheckLinkChunkTasks) {
+        const size_t nEnd = std::min(host.checkLinks.size(), nFirst + kCheckLinkChunkTasks);
+        const std::vector<CheckLinkTask> chunk(host.checkLinks.begin() + static_cast<std::ptrdiff_t>(nFirst),
+                                               host.checkLinks.begin() + static_cast<std::ptrdiff_t>(nEnd));
+        std::vector<std::vector<LibraryTask>> candidates;
+        std::vector<std::vector<LibraryTask>> skipped;
         CApiError error;
-        if (!SelectLinkCandidates(db, check, candidates, skipped, error)) {
+        if (!SelectLinkCandidatesOfMany(db, chunk, candidates, skipped, error)) {
             std::fprintf(stderr, "candidates: %s\n", error.m_sText.c_str());
             return false;
         }
-        for (LibraryTask& candidate : candidates) {
-            AddLinkTask(links, candidate);
-            candidate.nBackupTime = 0;
-            removals.push_back(candidate);
+        for (std::vector<LibraryTask>& ofEntry : candidates) {
+            for (LibraryTask& candidate : ofEntry) {
+                AddLinkTask(links, candidate);
+                candidate.nBackupTime = 0;
+                removals.push_back(candidate);
+            }
         }
     }
     while (!links.empty())

@@ -1,4 +1,8 @@
 // The writes of library entries: a new entry, a re-scoped one, an active one.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -46,4 +50,33 @@ bool ActivatePublicFile(ApiDatabase& database, int64_t nPublicId, int64_t nStore
     update.SetWholeDouble(":Size", static_cast<double>(nStoredSize));
     update.SetLong(":PubID", nPublicId);
     return sysdb::Execute(database, update, error);
+}
+
+bool InsertPublicFiles(ApiDatabase& database, const std::vector<NewPublicFile>& entries, int64_t nNow,
+                       CApiError& error)
+{
+    if (entries.empty())
+        return true;
+    // The values InsertPublicFile binds, as literals of the same forms.
+    const auto Bytes = [&database](const unsigned char* p, int nLength) {
+        std::vector<char> out(5 * static_cast<size_t>(nLength) + 4, '\0');
+        database.EscapeBinary(out.data(), reinterpret_cast<const char*>(p), nLength, false);
+        return std::string(out.data());
+    };
+    std::string sSQL = "INSERT INTO public_files (first_sig, full_sig, pub_date, status, box_id, account_id, file_size, "
+                       "qv_size, pub_id) VALUES ";
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const NewPublicFile& entry = entries[n];
+        char szSize[64];
+        std::snprintf(szSize, sizeof szSize, "%f", static_cast<double>(entry.pTask->nFileSize));
+        sSQL += n > 0 ? ", (" : "(";
+        sSQL += Bytes(entry.pTask->firstSig, sizeof entry.pTask->firstSig) + ", " +
+                Bytes(entry.pTask->fullSig, sizeof entry.pTask->fullSig) + ", " + std::to_string(nNow) + ", " +
+                std::to_string(kPublicFileInvalid) + ", " + std::to_string(entry.scope.nClientId) + ", " +
+                std::to_string(entry.scope.nAccountId) + ", " + szSize + ", NULL, " +
+                std::to_string(entry.nPublicId) + ")";
+    }
+    ApiPreparedStatement insert;
+    insert.m_sSQL = sSQL;
+    return sysdb::Execute(database, insert, error);
 }
