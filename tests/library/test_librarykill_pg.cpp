@@ -26,6 +26,7 @@
 #include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/pgplugin.h"
+#include "common/queueinglibraryhost.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverdatabase.h"
 #include "common/storedfile.h"
@@ -85,27 +86,12 @@ LibraryTask Task(int64_t nClient, int nContent, int64_t nWant)
     return task;
 }
 
-// The host of both library steps: keeps what they queue.
-class Host : public INewLibraryHost, public ILinkLibraryHost {
-public:
-    void QueueLibraryFile(const LibraryTask& task) override { libraryFiles.push_back(task); }
-    void QueueCheckLink(const CheckLinkTask& task) override { checkLinks.push_back(task); }
-    void CountNewEntry(int64_t) override {}
-    int64_t HostActivityId() override { return 79; }
-    bool HostStopRequested() override { return false; }
-    bool HostYieldRequested() override { return false; }
-    void HostYieldPoint() override {}
-    IStoppableErrorHolder* HostChainActivity() override { return nullptr; }
-    std::deque<LibraryTask> libraryFiles;
-    std::deque<CheckLinkTask> checkLinks;
-};
-
 // The work of a pass: entries for the requests, the candidates of every
 // entry made, their links, then the link rows (with those given) and the
 // candidates' removals, all on the process manager's database.
 void RunPass(std::deque<LibraryTask> requests, std::deque<LibraryTask> links, std::deque<LibraryTask> removals)
 {
-    Host host;
+    CQueueingLibraryHost host(79);
     std::vector<CApiError> errors;
     std::vector<unsigned char> buffer(std::max(kNewLibraryBufferBytes, kLinkLibraryBufferBytes));
     while (!requests.empty())
