@@ -9,6 +9,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "system/library/signaturesql.h"
 
 namespace {
 constexpr int kCandidateSignatureBytes = 16;
@@ -97,41 +98,32 @@ bool SelectLinkCandidatesOfMany(ApiDatabase& database, const std::vector<CheckLi
     std::map<std::string, std::vector<size_t>> bySignature;
     std::string sList;
     for (size_t n = 0; n < tasks.size(); ++n) {
-        std::string sSig(reinterpret_cast<const char*>(tasks[n].fullSig), kCandidateSignatureBytes);
-        std::vector<size_t>& asking = bySignature[sSig];
+        std::vector<size_t>& asking =
+            bySignature[std::string(reinterpret_cast<const char*>(tasks[n].fullSig), kCandidateSignatureBytes)];
         if (asking.empty()) {
-            char szLiteral[5 * kCandidateSignatureBytes + 4];
-            database.EscapeBinary(szLiteral, sSig.data(), kCandidateSignatureBytes, false);
             if (!sList.empty())
                 sList += ", ";
-            sList += szLiteral;
+            sList += SignatureLiteral(database, tasks[n].fullSig);
         }
         asking.push_back(n);
     }
     if (sList.empty())
         return true;
-    const std::string sSQL = "SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id, backup_time, "
-                             "file_size, full_sig FROM private_files WHERE full_sig IN (" + sList + ")";
-    std::unique_ptr<ApiResultSet> rows(database.ExecuteQuery(sSQL.c_str()));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, database);
-        return false;
-    }
-    while (rows->Next() == 0) {
-        char sig[kCandidateSignatureBytes];
-        if (rows->getBinary(9, sig, kCandidateSignatureBytes) != 0)
-            continue;
-        const auto it = bySignature.find(std::string(sig, kCandidateSignatureBytes));
+    const auto Row = [&](ApiResultSet& rows, const std::string& sSig) {
+        const auto it = bySignature.find(sSig);
         if (it == bySignature.end())
-            continue;
-        const int64_t nAccountId = sysdb::ColumnLong(*rows, 0);
-        const int64_t nClientId = sysdb::ColumnLong(*rows, 1);
+            return;
+        const int64_t nAccountId = sysdb::ColumnLong(rows, 0);
+        const int64_t nClientId = sysdb::ColumnLong(rows, 1);
         for (const size_t n : it->second) {
             if (!InScope(tasks[n], nAccountId, nClientId))
                 continue;
             LibraryTask candidate;
-            (CandidateOf(*rows, tasks[n], candidate) ? candidates[n] : skipped[n]).push_back(candidate);
+            (CandidateOf(rows, tasks[n], candidate) ? candidates[n] : skipped[n]).push_back(candidate);
         }
-    }
-    return true;
+    };
+    return ReadBySignatures(database,
+                            "SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id, backup_time, "
+                            "file_size, full_sig FROM private_files",
+                            "full_sig", sList, 9, Row, error);
 }

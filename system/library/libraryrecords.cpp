@@ -11,6 +11,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "system/library/signaturesql.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/libraryservice/signaturecounts.h"
 
@@ -209,13 +210,6 @@ std::string Ids(const LibraryTask& task)
     return s;
 }
 
-std::string Signature(ApiDatabase& database, const unsigned char* pSig)
-{
-    char szOut[5 * kRecordSignatureBytes + 4];
-    database.EscapeBinary(szOut, reinterpret_cast<const char*>(pSig), kRecordSignatureBytes, false);
-    return szOut;
-}
-
 // One multi-row insert of the run's rows (the values of the one-row
 // statements: the file size as a bound double is written).
 bool InsertRows(LibraryRecordsContext& context, RunKind eKind, const std::vector<LibraryTask>& run,
@@ -234,7 +228,8 @@ bool InsertRows(LibraryRecordsContext& context, RunKind eKind, const std::vector
         if (eKind == RunKind::kInsertCandidate) {
             char szSize[64];
             std::snprintf(szSize, sizeof szSize, "%f", static_cast<double>(task.nFileSize));
-            sSQL += Signature(context.database, task.firstSig) + ", " + Signature(context.database, task.fullSig) +
+            sSQL += SignatureLiteral(context.database, task.firstSig) + ", " +
+                    SignatureLiteral(context.database, task.fullSig) +
                     Ids(task) + ", " + sNow + ", " + szSize + ", " + std::to_string(task.nBackupTime) + ")";
         } else {
             sSQL += std::to_string(task.nPublicId) + Ids(task) + ", " + sNow + ")";

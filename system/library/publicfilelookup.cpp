@@ -8,6 +8,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "system/library/publicfiles.h"
+#include "system/library/signaturesql.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -87,27 +88,16 @@ bool ReadPublicFiles(ApiDatabase& database, const std::vector<const unsigned cha
     for (const unsigned char* pSig : fullSigs) {
         if (IsZeroSignature(pSig))
             continue;
-        char szLiteral[5 * kSignatureBytes + 4];
-        database.EscapeBinary(szLiteral, reinterpret_cast<const char*>(pSig), kSignatureBytes, false);
-        sList += (sList.empty() ? "" : ", ");
-        sList += szLiteral;
+        if (!sList.empty())
+            sList += ", ";
+        sList += SignatureLiteral(database, pSig);
     }
     if (sList.empty())
         return true;
-    const std::string sSQL = "SELECT pub_id, account_id, box_id, qv_size, status, full_sig FROM public_files "
-                             "WHERE full_sig IN (" + sList + ")";
-    std::unique_ptr<ApiResultSet> result(database.ExecuteQuery(sSQL.c_str()));
-    if (!result) {
-        sysdb::SetDatabaseError(error, database);
-        return false;
-    }
-    while (result->Next() == 0) {
-        char sig[kSignatureBytes];
-        if (result->getBinary(5, sig, kSignatureBytes) != 0)
-            continue;
-        rows[std::string(sig, kSignatureBytes)].push_back(RowOf(*result, 0));
-    }
-    return true;
+    return ReadBySignatures(
+        database, "SELECT pub_id, account_id, box_id, qv_size, status, full_sig FROM public_files", "full_sig", sList,
+        5, [&rows](ApiResultSet& result, const std::string& sSig) { rows[sSig].push_back(RowOf(result, 0)); },
+        error);
 }
 
 void PickPublicFile(const std::vector<PublicFileRow>& rows, PublicFileEntry& entry, int64_t nPublicId,

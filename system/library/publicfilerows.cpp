@@ -7,6 +7,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "system/library/publicfiles.h"
+#include "system/library/signaturesql.h"
 
 bool InsertPublicFile(ApiDatabase& database, int64_t nPublicId, const LibraryTask& task, const LibraryScope& scope,
                       int64_t nNow, CApiError& error)
@@ -58,11 +59,6 @@ bool InsertPublicFiles(ApiDatabase& database, const std::vector<NewPublicFile>& 
     if (entries.empty())
         return true;
     // The values InsertPublicFile binds, as literals of the same forms.
-    const auto Bytes = [&database](const unsigned char* p, int nLength) {
-        std::vector<char> out(5 * static_cast<size_t>(nLength) + 4, '\0');
-        database.EscapeBinary(out.data(), reinterpret_cast<const char*>(p), nLength, false);
-        return std::string(out.data());
-    };
     std::string sSQL = "INSERT INTO public_files (first_sig, full_sig, pub_date, status, box_id, account_id, file_size, "
                        "qv_size, pub_id) VALUES ";
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -70,8 +66,8 @@ bool InsertPublicFiles(ApiDatabase& database, const std::vector<NewPublicFile>& 
         char szSize[64];
         std::snprintf(szSize, sizeof szSize, "%f", static_cast<double>(entry.pTask->nFileSize));
         sSQL += n > 0 ? ", (" : "(";
-        sSQL += Bytes(entry.pTask->firstSig, sizeof entry.pTask->firstSig) + ", " +
-                Bytes(entry.pTask->fullSig, sizeof entry.pTask->fullSig) + ", " + std::to_string(nNow) + ", " +
+        sSQL += SignatureLiteral(database, entry.pTask->firstSig) + ", " +
+                SignatureLiteral(database, entry.pTask->fullSig) + ", " + std::to_string(nNow) + ", " +
                 std::to_string(kPublicFileInvalid) + ", " + std::to_string(entry.scope.nClientId) + ", " +
                 std::to_string(entry.scope.nAccountId) + ", " + szSize + ", NULL, " +
                 std::to_string(entry.nPublicId) + ")";
