@@ -51,16 +51,19 @@
 // activity's one thread: quick (an existence check per generation plus the
 // directory's listing, file store and id-cache entry) keeps to head's time,
 // full (every header decoded, each file's chain analysed) takes 1.4 to 2.5
-// times it.  The lib_files check opens and decodes every row's file where
-// COPY only reads the rows.  The log clean-up converts every row to UTF-16
-// with local time texts, writes the month in windows of about 10,000 rows,
-// syncs each window before its DELETE and deletes window by window, where
-// psql sends one statement.  The daily administration opens
+// times it.  The lib_files check opens and decodes every row's file (four
+// threads per batch of rows) where COPY only reads the rows: five system
+// calls a file, which keep its time per row above COPY's.  The log clean-up
+// converts every row to UTF-16 with local time texts, writes the month in
+// windows of about 10,000 rows (128 KiB writes), syncs each window before
+// its DELETE and deletes window by window, where psql sends one statement.  The daily administration opens
 // every generation and decodes its file and delta headers (head reads 96
 // bytes), looks at the directory's file store and writes the descriptions
 // and rows: about twice head's time.  Packing reads every generation whole,
-// writes it into its directory's file store, closes the store and only then
-// removes the file: a copy and a deletion of every file.  Below 10,000 rows
+// writes it into its directory's file store, closes the store, forces it
+// to disk (32 directories' stores at once) and only then removes (moves
+// into the trash) the files: a copy and a deletion of every file, and two
+// syncs a directory.  Below 10,000 rows
 // psql's start dominates its figures.
 #include <unistd.h>
 

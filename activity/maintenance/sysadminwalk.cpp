@@ -290,6 +290,19 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         for (const auto& entry : entries) {
             if (StoppedOrRevoked())
                 break;
+            // A generation that is still a file of its own as well (a packing
+            // cut off before its file went) counts once, as the file; the
+            // packing writes its entry again and then deletes the file.
+            const auto separate = files.find(entry.first);
+            if (separate != files.end() &&
+                std::binary_search(separate->second.begin(), separate->second.end(), int64_t{entry.second})) {
+                std::string sSeparate;
+                g_sPathManager.GetSetPath(sSeparate, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                                          entry.first, entry.second);
+                CApiError existError;
+                if (g_sPathManager.GetExtendFS()->CheckExists(sSeparate.c_str(), existError))
+                    continue;
+            }
             CApiError error;
             std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(entry.first, entry.second, error);
             if (!pEntry) {
@@ -879,11 +892,7 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
     }
     if (written.empty())
         return;
-    SPackedDirectory packed;
-    packed.nShare = nShare;
-    packed.nDirectory = nDirectory;
-    packed.nLocation = nLocation;
-    packed.sStore = sStore;
+    SPackedDirectory packed{nShare, nDirectory, nLocation, sStore, {}, {}};
     for (const auto& entry : written) {
         packed.vEntries.push_back(entry.first);
         packed.vFiles.push_back(entry.second);
