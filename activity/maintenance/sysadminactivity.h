@@ -105,8 +105,8 @@ public:
     static constexpr int64_t kPackableSize = 32768;
     // Packed directories whose stores are forced to disk together (their
     // separate files deleted afterwards), and the threads that force them.
-    static constexpr size_t kPackSyncBatch = 32;
-    static constexpr int kPackSyncThreads = 8;
+    static constexpr size_t kPackSyncBatch = 64;
+    static constexpr int kPackSyncThreads = 32;
     // Description flags: changed since the last administration; problems.
     static constexpr uint64_t kFlagChanged = 0x1;
     static constexpr uint64_t kFlagProblems = 0x4;
