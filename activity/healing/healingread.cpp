@@ -1,6 +1,7 @@
 #include "activity/healing/healingread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -153,15 +154,17 @@ bool ReadDeltaInformation(CReadWatch& reader, const extendfs::CDataHeader& heade
 }
 
 bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
-                    HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error)
+                    HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
+                    std::vector<char>& buffer)
 {
-    std::vector<char> buffer;
-    try {
-        buffer.assign(kNameBuffer, '\0');
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kNameBuffer));
-        bRetry = true;
-        return false;
+    if (buffer.size() < kNameBuffer) {
+        try {
+            buffer.resize(kNameBuffer);
+        } catch (const std::bad_alloc&) {
+            SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kNameBuffer));
+            bRetry = true;
+            return false;
+        }
     }
 
     extendfs::CDataHeader header;
@@ -225,13 +228,14 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
     const size_t nRoom = static_cast<size_t>(header.nameLength) * 2 + 2;
     if (buffer.size() < nRoom) {
         try {
-            buffer.assign(nRoom, '\0');
+            buffer.resize(nRoom);
         } catch (const std::bad_alloc&) {
             SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nRoom));
             bRetry = true;
             return false;
         }
     }
+    std::memset(buffer.data(), 0, nRoom);
     const int64_t nRead = ReadUpTo(reader, buffer.data(), nNameBytes, error);
     if (nRead != nNameBytes) {
         FailRead(error, nRead, "QVERR_SHORT_FILE_NAME_READ");
@@ -280,10 +284,18 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
 bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
                  HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error)
 {
+    std::vector<char> work;
+    return getFileInfo(reader, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error, work);
+}
+
+bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
+                 HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
+                 std::vector<char>& work)
+{
     info.Reset();
     bRetry = false;
     CReadWatch watch(reader);
-    if (ReadGeneration(watch, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error))
+    if (ReadGeneration(watch, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error, work))
         return true;
     if (watch.SawPassingFailure())
         bRetry = true;
