@@ -58,6 +58,22 @@ void NoteKey(CApiErrorHolder* pHolder, int32_t nType, const std::string& sPath, 
     Note(pHolder, note, sPath);
 }
 
+// Grows the buffer to hold nSize bytes (it never shrinks); false with the
+// memory error and the retry flag when the memory cannot be had.
+bool GrowBuffer(std::vector<char>& buffer, size_t nSize, bool& bRetry, CApiError& error)
+{
+    if (buffer.size() >= nSize)
+        return true;
+    try {
+        buffer.resize(nSize);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nSize));
+        bRetry = true;
+        return false;
+    }
+    return true;
+}
+
 // The key into the error unless the failed read set one of its own.
 void FailRead(CApiError& error, int64_t nRead, const char* pszKey)
 {
@@ -132,13 +148,8 @@ bool ReadDeltaInformation(CReadWatch& reader, const extendfs::CDataHeader& heade
                                 header.compressionType != 0, nFromEnd - static_cast<int64_t>(nHeaderSize),
                                 error))
         return false;
-    try {
-        buffer.resize(std::max<size_t>(buffer.size(), kIndexChunk));
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kIndexChunk));
-        bRetry = true;
+    if (!GrowBuffer(buffer, kIndexChunk, bRetry, error))
         return false;
-    }
     for (;;) {
         const int32_t nGot = reader.Read(buffer.data(), kIndexChunk, error);
         if (nGot < 1) {
@@ -157,15 +168,8 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
                     HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
                     std::vector<char>& buffer)
 {
-    if (buffer.size() < kNameBuffer) {
-        try {
-            buffer.resize(kNameBuffer);
-        } catch (const std::bad_alloc&) {
-            SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kNameBuffer));
-            bRetry = true;
-            return false;
-        }
-    }
+    if (!GrowBuffer(buffer, kNameBuffer, bRetry, error))
+        return false;
 
     extendfs::CDataHeader header;
     if (!extendfs::ReadFileHeaderFromReader(reader, header, error)) {
@@ -226,15 +230,8 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
     // usual buffer; the zeroed room behind a byte name lets the checks
     // below read it as UTF-16 as well.
     const size_t nRoom = static_cast<size_t>(header.nameLength) * 2 + 2;
-    if (buffer.size() < nRoom) {
-        try {
-            buffer.resize(nRoom);
-        } catch (const std::bad_alloc&) {
-            SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nRoom));
-            bRetry = true;
-            return false;
-        }
-    }
+    if (!GrowBuffer(buffer, nRoom, bRetry, error))
+        return false;
     std::memset(buffer.data(), 0, nRoom);
     const int64_t nRead = ReadUpTo(reader, buffer.data(), nNameBytes, error);
     if (nRead != nNameBytes) {

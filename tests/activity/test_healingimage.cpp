@@ -49,14 +49,8 @@ protected:
                           int64_t nLevel = 2)
     {
         CImageLoadHolder holder;
-        healing::HealingReadContext context;
+        healing::HealingReadContext context = ReadContext(nLevel);
         context.pActivity = &holder;
-        context.nAccountId = kHealChainIds[0];
-        context.nClientId = kHealChainIds[1];
-        context.nSetId = kHealChainIds[2];
-        context.nCheckLevel = nLevel;
-        context.checkMounts = [] {};
-        context.probeLocations = [] { return true; };
         context.pBuffers = pBuffers;
         SLoadOutcome out;
         EXPECT_TRUE(healing::LoadDiskGenerations(context, kHealChainIds[3], kHealChainIds[4], kHealChainIds[5],
