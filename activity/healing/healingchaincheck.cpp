@@ -109,8 +109,8 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
     if (bIndex) {
         // No list holds more than the delta's index entries: a small index
         // needs no full page.
-        const auto nPage = static_cast<uint64_t>(
-            std::clamp<int64_t>(gen.m_Index.m_nEntryCount, 1, static_cast<int64_t>(CQvVector<int64_t>::kPageElements)));
+        constexpr auto kFullPage = static_cast<int64_t>(CQvVector<int64_t>::kPageElements);
+        const auto nPage = static_cast<uint64_t>(std::clamp<int64_t>(gen.m_Index.m_nEntryCount, 1, kFullPage));
         pendingA.SetPageSize(nPage);
         pendingB.SetPageSize(nPage);
         for (int64_t i = 0; i < gen.m_Index.m_nEntryCount; ++i) {

@@ -127,23 +127,21 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
         auto pInfo = std::make_shared<HealingGenInfo>();
         bool bGenRetry = false;
         CApiError error;
-        HealingReadBuffers* pBuffers = context.pBuffers;
+        HealingReadBuffers ownBuffers;
+        HealingReadBuffers& buffers = context.pBuffers != nullptr ? *context.pBuffers : ownBuffers;
         bool bRead = false;
-        if (pBuffers == nullptr) {
-            bRead = getFileInfo(*file.pFile, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                                context.pActivity, error);
-        } else if (ReadWholeFile(*file.pFile, kImageLimit, pBuffers->image)) {
-            std::vector<unsigned char>& bytes = pBuffers->image;
+        if (context.pBuffers != nullptr && ReadWholeFile(*file.pFile, kImageLimit, buffers.image)) {
+            std::vector<unsigned char>& bytes = buffers.image;
             CImageReader image(bytes.data(), static_cast<int64_t>(bytes.size()));
             bRead = getFileInfo(image, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                                context.pActivity, error, pBuffers->work);
+                                context.pActivity, error, buffers.work);
             if (bRead && KeptImageBytes(vList) + static_cast<int64_t>(bytes.size()) <= kKeptImageBudget) {
                 pInfo->m_Image.swap(bytes);
                 pInfo->m_bImageKept = true;
             }
         } else {
             bRead = getFileInfo(*file.pFile, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                                context.pActivity, error, pBuffers->work);
+                                context.pActivity, error, buffers.work);
         }
         if (bRead) {
             pInfo->m_nGenId = nGenId;
@@ -195,6 +193,8 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         bool bInvalid = false;
         CApiError error;
         auto pInfo = std::make_shared<HealingGenInfo>();
+        std::vector<char> ownWork;
+        std::vector<char>& work = context.pBuffers != nullptr ? context.pBuffers->work : ownWork;
         const bool bWasDamaged = pStore->IsDamaged();
         std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFileId, nGenId, error);
         if (!pEntry) {
@@ -203,11 +203,8 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
             // read, or memory, may pass.
             bInvalid = !bWasDamaged && pStore->IsDamaged();
             bGenRetry = !bInvalid;
-        } else if (context.pBuffers != nullptr
-                       ? getFileInfo(*pEntry, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                                     context.pActivity, error, context.pBuffers->work)
-                       : getFileInfo(*pEntry, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                                     context.pActivity, error)) {
+        } else if (getFileInfo(*pEntry, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
+                               context.pActivity, error, work)) {
             pInfo->m_nGenId = nGenId;
             pInfo->m_nMarks |= GEN_IN_FILE_STORE;
             if (nGenId < 0 && (pInfo->m_nFlags & HDR_DELTA) != 0 && context.bRecycledDeltasFree)
