@@ -845,6 +845,7 @@ bool CDirectoryReader::Open(const char* pszPath)
 
 bool CDirectoryReader::ReadNext(std::string& sName)
 {
+    m_nKind = kKindUnknown;
     if (m_pDir == nullptr) {
         sName.clear();
         return false;
@@ -862,12 +863,16 @@ bool CDirectoryReader::ReadNext(std::string& sName)
             continue;
         m_sName = pEntry->d_name;
         sName = m_sName;
+#ifdef _DIRENT_HAVE_D_TYPE
+        m_nKind = pEntry->d_type == DT_DIR ? kKindDirectory : pEntry->d_type == DT_REG ? kKindFile : kKindUnknown;
+#endif
         return true;
     }
 }
 
 void CDirectoryReader::Close()
 {
+    m_nKind = kKindUnknown;
     if (m_pDir != nullptr) {
         closedir(m_pDir);
         m_pDir = nullptr;

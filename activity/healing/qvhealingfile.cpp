@@ -190,7 +190,9 @@ bool BaseMayBeOutOfReach(const healing::HealingReadContext& context, const CApiE
 
 healing::HealingReadContext CQvHealing::FileReadContext()
 {
-    return MakeReadContext();
+    healing::HealingReadContext context = MakeReadContext();
+    context.pBuffers = &m_ReadBuffers;
+    return context;
 }
 
 void CQvHealing::RecoverLostGenerations(const std::shared_ptr<CFileStore>& pStore,
