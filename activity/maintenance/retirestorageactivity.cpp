@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int64_t kLibrary = RetireStorageRequest::kRetireLibraryLevel;
 
 // One start pass at a time; the director's retire queue and the activity
 // manager are called under it (see the header's "Locks").
@@ -69,11 +68,11 @@ std::string RetireOwnerText(const char* pszSQL, const char* pszName, int64_t nVa
 std::string RetireStorageActivity::RequestPath(const RetireStorageRequest& r)
 {
     std::string sPath;
-    if (r.nSetId == kLibrary)
+    if (r.nSetId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, r.nAccountId, r.nBoxId);
-    else if (r.nBoxId == kLibrary)
+    else if (r.nBoxId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, r.nAccountId, 0);
-    else if (r.nAccountId == kLibrary)
+    else if (r.nAccountId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, 0, 0);
     else if (r.nAccountId != 0)
         g_sPathManager.GetSetPath(sPath, r.nAccountId, r.nBoxId, r.nSetId);
