@@ -11,6 +11,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/linkwalk.h"
+#include "extendfs/relocationbatch.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "system/streams/stoppable.h"
@@ -48,20 +49,6 @@ bool RelocNoTarget(IStoppableErrorHolder& activity, int64_t nGroup, const std::s
     SetExtError(error, "QVERR_RELOCATION_NO_TARGET_LOCATION", nGroup, sPath);
     activity.AddError(error);
     return false;
-}
-
-// Deletes the link file at the physical path and credits it to its
-// location; a missing link is done.
-bool DeleteLinkIfPresent(const std::string& sLink, CStorageLocation& location, CApiError& error)
-{
-    const int nExists = PlatformFileExist(sLink.c_str(), error);
-    if (nExists == 2)
-        return false;
-    if (nExists == 0) {
-        error = CApiError();
-        return true;
-    }
-    return DeleteLinkAndCredit(sLink, location, error);
 }
 
 // A copy of the entry that an earlier, interrupted call left on a location
@@ -173,10 +160,63 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
     return true;
 }
 
+// Copies the source's file sRel to pTarget through a stored-file writer and
+// commits it: pParent the location of the link that leads to it (or whose
+// stale link goes, when it is pTarget), pReplaced the source when the commit
+// removes the source's copy, null when the caller does.
+bool CopyThroughWriter(RelocationStep& step, const std::string& sRel, CStorageLocation& target,
+                       CStorageLocation* pParent, CStorageLocation* pReplaced, int64_t& rnBytes)
+{
+    CApiError error;
+    struct SourceRef {
+        ExtendBinaryFile* p;
+        ~SourceRef()
+        {
+            if (p)
+                p->Release();
+        }
+    } source{new ExtendBinaryFile(&step.manager, step.pSource, sRel,
+                                  ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_CARRIED)};
+    if (!source.p->Open(error, ExtendBinaryFile::EXISTS))
+        return RelocFail(step.activity, error, &sRel);
+
+    // The writer's destructor discards an uncommitted copy.
+    CStoredFileWriter writer;
+    std::string sTemp;
+    if (!writer.Init(&step.manager, &target, sRel, pParent, sRel + kLinkSuffix, error, sTemp, pReplaced))
+        return RelocFail(step.activity, error, &sRel);
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRelocationBlockSize]);
+    if (!buffer) {
+        SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", kRelocationBlockSize);
+        return RelocFail(step.activity, error, nullptr);
+    }
+    for (;;) {
+        if (step.activity.IsStopRequested())
+            return RelocStopped(step.activity, sRel);
+        const int32_t nRead = source.p->Read(buffer.get(), kRelocationBlockSize, error);
+        if (nRead < 0)
+            return RelocFail(step.activity, error, &sRel);
+        if (nRead == 0)
+            break;
+        if (!writer.Write(buffer.get(), nRead, error))
+            return RelocFail(step.activity, error, &sRel);
+        rnBytes += nRead;
+    }
+    source.p->Release();
+    source.p = nullptr;
+    return writer.Close(CStoredFileWriter::CLOSE_COMMIT, &step.activity);
+}
+
 // A file whose copy on the source is the one its links lead to: copied into
 // the group through a stored-file writer and committed.
-bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& rpHolder, int64_t& rnBytes)
+// pBatch: the walk's batch; when it holds the file's parent directory, still
+// unpublished, the source's copy is left to it (the source's copy of the
+// parent is what the paths reach until the batch is flushed).
+bool RelocateFileEntry(RelocationStep& step, const platformfs::_tag_stat_struct& st, CStorageLocation*& rpHolder,
+                       int64_t& rnBytes, CRelocationBatch* pBatch)
 {
+    const int64_t nSize = st.size;
     CApiError error;
     CStorageLocation* pTarget = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::File);
     if (!pTarget) {
@@ -191,45 +231,248 @@ bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& r
     if (pTarget != step.pHint && !CreateLocationDirectories(*pTarget, step.path.Join(nComponents - 1, false), error))
         return RelocFail(step.activity, error, &step.sRel);
 
-    struct SourceRef {
-        ExtendBinaryFile* p;
-        ~SourceRef()
-        {
-            if (p)
-                p->Release();
+    const std::string sParent = step.path.Join(nComponents - 1, false);
+    const bool bDefer = pBatch != nullptr && pBatch->HoldsDirectory(sParent);
+    if (!CopyThroughWriter(step, step.sRel, *pTarget, step.pHint, bDefer ? nullptr : step.pSource, rnBytes))
+        return false;
+    if (bDefer)
+        pBatch->AddSourceCopy(sParent, step.sRel.substr(sParent.size() + 1), st);
+    return true;
+}
+
+enum class StepStart { Go, Done, Failed };
+
+// What the start of a step found on the source.
+struct EntryFound {
+    RealEntryKind eKind = RealEntryKind::Missing;
+    platformfs::_tag_stat_struct st{};
+};
+
+// The start every step shares: the map, the source, the entry on it, the
+// hint and the entry's holder.  Done: nothing to do (the source is not
+// loaded or in the group already, the entry is not on it); Failed: the error
+// went to the activity.
+StepStart BeginStep(RelocationStep& step, const std::string& sPath, int64_t nSourceId, CStorageLocation* pHint,
+                    EntryFound& found)
+{
+    CApiError error;
+    if (!CheckLogicalPath(sPath.c_str(), false, error)) {
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    step.path = CExtFSPath(sPath);
+    step.manager.GetLocationMap(step.map);
+    const auto itSource = step.map.find(nSourceId);
+    if (itSource == step.map.end() || itSource->second->GetExtGroupId() == step.nGroup)
+        return StepStart::Done;
+    step.pSource = itSource->second;
+    const size_t nComponents = step.path.GetComponentCount();
+    step.sRel = step.path.Join(nComponents, false);
+    step.sFull = step.pSource->GetRootPath() + step.sRel;
+
+    const int nExists = PlatformFileExist(step.sFull.c_str(), error);
+    if (nExists == 2) {
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    if (nExists == 0)
+        return StepStart::Done;
+    // Nothing below the root is followed: a symbolic link is no stored
+    // entry, and copying what it points to would take data from elsewhere.
+    found.eKind = ExamineBelowRoot(step.pSource->GetRootPath(), step.sRel);
+    if (!platformfs::FileStatNoFollow(step.sFull.c_str(), found.st, error)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return StepStart::Failed;
+    }
+    if (found.eKind != RealEntryKind::File && found.eKind != RealEntryKind::Directory) {
+        const int nErrno = found.eKind == RealEntryKind::Missing ? ENOENT
+                           : found.eKind == RealEntryKind::Other ? ELOOP
+                                                                 : EIO;
+        SetSystemErrorNumber(error, nErrno, step.sFull.c_str());
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+
+    CStorageLocation* const pFirst = LowestOfMap(step.map);
+    step.pHint = pHint;
+    if (!step.pHint) {
+        if (nComponents < 2) {
+            step.pHint = pFirst;
+        } else {
+            CStorageLocation* pParent = nullptr;
+            if (!LocatePath(step.map, step.path.Join(nComponents - 1, false), pParent, error)) {
+                RelocFail(step.activity, error, &step.sRel);
+                return StepStart::Failed;
+            }
+            step.pHint = pParent ? pParent : pFirst;
         }
-    } source{new ExtendBinaryFile(&step.manager, step.pSource, step.sRel,
-                                  ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_CARRIED)};
-    if (!source.p->Open(error, ExtendBinaryFile::EXISTS))
-        return RelocFail(step.activity, error, &step.sRel);
+    }
+    if (!LocatePath(step.map, step.sRel, step.pHolder, error, step.pHint)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return StepStart::Failed;
+    }
+    if (!step.pHolder) {
+        SetSystemErrorNumber(error, ENOENT, step.sRel.c_str());
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    return StepStart::Go;
+}
 
-    // The writer's destructor discards an uncommitted copy.
-    CStoredFileWriter writer;
-    std::string sTemp;
-    if (!writer.Init(&step.manager, pTarget, step.sRel, step.pHint, step.sRel + kLinkSuffix, error, sTemp,
-                     step.pSource))
-        return RelocFail(step.activity, error, &step.sRel);
+// One entry's move, once BeginStep found it (see RelocateDirectoryTree);
+// pBatch: see RelocateFileEntry.
+bool RelocateEntry(RelocationStep& step, const EntryFound& found, CStorageLocation*& rpHolder,
+                   std::vector<std::string>& vNames, int64_t& rnBytes, CRelocationBatch* pBatch = nullptr)
+{
+    if (found.eKind == RealEntryKind::Directory)
+        return RelocateDirectoryEntry(step, rpHolder, vNames);
+    if (step.pHolder != step.pSource) {
+        // A leftover copy: the links lead elsewhere.
+        CApiError error;
+        if (!step.pSource->DeleteOrTrashFile(step.sRel, error, &found.st))
+            return RelocFail(step.activity, error, nullptr);
+        return true;
+    }
+    return RelocateFileEntry(step, found.st, rpHolder, rnBytes, pBatch);
+}
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRelocationBlockSize]);
-    if (!buffer) {
-        SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", kRelocationBlockSize);
+// Whether the source's entry sName of the step's directory is a small file
+// that may be copied straight into the directory's new copy on pNew: a real
+// file of at most kRelocationSmallFileSize bytes, no link of the source's
+// directory naming it, and no copy an interrupted call left on another
+// location of the group (which a single step takes again).
+bool CopiesStraight(const RelocationStep& step, const std::string& sName, const std::set<std::string>& links,
+                    const std::vector<CStorageLocation*>& vOtherCopies, platformfs::_tag_stat_struct& st)
+{
+    if (links.count(sName) != 0 || ExamineBelowRoot(step.sFull, sName) != RealEntryKind::File)
+        return false;
+    CApiError ignored;
+    if (!platformfs::FileStatNoFollow((step.sFull + "/" + sName).c_str(), st, ignored) ||
+        st.size > kRelocationSmallFileSize)
+        return false;
+    for (CStorageLocation* pOther : vOtherCopies) {
+        if (ExamineBelowRoot(pOther->GetRootPath() + step.sRel, sName) != RealEntryKind::File)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// The walk's step for a directory whose own copy lies on the source: as
+// RelocateDirectoryEntry, but its small files are copied into the new
+// directory at once, nothing in it is forced yet, and the parent's link, the
+// source's copies and their removal are left to the batch (relocationbatch.h).
+// vNames: the entries still to walk one by one (directories, larger files,
+// entries reached through a link); each has a link to the source in the new
+// directory.
+bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, CStorageLocation*& rpHolder,
+                              std::vector<std::string>& vNames, int64_t& rnBytes)
+{
+    CApiError error;
+    CExtDirIterator lister(step.sFull, false, step.pSource);
+    if (!lister.Open(error))
         return RelocFail(step.activity, error, nullptr);
+    std::set<std::string> links;
+    std::vector<std::string> vEntries;
+    std::string sName;
+    while (lister.Next(sName)) {
+        if (IsLinkFileName(sName))
+            links.insert(StripLinkSuffix(sName));
+        else
+            vEntries.push_back(sName);
     }
-    for (;;) {
-        if (step.activity.IsStopRequested())
-            return RelocStopped(step.activity, step.sRel);
-        const int32_t nRead = source.p->Read(buffer.get(), kRelocationBlockSize, error);
-        if (nRead < 0)
+    lister.Close();
+
+    CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+    if (!pNew)
+        pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
+    if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup)
+        return RelocNoTarget(step.activity, step.nGroup, step.sRel);
+    rpHolder = pNew;
+    const std::string sNewDir = pNew->GetRootPath() + step.sRel;
+    if (!CreateLocationDirectories(*pNew, step.sRel, error))
+        return RelocFail(step.activity, error, &step.sRel);
+
+    CRelocationBatch::Directory directory;
+    directory.sRel = step.sRel;
+    directory.pHint = step.pHint;
+    directory.pNew = pNew;
+    // Nothing leads into the new directory before the batch is flushed: its
+    // links are forced with the batch.
+    for (const std::string& sLink : links) {
+        CLinkFile link;
+        const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
+        if (!link.Read(sOld.c_str(), error))
             return RelocFail(step.activity, error, &step.sRel);
-        if (nRead == 0)
-            break;
-        if (!writer.Write(buffer.get(), nRead, error))
+        if (link.GetLocationId() != pNew->GetId() &&
+            !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), *pNew, error, false))
             return RelocFail(step.activity, error, &step.sRel);
-        rnBytes += nRead;
+        directory.vSourceLinks.push_back(sLink);
     }
-    source.p->Release();
-    source.p = nullptr;
-    return writer.Close(CStoredFileWriter::CLOSE_COMMIT, &step.activity);
+    std::vector<CStorageLocation*> vOtherCopies;
+    for (const auto& [nId, pLocation] : step.map) {
+        if (pLocation != pNew && pLocation->GetExtGroupId() == step.nGroup &&
+            ExamineBelowRoot(pLocation->GetRootPath(), step.sRel) == RealEntryKind::Directory)
+            vOtherCopies.push_back(pLocation);
+    }
+    for (const std::string& sEntry : vEntries) {
+        platformfs::_tag_stat_struct st;
+        if (CopiesStraight(step, sEntry, links, vOtherCopies, st)) {
+            if (!CopyThroughWriter(step, step.sRel + "/" + sEntry, *pNew, pNew, nullptr, rnBytes))
+                return false;
+            directory.vFiles.emplace_back(sEntry, st);
+            continue;
+        }
+        vNames.push_back(sEntry);
+        if (links.count(sEntry) == 0 &&
+            !WriteLinkTo(*pNew, step.sRel + "/" + sEntry + kLinkSuffix, *step.pSource, error, false))
+            return RelocFail(step.activity, error, &step.sRel);
+    }
+    batch.AddDirectory(*step.pSource, std::move(directory));
+    return true;
+}
+
+// RelocateTree below one entry, with the batch: directories whose own copy
+// lies on the source go into it; every other step runs as a single call,
+// resolved from the new copies (which lead where the source's copies lead),
+// and leaves the source's copy of a file whose directory is in the batch to
+// the batch.
+bool WalkTree(CRelocationBatch& batch, CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId,
+              int64_t nGroup, CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes)
+{
+    if (activity.IsStopRequested())
+        return RelocStopped(activity, sPath);
+    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, nGroup, activity};
+    EntryFound found;
+    const StepStart eStart = BeginStep(step, sPath, nSourceId, pHint, found);
+    if (eStart != StepStart::Go)
+        return eStart == StepStart::Done;
+    CStorageLocation* pHolder = step.pHolder;
+    std::vector<std::string> vNames;
+    int64_t nBytes = 0;
+    const bool bInBatch = found.eKind == RealEntryKind::Directory && step.pHolder == step.pSource;
+    if (bInBatch) {
+        if (!RelocateDirectoryInBatch(step, batch, pHolder, vNames, nBytes))
+            return false;
+    } else if (!RelocateEntry(step, found, pHolder, vNames, nBytes, &batch)) {
+        return false;
+    }
+    rnBytes += nBytes;
+    if (!bInBatch && vNames.empty())
+        return true;
+    if (batch.IsFull() && !batch.Flush())
+        return false;
+    std::string sBase = sPath;
+    platformfs::RemoveLastSlash(sBase);
+    for (const std::string& sName : vNames) {
+        if (!WalkTree(batch, manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity, rnBytes))
+            return false;
+    }
+    if (activity.IsStopRequested())
+        return RelocStopped(activity, sPath);
+    // The source's copy is empty once the batch is flushed, and goes then.
+    batch.AddFinished(sPath, pHint);
+    return !batch.IsFull() || batch.Flush();
 }
 
 }  // namespace
@@ -294,94 +537,23 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
     rpHolder = nullptr;
     vNames.clear();
     rnBytes = 0;
-    CApiError error;
-    if (!CheckLogicalPath(sPath.c_str(), false, error))
-        return RelocFail(activity, error, nullptr);
-
-    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(sPath), {}, {}, nGroup, activity};
-    manager.GetLocationMap(step.map);
-    const auto itSource = step.map.find(nSourceId);
-    if (itSource == step.map.end() || itSource->second->GetExtGroupId() == nGroup)
-        return true;
-    step.pSource = itSource->second;
-    const size_t nComponents = step.path.GetComponentCount();
-    step.sRel = step.path.Join(nComponents, false);
-    step.sFull = step.pSource->GetRootPath() + step.sRel;
-
-    const int nExists = PlatformFileExist(step.sFull.c_str(), error);
-    if (nExists == 2)
-        return RelocFail(activity, error, nullptr);
-    if (nExists == 0)
-        return true;
-    // Nothing below the root is followed: a symbolic link is no stored
-    // entry, and copying what it points to would take data from elsewhere.
-    const RealEntryKind eKind = ExamineBelowRoot(step.pSource->GetRootPath(), step.sRel);
-    platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStatNoFollow(step.sFull.c_str(), st, error))
-        return RelocFail(activity, error, &step.sRel);
-    if (eKind != RealEntryKind::File && eKind != RealEntryKind::Directory) {
-        const int nErrno = eKind == RealEntryKind::Missing ? ENOENT : eKind == RealEntryKind::Other ? ELOOP : EIO;
-        SetSystemErrorNumber(error, nErrno, step.sFull.c_str());
-        return RelocFail(activity, error, nullptr);
-    }
-
-    CStorageLocation* const pFirst = LowestOfMap(step.map);
-    step.pHint = pHint;
-    if (!step.pHint) {
-        if (nComponents < 2) {
-            step.pHint = pFirst;
-        } else {
-            CStorageLocation* pParent = nullptr;
-            if (!LocatePath(step.map, step.path.Join(nComponents - 1, false), pParent, error))
-                return RelocFail(activity, error, &step.sRel);
-            step.pHint = pParent ? pParent : pFirst;
-        }
-    }
-    if (!LocatePath(step.map, step.sRel, step.pHolder, error, step.pHint))
-        return RelocFail(activity, error, &step.sRel);
-    if (!step.pHolder) {
-        SetSystemErrorNumber(error, ENOENT, step.sRel.c_str());
-        return RelocFail(activity, error, nullptr);
-    }
+    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, nGroup, activity};
+    EntryFound found;
+    const StepStart eStart = BeginStep(step, sPath, nSourceId, pHint, found);
+    if (eStart != StepStart::Go)
+        return eStart == StepStart::Done;
     rpHolder = step.pHolder;
-
-    if (eKind == RealEntryKind::Directory)
-        return RelocateDirectoryEntry(step, rpHolder, vNames);
-    if (step.pHolder != step.pSource) {
-        // A leftover copy: the links lead elsewhere.
-        if (!step.pSource->DeleteOrTrashFile(step.sRel, error, &st))
-            return RelocFail(activity, error, nullptr);
-        return true;
-    }
-    return RelocateFileEntry(step, st.size, rpHolder, rnBytes);
+    return RelocateEntry(step, found, rpHolder, vNames, rnBytes);
 }
 
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
-                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes)
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes, size_t nBatchEntries)
 {
-    if (activity.IsStopRequested())
-        return RelocStopped(activity, sPath);
-    CStorageLocation* pHolder = nullptr;
-    std::vector<std::string> vNames;
-    int64_t nBytes = 0;
-    if (!RelocateDirectoryTree(manager, sPath, nSourceId, nGroup, pHint, pHolder, vNames, nBytes, activity))
-        return false;
-    rnBytes += nBytes;
-    if (vNames.empty())
-        return true;
-    std::string sBase = sPath;
-    platformfs::RemoveLastSlash(sBase);
-    for (const std::string& sName : vNames) {
-        if (!RelocateTree(manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity, rnBytes))
-            return false;
-    }
-    if (activity.IsStopRequested())
-        return RelocStopped(activity, sPath);
-    // The source's copy is empty now and goes.
-    const bool bOk =
-        RelocateDirectoryTree(manager, sPath, nSourceId, nGroup, pHint, pHolder, vNames, nBytes, activity);
-    rnBytes += nBytes;
-    return bOk;
+    CRelocationBatch batch(manager, nSourceId, nGroup, activity, nBatchEntries);
+    const bool bWalked = WalkTree(batch, manager, sPath, nSourceId, nGroup, pHint, activity, rnBytes);
+    // What a failed walk left unpublished stays on the source, where the
+    // paths lead; a run again takes the new copies again.
+    return bWalked && batch.Flush();
 }
 
 }  // namespace extendfs

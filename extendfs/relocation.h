@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/relocationbatch.h"
 
 class CApiError;
 class CApiErrorHolder;
@@ -93,16 +94,29 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
                            CStorageLocation* pHint, CStorageLocation*& rpHolder, std::vector<std::string>& vNames,
                            int64_t& rnBytes, IStoppableErrorHolder& activity);
 
-// The whole walk below sPath (sPath included), as the retirement calls it:
-// before each call the stop request is looked at
-// ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path); each entry is
-// relocated, then each of its children with the entry's holder as the hint,
-// depth first, stopping at the first failure; after all children of a
-// directory succeeded the directory is relocated once more with its first
-// hint, which removes the emptied source copy.  rnBytes: bytes copied in all
-// (added to).  Safe to run again after a failure, a stop or a kill.
+// The whole walk below sPath (sPath included), to the same end as calling
+// RelocateDirectoryTree by its protocol: before each entry the stop request
+// is looked at ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path);
+// each entry is relocated, then each of its children with the entry's
+// holder as the hint, depth first, stopping at the first failure; after all
+// children of a directory succeeded the directory is relocated once more
+// with its first hint, which removes the emptied source copy.  rnBytes:
+// bytes copied in all (added to).  Safe to run again after a failure, a stop
+// or a kill.
+//
+// In batches of nBatchEntries directories and files (relocationbatch.h): a
+// directory whose own copy is on the source is made anew with its small
+// files copied straight into it and links to the source for the rest, and
+// nothing leads to it until the batch is flushed, which forces the new
+// copies to disk before the parents' links move and the links before the
+// source's copies go: a sync per batch and location, not per file.  The
+// result on disk and in the counters is that of the single calls.  A
+// failure or a stop ends the walk with the batch unpublished: the source's
+// copies stay what the paths reach, and a run again takes the new copies
+// again.
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
-                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes);
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes,
+                  size_t nBatchEntries = kRelocationBatchEntries);
 
 // Moves the stored entry sPath out of the storage to the absolute path
 // sDestination (into it, under the last component of sPath, when it is an

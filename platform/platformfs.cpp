@@ -388,6 +388,30 @@ bool FileSync(const char* pszPath, CApiError& err)
     return true;
 }
 
+bool FileSystemSync(const char* pszPath, CApiError& err)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+        SystemError(err, nFault, pszPath);
+        return false;
+    }
+    const int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SystemError(err, errno, pszPath);
+        return false;
+    }
+    int nResult;
+    do {
+        nResult = syncfs(fd);
+    } while (nResult != 0 && errno == EINTR);
+    const int nErrno = errno;
+    close(fd);
+    if (nResult != 0) {
+        SystemError(err, nErrno, pszPath);
+        return false;
+    }
+    return true;
+}
+
 // ---- paths -----------------------------------------------------------------
 
 bool FileDelete(const char* pszPath, CApiError& err)

@@ -33,7 +33,7 @@ enum class FSFaultKind : int {
                  // the clean-up of a failed copy
     List = 4,    // every opening of a directory to list it: CDirectoryReader::Open
     Read = 5,    // every read: FileRead
-    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync
+    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync, FileSystemSync
 };
 constexpr int kFSFaultKinds = 7;
 
@@ -112,6 +112,11 @@ bool FileFlushBuffers(int& fd);
 // directory's entries: a rename into it lasts only once its directory is
 // forced); false with the system error and the path.
 bool FileSync(const char* pszPath, CApiError& err);
+// Forces everything written to the file system that holds the path to disk
+// at once (file data, new and renamed entries, directories): one call for a
+// batch of files instead of one FileSync each.  False with the system error
+// and the path.
+bool FileSystemSync(const char* pszPath, CApiError& err);
 
 // ---- paths -----------------------------------------------------------------
 
