@@ -336,6 +336,20 @@ bool RelocateEntry(RelocationStep& step, const EntryFound& found, CStorageLocati
     return RelocateFileEntry(step, found.st, rpHolder, rnBytes, pBatch);
 }
 
+// Deletes a copy on the location that nothing leads to and credits it;
+// a failure is reported and leaves it (charged).
+void RemoveUnpublishedCopy(CStorageLocation& location, const std::string& sRel, IStoppableErrorHolder& activity)
+{
+    const std::string sPath = location.GetRootPath() + sRel;
+    CApiError error;
+    platformfs::_tag_stat_struct st;
+    if (!platformfs::FileStatNoFollow(sPath.c_str(), st, error) || !platformfs::FileDelete(sPath.c_str(), error)) {
+        activity.AddError(error);
+        return;
+    }
+    location.UpdateData(-st.size, -1);
+}
+
 // Whether the source's entry sName of the step's directory is a small file
 // that may be copied straight into the directory's new copy on pNew: a real
 // file of at most kRelocationSmallFileSize bytes, no link of the source's
@@ -415,18 +429,29 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, CSt
             ExamineBelowRoot(pLocation->GetRootPath(), step.sRel) == RealEntryKind::Directory)
             vOtherCopies.push_back(pLocation);
     }
+    bool bOk = true;
     for (const std::string& sEntry : vEntries) {
         platformfs::_tag_stat_struct st;
         if (CopiesStraight(step, sEntry, links, vOtherCopies, st)) {
-            if (!CopyThroughWriter(step, step.sRel + "/" + sEntry, *pNew, pNew, nullptr, rnBytes))
-                return false;
+            bOk = CopyThroughWriter(step, step.sRel + "/" + sEntry, *pNew, pNew, nullptr, rnBytes);
+            if (!bOk)
+                break;
             directory.vFiles.emplace_back(sEntry, st);
             continue;
         }
         vNames.push_back(sEntry);
         if (links.count(sEntry) == 0 &&
-            !WriteLinkTo(*pNew, step.sRel + "/" + sEntry + kLinkSuffix, *step.pSource, error, false))
-            return RelocFail(step.activity, error, &step.sRel);
+            !WriteLinkTo(*pNew, step.sRel + "/" + sEntry + kLinkSuffix, *step.pSource, error, false)) {
+            bOk = RelocFail(step.activity, error, &step.sRel);
+            break;
+        }
+    }
+    if (!bOk) {
+        // Nothing leads to the copies made: they go again, so that a stopped
+        // walk leaves each file in one place.
+        for (const auto& [sEntry, st] : directory.vFiles)
+            RemoveUnpublishedCopy(*pNew, step.sRel + "/" + sEntry, step.activity);
+        return false;
     }
     batch.AddDirectory(*step.pSource, std::move(directory));
     return true;
@@ -551,9 +576,10 @@ bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t n
 {
     CRelocationBatch batch(manager, nSourceId, nGroup, activity, nBatchEntries);
     const bool bWalked = WalkTree(batch, manager, sPath, nSourceId, nGroup, pHint, activity, rnBytes);
-    // What a failed walk left unpublished stays on the source, where the
-    // paths lead; a run again takes the new copies again.
-    return bWalked && batch.Flush();
+    // What the batch holds is whole, a failure or a stop of the walk
+    // notwithstanding (a directory enters it complete): it is published.
+    const bool bFlushed = batch.Flush();
+    return bWalked && bFlushed;
 }
 
 }  // namespace extendfs

@@ -111,9 +111,10 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
 // copies to disk before the parents' links move and the links before the
 // source's copies go: a sync per batch and location, not per file.  The
 // result on disk and in the counters is that of the single calls.  A
-// failure or a stop ends the walk with the batch unpublished: the source's
-// copies stay what the paths reach, and a run again takes the new copies
-// again.
+// failure or a stop ends the walk after the batch is flushed (the copies of
+// a directory whose step was cut short are deleted again), so each file
+// lies in one place; after a kill the unpublished new copies stay where no
+// path leads, and a run again takes them again.
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
                   CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes,
                   size_t nBatchEntries = kRelocationBatchEntries);

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "common/keynumber.h"
 #include "common/killpoint.h"
 #include "platform/platformfsfaults.h"
 #include "relocationfixture.h"
@@ -148,6 +149,44 @@ TEST_F(RelocationBatchTest, AFailedSyncOrLinkStepPublishesNothingUnsafeAndARerun
         }
     }
     EXPECT_GT(nFired, 20u);
+}
+
+TEST_F(RelocationBatchTest, AStoppedWalkPublishesWhatItCopiedAndLeavesEachFileInOnePlace)
+{
+    // How often an unstopped walk asks (before every entry and every block).
+    BuildSmallTree();
+    Recount();
+    CTestActivity counting;
+    ASSERT_TRUE(Relocate(counting)) << counting.Texts();
+    const uint64_t nChecks = counting.m_nChecks;
+    ASSERT_GT(nChecks, 40u);
+    for (uint64_t nStopAt = 2; nStopAt < nChecks; nStopAt += 5) {
+        const std::string sWhen = "stopped at check " + std::to_string(nStopAt) + " of " + std::to_string(nChecks);
+        Reset();
+        BuildSmallTree();
+        Recount();
+        CTestActivity activity;
+        activity.m_nStopAt = nStopAt;
+        EXPECT_FALSE(Relocate(activity)) << sWhen;
+        ASSERT_FALSE(activity.m_Errors.empty()) << sWhen;
+        EXPECT_EQ(activity.m_Errors[0].m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << sWhen;
+        ExpectTreeWhole(sWhen);
+        for (const auto& [sPath, sContent] : m_Files) {
+            int nCopies = 0;
+            for (int64_t nId : kLocations)
+                nCopies += Exists(OnLocation(nId, sPath)) ? 1 : 0;
+            EXPECT_EQ(nCopies, 1) << sPath << ", " << sWhen;
+        }
+        for (int64_t nId : kLocations)
+            EXPECT_EQ(CountEntries(Root(nId) + "/tmp"), 0u) << nId << ", " << sWhen;
+        ExpectUsageEqualsRescan(sWhen);
+        CTestActivity rerun;
+        EXPECT_TRUE(Relocate(rerun)) << sWhen << ", run again: " << rerun.Texts();
+        ExpectMoved(sWhen + ", run again");
+        ExpectUsageEqualsRescan(sWhen + ", run again");
+        if (HasFailure())
+            return;
+    }
 }
 
 TEST_F(RelocationBatchTest, AWalkKilledInAndBetweenBatchesLeavesEveryFileReadableAndARerunFinishes)
