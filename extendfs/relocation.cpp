@@ -51,6 +51,18 @@ bool RelocNoTarget(IStoppableErrorHolder& activity, int64_t nGroup, const std::s
     return false;
 }
 
+// The walk's look at the stop request before an entry: the progress's, or
+// the activity's (reported here); true ends the walk.
+bool StopBefore(IRelocationProgress* pProgress, IStoppableErrorHolder& activity, const std::string& sPath)
+{
+    if (pProgress)
+        return pProgress->StopBeforeEntry(sPath);
+    if (!activity.IsStopRequested())
+        return false;
+    RelocStopped(activity, sPath);
+    return true;
+}
+
 // A copy of the entry that an earlier, interrupted call left on a location
 // of the group (a directory made and partly linked, a file moved into place
 // before its link was written), lowest id first; null when there is none.
@@ -379,8 +391,8 @@ bool CopiesStraight(const RelocationStep& step, const std::string& sName, const 
 // vNames: the entries still to walk one by one (directories, larger files,
 // entries reached through a link); each has a link to the source in the new
 // directory.
-bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, CStorageLocation*& rpHolder,
-                              std::vector<std::string>& vNames, int64_t& rnBytes)
+bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, IRelocationProgress* pProgress,
+                              CStorageLocation*& rpHolder, std::vector<std::string>& vNames, int64_t& rnBytes)
 {
     CApiError error;
     CExtDirIterator lister(step.sFull, false, step.pSource);
@@ -433,10 +445,16 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, CSt
     for (const std::string& sEntry : vEntries) {
         platformfs::_tag_stat_struct st;
         if (CopiesStraight(step, sEntry, links, vOtherCopies, st)) {
-            bOk = CopyThroughWriter(step, step.sRel + "/" + sEntry, *pNew, pNew, nullptr, rnBytes);
+            const std::string sFile = step.sRel + "/" + sEntry;
+            int64_t nFileBytes = 0;
+            bOk = (!pProgress || !pProgress->StopBeforeEntry(sFile)) &&
+                  CopyThroughWriter(step, sFile, *pNew, pNew, nullptr, nFileBytes);
+            rnBytes += nFileBytes;
             if (!bOk)
                 break;
             directory.vFiles.emplace_back(sEntry, st);
+            if (pProgress)
+                pProgress->EntryRelocated(sFile, nFileBytes);
             continue;
         }
         vNames.push_back(sEntry);
@@ -462,14 +480,17 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, CSt
 // resolved from the new copies (which lead where the source's copies lead),
 // and leaves the source's copy of a file whose directory is in the batch to
 // the batch.
-bool WalkTree(CRelocationBatch& batch, CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId,
-              int64_t nGroup, CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes)
+bool WalkTree(CRelocationBatch& batch, IRelocationProgress* pProgress, CExtendFSManager& manager,
+              const std::string& sPath, int64_t nSourceId, int64_t nGroup, CStorageLocation* pHint,
+              IStoppableErrorHolder& activity, int64_t& rnBytes)
 {
-    if (activity.IsStopRequested())
-        return RelocStopped(activity, sPath);
+    if (StopBefore(pProgress, activity, sPath))
+        return false;
     RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, nGroup, activity};
     EntryFound found;
     const StepStart eStart = BeginStep(step, sPath, nSourceId, pHint, found);
+    if (eStart == StepStart::Done && pProgress)
+        pProgress->EntryRelocated(sPath, 0);
     if (eStart != StepStart::Go)
         return eStart == StepStart::Done;
     CStorageLocation* pHolder = step.pHolder;
@@ -477,12 +498,14 @@ bool WalkTree(CRelocationBatch& batch, CExtendFSManager& manager, const std::str
     int64_t nBytes = 0;
     const bool bInBatch = found.eKind == RealEntryKind::Directory && step.pHolder == step.pSource;
     if (bInBatch) {
-        if (!RelocateDirectoryInBatch(step, batch, pHolder, vNames, nBytes))
+        if (!RelocateDirectoryInBatch(step, batch, pProgress, pHolder, vNames, nBytes))
             return false;
     } else if (!RelocateEntry(step, found, pHolder, vNames, nBytes, &batch)) {
         return false;
     }
     rnBytes += nBytes;
+    if (pProgress)
+        pProgress->EntryRelocated(sPath, bInBatch ? 0 : nBytes);
     if (!bInBatch && vNames.empty())
         return true;
     if (batch.IsFull() && !batch.Flush())
@@ -490,10 +513,11 @@ bool WalkTree(CRelocationBatch& batch, CExtendFSManager& manager, const std::str
     std::string sBase = sPath;
     platformfs::RemoveLastSlash(sBase);
     for (const std::string& sName : vNames) {
-        if (!WalkTree(batch, manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity, rnBytes))
+        if (!WalkTree(batch, pProgress, manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity,
+                      rnBytes))
             return false;
     }
-    if (activity.IsStopRequested())
+    if (!pProgress && activity.IsStopRequested())
         return RelocStopped(activity, sPath);
     // The source's copy is empty once the batch is flushed, and goes then.
     batch.AddFinished(sPath, pHint);
@@ -572,10 +596,11 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
 }
 
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
-                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes, size_t nBatchEntries)
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes, size_t nBatchEntries,
+                  IRelocationProgress* pProgress)
 {
     CRelocationBatch batch(manager, nSourceId, nGroup, activity, nBatchEntries);
-    const bool bWalked = WalkTree(batch, manager, sPath, nSourceId, nGroup, pHint, activity, rnBytes);
+    const bool bWalked = WalkTree(batch, pProgress, manager, sPath, nSourceId, nGroup, pHint, activity, rnBytes);
     // What the batch holds is whole, a failure or a stop of the walk
     // notwithstanding (a directory enters it complete): it is published.
     const bool bFlushed = batch.Flush();

@@ -94,6 +94,22 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
                            CStorageLocation* pHint, CStorageLocation*& rpHolder, std::vector<std::string>& vNames,
                            int64_t& rnBytes, IStoppableErrorHolder& activity);
 
+// What a caller of RelocateTree follows the walk by.
+class IRelocationProgress {
+public:
+    // Asked before each entry: true ends the walk there, the stop reported
+    // to the activity by the callee.
+    virtual bool StopBeforeEntry(const std::string& sPath) = 0;
+    // Each entry whose step succeeded (one that needed nothing included), in
+    // walk order, with the bytes copied for it; a small file copied with its
+    // directory is told before the directory, and before the batch that
+    // holds it is published.
+    virtual void EntryRelocated(const std::string& sPath, int64_t nBytes) = 0;
+
+protected:
+    ~IRelocationProgress() = default;
+};
+
 // The whole walk below sPath (sPath included), to the same end as calling
 // RelocateDirectoryTree by its protocol: before each entry the stop request
 // is looked at ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path);
@@ -115,9 +131,13 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
 // a directory whose step was cut short are deleted again), so each file
 // lies in one place; after a kill the unpublished new copies stay where no
 // path leads, and a run again takes them again.
+//
+// pProgress: when given, asked before each entry instead of the activity's
+// stop request (and not before a directory's second step), and told each
+// entry relocated.
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
                   CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes,
-                  size_t nBatchEntries = kRelocationBatchEntries);
+                  size_t nBatchEntries = kRelocationBatchEntries, IRelocationProgress* pProgress = nullptr);
 
 // Moves the stored entry sPath out of the storage to the absolute path
 // sDestination (into it, under the last component of sPath, when it is an
