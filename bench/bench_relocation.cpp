@@ -286,7 +286,7 @@ public:
     void Settle()
     {
         CApiError syncError;
-        if (!platformfs::FileSystemSync(m_sDir.c_str(), syncError))
+        if (!platformfs::FileSystemSync({m_sDir}, syncError))
             Die("sync: " + syncError.m_sText);
     }
 

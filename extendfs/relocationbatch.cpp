@@ -61,14 +61,14 @@ void CRelocationBatch::AddFinished(const std::string& sPath, CStorageLocation* p
 
 bool CRelocationBatch::SyncLocations(const std::set<CStorageLocation*>& locations)
 {
-    for (CStorageLocation* pLocation : locations) {
-        CApiError error;
-        if (!platformfs::FileSystemSync(pLocation->GetRootPath().c_str(), error)) {
-            m_Activity.AddError(error);
-            return false;
-        }
-    }
-    return true;
+    std::vector<std::string> vRoots;
+    for (CStorageLocation* pLocation : locations)
+        vRoots.push_back(pLocation->GetRootPath());
+    CApiError error;
+    if (platformfs::FileSystemSync(vRoots, error))
+        return true;
+    m_Activity.AddError(error);
+    return false;
 }
 
 void CRelocationBatch::RemoveSourceCopies(const Directory& directory)

@@ -388,26 +388,37 @@ bool FileSync(const char* pszPath, CApiError& err)
     return true;
 }
 
-bool FileSystemSync(const char* pszPath, CApiError& err)
+bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err)
 {
-    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
-        SystemError(err, nFault, pszPath);
-        return false;
-    }
-    const int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SystemError(err, errno, pszPath);
-        return false;
-    }
-    int nResult;
-    do {
-        nResult = syncfs(fd);
-    } while (nResult != 0 && errno == EINTR);
-    const int nErrno = errno;
-    close(fd);
-    if (nResult != 0) {
-        SystemError(err, nErrno, pszPath);
-        return false;
+    std::vector<dev_t> synced;
+    for (const std::string& sPath : paths) {
+        struct stat st;
+        if (stat(sPath.c_str(), &st) != 0) {
+            SystemError(err, errno, sPath.c_str());
+            return false;
+        }
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+            continue;
+        if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+            SystemError(err, nFault, sPath.c_str());
+            return false;
+        }
+        const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            SystemError(err, errno, sPath.c_str());
+            return false;
+        }
+        int nResult;
+        do {
+            nResult = syncfs(fd);
+        } while (nResult != 0 && errno == EINTR);
+        const int nErrno = errno;
+        close(fd);
+        if (nResult != 0) {
+            SystemError(err, nErrno, sPath.c_str());
+            return false;
+        }
+        synced.push_back(st.st_dev);
     }
     return true;
 }

@@ -112,11 +112,12 @@ bool FileFlushBuffers(int& fd);
 // directory's entries: a rename into it lasts only once its directory is
 // forced); false with the system error and the path.
 bool FileSync(const char* pszPath, CApiError& err);
-// Forces everything written to the file system that holds the path to disk
-// at once (file data, new and renamed entries, directories): one call for a
-// batch of files instead of one FileSync each.  False with the system error
-// and the path.
-bool FileSystemSync(const char* pszPath, CApiError& err);
+// Forces everything written to the file systems that hold the paths to disk
+// (file data, new and renamed entries, directories), each file system once:
+// one call for a batch of files instead of one FileSync each.  False at the
+// first path that cannot be examined or forced, with the system error and
+// the path.
+bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err);
 
 // ---- paths -----------------------------------------------------------------
 
