@@ -94,14 +94,14 @@ struct RelocationStep {
     IStoppableErrorHolder& activity;
 };
 
-// A directory whose copy lies on the source (see RelocateDirectoryTree).
-bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, std::vector<std::string>& vNames)
+// The source's copy of the step's directory: the names of its link files
+// (without the suffix) and its other entries (appended to vNames).
+bool ListSourceDirectory(RelocationStep& step, std::set<std::string>& links, std::vector<std::string>& vNames)
 {
     CApiError error;
     CExtDirIterator lister(step.sFull, false, step.pSource);
     if (!lister.Open(error))
         return RelocFail(step.activity, error, nullptr);
-    std::set<std::string> links;
     std::string sName;
     while (lister.Next(sName)) {
         if (IsLinkFileName(sName))
@@ -110,33 +110,68 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
             vNames.push_back(sName);
     }
     lister.Close();
+    return true;
+}
+
+// The location of the group that takes the directory's new copy (one an
+// interrupted call made first, else the chooser's; rpHolder once chosen),
+// with the directory made there; null once the failure is reported.
+CStorageLocation* MakeNewDirectory(RelocationStep& step, CStorageLocation*& rpHolder)
+{
+    CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+    if (!pNew)
+        pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
+    if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup) {
+        RelocNoTarget(step.activity, step.nGroup, step.sRel);
+        return nullptr;
+    }
+    rpHolder = pNew;
+    CApiError error;
+    if (!CreateLocationDirectories(*pNew, step.sRel, error)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return nullptr;
+    }
+    return pNew;
+}
+
+// The source's own links, copied into the new directory unless they name
+// the new location (the entry then lies in the new directory itself); bFlush
+// as CLinkFile::Write's.  A link that cannot be read or written ends the
+// call: its entry would be out of reach once the parent's link moved and the
+// source's links went.
+bool CopySourceLinks(RelocationStep& step, const std::set<std::string>& links, CStorageLocation& newLocation,
+                     bool bFlush)
+{
+    const std::string sNewDir = newLocation.GetRootPath() + step.sRel;
+    for (const std::string& sLink : links) {
+        CApiError error;
+        CLinkFile link;
+        const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
+        if (!link.Read(sOld.c_str(), error))
+            return RelocFail(step.activity, error, &step.sRel);
+        if (link.GetLocationId() != newLocation.GetId() &&
+            !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), newLocation, error, bFlush))
+            return RelocFail(step.activity, error, &step.sRel);
+    }
+    return true;
+}
+
+// A directory whose copy lies on the source (see RelocateDirectoryTree).
+bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, std::vector<std::string>& vNames)
+{
+    CApiError error;
+    std::set<std::string> links;
+    if (!ListSourceDirectory(step, links, vNames))
+        return false;
 
     if (step.pHolder == step.pSource) {
         // The directory's own copy: make it anew in the group and fill it
         // with links before the parent's link moves to it.
-        CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+        CStorageLocation* pNew = MakeNewDirectory(step, rpHolder);
         if (!pNew)
-            pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
-        if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup)
-            return RelocNoTarget(step.activity, step.nGroup, step.sRel);
-        rpHolder = pNew;
-        const std::string sNewDir = pNew->GetRootPath() + step.sRel;
-        if (!CreateLocationDirectories(*pNew, step.sRel, error))
-            return RelocFail(step.activity, error, &step.sRel);
-
-        // The source's own links, copied unless they name the new location
-        // (the entry then lies in the new directory itself).  A link that
-        // cannot be read or written ends the call: its entry would be out of
-        // reach once the parent's link moved and the source's links went.
-        for (const std::string& sLink : links) {
-            CLinkFile link;
-            const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
-            if (!link.Read(sOld.c_str(), error))
-                return RelocFail(step.activity, error, &step.sRel);
-            if (link.GetLocationId() != pNew->GetId() &&
-                !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), *pNew, error))
-                return RelocFail(step.activity, error, &step.sRel);
-        }
+            return false;
+        if (!CopySourceLinks(step, links, *pNew, true))
+            return false;
         // The entries of the source's copy stay there until they are
         // relocated themselves: a link to the source for each.
         for (const std::string& sChild : vNames) {
@@ -395,46 +430,23 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, IRe
                               CStorageLocation*& rpHolder, std::vector<std::string>& vNames, int64_t& rnBytes)
 {
     CApiError error;
-    CExtDirIterator lister(step.sFull, false, step.pSource);
-    if (!lister.Open(error))
-        return RelocFail(step.activity, error, nullptr);
     std::set<std::string> links;
     std::vector<std::string> vEntries;
-    std::string sName;
-    while (lister.Next(sName)) {
-        if (IsLinkFileName(sName))
-            links.insert(StripLinkSuffix(sName));
-        else
-            vEntries.push_back(sName);
-    }
-    lister.Close();
-
-    CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+    if (!ListSourceDirectory(step, links, vEntries))
+        return false;
+    CStorageLocation* pNew = MakeNewDirectory(step, rpHolder);
     if (!pNew)
-        pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
-    if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup)
-        return RelocNoTarget(step.activity, step.nGroup, step.sRel);
-    rpHolder = pNew;
-    const std::string sNewDir = pNew->GetRootPath() + step.sRel;
-    if (!CreateLocationDirectories(*pNew, step.sRel, error))
-        return RelocFail(step.activity, error, &step.sRel);
+        return false;
+    // Nothing leads into the new directory before the batch is flushed: its
+    // links are forced with the batch.
+    if (!CopySourceLinks(step, links, *pNew, false))
+        return false;
 
     CRelocationBatch::Directory directory;
     directory.sRel = step.sRel;
     directory.pHint = step.pHint;
     directory.pNew = pNew;
-    // Nothing leads into the new directory before the batch is flushed: its
-    // links are forced with the batch.
-    for (const std::string& sLink : links) {
-        CLinkFile link;
-        const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
-        if (!link.Read(sOld.c_str(), error))
-            return RelocFail(step.activity, error, &step.sRel);
-        if (link.GetLocationId() != pNew->GetId() &&
-            !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), *pNew, error, false))
-            return RelocFail(step.activity, error, &step.sRel);
-        directory.vSourceLinks.push_back(sLink);
-    }
+    directory.vSourceLinks.assign(links.begin(), links.end());
     std::vector<CStorageLocation*> vOtherCopies;
     for (const auto& [nId, pLocation] : step.map) {
         if (pLocation != pNew && pLocation->GetExtGroupId() == step.nGroup &&

@@ -364,12 +364,12 @@ bool FileFlushBuffers(int& fd)
     return fsync(fd) == 0;
 }
 
-bool FileSync(const char* pszPath, CApiError& err)
+namespace {
+
+// Opens the path and forces it with pfnForce (fsync, syncfs), asked again
+// when interrupted; false with the system error and the path.
+bool ForceOpened(const char* pszPath, int (*pfnForce)(int), CApiError& err)
 {
-    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
-        SystemError(err, nFault, pszPath);
-        return false;
-    }
     const int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SystemError(err, errno, pszPath);
@@ -377,7 +377,7 @@ bool FileSync(const char* pszPath, CApiError& err)
     }
     int nResult;
     do {
-        nResult = fsync(fd);
+        nResult = pfnForce(fd);
     } while (nResult != 0 && errno == EINTR);
     const int nErrno = errno;
     close(fd);
@@ -386,6 +386,17 @@ bool FileSync(const char* pszPath, CApiError& err)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool FileSync(const char* pszPath, CApiError& err)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+        SystemError(err, nFault, pszPath);
+        return false;
+    }
+    return ForceOpened(pszPath, fsync, err);
 }
 
 bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err)
@@ -403,21 +414,8 @@ bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err)
             SystemError(err, nFault, sPath.c_str());
             return false;
         }
-        const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            SystemError(err, errno, sPath.c_str());
+        if (!ForceOpened(sPath.c_str(), syncfs, err))
             return false;
-        }
-        int nResult;
-        do {
-            nResult = syncfs(fd);
-        } while (nResult != 0 && errno == EINTR);
-        const int nErrno = errno;
-        close(fd);
-        if (nResult != 0) {
-            SystemError(err, nErrno, sPath.c_str());
-            return false;
-        }
         synced.push_back(st.st_dev);
     }
     return true;
