@@ -383,6 +383,72 @@ bool RelocateEntry(RelocationStep& step, const EntryFound& found, CStorageLocati
     return RelocateFileEntry(step, found.st, rpHolder, rnBytes, pBatch);
 }
 
+// Copies the source's small file sRel straight to its place in the new
+// directory on target, which nothing leads to before the batch is published
+// (so no temporary file and rename are needed; the batch forces it to disk
+// first), and charges it there; a copy an interrupted walk left in its place
+// is overwritten and its usage replaced, a stale link beside it removed.  A
+// failure or a stop removes the copy again.  buffer: kRelocationBlockSize
+// bytes; the stop request is looked at before each block.
+bool CopyStraight(RelocationStep& step, const std::string& sRel, CStorageLocation& target, char* pBuffer,
+                  int64_t& rnBytes)
+{
+    const std::string sSource = step.pSource->GetRootPath() + sRel;
+    const std::string sTarget = target.GetRootPath() + sRel;
+    CApiError error;
+    platformfs::_tag_stat_struct old;
+    const bool bOverwrites = PlatformFileExist(sTarget.c_str(), error) == 1 &&
+                             platformfs::FileStatNoFollow(sTarget.c_str(), old, error);
+    error.Clear();
+    int fdIn = -1;
+    if (!platformfs::FileOpen(sSource.c_str(), platformfs::FileModeRead, fdIn, error))
+        return RelocFail(step.activity, error, &sRel);
+    int fdOut = -1;
+    if (!platformfs::FileOpen(sTarget.c_str(), platformfs::FileModeWrite | platformfs::FileModeTruncate, fdOut,
+                              error)) {
+        CApiError ignored;
+        platformfs::FileClose(fdIn, ignored);
+        return RelocFail(step.activity, error, &sRel);
+    }
+    int64_t nCopied = 0;
+    bool bOk = true;
+    bool bStopped = false;
+    for (;;) {
+        if (step.activity.IsStopRequested()) {
+            bStopped = true;
+            break;
+        }
+        unsigned nRead = 0;
+        bOk = platformfs::FileRead(fdIn, pBuffer, kRelocationBlockSize, nRead, error);
+        if (!bOk || nRead == 0)
+            break;
+        bOk = platformfs::FileWrite(fdOut, pBuffer, nRead, error);
+        if (!bOk)
+            break;
+        nCopied += nRead;
+    }
+    CApiError closeError;
+    platformfs::FileClose(fdIn, closeError);
+    if (!platformfs::FileClose(fdOut, closeError) && bOk && !bStopped) {
+        error = closeError;
+        bOk = false;
+    }
+    if (bOk && !bStopped) {
+        if (bOverwrites)
+            target.UpdateData(nCopied - old.size, 0);
+        else
+            target.UpdateData(nCopied, 1);
+        rnBytes += nCopied;
+        if (!DeleteLinkIfPresent(sTarget + kLinkSuffix, target, error))
+            return RelocFail(step.activity, error, &sRel);
+        return true;
+    }
+    CApiError ignored;
+    if (platformfs::FileDelete(sTarget.c_str(), ignored) && bOverwrites)
+        target.UpdateData(-old.size, -1);
+    return bStopped ? RelocStopped(step.activity, sRel) : RelocFail(step.activity, error, &sRel);
+}
+
 // Deletes a copy on the location that nothing leads to and credits it;
 // a failure is reported and leaves it (charged).
 void RemoveUnpublishedCopy(CStorageLocation& location, const std::string& sRel, IStoppableErrorHolder& activity)
@@ -453,6 +519,11 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, IRe
             ExamineBelowRoot(pLocation->GetRootPath(), step.sRel) == RealEntryKind::Directory)
             vOtherCopies.push_back(pLocation);
     }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRelocationBlockSize]);
+    if (!buffer) {
+        SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", kRelocationBlockSize);
+        return RelocFail(step.activity, error, nullptr);
+    }
     bool bOk = true;
     for (const std::string& sEntry : vEntries) {
         platformfs::_tag_stat_struct st;
@@ -460,7 +531,7 @@ bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, IRe
             const std::string sFile = step.sRel + "/" + sEntry;
             int64_t nFileBytes = 0;
             bOk = (!pProgress || !pProgress->StopBeforeEntry(sFile)) &&
-                  CopyThroughWriter(step, sFile, *pNew, pNew, nullptr, nFileBytes);
+                  CopyStraight(step, sFile, *pNew, buffer.get(), nFileBytes);
             rnBytes += nFileBytes;
             if (!bOk)
                 break;

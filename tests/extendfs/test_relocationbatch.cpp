@@ -100,14 +100,16 @@ TEST_F(RelocationBatchTest, ATreeOfSmallFilesMovesInBatchesWithASyncPerBatch)
     }
 }
 
-TEST_F(RelocationBatchTest, AFailedSyncOrLinkStepPublishesNothingUnsafeAndARerunFinishes)
+TEST_F(RelocationBatchTest, AFailedFileOperationPublishesNothingUnsafeAndARerunFinishes)
 {
-    // Each sync in turn, then each rename and deletion of the first
-    // batches: the walk ends false with the error, every file reads where
-    // its path leads, and a run again finishes the move.
+    // Each sync in turn, then each rename, deletion, open and write of the
+    // first batches: the walk ends false with the error (or took the step
+    // another way), every file reads where its path leads, nothing is
+    // charged that is not there, and a run again finishes the move.
     size_t nFired = 0;
-    for (FSFaultKind eKind : {FSFaultKind::Sync, FSFaultKind::Rename, FSFaultKind::Unlink}) {
-        for (unsigned n = 1; n <= 24; ++n) {
+    for (FSFaultKind eKind :
+         {FSFaultKind::Sync, FSFaultKind::Rename, FSFaultKind::Unlink, FSFaultKind::Open, FSFaultKind::Write}) {
+        for (unsigned n = 1; n <= 16; ++n) {
             Reset();
             BuildSmallTree();
             Recount();
