@@ -19,6 +19,8 @@
 // directory's new copy and every link in it are written before the parent's
 // link moves to it, and the source's link files go only after that.  Calling
 // again for an entry that has left the source finds nothing and succeeds.
+// RelocateTree takes the same steps in batches, each forced to disk before
+// the links that lead to it are written and before the source's copies go.
 //
 // Usage: every directory made, link written or deleted and file copied,
 // committed, trashed or removed is charged or credited where it lies, so the
@@ -125,7 +127,7 @@ protected:
 // files copied straight into it and links to the source for the rest, and
 // nothing leads to it until the batch is flushed, which forces the new
 // copies to disk before the parents' links move and the links before the
-// source's copies go: a sync per batch and location, not per file.  The
+// source's copies go: a sync per batch and file system, not per file.  The
 // result on disk and in the counters is that of the single calls.  A
 // failure or a stop ends the walk after the batch is flushed (the copies of
 // a directory whose step was cut short are deleted again), so each file
