@@ -45,7 +45,7 @@
 //
 // The relocation walks in batches (extendfs/relocationbatch.h): a
 // directory's small files are copied straight into its new copy, and one
-// batch of up to 4096 entries is forced to disk at once before the parents'
+// batch of up to 16384 entries is forced to disk at once before the parents'
 // links move and once more before the source copies go, so a small file
 // costs its copy, a rename into place and the source's removal (about 2.5
 // times cp's time per file) and the syncs are spread over the batch; what
@@ -57,7 +57,9 @@
 // their ratio is mostly the disk's write speed.  No way grows faster than
 // linearly; find's program start dominates the small trees.
 //
-// Usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--quick]
+// Usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--files N,...] [--quick]
+//   --files  the sizes of the small trees and the walker's trees (default
+//            1000,10000,100000)
 //   --dir    where the trees go (default: a new directory under $TMPDIR or
 //            /tmp, removed at the end)
 //   --quick  trees of 1,000 and 10,000 files, large files of 8 MiB, one
@@ -385,8 +387,23 @@ int main(int argc, char** argv)
             vSizes = {1000, 10000};
             nLargeMiB = 8;
             common.nReps = 1;
+        } else if (arg == "--files" && i + 1 < argc) {
+            vSizes.clear();
+            for (const char* p = argv[++i]; *p != '\0';) {
+                char* pEnd = nullptr;
+                const unsigned long nFiles = std::strtoul(p, &pEnd, 10);
+                if (pEnd == p || nFiles == 0)
+                    break;
+                vSizes.push_back(static_cast<unsigned>(nFiles));
+                p = *pEnd == ',' ? pEnd + 1 : pEnd;
+            }
+            if (vSizes.empty()) {
+                std::fprintf(stderr, "bench_relocation: --files wants sizes like 1000,10000\n");
+                return 2;
+            }
         } else if (!TakeCommonOption(argc, argv, i, common)) {
-            std::fprintf(stderr, "usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--quick]\n");
+            std::fprintf(stderr,
+                         "usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--files N,...] [--quick]\n");
             return 2;
         }
     }

@@ -40,7 +40,7 @@ class CStorageLocation;
 // Entries (directories made and files copied) a batch holds before the walk
 // flushes it: each flush forces the file systems written to twice, which
 // costs what the whole file system has unwritten, so the batches are large.
-constexpr size_t kRelocationBatchEntries = 4096;
+constexpr size_t kRelocationBatchEntries = 16384;
 
 class CRelocationBatch {
 public:
