@@ -33,7 +33,7 @@ enum class FSFaultKind : int {
                  // the clean-up of a failed copy
     List = 4,    // every opening of a directory to list it: CDirectoryReader::Open
     Read = 5,    // every read: FileRead
-    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync
+    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync, FileSystemSync
 };
 constexpr int kFSFaultKinds = 7;
 
@@ -112,6 +112,12 @@ bool FileFlushBuffers(int& fd);
 // directory's entries: a rename into it lasts only once its directory is
 // forced); false with the system error and the path.
 bool FileSync(const char* pszPath, CApiError& err);
+// Forces everything written to the file systems that hold the paths to disk
+// (file data, new and renamed entries, directories), each file system once:
+// one call for a batch of files instead of one FileSync each.  False at the
+// first path that cannot be examined or forced, with the system error and
+// the path.
+bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err);
 
 // ---- paths -----------------------------------------------------------------
 
