@@ -5,16 +5,16 @@
 
 #include "activity/healing/healingimage.h"
 #include "activity/healing/healingread.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "platform/qvdebug.h"
 #include "qvsystem/director/director.h"
-#include "system/streams/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/streams/stoppable.h"
 
 namespace healing {
 

@@ -15,10 +15,10 @@
 
 #include "activity/healing/healingstoreentry.h"
 #include "activity/healing/qvhealing.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/cqvrecycle.h"
 #include "qvdelta/deltachainoptimizer.h"

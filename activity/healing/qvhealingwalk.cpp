@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "activity/healing/healingclientos.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
@@ -22,6 +21,7 @@
 #include "extendfs/linktargetset.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
