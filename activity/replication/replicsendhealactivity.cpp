@@ -30,6 +30,7 @@
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grphealingrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/grpwireids.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
@@ -549,8 +550,16 @@ bool ReplicSendToHealingActivity::AskHealerForBase(const HealingFileRequest& fil
 bool ReplicSendToHealingActivity::SendOneFile(const HealingFileRequest& file, unsigned char* pBuffer,
                                               CApiError& error)
 {
-    if (m_nSetId < 1 || file.nFileId == 0)
+    if (m_nSetId < 1)
         return false;
+    // Only a stored generation of the set (no time-push entry, no hidden
+    // generation) becomes a path.
+    if (!CheckGrpStoredFileIds(file.nAppId, file.nDirId, file.nFileId, file.nGenId, error))
+        return false;
+    if (file.nFileId < 1) {
+        SetKeyError(error, hsend::kKeyType, "QVERR_INVALID_DIR_LOCATION");
+        return false;
+    }
     std::shared_ptr<CFileStore> pStore;
     if (m_pFileStores)
         pStore = m_pFileStores->Get(file.nAppId, file.nDirId, CFileStore::MODE_READ);

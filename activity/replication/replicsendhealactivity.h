@@ -24,7 +24,8 @@
 //   any other delta or master          SendRebuiltDelta, with a base the
 //                                      healer names (GrpHealingFileCheck)
 //                                      only for a file above 10 MiB.
-// A file that is not sent (not found, unreadable, failed) gets one abort
+// A file that is not sent (ids that name no stored generation: a hidden
+// one or a time-push entry; not found, unreadable, failed) gets one abort
 // chunk with its four ids, so the healer stops waiting for it.
 //
 // With qv_config 79 the transfers read inside a storage snapshot and the

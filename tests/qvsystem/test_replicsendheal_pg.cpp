@@ -186,7 +186,8 @@ TEST_F(ReplicSendHeal, EachRefusalAnswersItsKeyAndStartsNothing)
 }
 
 // A file that is neither a stored file nor in its directory's file store
-// gets one abort chunk with its four ids and nothing else; a stored file
+// gets one abort chunk with its four ids and nothing else, and so do ids
+// that name no stored generation; a stored file
 // then comes whole with the stored bytes, and the healer's GrpComplete
 // ends the activity with the error of the missing file in its answer.
 TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
@@ -202,6 +203,15 @@ TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
     EXPECT_EQ(asked.m_Header.m_nFileFlags, 0);
     EXPECT_EQ(asked.m_Header.m_nFileTime, 0);
     ASSERT_TRUE(healer.WaitForEnd(missing));
+    // Ids that name no stored generation (a hidden generation, the
+    // directory's time-push entry) build no path and are aborted too.
+    PutFile(Logical(10, -1), sStored);
+    for (const Key& refused : {Key{kApp, kDir, 10, -1}, Key{kApp, kDir, -1, 5}}) {
+        healer.Ask(refused);
+        ASSERT_TRUE(healer.WaitForEnd(refused));
+        ASSERT_EQ(healer.ChunksOf(refused).size(), 1u);
+        EXPECT_EQ(healer.ChunksOf(refused).front().nOperation, kGrpFileDataCancel);
+    }
     const Key stored{kApp, kDir, 10, 1};
     healer.Ask(stored);
     ASSERT_TRUE(healer.WaitForEnd(stored));
@@ -224,7 +234,7 @@ TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
 
     const GrpComplete_Response_Msg done = healer.Complete();
     EXPECT_EQ(done.m_Error.m_nNumber, 0) << done.m_Error.m_sText;
-    EXPECT_EQ(done.m_Header.m_nErrorCount, 1);
+    EXPECT_EQ(done.m_Header.m_nErrorCount, 3);
     EXPECT_TRUE(NoneRunning());
 }
 
