@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CApiError;
 
@@ -25,6 +26,16 @@ struct FileDeleteLogRecord {
     int64_t file_size = 0;     // bytes
 };
 
+// A row written ahead of its deletion (WritePendingDeletes) that is still
+// pending, as FindPendingDeletes reports it.
+struct PendingFileDelete {
+    int64_t idx_id = 0;
+    std::string file_name;
+    int32_t backup_time = 0;
+    int32_t modify_time = 0;
+    int64_t file_size = 0;   // the record's size
+};
+
 // The process's file deletion log (g_GDPRManager).  No state: calls from any
 // thread each use a statement of their own on the thread's pooled connection
 // of the system database.
@@ -36,6 +47,31 @@ public:
     // connection: "QVERR_SYSTEM_DATABASE_UNAVAILABLE"), when no row was
     // inserted; nothing is retried or logged here: the caller decides.
     bool LogFileDelete(const FileDeleteLogRecord& record, CApiError& error);
+
+    // Rows written ahead of a batch of deletions, so that a kill at any
+    // point leaves no deleted file without its row.  A pending row holds
+    // -(file_size + 1) in file_size (sizes are never negative) until it is
+    // confirmed, when it becomes the record's row exactly; it is forgotten
+    // (deleted) when its file stays.
+    //
+    // Inserts the pending rows of every record in one statement (all or
+    // none), each value as the connection escapes it; ids[i] becomes the
+    // idx_id of records[i]'s row.  When that statement fails (a value the
+    // database refuses, say), each row is inserted on its own so that the
+    // others still go in: ids[i] is 0 for a row that was not, and error
+    // holds the first failure.  True when every row was inserted.
+    bool WritePendingDeletes(const std::vector<FileDeleteLogRecord>& records, std::vector<int64_t>& ids,
+                             CApiError& error);
+    // Makes the pending rows of these idx_ids (0s are passed over) final, in
+    // one statement; false with the database's failure.
+    bool ConfirmFileDeletes(const std::vector<int64_t>& ids, CApiError& error);
+    // Deletes the pending rows of these idx_ids in one statement; false with
+    // the database's failure.
+    bool ForgetFileDeletes(const std::vector<int64_t>& ids, CApiError& error);
+    // The pending rows of one directory (client number, set name, set type
+    // and directory of key), in idx_id order: what an attempt cut short
+    // left.  False with the database's failure.
+    bool FindPendingDeletes(const FileDeleteLogRecord& key, std::vector<PendingFileDelete>& rows, CApiError& error);
 };
 
 extern CGDPRManager g_GDPRManager;

@@ -617,8 +617,9 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     ASSERT_FALSE(HasFatalFailure());
 
     // A directory of many files: killed once a seeded number of its log rows
-    // are written, before the last.  Every file is restored afterwards: the
-    // directory's deletion must leave the others alone.
+    // are written (the pending rows of a batch count), before the last one
+    // is confirmed.  Every file is restored afterwards: the directory's
+    // deletion must leave the others alone.
     const int64_t nRowsBefore = LogRows("");
     const int64_t nRowsAt = std::uniform_int_distribution<int64_t>(10, kMany / 4)(random);
     for (const std::string& sName : namesOf("many/"))
@@ -628,7 +629,8 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
                [&] {
                    EXPECT_TRUE(WaitUntil([&] { return LogRows("") >= nRowsBefore + nRowsAt; },
                                          std::chrono::seconds(60)));
-                   EXPECT_LT(LogRows(""), nRowsBefore + static_cast<int64_t>(kMany)) << "the deletion was over";
+                   EXPECT_LT(LogRows(" AND file_size >= 0"), nRowsBefore + static_cast<int64_t>(kMany))
+                       << "the deletion was over";
                },
                AllNames(), "a directory deletion");
     ASSERT_FALSE(HasFatalFailure());
