@@ -393,8 +393,10 @@ private:
     int32_t m_nDeleteLock = 0;
     FileDeleteLogContext m_LogContext;
     size_t m_nLogBatchRows = deletion::kDeleteLogBatchRows;
-    // The log batch of the files being deleted (the activity's thread).
+    // The log batch of the files being deleted, and the pending log rows
+    // earlier sessions left in the set (the activity's thread).
     deletion::CDeleteLogBatch* m_pLogBatch = nullptr;
+    deletion::CPendingDeleteRows m_PendingRows;
     CBackupSizeCache m_sizeCache;
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;

@@ -330,7 +330,8 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
     // the rows of a batch are written before any of its generations goes or
     // is hidden, and those of the generations that stay are taken back
     // after it.
-    CDeleteLogBatch batch(m_LogContext, desc.text1, [this](const CApiError& cause) { AddError(cause); });
+    CDeleteLogBatch batch(m_LogContext, desc.text1, m_PendingRows,
+                          [this](const CApiError& cause) { AddError(cause); });
     m_pLogBatch = &batch;
     bool bBroken = false;
     for (auto itBatch = files.begin(); itBatch != files.end() && !bBroken;) {

@@ -1,5 +1,6 @@
 #include "activity/deletion/deletelogbatch.h"
 
+#include <iterator>
 #include <utility>
 
 #include "extendfs/dataheader.h"
@@ -17,14 +18,47 @@ bool SameGeneration(const PendingFileDelete& row, const FileDeleteLogRecord& rec
 
 }  // namespace
 
-CDeleteLogBatch::CDeleteLogBatch(const FileDeleteLogContext& context, std::string sDirName, Report report)
-    : m_Context(context), m_sDirName(std::move(sDirName)), m_Report(std::move(report))
+std::vector<PendingFileDelete> CPendingDeleteRows::Take(const FileDeleteLogContext& context,
+                                                        const std::string& sDirName, const LogReport& report)
+{
+    if (!m_bLoaded) {
+        m_bLoaded = true;
+        std::vector<PendingFileDelete> rows;
+        CApiError error;
+        if (g_GDPRManager.FindPendingDeletes(
+                GenerationDeleteRecord(context, std::string(), std::string(), extendfs::CDataHeader()), rows, error)) {
+            for (PendingFileDelete& row : rows)
+                m_ByDirectory[row.dir_name].push_back(std::move(row));
+        } else {
+            report(error);
+        }
+    }
+    const auto it = m_ByDirectory.find(sDirName);
+    if (it == m_ByDirectory.end())
+        return {};
+    std::vector<PendingFileDelete> rows = std::move(it->second);
+    m_ByDirectory.erase(it);
+    return rows;
+}
+
+void CPendingDeleteRows::Return(const std::string& sDirName, std::vector<PendingFileDelete> rows)
+{
+    if (rows.empty())
+        return;
+    std::vector<PendingFileDelete>& kept = m_ByDirectory[sDirName];
+    kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+CDeleteLogBatch::CDeleteLogBatch(const FileDeleteLogContext& context, std::string sDirName,
+                                 CPendingDeleteRows& pending, Report report)
+    : m_Context(context), m_sDirName(std::move(sDirName)), m_Pending(pending), m_Report(std::move(report))
 {
 }
 
 CDeleteLogBatch::~CDeleteLogBatch()
 {
     Finish();
+    m_Pending.Return(m_sDirName, std::move(m_Earlier));
 }
 
 size_t CDeleteLogBatch::Add(const std::string& sFileName, const extendfs::CDataHeader& header)
@@ -39,11 +73,9 @@ void CDeleteLogBatch::Write()
 {
     if (m_nWritten >= m_Entries.size())
         return;
-    if (!m_bLookedUp) {
-        m_bLookedUp = true;
-        CApiError error;
-        if (!g_GDPRManager.FindPendingDeletes(m_Entries[m_nWritten].record, m_Earlier, error))
-            m_Report(error);
+    if (!m_bTaken) {
+        m_bTaken = true;
+        m_Earlier = m_Pending.Take(m_Context, m_sDirName, m_Report);
     }
     std::vector<FileDeleteLogRecord> records;
     std::vector<size_t> pending;
@@ -87,11 +119,8 @@ void CDeleteLogBatch::Finish()
     m_Entries.clear();
     m_nWritten = 0;
     CApiError error;
-    if (!g_GDPRManager.ConfirmFileDeletes(gone, error))
+    if (!g_GDPRManager.SettlePendingDeletes(gone, stayed, error))
         m_Report(error);
-    CApiError forgetError;
-    if (!g_GDPRManager.ForgetFileDeletes(stayed, forgetError))
-        m_Report(forgetError);
 }
 
 void CDeleteLogBatch::Close(bool bConfirmEarlier)
@@ -99,21 +128,18 @@ void CDeleteLogBatch::Close(bool bConfirmEarlier)
     Finish();
     if (!bConfirmEarlier)
         return;
-    if (!m_bLookedUp) {
+    if (!m_bTaken) {
         // Nothing was written: everything an earlier attempt logged here
         // went before it was cut short.
-        m_bLookedUp = true;
-        FileDeleteLogRecord key = GenerationDeleteRecord(m_Context, m_sDirName, std::string(), extendfs::CDataHeader());
-        CApiError error;
-        if (!g_GDPRManager.FindPendingDeletes(key, m_Earlier, error))
-            m_Report(error);
+        m_bTaken = true;
+        m_Earlier = m_Pending.Take(m_Context, m_sDirName, m_Report);
     }
     std::vector<int64_t> earlier;
     for (const PendingFileDelete& row : m_Earlier)
         earlier.push_back(row.idx_id);
     m_Earlier.clear();
     CApiError error;
-    if (!g_GDPRManager.ConfirmFileDeletes(earlier, error))
+    if (!g_GDPRManager.SettlePendingDeletes(earlier, {}, error))
         m_Report(error);
 }
 

@@ -168,7 +168,8 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     // Whole files in batches of about m_nLogBatchRows generations: the rows
     // of a batch are written before any of its generations goes, and those
     // of the generations that stay are taken back after it.
-    deletion::CDeleteLogBatch batch(m_LogContext, desc.text1, [this](const CApiError& cause) { AddError(cause); });
+    deletion::CDeleteLogBatch batch(m_LogContext, desc.text1, m_PendingRows,
+                                    [this](const CApiError& cause) { AddError(cause); });
     m_pLogBatch = &batch;
     bool bBroken = false;
     for (auto itBatch = files.begin(); itBatch != files.end() && !bBroken;) {

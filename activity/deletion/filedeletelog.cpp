@@ -26,14 +26,17 @@ const char kInsertRowsShown[] =
     "user_name,backup_time,modify_time,file_size) VALUES (:delete_time,:delete_type,:qvbox_snum,:bset_name,"
     ":bset_type,:dir_name,:file_name,:user_name,:backup_time,:modify_time,:pending_size),... RETURNING idx_id";
 // Only pending rows change: a confirmed row is never turned back or removed.
-const char kConfirmSQL[] = "UPDATE file_delete_logs SET file_size=-file_size-1 WHERE file_size<0 AND idx_id IN (";
-const char kConfirmShown[] =
-    "UPDATE file_delete_logs SET file_size=-file_size-1 WHERE file_size<0 AND idx_id IN (:idx_id,...)";
-const char kForgetSQL[] = "DELETE FROM file_delete_logs WHERE file_size<0 AND idx_id IN (";
-const char kForgetShown[] = "DELETE FROM file_delete_logs WHERE file_size<0 AND idx_id IN (:idx_id,...)";
+// The commit does not wait for the disk (SET LOCAL lasts for the one
+// transaction the statements make together).
+const char kSettleSQL[] = "SET LOCAL synchronous_commit TO OFF";
+const char kConfirmSQL[] = ";UPDATE file_delete_logs SET file_size=-file_size-1 WHERE file_size<0 AND idx_id IN (";
+const char kForgetSQL[] = ";DELETE FROM file_delete_logs WHERE file_size<0 AND idx_id IN (";
+const char kSettleShown[] =
+    "SET LOCAL synchronous_commit TO OFF;UPDATE file_delete_logs SET file_size=-file_size-1 WHERE file_size<0 AND "
+    "idx_id IN (:gone,...);DELETE FROM file_delete_logs WHERE file_size<0 AND idx_id IN (:stayed,...)";
 const char kFindShown[] =
-    "SELECT idx_id,file_name,backup_time,modify_time,file_size FROM file_delete_logs WHERE file_size<0 AND "
-    "qvbox_snum=:qvbox_snum AND bset_name=:bset_name AND bset_type=:bset_type AND dir_name=:dir_name ORDER BY idx_id";
+    "SELECT idx_id,dir_name,file_name,backup_time,modify_time,file_size FROM file_delete_logs WHERE file_size<0 AND "
+    "qvbox_snum=:qvbox_snum AND bset_name=:bset_name AND bset_type=:bset_type ORDER BY idx_id";
 
 // A size as a pending row holds it, and back.
 int64_t PendingSize(int64_t nSize)
@@ -114,23 +117,6 @@ std::string IdList(const std::vector<int64_t>& ids)
     return sList;
 }
 
-// Runs sHead + the ids + ")" when there are ids.
-bool ExecuteForIds(const char* pszHead, const char* pszShown, const std::vector<int64_t>& ids, CApiError& error)
-{
-    const std::string sList = IdList(ids);
-    if (sList.empty())
-        return true;
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    if (pDatabase == nullptr)
-        return false;
-    const std::string sSQL = pszHead + sList + ")";
-    if (pDatabase->ExecuteSQLShown(sSQL.c_str(), pszShown) == 0)
-        return true;
-    sysdb::SetDatabaseError(error, *pDatabase);
-    return false;
-}
-
 }  // namespace
 }  // namespace filedeletelog
 
@@ -203,14 +189,27 @@ bool CGDPRManager::WritePendingDeletes(const std::vector<FileDeleteLogRecord>& r
     return bAll;
 }
 
-bool CGDPRManager::ConfirmFileDeletes(const std::vector<int64_t>& ids, CApiError& error)
+bool CGDPRManager::SettlePendingDeletes(const std::vector<int64_t>& gone, const std::vector<int64_t>& stayed,
+                                        CApiError& error)
 {
-    return filedeletelog::ExecuteForIds(filedeletelog::kConfirmSQL, filedeletelog::kConfirmShown, ids, error);
-}
-
-bool CGDPRManager::ForgetFileDeletes(const std::vector<int64_t>& ids, CApiError& error)
-{
-    return filedeletelog::ExecuteForIds(filedeletelog::kForgetSQL, filedeletelog::kForgetShown, ids, error);
+    const std::string sGone = filedeletelog::IdList(gone);
+    const std::string sStayed = filedeletelog::IdList(stayed);
+    if (sGone.empty() && sStayed.empty())
+        return true;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    // One query of several statements: one transaction, one round trip.
+    std::string sSQL = filedeletelog::kSettleSQL;
+    if (!sGone.empty())
+        sSQL += filedeletelog::kConfirmSQL + sGone + ")";
+    if (!sStayed.empty())
+        sSQL += filedeletelog::kForgetSQL + sStayed + ")";
+    if (pDatabase->ExecuteSQLShown(sSQL.c_str(), filedeletelog::kSettleShown) == 0)
+        return true;
+    sysdb::SetDatabaseError(error, *pDatabase);
+    return false;
 }
 
 bool CGDPRManager::FindPendingDeletes(const FileDeleteLogRecord& key, std::vector<PendingFileDelete>& rows,
@@ -221,14 +220,12 @@ bool CGDPRManager::FindPendingDeletes(const FileDeleteLogRecord& key, std::vecto
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return false;
-    std::string sSQL = "SELECT idx_id,file_name,backup_time,modify_time,file_size FROM file_delete_logs WHERE "
-                       "file_size<0 AND qvbox_snum=";
+    std::string sSQL = "SELECT idx_id,dir_name,file_name,backup_time,modify_time,file_size FROM file_delete_logs "
+                       "WHERE file_size<0 AND qvbox_snum=";
     filedeletelog::AppendText(*pDatabase, sSQL, key.qvbox_snum);
     sSQL += " AND bset_name=";
     filedeletelog::AppendText(*pDatabase, sSQL, key.bset_name);
-    sSQL += " AND bset_type=" + std::to_string(key.bset_type) + " AND dir_name=";
-    filedeletelog::AppendText(*pDatabase, sSQL, key.dir_name);
-    sSQL += " ORDER BY idx_id";
+    sSQL += " AND bset_type=" + std::to_string(key.bset_type) + " ORDER BY idx_id";
     std::unique_ptr<ApiResultSet> result(pDatabase->ExecuteQueryShown(sSQL.c_str(), filedeletelog::kFindShown));
     if (!result) {
         sysdb::SetDatabaseError(error, *pDatabase);
@@ -237,10 +234,11 @@ bool CGDPRManager::FindPendingDeletes(const FileDeleteLogRecord& key, std::vecto
     while (result->Next() == 0) {
         PendingFileDelete row;
         row.idx_id = sysdb::ColumnLong(*result, 0);
-        row.file_name = sysdb::ColumnText(*result, 1);
-        row.backup_time = static_cast<int32_t>(sysdb::ColumnLong(*result, 2));
-        row.modify_time = static_cast<int32_t>(sysdb::ColumnLong(*result, 3));
-        row.file_size = filedeletelog::PendingSize(sysdb::ColumnLong(*result, 4));
+        row.dir_name = sysdb::ColumnText(*result, 1);
+        row.file_name = sysdb::ColumnText(*result, 2);
+        row.backup_time = static_cast<int32_t>(sysdb::ColumnLong(*result, 3));
+        row.modify_time = static_cast<int32_t>(sysdb::ColumnLong(*result, 4));
+        row.file_size = filedeletelog::PendingSize(sysdb::ColumnLong(*result, 5));
         rows.push_back(std::move(row));
     }
     return true;

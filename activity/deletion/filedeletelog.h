@@ -30,6 +30,7 @@ struct FileDeleteLogRecord {
 // pending, as FindPendingDeletes reports it.
 struct PendingFileDelete {
     int64_t idx_id = 0;
+    std::string dir_name;
     std::string file_name;
     int32_t backup_time = 0;
     int32_t modify_time = 0;
@@ -62,15 +63,17 @@ public:
     // holds the first failure.  True when every row was inserted.
     bool WritePendingDeletes(const std::vector<FileDeleteLogRecord>& records, std::vector<int64_t>& ids,
                              CApiError& error);
-    // Makes the pending rows of these idx_ids (0s are passed over) final, in
-    // one statement; false with the database's failure.
-    bool ConfirmFileDeletes(const std::vector<int64_t>& ids, CApiError& error);
-    // Deletes the pending rows of these idx_ids in one statement; false with
-    // the database's failure.
-    bool ForgetFileDeletes(const std::vector<int64_t>& ids, CApiError& error);
-    // The pending rows of one directory (client number, set name, set type
-    // and directory of key), in idx_id order: what an attempt cut short
-    // left.  False with the database's failure.
+    // Makes the pending rows of the idx_ids in gone final and deletes those
+    // in stayed (0s are passed over; a row no longer pending is left as it
+    // is), in one transaction whose commit does not wait for the disk: a
+    // row it leaves pending after a crash of the database is still whole
+    // and is settled by the next attempt.  False with the database's
+    // failure (nothing changed).
+    bool SettlePendingDeletes(const std::vector<int64_t>& gone, const std::vector<int64_t>& stayed,
+                              CApiError& error);
+    // The pending rows of one backup set (client number, set name and set
+    // type of key), in idx_id order: what attempts cut short left.  False
+    // with the database's failure.
     bool FindPendingDeletes(const FileDeleteLogRecord& key, std::vector<PendingFileDelete>& rows, CApiError& error);
 };
 
