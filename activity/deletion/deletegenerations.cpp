@@ -391,7 +391,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
         batch.Finish();
         itBatch = itBatchEnd;
     }
-    batch.Close(!bBroken);
+    batch.Close(!bBroken && unreadable.empty());
     m_pLogBatch = nullptr;
 
     CApiError finishError;
