@@ -56,36 +56,32 @@ void AppendText(ApiDatabase& database, std::string& sOut, const std::string& sTe
 
 void AppendPendingRow(ApiDatabase& database, std::string& sOut, const FileDeleteLogRecord& record)
 {
+    const auto number = [&](int64_t nValue) {
+        sOut += std::to_string(nValue);
+        sOut += ',';
+    };
+    const auto text = [&](const std::string& sValue) {
+        AppendText(database, sOut, sValue);
+        sOut += ',';
+    };
     sOut += '(';
-    sOut += std::to_string(record.delete_time);
-    sOut += ',';
-    sOut += std::to_string(record.delete_type);
-    sOut += ',';
-    AppendText(database, sOut, record.qvbox_snum);
-    sOut += ',';
-    AppendText(database, sOut, record.bset_name);
-    sOut += ',';
-    sOut += std::to_string(record.bset_type);
-    sOut += ',';
-    AppendText(database, sOut, record.dir_name);
-    sOut += ',';
-    AppendText(database, sOut, record.file_name);
-    sOut += ',';
-    AppendText(database, sOut, record.user_name);
-    sOut += ',';
-    sOut += std::to_string(record.backup_time);
-    sOut += ',';
-    sOut += std::to_string(record.modify_time);
-    sOut += ',';
+    number(record.delete_time);
+    number(record.delete_type);
+    text(record.qvbox_snum);
+    text(record.bset_name);
+    number(record.bset_type);
+    text(record.dir_name);
+    text(record.file_name);
+    text(record.user_name);
+    number(record.backup_time);
+    number(record.modify_time);
     sOut += std::to_string(PendingSize(record.file_size));
     sOut += ')';
 }
 
-// One pending row on its own; its idx_id, or 0 with the failure in error.
-int64_t InsertPending(const FileDeleteLogRecord& record, CApiError& error)
+// The record's values bound to kInsertSQL's parameters, nSize as file_size.
+void BindRecord(ApiPreparedStatement& statement, const FileDeleteLogRecord& record, int64_t nSize)
 {
-    ApiPreparedStatement statement;
-    statement.m_sSQL = std::string(kInsertSQL) + " RETURNING idx_id";
     statement.SetLong(":delete_time", record.delete_time);
     statement.SetLong(":delete_type", record.delete_type);
     statement.SetString(":qvbox_snum", record.qvbox_snum);
@@ -96,7 +92,15 @@ int64_t InsertPending(const FileDeleteLogRecord& record, CApiError& error)
     statement.SetString(":user_name", record.user_name);
     statement.SetLong(":backup_time", record.backup_time);
     statement.SetLong(":modify_time", record.modify_time);
-    statement.SetLong(":file_size", PendingSize(record.file_size));
+    statement.SetLong(":file_size", nSize);
+}
+
+// One pending row on its own; its idx_id, or 0 with the failure in error.
+int64_t InsertPending(const FileDeleteLogRecord& record, CApiError& error)
+{
+    ApiPreparedStatement statement;
+    statement.m_sSQL = std::string(kInsertSQL) + " RETURNING idx_id";
+    BindRecord(statement, record, PendingSize(record.file_size));
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
     if (!rows)
         return 0;
@@ -128,17 +132,7 @@ bool CGDPRManager::LogFileDelete(const FileDeleteLogRecord& record, CApiError& e
         return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = filedeletelog::kInsertSQL;
-    statement.SetLong(":delete_time", record.delete_time);
-    statement.SetLong(":delete_type", record.delete_type);
-    statement.SetString(":qvbox_snum", record.qvbox_snum);
-    statement.SetString(":bset_name", record.bset_name);
-    statement.SetLong(":bset_type", record.bset_type);
-    statement.SetString(":dir_name", record.dir_name);
-    statement.SetString(":file_name", record.file_name);
-    statement.SetString(":user_name", record.user_name);
-    statement.SetLong(":backup_time", record.backup_time);
-    statement.SetLong(":modify_time", record.modify_time);
-    statement.SetLong(":file_size", record.file_size);
+    filedeletelog::BindRecord(statement, record, record.file_size);
     return sysdb::Execute(*pDatabase, statement, error);
 }
 
