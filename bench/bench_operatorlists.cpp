@@ -157,6 +157,7 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
@@ -866,6 +867,77 @@ struct ClientStatisticsKind {
     }
 };
 
+// The client listing for export as operation 0 answers it: 58 fields per
+// client, most of them reserved texts sent empty; the client's serial
+// number, company, contact, account and description filled, the sizes of a
+// client that backs up.  A record takes about 3.4 KB in memory for about
+// 450 bytes on the wire, so a list of 100,000 passes the reader's bound on
+// item memory (ItemMemoryLimit): that size is measured writing only, the
+// server's side of the call.
+struct ExportBoxInfoKind {
+    static constexpr const char* kName = "ExportBoxInfo";
+    using Header = ExportBoxInfoResp;
+    using Item = ExportBoxInfoList;
+    static constexpr int kId = ExportBoxInfo_Response_Msg::MESSAGE_ID;
+    static constexpr int kVersion = ExportBoxInfo_Response_Msg::MESSAGE_VERSION;
+    static constexpr int kParts = 2;  // the clients alone
+
+    static void Fill(Header&, size_t) {}
+    static void Fill(Item& item, size_t i, size_t)
+    {
+        item.m_nBoxId = static_cast<int64_t>(i + 1);
+        snprintf(item.m_szQvBoxSnum, sizeof item.m_szQvBoxSnum, "SN-%09zu", i);
+        snprintf(item.m_szCompanyName, sizeof item.m_szCompanyName, "Customer company number %zu", i / 3);
+        snprintf(item.m_szContact, sizeof item.m_szContact, "Contact person %zu", i / 3);
+        snprintf(item.m_szAccountNum, sizeof item.m_szAccountNum, "AC%08zu", i / 3);
+        item.m_sDescription = "File server " + std::to_string(i) + ", head office";
+        item.m_nCreationDate = 1700000000 + static_cast<int64_t>(i) * 60;
+        item.m_nServiceStartDate = item.m_nCreationDate + 86400;
+        item.m_nStatus = static_cast<int32_t>(1 + i % 2);
+        item.m_nTools = static_cast<int64_t>(i % 16);
+        double* sizes[] = {&item.m_dProtSize, &item.m_dStoredSize, &item.m_dQvSize,  &item.m_dLibSize,
+                           &item.m_dProtAvg,  &item.m_dQvAvg,      &item.m_dProtMax, &item.m_dQvMax,
+                           &item.m_dNativeSize, &item.m_dNativeAvg, &item.m_dNativeMax};
+        double dSize = 1048576.0 * static_cast<double>(i % 1000) + 0.5;
+        for (double* pSize : sizes) {
+            *pSize = dSize;
+            dSize *= 0.75;
+        }
+    }
+    static bool Xdr(XDR*, Header&) { return true; }
+    static bool Xdr(XDR* pXdr, Item& item)
+    {
+        bool bOk = XdrLong(pXdr, item.m_nBoxId) && XdrText(pXdr, item.m_szQvBoxSnum) &&
+                   XdrText(pXdr, item.m_szCompanyName) && xdr_double(pXdr, &item.m_dProtSize) &&
+                   xdr_double(pXdr, &item.m_dStoredSize) && XdrLong(pXdr, item.m_nCreationDate) &&
+                   XdrLong(pXdr, item.m_nServiceStartDate) && XdrLong(pXdr, item.m_nServiceEndDate) &&
+                   xdr_int(pXdr, &item.m_nStatus) && xdr_int(pXdr, &item.m_nReserved10) &&
+                   XdrText(pXdr, item.m_szContact) && XdrText(pXdr, item.m_szAccountNum) &&
+                   XdrText(pXdr, item.m_szReserved13) && XdrText(pXdr, item.m_szReserved14) &&
+                   XdrText(pXdr, item.m_szReserved15) && XdrText(pXdr, item.m_szReserved16) &&
+                   XdrStdText(pXdr, item.m_sDescription) && XdrText(pXdr, item.m_szReserved18) &&
+                   XdrText(pXdr, item.m_szReserved19) && XdrText(pXdr, item.m_szReserved20) &&
+                   XdrText(pXdr, item.m_szReserved21) && XdrText(pXdr, item.m_szReserved22) &&
+                   XdrText(pXdr, item.m_szReserved23) && XdrText(pXdr, item.m_szReserved24) &&
+                   XdrText(pXdr, item.m_szReserved25) && XdrText(pXdr, item.m_szReserved26) &&
+                   XdrStdText(pXdr, item.m_sReserved27) && XdrText(pXdr, item.m_szReserved28) &&
+                   XdrText(pXdr, item.m_szReserved29) && XdrText(pXdr, item.m_szReserved30) &&
+                   XdrText(pXdr, item.m_szReserved31) && XdrText(pXdr, item.m_szReserved32) &&
+                   XdrText(pXdr, item.m_szReserved33) && XdrText(pXdr, item.m_szReserved34) &&
+                   XdrLong(pXdr, item.m_nReserved35) && XdrText(pXdr, item.m_szReserved36) &&
+                   XdrLong(pXdr, item.m_nTools);
+        double* sizes[] = {&item.m_dQvSize,         &item.m_dLibSize,        &item.m_dProtAvg,
+                           &item.m_dQvAvg,          &item.m_dProtMax,        &item.m_dQvMax,
+                           &item.m_dZekProtSize,    &item.m_dZekQvSize,      &item.m_dZekProtSizeAvg,
+                           &item.m_dZekQvSizeAvg,   &item.m_dZekProtSizeMax, &item.m_dZekQvSizeMax};
+        for (double* pSize : sizes)
+            bOk = bOk && xdr_double(pXdr, pSize);
+        return bOk && XdrText(pXdr, item.m_szReserved50) && XdrText(pXdr, item.m_szReserved51) &&
+               xdr_double(pXdr, &item.m_dNativeSize) && xdr_double(pXdr, &item.m_dNativeAvg) &&
+               xdr_double(pXdr, &item.m_dNativeMax);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // ours in memory
 
@@ -1175,6 +1247,9 @@ struct SizeFigures {
     double dOurWrite = 0, dRefWrite = 0, dOurRead = 0, dRefRead = 0;
     double dOurLoop = 0, dRefLoop = 0;
     double dOurBytes = 0, dRefBytes = 0;
+    // The list passes the reader's item-memory bound: only the writes were
+    // measured (the reads, loopback and resident bytes are 0).
+    bool bWriteOnly = false;
 };
 
 struct RunOptions {
@@ -1255,6 +1330,10 @@ public:
 
     bool Resident(size_t nItems, double& dOurs, double& dReference) override
     {
+        if (!ReadFits(nItems)) {
+            dOurs = dReference = 0;
+            return true;
+        }
         const int64_t nOurs = InChild([&] {
             const std::unique_ptr<Message> pSource = Filled(nItems);
             const std::vector<unsigned char> bytes = OurWrite(*pSource, K::kParts);
@@ -1296,7 +1375,9 @@ public:
         const double dItems = static_cast<double>(nCalls * nItems);
         // A body beyond the stack's message limit cannot be answered over
         // the connection: such a size is measured in memory only.
-        const bool bLoop = nBytes <= Api_Manager::m_nMaxMessageBytes;
+        const bool bRead = ReadFits(nItems);
+        const bool bLoop = bRead && nBytes <= Api_Manager::m_nMaxMessageBytes;
+        f.bWriteOnly = !bRead;
 
         std::vector<unsigned char> refOut(nBytes);
         std::vector<double> ourWrite, refWrite, ourRead, refRead, ourLoop, refLoop;
@@ -1317,6 +1398,8 @@ public:
                                          out.size()) == nBytes;
             }
             refWrite.push_back(SecondsSince(t) / dItems);
+            if (!bRead)
+                continue;
 
             t = BenchClock::now();
             for (size_t c = 0; bOk && c < nCalls; ++c) {
@@ -1363,14 +1446,29 @@ public:
         }
         f.dOurWrite = Median(ourWrite);
         f.dRefWrite = Median(refWrite);
-        f.dOurRead = Median(ourRead);
-        f.dRefRead = Median(refRead);
+        f.dOurRead = bRead ? Median(ourRead) : 0;
+        f.dRefRead = bRead ? Median(refRead) : 0;
         f.dOurLoop = bLoop ? Median(ourLoop) : 0;
         f.dRefLoop = bLoop ? Median(refLoop) : 0;
         return true;
     }
 
 private:
+    // Whether our reader takes a list of n items of this kind: their
+    // records within the item-memory bound of the body's wire bytes.
+    static bool ReadFits(size_t nItems)
+    {
+        static std::vector<std::pair<size_t, bool>> s_Known;
+        for (const auto& [nKnown, bFits] : s_Known)
+            if (nKnown == nItems)
+                return bFits;
+        const std::unique_ptr<Message> pSource = Filled(nItems);
+        const int64_t nWire = pSource->GetSize(nullptr, K::kParts);
+        const bool bFits = static_cast<int64_t>(nItems * Item::Layout().nSize) <= apimessage::ItemMemoryLimit(nWire);
+        s_Known.emplace_back(nItems, bFits);
+        return bFits;
+    }
+
     static std::unique_ptr<Message> Filled(size_t nItems)
     {
         auto pMessage = std::make_unique<Message>(K::kId, K::kVersion);
@@ -1395,6 +1493,8 @@ private:
                     m_Bytes.size(), nReference);
             return false;
         }
+        if (!ReadFits(nItems))
+            return true;
         Message ours(K::kId, K::kVersion);
         Header header;
         std::vector<Item> items;
@@ -1467,6 +1567,7 @@ const std::vector<std::unique_ptr<IListKind>>& ListKinds()
         kinds.push_back(std::make_unique<CListKind<RestoreLogKind>>());
         kinds.push_back(std::make_unique<CListKind<DeleteLogsKind>>());
         kinds.push_back(std::make_unique<CListKind<ClientStatisticsKind>>());
+        kinds.push_back(std::make_unique<CListKind<ExportBoxInfoKind>>());
         return kinds;
     }();
     return s_Kinds;
@@ -1550,6 +1651,7 @@ int main(int argc, char** argv)
             SizeFigures& f = figures[k][s];
             if (!kinds[k]->Measure(kSizes[s], opt, f))
                 return 1;
+            // A list only written has its write figures in the memory columns.
             const double dMemory = f.dOurWrite + f.dOurRead;
             const double dMemoryRatio = dMemory / (f.dRefWrite + f.dRefRead);
             const double dLoopRatio = f.dOurLoop / f.dRefLoop;
@@ -1557,6 +1659,9 @@ int main(int argc, char** argv)
                 dFirstMemory = dMemoryRatio;
                 dFirstLoop = dLoopRatio;
             }
+            if (f.bWriteOnly)
+                fprintf(stderr, "%s, %zu items: written only; a read would pass the reader's item-memory bound\n",
+                        kinds[k]->Name(), kSizes[s]);
             // A size measured in memory only shows "-" for its loopback figures.
             const bool bLoop = f.dRefLoop > 0;
             char szLoop[64] = "- | -", szLoopNs[32] = "-", szLoopGrowth[32] = "-";
@@ -1565,15 +1670,23 @@ int main(int argc, char** argv)
                 snprintf(szLoopNs, sizeof szLoopNs, "%.0f", f.dOurLoop * 1e9);
                 snprintf(szLoopGrowth, sizeof szLoopGrowth, "%.2f", dLoopRatio / dFirstLoop);
             }
-            printf("| %s | %s | %.2f | %.2f (%.2f / %.2f) | %s | %.0f | %.2f | %.0f / %s | %.2f / %s |\n",
-                   kinds[k]->Name(), Grouped(kSizes[s]).c_str(), 1e-6 / dMemory, dMemoryRatio,
-                   f.dOurWrite / f.dRefWrite, f.dOurRead / f.dRefRead, szLoop, f.dOurBytes,
-                   f.dOurBytes / f.dRefBytes, dMemory * 1e9, szLoopNs, dMemoryRatio / dFirstMemory, szLoopGrowth);
+            char szRead[32] = "-", szBytes[32] = "- | -";
+            if (!f.bWriteOnly) {
+                snprintf(szRead, sizeof szRead, "%.2f", f.dOurRead / f.dRefRead);
+                snprintf(szBytes, sizeof szBytes, "%.0f | %.2f", f.dOurBytes, f.dOurBytes / f.dRefBytes);
+            }
+            printf("| %s | %s%s | %.2f | %.2f (%.2f / %s) | %s | %s | %.0f / %s | %.2f / %s |\n", kinds[k]->Name(),
+                   Grouped(kSizes[s]).c_str(), f.bWriteOnly ? " (write)" : "", 1e-6 / dMemory, dMemoryRatio,
+                   f.dOurWrite / f.dRefWrite, szRead, szLoop, szBytes, dMemory * 1e9, szLoopNs,
+                   dMemoryRatio / (f.bWriteOnly ? figures[k][0].dOurWrite / figures[k][0].dRefWrite : dFirstMemory),
+                   szLoopGrowth);
             fflush(stdout);
             // Growth: our time per item at this size / at the first.
             const SizeFigures& first = figures[k][0];
             const std::string sWhat = std::string(kinds[k]->Name()) + ", " + std::to_string(kSizes[s]) + " items";
-            NoteRatio(sWhat + ", in memory", "xdrmem", dMemoryRatio, dMemory / (first.dOurWrite + first.dOurRead));
+            const double dFirst = f.bWriteOnly ? first.dOurWrite : first.dOurWrite + first.dOurRead;
+            NoteRatio(sWhat + (f.bWriteOnly ? ", written in memory" : ", in memory"), "xdrmem", dMemoryRatio,
+                      dMemory / dFirst);
             if (bLoop)
                 NoteRatio(sWhat + ", over loopback", "xdrmem over a socket pair", dLoopRatio,
                           first.dOurLoop > 0 ? f.dOurLoop / first.dOurLoop : std::nan(""));

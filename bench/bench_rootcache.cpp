@@ -1,7 +1,8 @@
-// The link cache's flush into extfs_root_cache on a serving node (one look-up
-// and one insert per new entry, on one connection of the process's database
-// manager) at 1,000 to 100,000 new entries, against psql's COPY FROM STDIN of
-// the same rows into the same empty table, in the same run.
+// The link cache's flush into extfs_root_cache on a serving node (batches of
+// kRootCacheBatchEntries, each one look-up, one bulk insert and a commit, on
+// one connection of the process's database manager) at 1,000 to 100,000 new
+// entries, against psql's COPY FROM STDIN of the same rows into the same
+// empty table, in the same run.
 //
 // The entries are set roots, all new, over three locations; the run checks
 // that the table then holds them all, empties it and loads the rows the
@@ -13,13 +14,9 @@
 // Usage: bench_rootcache [--quick] [--entries N]
 //   --quick    1,000 and 10,000 entries;  --entries N  one size
 //
-// The flush grows linearly, 0.3 to 0.7 ms per entry: two round trips and a
-// commit each, where COPY is one statement whose cost at these sizes is
-// mostly psql's start.  The flush keeps its statements per entry so that a
-// failed entry does not take the others with it; it runs off the request
-// path, on the flush thread, at most every kFlushIntervalSeconds (120 s), so
-// a director that takes 500 leaf entries in one merge writes them in about
-// a quarter of a second.
+// The flush's own cost per entry stays flat (its bulk insert is the same
+// server-side COPY); psql's time at 1,000 entries is mostly its start and
+// connect, so the ratio at the small sizes is well below the large ones'.
 #include <unistd.h>
 
 #include <cstdio>

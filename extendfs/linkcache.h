@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -80,11 +81,12 @@ public:
     // current time.  Does nothing (false) while the last flush or Clear is
     // kFlushIntervalSeconds old or younger.  Otherwise takes every pending
     // entry and:
-    //  - bServingNode (a stand-alone server or the director): writes each,
+    //  - bServingNode (a stand-alone server or the director): writes them,
     //    in key order, to extfs_root_cache on one connection of the
-    //    process's system database: a key without a row is inserted, a
-    //    row of location 0 filled in; a row with another location gets the
-    //    warning
+    //    process's system database (WriteRootCache: batches of
+    //    kRootCacheBatchEntries, one transaction each): a key without a row
+    //    is inserted, a row of location 0 filled in; a row with another
+    //    location gets the warning
     //    "QVERR_DETECT_MODIFIED_EXTLINK" (type 0x201: stored location, new
     //    location, account, client, set) in the event log and is updated; a
     //    failed statement goes to the event log and the next entry follows;
@@ -117,9 +119,19 @@ private:
     std::atomic<bool> m_bEnabled{true};
 };
 
-// Writes the batch to extfs_root_cache as CLinkCache::Flush does on a
-// serving node (the order of the vector is kept).
-void WriteRootCache(const std::vector<LinkCacheEntry>& entries);
+// Entries a root-cache write takes in one transaction.
+constexpr size_t kRootCacheBatchEntries = 5000;
+
+// Writes the entries to extfs_root_cache as CLinkCache::Flush does on a
+// serving node, nBatchEntries (at least 1) in each transaction, in the
+// order of the vector: one look-up of the batch's keys, one update of the
+// rows of another location, one bulk insert of the keys without a row, the
+// commit; the warnings of moved roots follow the commit.  A kill leaves each
+// batch stored whole or not at all.  A batch with a failed statement is
+// rolled back and written again entry by entry (look-up, then insert or
+// update, each committed alone), every failure logged and the next entry
+// following, so one refused entry keeps only itself out.
+void WriteRootCache(const std::vector<LinkCacheEntry>& entries, size_t nBatchEntries = kRootCacheBatchEntries);
 
 // Deletes rows of extfs_root_cache on the system database of the process:
 // every row when nAccount is 0 or less; else the account's rows, narrowed

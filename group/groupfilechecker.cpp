@@ -14,6 +14,7 @@
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "system/deltachain/deltachainchangelog.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -129,6 +130,7 @@ bool CGroupFileChecker::Connect(int64_t nAccountId, int64_t nClientId, int64_t n
     std::memcpy(m_AccountCookie, accountCookie, sizeof m_AccountCookie);
     std::memcpy(m_ClientCookie, clientCookie, sizeof m_ClientCookie);
     m_Partners = std::move(partners);
+    m_pChainLog = std::make_shared<CDeltaChainChangeLog>(nAccountId, nClientId, nSetId);
     m_bReady = true;
     return true;
 }
@@ -466,6 +468,52 @@ void CGroupFileChecker::HealingError(const CApiError& error)
 FileStoreCache* CGroupFileChecker::HealingStores()
 {
     return m_pHost != nullptr ? m_pHost->CheckerFileStores() : nullptr;
+}
+
+void CGroupFileChecker::HealingAsked(int64_t (&ids)[4])
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::memcpy(ids, m_Ids, sizeof ids);
+}
+
+std::vector<ValidatedDeltaInfo> CGroupFileChecker::HealingRecords()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<ValidatedDeltaInfo> records;
+    for (const auto& pRecord : m_Records)
+        if (pRecord)
+            records.push_back(*pRecord);
+    return records;
+}
+
+void CGroupFileChecker::HealingLinkWritten(int64_t nBase, int64_t nGeneration)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const auto& pRecord : m_Records)
+        if (pRecord && pRecord->nGeneration == nBase) {
+            pRecord->nNextLink = nGeneration;
+            pRecord->bLinkChanged = true;
+            break;
+        }
+}
+
+std::shared_ptr<CDeltaChainChangeLog> CGroupFileChecker::HealingChainLog()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pChainLog;
+}
+
+void CGroupFileChecker::HealingPartnerFault()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_nCurrent < m_Partners.size()) {
+        Partner& partner = m_Partners[m_nCurrent];
+        partner.state.nState = kFailed;
+        partner.state.tFailure = Now();
+        partner.pConnection.reset();
+    }
+    if (m_nLastGood == static_cast<int64_t>(m_nCurrent))
+        m_nLastGood = -1;
 }
 
 void CGroupFileChecker::HealingEnded(bool bDelivered)

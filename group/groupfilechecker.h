@@ -40,22 +40,7 @@ class CApiError;
 class CGroupConnection;
 class FileStoreCache;
 
-// What the partner needs of a delta generation that validated, so that it
-// can deliver a generation of the same chain.
-struct ValidatedDeltaInfo {
-    int64_t nBackupTime = 0;
-    int64_t nGeneration = 0;
-    int64_t nNextLink = 0;
-    int64_t nFlags = 0;
-    int64_t nPreviousLink = 0;
-    std::string sPath;
-    unsigned char iv[16] = {};
-    // Set by the exchange when the partner gave the generation another
-    // link id (nNextLink); the caller takes the new link over.
-    bool bLinkChanged = false;
-};
-
-using GroupDeltaRecords = std::vector<std::shared_ptr<ValidatedDeltaInfo>>;
+// ValidatedDeltaInfo and GroupDeltaRecords: grouphealingrecv.h.
 
 class IGroupFileChecker {
 public:
@@ -142,7 +127,10 @@ public:
     bool IsConnected() override;
     // One partner serves the generation: the last one that delivered first,
     // then the others in turn, each linked on demand (a failed one is left
-    // for 60 seconds).  False when none delivered or the activity is asked
+    // for 60 seconds; so is one that sent chunks of another file).  A copy
+    // that arrived damaged, named another file or is a delta without its
+    // base here is not kept, and the next partner is asked.  A healed
+    // delta's base that now leads to it gets bLinkChanged (and nNextLink).  False when none delivered or the activity is asked
     // to stop (no other partner is asked then).
     bool CheckFiles(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                     const GroupDeltaRecords& records, bool& bInStore, int64_t& nReceived, CApiError& error) override;
@@ -182,6 +170,13 @@ private:
     void HealingError(const CApiError& error) override;
     FileStoreCache* HealingStores() override;
     void HealingEnded(bool bDelivered) override;
+    void HealingAsked(int64_t (&ids)[4]) override;
+    std::vector<ValidatedDeltaInfo> HealingRecords() override;
+    void HealingLinkWritten(int64_t nBase, int64_t nGeneration) override;
+    std::shared_ptr<CDeltaChainChangeLog> HealingChainLog() override;
+    // The current partner sent what it was not asked for: it is left as a
+    // partner that failed.
+    void HealingPartnerFault() override;
 
     IGroupCheckerHost* m_pHost = nullptr;
     Clock m_Clock;
@@ -207,6 +202,8 @@ private:
     const Api_Manager* m_pPartnerLink = nullptr;
     int64_t m_Ids[4] = {};
     GroupDeltaRecords m_Records;
+    // The set's delta-chain change log, made by Connect.
+    std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::atomic<bool> m_bReceiving{false};
     std::atomic<bool> m_bFound{false};
     int64_t m_tStart = 0;

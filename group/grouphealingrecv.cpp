@@ -16,8 +16,11 @@
 #include "ombrixapi/records/grpwireids.h"
 #include "platform/threadstart.h"
 #include "qvlocale/keyerror.h"
+#include "system/deltachain/deltachainchangelog.h"
+#include "system/libraryservice/libraryqueues.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/headerpatch.h"
 
 using extendfs::CStoredFileWriter;
 
@@ -29,11 +32,55 @@ constexpr int kHealAskFileId = 4432;
 constexpr int kHealQueuedResult = 0x600;
 constexpr const char* kHealTimePushName = "_zek_timepush";
 
-// The kinds whose chunks this receiver writes: a stored file sent as it is
-// and a rebuilt master, neither with a prefix.
+constexpr int64_t kHealLastKind = 9;
+// Stored-header flags of a generation kept in delta-chain form.
+constexpr int64_t kHealDeltaChainFlags = 0x4000 | 0x8000;
+
 bool IsReceivedKind(int64_t nKind)
 {
-    return nKind == 0 || nKind == 1;
+    return nKind >= 0 && nKind <= kHealLastKind;
+}
+
+// The kinds made against a base generation this server holds.
+bool IsHealDeltaKind(int64_t nKind)
+{
+    return nKind == 2 || nKind == 5 || nKind == 8 || nKind == 9;
+}
+
+// Bytes of chunk 0 in front of the file's data: a base generation and its
+// backup time (8), two 16-byte halves (32), or both (40).
+int32_t HealPrefixLength(int64_t nKind)
+{
+    switch (nKind) {
+    case 2:
+    case 5:
+        return 8;
+    case 3:
+    case 6:
+    case 7:
+        return 32;
+    case 8:
+    case 9:
+        return 40;
+    default:
+        return 0;
+    }
+}
+
+int32_t HealReadLittle32(const unsigned char* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Whether the 16-byte check value is the digest of what the context holds
+// (the context itself goes on).
+bool HealDigestMatches(const Md5Context& running, const char* pCheck)
+{
+    Md5Context copy = running;
+    unsigned char digest[16];
+    Md5ContextFinish(digest, copy);
+    return std::memcmp(digest, pCheck, sizeof digest) == 0;
 }
 
 std::string StoredPathOf(const int64_t (&ids)[7])
@@ -192,6 +239,11 @@ void GroupHealingRecvDataFile::Reset()
     m_nKind = 0;
     m_nExpectedChunk = 0;
     m_nBytesWritten = 0;
+    m_bDropping = false;
+    m_bDamaged = false;
+    std::memset(m_Prefix, 0, sizeof m_Prefix);
+    m_nBaseGeneration = 0;
+    m_nBaseBackupTime = 0;
 }
 
 void GroupHealingRecvDataFile::ProcessQueue(IGroupHealingTarget& target, bool& bWrittenToStore)
@@ -217,13 +269,20 @@ bool GroupHealingRecvDataFile::WriteIntoStore(const Entry& entry, IGroupHealingT
     FileStoreCache* pStores = target.HealingStores();
     if (pStores == nullptr)
         return false;
-    // The entry must open with a stored-file header as any other copy does;
-    // one that does not is left to the ordinary path, which refuses it.
+    // The entry must open with a stored-file header as any other copy does
+    // and be what the partner sent; one that is not is left to the ordinary
+    // path, which refuses it.
     {
+        if (chunk.m_nDataLength <= 0)
+            return false;
+        Md5Context digest;
+        Md5ContextStart(digest);
+        Md5ContextAdd(digest, chunk.m_Data, static_cast<uint32_t>(chunk.m_nDataLength));
+        if (!HealDigestMatches(digest, chunk.m_Signature))
+            return false;
         extendfs::CDataHeader header{};
         CApiError ignored;
-        if (chunk.m_nDataLength <= 0 ||
-            extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(chunk.m_Data),
+        if (extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(chunk.m_Data),
                                        static_cast<unsigned>(chunk.m_nDataLength), ignored) <= 0)
             return false;
     }
@@ -241,11 +300,46 @@ bool GroupHealingRecvDataFile::WriteIntoStore(const Entry& entry, IGroupHealingT
     return true;
 }
 
+void GroupHealingRecvDataFile::GiveUp(IGroupHealingTarget& target, const CApiError& error)
+{
+    if (m_pWriter) {
+        CApiError ignored;
+        AbortFile(ignored);
+    }
+    target.HealingError(error);
+    ++m_nFailures;
+    m_bDropping = true;
+    target.HealingEnded(false);
+}
+
 void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& target, bool& bWrittenToStore)
 {
     const GrpFileDataReq& chunk = static_cast<const GrpFileData_Request_Msg&>(*entry.pRequest).m_Header;
     const int nOperation = entry.nOperation;
+    // The rest of a file given up: nothing more is said about it.
+    if (m_bDropping && chunk.m_nSeqId != 0)
+        return;
+    // Every chunk names the file asked for (or its directory's time-push
+    // file), and a chunk after the first the file its chunk 0 opened.
+    {
+        int64_t asked[4] = {};
+        target.HealingAsked(asked);
+        const bool bTimePush = chunk.m_nFileId == kGrpTimePushFileId;
+        bool bNamed = chunk.m_nAppId == asked[0] && chunk.m_nDirId == asked[1] &&
+                      (bTimePush || (chunk.m_nFileId == asked[2] && chunk.m_nGenId == asked[3]));
+        if (bNamed && chunk.m_nSeqId != 0 && m_pWriter)
+            bNamed = chunk.m_nFileId == m_Ids[5] && chunk.m_nGenId == m_Ids[6] && chunk.m_nFileType == m_nKind;
+        if (!bNamed) {
+            CApiError error;
+            SetKeyError(error, kHealingKeyType, "QVERR_HEALING_FOREIGN_CHUNK", chunk.m_nAppId, chunk.m_nDirId,
+                        chunk.m_nFileId, chunk.m_nGenId);
+            target.HealingPartnerFault();
+            GiveUp(target, error);
+            return;
+        }
+    }
     if (chunk.m_nSeqId == 0) {
+        m_bDropping = false;
         // The partner names the file: no level above the set's files and no
         // hidden generation.
         CApiError refused;
@@ -301,35 +395,146 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
             return;
         }
     }
-    const auto* pData = reinterpret_cast<const unsigned char*>(chunk.m_Data);
-    switch (nOperation) {
-    case kGrpFileDataLast: {
-        CApiError error;
-        const bool bWritten = WriteBlock(pData, chunk.m_nDataLength, chunk.m_nSeqId, chunk.m_Signature, error) &&
-                              CloseFile(error);
-        if (!bWritten) {
-            target.HealingError(error);
-            ++m_nFailures;
-        }
-        target.HealingEnded(bWritten);
-        break;
-    }
-    case kGrpFileDataCancel: {
+    if (nOperation == kGrpFileDataCancel) {
         CApiError error;
         if (!AbortFile(error))
             target.HealingError(error);
         target.HealingEnded(false);
-        break;
+        return;
     }
-    default: {
+    const auto* pData = reinterpret_cast<const unsigned char*>(chunk.m_Data);
+    CApiError error;
+    if (!WriteBlock(pData, chunk.m_nDataLength, chunk.m_nSeqId, chunk.m_Signature, error)) {
+        if (m_bDamaged) {
+            GiveUp(target, error);
+            return;
+        }
+        if (nOperation == kGrpFileDataLast || m_nFailures == 0)
+            target.HealingError(error);
+        ++m_nFailures;
+        if (nOperation == kGrpFileDataLast)
+            target.HealingEnded(false);
+        return;
+    }
+    if (chunk.m_nSeqId == 0 && IsHealDeltaKind(m_nKind)) {
+        // A delta is of no use without its base: one this server does not
+        // hold is not taken.
+        bool bBase = false;
+        for (const ValidatedDeltaInfo& record : target.HealingRecords())
+            bBase = bBase || record.nGeneration == m_nBaseGeneration;
+        if (!bBase) {
+            SetKeyError(error, kHealingKeyType, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", m_nBaseGeneration);
+            Fail(error);
+            GiveUp(target, error);
+            return;
+        }
+    }
+    if (nOperation != kGrpFileDataLast)
+        return;
+    if (!CloseFile(error)) {
+        target.HealingError(error);
+        ++m_nFailures;
+        target.HealingEnded(false);
+        return;
+    }
+    AfterCommit(target);
+    target.HealingEnded(true);
+}
+
+void GroupHealingRecvDataFile::AfterCommit(IGroupHealingTarget& target)
+{
+    if (m_Ids[5] == kGrpTimePushFileId)
+        return;
+    if (m_nKind == 3 || m_nKind == 4 || (m_nKind >= 6 && m_nKind <= 9))
+        HandToLibrary();
+    if (IsHealDeltaKind(m_nKind))
+        LinkDelta(target);
+}
+
+void GroupHealingRecvDataFile::HandToLibrary()
+{
+    std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
+    if (!pQueues)
+        return;
+    StoredFileRecord record;
+    std::memcpy(record.ids, m_Ids, sizeof record.ids);
+    record.nSize = static_cast<int64_t>(m_Header.fileSize);
+    record.nBackupTime = m_Header.backupTime;
+    if (m_nKind != 4) {
+        // The second half (the first signature), then the first (the full
+        // signature or the table entry's first half).
+        std::memcpy(record.trailer, m_Prefix[1], sizeof record.trailer);
+        std::memcpy(record.digest, m_Prefix[0], sizeof record.digest);
+    }
+    if (m_nKind == 3) {
+        record.nLinkId = 0;
+        record.nAttributeFlags = (m_Header.fileFlags & 0x1000) != 0 ? 0x1000000u
+                                 : (m_Header.fileFlags & 0x1) != 0  ? 0x2000000u
+                                                                    : 0x4000000u;
+        pQueues->AddReceivedFile(record);
+    } else if (m_nKind == 4) {
+        record.nLinkId = m_Header.libraryLinkId;
+        pQueues->AddReceivedFile(record);
+    } else {
+        record.nLinkId = -1;
+        pQueues->AddLibraryCandidate(record);
+    }
+}
+
+void GroupHealingRecvDataFile::LinkDelta(IGroupHealingTarget& target)
+{
+    if (std::shared_ptr<CDeltaChainChangeLog> pLog = target.HealingChainLog())
+        pLog->LogChange(m_Ids[3], m_Ids[4]);
+    const int64_t nGeneration = m_Ids[6];
+    const std::vector<ValidatedDeltaInfo> records = target.HealingRecords();
+    auto report = [&](CApiError& error, const std::string& sOther) {
+        error.AddErrorText(sOther.c_str());
+        error.AddErrorText(m_sPath.c_str());
+        target.HealingError(error);
+    };
+    const ValidatedDeltaInfo* pBase = nullptr;
+    for (const ValidatedDeltaInfo& record : records)
+        if (pBase == nullptr && record.nGeneration == m_nBaseGeneration)
+            pBase = &record;
+    if (pBase == nullptr) {
+        // Taken only with its base; the list changed under the copy.
         CApiError error;
-        if (!WriteBlock(pData, chunk.m_nDataLength, chunk.m_nSeqId, chunk.m_Signature, error)) {
-            if (m_nFailures == 0)
-                target.HealingError(error);
-            ++m_nFailures;
+        SetKeyError(error, kHealingKeyType, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", m_nBaseGeneration);
+        Fail(error);
+        target.HealingError(error);
+        return;
+    }
+    if ((pBase->nFlags & kHealDeltaChainFlags) == 0)
+        return;
+    if (pBase->nNextLink == 0) {
+        // The base had no successor: it leads to the healed generation now.
+        std::string sBase;
+        g_sPathManager.GetSetPath(sBase, m_Ids[0], m_Ids[1], m_Ids[2], m_Ids[3], m_Ids[4], m_Ids[5],
+                                  m_nBaseGeneration);
+        CApiError error;
+        if (!SetHeaderLinkId(sBase, static_cast<int32_t>(nGeneration), m_nBaseBackupTime, error)) {
+            report(error, sBase);
+            return;
+        }
+        target.HealingLinkWritten(m_nBaseGeneration, nGeneration);
+    } else if (pBase->nNextLink != nGeneration) {
+        return;
+    }
+    // A later generation of this server made against the healed one: the
+    // healed one leads to it.
+    for (const ValidatedDeltaInfo& record : records) {
+        if (record.nPreviousLink != nGeneration)
+            continue;
+        if ((record.nFlags & kHealDeltaChainFlags) != 0 && record.nBackupTime > m_Header.backupTime) {
+            CApiError error;
+            if (!SetHeaderLinkId(m_sPath, static_cast<int32_t>(record.nGeneration), m_Header.backupTime, error)) {
+                std::string sNext;
+                g_sPathManager.GetSetPath(sNext, m_Ids[0], m_Ids[1], m_Ids[2], m_Ids[3], m_Ids[4], m_Ids[5],
+                                          record.nGeneration);
+                report(error, sNext);
+            }
         }
         break;
-    }
     }
 }
 
@@ -350,6 +555,8 @@ bool GroupHealingRecvDataFile::OpenFile(const int64_t (&ids)[7], CApiError& erro
     m_nExpectedChunk = 0;
     m_nBytesWritten = 0;
     std::memset(m_LastCheck, 0, sizeof m_LastCheck);
+    Md5ContextStart(m_Digest);
+    m_bDamaged = false;
     extendfs::InitDataHeader(m_Header);
     m_sPath = StoredPathOf(ids);
     long nGroup = static_cast<long>(m_nStorageGroup.load());
@@ -373,24 +580,52 @@ bool GroupHealingRecvDataFile::WriteBlock(const unsigned char* pData, int32_t nL
         SetKeyError(error, kHealingKeyType, "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH", nChunk, m_nExpectedChunk);
         return Fail(error);
     }
-    if (nChunk == 0 && m_Ids[5] != kGrpTimePushFileId) {
-        // Kinds 0 and 1 carry no prefix: the stored-file header opens the data.
-        const int nHeader = extendfs::DecodeDataHeader(m_Header, pData, static_cast<unsigned>(nLength), error);
-        if (nHeader < 0)
-            SetKeyError(error, kHealingKeyType, "QVERR_NOT_ENOUGH_DATA", -nHeader + nLength, nLength);
-        if (nHeader <= 0)
-            return Fail(error);
+    if (nLength < 0 || nLength > kGrpFileDataMax) {
+        SetKeyError(error, kHealingKeyType, "QVERR_NOT_ENOUGH_DATA", 0, nLength);
+        return Fail(error);
     }
-    if (nLength > 0) {
-        if (!m_pWriter->Write(pData, nLength, error))
+    // What arrived must be what the partner sent: its check value is the
+    // MD5 of the file's data so far, this chunk included.
+    Md5ContextAdd(m_Digest, pData, static_cast<uint32_t>(nLength));
+    if (!HealDigestMatches(m_Digest, pCheck)) {
+        m_bDamaged = true;
+        SetKeyError(error, kHealingKeyType, "QVERR_HEALING_CHECK_VALUE_MISMATCH", nChunk);
+        return Fail(error);
+    }
+    int32_t nPrefix = 0;
+    if (nChunk == 0) {
+        nPrefix = HealPrefixLength(m_nKind);
+        if (nLength < nPrefix) {
+            SetKeyError(error, kHealingKeyType, "QVERR_NOT_ENOUGH_DATA", nPrefix, nLength);
             return Fail(error);
-        m_nBytesWritten += nLength;
+        }
+        if (nPrefix == 8 || nPrefix == 40) {
+            const unsigned char* pBase = pData + nPrefix - 8;
+            m_nBaseGeneration = HealReadLittle32(pBase);
+            m_nBaseBackupTime = HealReadLittle32(pBase + 4);
+        }
+        if (nPrefix >= 32)
+            std::memcpy(m_Prefix, pData, sizeof m_Prefix);
+        if (m_Ids[5] != kGrpTimePushFileId) {
+            // The stored-file header opens the data behind the prefix.
+            const int32_t nRest = nLength - nPrefix;
+            const int nHeader =
+                extendfs::DecodeDataHeader(m_Header, pData + nPrefix, static_cast<unsigned>(nRest), error);
+            if (nHeader < 0)
+                SetKeyError(error, kHealingKeyType, "QVERR_NOT_ENOUGH_DATA", -nHeader + nRest, nRest);
+            if (nHeader <= 0)
+                return Fail(error);
+        }
+    }
+    if (nLength > nPrefix) {
+        if (!m_pWriter->Write(pData + nPrefix, nLength - nPrefix, error))
+            return Fail(error);
+        m_nBytesWritten += nLength - nPrefix;
     }
     std::memcpy(m_LastCheck, pCheck, sizeof m_LastCheck);
     ++m_nExpectedChunk;
     return true;
 }
-
 bool GroupHealingRecvDataFile::CloseWriter(int nMode, CApiError& error)
 {
     if (!m_pWriter)

@@ -13,10 +13,23 @@
 //   file store; every other file is written through a stored-file writer
 //   from its chunk 0 and committed with its last chunk (or discarded when
 //   the partner gives it up), so nothing of a file becomes visible before
-//   it arrived whole.  Kinds 0 (a stored file sent
-//   unchanged) and 1 (a rebuilt master) are received; chunk 0 of any other
-//   kind is discarded with "QVERR_HEALING_KIND_NOT_RECEIVED" and the rest of
-//   that file fails as a buffer without an open file.
+//   it arrived whole.
+// - Kinds 0 to 9 are received.  Chunk 0 of kinds 2, 3 and 5 to 9 carries a
+//   prefix in front of the file's data (a base generation and its backup
+//   time, a library file's two signatures, a per-generation table entry;
+//   never stored).  After the commit a library file (3) or reference (4)
+//   goes to the library worker's received files, a copy with a table entry
+//   (6 to 9) to its candidates, and a delta (2, 5, 8, 9) is linked into its
+//   chain: the base's header link names it when the base had no successor,
+//   and it names a later generation of this server made against it.  Any
+//   other kind is discarded ("QVERR_HEALING_KIND_NOT_RECEIVED").
+// - What the partner sends is checked before anything is kept: every chunk
+//   must name the file asked for (or that directory's time-push file) and
+//   the file chunk 0 opened; the running MD5 every chunk carries must match
+//   the data received; a delta's base must be among this server's
+//   generations.  A file failing one of these is discarded at once, its
+//   later chunks are dropped and the partner's delivery ends undelivered, so
+//   that the checker asks the next partner.
 // - Flow: above 2000 queued chunks the partner is paused (FileQueue 0, at
 //   most once in 120 seconds), at 500 or fewer it is resumed (FileQueue 1,
 //   at most once in 120 seconds), both posted without an answer.
@@ -32,16 +45,40 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "extendfs/dataheader.h"
+#include "util/md5.h"
 
 class Abstract_Api_Structure;
 class CApiError;
+class CDeltaChainChangeLog;
 class CGroupConnection;
 class FileStoreCache;
 namespace extendfs {
 class CStoredFileWriter;
 }
+
+// What the partner needs of a delta generation that validated, so that it
+// can deliver a generation of the same chain, and what the receiver links a
+// healed delta with.
+struct ValidatedDeltaInfo {
+    int64_t nBackupTime = 0;
+    int64_t nGeneration = 0;
+    // The header's link: the generation that follows this one in its chain
+    // (0: none yet).
+    int64_t nNextLink = 0;
+    int64_t nFlags = 0;
+    // The generation this one was made against (0 or below: none).
+    int64_t nPreviousLink = 0;
+    std::string sPath;
+    unsigned char iv[16] = {};
+    // Set by the exchange when the partner gave the generation another
+    // link id (nNextLink); the caller takes the new link over.
+    bool bLinkChanged = false;
+};
+
+using GroupDeltaRecords = std::vector<std::shared_ptr<ValidatedDeltaInfo>>;
 
 // Where the processing of a healing copy reports: the set the file belongs
 // to, the activity's error record and file stores, and the end of the
@@ -57,6 +94,18 @@ public:
     // The partner is done with the file asked for: bDelivered when it
     // arrived whole and is in storage.
     virtual void HealingEnded(bool bDelivered) = 0;
+    // The file asked for: application, directory, file, generation.  Chunks
+    // naming another file are refused.
+    virtual void HealingAsked(int64_t (&ids)[4]) = 0;
+    // Copies of this server's records of the generations of the file asked
+    // for (the bases a delta may be made against).
+    virtual std::vector<ValidatedDeltaInfo> HealingRecords() { return {}; }
+    // The header link of base generation nBase now names nGeneration.
+    virtual void HealingLinkWritten(int64_t /*nBase*/, int64_t /*nGeneration*/) {}
+    // The set's delta-chain change log; null: none.
+    virtual std::shared_ptr<CDeltaChainChangeLog> HealingChainLog() { return nullptr; }
+    // The partner sent chunks of a file it was not asked for.
+    virtual void HealingPartnerFault() {}
 };
 
 class GroupHealingRecvDataFile {
@@ -107,6 +156,10 @@ public:
     bool CloseFile(CApiError& error);
     bool AbortFile(CApiError& error);
     bool IsFileOpen() const { return m_pWriter != nullptr; }
+    // The kind of the current file and what its chunk 0's prefix said.
+    int64_t Kind() const { return m_nKind; }
+    int64_t BaseGeneration() const { return m_nBaseGeneration; }
+    int64_t BaseBackupTime() const { return m_nBaseBackupTime; }
 
 private:
     struct Entry {
@@ -117,6 +170,13 @@ private:
     bool TakeHead(Entry& entry);
     void ProcessChunk(Entry& entry, IGroupHealingTarget& target, bool& bWrittenToStore);
     bool WriteIntoStore(const Entry& entry, IGroupHealingTarget& target);
+    // The file is discarded at once and the delivery ends undelivered; its
+    // later chunks are dropped until the next chunk 0.
+    void GiveUp(IGroupHealingTarget& target, const CApiError& error);
+    // What follows the commit of a whole file, by kind.
+    void AfterCommit(IGroupHealingTarget& target);
+    void HandToLibrary();
+    void LinkDelta(IGroupHealingTarget& target);
     void SendFileQueue(int64_t nValue);
     bool CloseWriter(int nMode, CApiError& error);
     bool Fail(CApiError& error) const;
@@ -133,7 +193,19 @@ private:
     int64_t m_nBytesWritten = 0;
     std::atomic<int64_t> m_nStorageGroup{0};
     char m_LastCheck[16] = {};
+    // The running MD5 of the data received for the file, prefix included.
+    Md5Context m_Digest{};
+    // Set by WriteBlock when the data is not what the partner sent (the
+    // running MD5 differs); the file cannot be kept.
+    bool m_bDamaged = false;
+    // The prefix of chunk 0: two 16-byte halves, a base generation and its
+    // backup time.
+    unsigned char m_Prefix[2][16] = {};
+    int64_t m_nBaseGeneration = 0;
+    int64_t m_nBaseBackupTime = 0;
     int64_t m_nFailures = 0;
+    // After GiveUp: later chunks of the file are dropped.
+    bool m_bDropping = false;
     // The queue.
     std::mutex m_QueueMutex;
     std::deque<Entry> m_Queue;

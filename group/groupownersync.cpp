@@ -8,6 +8,7 @@
 
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
+#include "group/groupcookie.h"
 #include "group/groupdbquery.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
@@ -19,7 +20,6 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "sysrecords/recordfiles.h"
-#include "util/constanttime.h"
 
 namespace {
 
@@ -37,50 +37,21 @@ std::atomic<IGroupOwnerStore*> g_pOwnerStore{nullptr};
 
 using Cookie = char[kGrpCookieSize];
 
-bool HasCookie(const char* pCookie)
-{
-    static const char kNone[kGrpCookieSize] = {};
-    return !EqualInConstantTime(reinterpret_cast<const uint8_t*>(pCookie), reinterpret_cast<const uint8_t*>(kNone),
-                                kGrpCookieSize);
-}
-
-bool SameCookie(const char* pFirst, const char* pSecond)
-{
-    return EqualInConstantTime(reinterpret_cast<const uint8_t*>(pFirst), reinterpret_cast<const uint8_t*>(pSecond),
-                               kGrpCookieSize);
-}
-
-// The cookie of a row's column: 16 bytes, all zero for NULL.
-void ReadCookie(ApiResultSet& rows, int nColumn, char* pCookie)
-{
-    std::memset(pCookie, 0, kGrpCookieSize);
-    if (!rows.isNULL(nColumn))
-        rows.getBinary(nColumn, pCookie, kGrpCookieSize);
-}
-
-void BindCookie(ApiPreparedStatement& statement, const char* pszName, const char* pCookie)
-{
-    if (HasCookie(pCookie))
-        statement.SetBinary(pszName, pCookie, kGrpCookieSize);
-    else
-        statement.SetNull(pszName);
-}
-
 enum class CookieOutcome { kSame, kWrite, kKeepStored, kConflict };
 
 // Reconciles the stored cookie with the sent one; effective receives the
 // cookie in force afterwards.
 CookieOutcome ReconcileCookie(const char* pStored, const char* pSent, char* pEffective)
 {
-    if (SameCookie(pStored, pSent)) {
+    if (SameGroupCookie(pStored, pSent)) {
         std::memcpy(pEffective, pSent, kGrpCookieSize);
         return CookieOutcome::kSame;
     }
-    if (!HasCookie(pStored)) {
+    if (!HasGroupCookie(pStored)) {
         std::memcpy(pEffective, pSent, kGrpCookieSize);
         return CookieOutcome::kWrite;
     }
-    if (!HasCookie(pSent)) {
+    if (!HasGroupCookie(pSent)) {
         std::memcpy(pEffective, pStored, kGrpCookieSize);
         return CookieOutcome::kKeepStored;
     }
@@ -213,7 +184,7 @@ bool CreateCustomer(IGroupOwnerStore& store, ApiDatabase& database, const std::s
     values.SetString(":Contact", request.m_sContact);
     values.SetLong(":Zero", 0);
     values.SetLong(":Now", nNow);
-    BindCookie(values, ":Cookie", request.m_AccCookie);
+    BindGroupCookie(values, ":Cookie", request.m_AccCookie);
     values.SetLong(":LocID", nLocationId);
     values.SetLong(":RepID", nRepId);
     values.SetLong(":Flag", kReplicatedBits);
@@ -362,7 +333,7 @@ void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, 
             const std::string sCompany = sysdb::ColumnText(*rows, 3);
             const std::string sContact = sysdb::ColumnText(*rows, 4);
             Cookie stored;
-            ReadCookie(*rows, 5, stored);
+            ReadGroupCookie(*rows, 5, stored);
             rows.reset();
             if (nAccId != request.m_nAccId) {
                 KeyErrorWithNumber(error, "QVERR_ACC_NUM_ALREADY_EXISTS", request.m_sAccountNum);
@@ -430,12 +401,12 @@ bool CreateClient(IGroupOwnerStore& store, ApiDatabase& database, const std::str
         SetKeyError(error, kKeyErrorType, "QVERR_FAILED_RETREIVE_ACCOUNT_INFO", request.m_sAccountNum);
         return false;
     }
-    ReadCookie(*rows, 0, customer.cookie);
+    ReadGroupCookie(*rows, 0, customer.cookie);
     customer.nBillingLocationId = sysdb::ColumnLong(*rows, 2);
     customer.nExtGroupId = sysdb::ColumnLong(*rows, 3);
     customer.nBillScale = sysdb::ColumnLong(*rows, 4);
     rows.reset();
-    if (!SameCookie(customer.cookie, request.m_AccCookie)) {
+    if (!SameGroupCookie(customer.cookie, request.m_AccCookie)) {
         KeyErrorWithNumber(error, "QVERR_HANDSHAKE_ACC_ENC", request.m_sBoxSnum);
         return false;
     }
@@ -483,7 +454,7 @@ bool CreateClient(IGroupOwnerStore& store, ApiDatabase& database, const std::str
     values.SetLong(":Start", request.m_nServiceStart);
     values.SetLong(":End", request.m_nServiceEnd);
     values.SetLong(":ConnectType", -12);
-    BindCookie(values, ":Cookie", request.m_BoxCookie);
+    BindGroupCookie(values, ":Cookie", request.m_BoxCookie);
     values.SetLong(":BillLoc", customer.nBillingLocationId);
     values.SetLong(":Scale", customer.nBillScale);
     if (!store.AuditedInsert(error, sUser, values, IGroupOwnerStore::kQvbox,
@@ -569,10 +540,10 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
             const int64_t nAccId = sysdb::ColumnLong(*rows, 1);
             const std::string sAccountNum = sysdb::ColumnText(*rows, 2);
             Cookie accountCookie;
-            ReadCookie(*rows, 3, accountCookie);
+            ReadGroupCookie(*rows, 3, accountCookie);
             const int64_t nBoxId = sysdb::ColumnLong(*rows, 4);
             Cookie stored;
-            ReadCookie(*rows, 6, stored);
+            ReadGroupCookie(*rows, 6, stored);
             const std::string sContact = sysdb::ColumnText(*rows, 7);
             const int64_t nCustomerFlag = sysdb::ColumnLong(*rows, 8);
             rows.reset();
@@ -585,7 +556,7 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
                 KeyErrorWithNumber(error, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum, "AccountNum");
                 return;
             }
-            if (!SameCookie(accountCookie, request.m_AccCookie)) {
+            if (!SameGroupCookie(accountCookie, request.m_AccCookie)) {
                 KeyErrorWithNumber(error, "QVERR_HANDSHAKE_ACC_ENC", request.m_sBoxSnum);
                 return;
             }
@@ -608,7 +579,7 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
                 condition.m_sSQL = "qvbox_snum = :BoxNum";
                 condition.SetString(":BoxNum", request.m_sBoxSnum);
                 condition.SetLong(":Flags", nFlags | kSharedBit);
-                BindCookie(condition, ":Cookie", effective);
+                BindGroupCookie(condition, ":Cookie", effective);
                 condition.SetString(":Contact", request.m_sContact);
                 if (!UpdateOwner(store, database, sUser, condition, IGroupOwnerStore::kQvbox,
                                  {{"flags", ":Flags"}, {"enc_cookie", ":Cookie"}, {"contact", ":Contact"}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "api/eventlog.h"
@@ -17,6 +18,7 @@
 #include "group/setnativesizes.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
@@ -143,7 +145,7 @@ CGroupReplicationPasses::CGroupReplicationPasses(std::function<int64_t()> nowSec
 {
 }
 
-int CGroupReplicationPasses::PlanGroupReplication()
+int CGroupReplicationPasses::ReplicationAdminPass()
 {
     if (!Settings().GetBool(configid::kGroupReplication))
         return 0;
@@ -154,11 +156,45 @@ int CGroupReplicationPasses::PlanGroupReplication()
     // Both at the front: the two-factor users first, then the LDAP settings.
     GetQvDirector().ReplicationPutRequest(HousekeepingRequest(replicationtype::kLdapSettings), true);
     GetQvDirector().ReplicationPutRequest(HousekeepingRequest(replicationtype::kTwoFactorUsers), true);
+
+    // Every shared client is checked against the members by one
+    // administration activity; a client list that cannot be read ends the
+    // pass before its time is taken, so the next one tries again.
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT b.flags, c.account_id, c.account_num, c.company_name, b.box_id, b.qvbox_snum "
+                   "FROM customer c, qvbox b WHERE c.account_num = b.account_num";
+    CApiError error;
+    std::vector<GrpAdminList> clients;
+    {
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+        if (!rows) {
+            LogApiError(error, "", 0, "");
+            return 2;
+        }
+        while (rows->Next() == 0) {
+            if ((sysdb::ColumnLong(*rows, 0) & kGroupSharedFlag) == 0)
+                continue;
+            GrpAdminList item;
+            item.m_nAccountId = sysdb::ColumnLong(*rows, 1);
+            item.m_sAccountNum = sysdb::ColumnText(*rows, 2);
+            item.m_sCompanyName = sysdb::ColumnText(*rows, 3);
+            item.m_nBoxId = sysdb::ColumnLong(*rows, 4);
+            item.m_sBoxSnum = sysdb::ColumnText(*rows, 5);
+            clients.push_back(std::move(item));
+        }
+    }
+    if (!clients.empty()) {
+        IGroupReplicationStarter* pStarter = GroupReplicationStarter();
+        if (pStarter == nullptr)
+            SetNoStarter(error);
+        if (pStarter == nullptr || !pStarter->StartClientChecks(clients, error))
+            LogApiError(error, "", 0, "");
+    }
     m_nLastAdminPass = nNow;
     return 2;
 }
 
-int CGroupReplicationPasses::StartGroupReplication()
+int CGroupReplicationPasses::ReplicationRequestPass()
 {
     if (!Settings().GetBool(configid::kGroupReplication))
         return 0;

@@ -3,14 +3,16 @@
 // reached through GetQvDirector (on a cluster leaf: the director node's
 // queue).
 //
-//   PlanGroupReplication   the administration pass (on the cluster's
+//   ReplicationAdminPass   the administration pass (on the cluster's
 //                          director or outside a cluster): with replication
 //                          on and qv_config 59 at 1 or more, at most once
 //                          in 59's hours (the first time at once), queues
 //                          the two-factor users and then the LDAP settings
-//                          exchanges at the front.  Returns the requests
-//                          queued.
-//   StartGroupReplication  the request pass: takes the queued requests one
+//                          exchanges at the front and hands every shared
+//                          client to one administration check (the
+//                          starter's StartClientChecks).  Returns the
+//                          exchanges queued.
+//   ReplicationRequestPass  the request pass: takes the queued requests one
 //                          at a time (only the housekeeping types 4, 6 and
 //                          7 once the running replication activities, types
 //                          147 to 149, reach qv_config 58) and runs them:
@@ -47,8 +49,8 @@ public:
     // this process.
     CGroupReplicationPasses(std::function<int64_t()> nowSeconds, std::function<int()> countActivities);
 
-    int PlanGroupReplication();
-    int StartGroupReplication();
+    int ReplicationAdminPass();
+    int ReplicationRequestPass();
 
 private:
     std::function<int64_t()> m_NowSeconds;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "group/groupsession.h"
+#include "group/groupsetrecords.h"
 #include "group/groupsharedclient.h"
 #include "group/setnativesizes.h"
 #include "ombrixapi/apidatabase.h"
@@ -32,84 +32,18 @@ namespace {
 constexpr int32_t kReplHandlerKeyType = 0x301;
 constexpr int32_t kListLockMode = 1;
 constexpr int32_t kListLockKind = 19;
-// The flags of a set whose description cannot be read.
-constexpr int64_t kUnreadableFlags = 0x200;
-constexpr int64_t kReceivingFlag = 0x40;
-
-// What the description of a stored set says, as GrpBackupSet and
-// GrpReplicationStatus answer it.
-struct SetDescription {
-    bool bExists = false;
-    std::string sName;
-    int64_t nType = 0;
-    int64_t nTime = 0;
-    int64_t nFlags = 0;
-};
-
-SetDescription ReadSetDescription(int64_t nAccId, int64_t nBoxId, int64_t nReqId)
-{
-    SetDescription out;
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, nAccId, nBoxId, nReqId);
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    CApiError ignored;
-    if (pFS == nullptr || !pFS->CheckExists(sPath.c_str(), ignored))
-        return out;
-    out.bExists = true;
-    CDirDesc desc(pFS);
-    if (!desc.Load(sPath, ignored)) {
-        out.nFlags = kUnreadableFlags;
-        return out;
-    }
-    out.sName = desc.text1;
-    out.nType = desc.headerValue3;
-    out.nTime = desc.syncTime;
-    out.nFlags = static_cast<int64_t>(desc.flags);
-    return out;
-}
-
-GrpBackupSetList SetItem(int64_t nReqId, const SetDescription& desc)
-{
-    GrpBackupSetList item;
-    item.m_nReqId = nReqId;
-    item.m_sSetName = desc.sName;
-    item.m_nSetType = desc.nType;
-    item.m_nSetTime = desc.nTime;
-    item.m_nSetFlags = desc.nFlags;
-    return item;
-}
-
-// The sets of the client in storage, in the id iterator's order.
-void ListStoredSets(int64_t nAccId, int64_t nBoxId, std::vector<GrpBackupSetList>& items)
-{
-    std::string sRoot;
-    g_sPathManager.GetSetPath(sRoot, nAccId, nBoxId);
-    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    CApiError ignored;
-    if (pFS == nullptr || !pFS->CheckExists(sRoot.c_str(), ignored))
-        return;
-    CSimpleErrorHolder holder;
-    std::unique_ptr<extendfs::CIDIterator> pSets = g_sPathManager.NewDirectoryIterator(&holder, nAccId, nBoxId);
-    if (!pSets)
-        return;
-    int64_t nSetId = 0;
-    while (pSets->Next(&nSetId, nullptr)) {
-        if (nSetId >= 1)
-            items.push_back(SetItem(nSetId, ReadSetDescription(nAccId, nBoxId, nSetId)));
-    }
-}
 
 // The comparison of GrpReplicationStatus: the status and the time value the
 // answer carries.
-void CompareSet(int64_t nAskedTime, int64_t nAskedFlags, const SetDescription& local, int64_t& nStatus,
+void CompareSet(int64_t nAskedTime, int64_t nAskedFlags, const GroupSetDescription& local, int64_t& nStatus,
                 int64_t& nTime)
 {
     nTime = nAskedTime;
-    if ((nAskedFlags & kUnreadableFlags) != 0 || (local.nFlags & kUnreadableFlags) != 0)
+    if ((nAskedFlags & kReplicationSetUnread) != 0 || (local.nFlags & kReplicationSetUnread) != 0)
         nStatus = 4;
-    else if (nAskedTime == local.nTime && (nAskedFlags & kReceivingFlag) != 0)
+    else if (nAskedTime == local.nTime && (nAskedFlags & kReplicationSetIncomplete) != 0)
         nStatus = 2;
-    else if (nAskedTime == local.nTime && (local.nFlags & kReceivingFlag) != 0)
+    else if (nAskedTime == local.nTime && (local.nFlags & kReplicationSetIncomplete) != 0)
         nStatus = 3;
     else if (nAskedTime == local.nTime)
         nStatus = 1;
@@ -161,11 +95,11 @@ int GrpOnBackupSet(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_St
             items.push_back(item);
         }
         if (request.m_nReqId == 0)
-            ListStoredSets(request.m_nAccId, request.m_nBoxId, items);
+            ListGroupStoredSets(request.m_nAccId, request.m_nBoxId, items);
     } else {
-        const SetDescription desc = ReadSetDescription(request.m_nAccId, request.m_nBoxId, request.m_nReqId);
+        const GroupSetDescription desc = ReadGroupSetDescription(request.m_nAccId, request.m_nBoxId, request.m_nReqId);
         if (desc.bExists)
-            items.push_back(SetItem(request.m_nReqId, desc));
+            items.push_back(GroupSetItem(request.m_nReqId, desc));
     }
     // Deleted sets known only to the database; a set id below 1 names none.
     if (request.m_nReqId >= 0) {
@@ -222,9 +156,9 @@ int GrpOnReplicationStatus(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
     const auto& request = static_cast<GrpReplicationStatus_Request_Msg&>(*pRequest);
     auto& response = static_cast<GrpReplicationStatus_Response_Msg&>(*pResponse);
     for (const GrpReplicationStatusList& item : request.m_Items) {
-        SetDescription local;
+        GroupSetDescription local;
         if (EntryIsShared(item))
-            local = ReadSetDescription(item.m_nAccountID, item.m_nBoxId, item.m_nReqId);
+            local = ReadGroupSetDescription(item.m_nAccountID, item.m_nBoxId, item.m_nReqId);
         GrpReplicationStatusList answer = item;
         CompareSet(item.m_nSetTime, item.m_nStatus, local, answer.m_nStatus, answer.m_nSetTime);
         response.m_Items.push_back(answer);

@@ -19,9 +19,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Api_Server_Manager;
 class CApiError;
+struct GrpAdminList;
 struct GrpReplicationReq;
 
 class IGroupReplicationStarter {
@@ -41,6 +43,11 @@ public:
     // nMemberId over a link of its own.  False with the refusal in error.
     virtual bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId,
                            CApiError& error) = 0;
+    // The administration pass: starts the replication administration's
+    // check of every client given (operation 5, user "Qv-System") with the
+    // whole list.  False with the refusal in error; the list is then
+    // dropped.
+    virtual bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError& error) = 0;
 };
 
 // Installs the starter (null: none).  Start-up only (InstallServerHooks:

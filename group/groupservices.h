@@ -47,6 +47,8 @@ IGroupServices& GroupServices();
 
 // Numbers of the audit table list used here.
 namespace groupaudit {
+constexpr int kCustomer = 3;
+constexpr int kQvbox = 10;
 constexpr int kQvConfig = 18;
 constexpr int kQvsysGroup = 42;
 }  // namespace groupaudit

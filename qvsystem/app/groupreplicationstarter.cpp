@@ -1,5 +1,6 @@
 #include "qvsystem/app/groupreplicationstarter.h"
 
+#include "activity/replication/replicationadminactivity.h"
 #include "activity/replication/replicationdelactivity.h"
 #include "activity/replication/replicationrecvactivity.h"
 #include "activity/replication/replicationsendactivity.h"
@@ -21,4 +22,15 @@ bool CServerGroupReplicationStarter::StartSend(int64_t nAccId, int64_t nBoxId, i
                                                CApiError& error)
 {
     return StartReplicationSend(m_Activities, nAccId, nBoxId, nReqId, nMemberId, error);
+}
+
+bool CServerGroupReplicationStarter::StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError& error)
+{
+    std::shared_ptr<ReplicationAdminActivity> pAdmin;
+    if (!StartReplicationAdmin(m_Activities, kAdminCheckClient, "Qv-System", error, &pAdmin))
+        return false;
+    for (const GrpAdminList& client : clients)
+        AddReplicationAdminItem(*pAdmin, client);
+    EndReplicationAdminItems(*pAdmin);
+    return true;
 }

@@ -17,6 +17,7 @@ public:
                       CApiError& error) override;
     bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) override;
     bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId, CApiError& error) override;
+    bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError& error) override;
 
 private:
     CActivityManager& m_Activities;

@@ -13,6 +13,7 @@
 #include "cluster/remotestart.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/pathmanager.h"
+#include "group/groupsetcheck.h"
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -227,6 +228,11 @@ void InstallServerHooks()
     // sends and deletions, start in the application's activities.
     static CServerGroupReplicationStarter s_ReplicationStarter(g_Application.Activities());
     SetGroupReplicationStarter(&s_ReplicationStarter);
+    // The local director's set checks compare with the group's members.
+    ReplicationSetChecks checks;
+    checks.pfnCheckClient = &ReplicationCheckClientBySerial;
+    checks.pfnCheckBackupset = &checkBackupSet;
+    SetReplicationSetChecks(checks);
     // An urgent replication request ends the replication thread's wait.
     SetReplicationWakeHook([] { g_Application.SetReplicateNow(); });
 }

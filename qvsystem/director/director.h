@@ -52,6 +52,18 @@
 using StorageLockedProbe = bool (*)();
 void SetStorageLockedProbe(StorageLockedProbe pfnProbe);
 
+// The set checks of group replication (group/groupsetcheck.h), which the
+// local director's ReplicationCheckClient and ReplicationCheckBackupset
+// run.  The program installs them once at start-up (InstallServerHooks);
+// while a function is null the director reports the client or set in order
+// (true) and queues nothing.
+struct ReplicationSetChecks {
+    bool (*pfnCheckClient)(const std::string& sBoxNumber, CApiError& error, bool bUrgent) = nullptr;
+    bool (*pfnCheckBackupset)(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
+                              bool bUrgent) = nullptr;
+};
+void SetReplicationSetChecks(const ReplicationSetChecks& checks);
+
 // Where the director's refresh notices go: the node's operator listener.
 class IOperatorRefreshTarget {
 public:
@@ -338,7 +350,8 @@ public:
     // deletion at the member, 2 (new native sizes) a native-size exchange;
     // other kinds nothing.  ReplicationGetRequests copies the queue, front
     // first (the director only).  ReplicationCheckClient and
-    // ReplicationCheckBackupset refuse nothing on the local director (true).
+    // ReplicationCheckBackupset run the installed set checks
+    // (SetReplicationSetChecks; without them: true).
     virtual bool ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag) = 0;
     virtual bool ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error,
                                            bool bFlag) = 0;
@@ -638,7 +651,7 @@ private:
 
     // What the forwarding operations own; each guards itself.
     BackupSize m_BackupSize;
-    CReplicationQueue m_ReplicationQueue;
+    ReplicationRequestQueue m_ReplicationQueue;
     // Its times from getCurrentTime (SetClock's clock).
     CRetireStorageTable m_RetireStorageTable{[this] { return getCurrentTime(); }};
     CPasscodeStore m_Passcodes;

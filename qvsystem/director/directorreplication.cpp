@@ -1,4 +1,5 @@
 // The local director's replication queue operations.
+#include <atomic>
 #include <memory>
 
 #include "ombrixapi/apidatabase.h"
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr int64_t kSharedClientFlag = 0x20;
+
+std::atomic<decltype(ReplicationSetChecks::pfnCheckClient)> g_pfnCheckClient{nullptr};
+std::atomic<decltype(ReplicationSetChecks::pfnCheckBackupset)> g_pfnCheckBackupset{nullptr};
 
 struct AddedWork {
     int32_t nType = 0;
@@ -48,16 +52,23 @@ bool IsSharedClient(int64_t nBoxId)
 
 }  // namespace
 
-bool CLocalQvDirector::ReplicationCheckClient(const std::string& /*sBoxNumber*/, CApiError& /*error*/,
-                                              bool /*bFlag*/)
+void SetReplicationSetChecks(const ReplicationSetChecks& checks)
 {
-    return true;
+    g_pfnCheckClient.store(checks.pfnCheckClient);
+    g_pfnCheckBackupset.store(checks.pfnCheckBackupset);
 }
 
-bool CLocalQvDirector::ReplicationCheckBackupset(int64_t /*nAccountId*/, int64_t /*nBoxId*/, int64_t /*nSetId*/,
-                                                 CApiError& /*error*/, bool /*bFlag*/)
+bool CLocalQvDirector::ReplicationCheckClient(const std::string& sBoxNumber, CApiError& error, bool bFlag)
 {
-    return true;
+    const auto pfnCheck = g_pfnCheckClient.load();
+    return pfnCheck == nullptr || pfnCheck(sBoxNumber, error, bFlag);
+}
+
+bool CLocalQvDirector::ReplicationCheckBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId,
+                                                 CApiError& error, bool bFlag)
+{
+    const auto pfnCheck = g_pfnCheckBackupset.load();
+    return pfnCheck == nullptr || pfnCheck(nAccountId, nBoxId, nSetId, error, bFlag);
 }
 
 bool CLocalQvDirector::ReplicationNextRequest(ReplicationRequest& out, bool bFlag)

@@ -19,12 +19,12 @@ void SetReplicationWakeHook(ReplicationWakeHook pfnWake)
     g_pfnReplicationWake.store(pfnWake);
 }
 
-bool CReplicationQueue::IsHousekeepingType(int32_t nType)
+bool ReplicationRequestQueue::IsHousekeepingType(int32_t nType)
 {
     return nType == kTypeNativeSizes || nType == kTypeLdapSettings || nType == kTypeTwoFactorUsers;
 }
 
-void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, bool bUrgent)
+void ReplicationRequestQueue::Put(const std::vector<ReplicationRequest>& requests, bool bUrgent)
 {
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -46,7 +46,7 @@ void CReplicationQueue::Put(const std::vector<ReplicationRequest>& requests, boo
         pfnWake();
 }
 
-bool CReplicationQueue::Next(ReplicationRequest& request, bool bRestricted, int64_t nNow)
+bool ReplicationRequestQueue::Next(ReplicationRequest& request, bool bRestricted, int64_t nNow)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), [&](const ReplicationRequest& queued) {
@@ -70,13 +70,13 @@ bool CReplicationQueue::Next(ReplicationRequest& request, bool bRestricted, int6
     return true;
 }
 
-std::vector<ReplicationRequest> CReplicationQueue::Copy()
+std::vector<ReplicationRequest> ReplicationRequestQueue::Copy()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return std::vector<ReplicationRequest>(m_Queue.begin(), m_Queue.end());
 }
 
-void CReplicationQueue::Clear()
+void ReplicationRequestQueue::Clear()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Queue.clear();

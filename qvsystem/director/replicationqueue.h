@@ -36,7 +36,7 @@
 using ReplicationWakeHook = void (*)();
 void SetReplicationWakeHook(ReplicationWakeHook pfnWake);
 
-class CReplicationQueue {
+class ReplicationRequestQueue {
 public:
     void Put(const std::vector<ReplicationRequest>& requests, bool bUrgent);
     bool Next(ReplicationRequest& request, bool bRestricted, int64_t nNow);

@@ -205,8 +205,8 @@ void CQvSystemApplication::GroupReplicationThread()
         }
         try {
             if (IsServingNode())
-                passes.PlanGroupReplication();
-            passes.StartGroupReplication();
+                passes.ReplicationAdminPass();
+            passes.ReplicationRequestPass();
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);
         }

@@ -3,7 +3,8 @@
 // group port, on the test database: the client's partners in member order,
 // linked on demand with GrpReplication 3; a generation streamed back whole
 // is committed into storage (one chunk into the directory's file store),
-// one aborted, cut or out of order is not; a partner that failed is left
+// one aborted, cut, out of order, damaged on the way or naming another file
+// is not, and the next partner is asked; a partner that failed is left
 // for 60 seconds of the checker's clock; a stop ends a check within about a
 // second; GrpComplete goes to linked partners only; the partner's questions
 // are answered from the check's generation records and public_files; the
@@ -27,6 +28,7 @@
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/storedfile.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
@@ -263,8 +265,10 @@ TEST_F(GroupFileCheckerPg, AGenerationStreamedWholeIsCommittedAndTheOthersLeaveN
         {"cut", CHealingPartner::Stream::kCut, 0, false, nullptr},
         {"out of order", CHealingPartner::Stream::kOutOfOrder, 0, false,
          "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"},
-        // A kind this server cannot take in yet: dropped with its error.
-        {"a stored delta", CHealingPartner::Stream::kWhole, 2, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
+        // A kind this server does not know: dropped with its error.
+        {"an unknown kind", CHealingPartner::Stream::kWhole, 10, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
+        {"a byte changed on the way", CHealingPartner::Stream::kCorrupted, 0, false,
+         "QVERR_HEALING_CHECK_VALUE_MISMATCH"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -299,6 +303,53 @@ TEST_F(GroupFileCheckerPg, AGenerationStreamedWholeIsCommittedAndTheOthersLeaveN
         if (entry.is_regular_file() && entry.path().string().find("/tmp/") != std::string::npos)
             ++nLeft;
     EXPECT_EQ(nLeft, 0u);
+}
+
+TEST_F(GroupFileCheckerPg, ADamagedOrForeignCopySendsTheCheckToTheNextPartner)
+{
+    MakeDirectory();
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    const std::string sGood = StoredGeneration(3 * 32800 + 100, 'q');
+    // Kind 9 (a rebuilt delta with its table entry): chunk 0 carries the
+    // entry, then base generation 1 and its backup time.
+    std::string sPrefix = std::string(16, 'F') + std::string(16, 'S');
+    for (int64_t n : {int64_t{1}, int64_t{1700000000}})
+        for (int i = 0; i < 4; ++i)
+            sPrefix += static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xff);
+    for (int64_t nMember : {2, 3, 4}) {
+        Partner(nMember).Serve({kShare, kDir, kFile, 2}, sPrefix + sGood);
+        Partner(nMember).SetKind(9);
+    }
+    // Member 2 names another generation from chunk 1 on, member 3's data
+    // changes on the way, member 4 sends it as it is.
+    Partner(2).SetForeignIds({kShare, kDir, kFile, 7}, 1);
+    Partner(3).SetStream(CHealingPartner::Stream::kCorrupted);
+    auto pBase = std::make_shared<ValidatedDeltaInfo>();
+    pBase->nGeneration = 1;
+    pBase->nBackupTime = 1700000000;
+    ASSERT_TRUE(Connect());
+    const CheckOutcome outcome = Check(2, {pBase});
+    EXPECT_TRUE(outcome.bDelivered);
+    EXPECT_EQ(ReadFileText(StoredPath(2)), sGood);
+    EXPECT_EQ(m_pActivity->CountKey("QVERR_HEALING_FOREIGN_CHUNK"), 1);
+    EXPECT_EQ(m_pActivity->CountKey("QVERR_HEALING_CHECK_VALUE_MISMATCH"), 1);
+    // The partner that sent another file counts as failed; the one whose
+    // data was damaged on the way stays linked.
+    EXPECT_EQ(States(), (std::vector<int>{CGroupFileChecker::kFailed, CGroupFileChecker::kLinked,
+                                          CGroupFileChecker::kLinked}));
+    const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].ids[6], 2);
+    // Without its base here a delta is not taken from anyone.
+    std::filesystem::remove(StoredPath(2));
+    g_nCheckerNow.fetch_add(100);
+    Partner(2).SetForeignIds({}, -1);
+    Partner(3).SetStream(CHealingPartner::Stream::kWhole);
+    const CheckOutcome none = Check(2, {});
+    EXPECT_FALSE(none.bDelivered);
+    EXPECT_FALSE(std::filesystem::exists(StoredPath(2)));
+    EXPECT_EQ(m_pActivity->CountKey("QVERR_HEALING_REPLIC_INVALID_PREV_GEN"), 3);
 }
 
 TEST_F(GroupFileCheckerPg, APlainFileOfOneChunkGoesIntoTheDirectorysFileStore)

@@ -2,21 +2,28 @@
 // link: a file is committed only with its last chunk; chunks out of order
 // name the received and the expected number, and only the first failure of
 // a file is recorded while more chunks follow; chunk 0 must open with a
-// stored-file header; a copy of another kind or of a hidden generation is
-// dropped; an abort leaves nothing; a plain file of one chunk without file stores becomes a stored
-// file of its own; a queue left over is destroyed by Reset.
+// stored-file header (behind its kind's prefix); every kind from 0 to 9
+// lands with what follows it (the library worker's records, the links of a
+// delta's chain); a changed byte, chunks of another file and a delta whose
+// base is not here discard the copy at once; an abort leaves nothing; a
+// plain file of one chunk without file stores becomes a stored file of its
+// own; a queue left over is destroyed by Reset; a receiver killed in the
+// middle of a file leaves nothing a reader finds.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/killpoint.h"
 #include "common/livelocationfixture.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
 #include "group/grouphealingrecv.h"
@@ -24,18 +31,68 @@
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/storedheaderreaders.h"
+#include "util/md5.h"
 
 namespace grouphealingrecv_test {
 
 constexpr int64_t kRecvAccount = 3, kRecvClient = 4, kRecvSet = 5, kRecvShare = 1, kRecvDir = 6, kRecvFile = 20;
+// The generation asked for; the base of a delta, and a later generation of
+// this server made against the healed one.
+constexpr int64_t kRecvGen = 2, kRecvBase = 1, kRecvLater = 3;
+constexpr int64_t kRecvBackupTime = 1750000000, kRecvBaseTime = 1740000000, kRecvLaterTime = 1760000000;
+constexpr int64_t kDeltaChain = 0x4000;
 
-std::string RecvStoredBytes(size_t nData)
+std::string HeaderBytes(size_t nData, int64_t nBackupTime, uint32_t nFlags = 0, int32_t nLinkId = 0)
 {
-    std::string s = EncodedDataHeader(nData, 1750000000);
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.backupTime = nBackupTime;
+    header.fileSize = nData;
+    header.streamSize = nData;
+    header.fileFlags = nFlags;
+    header.libraryLinkId = nLinkId;
+    return EncodeStoredHeader<std::string>(header, false);
+}
+
+std::string RecvStoredBytes(size_t nData, uint32_t nFlags = 0, int32_t nLinkId = 0)
+{
+    std::string s = HeaderBytes(nData, kRecvBackupTime, nFlags, nLinkId);
     EXPECT_FALSE(s.empty());
     for (size_t n = 0; n < nData; ++n)
         s += static_cast<char>('m' + n % 11);
     return s;
+}
+
+std::string Little32(int64_t n)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xff);
+    return s;
+}
+
+// Chunk 0's prefix of a kind: the two 16-byte halves "F..." and "S...",
+// then the base generation and its backup time.
+std::string PrefixOf(int64_t nKind)
+{
+    const std::string sHalves = std::string(16, 'F') + std::string(16, 'S');
+    const std::string sBase = Little32(kRecvBase) + Little32(kRecvBaseTime);
+    switch (nKind) {
+    case 2:
+    case 5:
+        return sBase;
+    case 3:
+    case 6:
+    case 7:
+        return sHalves;
+    case 8:
+    case 9:
+        return sHalves + sBase;
+    default:
+        return std::string();
+    }
 }
 
 // Records what the processing reports.
@@ -50,8 +107,40 @@ public:
     void HealingError(const CApiError& error) override { errors.push_back(error); }
     FileStoreCache* HealingStores() override { return nullptr; }
     void HealingEnded(bool bDelivered) override { ends.push_back(bDelivered); }
+    void HealingAsked(int64_t (&ids)[4]) override
+    {
+        ids[0] = kRecvShare;
+        ids[1] = kRecvDir;
+        ids[2] = kRecvFile;
+        ids[3] = nAskedGen;
+    }
+    std::vector<ValidatedDeltaInfo> HealingRecords() override { return records; }
+    void HealingLinkWritten(int64_t nBase, int64_t nGeneration) override { links.push_back({nBase, nGeneration}); }
+    void HealingPartnerFault() override { ++nFaults; }
     std::vector<CApiError> errors;
     std::vector<bool> ends;
+    int64_t nAskedGen = kRecvGen;
+    std::vector<ValidatedDeltaInfo> records;
+    std::vector<std::pair<int64_t, int64_t>> links;
+    int nFaults = 0;
+};
+
+ValidatedDeltaInfo Record(int64_t nGeneration, int64_t nBackupTime, int64_t nFlags, int64_t nNext, int64_t nPrevious)
+{
+    ValidatedDeltaInfo record;
+    record.nGeneration = nGeneration;
+    record.nBackupTime = nBackupTime;
+    record.nFlags = nFlags;
+    record.nNextLink = nNext;
+    record.nPreviousLink = nPrevious;
+    return record;
+}
+
+// How a stream is sent: as a sender does, or damaged on the way.
+struct Sending {
+    int64_t nFlipChunk = -1;       // a byte of this chunk changed after the digest
+    int64_t nForeignChunk = -1;    // from this chunk on another generation is named
+    int64_t nLastChunk = -1;       // chunks after it are not sent (-1: all)
 };
 
 class GroupHealingRecv : public CLiveLocationTest {
@@ -62,15 +151,20 @@ protected:
         CLiveLocationTest::SetUp();
         std::filesystem::create_directories(std::filesystem::path(Stored()).parent_path());
     }
-    std::string Stored()
+    std::string Logical(int64_t nGen = kRecvGen)
     {
         std::string sPath;
-        g_sPathManager.GetSetPath(sPath, kRecvAccount, kRecvClient, kRecvSet, kRecvShare, kRecvDir, kRecvFile, 1);
-        return Root() + "/" + sPath;
+        g_sPathManager.GetSetPath(sPath, kRecvAccount, kRecvClient, kRecvSet, kRecvShare, kRecvDir, kRecvFile, nGen);
+        return sPath;
     }
-    // Queues chunk nSeq of the bytes (32,800 a chunk) with the operation.
-    void Queue(const std::string& sBytes, int64_t nSeq, int nOperation, int64_t nKind = 0, int64_t nGen = 1)
+    std::string Stored(int64_t nGen = kRecvGen) { return Root() + "/" + Logical(nGen); }
+    // Queues chunk nSeq of the stream (32,800 bytes a chunk) with the
+    // operation; the check value is the running MD5 kept in m_Digest.
+    void Queue(const std::string& sBytes, int64_t nSeq, int nOperation, int64_t nKind = 0, int64_t nGen = kRecvGen,
+               bool bFlip = false)
     {
+        if (nSeq == 0)
+            Md5ContextStart(m_Digest);
         auto* pChunk = new GrpFileData_Request_Msg();
         GrpFileDataReq& data = pChunk->m_Header;
         data.m_nAppId = kRecvShare;
@@ -85,7 +179,21 @@ protected:
         data.m_nDataLength = static_cast<int32_t>(nLength);
         if (nLength > 0)
             std::memcpy(data.m_Data, sBytes.data() + nOffset, nLength);
+        Md5ContextAdd(m_Digest, data.m_Data, static_cast<uint32_t>(nLength));
+        Md5Context copy = m_Digest;
+        Md5ContextFinish(reinterpret_cast<unsigned char*>(data.m_Signature), copy);
+        if (bFlip)
+            data.m_Data[nLength / 2] = static_cast<char>(data.m_Data[nLength / 2] ^ 1);
         ASSERT_EQ(m_Receiver.Enqueue(pChunk, new GrpFileData_Response_Msg(), nOperation), 0x600);
+    }
+    // The whole stream, chunk by chunk.
+    void QueueStream(const std::string& sBytes, int64_t nKind, const Sending& how = Sending())
+    {
+        const int64_t nChunks =
+            std::max<int64_t>(1, (static_cast<int64_t>(sBytes.size()) + kGrpFileDataMax - 1) / kGrpFileDataMax);
+        for (int64_t i = 0; i < nChunks && (how.nLastChunk < 0 || i <= how.nLastChunk); ++i)
+            Queue(sBytes, i, i + 1 == nChunks ? kGrpFileDataLast : kGrpFileDataBlock, nKind,
+                  how.nForeignChunk >= 0 && i >= how.nForeignChunk ? kRecvGen + 10 : kRecvGen, i == how.nFlipChunk);
     }
     void Process()
     {
@@ -100,9 +208,32 @@ protected:
             n += error.m_nNumber == KeyNumber(pszKey) ? 1 : 0;
         return n;
     }
+    // The base generation in storage: a delta-chain file without a successor.
+    void StoreBase()
+    {
+        std::ofstream(Stored(kRecvBase), std::ios::binary) << HeaderBytes(100, kRecvBaseTime, 0) << std::string(100, 'b');
+    }
+    int64_t LinkOf(int64_t nGen)
+    {
+        extendfs::CDataHeader header;
+        CApiError error;
+        EXPECT_TRUE(LoadFileHeaderByPath(Logical(nGen), header, error, 0, nullptr)) << error.m_sText;
+        return header.libraryLinkId;
+    }
+    // Regular files below the storage that a reader takes for a generation.
+    std::vector<std::string> GenerationFiles()
+    {
+        std::vector<std::string> found;
+        const std::regex generation("[0-9]+(\\.-?[0-9]+)?");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+            if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), generation))
+                found.push_back(entry.path().string());
+        return found;
+    }
 
     GroupHealingRecvDataFile m_Receiver;
     CRecvTarget m_Target;
+    Md5Context m_Digest{};
 };
 
 TEST_F(GroupHealingRecv, AFileIsCommittedWithItsLastChunkOnly)
@@ -153,6 +284,177 @@ TEST_F(GroupHealingRecv, ChunksOutOfOrderAreRecordedOnceWhileMoreFollow)
     EXPECT_FALSE(m_Receiver.IsFileOpen());
 }
 
+TEST_F(GroupHealingRecv, EveryKindLandsWithWhatFollowsIt)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    StoreBase();
+    for (int64_t nKind = 0; nKind <= 9; ++nKind) {
+        SCOPED_TRACE(nKind);
+        m_Target = CRecvTarget();
+        m_Target.records = {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0),
+                            Record(kRecvLater, kRecvLaterTime, kDeltaChain, 0, kRecvGen)};
+        std::filesystem::remove(Stored());
+        // Kind 3 a library file with the client's 0x1000, kind 4 a reference
+        // to library entry 77.
+        const std::string sStored = RecvStoredBytes(40000, nKind == 3 ? 0x1000 : 0, nKind == 4 ? 77 : 0);
+        QueueStream(PrefixOf(nKind) + sStored, nKind);
+        Process();
+        EXPECT_TRUE(m_Target.errors.empty()) << (m_Target.errors.empty() ? "" : m_Target.errors[0].m_sText);
+        EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+        // The prefix is not stored.
+        const bool bDelta = nKind == 2 || nKind == 5 || nKind == 8 || nKind == 9;
+        const std::string sKept = ReadFileText(Stored());
+        const size_t nHeader = HeaderBytes(40000, kRecvBackupTime).size();
+        if (bDelta) {
+            // The healed delta names the later generation made against it;
+            // its data is as sent.
+            EXPECT_EQ(LinkOf(kRecvGen), kRecvLater);
+            ASSERT_EQ(sKept.size(), sStored.size());
+            EXPECT_TRUE(sKept.compare(nHeader, std::string::npos, sStored, nHeader, std::string::npos) == 0);
+            EXPECT_EQ(LinkOf(kRecvBase), kRecvGen);
+            EXPECT_EQ(m_Target.links, (std::vector<std::pair<int64_t, int64_t>>{{kRecvBase, kRecvGen}}));
+            EXPECT_EQ(m_Receiver.BaseBackupTime(), kRecvBaseTime);
+        } else {
+            EXPECT_TRUE(m_Target.links.empty());
+        }
+        if (!bDelta)
+            EXPECT_TRUE(sKept == sStored);
+        const std::vector<StoredFileRecord> received = pQueues->TakeReceived();
+        const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
+        const std::string sFull(16, 'F'), sFirst(16, 'S'), sZero(16, '\0');
+        auto halves = [](const StoredFileRecord& r) {
+            return std::string(reinterpret_cast<const char*>(r.digest), 16) +
+                   std::string(reinterpret_cast<const char*>(r.trailer), 16);
+        };
+        const int64_t ids[7] = {kRecvAccount, kRecvClient, kRecvSet, kRecvShare, kRecvDir, kRecvFile, kRecvGen};
+        if (nKind == 3 || nKind == 4) {
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_TRUE(candidates.empty());
+            const StoredFileRecord& r = received[0];
+            EXPECT_EQ(std::memcmp(r.ids, ids, sizeof ids), 0);
+            EXPECT_EQ(r.nSize, 40000);
+            EXPECT_EQ(r.nBackupTime, kRecvBackupTime);
+            EXPECT_EQ(r.nLinkId, nKind == 3 ? 0 : 77);
+            EXPECT_EQ(r.nAttributeFlags, nKind == 3 ? 0x1000000u : 0u);
+            EXPECT_EQ(halves(r), nKind == 3 ? sFull + sFirst : sZero + sZero);
+        } else if (nKind >= 6) {
+            ASSERT_EQ(candidates.size(), 1u);
+            EXPECT_TRUE(received.empty());
+            EXPECT_EQ(candidates[0].nLinkId, -1);
+            EXPECT_EQ(candidates[0].nAttributeFlags, 0u);
+            EXPECT_EQ(halves(candidates[0]), sFull + sFirst);
+            EXPECT_EQ(std::memcmp(candidates[0].ids, ids, sizeof ids), 0);
+        } else {
+            EXPECT_TRUE(received.empty());
+            EXPECT_TRUE(candidates.empty());
+        }
+        // Put the base back as it was: without a successor.
+        StoreBase();
+        m_Receiver.Reset();
+    }
+}
+
+TEST_F(GroupHealingRecv, ADeltaJoinsItsChainOnlyWhereTheChainLetsIt)
+{
+    struct Case {
+        const char* pszWhat;
+        std::vector<ValidatedDeltaInfo> records;
+        int64_t nBaseLink;    // the base's header link afterwards
+        int64_t nHealedLink;  // the healed file's
+        size_t nLinks;
+    } const kCases[] = {
+        // The base already leads to another generation: nothing is linked.
+        {"base leads elsewhere", {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 9, 0)}, 0, 0, 0},
+        // Already leading to the healed one: only the later one is linked.
+        {"base leads here",
+         {Record(kRecvBase, kRecvBaseTime, kDeltaChain, kRecvGen, 0),
+          Record(kRecvLater, kRecvLaterTime, kDeltaChain, 0, kRecvGen)},
+         0, kRecvLater, 0},
+        {"base not a chain", {Record(kRecvBase, kRecvBaseTime, 0, 0, 0)}, 0, 0, 0},
+        // A later generation older than the healed one is not linked to.
+        {"later one older",
+         {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0),
+          Record(kRecvLater, kRecvBackupTime - 1, kDeltaChain, 0, kRecvGen)},
+         kRecvGen, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        StoreBase();
+        std::filesystem::remove(Stored());
+        m_Target = CRecvTarget();
+        m_Target.records = c.records;
+        QueueStream(PrefixOf(2) + RecvStoredBytes(1000), 2);
+        Process();
+        EXPECT_TRUE(m_Target.errors.empty());
+        EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+        EXPECT_EQ(LinkOf(kRecvBase), c.nBaseLink);
+        EXPECT_EQ(LinkOf(kRecvGen), c.nHealedLink);
+        EXPECT_EQ(m_Target.links.size(), c.nLinks);
+    }
+    // The base's link cannot be written (its backup time is not the one the
+    // prefix names): reported with both paths, the healed file stays.
+    std::ofstream(Stored(kRecvBase), std::ios::binary) << HeaderBytes(100, kRecvBaseTime + 5) << std::string(100, 'b');
+    std::filesystem::remove(Stored());
+    m_Target = CRecvTarget();
+    m_Target.records = {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0)};
+    QueueStream(PrefixOf(2) + RecvStoredBytes(1000), 2);
+    Process();
+    ASSERT_EQ(m_Target.errors.size(), 1u);
+    EXPECT_NE(m_Target.errors[0].m_sText.find(Logical(kRecvBase)), std::string::npos);
+    EXPECT_NE(m_Target.errors[0].m_sText.find(Logical(kRecvGen)), std::string::npos);
+    EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+    EXPECT_TRUE(std::filesystem::exists(Stored()));
+    EXPECT_TRUE(m_Target.links.empty());
+}
+
+TEST_F(GroupHealingRecv, ADamagedOrForeignCopyIsDiscardedAtOnce)
+{
+    StoreBase();
+    struct Case {
+        const char* pszWhat;
+        int64_t nKind;
+        Sending how;
+        const char* pszKey;
+        int nFaults;
+        std::vector<ValidatedDeltaInfo> records;
+    } const kCases[] = {
+        {"a byte changed in the middle", 0, {1, -1, -1}, "QVERR_HEALING_CHECK_VALUE_MISMATCH", 0, {}},
+        {"a byte changed in the last chunk", 3, {2, -1, -1}, "QVERR_HEALING_CHECK_VALUE_MISMATCH", 0, {}},
+        {"a byte changed in a delta's prefix", 2, {0, -1, -1}, "QVERR_HEALING_CHECK_VALUE_MISMATCH", 0,
+         {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0)}},
+        {"another generation from chunk 1 on", 0, {-1, 1, -1}, "QVERR_HEALING_FOREIGN_CHUNK", 1, {}},
+        {"another generation from chunk 0 on", 6, {-1, 0, -1}, "QVERR_HEALING_FOREIGN_CHUNK", 1, {}},
+        {"a delta whose base is not here", 8, {}, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", 0,
+         {Record(kRecvLater, kRecvLaterTime, kDeltaChain, 0, 0)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        m_Target = CRecvTarget();
+        m_Target.records = c.records;
+        QueueStream(PrefixOf(c.nKind) + RecvStoredBytes(3 * 32800 - 200), c.nKind, c.how);
+        Process();
+        // One error, the delivery ended undelivered at once, nothing kept and
+        // the later chunks of the copy dropped without a word.
+        ASSERT_EQ(m_Target.errors.size(), 1u);
+        EXPECT_EQ(m_Target.errors[0].m_nNumber, KeyNumber(c.pszKey)) << m_Target.errors[0].m_sText;
+        EXPECT_EQ(m_Target.ends, (std::vector<bool>{false}));
+        EXPECT_EQ(m_Target.nFaults, c.nFaults);
+        EXPECT_FALSE(m_Receiver.IsFileOpen());
+        EXPECT_FALSE(std::filesystem::exists(Stored()));
+        EXPECT_TRUE(m_Target.links.empty());
+        EXPECT_EQ(LinkOf(kRecvBase), 0);
+        m_Receiver.Reset();
+    }
+    // The same partner's next copy, sent whole, is taken again.
+    m_Target = CRecvTarget();
+    QueueStream(RecvStoredBytes(40000), 0);
+    Process();
+    EXPECT_TRUE(m_Target.errors.empty());
+    EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+    EXPECT_TRUE(std::filesystem::exists(Stored()));
+}
+
 TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
 {
     struct Case {
@@ -161,12 +463,15 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
         int64_t nKind;
         bool bAbort;
         const char* pszKey;
-        int64_t nGen = 1;
+        int64_t nGen = kRecvGen;
     } const kCases[] = {
         {"chunk 0 without a stored-file header", std::string(100, 'x'), 0, false,
          "QVERR_INVALID_HEADER_INVALID_START"},
-        {"a stored delta", RecvStoredBytes(40000), 2, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
-        {"a library file", RecvStoredBytes(40000), 3, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
+        // Chunk 0 carries the header behind the prefix.
+        {"a delta's chunk 0 with only its prefix", PrefixOf(2), 2, false, "QVERR_NOT_ENOUGH_DATA"},
+        {"a library file's chunk 0 shorter than its prefix", std::string(20, 'F'), 3, false,
+         "QVERR_NOT_ENOUGH_DATA"},
+        {"an unknown kind", RecvStoredBytes(40000), 10, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
         {"given up by the partner", RecvStoredBytes(40000), 0, true, nullptr},
         // Hidden generations are stored under negative numbers.
         {"a hidden generation", RecvStoredBytes(300), 0, false, "QVERR_INVALID_DIR_LOCATION", -1},
@@ -174,6 +479,8 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         m_Target = CRecvTarget();
+        m_Target.nAskedGen = c.nGen;
+        m_Target.records = {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0)};
         Queue(c.sBytes, 0, c.bAbort ? kGrpFileDataBlock : kGrpFileDataLast, c.nKind, c.nGen);
         if (c.bAbort)
             Queue(c.sBytes, 1, kGrpFileDataCancel, c.nKind, c.nGen);
@@ -184,7 +491,7 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
         } else {
             EXPECT_TRUE(m_Target.errors.empty());
         }
-        EXPECT_FALSE(std::filesystem::exists(Stored()));
+        EXPECT_FALSE(std::filesystem::exists(Stored(c.nGen)));
         m_Receiver.Reset();
     }
     size_t nFiles = 0;
@@ -193,9 +500,9 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
     EXPECT_EQ(nFiles, 0u);
     // Later chunks of a dropped copy find no open file.
     m_Target = CRecvTarget();
-    const std::string sDelta = RecvStoredBytes(40000);
-    Queue(sDelta, 0, kGrpFileDataBlock, 2);
-    Queue(sDelta, 1, kGrpFileDataLast, 2);
+    const std::string sOther = RecvStoredBytes(40000);
+    Queue(sOther, 0, kGrpFileDataBlock, 10);
+    Queue(sOther, 1, kGrpFileDataLast, 10);
     Process();
     EXPECT_EQ(Count("QVERR_HEALING_KIND_NOT_RECEIVED"), 1);
     EXPECT_EQ(Count("QVERR_BUFFER_WITHOUT_OPEN_FILE"), 1);
@@ -219,6 +526,30 @@ TEST_F(GroupHealingRecv, OnlyChunksAndFileQuestionsAreQueuedAndResetDestroysThem
     Process();
     EXPECT_TRUE(m_Target.errors.empty());
     EXPECT_TRUE(m_Target.ends.empty());
+}
+
+TEST_F(GroupHealingRecv, AReceiverKilledInTheMiddleOfAFileLeavesNothingAReaderFinds)
+{
+    const std::string sBytes = PrefixOf(3) + RecvStoredBytes(5 * 32800);
+    // Killed at its second and at its fourth write: chunk 0 and more are
+    // written, the last chunk never came.
+    for (unsigned nWrite : {2u, 4u}) {
+        SCOPED_TRACE(nWrite);
+        CKillPoint killer;
+        EXPECT_EQ(killer.AtFileOp(FSFaultKind::Write, nWrite,
+                                  [&] {
+                                      QueueStream(sBytes, 3);
+                                      Process();
+                                  }),
+                  "");
+        EXPECT_FALSE(std::filesystem::exists(Stored()));
+        EXPECT_TRUE(GenerationFiles().empty()) << GenerationFiles()[0];
+    }
+    // The copy sent again lands whole.
+    QueueStream(sBytes, 3);
+    Process();
+    EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+    EXPECT_EQ(ReadFileText(Stored()), sBytes.substr(32));
 }
 
 }  // namespace grouphealingrecv_test

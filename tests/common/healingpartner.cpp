@@ -14,6 +14,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "util/configids.h"
+#include "util/md5.h"
 #include "util/settings.h"
 #include "common/filetree.h"
 
@@ -51,6 +52,7 @@ CApiMessageTable& CHealingPartner::Table()
                        &CHealingPartner::OnCheckFile),
         QV_MESSAGE_ROW(GrpComplete, {{0, kPartnerRqH | kPartnerRsH}}, ApiAccess::kAny, &CHealingPartner::OnComplete),
         QV_MESSAGE_ROW(FileQueue, {{0, kPartnerRqH}}, ApiAccess::kAny, &CHealingPartner::OnFileQueue),
+        QV_MESSAGE_ROW(GrpBackupSet, {{0, kPartnerRqH | kPartnerRsL}}, ApiAccess::kAny, &CHealingPartner::OnBackupSet),
         // Only sent from here.
         QV_MESSAGE_ROW(GrpFileData, {{0, kPartnerRqH}, {1, kPartnerRqH | kPartnerRsH}, {2, kPartnerRqH | kPartnerRsH}},
                        ApiAccess::kAny, nullptr),
@@ -235,6 +237,37 @@ int CHealingPartner::OnFileQueue(CApiServer* pListener, Api_Server_Manager*, Abs
     return Api_Server_Manager::kResultNoSend;
 }
 
+void CHealingPartner::SetBackupSets(std::vector<GrpBackupSetList> records, int64_t nErrorNumber)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sets = std::move(records);
+    m_nSetsError = nErrorNumber;
+}
+
+std::vector<GrpBackupSetReq> CHealingPartner::BackupSetAsks()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_SetAsks;
+}
+
+int CHealingPartner::OnBackupSet(CApiServer* pListener, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                                 Abstract_Api_Structure* pResponse, int)
+{
+    CHealingPartner& partner = PartnerOf(pListener);
+    const GrpBackupSetReq& ask = static_cast<GrpBackupSet_Request_Msg*>(pRequest)->m_Header;
+    auto& response = static_cast<GrpBackupSet_Response_Msg&>(*pResponse);
+    std::lock_guard<std::mutex> lock(partner.m_Mutex);
+    partner.m_SetAsks.push_back(ask);
+    if (partner.m_nSetsError != 0) {
+        response.m_Error.SetError(partner.m_nSetsError, "refused by the stand-in member", 0x301);
+        return 0;
+    }
+    for (const GrpBackupSetList& record : partner.m_Sets)
+        if (ask.m_nReqId == 0 || record.m_nReqId == ask.m_nReqId)
+            response.m_Items.push_back(record);
+    return 0;
+}
+
 // ---- the stream ----
 
 void CHealingPartner::StreamFile(std::shared_ptr<Api_Manager> pConnection, FileKey key)
@@ -252,15 +285,39 @@ void CHealingPartner::StreamFile(std::shared_ptr<Api_Manager> pConnection, FileK
         }
     }
     const Stream eStream = m_eStream.load();
-    auto chunk = [&](int64_t nSeq, size_t nOffset, size_t nLength, int nOperation) {
+    FileKey named = key;
+    int64_t nForeignFrom = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_nForeignFrom >= 0) {
+            named = m_ForeignKey;
+            nForeignFrom = m_nForeignFrom;
+        }
+    }
+    // The running MD5 of the stream as a sender keeps it: over every chunk's
+    // data in order, this chunk included.
+    Md5Context digest;
+    Md5ContextStart(digest);
+    const size_t nChunks = std::max<size_t>(1, (sBytes.size() + kGrpFileDataMax - 1) / kGrpFileDataMax);
+    const int64_t nCorrupted = nChunks > 1 ? 1 : 0;
+    auto chunk = [&](int64_t nSeq, size_t nOffset, size_t nLength, int nOperation, bool bSend = true) {
+        Md5ContextAdd(digest, sBytes.data() + nOffset, static_cast<uint32_t>(nLength));
+        if (!bSend)
+            return;
         auto* pChunk = new GrpFileData_Request_Msg();
         GrpFileDataReq& data = pChunk->m_Header;
-        std::tie(data.m_nAppId, data.m_nDirId, data.m_nFileId, data.m_nGenId) = key;
+        std::tie(data.m_nAppId, data.m_nDirId, data.m_nFileId, data.m_nGenId) =
+            nForeignFrom >= 0 && nSeq >= nForeignFrom ? named : key;
         data.m_nFileType = m_nKind.load();
         data.m_nSeqId = nSeq;
         data.m_nDataLength = static_cast<int32_t>(nLength);
         if (nLength > 0)
             std::memcpy(data.m_Data, sBytes.data() + nOffset, nLength);
+        Md5Context copy = digest;
+        Md5ContextFinish(reinterpret_cast<unsigned char*>(data.m_Signature), copy);
+        // A byte changed in flight, after the sender's digest.
+        if (eStream == Stream::kCorrupted && nLength > 0 && nSeq == nCorrupted)
+            data.m_Data[nLength / 2] = static_cast<char>(data.m_Data[nLength / 2] ^ 0x20);
         pConnection->PostRequest(pChunk, nOperation, 0);
     };
     if (!bHeld || eStream == Stream::kAborted) {
@@ -270,17 +327,15 @@ void CHealingPartner::StreamFile(std::shared_ptr<Api_Manager> pConnection, FileK
         m_nStreamsDone.fetch_add(1);
         return;
     }
-    const size_t nChunks = std::max<size_t>(1, (sBytes.size() + kGrpFileDataMax - 1) / kGrpFileDataMax);
     for (size_t i = 0; i < nChunks && !m_bEnding; ++i) {
         if (eStream == Stream::kCut && i >= nChunks / 2 && i > 0) {
             pConnection->Close(false);
             break;
         }
-        if (eStream == Stream::kOutOfOrder && i == 2)
-            continue;
         const size_t nOffset = i * kGrpFileDataMax;
         const size_t nLength = std::min<size_t>(kGrpFileDataMax, sBytes.size() - nOffset);
-        chunk(static_cast<int64_t>(i), nOffset, nLength, i + 1 == nChunks ? kGrpFileDataLast : kGrpFileDataBlock);
+        chunk(static_cast<int64_t>(i), nOffset, nLength, i + 1 == nChunks ? kGrpFileDataLast : kGrpFileDataBlock,
+              !(eStream == Stream::kOutOfOrder && i == 2));
     }
     m_nStreamsDone.fetch_add(1);
 }
@@ -318,6 +373,13 @@ bool CHealingPartner::AskHealingFileCheck(int64_t nVersionRef, const char (&sign
     ask.m_Header.m_nVersionRef = nVersionRef;
     std::memcpy(ask.m_Header.m_Signature, signature, sizeof signature);
     return pConnection->CallOperationWithin(&ask, &answer, 0, 0, kPartnerAskMs);
+}
+
+void CHealingPartner::SetForeignIds(const FileKey& key, int64_t nFromChunk)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ForeignKey = key;
+    m_nForeignFrom = nFromChunk;
 }
 
 void UsePartnerGroup(COverrideSettings& settings, int nGroupPort)

@@ -4,11 +4,16 @@
 // GrpSequence and GrpLogin answered with this process's own group values,
 // so no member lists are exchanged), takes or refuses GrpReplication 3, and
 // on GrpCheckFile 1 streams the generation asked for back over the same
-// connection as GrpFileData chunks (kind 0 unless told): whole, aborted after its first
-// chunk, cut (the connection closed half-way), out of order (chunk 2 left
-// out) or never.  A generation it does not hold is aborted at once.  It can
+// connection as GrpFileData chunks (kind 0 unless told) with the running MD5
+// a sender puts in each: whole, aborted after its first chunk, cut (the
+// connection closed half-way), out of order (chunk 2 left out), corrupted
+// (a byte of chunk 1, or of the only chunk, changed after the digest) or
+// never; from a chosen chunk on the chunks may name another file.  For a
+// kind whose chunk 0 carries a prefix, the bytes served begin with it.  A generation it does not hold is aborted at once.  It can
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
-// healing connection, answers GrpComplete and keeps what it was told.
+// healing connection, answers GrpComplete and keeps what it was told.  As a
+// member asked for its sets it answers GrpBackupSet with the records it is
+// given (or an error).
 //
 //   CHealingPartner partner(2);                 // 127.0.0.2
 //   ASSERT_TRUE(partner.Start(nGroupPort));
@@ -37,7 +42,7 @@ class CBasicPathManager;
 
 class CHealingPartner : public CListenerTestServer {
 public:
-    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kNever };
+    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kCorrupted, kNever };
     // Application, directory, file and generation inside the set.
     using FileKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;
     // A GrpComplete as it arrived.
@@ -60,6 +65,9 @@ public:
     void SetStream(Stream eStream) { m_eStream = eStream; }
     // The kind the chunks name (default 0: a stored file sent as it is).
     void SetKind(int64_t nKind) { m_nKind = nKind; }
+    // Chunks from nFromChunk on name key instead of the file asked for
+    // (nFromChunk -1: none).
+    void SetForeignIds(const FileKey& key, int64_t nFromChunk);
     // The bytes of a stored generation (header and data, as stored).
     void Serve(const FileKey& key, std::string sBytes);
     // The same read from a stored tree: the generation's file below sRoot
@@ -67,6 +75,12 @@ public:
     // cannot be read.
     bool ServeStored(const std::string& sRoot, CBasicPathManager& paths, int64_t nAccountId, int64_t nClientId,
                      int64_t nSetId, const FileKey& key);
+
+    // GrpBackupSet: the records answered (for a set other than 0 only its
+    // own), or the error number (not 0) with no record.
+    void SetBackupSets(std::vector<GrpBackupSetList> records, int64_t nErrorNumber = 0);
+    // The GrpBackupSet requests as they arrived.
+    std::vector<GrpBackupSetReq> BackupSetAsks();
 
     // What the server did.
     int Logins() const { return m_nLogins.load(); }
@@ -92,6 +106,7 @@ private:
     static int OnCheckFile(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnComplete(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnFileQueue(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnBackupSet(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static CApiMessageTable& Table();
     void StreamFile(std::shared_ptr<Api_Manager> pConnection, FileKey key);
     std::shared_ptr<Api_Manager> HealingConnection();
@@ -105,10 +120,15 @@ private:
     std::atomic<int> m_nStreamsDone{0};
     std::mutex m_Mutex;
     std::map<FileKey, std::string> m_Files;
+    FileKey m_ForeignKey{};
+    int64_t m_nForeignFrom = -1;
     std::vector<GrpReplicationReq> m_Healings;
     std::vector<FileKey> m_Asks;
     std::vector<Completion> m_Completions;
     std::vector<int64_t> m_FileQueues;
+    std::vector<GrpBackupSetList> m_Sets;
+    int64_t m_nSetsError = 0;
+    std::vector<GrpBackupSetReq> m_SetAsks;
     std::weak_ptr<Api_Manager> m_pHealingConnection;
     std::vector<std::thread> m_Streams;
 };

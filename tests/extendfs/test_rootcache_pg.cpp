@@ -1,11 +1,12 @@
 // The root cache on a server database of the test's own: a serving node's
 // flush inserts new keys, fills in rows without a location, warns about and
 // updates rows that name another location, leaves equal rows alone and goes
-// on after a failed statement; DeleteRootCacheRows narrows by account,
-// client and set.
+// on after a failed statement; batches write each kind of row with one
+// statement; DeleteRootCacheRows narrows by account, client and set.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
@@ -67,6 +68,37 @@ TEST_F(RootCachePg, AServingFlushWritesNewAndMovedRootsAndWarnsAboutTheMovedOnes
     cache.Insert(1, 2, 7, 4);
     EXPECT_TRUE(cache.Flush(true, nullptr, time(nullptr) + 121));
     EXPECT_EQ(m_Db.Query("SELECT loc_id FROM extfs_root_cache WHERE req_id = 7"), "4\n");
+}
+
+// Batches of two: the first batch's key range holds many stored rows, so
+// its keys are looked up one by one; the others read their range.  Each
+// batch writes with one statement per kind, whichever look-up it took.
+TEST_F(RootCachePg, BatchesWriteEachKindWithOneStatementWhicheverLookUpTheyTake)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO extfs_root_cache (acc_id, box_id, req_id, loc_id) "
+                          "SELECT 1, c, 0, 1 FROM generate_series(1, 30) c"));
+    ASSERT_TRUE(m_Db.Exec("CREATE TABLE statements (op text);"
+                          "CREATE FUNCTION count_statement() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$ BEGIN INSERT INTO statements VALUES (TG_OP); RETURN NULL; END $$;"
+                          "CREATE TRIGGER counted AFTER INSERT OR UPDATE ON extfs_root_cache "
+                          "FOR EACH STATEMENT EXECUTE FUNCTION count_statement()"));
+    const std::vector<extendfs::LinkCacheEntry> entries = {
+        {1, 1, 0, 1}, {1, 15, 0, 4},   // unchanged; moved from 1
+        {1, 30, 0, 1}, {1, 31, 0, 2},  // unchanged; new
+        {2, 0, 0, 3}, {2, 1, 0, 3},    // new, beyond every row
+    };
+    extendfs::WriteRootCache(entries, 2);
+
+    EXPECT_EQ(m_Db.Query("SELECT box_id, loc_id FROM extfs_root_cache WHERE acc_id = 1 AND loc_id <> 1"),
+              "15|4\n31|2\n");
+    EXPECT_EQ(m_Db.Query("SELECT acc_id, box_id, req_id, loc_id FROM extfs_root_cache WHERE acc_id = 2 ORDER BY 2"),
+              "2|0|0|3\n2|1|0|3\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM extfs_root_cache"), "33\n");
+    EXPECT_EQ(m_Db.Query("SELECT op, count(*) FROM statements GROUP BY op ORDER BY op"), "INSERT|2\nUPDATE|1\n")
+        << "one update (first batch) and one insert each for the others";
+    EXPECT_EQ(Events("QVERR_DETECT_MODIFIED_EXTLINK"),
+              "1|1|The root cache named storage location 1 for account 1, client 15, set 0; it now lies on storage "
+              "location 4.\n");
 }
 
 TEST_F(RootCachePg, AServingFlushNeverCallsTheLeafsSender)

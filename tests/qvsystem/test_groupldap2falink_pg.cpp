@@ -170,8 +170,8 @@ TEST_F(GroupLdap2FALink, TheReplicationPassesRunBothExchangesWithTheMember)
     }
 
     CGroupReplicationPasses passes([] { return int64_t{1000}; }, [] { return 0; });
-    EXPECT_EQ(passes.PlanGroupReplication(), 2);
-    EXPECT_EQ(passes.StartGroupReplication(), 2);
+    EXPECT_EQ(passes.ReplicationAdminPass(), 2);
+    EXPECT_EQ(passes.ReplicationRequestPass(), 2);
 
     EXPECT_EQ(Ldap(m_Local), "100|corp|new|200\n");
     EXPECT_EQ(Ldap(Db()), Ldap(m_Local));

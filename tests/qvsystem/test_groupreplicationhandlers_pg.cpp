@@ -43,6 +43,7 @@ public:
         m_Started.push_back("send " + std::to_string(nReqId) + " to " + std::to_string(nMemberId));
         return true;
     }
+    bool StartClientChecks(const std::vector<GrpAdminList>&, CApiError&) override { return true; }
     std::vector<std::string> m_Started;
 };
 

@@ -18,6 +18,7 @@
 #include "group/groupconnection.h"
 #include "group/groupreplication.h"
 #include "group/groupreplicationstart.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -44,6 +45,12 @@ public:
             m_OnSend(ReplicationRequest{nAccId, nBoxId, nReqId, 3, nMemberId});
         return true;
     }
+    bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError&) override
+    {
+        for (const GrpAdminList& client : clients)
+            m_Started.push_back("check " + client.m_sBoxSnum);
+        return true;
+    }
     std::vector<std::string> m_Started;
     std::function<void(const ReplicationRequest&)> m_OnSend;
 };
@@ -55,8 +62,9 @@ protected:
         CPgTestFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* pszTable : {"qvsys_group", "qvbox", "qvset_size", "event_log"})
+        for (const char* pszTable : {"qvsys_group", "customer", "qvbox", "qvset_size", "event_log"})
             ShadowTable(pszTable);
+        Exec("INSERT INTO customer (account_id, account_num, company_name, flag) VALUES (3, 'A3', 'Acme', 32)");
         Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.2'), (3, '127.0.0.3')");
         Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES "
              "(30, 'A3', 'C30', 33), (31, 'A3', 'C31', 1)");
@@ -140,7 +148,7 @@ TEST_F(ReplicationPasses, ABackupsHandOverQueuesAPushPerMemberThatThePassStarts)
     StartReplicationSetUpdateLater(pParam);
     SetReplicationUpdateDelaySeconds(300);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}, {3, 30, 5, 3, 3}}));
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 2);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2", "send 5 to 3"}));
     EXPECT_TRUE(Queued().empty());
 }
@@ -158,12 +166,12 @@ TEST_F(ReplicationPasses, AnInterruptedSendRunsAgainOnceItsNotBeforeTimeIsReache
         GetQvDirector().ReplicationPutRequest(retry, false);
     };
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{3, 30, 5, 3, 2}, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     ASSERT_EQ(Queued().size(), 1u);
     m_nNow += 599;
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 0);
     m_nNow += 1;
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2", "send 5 to 2"}));
     EXPECT_TRUE(Queued().empty());
 }
@@ -182,14 +190,14 @@ TEST_F(ReplicationPasses, TheRequestPassRunsEachTypeAndLogsWhatFails)
     };
     for (const ReplicationRequest& request : requests)
         GetQvDirector().ReplicationPutRequest(request, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 5);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 5);
     EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"delete 5"}));
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 8, 3, 3}}));
     EXPECT_EQ(EventTexts(), "ConnectToGroup\nConnectToGroup\n");
 
     // Without a starter, a push is logged as refused.
     SetGroupReplicationStarter(nullptr);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(EventTexts(), "ConnectToGroup\nConnectToGroup\nStartReplicationSendActivity\n");
 }
 
@@ -200,10 +208,10 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     m_Settings.SetLong(configid::kGroupThreads, 4);
     m_nRunning = 4;
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{3, 30, 5, 3, 2}, false);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 0);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     GetQvDirector().ReplicationPutRequest(ReplicationRequest{0, 0, 0, 6, 0}, true);
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);   // no member's link opens
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);   // no member's link opens
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
     EXPECT_TRUE(m_Starter.m_Started.empty());
 
@@ -212,25 +220,27 @@ TEST_F(ReplicationPasses, BusyOrRepeatedRequestsStayQueued)
     m_Starter.m_OnSend = [](const ReplicationRequest& request) {
         GetQvDirector().ReplicationPutRequest(request, false);
     };
-    EXPECT_EQ(m_Passes.StartGroupReplication(), 1);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{3, 30, 5, 3, 2}}));
 }
 
-TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesOncePerPeriod)
+TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesAndChecksTheSharedClientsOncePerPeriod)
 {
     m_Settings.SetLong(configid::kGroupCheckHours, 0);
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
     m_Settings.SetLong(configid::kGroupCheckHours, 6);
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 2);
     EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{0, 0, 0, 7, 0}, {0, 0, 0, 6, 0}}));
+    // Every shared client goes to one administration check.
+    EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"check C30"}));
     m_nNow += 6 * 3600 - 1;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
     m_nNow += 1;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 2);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 2);
     EXPECT_EQ(Queued().size(), 2u);
     m_Settings.SetLong(configid::kGroupReplication, 0);
     m_nNow += 7 * 3600;
-    EXPECT_EQ(m_Passes.PlanGroupReplication(), 0);
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
 }
 
 }  // namespace

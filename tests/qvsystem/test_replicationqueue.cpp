@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { SetReplicationWakeHook(nullptr); }
 
-    CReplicationQueue m_Queue;
+    ReplicationRequestQueue m_Queue;
 };
 
 const ReplicationRequest kQueueA{1, 10, 1, 3, 2};
