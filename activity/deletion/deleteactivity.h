@@ -397,6 +397,8 @@ private:
     // earlier sessions left in the set (the activity's thread).
     deletion::CDeleteLogBatch* m_pLogBatch = nullptr;
     deletion::CPendingDeleteRows m_PendingRows;
+    // Log rows written since the last answer without waiting for the disk.
+    bool m_bLogWritten = false;
     CBackupSizeCache m_sizeCache;
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;

@@ -392,6 +392,7 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
         itBatch = itBatchEnd;
     }
     batch.Close(!bBroken && unreadable.empty());
+    m_bLogWritten = m_bLogWritten || batch.WroteRows();
     m_pLogBatch = nullptr;
 
     CApiError finishError;

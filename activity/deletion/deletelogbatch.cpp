@@ -96,6 +96,7 @@ void CDeleteLogBatch::Write()
         }
     }
     m_nWritten = m_Entries.size();
+    m_bWroteRows = m_bWroteRows || !records.empty();
     std::vector<int64_t> ids;
     CApiError error;
     if (!g_GDPRManager.WritePendingDeletes(records, ids, error))

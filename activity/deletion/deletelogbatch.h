@@ -2,8 +2,9 @@
 // ahead of the generations they log: a batch's rows go in as pending rows
 // in one statement before any of its generations goes, and after the batch
 // one transaction confirms the rows of those that went and forgets the
-// rows of those that stay.  A kill at any point leaves no removed
-// generation without its row and confirms nothing that stays; the next
+// rows of those that stay (neither commit waits for the disk; the session
+// waits once before it answers an order).  A kill at any point leaves no
+// removed generation without its row and confirms nothing that stays; the next
 // attempt on the directory finds the pending rows the kill left, takes
 // over those of generations it deletes again (no second row) and confirms
 // the others, whose generations went before the kill.
@@ -77,6 +78,9 @@ public:
     size_t Add(const std::string& sFileName, const extendfs::CDataHeader& header);
     // Entries of the batch.
     size_t Size() const { return m_Entries.size(); }
+    // Whether a Write wrote rows (their commits did not wait for the disk:
+    // the caller makes them durable before it answers, MakeDurable).
+    bool WroteRows() const { return m_bWroteRows; }
 
     // Writes the pending rows of the entries added since the last Write: an
     // entry that a pending row of an earlier attempt names (same file name,
@@ -110,6 +114,7 @@ private:
     std::vector<Entry> m_Entries;
     size_t m_nWritten = 0;              // entries [0, m_nWritten) went through Write
     bool m_bTaken = false;                      // m_Earlier came from m_Pending
+    bool m_bWroteRows = false;
     std::vector<PendingFileDelete> m_Earlier;   // pending rows not yet taken over
 };
 

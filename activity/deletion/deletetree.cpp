@@ -254,6 +254,7 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
         itBatch = itBatchEnd;
     }
     batch.Close(!bFailed);
+    m_bLogWritten = m_bLogWritten || batch.WroteRows();
     m_pLogBatch = nullptr;
     store.Close();
     {

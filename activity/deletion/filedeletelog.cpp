@@ -18,11 +18,11 @@ const char kInsertSQL[] =
     "user_name,backup_time,modify_time,file_size) VALUES (:delete_time,:delete_type,:qvbox_snum,:bset_name,"
     ":bset_type,:dir_name,:file_name,:user_name,:backup_time,:modify_time,:file_size)";
 const char kInsertRowsSQL[] =
-    "INSERT INTO file_delete_logs (delete_time,delete_type,qvbox_snum,bset_name,bset_type,dir_name,file_name,"
+    "SET LOCAL synchronous_commit TO OFF;INSERT INTO file_delete_logs (delete_time,delete_type,qvbox_snum,bset_name,bset_type,dir_name,file_name,"
     "user_name,backup_time,modify_time,file_size) VALUES ";
 // What the connection shows of the statements below: never the values.
 const char kInsertRowsShown[] =
-    "INSERT INTO file_delete_logs (delete_time,delete_type,qvbox_snum,bset_name,bset_type,dir_name,file_name,"
+    "SET LOCAL synchronous_commit TO OFF;INSERT INTO file_delete_logs (delete_time,delete_type,qvbox_snum,bset_name,bset_type,dir_name,file_name,"
     "user_name,backup_time,modify_time,file_size) VALUES (:delete_time,:delete_type,:qvbox_snum,:bset_name,"
     ":bset_type,:dir_name,:file_name,:user_name,:backup_time,:modify_time,:pending_size),... RETURNING idx_id";
 // Only pending rows change: a confirmed row is never turned back or removed.
@@ -201,6 +201,21 @@ bool CGDPRManager::SettlePendingDeletes(const std::vector<int64_t>& gone, const 
     if (!sStayed.empty())
         sSQL += filedeletelog::kForgetSQL + sStayed + ")";
     if (pDatabase->ExecuteSQLShown(sSQL.c_str(), filedeletelog::kSettleShown) == 0)
+        return true;
+    sysdb::SetDatabaseError(error, *pDatabase);
+    return false;
+}
+
+bool CGDPRManager::MakeDurable(CApiError& error)
+{
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    // A transaction id makes the commit write (and wait for) its record; the
+    // log is flushed in order, so every earlier commit is on the disk too.
+    std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT txid_current()"));
+    if (rows)
         return true;
     sysdb::SetDatabaseError(error, *pDatabase);
     return false;

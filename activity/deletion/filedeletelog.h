@@ -56,7 +56,8 @@ public:
     // (deleted) when its file stays.
     //
     // Inserts the pending rows of every record in one statement (all or
-    // none), each value as the connection escapes it; ids[i] becomes the
+    // none; its commit does not wait for the disk, see MakeDurable), each
+    // value as the connection escapes it; ids[i] becomes the
     // idx_id of records[i]'s row.  When that statement fails (a value the
     // database refuses, say), each row is inserted on its own so that the
     // others still go in: ids[i] is 0 for a row that was not, and error
@@ -71,6 +72,11 @@ public:
     // failure (nothing changed).
     bool SettlePendingDeletes(const std::vector<int64_t>& gone, const std::vector<int64_t>& stayed,
                               CApiError& error);
+    // Waits until everything committed so far on the system database is on
+    // its disk (a commit that waits, which takes every earlier one with
+    // it): what a caller has written without waiting before it answers.
+    // False with the database's failure.
+    bool MakeDurable(CApiError& error);
     // The pending rows of one backup set (client number, set name and set
     // type of key), in idx_id order: what attempts cut short left.  False
     // with the database's failure.
