@@ -1,10 +1,10 @@
 // A deletion session killed (SIGKILL) in the middle, on real files and a
 // server database of the test's own: a child process runs the deletion of
 // the whole set, or of the older generation of every file of a directory,
-// in log batches of a few rows, and is killed at its n-th file removal
-// (inside a batch and at the first removal of one) or while a statement of
-// the log waits in the database (a batch's pending rows, the confirmation
-// between two batches).  Right after the kill no generation is gone without
+// in log batches of a few rows, and is killed at its n-th move of a file
+// into the trash (a removal; at several points of the run) or while a
+// statement of the log waits in the database (a batch's pending rows, the
+// confirmation between two batches).  Right after the kill no generation is gone without
 // its row and no confirmed row names a generation still stored; the same
 // orders run again then finish the work with the end state of a run that
 // was never killed: every deleted generation gone with exactly one row, and
@@ -181,10 +181,10 @@ protected:
     std::vector<SGeneration> m_Generations;
 };
 
-// The whole set (batches of two files of each directory), killed at the
-// first removal of a batch, at one inside a batch, in the second directory,
-// while a batch's pending rows are being written and while the rows of the
-// first batch are being confirmed.
+// The whole set (batches of two files of each directory), killed at
+// removals early and later in the first directory and past it, while a
+// batch's pending rows are being written and while the rows of the first
+// batch are being confirmed.
 TEST_F(DeleteKill, AKilledSetDeletionLeavesEveryRemovedFileItsRowAndTheNextRunLogsEachOnce)
 {
     struct SCase {
@@ -194,9 +194,9 @@ TEST_F(DeleteKill, AKilledSetDeletionLeavesEveryRemovedFileItsRowAndTheNextRunLo
         SHoldPoint point;    // otherwise
     };
     const SCase cases[] = {
-        {"the 5th removal, the first of the second batch", FSFaultKind::Rename, 5, {}},
-        {"the 7th removal, inside the second batch", FSFaultKind::Rename, 7, {}},
-        {"a removal in the second directory", FSFaultKind::Rename, 16, {}},
+        {"the 5th move into the trash, early in the first directory", FSFaultKind::Rename, 5, {}},
+        {"the 7th move into the trash", FSFaultKind::Rename, 7, {}},
+        {"the 16th move into the trash, past the first directory", FSFaultKind::Rename, 16, {}},
         {"the pending rows of the third batch",
          FSFaultKind::Rename,
          0,
@@ -239,7 +239,7 @@ TEST_F(DeleteKill, AKilledGenerationDeletionIsFinishedByTheSameOrderWithOneRowEa
         SHoldPoint point;
     };
     const SCase cases[] = {
-        {"the 3rd removal, inside the first batch", 3, {}},
+        {"the 3rd move into the trash, inside the first batch", 3, {}},
         {"the pending rows of the second batch",
          0,
          {"insert", "BEFORE INSERT ON file_delete_logs FOR EACH ROW WHEN (NEW.file_name = 'f5.txt')", true}},
