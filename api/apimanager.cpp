@@ -579,25 +579,78 @@ void Api_Manager::EndCallsInFlight(std::chrono::milliseconds quietLimit)
     m_cvSend.notify_all();
 }
 
-void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,
-                              int32_t nFlags)
+bool Api_Manager::TakePostable(Abstract_Api_Structure* pRequest, int32_t nOperation, int& nOperationFlags)
 {
+    nOperationFlags = 0;
     if (!IsConnected()) {
         DeleteMessage(pRequest);
-        return;
+        return false;
     }
-    int nOperationFlags = 0;
     if (m_pOperationManager != nullptr)
         nOperationFlags = m_pOperationManager->GetOperationFlags(
             m_pServerManager, pRequest->m_nMessageId, pRequest->m_nVersion, nOperation);
     if (nOperationFlags == Api_Operation_Manager::kUnknownOperation ||
         nOperationFlags == Api_Operation_Manager::kNotAuthorised) {
         DeleteMessage(pRequest);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Api_Manager::PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation,
+                              int32_t nFlags)
+{
+    int nOperationFlags = 0;
+    if (!TakePostable(pRequest, nOperation, nOperationFlags))
+        return;
     auto* pResponse = new Api_EmptyMessage(0, 0);
     SendRequest(pRequest, pResponse, nOperation,
                 nFlags | nOperationFlags | API_FLAG_OWNED | API_FLAG_NO_RESPONSE);
+}
+
+void Api_Manager::PostRequests(const std::vector<ApiPostedRequest>& requests, int32_t nFlags)
+{
+    auto self = Self();
+    const bool bUrgent = (nFlags & API_FLAG_URGENT) != 0;
+    const size_t nGroupMax = static_cast<size_t>(std::max<int32_t>(1, m_nMaxSendingQueueSize));
+    std::vector<ApiSendItem> group;
+    group.reserve(std::min(requests.size(), nGroupMax));
+    const auto queueGroup = [&] {
+        if (group.empty())
+            return;
+        if (!bUrgent) {
+            // The wait PostRequest makes for each, once for the group.
+            std::unique_lock<std::mutex> lock(m_muxSend);
+            while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected())
+                m_cvSend.wait_for(lock, kWaitSlice);
+        }
+        QueueSendItems(group.data(), group.size(), bUrgent);
+        group.clear();
+    };
+    for (const ApiPostedRequest& posted : requests) {
+        Abstract_Api_Structure* pRequest = posted.m_pRequest;
+        int nOperationFlags = 0;
+        if (pRequest == nullptr || !TakePostable(pRequest, posted.m_nOperation, nOperationFlags))
+            continue;
+        BindMessage(pRequest);
+        const uint64_t nSequence = NextSequence();
+        pRequest->m_nSequence = nSequence;
+        {
+            // A peer that answers all the same is not at fault.
+            std::lock_guard<std::mutex> guard(m_muxPending);
+            RememberQuietAnswerLocked(nSequence, false);
+        }
+        ApiSendItem item;
+        item.m_nFlags = nFlags | nOperationFlags | API_FLAG_OWNED | API_FLAG_NO_RESPONSE;
+        item.m_nOperation = posted.m_nOperation;
+        item.m_nSequence = nSequence;
+        item.m_nIsResponse = 0;
+        item.m_pMessage = pRequest;
+        group.push_back(item);
+        if (group.size() >= nGroupMax)
+            queueGroup();
+    }
+    queueGroup();
 }
 
 void Api_Manager::SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
@@ -752,6 +805,13 @@ void Api_Manager::QueueResponse(Abstract_Api_Structure* pResponse, uint64_t nSeq
 
 void Api_Manager::QueueSend(const ApiSendItem& item, bool bUrgent)
 {
+    QueueSendItems(&item, 1, bUrgent);
+}
+
+void Api_Manager::QueueSendItems(const ApiSendItem* pItems, size_t nItems, bool bUrgent)
+{
+    if (nItems == 0)
+        return;
     auto self = Self();
     bool bQueued = false;
     bool bWasEmpty = false;
@@ -760,17 +820,19 @@ void Api_Manager::QueueSend(const ApiSendItem& item, bool bUrgent)
         if (!m_bShutdown.load()) {
             bWasEmpty = m_SendQueue.empty();
             if (bUrgent)
-                m_SendQueue.push_front(item);
+                m_SendQueue.insert(m_SendQueue.begin(), pItems, pItems + nItems);
             else
-                m_SendQueue.push_back(item);
-            m_nSendCount.fetch_add(1);
+                m_SendQueue.insert(m_SendQueue.end(), pItems, pItems + nItems);
+            m_nSendCount.fetch_add(static_cast<int32_t>(nItems));
             m_cvSend.notify_all();
             bQueued = true;
         }
     }
     if (!bQueued) {
-        if (item.m_nFlags & API_FLAG_OWNED)
-            DeleteMessage(item.m_pMessage);
+        for (size_t i = 0; i < nItems; ++i) {
+            if (pItems[i].m_nFlags & API_FLAG_OWNED)
+                DeleteMessage(pItems[i].m_pMessage);
+        }
         return;
     }
     // A queue that already held frames has woken the manager thread (or a

@@ -122,6 +122,12 @@ struct ApiSendItem {
     Abstract_Api_Structure* m_pMessage = nullptr;
 };
 
+// One request of Api_Manager::PostRequests: the message and its operation.
+struct ApiPostedRequest {
+    Abstract_Api_Structure* m_pRequest = nullptr;
+    int32_t m_nOperation = 0;
+};
+
 enum : int32_t { API_DONE_ARRIVED = 1, API_DONE_RELEASED = 2 };
 
 // The wake-up of one caller that waits for its response.  The manager
@@ -308,6 +314,14 @@ public:
     // requests posted) is read and dropped without an event.
     void PostRequest(Abstract_Api_Structure* pRequest, int32_t nOperation, int32_t nFlags);
     static constexpr size_t kQuietAnswersKept = 64;
+    // Posts the requests as PostRequest does each (the manager owns them
+    // all; refused ones are deleted), in their order, and lets them leave
+    // together: up to m_nMaxSendingQueueSize of them at a time are queued at
+    // once, after one flow-control wait, and written by the calling thread
+    // (or the manager thread, as QueueSend says) only once the last of them
+    // is queued, so that on an encrypted channel a run of small frames goes
+    // out in one packet and one write.
+    void PostRequests(const std::vector<ApiPostedRequest>& requests, int32_t nFlags);
     // Sends; the response is created by the manager and handed to the
     // callback on a processing thread.  The manager owns the request.
     void SendRequestAsync(Abstract_Api_Structure* pRequest, ApiResponseCallback callback,
@@ -354,6 +368,10 @@ public:
     // the manager thread is woken only for what the socket did not take (or
     // when the channel was busy or the frame long).
     void QueueSend(const ApiSendItem& item, bool bUrgent);
+    // QueueSend of several frames, queued at once in their order (an urgent
+    // group at the head, still in its order); the write on the calling
+    // thread follows the last.
+    void QueueSendItems(const ApiSendItem* pItems, size_t nItems, bool bUrgent);
     // One send step (manager thread).
     void SendNext();
     // True while encoded bytes, channel bytes, a frame or queued items wait
@@ -531,6 +549,10 @@ private:
     // bytes is taken but not written.  False (error set) when the step
     // threw; the caller closes the connection.
     bool SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_t nMaxFrame = UINT64_MAX);
+    // A request to post: the operation manager's flags for its operation.
+    // False, with the request deleted, when the connection is down or the
+    // operation is refused.
+    bool TakePostable(Abstract_Api_Structure* pRequest, int32_t nOperation, int& nOperationFlags);
     // QueueSend's write on the calling thread: true when the frame and
     // everything queued meanwhile has gone to the socket, false when the
     // manager thread has to go on (channel busy or not in its data phase,

@@ -26,16 +26,18 @@
 // ones; figures are medians.  ratio = session time / other time (larger is
 // slower); MB/s counts plain bytes (10^6 bytes per MB).
 //
-// The session takes 1.4 to 1.6 times the bare check's time, about 20 us per
-// generation of its own beside the check's 45 to 50.  A profile of the
-// server's worker puts most of that in the one result message per
-// generation, written to the client's socket by the session's thread (send
-// and, over loopback, the receiving side's TCP work that the kernel runs in
-// the sender's call: 18% of the worker's CPU time); the rest is spread over
-// path handling and the look-ups around each generation, while the MD5
-// (27%) and zlib are the check's own.  The time per file falls a little from
-// 1,000 files on, as the session's start and the set's lock are spread over
-// more files.
+// The session took 1.4 to 1.6 times the bare check's time while it wrote
+// each generation's result message to the client's socket on its own: a
+// profile of the server's worker put 14% of its CPU time in those sends
+// (send and, over loopback, the receiving side's TCP work that the kernel
+// runs in the sender's call), one send per generation.  The reports now
+// leave up to 16 in one write (one packet of the encrypted channel), which
+// brings the sends to about 2% and the session to 1.1 to 1.4 times the
+// check; what is left of the session's own time is spread over path
+// handling, the extended file system's existence test before each open and
+// the look-ups around each generation, while the MD5 (25 to 30%) and zlib
+// are the check's own.  The time per file falls a little from 1,000 files
+// on, as the session's start and the set's lock are spread over more files.
 //
 // Usage: bench_validationsession [--sizes N[,N...]] [--kib N] [--reps N] [--dir DIR]
 //   defaults: 1000,10000,100000 files of 4 to 12 KiB (mean 8 KiB), 3 repetitions

@@ -280,6 +280,7 @@ void CQvValidation::Run()
         }
     }
 
+    FlushReports();
     if (m_nDamagedTotal > 0)
         MarkSetDamaged();
     m_Session.Release(IsStopRequested());
@@ -335,6 +336,7 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
     };
     std::shared_ptr<CFileStore> pStore = openStore();
     m_nDamagedCount = 0;
+    m_bHoldReports = true;
 
     bool bFirst = true;
     const int64_t nLastFile = generations.rbegin()->first;
@@ -365,6 +367,8 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
         }
     }
 
+    m_bHoldReports = false;
+    FlushReports();
     if (m_nDamagedCount > 0) {
         m_nDamagedTotal += m_nDamagedCount;
         CApiError markError;
@@ -432,8 +436,24 @@ void CQvValidation::ReportProgress(CStoredFileValidator& validator, const std::s
 void CQvValidation::PostReport(const BackupFileW_Request_Msg& message, int nOperation)
 {
     std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
+    if (!pQueue) {
+        m_Reports.Clear();
+        return;
+    }
+    m_Reports.Add(pQueue.get(), message, nOperation);
+    // A progress report says the session is alive during a long file; out
+    // of a request's loop nothing is held.
+    if (nOperation == kOperationProgress || !m_bHoldReports)
+        m_Reports.Flush(pQueue.get());
+}
+
+void CQvValidation::FlushReports()
+{
+    std::shared_ptr<IClientFileQueue> pQueue = m_Session.FileQueue();
     if (pQueue)
-        pQueue->QueueFileRequest(message, nOperation);
+        m_Reports.Flush(pQueue.get());
+    else
+        m_Reports.Clear();
 }
 
 void CQvValidation::AnswerComplete()

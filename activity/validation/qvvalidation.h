@@ -28,7 +28,11 @@
 //                m_dErrorNumber its number.
 // Every report carries m_nFlags 1 for the request's first generation,
 // m_nFlagWord bit 30 for its last, m_nField3 the generation, the file,
-// directory and set ids (m_nFileId, m_nDirId, m_nAppId).
+// directory and set ids (m_nFileId, m_nDirId, m_nAppId).  The reports leave
+// in their order, up to kReportBatch of them in one write (the session's
+// CFileRequestBatch): a report waits at most kReportHold behind the next
+// generations' checks, a progress report goes out at once with those before
+// it, and every report of a request is out before the next message is taken.
 //
 // A failure proven to be damage of the stored data (IsProvenValidationDamage:
 // a wrong signature, padding, frame, compressed stream, block checksum,
@@ -60,6 +64,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +77,7 @@
 #include "activity/restore/restoreactivity.h"
 #include "group/groupfilechecker.h"
 #include "system/chain/clientactivity.h"
+#include "system/chain/filerequestbatch.h"
 
 class Api_Manager;
 class BackupFileW_Request_Msg;
@@ -125,6 +131,9 @@ public:
     static constexpr uint32_t kFlagLastOfRequest = 0x40000000u;
     // Directory description flags of a damaged directory or set.
     static constexpr uint64_t kDamagedFlags = 0x5;
+    // Reports held for one write, and how long the first of them may wait.
+    static constexpr size_t kReportBatch = 16;
+    static constexpr std::chrono::milliseconds kReportHold{50};
 
     // Type 134, owner 100 with the client number, the description; the key
     // blocks are copied (and wiped when the activity goes).  pConnection is
@@ -202,7 +211,10 @@ private:
     bool TakeNextMessage(std::unique_lock<std::mutex>& queueLock);
     void ServeFileRequest(CStoredFileValidator& validator, const RestoreReqFiles_Request_Msg& request);
     void AnswerComplete();
+    // Adds the report to m_Reports; out of ServeFileRequest's loop, and for
+    // a progress report, it is posted at once with those held before it.
     void PostReport(const BackupFileW_Request_Msg& message, int nOperation);
+    void FlushReports();
     // A progress report of the generation being validated (operation 0).
     void ReportProgress(CStoredFileValidator& validator, const std::string& sText);
     bool MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
@@ -245,6 +257,8 @@ private:
     std::mutex m_IdCacheMutex;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
     BackupFileW_Request_Msg* m_pReporting = nullptr;   // the generation being validated
+    CFileRequestBatch m_Reports{kReportBatch, kReportHold};
+    bool m_bHoldReports = false;   // while ServeFileRequest's loop runs
     int64_t m_nDamagedCount = 0;   // in the request being served
     int64_t m_nDamagedTotal = 0;
     bool m_bHealingQueued = false;

@@ -174,6 +174,8 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
         GetQvDirector().AddBackupSize(key.nBoxId, key.nSetId, nSizeChange, -nStream, __FILE__, __LINE__);
 
     if (bPartnerRecovery) {
+        // The partners may take a while: what was checked before is out.
+        FlushReports();
         bool bInStoreNow = false;
         int64_t nReceived = 0;
         CApiError checkError;

@@ -217,6 +217,24 @@ bool CClientServer::QueueFileRequest(const Abstract_Api_Structure& message, int 
     return true;
 }
 
+bool CClientServer::QueueFileRequests(std::vector<SQueuedFileRequest> requests)
+{
+    if (requests.empty())
+        return IsConnectionUp();
+    m_FileQueue.WaitWhileFull(IsConnectionUp());
+    std::shared_ptr<Api_Manager> connection = GetConnection();
+    if (!connection || !connection->IsConnected())
+        return false;
+    std::vector<ApiPostedRequest> posted;
+    posted.reserve(requests.size());
+    for (SQueuedFileRequest& request : requests) {
+        if (request.pMessage)
+            posted.push_back(ApiPostedRequest{request.pMessage.release(), request.nOperation});
+    }
+    connection->PostRequests(posted, 0);
+    return true;
+}
+
 void CClientServer::CallFileRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
                                     int nOperation)
 {

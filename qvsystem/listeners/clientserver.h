@@ -95,6 +95,9 @@ public:
     // CFileQueueWait::kMaxWait.  Nothing is sent, and false returned, when
     // the connection is down.  The caller keeps its message.
     bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) override;
+    // One wait of the file queue for the group; the messages go to
+    // Api_Manager::PostRequests.
+    bool QueueFileRequests(std::vector<SQueuedFileRequest> requests) override;
     // Sends the request and waits for the client's answer (the connection's
     // CallOperation); without a connection the response gets
     // "QVERR_CONNECTION_NOT_VALID".

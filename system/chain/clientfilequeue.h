@@ -7,8 +7,16 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
-class Abstract_Api_Structure;
+#include "api/apimessagebase.h"
+
+// One message of IClientFileQueue::QueueFileRequests and its operation.
+struct SQueuedFileRequest {
+    std::unique_ptr<Abstract_Api_Structure> pMessage;
+    int nOperation = 0;
+};
 
 class IClientFileQueue {
 public:
@@ -16,6 +24,19 @@ public:
     // after the queue's bounded wait; the caller keeps its message.  False,
     // with nothing sent, when the connection is down.
     virtual bool QueueFileRequest(const Abstract_Api_Structure& message, int nOperation) = 0;
+    // Posts the messages in their order as QueueFileRequest posts each, but
+    // together: the queue's wait is made once for all of them, and the
+    // connection may write them in one go.  The queue takes the messages
+    // (no copy).  False when the connection is down (what was not posted by
+    // then is not sent).  The default posts them one by one.
+    virtual bool QueueFileRequests(std::vector<SQueuedFileRequest> requests)
+    {
+        for (const SQueuedFileRequest& request : requests) {
+            if (request.pMessage != nullptr && !QueueFileRequest(*request.pMessage, request.nOperation))
+                return false;
+        }
+        return true;
+    }
     // Sends the request with the operation at once (no wait of the queue)
     // and waits for the client's answer, which is read into the response;
     // the caller keeps both.  A connection that is or goes down leaves

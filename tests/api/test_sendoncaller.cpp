@@ -4,15 +4,19 @@
 // and wakes the manager thread only for what it leaves.  The manager thread
 // here is a stand-in that the wake hook counts (and, where a test needs one,
 // runs send steps when woken); the peer is a raw socket that parses frames.
+// A group of posted requests (PostRequests) is queued at once and written
+// after its last frame: on an encrypted channel one write for the group.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,6 +61,26 @@ uint64_t FrameBytes(int nItems)
 {
     return API_FRAME_PREFIX_SIZE + API_REQUEST_HEADER_SIZE + 4 + 4 * static_cast<uint64_t>(nItems);
 }
+
+// A socket sender that counts its writes to the socket.
+class CWriteCountingSender : public SocketSender {
+public:
+    CWriteCountingSender() : SocketSender(0) {}
+    long Send(const void* pData, unsigned nLen) override
+    {
+        m_nWrites.fetch_add(1);
+        return SocketSender::Send(pData, nLen);
+    }
+    long SendPair(const void* p1, unsigned n1, const void* p2, unsigned n2) override
+    {
+        m_nWrites.fetch_add(1);
+        return SocketSender::SendPair(p1, n1, p2, n2);
+    }
+    int Writes() const { return m_nWrites.load(); }
+
+private:
+    std::atomic<int> m_nWrites{0};
+};
 
 // The stand-in for the connection's manager thread: the wake hook counts its
 // wake-ups; with Serve it runs send steps after each one, as the manager
@@ -154,6 +178,19 @@ struct CConnection {
         m_pManager->Shutdown();
         close(m_nPeer);
     }
+    // Posts frames of nItems items each, tagged nFirstTag on, as one group.
+    void PostGroup(int nFrames, int nItems, int32_t nFirstTag)
+    {
+        std::vector<ApiPostedRequest> group;
+        for (int i = 0; i < nFrames; ++i) {
+            auto* pMessage = new TagMsg(100, 1);
+            pMessage->m_Items.resize(static_cast<size_t>(nItems));
+            for (TagItem& item : pMessage->m_Items)
+                item.m_nTag = nFirstTag + i;
+            group.push_back(ApiPostedRequest{pMessage, 0});
+        }
+        m_pManager->PostRequests(group, API_FLAG_REQ_LIST);
+    }
     // Queues a request frame of nItems items tagged nTag (no response).
     void Queue(int nItems, int32_t nTag)
     {
@@ -232,6 +269,41 @@ std::vector<CParsedFrame> ReadFrames(int nPeer, size_t nFrames, std::chrono::mil
         }
     }
     return frames;
+}
+
+// Reads nFrames frames tagged (thread << 16) | index at the peer while the
+// threads queue them, then joins the threads: all came, each thread's in its
+// order, and nothing is left to send.
+void ExpectEveryThreadsFramesInOrder(CConnection& conn, std::vector<std::thread>& threads, size_t nFrames)
+{
+    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, nFrames);
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(frames.size(), nFrames);
+    std::map<int, int> next;
+    for (const CParsedFrame& frame : frames) {
+        const int nThread = frame.nTag >> 16;
+        const int nIndex = frame.nTag & 0xFFFF;
+        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
+        next[nThread] = nIndex + 1;
+    }
+    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+}
+
+// One end of an encrypted connection over the socket sender given, driven by
+// the stand-in; its dispatcher answers nothing.
+std::pair<std::shared_ptr<Api_Manager>, std::shared_ptr<EmptyApiServerManager>> EncryptedEnd(SocketSender* pSender,
+                                                                                          bool bAccepted,
+                                                                                          CStandIn& standIn)
+{
+    CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
+                                                    : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
+    auto pManager = std::make_shared<Api_Manager>(0, false);
+    auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
+    pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
+    pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
+    pManager->SetManagerThread(standIn.AsThread());
+    return std::make_pair(pManager, pDispatcher);
 }
 
 class SendOnCaller : public ::testing::Test {
@@ -339,18 +411,7 @@ TEST_F(SendOnCaller, ConcurrentQueueingKeepsFramesWholeAndNoneBehind)
             }
         });
     }
-    const std::vector<CParsedFrame> frames = ReadFrames(conn.m_nPeer, kThreads * kFramesEach);
-    for (std::thread& thread : threads)
-        thread.join();
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kFramesEach));
-    std::map<int, int> next;
-    for (const CParsedFrame& frame : frames) {
-        const int nThread = frame.nTag >> 16;
-        const int nIndex = frame.nTag & 0xFFFF;
-        EXPECT_EQ(nIndex, next[nThread]) << "thread " << nThread;
-        next[nThread] = nIndex + 1;
-    }
-    EXPECT_FALSE(conn.m_pManager->HasMoreToSend());
+    ExpectEveryThreadsFramesInOrder(conn, threads, kThreads * kFramesEach);
 }
 
 // An encrypted channel: frames queued while the key exchange runs are the
@@ -363,14 +424,7 @@ TEST_F(SendOnCaller, EncryptedChannelWritesOnTheCallingThreadOnlyAfterItsKeyExch
     auto makeEnd = [](int nSocket, bool bAccepted, CStandIn& standIn) {
         auto* pSender = new SocketSender(0);
         pSender->Attach(nSocket, 0x7F000001);
-        CGenericSendReceiveBuffer* pChannel = bAccepted ? NewTestServerChannel(pSender, CHANNEL_ALLOW_SALSA20)
-                                                        : NewTestClientChannel(pSender, CHANNEL_ALLOW_SALSA20);
-        auto pManager = std::make_shared<Api_Manager>(0, false);
-        auto pDispatcher = std::make_shared<EmptyApiServerManager>(pManager);
-        pManager->Init(nullptr, &TransportMessages(), &TransportMessages(), pDispatcher, false);
-        pManager->Attach(std::make_shared<XDRArchive>(pChannel, 1024, 1024), nullptr);
-        pManager->SetManagerThread(standIn.AsThread());
-        return std::make_pair(pManager, pDispatcher);
+        return EncryptedEnd(pSender, bAccepted, standIn);
     };
     CStandIn serverStandIn;
     auto client = makeEnd(sockets.first, false, m_StandIn);
@@ -403,6 +457,88 @@ TEST_F(SendOnCaller, EncryptedChannelWritesOnTheCallingThreadOnlyAfterItsKeyExch
         serverManager.ReceiveNext();
         return serverManager.GetReceivedCount() == 2;
     }));
+
+    for (auto* pEnd : {&client, &server}) {
+        pEnd->first->SetManagerThread(nullptr);
+        pEnd->first->Close(true);
+        pEnd->first->Shutdown();
+    }
+}
+
+// Groups of posted requests, from several threads at once and larger than
+// the send queue's limit, while the stand-in sends only when woken: every
+// frame arrives whole, each thread's in the order it posted them, none is
+// left behind, and nothing waits for good on the limit.
+TEST_F(SendOnCaller, PostedGroupsArriveWholeInOrderAndNoneBehind)
+{
+    constexpr int kThreads = 3;
+    constexpr int kFramesEach = 240;
+    ASSERT_LT(Api_Manager::m_nMaxSendingQueueSize, 45);
+    CConnection conn(m_Listener, m_StandIn);
+    m_StandIn.Serve(conn.m_pManager, conn.m_nSocket);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&conn, t] {
+            for (int i = 0, nGroup = 1; i < kFramesEach; i += nGroup, nGroup = nGroup % 45 + 7) {
+                const int nFrames = std::min(nGroup, kFramesEach - i);
+                conn.PostGroup(nFrames, 1 + (i * 13 + t) % 200, (t << 16) | i);
+            }
+        });
+    }
+    ExpectEveryThreadsFramesInOrder(conn, threads, kThreads * kFramesEach);
+}
+
+// On an encrypted channel whose key exchange has ended, a group of small
+// posted requests goes out on the calling thread in one write (one packet
+// of the channel), where the same requests posted one by one take a write
+// each; the peer reads them all.
+TEST_F(SendOnCaller, APostedGroupLeavesAnEncryptedChannelInOneWrite)
+{
+    const auto sockets = m_Listener.ConnectPair(true);
+    CStandIn serverStandIn;
+    auto* pCounting = new CWriteCountingSender();
+    pCounting->Attach(sockets.first, 0x7F000001);
+    auto* pServerSender = new SocketSender(0);
+    pServerSender->Attach(sockets.second, 0x7F000001);
+    auto client = EncryptedEnd(pCounting, false, m_StandIn);
+    auto server = EncryptedEnd(pServerSender, true, serverStandIn);
+    Api_Manager& clientManager = *client.first;
+    Api_Manager& serverManager = *server.first;
+    auto keepAlive = [] { return new Api_EmptyMessage(Api_Server_Manager::kKeepAliveId, 1); };
+
+    // The key exchange and a first frame, by the steps of both sides.
+    clientManager.PostRequest(keepAlive(), 0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (Api_Manager* pManager : {&clientManager, &serverManager}) {
+            pManager->SendNext();
+            pManager->ReceiveNext();
+        }
+        return serverManager.GetReceivedCount() == 1;
+    }));
+    ASSERT_FALSE(clientManager.HasMoreToSend());
+
+    constexpr int kGroup = 8;   // the peer keeps what it reads: at most 20 before it stops reading
+    ASSERT_LE(kGroup, Api_Manager::m_nMaxSendingQueueSize);
+    const auto received = [&](int nCount) {
+        return WaitUntil([&] {
+            serverManager.ReceiveNext();
+            return serverManager.GetReceivedCount() == nCount;
+        });
+    };
+    int nWrites = pCounting->Writes();
+    std::vector<ApiPostedRequest> group;
+    for (int i = 0; i < kGroup; ++i)
+        group.push_back(ApiPostedRequest{keepAlive(), 0});
+    clientManager.PostRequests(group, 0);
+    EXPECT_FALSE(clientManager.HasMoreToSend());
+    EXPECT_EQ(pCounting->Writes() - nWrites, 1);
+    EXPECT_TRUE(received(1 + kGroup));
+
+    nWrites = pCounting->Writes();
+    for (int i = 0; i < kGroup; ++i)
+        clientManager.PostRequest(keepAlive(), 0, 0);
+    EXPECT_EQ(pCounting->Writes() - nWrites, kGroup);
+    EXPECT_TRUE(received(1 + 2 * kGroup));
 
     for (auto* pEnd : {&client, &server}) {
         pEnd->first->SetManagerThread(nullptr);

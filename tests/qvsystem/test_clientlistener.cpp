@@ -326,6 +326,40 @@ TEST_F(ClientListenerTest, FileQueueValueReleasesAndTheCapSendsAnywayOnTheInject
     }
 }
 
+// A group of file requests waits once while the client's queue is full, then
+// every one arrives, in the group's order; on a connection that is down the
+// group is refused and nothing is sent.
+TEST_F(ClientListenerTest, AGroupOfFileRequestsWaitsOnceAndArrivesInOrder)
+{
+    const auto group = [] {
+        std::vector<SQueuedFileRequest> requests;
+        for (int64_t nType = 1; nType <= 6; ++nType) {
+            auto pRequest = std::make_unique<NotifyMsg_Request_Msg>();
+            pRequest->m_Header.m_nType = nType;
+            requests.push_back(SQueuedFileRequest{std::move(pRequest), 0});
+        }
+        return requests;
+    };
+    SendFileQueue(0);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->FileQueue().IsFull(); }));
+    bool bPosted = false;
+    std::thread sender([&] { bPosted = m_pServer->QueueFileRequests(group()); });
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->FileQueue().Waiting() == 1; }));
+    EXPECT_EQ(m_Client.Dispatcher().NotificationCount(), 0u);
+    SendFileQueue(1);
+    EXPECT_TRUE(ListenerWaitUntil([&] { return m_Client.Dispatcher().NotificationCount() == 6; }));
+    sender.join();
+    EXPECT_TRUE(bPosted);
+    const auto notifications = m_Client.Dispatcher().Notifications();
+    ASSERT_EQ(notifications.size(), 6u);
+    for (size_t i = 0; i < notifications.size(); ++i)
+        EXPECT_EQ(notifications[i].nType, static_cast<int64_t>(i + 1));
+
+    m_Client.Close();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return !m_pServer->IsClientConnected(); }));
+    EXPECT_FALSE(m_pServer->QueueFileRequests(group()));
+}
+
 TEST_F(ClientListenerTest, TheEndOfTheConnectionReleasesTheSenderAndNothingIsSent)
 {
     SendFileQueue(0);
