@@ -21,6 +21,7 @@
 #include "extendfs/readerref.h"
 #include "group/filesendcache.h"
 #include "group/groupsession.h"
+#include "group/groupcookie.h"
 #include "group/groupsharedclient.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -47,7 +48,6 @@
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedrecordio.h"
 #include "util/configids.h"
-#include "util/constanttime.h"
 #include "util/settings.h"
 
 namespace hsend {
@@ -71,12 +71,6 @@ std::string ActivityName()
     return g_ResourceReader.getActivityName(ReplicSendToHealingActivity::kActivityKey);
 }
 
-bool SameCookie(const char* pFirst, const char* pSecond)
-{
-    return EqualInConstantTime(reinterpret_cast<const uint8_t*>(pFirst), reinterpret_cast<const uint8_t*>(pSecond),
-                               kGrpCookieSize);
-}
-
 // The client's and its customer's rows as this server holds them.
 struct HealingOwner {
     std::string sAccountNum;
@@ -88,12 +82,6 @@ struct HealingOwner {
     int64_t nAccountId = 0;
 };
 
-void ReadCookie(ApiResultSet& rows, int nColumn, char* pCookie)
-{
-    std::memset(pCookie, 0, kGrpCookieSize);
-    if (!rows.isNULL(nColumn))
-        rows.getBinary(nColumn, pCookie, kGrpCookieSize);
-}
 
 // The request against the rows, in their order; the first failure refuses.
 // Cookies are compared, never written, and never reach an error text.
@@ -118,39 +106,24 @@ bool AdmitHealingSend(const GrpReplicationReq& request, HealingOwner& owner, CAp
     }
     owner.sAccountNum = sysdb::ColumnText(*rows, 0);
     owner.nCustomerFlag = sysdb::ColumnLong(*rows, 1);
-    ReadCookie(*rows, 2, owner.accCookie);
+    ReadGroupCookie(*rows, 2, owner.accCookie);
     owner.sBoxSnum = sysdb::ColumnText(*rows, 3);
     owner.nBoxFlags = sysdb::ColumnLong(*rows, 4);
-    ReadCookie(*rows, 5, owner.boxCookie);
+    ReadGroupCookie(*rows, 5, owner.boxCookie);
     owner.nAccountId = sysdb::ColumnLong(*rows, 7);
     rows.reset();
 
-    if (owner.sAccountNum != request.m_sAccountNum) {
-        SetKeyError(error, kKeyType, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sAccountNum.c_str());
-        error.AddErrorText(owner.sAccountNum.c_str());
+    GroupSharedClient stored;
+    stored.nAccountId = owner.nAccountId;
+    stored.sAccountNum = owner.sAccountNum;
+    stored.nCustomerFlag = owner.nCustomerFlag;
+    stored.sBoxSnum = owner.sBoxSnum;
+    stored.nBoxFlags = owner.nBoxFlags;
+    if (!CheckRequestedOwner(stored, request.m_sAccountNum, request.m_nAccId, request.m_sBoxSnum, error))
         return false;
-    }
-    // The set is read under the row's account id, never another.
-    if (owner.nAccountId != request.m_nAccId) {
-        SetKeyError(error, kKeyType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
-        return false;
-    }
-    if ((owner.nCustomerFlag & kGroupSharedFlag) == 0) {
-        SetKeyError(error, kKeyType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", owner.sAccountNum.c_str());
-        return false;
-    }
-    if (owner.sBoxSnum != request.m_sBoxSnum) {
-        SetKeyError(error, kKeyType, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum.c_str());
-        error.AddErrorText(owner.sBoxSnum.c_str());
-        return false;
-    }
-    if ((owner.nBoxFlags & kGroupSharedFlag) == 0) {
-        SetKeyError(error, kKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", owner.sBoxSnum.c_str());
-        return false;
-    }
     // Both compared before either answer, so the time does not tell which.
-    const bool bAccount = SameCookie(owner.accCookie, request.m_AccCookie);
-    const bool bClient = SameCookie(owner.boxCookie, request.m_BoxCookie);
+    const bool bAccount = SameGroupCookie(owner.accCookie, request.m_AccCookie);
+    const bool bClient = SameGroupCookie(owner.boxCookie, request.m_BoxCookie);
     if (!bAccount) {
         SetKeyError(error, kKeyType, "QVERR_HANDSHAKE_ACC_ENC");
         error.AddErrorText(owner.sBoxSnum.c_str());
