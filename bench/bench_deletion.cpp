@@ -32,15 +32,19 @@
 // Small files are packed into their directory's file store, so the stored
 // files a deletion removes or rewrites (the "stored" column) number about 50
 // per 1,000 client files.
-// A deleted generation costs the session 0.4 to 1.9 ms where removing the
-// stored bytes and loading the log row take 22 to 99 us; the session's fixed
-// cost (about 0.02 s) is not it.  Each log row is an INSERT of its own
-// (activity/deletion/filedeletelog.cpp), against one COPY for all of them in the
-// reference; that, and the rewrites of file stores and directory
-// descriptions per order, are the likely bulk (not profiled).  Removed files
-// go into the location's trash (a rename), where rm -rf unlinks.  Our
-// figures move by a factor of two between runs at high load, the
-// reference's far less, so growth across the sizes is within the noise.
+// The session writes the log rows of a directory in batches (pending rows
+// in one INSERT before the batch's generations go, one settling query
+// after, neither waiting for the disk; one commit that waits before each
+// answer; activity/deletion/deletelogbatch.h), where it once paid an
+// INSERT and a commit per row: about 0.7 ms of the 0.4 to 1.9 ms a
+// deleted generation cost then (strace and perf of the server: its thread
+// waited in PQgetResult).  The generations still pay one waiting commit
+// per order (one order per directory here), the set one in all; under a
+// loaded disk such a commit takes 5 to 300 ms, hence the spread of the
+// generations' figures.  The rest is file-system work: the reading of each
+// directory's file store and headers, and the freeing of blocks (ext4
+// discards them as it frees them).  Removed files go into the location's
+// trash (a rename), where rm -rf unlinks.
 //
 // Usage: bench_deletion [--reps N] [--dir DIR] [--quick]
 // (sizes 1,000, 10,000 and 100,000; --quick: 1,000 and 10,000, one

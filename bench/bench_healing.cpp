@@ -19,18 +19,19 @@
 // --level 1 checks headers and chain links only (no delta index read, no
 // block proven): the share of the time the index and the blocks take.
 //
-// Where a level-2 pass's time goes (perf with DWARF call stacks, the pass's
-// thread, 10,000 files): reading each generation's header, name and delta
-// index 21%, the bzip2 inflation of its reconstruction information 10% (one
-// stream per generation), opening it 16% (a probe of the locations, then the
-// open), the block check 22% (a second open of the file, about 10%, then one
-// read per 512-byte block and the checksums), the stat of every listed entry
-// 11%, the rest of the file check 7%, the chain check 4%, the name and id
-// checks 2%, reading the directories 2%.  No step costs more per file in a
-// larger set.  At level 1 the opens and stats are nearly half the time.  Of
-// what the reference does not do, the block check's second open and its one
-// read per stored block (about a fifth of a level-2 pass) are where a change
-// would save most; blocks of real backups are far larger than 512 bytes.
+// Where a level-2 pass's time goes (perf with frame-pointer call stacks,
+// the pass's thread, 10,000 files): the one read of each generation file
+// 18%, opening it 13% (its size query 9% of that), closing it 9%, decoding
+// its block index 10% (the bzip2 inflation 5% of it), the chain check 8%,
+// the block check from the bytes of that read 8%, the name checks 3%, the
+// directory store 2%, the listing of the directories 2%.  Each small
+// generation file is opened and read once: header, name, index and blocks
+// come from one read (the block check opened the file a second time and
+// read each block on its own before, a look-up preceded every open and a
+// stat every listed entry).  No step costs more per file in a larger set.
+// At 100,000 files the figure depends on the page cache: on a machine
+// short of memory the pass reads part of the set from the disk while the
+// reference, run after it, finds it cached.
 //
 // Usage: bench_healing [--quick] [--files N] [--level 1|2]
 #include <cstdio>

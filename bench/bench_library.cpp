@@ -24,25 +24,31 @@
 // The run fails unless every shared copy of the second client is linked
 // with its row and nothing is left or failed.  files/s count the N files;
 // statements per file count the N/2 shared ones; ratio = (entries + links)
-// / rdfind; psql's start and connect are taken out of its times; growth =
-// time per file at that size over that at the smallest (1.00: linear).
+// / rdfind; psql's start and connect are taken out of its times (the write
+// pass's reference: the median of three runs, each with the start measured
+// just before it); growth = time per file at that size over that at the
+// smallest (1.00: linear).
 //
 // Statements are counted in the server's log (log_statement = all, set on
 // the bench's own cluster for the whole run, so every timed way pays for
 // its lines); with a server from the environment they are not counted.
 //
-// The statements per shared file are one per step and row: the entry's
-// look-up, insert and activation, the stub's lib_files row (a removal and an
-// insert) for each of the two copies, the candidate query and the candidate
-// row's removal, each on its own, against no database work at all for
-// rdfind.  They stay linear only with the indexes of
-// sql/513_library_record_indexes.sql (without them every private_files
-// removal and every signature look-up read its whole table).  The write pass
-// is one UPDATE per changed set plus the client rows where psql sends one
-// UPDATE for all rows.  The lookups are two SELECTs each as psql's are: on
-// one thread slower than psql (psql keeps one session and sends the text;
-// each answer takes a pooled connection, binds and builds the response), on
-// the service's 16 workers several times faster than psql's one session.
+// The statements per shared file: the entry's activation after its stub,
+// one each; the rest go many to a statement: the entries of a chunk of 200
+// tasks read with one query and the new ones inserted with one, the
+// candidates of 200 entries with one query, the lib_files rows and the
+// private_files removals in runs of 500 (a removal and an insert in one
+// transaction), against no database work at all for rdfind.  The record
+// runs stay linear through the path indexes of
+// sql/513_library_record_indexes.sql and the span of clients each run
+// names.  The write pass is one UPDATE per 1,000 changed sets (their
+// changes as arrays) and one transaction per 1,000 client rows, where psql
+// sends one UPDATE for all rows; the batch's span of box_ids keeps each
+// statement on the key's index.  The lookups are two SELECTs each as psql's
+// are: on one thread slower than psql (psql keeps one session and sends the
+// text; each answer takes a pooled connection, binds and builds the
+// response), on the service's 16 workers several times faster than psql's
+// one session.
 //
 // Usage: bench_library [--quick] [--files N] [--dir DIR]
 //   (scripts/bench-library.sh installs rdfind and builds the program)
@@ -69,6 +75,7 @@
 #include "benchcluster.h"
 #include "benchpaths.h"
 #include "common/overridesettings.h"
+#include "common/queueinglibraryhost.h"
 #include "common/runprogram.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
@@ -180,21 +187,6 @@ public:
 private:
     std::string m_sLog;
     std::streamoff m_nOffset = 0;
-};
-
-// The host of both library steps: keeps what they queue.
-class Host : public INewLibraryHost, public ILinkLibraryHost {
-public:
-    void QueueLibraryFile(const LibraryTask& task) override { libraryFiles.push_back(task); }
-    void QueueCheckLink(const CheckLinkTask& task) override { checkLinks.push_back(task); }
-    void CountNewEntry(int64_t) override {}
-    int64_t HostActivityId() override { return 78; }
-    bool HostStopRequested() override { return false; }
-    bool HostYieldRequested() override { return false; }
-    void HostYieldPoint() override {}
-    IStoppableErrorHolder* HostChainActivity() override { return nullptr; }
-    std::deque<LibraryTask> libraryFiles;
-    std::deque<CheckLinkTask> checkLinks;
 };
 
 class NullQueues : public ILibraryQueues {
@@ -376,7 +368,7 @@ bool RunSize(ApiDatabase& db, const std::string& sDir, int64_t nFiles, CStatemen
     sync();
 
     // Entries: the new-library step over the first client's shared copies.
-    Host host;
+    CQueueingLibraryHost host(78);
     std::vector<CApiError> errors;
     std::vector<unsigned char> buffer(std::max(kNewLibraryBufferBytes, kLinkLibraryBufferBytes));
     count.Mark();
@@ -397,18 +389,24 @@ bool RunSize(ApiDatabase& db, const std::string& sDir, int64_t nFiles, CStatemen
     t = Clock::now();
     LinkTaskMap links;
     std::deque<LibraryTask> removals;
-    for (const CheckLinkTask& check : host.checkLinks) {
-        std::vector<LibraryTask> candidates;
-        std::vector<LibraryTask> skipped;
+    // As the check-link worker asks: a chunk of entries with one query.
+    for (size_t nFirst = 0; nFirst < host.checkLinks.size(); nFirst += kCheckLinkChunkTasks) {
+        const size_t nEnd = std::min(host.checkLinks.size(), nFirst + kCheckLinkChunkTasks);
+        const std::vector<CheckLinkTask> chunk(host.checkLinks.begin() + static_cast<std::ptrdiff_t>(nFirst),
+                                               host.checkLinks.begin() + static_cast<std::ptrdiff_t>(nEnd));
+        std::vector<std::vector<LibraryTask>> candidates;
+        std::vector<std::vector<LibraryTask>> skipped;
         CApiError error;
-        if (!SelectLinkCandidates(db, check, candidates, skipped, error)) {
+        if (!SelectLinkCandidatesOfMany(db, chunk, candidates, skipped, error)) {
             std::fprintf(stderr, "candidates: %s\n", error.m_sText.c_str());
             return false;
         }
-        for (LibraryTask& candidate : candidates) {
-            AddLinkTask(links, candidate);
-            candidate.nBackupTime = 0;
-            removals.push_back(candidate);
+        for (std::vector<LibraryTask>& ofEntry : candidates) {
+            for (LibraryTask& candidate : ofEntry) {
+                AddLinkTask(links, candidate);
+                candidate.nBackupTime = 0;
+                removals.push_back(candidate);
+            }
         }
     }
     while (!links.empty())
@@ -474,11 +472,21 @@ bool RunSize(ApiDatabase& db, const std::string& sDir, int64_t nFiles, CStatemen
             std::fprintf(stderr, "the pass left %s\n", sSum.c_str());
             return false;
         }
-        t = Clock::now();
-        Psql("UPDATE qvset_size SET qv_size = qv_size + 1, prot_size = prot_size + 1 WHERE box_id >= 1000; "
-             "UPDATE qvbox_size SET qv_size = qv_size + 100, prot_size = prot_size + 100 WHERE box_id >= 1000",
-             sOutput);
-        out.dPassPsql = std::max(SecondsSince(t) - dPsqlStart, 1e-6);
+        // psql's run is short beside its start at the smaller sizes: each of
+        // three runs has a start of its own measured just before it taken
+        // out, and the median counts.
+        std::vector<double> runs;
+        for (int nRun = 0; nRun < 3; ++nRun) {
+            t = Clock::now();
+            Psql("SELECT 1", sOutput);
+            const double dStart = SecondsSince(t);
+            t = Clock::now();
+            Psql("UPDATE qvset_size SET qv_size = qv_size + 1, prot_size = prot_size + 1 WHERE box_id >= 1000; "
+                 "UPDATE qvbox_size SET qv_size = qv_size + 100, prot_size = prot_size + 100 WHERE box_id >= 1000",
+                 sOutput);
+            runs.push_back(std::max(SecondsSince(t) - dStart, 1e-6));
+        }
+        out.dPassPsql = Median(runs);
     }
 
     // Lookups: a question for each file's contents (the second client's

@@ -35,7 +35,11 @@
 // time / reference time (larger is slower); growth = time per file at this
 // size / time per file at 1,000 (1.00: linear).
 //
-// Usage: bench_maintenance [--quick] [--files N]   (--quick: 1,000 and 10,000)
+// Usage: bench_maintenance [--quick] [--files N] [--only TASKS]
+//   --quick: 1,000 and 10,000 files; --only: a comma-separated subset of
+//   scan, trash, statistics, libfiles, recovery, set (the set recovery and
+//   both administrations), logs (libfiles runs the statistics scan too,
+//   which writes its files); the other tasks are left out of the tables.
 //
 // Why the figures are what they are: one thread of the scan does find's walk
 // plus an lstat of every entry (what du does); three extra workers take it
@@ -47,19 +51,23 @@
 // activity's one thread: quick (an existence check per generation plus the
 // directory's listing, file store and id-cache entry) keeps to head's time,
 // full (every header decoded, each file's chain analysed) takes 1.4 to 2.5
-// times it.  The lib_files check opens and decodes every row's file where
-// COPY only reads the rows.  The log clean-up converts every row to UTF-16
-// with local time texts, writes the month in windows of about 10,000 rows,
-// syncs each window before its DELETE and deletes window by window, where
-// psql sends one statement.  The daily administration opens
+// times it.  The lib_files check opens and decodes every row's file (four
+// threads per batch of rows) where COPY only reads the rows: five system
+// calls a file, which keep its time per row above COPY's.  The log clean-up
+// converts every row to UTF-16 with local time texts, writes the month in
+// windows of about 10,000 rows (128 KiB writes), syncs each window before
+// its DELETE and deletes window by window, where psql sends one statement.  The daily administration opens
 // every generation and decodes its file and delta headers (head reads 96
 // bytes), looks at the directory's file store and writes the descriptions
 // and rows: about twice head's time.  Packing reads every generation whole,
-// writes it into its directory's file store, closes the store and only then
-// removes the file: a copy and a deletion of every file.  Below 10,000 rows
+// writes it into its directory's file store, closes the store, forces it
+// to disk (32 directories' stores at once) and only then removes (moves
+// into the trash) the files: a copy and a deletion of every file, and two
+// syncs a directory.  Below 10,000 rows
 // psql's start dominates its figures.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +117,42 @@ constexpr int64_t kFilesPerDirectory = 100;
 constexpr int64_t kDirectoriesPerLevel = 100;
 constexpr size_t kFileBytes = 1024;
 constexpr int32_t kLoadSummary = 4;  // the log code of load_summary
+
+// The tasks --only names (all by default).
+struct STasks {
+    bool bScan = true, bTrash = true, bStatistics = true, bLibFiles = true, bRecovery = true, bSet = true,
+         bLogs = true;
+};
+STasks g_Tasks;
+
+// Parses --only's list into g_Tasks; false on an unknown name.
+bool ParseTasks(const std::string& sList)
+{
+    g_Tasks = STasks{false, false, false, false, false, false, false};
+    size_t nAt = 0;
+    while (nAt <= sList.size()) {
+        const size_t nEnd = std::min(sList.find(',', nAt), sList.size());
+        const std::string sName = sList.substr(nAt, nEnd - nAt);
+        if (sName == "scan")
+            g_Tasks.bScan = true;
+        else if (sName == "trash")
+            g_Tasks.bTrash = true;
+        else if (sName == "statistics")
+            g_Tasks.bStatistics = true;
+        else if (sName == "libfiles")
+            g_Tasks.bStatistics = g_Tasks.bLibFiles = true;
+        else if (sName == "recovery")
+            g_Tasks.bRecovery = true;
+        else if (sName == "set")
+            g_Tasks.bSet = true;
+        else if (sName == "logs")
+            g_Tasks.bLogs = true;
+        else
+            return false;
+        nAt = nEnd + 1;
+    }
+    return true;
+}
 
 struct SFigures {
     int64_t nFiles = 0;
@@ -564,16 +608,17 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
     const int64_t nEntries = nFiles + nDirs + (nDirs + kDirectoriesPerLevel - 1) / kDirectoriesPerLevel;
     std::string sOutput;
     const std::string sFind = "find " + Quoted(sData) + " | wc -l";
-    bOk = TimeShell(sFind, sOutput) >= 0;  // the warm-up
-    bOk = bOk && RunScan(activities, 0, nEntries, f.dScan0) && RunScan(activities, 3, nEntries, f.dScan3);
-    if (bOk) {
+    bOk = !g_Tasks.bScan || TimeShell(sFind, sOutput) >= 0;  // the warm-up
+    bOk = bOk && (!g_Tasks.bScan ||
+                  (RunScan(activities, 0, nEntries, f.dScan0) && RunScan(activities, 3, nEntries, f.dScan3)));
+    if (bOk && g_Tasks.bScan) {
         f.dFind = TimeShell(sFind, sOutput);
         f.dDu = TimeShell("du -s " + Quoted(sData), sOutput);
         bOk = f.dFind >= 0 && f.dDu >= 0;
     }
-    bOk = bOk && RunTrash(activities, pLocation, nFiles, 0, f.dTrash0) &&
-          RunTrash(activities, pLocation, nFiles, 3, f.dTrash3);
-    if (bOk) {
+    bOk = bOk && (!g_Tasks.bTrash || (RunTrash(activities, pLocation, nFiles, 0, f.dTrash0) &&
+                                      RunTrash(activities, pLocation, nFiles, 3, f.dTrash3)));
+    if (bOk && g_Tasks.bTrash) {
         // The same tree under the trash's names, deleted by find.
         const time_t tDeleted = time(nullptr) - 10 * 86400;
         int64_t nSequence = 0;
@@ -585,18 +630,18 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
         f.dFindDelete = TimeShell("find " + Quoted(sCopy) + " -mindepth 1 -delete", sOutput);
         bOk = f.dFindDelete >= 0;
     }
-    if (bOk) {
+    if (bOk && g_Tasks.bStatistics) {
         // The statistics scan's set alone in the data directory.
         fs::remove_all(sData);
         fs::create_directories(sData);
-        bOk = RunStatistics(activities, sLoc, nFiles, f) && RunLibFiles(db, nFiles, f);
+        bOk = RunStatistics(activities, sLoc, nFiles, f) && (!g_Tasks.bLibFiles || RunLibFiles(db, nFiles, f));
     }
-    if (bOk) {
+    if (bOk && g_Tasks.bRecovery) {
         fs::remove_all(sData);
         fs::create_directories(sData);
         bOk = RunLibraryRecovery(activities, sLoc, nFiles, f);
     }
-    if (bOk) {
+    if (bOk && g_Tasks.bSet) {
         fs::remove_all(sData);
         fs::create_directories(sData);
         bOk = RunSetRecovery(db, activities, sLoc, nFiles, f);
@@ -605,7 +650,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nFiles, SFigu
     g_sPathManager.GetExtendFS()->ClearLocations();
     std::error_code ec;
     fs::remove_all(sLoc, ec);
-    return bOk && RunLogs(db, sDir, nFiles, f);
+    return bOk && (!g_Tasks.bLogs || RunLogs(db, sDir, nFiles, f));
 }
 
 } // namespace
@@ -619,8 +664,10 @@ int main(int argc, char** argv)
             sizes = {1000, 10000};
         } else if (sArg == "--files" && n + 1 < argc) {
             sizes = {std::atoll(argv[++n])};
+        } else if (sArg == "--only" && n + 1 < argc && ParseTasks(argv[n + 1])) {
+            ++n;
         } else {
-            std::fprintf(stderr, "usage: bench_maintenance [--quick] [--files N]\n");
+            std::fprintf(stderr, "usage: bench_maintenance [--quick] [--files N] [--only TASKS]\n");
             return 2;
         }
     }
@@ -727,7 +774,8 @@ int main(int argc, char** argv)
     };
     for (const STask& task : tasks)
         for (const SFigures& f : figures)
-            PrintRatioLine(std::string(task.pszWhat) + ", " + std::to_string(f.nFiles) + " files", task.pszReference,
+            if (f.*task.pReference > 0)   // a task left out has no figures
+                PrintRatioLine(std::string(task.pszWhat) + ", " + std::to_string(f.nFiles) + " files", task.pszReference,
                            f.*task.pOurs / (f.*task.pReference), Growth(f.*task.pOurs, f.nFiles, figures[0].*task.pOurs));
     return nResult;
 }

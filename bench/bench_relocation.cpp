@@ -15,11 +15,13 @@
 //   value 81 at its default).
 // - "cp": `cp -a` of location 1's physical tree to a directory beside it,
 //   started without a shell (its time includes the start of the program).
-// - Each repetition writes the tree anew (untimed) and reads it once, so
-//   both ways read from the page cache (when the relocation goes first, the
-//   tree is written again for cp); the two ways alternate which goes first;
-//   nothing is synced by the benchmark (the relocation's link files are
-//   synced by their writer, as in the server).  The first repetition compares every file read
+// - Each repetition writes the tree anew (untimed), forces the file system
+//   to disk and reads the tree once, so both ways read from the page cache
+//   and neither writes out what the benchmark left unwritten (the file
+//   system is forced again, untimed, before each way); when the relocation
+//   goes first, the tree is written again for cp; the two ways alternate
+//   which goes first.  The relocation forces its batches to disk as in the
+//   server; cp forces nothing.  The first repetition compares every file read
 //   through the relocated logical path with the cp copy; the run fails when
 //   they differ, a file is missing or the relocation reports an error.
 // - ratio = relocate time / cp time (above 1.00 the relocation is slower);
@@ -41,17 +43,23 @@
 // the time per entry of the largest tree over that of the smallest (1.00:
 // linear growth).
 //
-// A small file costs the relocation 0.7 to 1.3 ms where cp takes about
-// 50 us: each file gets a link file to the source in the new directory
-// (written to a temporary file, synced, renamed) before the parent's link
-// moves, and the commit deletes it again; on a virtual disk mounted with
-// discard the syncs and the discards of the deletions are most of the time
-// (a profile shows the process waiting in blkdev_issue_flush and
-// blkdev_issue_discard).  Large files move at page-cache speed in 64 KiB
-// blocks, about 1.6 times cp's copy_file_range.  No way grows faster than
+// The relocation walks in batches (extendfs/relocationbatch.h): a
+// directory's small files are copied straight into its new copy, and one
+// batch of up to 16384 entries is forced to disk at once before the parents'
+// links move and once more before the source copies go, so a small file
+// costs its copy, a rename into place and the source's removal (about 2.5
+// times cp's time per file) and the syncs are spread over the batch; what
+// a sync costs depends on what the whole file system has unwritten (the
+// other builds on a shared machine).  Before the batches each small file
+// cost a forced link write and its deletion again (0.7 to 1.3 ms, 16 to 20
+// times cp).  Large files move at page-cache speed in 64 KiB blocks and are
+// then forced to disk before their source copies go, which cp never does:
+// their ratio is mostly the disk's write speed.  No way grows faster than
 // linearly; find's program start dominates the small trees.
 //
-// Usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--quick]
+// Usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--files N,...] [--quick]
+//   --files  the sizes of the small trees and the walker's trees (default
+//            1000,10000,100000)
 //   --dir    where the trees go (default: a new directory under $TMPDIR or
 //            /tmp, removed at the end)
 //   --quick  trees of 1,000 and 10,000 files, large files of 8 MiB, one
@@ -77,6 +85,7 @@
 #include "extendfs/relocation.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfs.h"
 #include "system/streams/stoppable.h"
 
 namespace {
@@ -266,9 +275,21 @@ public:
                 }
             }
         }
-        // Into the page cache, so that both ways read from memory.
+        // On disk, as a location's data is long before it is retired (the
+        // relocation forces its batches to disk, which would else write the
+        // new tree out on its clock), and in the page cache, so that both
+        // ways read from memory.
+        Settle();
         for (const std::string& sRel : m_vPaths)
             ReadWhole(Root(1) + sRel);
+    }
+    // Writes out what the benchmark left unwritten (the tree, the other
+    // way's copy), so that neither way pays for it.
+    void Settle()
+    {
+        CApiError syncError;
+        if (!platformfs::FileSystemSync({m_sDir}, syncError))
+            Die("sync: " + syncError.m_sText);
     }
 
     void Copy()
@@ -328,12 +349,14 @@ void MeasureMove(CMoveTree& tree, unsigned nReps, double& rdMove, double& rdCopy
         tree.Write();
         for (int nTurn = 0; nTurn < 2; ++nTurn) {
             if ((nTurn + r) % 2 == 1) {
+                tree.Settle();
                 const double t0 = Seconds();
                 tree.Relocate();
                 vMove.push_back(Seconds() - t0);
             } else {
                 if (nTurn == 1)
                     tree.Write();
+                tree.Settle();
                 const double t0 = Seconds();
                 tree.Copy();
                 vCopy.push_back(Seconds() - t0);
@@ -364,8 +387,23 @@ int main(int argc, char** argv)
             vSizes = {1000, 10000};
             nLargeMiB = 8;
             common.nReps = 1;
+        } else if (arg == "--files" && i + 1 < argc) {
+            vSizes.clear();
+            for (const char* p = argv[++i]; *p != '\0';) {
+                char* pEnd = nullptr;
+                const unsigned long nFiles = std::strtoul(p, &pEnd, 10);
+                if (pEnd == p || nFiles == 0)
+                    break;
+                vSizes.push_back(static_cast<unsigned>(nFiles));
+                p = *pEnd == ',' ? pEnd + 1 : pEnd;
+            }
+            if (vSizes.empty()) {
+                std::fprintf(stderr, "bench_relocation: --files wants sizes like 1000,10000\n");
+                return 2;
+            }
         } else if (!TakeCommonOption(argc, argv, i, common)) {
-            std::fprintf(stderr, "usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--quick]\n");
+            std::fprintf(stderr,
+                         "usage: bench_relocation [--reps N] [--dir DIR] [--large-mib N] [--files N,...] [--quick]\n");
             return 2;
         }
     }

@@ -35,6 +35,9 @@ public:
     // link file ("x.lnk" given as "x"); false before the first Next and
     // after the end.
     bool IsCurrentLink() const { return m_bCurrentLink; }
+    // The kind of the entry the last Next gave as the listing tells it
+    // (CDirectoryReader::GetEntryKind), kKindUnknown for a link file.
+    int GetListedKind() const { return m_bCurrentLink ? kKindUnknown : GetEntryKind(); }
 
     const std::string& GetPath() const { return m_sPath; }
     bool IsLinkMode() const { return m_bLinkMode; }

@@ -21,13 +21,13 @@ bool CreateLocationDirectories(CStorageLocation& location, const std::string& sR
 }
 
 bool WriteLinkTo(CStorageLocation& holder, const std::string& sRelLinkPath, const CStorageLocation& target,
-                 CApiError& error)
+                 CApiError& error, bool bFlush)
 {
     CLinkFile link;
     link.SetTargetPath(target.GetRootPath());
     link.SetLocationId(target.GetId());
     const std::string sPath = holder.GetRootPath() + sRelLinkPath;
-    return link.Write(sPath.c_str(), holder, error);
+    return link.Write(sPath.c_str(), holder, error, bFlush);
 }
 
 bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error)
@@ -37,6 +37,18 @@ bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder,
         return false;
     holder.UpdateData(-st.size, -1);
     return true;
+}
+
+bool DeleteLinkIfPresent(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error)
+{
+    const int nExists = PlatformFileExist(sLinkPath.c_str(), error);
+    if (nExists == 2)
+        return false;
+    if (nExists == 0) {
+        error = CApiError();
+        return true;
+    }
+    return DeleteLinkAndCredit(sLinkPath, holder, error);
 }
 
 bool DeleteLinkFrom(CStorageLocation& holder, const std::string& sRelLinkPath, CApiError& error)

@@ -18,14 +18,18 @@ bool CreateLocationDirectories(CStorageLocation& location, const std::string& sR
 
 // Writes the link file root(holder) + sRelLinkPath naming target (its id and
 // root path) with CLinkFile::Write: whole or not at all, charged to holder.
+// bFlush: as CLinkFile::Write's.
 bool WriteLinkTo(CStorageLocation& holder, const std::string& sRelLinkPath, const CStorageLocation& target,
-                 CApiError& error);
+                 CApiError& error, bool bFlush = true);
 
 // Deletes the link file at the physical path sLinkPath (never following a
 // symbolic link) and credits its size and one entry to holder, the location
 // that held it.  A failure (of the stat or the deletion) leaves the file and
 // the usage as they were.
 bool DeleteLinkAndCredit(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error);
+
+// As DeleteLinkAndCredit, but a link that is not there counts as deleted.
+bool DeleteLinkIfPresent(const std::string& sLinkPath, CStorageLocation& holder, CApiError& error);
 
 // Deletes the link file root(holder) + sRelLinkPath and credits its size and
 // one entry to holder.  A failure (of the stat or the deletion) leaves the

@@ -238,6 +238,14 @@ public:
     // the group of the path's client (GroupOfPath).
     ExtendBinaryFile* OpenFile(const char* pszPath, int nFlags, CApiError& error,
                                const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
+    // OpenFile(pszPath, OPEN_READ, error, scanMode) for a reader that
+    // expects the file to be there, given a fresh error: with a single
+    // location the file is opened at once and only a failed open looks the
+    // path up, to fail as OpenFile would have (the same errors; a missing
+    // file costs an open attempt where OpenFile's look-up made none); with
+    // several it is OpenFile itself.
+    ExtendBinaryFile* OpenExistingFile(const char* pszPath, CApiError& error,
+                                       const ScanModeInfo& scanMode = g_DefaultScanModeInfo);
 
     // ---- listing and inspecting ---------------------------------------------
     // An open lister of the logical directory on the location its links

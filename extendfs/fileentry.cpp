@@ -5,6 +5,8 @@
 #include "extendfs/entrysteps.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/linkwalk.h"
+#include "platform/platform.h"
 
 namespace extendfs {
 
@@ -181,6 +183,34 @@ ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CA
 {
     return OpenFile(pszPath, nFlags, error, nullptr, scanMode, nullptr,
                     static_cast<long>(GroupOfPath(CExtFSPath(pszPath))), false);
+}
+
+ExtendBinaryFile* CExtendFSManager::OpenExistingFile(const char* pszPath, CApiError& error,
+                                                     const ScanModeInfo& scanMode)
+{
+    LocationMap map;
+    if (!CheckFilePath(pszPath, error) || !TakeLocationMap(map, error))
+        return nullptr;
+    CStorageLocation* const pLocation = map.size() == 1 ? LowestLocation(map) : nullptr;
+    if (pLocation == nullptr)
+        return OpenFile(pszPath, OPEN_READ, error, scanMode);
+    // A single location walks no links: OpenFile's look-up is the existence
+    // of the entry below its root, then the open.
+    auto* pFile = new ExtendBinaryFile(this, pLocation, pszPath, OPEN_READ);
+    if (pFile->Open(error, ExtendBinaryFile::EXISTS))
+        return pFile;
+    pFile->Release();
+    const CExtFSPath path(pszPath);
+    const std::string sEntryPath = pLocation->GetRootPath() + path.Join(path.GetComponentCount(), false);
+    CApiError lookError;
+    const int nExists = PlatformFileExist(sEntryPath.c_str(), lookError);
+    if (nExists == 2) {
+        error = lookError;
+    } else if (nExists == 0) {
+        error = CApiError();
+        SetSystemErrorNumber(error, ENOENT, pszPath);
+    }
+    return nullptr;
 }
 
 ExtendBinaryFile* CExtendFSManager::OpenFile(const char* pszPath, int nFlags, CApiError& error,

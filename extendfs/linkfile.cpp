@@ -104,7 +104,22 @@ bool CLinkFile::Read(const char* pszPath, CApiError& error)
     return true;
 }
 
-bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError& error)
+bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError& error, bool bFlush)
+{
+    std::string sTempPath;
+    if (!WriteTemporaryFile(pszPath, location, bFlush, sTempPath, error))
+        return false;
+    return Publish(sTempPath, pszPath, location, error);
+}
+
+bool CLinkFile::WriteTemporary(const char* pszPath, CStorageLocation& location, std::string& sTempPath,
+                               CApiError& error) const
+{
+    return WriteTemporaryFile(pszPath, location, false, sTempPath, error);
+}
+
+bool CLinkFile::WriteTemporaryFile(const char* pszPath, CStorageLocation& location, bool bFlush,
+                                   std::string& sTempPath, CApiError& error) const
 {
     if (m_sTargetPath.size() > kMaxTargetPath) {
         SetExtError(error, "FNAME_TOOLONG_ERR");
@@ -127,14 +142,13 @@ bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError
     std::string sTmpDir = location.GetTmpPath();
     platformfs::MakeSureDirExists(sTmpDir.c_str(), nullptr, nullptr);
     platformfs::RemoveLastSlash(sTmpDir);
-    std::string sTempPath;
     int fd = -1;
     if (!platformfs::FileTemporary(sTmpDir.c_str(), sTempPath, fd, error)) {
         AddPathText(error, pszPath);
         return false;
     }
     bool bOk = platformfs::FileWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), error);
-    if (bOk && !platformfs::FileFlushBuffers(fd)) {
+    if (bOk && bFlush && !platformfs::FileFlushBuffers(fd)) {
         SetSystemErrorNumber(error, errno, sTempPath.c_str());
         bOk = false;
     }
@@ -143,22 +157,29 @@ bool CLinkFile::Write(const char* pszPath, CStorageLocation& location, CApiError
         error = closeError;
         bOk = false;
     }
-
-    int64_t nOldSize = -1;
-    if (bOk) {
-        platformfs::_tag_stat_struct st;
-        CApiError ignored;
-        if (platformfs::FileStat(pszPath, st, ignored))
-            nOldSize = st.size;
-        bOk = platformfs::FileRename(pszPath, sTempPath.c_str(), error);
-    }
     if (!bOk) {
         FailWith(error, "QVERR_FAILED_WRITE_LINK_FILE", pszPath);
         CApiError ignored;
         platformfs::FileDelete(sTempPath.c_str(), ignored);
         return false;
     }
-    const int64_t nWritten = static_cast<int64_t>(bytes.size());
+    return true;
+}
+
+bool CLinkFile::Publish(const std::string& sTempPath, const char* pszPath, CStorageLocation& location,
+                        CApiError& error) const
+{
+    int64_t nOldSize = -1;
+    platformfs::_tag_stat_struct st;
+    CApiError ignored;
+    if (platformfs::FileStat(pszPath, st, ignored))
+        nOldSize = st.size;
+    if (!platformfs::FileRename(pszPath, sTempPath.c_str(), error)) {
+        FailWith(error, "QVERR_FAILED_WRITE_LINK_FILE", pszPath);
+        platformfs::FileDelete(sTempPath.c_str(), ignored);
+        return false;
+    }
+    const int64_t nWritten = static_cast<int64_t>(kFixedSize + m_sTargetPath.size());
     if (nOldSize < 0)
         location.UpdateData(nWritten, 1);
     else if (nWritten != nOldSize)

@@ -29,8 +29,21 @@ public:
     // physical path.  The location the file lies on is charged the new
     // file, or charged or credited the difference to the link it replaced.
     // A failure leaves the link that was there before (or none) untouched
-    // and no temporary file behind.
-    bool Write(const char* pszPath, CStorageLocation& location, CApiError& error);
+    // and no temporary file behind.  bFlush false leaves the temporary file
+    // unforced: for a caller that forces the whole file system before
+    // anything relies on the link (a batch of links in a directory nobody
+    // reaches yet).
+    bool Write(const char* pszPath, CStorageLocation& location, CApiError& error, bool bFlush = true);
+    // Write in two halves, for a batch whose links are forced at once before
+    // any of them moves into place: WriteTemporary writes the record to a
+    // new temporary file of the location's tmp/ (sTempPath, not forced, not
+    // charged; nothing left behind on failure); Publish renames it over the
+    // physical path and charges the location as Write does, or deletes it
+    // and leaves the old link when the rename fails.
+    bool WriteTemporary(const char* pszPath, CStorageLocation& location, std::string& sTempPath,
+                        CApiError& error) const;
+    bool Publish(const std::string& sTempPath, const char* pszPath, CStorageLocation& location,
+                 CApiError& error) const;
 
     const std::string& GetTargetPath() const { return m_sTargetPath; }
     // Stores the path with a trailing separator.
@@ -39,6 +52,9 @@ public:
     void SetLocationId(int64_t nId) { m_nLocationId = nId; }
 
 private:
+    bool WriteTemporaryFile(const char* pszPath, CStorageLocation& location, bool bFlush, std::string& sTempPath,
+                            CApiError& error) const;
+
     std::string m_sTargetPath;
     int64_t m_nLocationId = 0;
 };

@@ -11,6 +11,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/linkfile.h"
 #include "extendfs/linkwalk.h"
+#include "extendfs/relocationbatch.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "system/streams/stoppable.h"
@@ -50,18 +51,16 @@ bool RelocNoTarget(IStoppableErrorHolder& activity, int64_t nGroup, const std::s
     return false;
 }
 
-// Deletes the link file at the physical path and credits it to its
-// location; a missing link is done.
-bool DeleteLinkIfPresent(const std::string& sLink, CStorageLocation& location, CApiError& error)
+// The walk's look at the stop request before an entry: the progress's, or
+// the activity's (reported here); true ends the walk.
+bool StopBefore(IRelocationProgress* pProgress, IStoppableErrorHolder& activity, const std::string& sPath)
 {
-    const int nExists = PlatformFileExist(sLink.c_str(), error);
-    if (nExists == 2)
+    if (pProgress)
+        return pProgress->StopBeforeEntry(sPath);
+    if (!activity.IsStopRequested())
         return false;
-    if (nExists == 0) {
-        error = CApiError();
-        return true;
-    }
-    return DeleteLinkAndCredit(sLink, location, error);
+    RelocStopped(activity, sPath);
+    return true;
 }
 
 // A copy of the entry that an earlier, interrupted call left on a location
@@ -95,14 +94,14 @@ struct RelocationStep {
     IStoppableErrorHolder& activity;
 };
 
-// A directory whose copy lies on the source (see RelocateDirectoryTree).
-bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, std::vector<std::string>& vNames)
+// The source's copy of the step's directory: the names of its link files
+// (without the suffix) and its other entries (appended to vNames).
+bool ListSourceDirectory(RelocationStep& step, std::set<std::string>& links, std::vector<std::string>& vNames)
 {
     CApiError error;
     CExtDirIterator lister(step.sFull, false, step.pSource);
     if (!lister.Open(error))
         return RelocFail(step.activity, error, nullptr);
-    std::set<std::string> links;
     std::string sName;
     while (lister.Next(sName)) {
         if (IsLinkFileName(sName))
@@ -111,33 +110,68 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
             vNames.push_back(sName);
     }
     lister.Close();
+    return true;
+}
+
+// The location of the group that takes the directory's new copy (one an
+// interrupted call made first, else the chooser's; rpHolder once chosen),
+// with the directory made there; null once the failure is reported.
+CStorageLocation* MakeNewDirectory(RelocationStep& step, CStorageLocation*& rpHolder)
+{
+    CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+    if (!pNew)
+        pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
+    if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup) {
+        RelocNoTarget(step.activity, step.nGroup, step.sRel);
+        return nullptr;
+    }
+    rpHolder = pNew;
+    CApiError error;
+    if (!CreateLocationDirectories(*pNew, step.sRel, error)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return nullptr;
+    }
+    return pNew;
+}
+
+// The source's own links, copied into the new directory unless they name
+// the new location (the entry then lies in the new directory itself); bFlush
+// as CLinkFile::Write's.  A link that cannot be read or written ends the
+// call: its entry would be out of reach once the parent's link moved and the
+// source's links went.
+bool CopySourceLinks(RelocationStep& step, const std::set<std::string>& links, CStorageLocation& newLocation,
+                     bool bFlush)
+{
+    const std::string sNewDir = newLocation.GetRootPath() + step.sRel;
+    for (const std::string& sLink : links) {
+        CApiError error;
+        CLinkFile link;
+        const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
+        if (!link.Read(sOld.c_str(), error))
+            return RelocFail(step.activity, error, &step.sRel);
+        if (link.GetLocationId() != newLocation.GetId() &&
+            !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), newLocation, error, bFlush))
+            return RelocFail(step.activity, error, &step.sRel);
+    }
+    return true;
+}
+
+// A directory whose copy lies on the source (see RelocateDirectoryTree).
+bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, std::vector<std::string>& vNames)
+{
+    CApiError error;
+    std::set<std::string> links;
+    if (!ListSourceDirectory(step, links, vNames))
+        return false;
 
     if (step.pHolder == step.pSource) {
         // The directory's own copy: make it anew in the group and fill it
         // with links before the parent's link moves to it.
-        CStorageLocation* pNew = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::Directory);
+        CStorageLocation* pNew = MakeNewDirectory(step, rpHolder);
         if (!pNew)
-            pNew = step.manager.SelectDirectoryLocation(step.map, step.pHint, step.nGroup);
-        if (!pNew || pNew == step.pSource || pNew->GetExtGroupId() != step.nGroup)
-            return RelocNoTarget(step.activity, step.nGroup, step.sRel);
-        rpHolder = pNew;
-        const std::string sNewDir = pNew->GetRootPath() + step.sRel;
-        if (!CreateLocationDirectories(*pNew, step.sRel, error))
-            return RelocFail(step.activity, error, &step.sRel);
-
-        // The source's own links, copied unless they name the new location
-        // (the entry then lies in the new directory itself).  A link that
-        // cannot be read or written ends the call: its entry would be out of
-        // reach once the parent's link moved and the source's links went.
-        for (const std::string& sLink : links) {
-            CLinkFile link;
-            const std::string sOld = step.sFull + "/" + sLink + kLinkSuffix;
-            if (!link.Read(sOld.c_str(), error))
-                return RelocFail(step.activity, error, &step.sRel);
-            if (link.GetLocationId() != pNew->GetId() &&
-                !link.Write((sNewDir + "/" + sLink + kLinkSuffix).c_str(), *pNew, error))
-                return RelocFail(step.activity, error, &step.sRel);
-        }
+            return false;
+        if (!CopySourceLinks(step, links, *pNew, true))
+            return false;
         // The entries of the source's copy stay there until they are
         // relocated themselves: a link to the source for each.
         for (const std::string& sChild : vNames) {
@@ -173,10 +207,63 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
     return true;
 }
 
+// Copies the source's file sRel to pTarget through a stored-file writer and
+// commits it: pParent the location of the link that leads to it (or whose
+// stale link goes, when it is pTarget), pReplaced the source when the commit
+// removes the source's copy, null when the caller does.
+bool CopyThroughWriter(RelocationStep& step, const std::string& sRel, CStorageLocation& target,
+                       CStorageLocation* pParent, CStorageLocation* pReplaced, int64_t& rnBytes)
+{
+    CApiError error;
+    struct SourceRef {
+        ExtendBinaryFile* p;
+        ~SourceRef()
+        {
+            if (p)
+                p->Release();
+        }
+    } source{new ExtendBinaryFile(&step.manager, step.pSource, sRel,
+                                  ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_CARRIED)};
+    if (!source.p->Open(error, ExtendBinaryFile::EXISTS))
+        return RelocFail(step.activity, error, &sRel);
+
+    // The writer's destructor discards an uncommitted copy.
+    CStoredFileWriter writer;
+    std::string sTemp;
+    if (!writer.Init(&step.manager, &target, sRel, pParent, sRel + kLinkSuffix, error, sTemp, pReplaced))
+        return RelocFail(step.activity, error, &sRel);
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRelocationBlockSize]);
+    if (!buffer) {
+        SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", kRelocationBlockSize);
+        return RelocFail(step.activity, error, nullptr);
+    }
+    for (;;) {
+        if (step.activity.IsStopRequested())
+            return RelocStopped(step.activity, sRel);
+        const int32_t nRead = source.p->Read(buffer.get(), kRelocationBlockSize, error);
+        if (nRead < 0)
+            return RelocFail(step.activity, error, &sRel);
+        if (nRead == 0)
+            break;
+        if (!writer.Write(buffer.get(), nRead, error))
+            return RelocFail(step.activity, error, &sRel);
+        rnBytes += nRead;
+    }
+    source.p->Release();
+    source.p = nullptr;
+    return writer.Close(CStoredFileWriter::CLOSE_COMMIT, &step.activity);
+}
+
 // A file whose copy on the source is the one its links lead to: copied into
 // the group through a stored-file writer and committed.
-bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& rpHolder, int64_t& rnBytes)
+// pBatch: the walk's batch; when it holds the file's parent directory, still
+// unpublished, the source's copy is left to it (the source's copy of the
+// parent is what the paths reach until the batch is flushed).
+bool RelocateFileEntry(RelocationStep& step, const platformfs::_tag_stat_struct& st, CStorageLocation*& rpHolder,
+                       int64_t& rnBytes, CRelocationBatch* pBatch)
 {
+    const int64_t nSize = st.size;
     CApiError error;
     CStorageLocation* pTarget = EarlierCopyInGroup(step.map, step.sRel, step.nGroup, RealEntryKind::File);
     if (!pTarget) {
@@ -191,45 +278,333 @@ bool RelocateFileEntry(RelocationStep& step, int64_t nSize, CStorageLocation*& r
     if (pTarget != step.pHint && !CreateLocationDirectories(*pTarget, step.path.Join(nComponents - 1, false), error))
         return RelocFail(step.activity, error, &step.sRel);
 
-    struct SourceRef {
-        ExtendBinaryFile* p;
-        ~SourceRef()
-        {
-            if (p)
-                p->Release();
+    const std::string sParent = step.path.Join(nComponents - 1, false);
+    const bool bDefer = pBatch != nullptr && pBatch->HoldsDirectory(sParent);
+    if (!CopyThroughWriter(step, step.sRel, *pTarget, step.pHint, bDefer ? nullptr : step.pSource, rnBytes))
+        return false;
+    if (bDefer)
+        pBatch->AddSourceCopy(sParent, step.sRel.substr(sParent.size() + 1), st);
+    return true;
+}
+
+enum class StepStart { Go, Done, Failed };
+
+// What the start of a step found on the source.
+struct EntryFound {
+    RealEntryKind eKind = RealEntryKind::Missing;
+    platformfs::_tag_stat_struct st{};
+};
+
+// The start every step shares: the map, the source, the entry on it, the
+// hint and the entry's holder.  Done: nothing to do (the source is not
+// loaded or in the group already, the entry is not on it); Failed: the error
+// went to the activity.
+StepStart BeginStep(RelocationStep& step, const std::string& sPath, int64_t nSourceId, CStorageLocation* pHint,
+                    EntryFound& found)
+{
+    CApiError error;
+    if (!CheckLogicalPath(sPath.c_str(), false, error)) {
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    step.path = CExtFSPath(sPath);
+    step.manager.GetLocationMap(step.map);
+    const auto itSource = step.map.find(nSourceId);
+    if (itSource == step.map.end() || itSource->second->GetExtGroupId() == step.nGroup)
+        return StepStart::Done;
+    step.pSource = itSource->second;
+    const size_t nComponents = step.path.GetComponentCount();
+    step.sRel = step.path.Join(nComponents, false);
+    step.sFull = step.pSource->GetRootPath() + step.sRel;
+
+    const int nExists = PlatformFileExist(step.sFull.c_str(), error);
+    if (nExists == 2) {
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    if (nExists == 0)
+        return StepStart::Done;
+    // Nothing below the root is followed: a symbolic link is no stored
+    // entry, and copying what it points to would take data from elsewhere.
+    found.eKind = ExamineBelowRoot(step.pSource->GetRootPath(), step.sRel);
+    if (!platformfs::FileStatNoFollow(step.sFull.c_str(), found.st, error)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return StepStart::Failed;
+    }
+    if (found.eKind != RealEntryKind::File && found.eKind != RealEntryKind::Directory) {
+        const int nErrno = found.eKind == RealEntryKind::Missing ? ENOENT
+                           : found.eKind == RealEntryKind::Other ? ELOOP
+                                                                 : EIO;
+        SetSystemErrorNumber(error, nErrno, step.sFull.c_str());
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+
+    CStorageLocation* const pFirst = LowestOfMap(step.map);
+    step.pHint = pHint;
+    if (!step.pHint) {
+        if (nComponents < 2) {
+            step.pHint = pFirst;
+        } else {
+            CStorageLocation* pParent = nullptr;
+            if (!LocatePath(step.map, step.path.Join(nComponents - 1, false), pParent, error)) {
+                RelocFail(step.activity, error, &step.sRel);
+                return StepStart::Failed;
+            }
+            step.pHint = pParent ? pParent : pFirst;
         }
-    } source{new ExtendBinaryFile(&step.manager, step.pSource, step.sRel,
-                                  ExtendBinaryFile::FLAG_READ | ExtendBinaryFile::FLAG_CARRIED)};
-    if (!source.p->Open(error, ExtendBinaryFile::EXISTS))
-        return RelocFail(step.activity, error, &step.sRel);
+    }
+    if (!LocatePath(step.map, step.sRel, step.pHolder, error, step.pHint)) {
+        RelocFail(step.activity, error, &step.sRel);
+        return StepStart::Failed;
+    }
+    if (!step.pHolder) {
+        SetSystemErrorNumber(error, ENOENT, step.sRel.c_str());
+        RelocFail(step.activity, error, nullptr);
+        return StepStart::Failed;
+    }
+    return StepStart::Go;
+}
 
-    // The writer's destructor discards an uncommitted copy.
-    CStoredFileWriter writer;
-    std::string sTemp;
-    if (!writer.Init(&step.manager, pTarget, step.sRel, step.pHint, step.sRel + kLinkSuffix, error, sTemp,
-                     step.pSource))
-        return RelocFail(step.activity, error, &step.sRel);
+// One entry's move, once BeginStep found it (see RelocateDirectoryTree);
+// pBatch: see RelocateFileEntry.
+bool RelocateEntry(RelocationStep& step, const EntryFound& found, CStorageLocation*& rpHolder,
+                   std::vector<std::string>& vNames, int64_t& rnBytes, CRelocationBatch* pBatch = nullptr)
+{
+    if (found.eKind == RealEntryKind::Directory)
+        return RelocateDirectoryEntry(step, rpHolder, vNames);
+    if (step.pHolder != step.pSource) {
+        // A leftover copy: the links lead elsewhere.
+        CApiError error;
+        if (!step.pSource->DeleteOrTrashFile(step.sRel, error, &found.st))
+            return RelocFail(step.activity, error, nullptr);
+        return true;
+    }
+    return RelocateFileEntry(step, found.st, rpHolder, rnBytes, pBatch);
+}
 
+// Copies the source's small file sRel straight to its place in the new
+// directory on target, which nothing leads to before the batch is published
+// (so no temporary file and rename are needed; the batch forces it to disk
+// first), and charges it there; a copy an interrupted walk left in its place
+// is overwritten and its usage replaced, a stale link beside it removed.  A
+// failure or a stop removes the copy again.  buffer: kRelocationBlockSize
+// bytes; the stop request is looked at before each block.
+bool CopyStraight(RelocationStep& step, const std::string& sRel, CStorageLocation& target, char* pBuffer,
+                  int64_t& rnBytes)
+{
+    const std::string sSource = step.pSource->GetRootPath() + sRel;
+    const std::string sTarget = target.GetRootPath() + sRel;
+    CApiError error;
+    platformfs::_tag_stat_struct old;
+    const bool bOverwrites = PlatformFileExist(sTarget.c_str(), error) == 1 &&
+                             platformfs::FileStatNoFollow(sTarget.c_str(), old, error);
+    error.Clear();
+    int fdIn = -1;
+    if (!platformfs::FileOpen(sSource.c_str(), platformfs::FileModeRead, fdIn, error))
+        return RelocFail(step.activity, error, &sRel);
+    int fdOut = -1;
+    if (!platformfs::FileOpen(sTarget.c_str(), platformfs::FileModeWrite | platformfs::FileModeTruncate, fdOut,
+                              error)) {
+        CApiError ignored;
+        platformfs::FileClose(fdIn, ignored);
+        return RelocFail(step.activity, error, &sRel);
+    }
+    int64_t nCopied = 0;
+    bool bOk = true;
+    bool bStopped = false;
+    for (;;) {
+        if (step.activity.IsStopRequested()) {
+            bStopped = true;
+            break;
+        }
+        unsigned nRead = 0;
+        bOk = platformfs::FileRead(fdIn, pBuffer, kRelocationBlockSize, nRead, error);
+        if (!bOk || nRead == 0)
+            break;
+        bOk = platformfs::FileWrite(fdOut, pBuffer, nRead, error);
+        if (!bOk)
+            break;
+        nCopied += nRead;
+    }
+    CApiError closeError;
+    platformfs::FileClose(fdIn, closeError);
+    if (!platformfs::FileClose(fdOut, closeError) && bOk && !bStopped) {
+        error = closeError;
+        bOk = false;
+    }
+    if (bOk && !bStopped) {
+        if (bOverwrites)
+            target.UpdateData(nCopied - old.size, 0);
+        else
+            target.UpdateData(nCopied, 1);
+        rnBytes += nCopied;
+        if (!DeleteLinkIfPresent(sTarget + kLinkSuffix, target, error))
+            return RelocFail(step.activity, error, &sRel);
+        return true;
+    }
+    CApiError ignored;
+    if (platformfs::FileDelete(sTarget.c_str(), ignored) && bOverwrites)
+        target.UpdateData(-old.size, -1);
+    return bStopped ? RelocStopped(step.activity, sRel) : RelocFail(step.activity, error, &sRel);
+}
+
+// Deletes a copy on the location that nothing leads to and credits it;
+// a failure is reported and leaves it (charged).
+void RemoveUnpublishedCopy(CStorageLocation& location, const std::string& sRel, IStoppableErrorHolder& activity)
+{
+    const std::string sPath = location.GetRootPath() + sRel;
+    CApiError error;
+    platformfs::_tag_stat_struct st;
+    if (!platformfs::FileStatNoFollow(sPath.c_str(), st, error) || !platformfs::FileDelete(sPath.c_str(), error)) {
+        activity.AddError(error);
+        return;
+    }
+    location.UpdateData(-st.size, -1);
+}
+
+// Whether the source's entry sName of the step's directory is a small file
+// that may be copied straight into the directory's new copy on pNew: a real
+// file of at most kRelocationSmallFileSize bytes, no link of the source's
+// directory naming it, and no copy an interrupted call left on another
+// location of the group (which a single step takes again).
+bool CopiesStraight(const RelocationStep& step, const std::string& sName, const std::set<std::string>& links,
+                    const std::vector<CStorageLocation*>& vOtherCopies, platformfs::_tag_stat_struct& st)
+{
+    if (links.count(sName) != 0 || ExamineBelowRoot(step.sFull, sName) != RealEntryKind::File)
+        return false;
+    CApiError ignored;
+    if (!platformfs::FileStatNoFollow((step.sFull + "/" + sName).c_str(), st, ignored) ||
+        st.size > kRelocationSmallFileSize)
+        return false;
+    for (CStorageLocation* pOther : vOtherCopies) {
+        if (ExamineBelowRoot(pOther->GetRootPath() + step.sRel, sName) != RealEntryKind::File)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// The walk's step for a directory whose own copy lies on the source: as
+// RelocateDirectoryEntry, but its small files are copied into the new
+// directory at once, nothing in it is forced yet, and the parent's link, the
+// source's copies and their removal are left to the batch (relocationbatch.h).
+// vNames: the entries still to walk one by one (directories, larger files,
+// entries reached through a link); each has a link to the source in the new
+// directory.
+bool RelocateDirectoryInBatch(RelocationStep& step, CRelocationBatch& batch, IRelocationProgress* pProgress,
+                              CStorageLocation*& rpHolder, std::vector<std::string>& vNames, int64_t& rnBytes)
+{
+    CApiError error;
+    std::set<std::string> links;
+    std::vector<std::string> vEntries;
+    if (!ListSourceDirectory(step, links, vEntries))
+        return false;
+    CStorageLocation* pNew = MakeNewDirectory(step, rpHolder);
+    if (!pNew)
+        return false;
+    // Nothing leads into the new directory before the batch is flushed: its
+    // links are forced with the batch.
+    if (!CopySourceLinks(step, links, *pNew, false))
+        return false;
+
+    CRelocationBatch::Directory directory;
+    directory.sRel = step.sRel;
+    directory.pHint = step.pHint;
+    directory.pNew = pNew;
+    directory.vSourceLinks.assign(links.begin(), links.end());
+    std::vector<CStorageLocation*> vOtherCopies;
+    for (const auto& [nId, pLocation] : step.map) {
+        if (pLocation != pNew && pLocation->GetExtGroupId() == step.nGroup &&
+            ExamineBelowRoot(pLocation->GetRootPath(), step.sRel) == RealEntryKind::Directory)
+            vOtherCopies.push_back(pLocation);
+    }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRelocationBlockSize]);
     if (!buffer) {
         SetExtError(error, "QVERR_NOT_ENOUGH_MEMORY", kRelocationBlockSize);
         return RelocFail(step.activity, error, nullptr);
     }
-    for (;;) {
-        if (step.activity.IsStopRequested())
-            return RelocStopped(step.activity, step.sRel);
-        const int32_t nRead = source.p->Read(buffer.get(), kRelocationBlockSize, error);
-        if (nRead < 0)
-            return RelocFail(step.activity, error, &step.sRel);
-        if (nRead == 0)
+    bool bOk = true;
+    for (const std::string& sEntry : vEntries) {
+        platformfs::_tag_stat_struct st;
+        if (CopiesStraight(step, sEntry, links, vOtherCopies, st)) {
+            const std::string sFile = step.sRel + "/" + sEntry;
+            int64_t nFileBytes = 0;
+            bOk = (!pProgress || !pProgress->StopBeforeEntry(sFile)) &&
+                  CopyStraight(step, sFile, *pNew, buffer.get(), nFileBytes);
+            rnBytes += nFileBytes;
+            if (!bOk)
+                break;
+            directory.vFiles.emplace_back(sEntry, st);
+            if (pProgress)
+                pProgress->EntryRelocated(sFile, nFileBytes);
+            continue;
+        }
+        vNames.push_back(sEntry);
+        if (links.count(sEntry) == 0 &&
+            !WriteLinkTo(*pNew, step.sRel + "/" + sEntry + kLinkSuffix, *step.pSource, error, false)) {
+            bOk = RelocFail(step.activity, error, &step.sRel);
             break;
-        if (!writer.Write(buffer.get(), nRead, error))
-            return RelocFail(step.activity, error, &step.sRel);
-        rnBytes += nRead;
+        }
     }
-    source.p->Release();
-    source.p = nullptr;
-    return writer.Close(CStoredFileWriter::CLOSE_COMMIT, &step.activity);
+    if (!bOk) {
+        // Nothing leads to the copies made: they go again, so that a stopped
+        // walk leaves each file in one place.
+        for (const auto& [sEntry, st] : directory.vFiles)
+            RemoveUnpublishedCopy(*pNew, step.sRel + "/" + sEntry, step.activity);
+        return false;
+    }
+    batch.AddDirectory(*step.pSource, std::move(directory));
+    return true;
+}
+
+// RelocateTree below one entry, with the batch: directories whose own copy
+// lies on the source go into it; every other step runs as a single call,
+// resolved from the new copies (which lead where the source's copies lead),
+// and leaves the source's copy of a file whose directory is in the batch to
+// the batch.
+bool WalkTree(CRelocationBatch& batch, IRelocationProgress* pProgress, CExtendFSManager& manager,
+              const std::string& sPath, int64_t nSourceId, int64_t nGroup, CStorageLocation* pHint,
+              IStoppableErrorHolder& activity, int64_t& rnBytes)
+{
+    if (StopBefore(pProgress, activity, sPath))
+        return false;
+    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, nGroup, activity};
+    EntryFound found;
+    const StepStart eStart = BeginStep(step, sPath, nSourceId, pHint, found);
+    if (eStart == StepStart::Done && pProgress)
+        pProgress->EntryRelocated(sPath, 0);
+    if (eStart != StepStart::Go)
+        return eStart == StepStart::Done;
+    CStorageLocation* pHolder = step.pHolder;
+    std::vector<std::string> vNames;
+    int64_t nBytes = 0;
+    const bool bInBatch = found.eKind == RealEntryKind::Directory && step.pHolder == step.pSource;
+    if (bInBatch) {
+        if (!RelocateDirectoryInBatch(step, batch, pProgress, pHolder, vNames, nBytes))
+            return false;
+    } else if (!RelocateEntry(step, found, pHolder, vNames, nBytes, &batch)) {
+        return false;
+    }
+    rnBytes += nBytes;
+    if (pProgress)
+        pProgress->EntryRelocated(sPath, bInBatch ? 0 : nBytes);
+    if (!bInBatch && vNames.empty())
+        return true;
+    if (batch.IsFull() && !batch.Flush())
+        return false;
+    std::string sBase = sPath;
+    platformfs::RemoveLastSlash(sBase);
+    for (const std::string& sName : vNames) {
+        if (!WalkTree(batch, pProgress, manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity,
+                      rnBytes))
+            return false;
+    }
+    if (!pProgress && activity.IsStopRequested())
+        return RelocStopped(activity, sPath);
+    // The source's copy is empty once the batch is flushed, and goes then.
+    batch.AddFinished(sPath, pHint);
+    return !batch.IsFull() || batch.Flush();
 }
 
 }  // namespace
@@ -294,94 +669,25 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
     rpHolder = nullptr;
     vNames.clear();
     rnBytes = 0;
-    CApiError error;
-    if (!CheckLogicalPath(sPath.c_str(), false, error))
-        return RelocFail(activity, error, nullptr);
-
-    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(sPath), {}, {}, nGroup, activity};
-    manager.GetLocationMap(step.map);
-    const auto itSource = step.map.find(nSourceId);
-    if (itSource == step.map.end() || itSource->second->GetExtGroupId() == nGroup)
-        return true;
-    step.pSource = itSource->second;
-    const size_t nComponents = step.path.GetComponentCount();
-    step.sRel = step.path.Join(nComponents, false);
-    step.sFull = step.pSource->GetRootPath() + step.sRel;
-
-    const int nExists = PlatformFileExist(step.sFull.c_str(), error);
-    if (nExists == 2)
-        return RelocFail(activity, error, nullptr);
-    if (nExists == 0)
-        return true;
-    // Nothing below the root is followed: a symbolic link is no stored
-    // entry, and copying what it points to would take data from elsewhere.
-    const RealEntryKind eKind = ExamineBelowRoot(step.pSource->GetRootPath(), step.sRel);
-    platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStatNoFollow(step.sFull.c_str(), st, error))
-        return RelocFail(activity, error, &step.sRel);
-    if (eKind != RealEntryKind::File && eKind != RealEntryKind::Directory) {
-        const int nErrno = eKind == RealEntryKind::Missing ? ENOENT : eKind == RealEntryKind::Other ? ELOOP : EIO;
-        SetSystemErrorNumber(error, nErrno, step.sFull.c_str());
-        return RelocFail(activity, error, nullptr);
-    }
-
-    CStorageLocation* const pFirst = LowestOfMap(step.map);
-    step.pHint = pHint;
-    if (!step.pHint) {
-        if (nComponents < 2) {
-            step.pHint = pFirst;
-        } else {
-            CStorageLocation* pParent = nullptr;
-            if (!LocatePath(step.map, step.path.Join(nComponents - 1, false), pParent, error))
-                return RelocFail(activity, error, &step.sRel);
-            step.pHint = pParent ? pParent : pFirst;
-        }
-    }
-    if (!LocatePath(step.map, step.sRel, step.pHolder, error, step.pHint))
-        return RelocFail(activity, error, &step.sRel);
-    if (!step.pHolder) {
-        SetSystemErrorNumber(error, ENOENT, step.sRel.c_str());
-        return RelocFail(activity, error, nullptr);
-    }
+    RelocationStep step{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, nGroup, activity};
+    EntryFound found;
+    const StepStart eStart = BeginStep(step, sPath, nSourceId, pHint, found);
+    if (eStart != StepStart::Go)
+        return eStart == StepStart::Done;
     rpHolder = step.pHolder;
-
-    if (eKind == RealEntryKind::Directory)
-        return RelocateDirectoryEntry(step, rpHolder, vNames);
-    if (step.pHolder != step.pSource) {
-        // A leftover copy: the links lead elsewhere.
-        if (!step.pSource->DeleteOrTrashFile(step.sRel, error, &st))
-            return RelocFail(activity, error, nullptr);
-        return true;
-    }
-    return RelocateFileEntry(step, st.size, rpHolder, rnBytes);
+    return RelocateEntry(step, found, rpHolder, vNames, rnBytes);
 }
 
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
-                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes)
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes, size_t nBatchEntries,
+                  IRelocationProgress* pProgress)
 {
-    if (activity.IsStopRequested())
-        return RelocStopped(activity, sPath);
-    CStorageLocation* pHolder = nullptr;
-    std::vector<std::string> vNames;
-    int64_t nBytes = 0;
-    if (!RelocateDirectoryTree(manager, sPath, nSourceId, nGroup, pHint, pHolder, vNames, nBytes, activity))
-        return false;
-    rnBytes += nBytes;
-    if (vNames.empty())
-        return true;
-    std::string sBase = sPath;
-    platformfs::RemoveLastSlash(sBase);
-    for (const std::string& sName : vNames) {
-        if (!RelocateTree(manager, sBase + "/" + sName, nSourceId, nGroup, pHolder, activity, rnBytes))
-            return false;
-    }
-    if (activity.IsStopRequested())
-        return RelocStopped(activity, sPath);
-    // The source's copy is empty now and goes.
-    const bool bOk =
-        RelocateDirectoryTree(manager, sPath, nSourceId, nGroup, pHint, pHolder, vNames, nBytes, activity);
-    rnBytes += nBytes;
-    return bOk;
+    CRelocationBatch batch(manager, nSourceId, nGroup, activity, nBatchEntries);
+    const bool bWalked = WalkTree(batch, pProgress, manager, sPath, nSourceId, nGroup, pHint, activity, rnBytes);
+    // What the batch holds is whole, a failure or a stop of the walk
+    // notwithstanding (a directory enters it complete): it is published.
+    const bool bFlushed = batch.Flush();
+    return bWalked && bFlushed;
 }
 
 }  // namespace extendfs

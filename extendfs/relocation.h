@@ -19,6 +19,8 @@
 // directory's new copy and every link in it are written before the parent's
 // link moves to it, and the source's link files go only after that.  Calling
 // again for an entry that has left the source finds nothing and succeeds.
+// RelocateTree takes the same steps in batches, each forced to disk before
+// the links that lead to it are written and before the source's copies go.
 //
 // Usage: every directory made, link written or deleted and file copied,
 // committed, trashed or removed is charged or credited where it lies, so the
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/relocationbatch.h"
 
 class CApiError;
 class CApiErrorHolder;
@@ -93,16 +96,50 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
                            CStorageLocation* pHint, CStorageLocation*& rpHolder, std::vector<std::string>& vNames,
                            int64_t& rnBytes, IStoppableErrorHolder& activity);
 
-// The whole walk below sPath (sPath included), as the retirement calls it:
-// before each call the stop request is looked at
-// ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path); each entry is
-// relocated, then each of its children with the entry's holder as the hint,
-// depth first, stopping at the first failure; after all children of a
-// directory succeeded the directory is relocated once more with its first
-// hint, which removes the emptied source copy.  rnBytes: bytes copied in all
-// (added to).  Safe to run again after a failure, a stop or a kill.
+// What a caller of RelocateTree follows the walk by.
+class IRelocationProgress {
+public:
+    // Asked before each entry: true ends the walk there, the stop reported
+    // to the activity by the callee.
+    virtual bool StopBeforeEntry(const std::string& sPath) = 0;
+    // Each entry whose step succeeded (one that needed nothing included), in
+    // walk order, with the bytes copied for it; a small file copied with its
+    // directory is told before the directory, and before the batch that
+    // holds it is published.
+    virtual void EntryRelocated(const std::string& sPath, int64_t nBytes) = 0;
+
+protected:
+    ~IRelocationProgress() = default;
+};
+
+// The whole walk below sPath (sPath included), to the same end as calling
+// RelocateDirectoryTree by its protocol: before each entry the stop request
+// is looked at ("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" with the path);
+// each entry is relocated, then each of its children with the entry's
+// holder as the hint, depth first, stopping at the first failure; after all
+// children of a directory succeeded the directory is relocated once more
+// with its first hint, which removes the emptied source copy.  rnBytes:
+// bytes copied in all (added to).  Safe to run again after a failure, a stop
+// or a kill.
+//
+// In batches of nBatchEntries directories and files (relocationbatch.h): a
+// directory whose own copy is on the source is made anew with its small
+// files copied straight into it and links to the source for the rest, and
+// nothing leads to it until the batch is flushed, which forces the new
+// copies to disk before the parents' links move and the links before the
+// source's copies go: a sync per batch and file system, not per file.  The
+// result on disk and in the counters is that of the single calls.  A
+// failure or a stop ends the walk after the batch is flushed (the copies of
+// a directory whose step was cut short are deleted again), so each file
+// lies in one place; after a kill the unpublished new copies stay where no
+// path leads, and a run again takes them again.
+//
+// pProgress: when given, asked before each entry instead of the activity's
+// stop request (and not before a directory's second step), and told each
+// entry relocated.
 bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t nSourceId, int64_t nGroup,
-                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes);
+                  CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes,
+                  size_t nBatchEntries = kRelocationBatchEntries, IRelocationProgress* pProgress = nullptr);
 
 // Moves the stored entry sPath out of the storage to the absolute path
 // sDestination (into it, under the last component of sPath, when it is an

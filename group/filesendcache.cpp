@@ -174,9 +174,18 @@ void CFileSendCacheHealing::SendFileData(GrpFileData_Request_Msg* pMessage, int 
     {
         std::unique_lock<std::mutex> lock(m_StateLock);
         if (m_nSendState == 0 && IsConnected()) {
-            // One wait: a FileQueue request or the hold limit ends it.
-            const auto tEnd = std::chrono::steady_clock::now() + HoldLimit();
-            m_SendCondition.wait_until(lock, tEnd, [this] { return m_nSendState != 0; });
+            // One hold, measured on the group links' hold clock: the wait
+            // wakes at least every slice to read it, and at once when the
+            // partner goes on (FileQueue 1) or the sender lets go (Release).
+            constexpr std::chrono::milliseconds kSlice(100);
+            const auto tEnd = CGroupConnection::HoldClock()() + HoldLimit();
+            while (m_nSendState == 0 && IsConnected()) {
+                const auto tNow = CGroupConnection::HoldClock()();
+                if (tNow >= tEnd)
+                    break;
+                const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tNow);
+                m_SendCondition.wait_for(lock, std::min(remaining + std::chrono::milliseconds(1), kSlice));
+            }
         }
     }
     if (IsConnected())

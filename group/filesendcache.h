@@ -108,6 +108,9 @@ public:
     bool IsConnected() const;
 
     // How long a block waits for a held partner (120 s; tests shorten it).
+    // The hold is measured on CGroupConnection::HoldClock (tests move it);
+    // a block also goes at once when the link is down (it is then deleted)
+    // or the sender lets go (SetSendState(1) at a stop).
     static void SetHoldLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds HoldLimit();
 

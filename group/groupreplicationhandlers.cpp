@@ -122,9 +122,19 @@ int GrpOnReplication(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_
     }
     IGroupReplicationStarter* pStarter = GroupReplicationStarter();
     if ((nOperation != kGrpReplicationReceive && nOperation != kGrpReplicationDelete &&
-         nOperation != kGrpReplicationSendBack) ||
+         nOperation != kGrpReplicationSendBack && nOperation != kGrpReplicationHealing) ||
         pStarter == nullptr)
         return GrpOnSessionMessage(nullptr, pDispatcher, pRequest, pResponse, nOperation);
+    if (nOperation == kGrpReplicationHealing) {
+        // The healing send checks the owner's rows itself, in its own order.
+        if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error))
+            return 0;
+        std::shared_ptr<Api_Server_Manager> pConnection;
+        if (pDispatcher != nullptr)
+            pConnection = pDispatcher->GetSelf().lock();
+        pStarter->StartHealingSend(request, pConnection, error);
+        return 0;
+    }
     if (!CheckGrpOwnerIds(request.m_nAccId, request.m_nBoxId, error) ||
         !CheckGroupSharedClient(request.m_nAccId, request.m_nBoxId, error))
         return 0;

@@ -13,8 +13,11 @@
 //                           this connection, 1 the replicated deletion, 2
 //                           the send of the set to the member logged in on
 //                           this connection, each through the installed
-//                           starter (groupreplicationstart.h); 3, and 0
-//                           to 2 without a starter, answer as
+//                           starter (groupreplicationstart.h); 3 the
+//                           healing send to the asking member, bound to
+//                           this connection (the starter checks the shared
+//                           bits and cookies); other operations, and 0 to 3
+//                           without a starter, answer as
 //                           GrpOnSessionMessage ("QVERR_INVALID_OPERATION").
 //   GrpOnReplicationStatus  each listed set compared with the copy here
 //                           (status 1 to 4).

@@ -6,11 +6,13 @@
 // (activity/), so the program installs the starter at start-up
 // (InstallServerHooks); tests install their own.  Without one, the three
 // operations answer "QVERR_INVALID_OPERATION" (type 0x301) and start
-// nothing, and the thread starts nothing.
+// nothing, and the thread starts nothing.  Operation 3 (a healing member
+// asks for copies of files) goes to StartHealingSend.
 //
 // The handler has already checked, before it calls a starter, that
-// replication is on, that the wire ids are usable and that the customer
-// and client are both shared under the request's account id.
+// replication is on, that the wire ids are usable and (but for operation 3)
+// that the customer and client are both shared under the request's account
+// id.
 //
 // Thread safety: the starter is called on the connection's processing
 // threads, several at once for several connections, and on the group
@@ -48,6 +50,14 @@ public:
     // whole list.  False with the refusal in error; the list is then
     // dropped.
     virtual bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError& error) = 0;
+    // Operation 3: a healing member asks for good copies of the set's
+    // files; checks the owner and cookies, locks the set, starts the
+    // healing send bound to pConnection (as StartReceive).  The handler has
+    // checked only that replication is on and the wire ids are usable: the
+    // shared bits are the starter's, in its order.  A starter without it
+    // refuses ("QVERR_INVALID_OPERATION").
+    virtual bool StartHealingSend(const GrpReplicationReq& request,
+                                  const std::shared_ptr<Api_Server_Manager>& pConnection, CApiError& error);
 };
 
 // Installs the starter (null: none).  Start-up only (InstallServerHooks:

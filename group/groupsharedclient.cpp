@@ -56,3 +56,31 @@ bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, GroupSharedClient& c
     }
     return true;
 }
+
+bool CheckRequestedOwner(const GroupSharedClient& stored, const std::string& sAccountNum, int64_t nAccId,
+                         const std::string& sBoxSnum, CApiError& error)
+{
+    if (stored.sAccountNum != sAccountNum) {
+        SetKeyError(error, kSharedCheckKeyType, "RODOZIRIZ_CONFIGURATION_ERR", sAccountNum.c_str());
+        error.AddErrorText(stored.sAccountNum.c_str());
+        return false;
+    }
+    if (stored.nAccountId != nAccId) {
+        SetKeyError(error, kSharedCheckKeyType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
+        return false;
+    }
+    if ((stored.nCustomerFlag & kGroupSharedFlag) == 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", stored.sAccountNum.c_str());
+        return false;
+    }
+    if (stored.sBoxSnum != sBoxSnum) {
+        SetKeyError(error, kSharedCheckKeyType, "RODOZIRIZ_CONFIGURATION_ERR", sBoxSnum.c_str());
+        error.AddErrorText(stored.sBoxSnum.c_str());
+        return false;
+    }
+    if ((stored.nBoxFlags & kGroupSharedFlag) == 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", stored.sBoxSnum.c_str());
+        return false;
+    }
+    return true;
+}

@@ -34,6 +34,15 @@ struct GroupSharedClient {
 // or "QVERR_FAILED_TO_GET_QVBOX_INFO" when there is no client.
 bool ReadGroupSharedClient(int64_t nBoxId, GroupSharedClient& out, CApiError& error);
 
+// A peer's request for the client against its stored rows, in this order:
+// the account number (else "RODOZIRIZ_CONFIGURATION_ERR" with the requested
+// number, the stored one added), the account id ("AccountID"), the
+// customer's shared bit ("QVERR_GROUP_ACCOUNT_NOT_SHARED"), the serial
+// number (as the account number) and the client's shared bit
+// ("QVERR_GROUP_CLIENT_NOT_SHARED").  False with the first refusal.
+bool CheckRequestedOwner(const GroupSharedClient& stored, const std::string& sAccountNum, int64_t nAccId,
+                         const std::string& sBoxSnum, CApiError& error);
+
 // The whole check above; true when both are shared under nAccId.  The
 // second form also gives the rows read (filled as far as they were read).
 bool CheckGroupSharedClient(int64_t nAccId, int64_t nBoxId, CApiError& error);

@@ -1,7 +1,9 @@
 #include "ombrixapi/apidatabase.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/logger.h"
 
@@ -136,6 +138,18 @@ int ScanColumn(ApiResultSet& rows, int nColumn, const char* pszFormat, T& value)
     if (szText[0] == 0)
         return 0;
     T scanned = 0;
+    if constexpr (std::is_integral_v<T>) {
+        // The database's own form of a whole number (an optional minus, then
+        // digits) within the type's range reads as sscanf reads it, without
+        // its cost; anything else goes to sscanf.
+        const char* pEnd = szText + std::strlen(szText);
+        const std::from_chars_result parsed = std::from_chars(szText, pEnd, scanned);
+        if (parsed.ec == std::errc() && parsed.ptr == pEnd) {
+            value = scanned;
+            return 0;
+        }
+        scanned = 0;
+    }
     const int nScanned = sscanf(szText, pszFormat, &scanned);
     if (nScanned == EOF)
         return 1;

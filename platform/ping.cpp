@@ -91,9 +91,13 @@ int CICMP::CreateRawSocket()
         perror("socket");
         return -1;
     }
+    const int64_t nWaitMs = s_ReceiveWait.Get().count();
     timeval tv;
-    tv.tv_sec = 1;
-    tv.tv_usec = 0;
+    tv.tv_sec = static_cast<time_t>(nWaitMs / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((nWaitMs % 1000) * 1000);
+    // A zero time-out would wait for good.
+    if (nWaitMs == 0)
+        tv.tv_usec = 1;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     if (!bRaw) {
         // Without the IPv4 header the time-to-live comes as ancillary data.

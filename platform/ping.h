@@ -11,20 +11,27 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/waitsetting.h"
 
 class CICMP {
 public:
     // Size of the echo request as sent.
     static constexpr int kRequestSize = 12;
 
+    // The receive time-out of the sockets opened from then on: 1 second; a
+    // test shortens it (tests/common/shortwaits.h).
+    static inline CWaitSetting s_ReceiveWait{std::chrono::seconds(1)};
+
     CICMP() = default;
     ~CICMP();
     CICMP(const CICMP&) = delete;
     CICMP& operator=(const CICMP&) = delete;
 
-    // Opens the ICMP socket with a receive time-out of 1 second and returns
+    // Opens the ICMP socket with a receive time-out of s_ReceiveWait and returns
     // its descriptor; on failure writes "socket" through perror and returns -1.
     int CreateRawSocket();
     // Takes over an open descriptor (closed by this object); bWithIpHeader
@@ -86,7 +93,7 @@ public:
     ~CPing();
 
     // True when the host answered one of up to nTries echo requests; each
-    // attempt waits at most 1 second for the reply.
+    // attempt waits at most CICMP::s_ReceiveWait (1 second) for the reply.
     bool StartPing();
 
 private:

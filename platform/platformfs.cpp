@@ -364,12 +364,12 @@ bool FileFlushBuffers(int& fd)
     return fsync(fd) == 0;
 }
 
-bool FileSync(const char* pszPath, CApiError& err)
+namespace {
+
+// Opens the path and forces it with pfnForce (fsync, syncfs), asked again
+// when interrupted; false with the system error and the path.
+bool ForceOpened(const char* pszPath, int (*pfnForce)(int), CApiError& err)
 {
-    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
-        SystemError(err, nFault, pszPath);
-        return false;
-    }
     const int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SystemError(err, errno, pszPath);
@@ -377,13 +377,46 @@ bool FileSync(const char* pszPath, CApiError& err)
     }
     int nResult;
     do {
-        nResult = fsync(fd);
+        nResult = pfnForce(fd);
     } while (nResult != 0 && errno == EINTR);
     const int nErrno = errno;
     close(fd);
     if (nResult != 0) {
         SystemError(err, nErrno, pszPath);
         return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FileSync(const char* pszPath, CApiError& err)
+{
+    if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+        SystemError(err, nFault, pszPath);
+        return false;
+    }
+    return ForceOpened(pszPath, fsync, err);
+}
+
+bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err)
+{
+    std::vector<dev_t> synced;
+    for (const std::string& sPath : paths) {
+        struct stat st;
+        if (stat(sPath.c_str(), &st) != 0) {
+            SystemError(err, errno, sPath.c_str());
+            return false;
+        }
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+            continue;
+        if (int nFault = InjectedFault(FSFaultKind::Sync)) {
+            SystemError(err, nFault, sPath.c_str());
+            return false;
+        }
+        if (!ForceOpened(sPath.c_str(), syncfs, err))
+            return false;
+        synced.push_back(st.st_dev);
     }
     return true;
 }
@@ -845,6 +878,7 @@ bool CDirectoryReader::Open(const char* pszPath)
 
 bool CDirectoryReader::ReadNext(std::string& sName)
 {
+    m_nKind = kKindUnknown;
     if (m_pDir == nullptr) {
         sName.clear();
         return false;
@@ -862,12 +896,16 @@ bool CDirectoryReader::ReadNext(std::string& sName)
             continue;
         m_sName = pEntry->d_name;
         sName = m_sName;
+#ifdef _DIRENT_HAVE_D_TYPE
+        m_nKind = pEntry->d_type == DT_DIR ? kKindDirectory : pEntry->d_type == DT_REG ? kKindFile : kKindUnknown;
+#endif
         return true;
     }
 }
 
 void CDirectoryReader::Close()
 {
+    m_nKind = kKindUnknown;
     if (m_pDir != nullptr) {
         closedir(m_pDir);
         m_pDir = nullptr;

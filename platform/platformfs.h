@@ -33,7 +33,7 @@ enum class FSFaultKind : int {
                  // the clean-up of a failed copy
     List = 4,    // every opening of a directory to list it: CDirectoryReader::Open
     Read = 5,    // every read: FileRead
-    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync
+    Sync = 6     // every forcing to disk: FileFlushBuffers, FileSync, FileSystemSync
 };
 constexpr int kFSFaultKinds = 7;
 
@@ -112,6 +112,12 @@ bool FileFlushBuffers(int& fd);
 // directory's entries: a rename into it lasts only once its directory is
 // forced); false with the system error and the path.
 bool FileSync(const char* pszPath, CApiError& err);
+// Forces everything written to the file systems that hold the paths to disk
+// (file data, new and renamed entries, directories), each file system once:
+// one call for a batch of files instead of one FileSync each.  False at the
+// first path that cannot be examined or forced, with the system error and
+// the path.
+bool FileSystemSync(const std::vector<std::string>& paths, CApiError& err);
 
 // ---- paths -----------------------------------------------------------------
 
@@ -189,6 +195,11 @@ public:
     CDirectoryReader(const CDirectoryReader&) = delete;
     CDirectoryReader& operator=(const CDirectoryReader&) = delete;
 
+    // What the directory itself says of an entry's kind (GetEntryKind).
+    static constexpr int kKindUnknown = 0;    // not told, a symbolic link or another kind
+    static constexpr int kKindDirectory = 1;  // a real directory
+    static constexpr int kKindFile = 2;       // a regular file
+
     bool Open(const char* pszPath);
     // The next name other than "." and ".."; at the end or on an error the
     // name is empty, the stream closed and the result false.
@@ -197,10 +208,16 @@ public:
     // Every entry name, sorted in ascending byte order (none when the
     // directory cannot be opened).
     void ReadAll(const char* pszPath, std::vector<std::string>& names);
+    // The kind of the entry the last ReadNext gave as the directory listing
+    // tells it, without a look-up of its own (kKindUnknown where the file
+    // system does not tell, and before the first and after the last name).
+    // A symbolic link is never reported as what it leads to.
+    int GetEntryKind() const { return m_nKind; }
 
 private:
     DIR* m_pDir = nullptr;
     std::string m_sName;
+    int m_nKind = kKindUnknown;
 };
 
 }  // namespace platformfs

@@ -17,3 +17,9 @@ CREATE TABLE file_delete_logs (
     modify_time integer NOT NULL DEFAULT 0,
     file_size   bigint  NOT NULL DEFAULT 0
 );
+
+-- A deleting activity writes the rows of a batch before the batch's files go
+-- (activity/deletion/deletelogbatch.h): until its file is gone a row is
+-- pending, with -(file_size + 1) in file_size; the next attempt on the same
+-- directory looks its pending rows up here.
+CREATE INDEX file_delete_logs_pending ON file_delete_logs (qvbox_snum, bset_name, dir_name) WHERE file_size < 0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "activity/deletion/filedeletelog.h"
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "extendfs/extendfsmanager.h"
@@ -379,6 +380,14 @@ void CDeleteActivity::ServeRequest(QueuedMessage& message)
     CApiError error;
     const std::vector<DeleteRequestList> items(pRequest->m_Items.begin(), pRequest->m_Items.end());
     const bool bServed = ServeDeleteRequest(header, items, error);
+    // The log rows of the order reach the database's disk before it is
+    // answered.
+    if (m_bLogWritten) {
+        m_bLogWritten = false;
+        CApiError durableError;
+        if (!g_GDPRManager.MakeDurable(durableError))
+            AddError(durableError);
+    }
     if (!bServed) {
         AddError(error);
         pResponse->m_Error.SetError(error.m_nNumber, error.m_sText.c_str(), static_cast<short>(error.m_nType));

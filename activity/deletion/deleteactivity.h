@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "activity/deletion/deletearchive.h"
+#include "activity/deletion/deletelogbatch.h"
 #include "activity/deletion/storedgeneration.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/scanmode.h"
@@ -113,6 +114,9 @@ struct DeleteGenerationInfo {
     bool inFileStore = false;
     // The data header as read (its times and sizes go into the log row).
     extendfs::CDataHeader header;
+    // Its row in the session's log batch (CDeleteLogBatch), if it has one.
+    size_t logEntry = kNoLogEntry;
+    static constexpr size_t kNoLogEntry = static_cast<size_t>(-1);
 
     bool IsChain() const { return (flags & kChainBits) != 0; }
     bool IsLibrary() const { return !IsChain() && (flags & kLibraryBits) != 0; }
@@ -197,6 +201,9 @@ public:
     void HoldLock(std::shared_ptr<void> pLock);
     // See Step.  Before the start.
     void SetStepHook(StepHook hook) { m_StepHook = std::move(hook); }
+    // The most file-delete log rows written in one statement (at least 1;
+    // deletion::kDeleteLogBatchRows unless set).  Before the start.
+    void SetLogBatchRows(size_t nRows) { m_nLogBatchRows = nRows > 0 ? nRows : 1; }
 
     // DeleteRequest of operation 5 and Complete (260): queued, 0x600 (the
     // activity answers and frees both); -1 for everything else and once the
@@ -345,8 +352,9 @@ private:
     void RepairLink(int64_t nAppId, int64_t nDirId, int64_t nFileId, const deletion::DeleteGenerationInfo& record,
                     bool bNextLink, const deletion::GenerationMap& records);
     void DeleteVuvDiskRecords(int64_t nFileId, int64_t nGeneration);
-    // A marked generation went (deleted or hidden): counters, log row and
-    // the library worker's tasks.
+    // A marked generation went (deleted or hidden): counters, log row (its
+    // entry of m_pLogBatch stays, or without one a row of its own) and the
+    // library worker's tasks.
     void CountDeleted(const deletion::DeleteGenerationInfo& record, int64_t nAppId, int64_t nDirId, int64_t nFileId,
                       const std::string& sDirName, bool bVirtualMachineSet);
     void LogDeleted(const deletion::DeleteGenerationInfo& record, const std::string& sDirName);
@@ -384,6 +392,13 @@ private:
     int64_t m_nSetType = 0;
     int32_t m_nDeleteLock = 0;
     FileDeleteLogContext m_LogContext;
+    size_t m_nLogBatchRows = deletion::kDeleteLogBatchRows;
+    // The log batch of the files being deleted, and the pending log rows
+    // earlier sessions left in the set (the activity's thread).
+    deletion::CDeleteLogBatch* m_pLogBatch = nullptr;
+    deletion::CPendingDeleteRows m_PendingRows;
+    // Log rows written since the last answer without waiting for the disk.
+    bool m_bLogWritten = false;
     CBackupSizeCache m_sizeCache;
     std::unique_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "activity/deletion/deleteactivity.h"
+#include "activity/deletion/deletelogbatch.h"
 #include "activity/deletion/deletesupport.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -61,6 +62,16 @@ const char kDeleteVuvDisks[] =
     "DELETE FROM vuv_disks WHERE EXISTS (SELECT 'x' FROM vuv_machines m , vuv_vbs v WHERE m.vm_id=vuv_disks.vm_id "
     "AND v.vbs_id = m.vbs_id AND v.acc_id = :AccID AND v.box_id = :BoxID AND v.req_id = :ReqID AND "
     "vuv_disks.file_id = :FileID AND vuv_disks.last_gen=:GenID)";
+
+// How many generations of the file are marked for deletion (each one log row).
+size_t MarkedCount(const deletion::GenerationMap& records)
+{
+    size_t n = 0;
+    for (const auto& entry : records)
+        if ((entry.second.marks & deletion::kMarkDelete) != 0 && entry.second.generation > 0)
+            ++n;
+    return n;
+}
 
 deletion::DeleteGenerationInfo RecordOf(int64_t nGeneration, const extendfs::CDataHeader& header,
                                   const extendfs::CDeltaHeader& delta, const std::string& sName, bool bInStore)
@@ -315,44 +326,74 @@ bool CDeleteActivity::ProcessDeleteRequest(int64_t nAppId, int64_t nDirId, const
             bFailed = true;
         }
     }
-    for (auto& file : files) {
-        if (unreadable.count(file.first) != 0)
-            continue;
-        if (IsStopping()) {
-            deletion::SetStopError(error, "ProcessDeleteRequest");
-            bFailed = true;
-            break;
-        }
-        std::vector<std::pair<DeleteGenerationInfo*, bool>> repaired;
-        std::vector<Chain> chains = BuildChains(file.second, &repaired);
-        for (const auto& link : repaired)
-            RepairLink(nAppId, nDirId, file.first, *link.first, link.second, file.second);
-        // Whatever must reach the archive (or the stub) first does so before
-        // anything of the file is deleted.
-        deletearchive::FilePlan plan;
-        if (bArchiving) {
-            for (const Chain& chain : chains) {
-                for (const DeleteGenerationInfo* pRecord : chain) {
-                    if ((pRecord->marks & kMarkArchive) != 0)
-                        plan.archive.push_back(pRecord->generation);
-                    if ((pRecord->marks & kMarkStubRecord) != 0)
-                        plan.stub.push_back(pRecord->generation);
+    // Whole files in batches of about m_nLogBatchRows marked generations:
+    // the rows of a batch are written before any of its generations goes or
+    // is hidden, and those of the generations that stay are taken back
+    // after it.
+    CDeleteLogBatch batch(m_LogContext, desc.text1, m_PendingRows,
+                          [this](const CApiError& cause) { AddError(cause); });
+    m_pLogBatch = &batch;
+    bool bBroken = false;
+    for (auto itBatch = files.begin(); itBatch != files.end() && !bBroken;) {
+        auto itBatchEnd = itBatch;
+        do {
+            if (unreadable.count(itBatchEnd->first) == 0) {
+                for (auto& entry : itBatchEnd->second) {
+                    DeleteGenerationInfo& record = entry.second;
+                    if ((record.marks & kMarkDelete) != 0 && record.generation > 0)
+                        record.logEntry = batch.Add(record.name, record.header);
                 }
             }
+            ++itBatchEnd;
+        } while (itBatchEnd != files.end() && batch.Size() + MarkedCount(itBatchEnd->second) <= m_nLogBatchRows);
+        batch.Write();
+        for (auto itFile = itBatch; itFile != itBatchEnd; ++itFile) {
+            auto& file = *itFile;
+            if (unreadable.count(file.first) != 0)
+                continue;
+            if (IsStopping()) {
+                deletion::SetStopError(error, "ProcessDeleteRequest");
+                bFailed = true;
+                bBroken = true;
+                break;
+            }
+            std::vector<std::pair<DeleteGenerationInfo*, bool>> repaired;
+            std::vector<Chain> chains = BuildChains(file.second, &repaired);
+            for (const auto& link : repaired)
+                RepairLink(nAppId, nDirId, file.first, *link.first, link.second, file.second);
+            // Whatever must reach the archive (or the stub) first does so before
+            // anything of the file is deleted.
+            deletearchive::FilePlan plan;
+            if (bArchiving) {
+                for (const Chain& chain : chains) {
+                    for (const DeleteGenerationInfo* pRecord : chain) {
+                        if ((pRecord->marks & kMarkArchive) != 0)
+                            plan.archive.push_back(pRecord->generation);
+                        if ((pRecord->marks & kMarkStubRecord) != 0)
+                            plan.stub.push_back(pRecord->generation);
+                    }
+                }
+            }
+            const int64_t nFile = file.first;
+            auto deleteFile = [&](CApiError& deleteError) {
+                return DeleteGenerations(pStore.get(), *pEntry, nAppId, nDirId, nFile, chains, desc.text1,
+                                         bVirtualMachineSet, deleteError);
+            };
+            if (!ArchiveThenDelete(pStore, stub.IsOpen() ? &stub : nullptr, nAppId, nDirId, nFile, plan,
+                                   static_cast<int>(desc.headerValue3), extendfs::g_DefaultScanModeInfo, deleteFile,
+                                   error)) {
+                bFailed = true;
+                bBroken = true;
+                break;
+            }
+            ReportProgress(false);
         }
-        const int64_t nFile = file.first;
-        auto deleteFile = [&](CApiError& deleteError) {
-            return DeleteGenerations(pStore.get(), *pEntry, nAppId, nDirId, nFile, chains, desc.text1,
-                                     bVirtualMachineSet, deleteError);
-        };
-        if (!ArchiveThenDelete(pStore, stub.IsOpen() ? &stub : nullptr, nAppId, nDirId, nFile, plan,
-                               static_cast<int>(desc.headerValue3), extendfs::g_DefaultScanModeInfo, deleteFile,
-                               error)) {
-            bFailed = true;
-            break;
-        }
-        ReportProgress(false);
+        batch.Finish();
+        itBatch = itBatchEnd;
     }
+    batch.Close(!bBroken && unreadable.empty());
+    m_bLogWritten = m_bLogWritten || batch.WroteRows();
+    m_pLogBatch = nullptr;
 
     CApiError finishError;
     // The stub writes each change as it is made: closing it finishes it.
@@ -582,6 +623,10 @@ void CDeleteActivity::CountDeleted(const deletion::DeleteGenerationInfo& record,
 
 void CDeleteActivity::LogDeleted(const deletion::DeleteGenerationInfo& record, const std::string& sDirName)
 {
+    if (m_pLogBatch != nullptr && record.logEntry != deletion::DeleteGenerationInfo::kNoLogEntry) {
+        m_pLogBatch->Gone(record.logEntry);
+        return;
+    }
     CApiError error;
     if (!LogGenerationDelete(m_LogContext, sDirName, record.name, record.header, error))
         AddError(error);

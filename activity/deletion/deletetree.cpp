@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "activity/deletion/deleteactivity.h"
+#include "activity/deletion/deletelogbatch.h"
 #include "activity/deletion/deletesupport.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -164,72 +165,97 @@ bool CDeleteActivity::DeleteDir(int64_t nAppId, int64_t nDirId, CApiError& error
     int64_t nChainDeleted = 0;
     int64_t nLibraryDeleted = 0;
     const bool bSizeAccounting = Settings().GetBool(configid::kSizeAccounting);
-    for (auto& file : files) {
-        const int64_t nFileId = file.first;
-        if (IsStopping()) {
-            CApiError cause;
-            deletion::SetStopError(cause, "DeleteDir - Generations");
-            fail(cause);
-            break;
-        }
-        // Under the archive-first flag every generation of the file reaches
-        // the archive before any of them goes.
-        if ((m_nDeleteFlags.load() & kDeleteFlagArchive) != 0) {
-            std::vector<int64_t> archive;
-            for (const DeleteGenerationInfo& record : file.second)
-                if (record.generation > 0)
-                    archive.push_back(record.generation);
-            CApiError archiveError;
-            if (!archive.empty() && !ArchiveGenerations(pStore, nAppId, nDirId, nFileId, archive, archiveError)) {
-                fail(archiveError);
+    // Whole files in batches of about m_nLogBatchRows generations: the rows
+    // of a batch are written before any of its generations goes, and those
+    // of the generations that stay are taken back after it.
+    deletion::CDeleteLogBatch batch(m_LogContext, desc.text1, m_PendingRows,
+                                    [this](const CApiError& cause) { AddError(cause); });
+    m_pLogBatch = &batch;
+    bool bBroken = false;
+    for (auto itBatch = files.begin(); itBatch != files.end() && !bBroken;) {
+        auto itBatchEnd = itBatch;
+        do {
+            for (DeleteGenerationInfo& record : itBatchEnd->second)
+                record.logEntry = batch.Add(record.name, record.header);
+            ++itBatchEnd;
+        } while (itBatchEnd != files.end() && batch.Size() + itBatchEnd->second.size() <= m_nLogBatchRows);
+        batch.Write();
+        for (auto itFile = itBatch; itFile != itBatchEnd; ++itFile) {
+            auto& file = *itFile;
+            const int64_t nFileId = file.first;
+            if (IsStopping()) {
+                CApiError cause;
+                deletion::SetStopError(cause, "DeleteDir - Generations");
+                fail(cause);
+                bBroken = true;
                 break;
             }
-        }
-        for (const DeleteGenerationInfo& record : file.second) {
-            const std::string sPath = StoredPath(nAppId, nDirId, nFileId, record.generation);
-            CApiError removeError;
-            if (!StepAllowed(Step::kRemove, nFileId, record.generation)) {
-                removeError = CApiError(EIO, sPath.c_str(), kTreeStorageErrorType);
-                AddError(removeError);
-                fail(removeError);
-                continue;
+            // Under the archive-first flag every generation of the file
+            // reaches the archive before any of them goes.
+            if ((m_nDeleteFlags.load() & kDeleteFlagArchive) != 0) {
+                std::vector<int64_t> archive;
+                for (const DeleteGenerationInfo& record : file.second)
+                    if (record.generation > 0)
+                        archive.push_back(record.generation);
+                CApiError archiveError;
+                if (!archive.empty() &&
+                    !ArchiveGenerations(pStore, nAppId, nDirId, nFileId, archive, archiveError)) {
+                    fail(archiveError);
+                    bBroken = true;
+                    break;
+                }
             }
-            if (!RemoveStoredGeneration(record.inFileStore ? &store : nullptr, sPath, nFileId, record.generation,
-                                        removeError)) {
-                AddError(removeError);
-                fail(removeError);
-                continue;
-            }
-            if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
-                pEntry->RemoveEntry(nFileId, record.generation);
-            if (record.generation > 0) {
-                nDataSum += record.dataSize;
-                nStoredSum += record.storedSize;
-                std::lock_guard<std::mutex> lock(m_CounterMutex);
-                if (record.IsChain()) {
-                    ++nChainDeleted;
-                    if ((record.flags & kDeltaBit) != 0) {
-                        ++m_Counters.m_nDeltasDeleted;
-                        m_Counters.m_nDeltaBytesDeleted += record.dataSize;
+            for (const DeleteGenerationInfo& record : file.second) {
+                const std::string sPath = StoredPath(nAppId, nDirId, nFileId, record.generation);
+                CApiError removeError;
+                if (!StepAllowed(Step::kRemove, nFileId, record.generation)) {
+                    removeError = CApiError(EIO, sPath.c_str(), kTreeStorageErrorType);
+                    AddError(removeError);
+                    fail(removeError);
+                    continue;
+                }
+                if (!RemoveStoredGeneration(record.inFileStore ? &store : nullptr, sPath, nFileId, record.generation,
+                                            removeError)) {
+                    AddError(removeError);
+                    fail(removeError);
+                    continue;
+                }
+                if (deletion::FitsIdKey(nFileId) && deletion::FitsIdKey(record.generation))
+                    pEntry->RemoveEntry(nFileId, record.generation);
+                if (record.generation > 0) {
+                    nDataSum += record.dataSize;
+                    nStoredSum += record.storedSize;
+                    std::lock_guard<std::mutex> lock(m_CounterMutex);
+                    if (record.IsChain()) {
+                        ++nChainDeleted;
+                        if ((record.flags & kDeltaBit) != 0) {
+                            ++m_Counters.m_nDeltasDeleted;
+                            m_Counters.m_nDeltaBytesDeleted += record.dataSize;
+                        } else {
+                            ++m_Counters.m_nFilesDeleted;
+                            m_Counters.m_nBytesDeleted += record.dataSize;
+                        }
+                    } else if (record.IsLibrary()) {
+                        ++nLibraryDeleted;
+                        ++m_Counters.m_nLibraryDeleted;
+                        m_Counters.m_nLibraryBytesDeleted += record.dataSize;
                     } else {
                         ++m_Counters.m_nFilesDeleted;
                         m_Counters.m_nBytesDeleted += record.dataSize;
                     }
-                } else if (record.IsLibrary()) {
-                    ++nLibraryDeleted;
-                    ++m_Counters.m_nLibraryDeleted;
-                    m_Counters.m_nLibraryBytesDeleted += record.dataSize;
-                } else {
-                    ++m_Counters.m_nFilesDeleted;
-                    m_Counters.m_nBytesDeleted += record.dataSize;
+                } else if (!bSizeAccounting || (record.flags & kMasterBit) != 0) {
+                    nStoredSum += record.storedSize;
                 }
-            } else if (!bSizeAccounting || (record.flags & kMasterBit) != 0) {
-                nStoredSum += record.storedSize;
+                LogDeleted(record, desc.text1);
             }
-            LogDeleted(record, desc.text1);
+            ReportProgress(false);
         }
-        ReportProgress(false);
+        batch.Finish();
+        itBatch = itBatchEnd;
     }
+    batch.Close(!bFailed);
+    m_bLogWritten = m_bLogWritten || batch.WroteRows();
+    m_pLogBatch = nullptr;
     store.Close();
     {
         std::lock_guard<std::mutex> lock(m_CounterMutex);

@@ -33,8 +33,8 @@ int32_t HeaderModifySeconds(const extendfs::CDataHeader& header)
     return static_cast<int32_t>((nTicks - kStoredGenerationEpoch) / kStoredGenerationTicks);
 }
 
-bool LogGenerationDelete(const FileDeleteLogContext& context, const std::string& sDirName,
-                         const std::string& sFileName, const extendfs::CDataHeader& header, CApiError& error)
+FileDeleteLogRecord GenerationDeleteRecord(const FileDeleteLogContext& context, const std::string& sDirName,
+                                           const std::string& sFileName, const extendfs::CDataHeader& header)
 {
     FileDeleteLogRecord record;
     record.delete_time = static_cast<int32_t>(std::time(nullptr));
@@ -48,7 +48,13 @@ bool LogGenerationDelete(const FileDeleteLogContext& context, const std::string&
     record.backup_time = static_cast<int32_t>(header.backupTime);
     record.modify_time = HeaderModifySeconds(header);
     record.file_size = static_cast<int64_t>(header.fileSize);
-    return g_GDPRManager.LogFileDelete(record, error);
+    return record;
+}
+
+bool LogGenerationDelete(const FileDeleteLogContext& context, const std::string& sDirName,
+                         const std::string& sFileName, const extendfs::CDataHeader& header, CApiError& error)
+{
+    return g_GDPRManager.LogFileDelete(GenerationDeleteRecord(context, sDirName, sFileName, header), error);
 }
 
 bool RemoveStoredGeneration(CFileStore* pStore, const std::string& sPath, int64_t nFileId, int64_t nGeneration,

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "activity/deletion/filedeletelog.h"
+
 class CApiError;
 class CFileStore;
 namespace extendfs {
@@ -25,6 +27,12 @@ struct FileDeleteLogContext {
 // The header's modification time (100-ns ticks since 1601) in seconds since
 // 1970; 0 for a time before 1970.
 int32_t HeaderModifySeconds(const extendfs::CDataHeader& header);
+
+// The file-delete log row of one generation deleted now: sDirName names its
+// directory, sFileName the file, the header gives the backup time, the
+// modification time and the size.
+FileDeleteLogRecord GenerationDeleteRecord(const FileDeleteLogContext& context, const std::string& sDirName,
+                                           const std::string& sFileName, const extendfs::CDataHeader& header);
 
 // Writes the file-delete log row of one deleted generation (deleted now):
 // sDirName names its directory, sFileName the file, the header gives the

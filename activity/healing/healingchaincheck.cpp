@@ -5,11 +5,13 @@
 // and verified against their checksums.  A failure here makes the caller
 // delete the generation, so only proof fails a check: what could not be
 // read now is reported and passes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "activity/healing/healingblockcheck.h"
+#include "activity/healing/healingimage.h"
 #include "activity/healing/qvhealing.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
@@ -105,6 +107,12 @@ bool CQvHealing::CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t n
     CQvVector<int64_t>* pPending = &pendingA;
     CQvVector<int64_t>* pNext = &pendingB;
     if (bIndex) {
+        // No list holds more than the delta's index entries: a small index
+        // needs no full page.
+        constexpr auto kFullPage = static_cast<int64_t>(CQvVector<int64_t>::kPageElements);
+        const auto nPage = static_cast<uint64_t>(std::clamp<int64_t>(gen.m_Index.m_nEntryCount, 1, kFullPage));
+        pendingA.SetPageSize(nPage);
+        pendingB.SetPageSize(nPage);
         for (int64_t i = 0; i < gen.m_Index.m_nEntryCount; ++i) {
             int64_t nEntry = 0;
             CApiError pageError;
@@ -235,6 +243,10 @@ bool CQvHealing::CheckDeltaBlocks(HealingGenInfo& gen, CApiError& error)
         if (!pEntry)
             return unreadable();
         eResult = healing::VerifyStoredBlocks(*pEntry, gen, stopPending, readError);
+    } else if (gen.m_bImageKept) {
+        // The bytes the file check read the generation with.
+        healing::CImageReader image(gen.m_Image.data(), static_cast<int64_t>(gen.m_Image.size()));
+        eResult = healing::VerifyStoredBlocks(image, gen, stopPending, readError);
     } else {
         const healing::HealingReadContext context = MakeReadContext();
         CBasicPathManager& paths = context.pPathManager != nullptr ? *context.pPathManager : g_sPathManager;

@@ -24,6 +24,8 @@ void HealingGenInfo::Reset()
     std::memset(m_IV, 0, sizeof(m_IV));
     m_Index.Reset();
     m_Index.m_bChecksumsPresent = true;
+    m_Image.clear();
+    m_bImageKept = false;
 }
 
 bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)

@@ -1,13 +1,15 @@
 // One stored generation as the self-healing reads it: the values of its
 // stored-file header (with the corrections made while reading), its logical
 // path and, for deltas and masters, its delta header and parsed block
-// index.  Held by a shared pointer; reset before every read and once more
-// when the file check is done, which frees the index pages.
+// index; a small generation file's bytes when its loader kept them
+// (healingimage.h).  Held by a shared pointer; reset before every read and
+// once more when the file check is done, which frees the index pages.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qvdelta/deltainfo.h"
 
@@ -39,8 +41,9 @@ struct HealingGenInfo {
     HealingGenInfo(const HealingGenInfo&) = delete;
     HealingGenInfo& operator=(const HealingGenInfo&) = delete;
 
-    // Every number and mark 0, both strings empty, the index emptied with
-    // its checksums-present flag on.
+    // Every number and mark 0, both strings and the image empty (its
+    // memory kept for the next read), the index emptied with its
+    // checksums-present flag on.
     void Reset();
 
     int64_t m_nBackupTime = 0;
@@ -61,6 +64,10 @@ struct HealingGenInfo {
     int64_t m_nFileSize = 0;
     unsigned char m_IV[16] = {};
     CReconstructInfo m_Index;    // filled when the check level is not 1
+    // With m_bImageKept: every byte of the generation file as it was read
+    // for this check (GEN_IN_FILE_STORE never has one).
+    std::vector<unsigned char> m_Image;
+    bool m_bImageKept = false;
 };
 
 using HealingGenInfoPtr = std::shared_ptr<HealingGenInfo>;

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "activity/healing/healingreadwatch.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/libraryservice/publicfilestatus.h"

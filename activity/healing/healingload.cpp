@@ -1,18 +1,20 @@
 #include "activity/healing/healingload.h"
 
 #include <algorithm>
+#include <new>
 
+#include "activity/healing/healingimage.h"
 #include "activity/healing/healingread.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "platform/qvdebug.h"
 #include "qvsystem/director/director.h"
-#include "system/streams/stoppable.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedpathdelete.h"
+#include "system/streams/stoppable.h"
 
 namespace healing {
 
@@ -35,6 +37,40 @@ void AfterFailedRead(const HealingReadContext& context, const std::string& sPath
 int64_t ProtectedStream(int64_t nGenId, const HealingGenInfo& info)
 {
     return nGenId > 0 ? std::max<int64_t>(info.m_nStreamSize, 0) : 0;
+}
+
+// Reads the open file (standing at its start) whole into image when its
+// size is from 1 to nLimit bytes: true with image holding exactly the
+// file's bytes.  False when it is larger, empty, the memory cannot be had
+// or the read fails or ends short; the file then stands at its start again
+// for a reading of its own (a failed read is left for that one to meet and
+// report).
+bool ReadWholeFile(extendfs::ExtendBinaryFile& file, int64_t nLimit, std::vector<unsigned char>& image)
+{
+    const int64_t nSize = file.GetSize();
+    if (nSize < 1 || nSize > nLimit || file.GetPosition() != 0)
+        return false;
+    try {
+        image.resize(static_cast<size_t>(nSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    CApiError error;
+    if (ReadUpTo(file, image.data(), nSize, error) == nSize)
+        return true;
+    CApiError ignored;
+    file.Seek(0, 0, ignored);
+    return false;
+}
+
+// The bytes of the images the list keeps.
+int64_t KeptImageBytes(const std::vector<HealingGenInfoPtr>& vList)
+{
+    int64_t nBytes = 0;
+    for (const HealingGenInfoPtr& p : vList)
+        if (p->m_bImageKept)
+            nBytes += static_cast<int64_t>(p->m_Image.size());
+    return nBytes;
 }
 
 // Releases the extended file system's reference at the end of the scope.
@@ -77,8 +113,7 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
         paths.GetSetPath(sPath, context.nAccountId, context.nClientId, context.nSetId, nApplicationId, nDirectoryId,
                          nFileId, nGenId);
         CApiError openError;
-        FileRelease file{paths.GetExtendFS()->OpenFile(sPath.c_str(), extendfs::CExtendFSManager::OPEN_READ,
-                                                       openError, context.scanMode)};
+        FileRelease file{paths.GetExtendFS()->OpenExistingFile(sPath.c_str(), openError, context.scanMode)};
         if (file.pFile == nullptr) {
             const bool bAbsent = IsStoredAbsence(openError);
             openError.AddErrorText(sPath.c_str());
@@ -92,8 +127,23 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
         auto pInfo = std::make_shared<HealingGenInfo>();
         bool bGenRetry = false;
         CApiError error;
-        if (getFileInfo(*file.pFile, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                        context.pActivity, error)) {
+        HealingReadBuffers ownBuffers;
+        HealingReadBuffers& buffers = context.pBuffers != nullptr ? *context.pBuffers : ownBuffers;
+        bool bRead = false;
+        if (context.pBuffers != nullptr && ReadWholeFile(*file.pFile, kImageLimit, buffers.image)) {
+            std::vector<unsigned char>& bytes = buffers.image;
+            CImageReader image(bytes.data(), static_cast<int64_t>(bytes.size()));
+            bRead = getFileInfo(image, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
+                                context.pActivity, error, buffers.work);
+            if (bRead && KeptImageBytes(vList) + static_cast<int64_t>(bytes.size()) <= kKeptImageBudget) {
+                pInfo->m_Image.swap(bytes);
+                pInfo->m_bImageKept = true;
+            }
+        } else {
+            bRead = getFileInfo(*file.pFile, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
+                                context.pActivity, error, buffers.work);
+        }
+        if (bRead) {
             pInfo->m_nGenId = nGenId;
             if (nGenId < 0 && (pInfo->m_nFlags & HDR_DELTA) != 0 && context.bRecycledDeltasFree)
                 pInfo->m_nDiskSize = 0;
@@ -143,6 +193,8 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
         bool bInvalid = false;
         CApiError error;
         auto pInfo = std::make_shared<HealingGenInfo>();
+        std::vector<char> ownWork;
+        std::vector<char>& work = context.pBuffers != nullptr ? context.pBuffers->work : ownWork;
         const bool bWasDamaged = pStore->IsDamaged();
         std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFileId, nGenId, error);
         if (!pEntry) {
@@ -152,7 +204,7 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
             bInvalid = !bWasDamaged && pStore->IsDamaged();
             bGenRetry = !bInvalid;
         } else if (getFileInfo(*pEntry, sPath, context.nCheckLevel, context.bWindowsClient, *pInfo, bGenRetry,
-                               context.pActivity, error)) {
+                               context.pActivity, error, work)) {
             pInfo->m_nGenId = nGenId;
             pInfo->m_nMarks |= GEN_IN_FILE_STORE;
             if (nGenId < 0 && (pInfo->m_nFlags & HDR_DELTA) != 0 && context.bRecycledDeltasFree)

@@ -24,6 +24,12 @@ class IStoppableErrorHolder;
 
 namespace healing {
 
+// Memory the loaders reuse from one read to the next.
+struct HealingReadBuffers {
+    std::vector<unsigned char> image;  // a small generation file read whole
+    std::vector<char> work;            // names and block-index chunks (getFileInfo)
+};
+
 // What the loaders need of the healing activity.
 struct HealingReadContext {
     // Receives open failures and corrections; its stop flag ends the loads.
@@ -43,6 +49,12 @@ struct HealingReadContext {
     // Whether every storage location answers its probe (empty: the mount
     // markers of the storage view, a failure reported to the activity).
     std::function<bool()> probeLocations;
+    // Non-null: every read goes through these buffers, and a generation
+    // file of up to kImageLimit bytes is read whole and, while the list's
+    // kept images stay within kKeptImageBudget, its bytes are kept with the
+    // generation for the block check (healingimage.h).  Null: every file is
+    // read from disk as its reads come, into memory of each read's own.
+    HealingReadBuffers* pBuffers = nullptr;
 
     bool StopRequested() const;
 };

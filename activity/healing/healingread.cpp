@@ -1,6 +1,7 @@
 #include "activity/healing/healingread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -55,6 +56,22 @@ void NoteKey(CApiErrorHolder* pHolder, int32_t nType, const std::string& sPath, 
     CApiError note;
     SetKeyError(note, nType, pszKey, args...);
     Note(pHolder, note, sPath);
+}
+
+// Grows the buffer to hold nSize bytes (it never shrinks); false with the
+// memory error and the retry flag when the memory cannot be had.
+bool GrowBuffer(std::vector<char>& buffer, size_t nSize, bool& bRetry, CApiError& error)
+{
+    if (buffer.size() >= nSize)
+        return true;
+    try {
+        buffer.resize(nSize);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nSize));
+        bRetry = true;
+        return false;
+    }
+    return true;
 }
 
 // The key into the error unless the failed read set one of its own.
@@ -131,13 +148,8 @@ bool ReadDeltaInformation(CReadWatch& reader, const extendfs::CDataHeader& heade
                                 header.compressionType != 0, nFromEnd - static_cast<int64_t>(nHeaderSize),
                                 error))
         return false;
-    try {
-        buffer.resize(std::max<size_t>(buffer.size(), kIndexChunk));
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kIndexChunk));
-        bRetry = true;
+    if (!GrowBuffer(buffer, kIndexChunk, bRetry, error))
         return false;
-    }
     for (;;) {
         const int32_t nGot = reader.Read(buffer.data(), kIndexChunk, error);
         if (nGot < 1) {
@@ -153,16 +165,11 @@ bool ReadDeltaInformation(CReadWatch& reader, const extendfs::CDataHeader& heade
 }
 
 bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
-                    HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error)
+                    HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
+                    std::vector<char>& buffer)
 {
-    std::vector<char> buffer;
-    try {
-        buffer.assign(kNameBuffer, '\0');
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kNameBuffer));
-        bRetry = true;
+    if (!GrowBuffer(buffer, kNameBuffer, bRetry, error))
         return false;
-    }
 
     extendfs::CDataHeader header;
     if (!extendfs::ReadFileHeaderFromReader(reader, header, error)) {
@@ -223,15 +230,9 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
     // usual buffer; the zeroed room behind a byte name lets the checks
     // below read it as UTF-16 as well.
     const size_t nRoom = static_cast<size_t>(header.nameLength) * 2 + 2;
-    if (buffer.size() < nRoom) {
-        try {
-            buffer.assign(nRoom, '\0');
-        } catch (const std::bad_alloc&) {
-            SetKeyError(error, 0x301, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nRoom));
-            bRetry = true;
-            return false;
-        }
-    }
+    if (!GrowBuffer(buffer, nRoom, bRetry, error))
+        return false;
+    std::memset(buffer.data(), 0, nRoom);
     const int64_t nRead = ReadUpTo(reader, buffer.data(), nNameBytes, error);
     if (nRead != nNameBytes) {
         FailRead(error, nRead, "QVERR_SHORT_FILE_NAME_READ");
@@ -280,10 +281,18 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
 bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
                  HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error)
 {
+    std::vector<char> work;
+    return getFileInfo(reader, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error, work);
+}
+
+bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
+                 HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
+                 std::vector<char>& work)
+{
     info.Reset();
     bRetry = false;
     CReadWatch watch(reader);
-    if (ReadGeneration(watch, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error))
+    if (ReadGeneration(watch, sPath, nCheckLevel, bWindowsClient, info, bRetry, pHolder, error, work))
         return true;
     if (watch.SawPassingFailure())
         bRetry = true;

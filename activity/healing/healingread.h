@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "activity/healing/healinggeninfo.h"
 
@@ -37,3 +38,8 @@ int64_t ReadUpTo(QvDataReader& reader, void* pBuffer, int64_t nCount, CApiError&
 // its stream size even when a later check fails (0 when it did not decode).
 bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
                  HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error);
+// The same with the name and the block index read through work, whose
+// memory a run of reads reuses (its contents on return say nothing).
+bool getFileInfo(QvDataReader& reader, const std::string& sPath, int64_t nCheckLevel, bool bWindowsClient,
+                 HealingGenInfo& info, bool& bRetry, CApiErrorHolder* pHolder, CApiError& error,
+                 std::vector<char>& work);

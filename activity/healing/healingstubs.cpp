@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "activity/common/storedabsence.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "system/stores/zekstub.h"
 #include "system/stores/zekstubformat.h"

@@ -198,8 +198,9 @@ protected:
     virtual bool CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId,
                            int64_t nDirectoryId, int64_t nFileId, const std::vector<int64_t>& vFileGens,
                            const std::vector<int64_t>& vStoreGens, bool bFirstRun);
-    // The context of the file check's loads: the walk's MakeReadContext.
-    // Virtual: tests of the file check build their own.
+    // The context of the file check's loads: the walk's MakeReadContext,
+    // reading through m_ReadBuffers (small generation files read whole and
+    // kept for the block check).  Virtual: tests of the file check build their own.
     virtual healing::HealingReadContext FileReadContext();
     // Asks the partners for each lost generation (ascending) and reads back
     // what one of them sent; ids no partner has leave the id cache.  The
@@ -223,8 +224,9 @@ protected:
     // Virtual: tests of the file check inject results.
     virtual bool CheckDeltaChain(std::vector<HealingGenInfoPtr>& vList, size_t nPos, CApiError& error);
     // Check level 2: whether every stored block of a delta or master
-    // verifies against its checksum, read from the file or the pass's file
-    // store (healing::VerifyStoredBlocks); only proof fails (true when
+    // verifies against its checksum, read from the image its loader kept,
+    // else from the file or the pass's file store
+    // (healing::VerifyStoredBlocks); only proof fails (true when
     // nothing is to verify, a read did not deliver, or a stop came during
     // the check).
     virtual bool CheckDeltaBlocks(HealingGenInfo& gen, CApiError& error);
@@ -379,6 +381,8 @@ protected:
     healing::RepairList m_SplitFiles;    // {application, directory, file}
     bool m_bSetChanged = false;
     bool m_bDirChanged = false;          // per directory
+    // The loaders' memory (FileReadContext), reused from file to file.
+    healing::HealingReadBuffers m_ReadBuffers;
     std::unique_ptr<CBackupIDCache> m_IdCache;   // under m_IdCacheMutex
     std::mutex m_IdCacheMutex;   // then the entry mutex, or the cache's and its entries' own locks
     // The link to the set's replication partners; connected when a set is

@@ -15,10 +15,10 @@
 
 #include "activity/healing/healingstoreentry.h"
 #include "activity/healing/qvhealing.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/cqvrecycle.h"
 #include "qvdelta/deltachainoptimizer.h"
@@ -190,7 +190,9 @@ bool BaseMayBeOutOfReach(const healing::HealingReadContext& context, const CApiE
 
 healing::HealingReadContext CQvHealing::FileReadContext()
 {
-    return MakeReadContext();
+    healing::HealingReadContext context = MakeReadContext();
+    context.pBuffers = &m_ReadBuffers;
+    return context;
 }
 
 void CQvHealing::RecoverLostGenerations(const std::shared_ptr<CFileStore>& pStore,

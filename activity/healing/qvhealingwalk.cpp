@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "activity/healing/healingclientos.h"
-#include "activity/common/storedabsence.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/diriterator.h"
 #include "extendfs/extendfsmanager.h"
@@ -22,6 +21,7 @@
 #include "extendfs/linktargetset.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
@@ -159,7 +159,11 @@ bool CQvHealing::ListEntries(const std::string& sPath, int nMode, std::vector<he
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     extendfs::ScanModeInfo scanMode;
     scanMode.m_bRecoveryMode = m_bCheckLinks;
-    std::vector<std::string> vNames;
+    // Each name with its kind as the listing told it.  On a single
+    // location an entry's look-up finds the very entry listed, so a kind the
+    // listing tells needs no look-up; a link file, an entry of unknown kind
+    // and every entry of a view of several locations get theirs.
+    std::vector<std::pair<std::string, int>> vNames;
     {
         CApiError error;
         std::unique_ptr<extendfs::CExtDirIterator> pList = pFS->ListDirectory(sPath.c_str(), error, scanMode, this);
@@ -170,21 +174,27 @@ bool CQvHealing::ListEntries(const std::string& sPath, int nMode, std::vector<he
             g_FileSysMonitor.CheckMounts();
             return false;
         }
+        const bool bOneLocation = !pList->IsLinkMode();
         std::string sName;
         while (pList->Next(sName))
-            vNames.push_back(sName);
+            vNames.emplace_back(sName, bOneLocation ? pList->GetListedKind() : CDirectoryReader::kKindUnknown);
     }
-    for (const std::string& sName : vNames) {
+    std::string sEntry;
+    for (const auto& [sName, nKind] : vNames) {
         if (ShouldLeaveWork())
             return false;
         if (IsWalkInternalName(sName, nMode))
             continue;
-        const std::string sEntry = sPath + sName;
+        sEntry.assign(sPath).append(sName);
         extendfs::CExtendFSManager::EntryStat stat;
-        CApiError statError;
-        if (!pFS->GetFileStat(sEntry.c_str(), stat, statError)) {
-            AddError(statError);
-            continue;
+        if (nKind != CDirectoryReader::kKindUnknown) {
+            stat.bIsDirectory = nKind == CDirectoryReader::kKindDirectory;
+        } else {
+            CApiError statError;
+            if (!pFS->GetFileStat(sEntry.c_str(), stat, statError)) {
+                AddError(statError);
+                continue;
+            }
         }
         const char* pszKey = nullptr;
         healing::ListedEntry entry{0, 0};

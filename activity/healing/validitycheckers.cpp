@@ -176,16 +176,18 @@ std::string CFileValidityChecker::FilePath(int64_t nParentId, int64_t nDirectory
 bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error)
 {
     m_nConflictingId = 0;
-    const std::string sKey = bExact ? sName : CheckLowered(sName);
-    const std::string sHere = FilePath(m_nParentId, m_nDirectoryId, nFileId);
+    // The file's own path is text for a finding only.
+    const auto here = [&] { return FilePath(m_nParentId, m_nDirectoryId, nFileId); };
 
     if (const auto first = m_FirstNames.find(nFileId); first != m_FirstNames.end()) {
-        const std::string sFirstKey = bExact ? first->second : CheckLowered(first->second);
-        if (sKey == sFirstKey)
+        // The same name byte for byte is the same key under either rule.
+        if (sName == first->second || (!bExact && CheckLowered(sName) == CheckLowered(first->second)))
             return true;
-        CheckFail(error, kCheckWarningType, "QVERR_INCONSISTENT_FILE_NAME", sHere + ":" + sName + "<->" + first->second);
+        CheckFail(error, kCheckWarningType, "QVERR_INCONSISTENT_FILE_NAME",
+                  here() + ":" + sName + "<->" + first->second);
         return false;
     }
+    const std::string sKey = bExact ? sName : CheckLowered(sName);
 
     const auto seen = m_FileDirectories.find(nFileId);
     if (seen == m_FileDirectories.end()) {
@@ -194,7 +196,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
         int64_t nOtherParent = 0;
         if (m_pDirChecker != nullptr && m_pDirChecker->FindParent(seen->second, nOtherParent)) {
             CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_FILE_ID",
-                 sHere + "<->" + FilePath(nOtherParent, seen->second, nFileId));
+                 here() + "<->" + FilePath(nOtherParent, seen->second, nFileId));
             return false;
         }
     }
@@ -208,7 +210,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
     }
     m_nConflictingId = holder->second;
     CheckFail(error, kCheckWarningType, "QVERR_DUPLICATE_FILE_NAME",
-         sHere + "<->" + FilePath(m_nParentId, m_nDirectoryId, holder->second) + ":" + sName);
+         here() + "<->" + FilePath(m_nParentId, m_nDirectoryId, holder->second) + ":" + sName);
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "activity/maintenance/cleanlibraryactivity.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/threadstart.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -335,10 +338,87 @@ bool CCleanLibrary::IsEntryGone(const std::string& sPath)
     return LocationsMounted();
 }
 
-void CCleanLibrary::CheckLibFilesRows()
+namespace {
+
+// Rows a reader takes from its batch at a time.
+constexpr size_t kLibFilesChunk = 64;
+
+// One lib_files row and what its stored file showed.
+struct SLibFileRow {
+    enum Result : uint8_t {
+        kNotChecked,   // a stop came first
+        kSound,        // a library link
+        kMissing,      // the file is not there (gone only while every location is mounted)
+        kNoLink,       // a stored file that is no library link
+        kOpenFailed,   // open failed otherwise: the error is reported, the row kept
+        kHeaderFailed  // the header could not be read: reported, the row kept
+    };
+    int64_t ids[7] = {};
+    Result eResult = kNotChecked;
+    std::unique_ptr<CApiError> pError;
+};
+
+// One reader's open stores: those of one set at a time.
+struct SLibFileReader {
+    CFirstErrorHolder storeErrors;  // a store that does not open: its rows fall back to the files
+    std::unique_ptr<FileStoreCache> pCache;
+    int64_t nSet[3] = {};
+};
+
+// Opens the row's file (its directory's store first) and reads its header.
+// Safe on several threads at once, each with a reader of its own.
+void CheckLibFileRow(SLibFileRow& row, SLibFileReader& reader, int nStores)
+{
+    const int64_t* ids = row.ids;
+    if (!reader.pCache || ids[0] != reader.nSet[0] || ids[1] != reader.nSet[1] || ids[2] != reader.nSet[2]) {
+        reader.pCache.reset();
+        reader.pCache = std::make_unique<FileStoreCache>(&reader.storeErrors, ids[0], ids[1], ids[2], nStores,
+                                                         &g_sPathManager);
+        std::copy(ids, ids + 3, reader.nSet);
+    }
+    CApiError openError;
+    HeldReaderRef pReader;
+    std::shared_ptr<CFileStore> pStore = reader.pCache->Get(ids[3], ids[4], 0);
+    if (pStore && pStore->IsOpen() && pStore->HasEntry(ids[5], ids[6])) {
+        std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(ids[5], ids[6], openError);
+        if (pEntry)
+            pReader.reset(QvDataReaderRef::Create(pEntry.release()));
+    } else {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]);
+        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
+            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
+            openError);
+        if (pFile != nullptr)
+            pReader.reset(QvDataReaderRef::Create(pFile));
+    }
+    if (!pReader) {
+        // Only a file that is gone makes its row invalid; any other failure
+        // leaves the row as it is.
+        if (IsMissingError(openError)) {
+            row.eResult = SLibFileRow::kMissing;
+        } else {
+            row.eResult = SLibFileRow::kOpenFailed;
+            row.pError = std::make_unique<CApiError>(openError);
+        }
+        return;
+    }
+    extendfs::CDataHeader header;
+    CApiError headerError;
+    if (!extendfs::ReadFileHeaderFromReader(*pReader->Get(), header, headerError))
+        row.eResult = SLibFileRow::kHeaderFailed;
+    else
+        row.eResult = (header.fileFlags & kLinkBits) == 0 ? SLibFileRow::kNoLink : SLibFileRow::kSound;
+}
+
+} // namespace
+
+void CCleanLibrary::CheckLibFilesRows(size_t nBatchRows)
 {
     if (IsStopRequested())
         return;
+    if (nBatchRows < 1)
+        nBatchRows = 1;
     CApiError error;
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id FROM lib_files "
@@ -350,59 +430,73 @@ void CCleanLibrary::CheckLibFilesRows()
     }
     const int nStores = static_cast<int>(Settings().GetLong(configid::kDataWriterLimit));
     std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
-    CFirstErrorHolder storeErrors;
-    std::unique_ptr<FileStoreCache> pCache;
-    int64_t ids[7] = {};
-    int64_t nSetKey[3] = {0, 0, 0};
+    std::vector<SLibFileRow> batch(nBatchRows);
     int64_t nQueued = 0;
-    while (!IsStopRequested() && rows->Next() == 0) {
-        for (int n = 0; n < 7; ++n)
-            ids[n] = sysdb::ColumnLong(*rows, n);
-        if (!pCache || ids[0] != nSetKey[0] || ids[1] != nSetKey[1] || ids[2] != nSetKey[2]) {
-            pCache.reset();
-            pCache = std::make_unique<FileStoreCache>(&storeErrors, ids[0], ids[1], ids[2], nStores, &g_sPathManager);
-            nSetKey[0] = ids[0];
-            nSetKey[1] = ids[1];
-            nSetKey[2] = ids[2];
+    bool bMore = true;
+    while (bMore && !IsStopRequested()) {
+        size_t nRows = 0;
+        while (nRows < nBatchRows && rows->Next() == 0) {
+            SLibFileRow& row = batch[nRows++];
+            for (int n = 0; n < 7; ++n)
+                row.ids[n] = sysdb::ColumnLong(*rows, n);
+            row.eResult = SLibFileRow::kNotChecked;
+            row.pError.reset();
         }
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]);
-        CApiError openError;
-        HeldReaderRef pReader;
-        std::shared_ptr<CFileStore> pStore = pCache->Get(ids[3], ids[4], 0);
-        const int64_t nFile = ids[5];
-        const int64_t nGeneration = ids[6];
-        if (pStore && pStore->IsOpen() && pStore->HasEntry(nFile, nGeneration)) {
-            std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(nFile, nGeneration, openError);
-            if (pEntry)
-                pReader.reset(QvDataReaderRef::Create(pEntry.release()));
-        } else {
-            extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                openError);
-            if (pFile != nullptr)
-                pReader.reset(QvDataReaderRef::Create(pFile));
-        }
-        bool bInvalid = false;
-        if (!pReader) {
-            // Only a file that is gone makes its row invalid; any other
-            // failure leaves the row as it is.
-            if (IsMissingError(openError))
-                bInvalid = LocationsMounted();
-            else
-                AddError(openError);
-        } else {
-            extendfs::CDataHeader header;
-            CApiError headerError;
-            if (!extendfs::ReadFileHeaderFromReader(*pReader->Get(), header, headerError)) {
-                AddKeyError(kLibraryErrorType, "QVERR_FAILED_GET_FILE_HEADER", sPath);
-            } else {
-                bInvalid = (header.fileFlags & kLinkBits) == 0;
+        bMore = nRows == nBatchRows;
+        if (nRows == 0)
+            break;
+
+        // The readers take chunks of the batch in turn; each keeps the open
+        // stores of its own rows.
+        std::atomic<size_t> nNext{0};
+        auto read = [&] {
+            SLibFileReader reader;
+            for (;;) {
+                const size_t nFirst = nNext.fetch_add(kLibFilesChunk);
+                if (nFirst >= nRows || IsStopRequested())
+                    break;
+                const size_t nEnd = std::min(nRows, nFirst + kLibFilesChunk);
+                for (size_t n = nFirst; n < nEnd; ++n)
+                    CheckLibFileRow(batch[n], reader, nStores);
             }
+        };
+        const size_t nChunks = (nRows + kLibFilesChunk - 1) / kLibFilesChunk;
+        const int nExtra = static_cast<int>(std::min<size_t>(kLibFilesReaders, nChunks)) - 1;
+        CThreadGroup readers;
+        for (int n = 0; n < nExtra; ++n)
+            StartGroupThread(readers, read, __FILE__, __LINE__);
+        read();
+        readers.JoinAll();
+
+        // The findings in row order, as a row-by-row check makes them.
+        for (size_t n = 0; n < nRows; ++n) {
+            SLibFileRow& row = batch[n];
+            const int64_t* ids = row.ids;
+            bool bInvalid = false;
+            switch (row.eResult) {
+            case SLibFileRow::kNotChecked:
+            case SLibFileRow::kSound:
+                break;
+            case SLibFileRow::kMissing:
+                bInvalid = LocationsMounted();
+                break;
+            case SLibFileRow::kNoLink:
+                bInvalid = true;
+                break;
+            case SLibFileRow::kOpenFailed:
+                AddError(*row.pError);
+                break;
+            case SLibFileRow::kHeaderFailed: {
+                std::string sPath;
+                g_sPathManager.GetSetPath(sPath, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]);
+                AddKeyError(kLibraryErrorType, "QVERR_FAILED_GET_FILE_HEADER", sPath);
+                break;
+            }
+            }
+            if (bInvalid && pQueues &&
+                pQueues->QueueLibFilesRemoval(ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]))
+                ++nQueued;
         }
-        if (bInvalid && pQueues &&
-            pQueues->QueueLibFilesRemoval(ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]))
-            ++nQueued;
     }
     if (nQueued > 0) {
         CApiError info;

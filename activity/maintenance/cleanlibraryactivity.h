@@ -19,9 +19,14 @@
 //   stored file (its directory's file store, else the plain stored file):
 //   a row whose file is gone or is no library link is handed to the
 //   library worker for removal; a file that cannot be opened or read for
-//   another reason is reported and its row kept.
+//   another reason is reported and its row kept.  The rows are read in
+//   batches whose files several threads open and read at once; each
+//   batch's findings are then reported and handed over in row order, so a
+//   run hands over exactly what a row-by-row check would, and changes
+//   nothing itself (a killed check leaves nothing half done).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -44,6 +49,10 @@ public:
     static constexpr int32_t kLockType = 26;
     // Seconds an entry stays orphaned before it is deleted (30 days).
     static constexpr int64_t kOrphanExpirySeconds = 2592000;
+    // lib_files rows the check reads and checks at a time.
+    static constexpr size_t kLibFilesBatchRows = 4096;
+    // Threads, the activity's own among them, that read a batch's files.
+    static constexpr int kLibFilesReaders = 4;
 
     // pLock: the library lock, held until Run ends (or, when Run never
     // runs, until the activity goes).
@@ -55,8 +64,9 @@ public:
     void Run() override;
 
     // The steps of Run, each on a connection of its own; public for the
-    // tests.  tNow: the time the marking stamps and the expiry counts from.
-    void CheckLibFilesRows();
+    // tests.  tNow: the time the marking stamps and the expiry counts from;
+    // nBatchRows: rows checked at a time (at least 1).
+    void CheckLibFilesRows(size_t nBatchRows = kLibFilesBatchRows);
     void CleanOrphanedEntries(time_t tNow);
     void CheckLibraryLinks(int64_t nAccountId, int64_t nClientId);
 

@@ -1,8 +1,6 @@
 #include "activity/maintenance/cleanlogsactivity.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -76,19 +75,11 @@ private:
     CGenericSystemActivity& m_Activity;
 };
 
-// Forces the written bytes of the file to the disk.
-bool SyncFile(const std::string& sPath, CApiError& error)
+// Forces the written bytes of the file to the disk; the first time also
+// its directory, which holds the new file's name.
+bool SyncFile(const std::string& sPath, const std::string& sDirectory, bool bFirst, CApiError& error)
 {
-    const int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        error.SetSystemError();
-        error.AddErrorText(sPath.c_str());
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
+    return platformfs::FileSync(sPath.c_str(), error) && (!bFirst || platformfs::FileSync(sDirectory.c_str(), error));
 }
 
 bool PathExists(const std::string& sPath)
@@ -309,6 +300,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             nWidth = 1;
 
         int64_t nRows = 0;
+        bool bNameSynced = false;
         do {
             const int64_t tStart = std::max(tFirst, tWindowEnd - nWidth);
             const int64_t nRowsBefore = nRows;
@@ -361,7 +353,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
                             break;
                         }
                     }
-                    file.EndLine(false);
+                    file.EndLineBuffered();
                     ++nRows;
                 }
             }
@@ -369,12 +361,13 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             const int nErrorsBefore = holder.m_nErrors;
             file.Flush();
             CApiError syncError;
-            if (holder.m_nErrors != nErrorsBefore || !SyncFile(sPath, syncError)) {
+            if (holder.m_nErrors != nErrorsBefore || !SyncFile(sPath, sDirectory, !bNameSynced, syncError)) {
                 if (syncError.m_nNumber != 0)
                     AddError(syncError);
                 finishMonth(nRows);
                 return;
             }
+            bNameSynced = true;
             ApiPreparedStatement remove;
             remove.m_sSQL = "DELETE" + sFrom + sRange;
             remove.SetLong(":Start", tStart);

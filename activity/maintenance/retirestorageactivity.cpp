@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int64_t kLibrary = RetireStorageRequest::kRetireLibraryLevel;
 
 // One start pass at a time; the director's retire queue and the activity
 // manager are called under it (see the header's "Locks").
@@ -69,11 +68,11 @@ std::string RetireOwnerText(const char* pszSQL, const char* pszName, int64_t nVa
 std::string RetireStorageActivity::RequestPath(const RetireStorageRequest& r)
 {
     std::string sPath;
-    if (r.nSetId == kLibrary)
+    if (r.nSetId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, r.nAccountId, r.nBoxId);
-    else if (r.nBoxId == kLibrary)
+    else if (r.nBoxId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, r.nAccountId, 0);
-    else if (r.nAccountId == kLibrary)
+    else if (r.nAccountId == RetireStorageRequest::kRetireLibraryLevel)
         g_sPathManager.GetAccountPath(sPath, 0, 0);
     else if (r.nAccountId != 0)
         g_sPathManager.GetSetPath(sPath, r.nAccountId, r.nBoxId, r.nSetId);
@@ -125,38 +124,32 @@ void RetireStorageActivity::ReportProgress(const std::string& sPath, bool bForce
 
 bool RetireStorageActivity::MoveTree(const std::string& sPath, extendfs::CStorageLocation* pDestination)
 {
+    // The walk moves the tree in batches (extendfs::RelocateTree) and asks
+    // this activity before each entry and tells it each entry moved.
+    int64_t nBytes = 0;
+    return extendfs::RelocateTree(*RetireExtFS(m_pExtFS), sPath, m_Request.nLocationId, m_nGroup, pDestination,
+                                  *this, nBytes, extendfs::kRelocationBatchEntries, this);
+}
+
+bool RetireStorageActivity::StopBeforeEntry(const std::string& sPath)
+{
     if (IsStopRequested()) {
         CApiError error;
         SetKeyError(error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
         error.AddErrorText(sPath.c_str());
         AddError(error);
-        return false;
+        return true;
     }
     ReportProgress(sPath, false);
-    extendfs::CExtendFSManager& manager = *RetireExtFS(m_pExtFS);
-    extendfs::CStorageLocation* pHolder = nullptr;
-    std::vector<std::string> vNames;
-    int64_t nBytes = 0;
-    if (!extendfs::RelocateDirectoryTree(manager, sPath, m_Request.nLocationId, m_nGroup, pDestination, pHolder,
-                                         vNames, nBytes, *this))
-        return false;
+    return false;
+}
+
+void RetireStorageActivity::EntryRelocated(const std::string&, int64_t nBytes)
+{
     ++m_nDirectories;
     m_nBytes += nBytes;
     m_dTransmitSize += static_cast<double>(nBytes);
     m_nFiles = m_nDirectories;
-    if (vNames.empty())
-        return true;
-    for (const std::string& sName : vNames)
-        if (!MoveTree(sPath + "/" + sName, pHolder))
-            return false;
-    // Again, now that everything below has moved: the emptied copy goes.
-    extendfs::CStorageLocation* pAgain = nullptr;
-    std::vector<std::string> vNone;
-    int64_t nMore = 0;
-    const bool bOk = extendfs::RelocateDirectoryTree(manager, sPath, m_Request.nLocationId, m_nGroup, pDestination,
-                                                     pAgain, vNone, nMore, *this);
-    m_nBytes += nMore;
-    return bOk;
 }
 
 void RetireStorageActivity::Run()

@@ -1,9 +1,10 @@
 // The storage retirement ("SUSPEND_STORAGE", type 152): works off one
 // piece of the director's retirement work list (CRetireStorageTable),
 // moving every stored entry of the piece's directory tree that lies on the
-// retired location to a location of the owner's storage group (extendfs::RelocateDirectoryTree,
-// one directory at a time, depth first; a directory with subdirectories is
-// relocated once more after them, which removes its emptied copy).  The
+// retired location to a location of the owner's storage group
+// (extendfs::RelocateTree: entry by entry, depth first, in batches published
+// with a sync each; a directory with subdirectories is relocated once more
+// after them, which removes its emptied copy).  The
 // progress and the outcome go back to the director's queue; an ending
 // retirement that was not stopped starts the next ones.
 //
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "extendfs/relocation.h"
 #include "qvsystem/director/directorrecords.h"
 #include "system/chain/systemactivity.h"
 
@@ -30,12 +32,8 @@ class CActivityManager;
 class CApiError;
 class CBackupSetLock;
 
-namespace extendfs {
-class CExtendFSManager;
-class CStorageLocation;
-}
 
-class RetireStorageActivity : public CGenericSystemActivity {
+class RetireStorageActivity : public CGenericSystemActivity, private extendfs::IRelocationProgress {
 public:
     static constexpr int kActivityType = 152;
     static constexpr int32_t kLockType = 16;
@@ -62,6 +60,10 @@ public:
 
 private:
     bool MoveTree(const std::string& sPath, extendfs::CStorageLocation* pDestination);
+    // The walk's questions: the stop request (reported with the path) and
+    // the progress, at most once a second; and each entry moved, counted.
+    bool StopBeforeEntry(const std::string& sPath) override;
+    void EntryRelocated(const std::string& sPath, int64_t nBytes) override;
     void ReportProgress(const std::string& sPath, bool bForce);
 
     const RetireStorageRequest m_Request;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int64_t kScanLibraryLevel = RetireStorageRequest::kRetireLibraryLevel;
 constexpr size_t kMaxNumberDigits = 18;
 
 // Goes on whatever happens, and writes down what happened.
@@ -51,7 +50,7 @@ public:
         Add(0, 0, 0);
         for (const std::string& sName : data.vNames) {
             if (sName == "pub")
-                Add(kScanLibraryLevel, 0, 0);
+                Add(RetireStorageRequest::kRetireLibraryLevel, 0, 0);
             else if (RetireFolderNumber(sName) > 0)
                 Bucket("data/" + sName, data.pHolder);
         }
@@ -87,7 +86,7 @@ private:
         Add(nAccountId, 0, 0);
         for (const std::string& sName : account.vNames) {
             if (sName == "acc")
-                Add(nAccountId, kScanLibraryLevel, 0);
+                Add(nAccountId, RetireStorageRequest::kRetireLibraryLevel, 0);
             else if (const int64_t nBoxId = RetireFolderNumber(sName))
                 Client(sPath + "/" + sName, nAccountId, nBoxId, account.pHolder);
         }
@@ -100,7 +99,7 @@ private:
         Add(nAccountId, nBoxId, 0);
         for (const std::string& sName : client.vNames) {
             if (sName == "cln")
-                Add(nAccountId, nBoxId, kScanLibraryLevel);
+                Add(nAccountId, nBoxId, RetireStorageRequest::kRetireLibraryLevel);
             else if (const int64_t nSetId = RetireFolderNumber(sName))
                 Add(nAccountId, nBoxId, nSetId);
         }

@@ -103,6 +103,10 @@ public:
     static constexpr int64_t kRecheckSeconds = 2591999;
     // Generations up to this many stored bytes may live in a file store.
     static constexpr int64_t kPackableSize = 32768;
+    // Packed directories whose stores are forced to disk together (their
+    // separate files deleted afterwards), and the threads that force them.
+    static constexpr size_t kPackSyncBatch = 64;
+    static constexpr int kPackSyncThreads = 32;
     // Description flags: changed since the last administration; problems.
     static constexpr uint64_t kFlagChanged = 0x1;
     static constexpr uint64_t kFlagProblems = 0x4;
@@ -229,7 +233,14 @@ private:
     // entry leaves the store only once that file counts.
     void HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLocation,
                         const CApiError& condemning, SizeStatistics& directory);
+    // Writes the candidates into the directory's store and saves it; their
+    // separate files wait in m_vPacked until the store is on disk.
     void PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation, const std::vector<FileGen>& candidates);
+    // Forces every waiting store to disk (several at once), then deletes the
+    // separate files of each one that is; from a store that cannot be
+    // forced the copies are removed again and the files stay (the next run
+    // packs them).
+    void FinishPackedDirectories();
     void ReconcileLibFiles();
     void UpdateBackupSetRow(const SizeStatistics& set);
     void AddStorageRecord(int64_t nFiles, int64_t nStored, int64_t nProtected);
@@ -271,6 +282,15 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+    // Saved stores not yet forced to disk (logical paths) and the separate
+    // files of their packed generations; the walk's thread only.
+    struct SPackedDirectory {
+        int64_t nShare = 0, nDirectory = 0, nLocation = 0;
+        std::string sStore;
+        std::vector<FileGen> vEntries;
+        std::vector<std::string> vFiles;   // of vEntries, in the same order
+    };
+    std::vector<SPackedDirectory> m_vPacked;
     // The link to the replication partner; its calls come from the body's
     // thread (Close from the destructor), its own lock guards the rest.
     std::unique_ptr<IGroupFileChecker> m_pChecker;

@@ -3,6 +3,7 @@
 #include "activity/maintenance/sysadminactivity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -27,6 +28,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvdelta/cqvrecycle.h"
 #include "qvdelta/restorer.h"
+#include "platform/threadstart.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
@@ -53,6 +55,19 @@ bool AdminIsAbsence(const CApiError& error)
         return true;
     return (error.m_nType & 0xFF) == 1 &&
            error.m_nNumber == CTranslatedLocalizedString("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR").m_nNumber;
+}
+
+// Forces the stored file at the logical path to disk, and its directory
+// entry.
+bool SyncStoreFile(const std::string& sPath, CApiError& error)
+{
+    extendfs::ExtendBinaryFile* pFile =
+        g_sPathManager.GetExtendFS()->OpenFile(sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ, error);
+    if (pFile == nullptr)
+        return false;
+    const bool bSynced = pFile->Sync(true, error);
+    pFile->Release();
+    return bSynced;
 }
 
 }  // namespace
@@ -135,6 +150,7 @@ bool CQvSysAdmin::ProcessBackupSet()
         ProcessShare(dirStore, nShare, share);
         set.Add(share);
     }
+    FinishPackedDirectories();
     const bool bInterrupted = StoppedOrRevoked();
     if (!bInterrupted && m_bWalkIncomplete) {
         // What could not be read is not counted as gone: the set keeps its
@@ -274,6 +290,19 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         for (const auto& entry : entries) {
             if (StoppedOrRevoked())
                 break;
+            // A generation that is still a file of its own as well (a packing
+            // cut off before its file went) counts once, as the file; the
+            // packing writes its entry again and then deletes the file.
+            const auto separate = files.find(entry.first);
+            if (separate != files.end() &&
+                std::binary_search(separate->second.begin(), separate->second.end(), int64_t{entry.second})) {
+                std::string sSeparate;
+                g_sPathManager.GetSetPath(sSeparate, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory,
+                                          entry.first, entry.second);
+                CApiError existError;
+                if (g_sPathManager.GetExtendFS()->CheckExists(sSeparate.c_str(), existError))
+                    continue;
+            }
             CApiError error;
             std::unique_ptr<QvBufferReader> pEntry = pStore->OpenEntry(entry.first, entry.second, error);
             if (!pEntry) {
@@ -852,14 +881,66 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
         pStore->CloseAndCompact(closeError);
         return;
     }
-    // Each file goes only after the store holding its copy was saved.
+    // Each file goes only after the store holding its copy was saved and is
+    // on disk, its name in the directory too (FinishPackedDirectories):
+    // until then a crash of the machine could take the store's new bytes
+    // with it.
+    const std::string sStore = pStore->GetPath();
     if (!pStore->CloseAndCompact(closeError)) {
         AddError(closeError);
         return;
     }
+    if (written.empty())
+        return;
+    SPackedDirectory packed{nShare, nDirectory, nLocation, sStore, {}, {}};
     for (const auto& entry : written) {
-        g_sPathManager.GetExtendFS()->DeleteFile(entry.second.c_str(), this);
+        packed.vEntries.push_back(entry.first);
+        packed.vFiles.push_back(entry.second);
     }
+    m_vPacked.push_back(std::move(packed));
+    if (m_vPacked.size() >= kPackSyncBatch)
+        FinishPackedDirectories();
+}
+
+void CQvSysAdmin::FinishPackedDirectories()
+{
+    if (m_vPacked.empty())
+        return;
+    // The syncs of different stores wait for the disk together.
+    std::vector<char> synced(m_vPacked.size(), 0);
+    std::vector<CApiError> errors(m_vPacked.size());
+    std::atomic<size_t> nNext{0};
+    auto sync = [&] {
+        for (size_t n = nNext++; n < m_vPacked.size(); n = nNext++)
+            synced[n] = SyncStoreFile(m_vPacked[n].sStore, errors[n]) ? 1 : 0;
+    };
+    CThreadGroup syncers;
+    const int nExtra = static_cast<int>(std::min<size_t>(kPackSyncThreads, m_vPacked.size())) - 1;
+    for (int n = 0; n < nExtra; ++n)
+        StartGroupThread(syncers, sync, __FILE__, __LINE__);
+    sync();
+    syncers.JoinAll();
+    for (size_t n = 0; n < m_vPacked.size(); ++n) {
+        const SPackedDirectory& packed = m_vPacked[n];
+        if (synced[n] == 0) {
+            // Not on disk: the copies leave the store again, the files stay.
+            AddError(errors[n]);
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            if (store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, packed.nShare, packed.nDirectory, error,
+                           CFileStore::MODE_READ_WRITE, packed.nLocation)) {
+                for (const FileGen& entry : packed.vEntries)
+                    store.DeleteEntry(entry.first, entry.second, error);
+                if (store.CloseAndCompact(error))
+                    continue;
+            }
+            AddError(error);
+            continue;
+        }
+        for (const std::string& sFile : packed.vFiles)
+            g_sPathManager.GetExtendFS()->DeleteFile(sFile.c_str(), this);
+    }
+    m_vPacked.clear();
 }
 
 void CQvSysAdmin::ReconcileLibFiles()

@@ -7,8 +7,6 @@
 #include <exception>
 #include <utility>
 
-#include "activity/common/storedabsence.h"
-#include "system/libraryservice/publicfilestatus.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -21,8 +19,9 @@
 #include "extendfs/readerref.h"
 #include "extendfs/scanmode.h"
 #include "extendfs/storagelocation.h"
-#include "ombrixapi/apierror.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/threadstart.h"
@@ -34,6 +33,7 @@
 #include "sysrecords/backupsets.h"
 #include "system/chain/activitymanager.h"
 #include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/publicfilestatus.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/headerpatch.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "group/groupcookie.h"
 #include "group/groupsharedclient.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -11,7 +12,6 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
-#include "util/constanttime.h"
 
 namespace {
 
@@ -28,23 +28,9 @@ struct LocalOwner {
     int64_t nExtGroupId = 0;
 };
 
-void ReadAdmitCookie(ApiResultSet& rows, int nColumn, char* pCookie)
-{
-    std::memset(pCookie, 0, kGrpCookieSize);
-    if (!rows.isNULL(nColumn))
-        rows.getBinary(nColumn, pCookie, kGrpCookieSize);
-}
-
-bool SameAdmitCookie(const char* pFirst, const char* pSecond)
-{
-    return EqualInConstantTime(reinterpret_cast<const uint8_t*>(pFirst), reinterpret_cast<const uint8_t*>(pSecond),
-                               kGrpCookieSize);
-}
-
 bool IsZeroCookie(const char* pCookie)
 {
-    static const char kZero[kGrpCookieSize] = {};
-    return SameAdmitCookie(pCookie, kZero);
+    return !HasGroupCookie(pCookie);
 }
 
 bool ReadLocalOwner(ApiDatabase& database, int64_t nBoxId, LocalOwner& owner, CApiError& error)
@@ -64,10 +50,10 @@ bool ReadLocalOwner(ApiDatabase& database, int64_t nBoxId, LocalOwner& owner, CA
     }
     owner.sAccountNum = sysdb::ColumnText(*rows, 0);
     owner.nCustomerFlag = sysdb::ColumnLong(*rows, 1);
-    ReadAdmitCookie(*rows, 2, owner.accCookie);
+    ReadGroupCookie(*rows, 2, owner.accCookie);
     owner.sBoxSnum = sysdb::ColumnText(*rows, 3);
     owner.nBoxFlags = sysdb::ColumnLong(*rows, 4);
-    ReadAdmitCookie(*rows, 5, owner.boxCookie);
+    ReadGroupCookie(*rows, 5, owner.boxCookie);
     owner.nExtGroupId = sysdb::ColumnLong(*rows, 6);
     owner.nAccountId = sysdb::ColumnLong(*rows, 7);
     return true;
@@ -97,30 +83,16 @@ bool AdmitReplicationRecv(const GrpReplicationReq& request, ReplicationRecvOwner
     LocalOwner local;
     if (!ReadLocalOwner(*pDatabase, request.m_nBoxId, local, error))
         return false;
-    if (local.sAccountNum != request.m_sAccountNum) {
-        SetKeyError(error, kAdmitKeyType, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sAccountNum.c_str());
-        error.AddErrorText(local.sAccountNum.c_str());
+    GroupSharedClient stored;
+    stored.nAccountId = local.nAccountId;
+    stored.sAccountNum = local.sAccountNum;
+    stored.nCustomerFlag = local.nCustomerFlag;
+    stored.sBoxSnum = local.sBoxSnum;
+    stored.nBoxFlags = local.nBoxFlags;
+    if (!CheckRequestedOwner(stored, request.m_sAccountNum, request.m_nAccId, request.m_sBoxSnum, error))
         return false;
-    }
-    if (local.nAccountId != request.m_nAccId) {
-        SetKeyError(error, kAdmitKeyType, "RODOZIRIZ_CONFIGURATION_ERR", "AccountID");
-        return false;
-    }
-    if ((local.nCustomerFlag & kGroupSharedFlag) == 0) {
-        SetKeyError(error, kAdmitKeyType, "QVERR_GROUP_ACCOUNT_NOT_SHARED", local.sAccountNum.c_str());
-        return false;
-    }
-    if (local.sBoxSnum != request.m_sBoxSnum) {
-        SetKeyError(error, kAdmitKeyType, "RODOZIRIZ_CONFIGURATION_ERR", request.m_sBoxSnum.c_str());
-        error.AddErrorText(local.sBoxSnum.c_str());
-        return false;
-    }
-    if ((local.nBoxFlags & kGroupSharedFlag) == 0) {
-        SetKeyError(error, kAdmitKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", local.sBoxSnum.c_str());
-        return false;
-    }
-    const bool bAdoptAccount = !SameAdmitCookie(local.accCookie, request.m_AccCookie);
-    const bool bAdoptClient = !SameAdmitCookie(local.boxCookie, request.m_BoxCookie);
+    const bool bAdoptAccount = !SameGroupCookie(local.accCookie, request.m_AccCookie);
+    const bool bAdoptClient = !SameGroupCookie(local.boxCookie, request.m_BoxCookie);
     if (bAdoptAccount && !IsZeroCookie(local.accCookie)) {
         SetKeyError(error, kAdmitKeyType, "QVERR_HANDSHAKE_ACC_ENC");
         return false;

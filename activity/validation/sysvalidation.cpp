@@ -15,11 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "activity/validation/damagemarks.h"
 #include "activity/common/escrowedkeys.h"
-#include "system/libraryservice/publicfilestatus.h"
 #include "activity/common/startparameters.h"
-#include "activity/common/storedabsence.h"
+#include "activity/validation/damagemarks.h"
 #include "activity/validation/storedvalidation.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
@@ -31,6 +29,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/readerref.h"
 #include "extendfs/storagelocation.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -43,6 +42,7 @@
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
 #include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/publicfilestatus.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"

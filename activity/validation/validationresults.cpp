@@ -7,11 +7,11 @@
 #include <string>
 
 #include "activity/validation/damagemarks.h"
-#include "activity/common/storedabsence.h"
 #include "activity/validation/storedvalidation.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "qvdelta/cqvrecycle.h"

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -13,8 +14,16 @@ namespace {
 
 // Seconds a connection attempt may take (libpq's connect_timeout, per
 // address): a server that accepts and never answers makes Connect fail
-// instead of holding its caller, a stop included, for good.
-constexpr char kConnectTimeoutSeconds[] = "5";
+// instead of holding its caller, a stop included, for good.  5, or fewer
+// where the environment's QV_PGSQL_CONNECT_SECONDS is a digit from 2 (libpq's
+// least) to 5: the tests' short wait, never a longer one.
+const char* ConnectTimeoutSeconds()
+{
+    const char* psz = getenv("QV_PGSQL_CONNECT_SECONDS");
+    if (psz != nullptr && psz[0] >= '2' && psz[0] <= '5' && psz[1] == '\0')
+        return psz;
+    return "5";
+}
 
 // Server notices and warnings are discarded, not printed.
 void MyNoticeProc(void* /*pArgument*/, const char* /*pszMessage*/) {}
@@ -73,7 +82,7 @@ int CPgSQLDatabase::Connect(const char* pszHost, const char* /*pszInstance*/, co
                                   pszDatabase != nullptr ? pszDatabase : "",
                                   sPort.c_str(),
                                   "UTF8",
-                                  kConnectTimeoutSeconds,
+                                  ConnectTimeoutSeconds(),
                                   nullptr};
     PGconn* pConnection = PQconnectdbParams(keys, values, 0);
     if (pConnection == nullptr) {

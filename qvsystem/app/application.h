@@ -91,6 +91,9 @@ public:
     // listen again, while the listeners are paused or after a bind that
     // failed: 1 s; a test shortens it (tests/common/shortwaits.h).
     static inline CWaitSetting s_ListenerRetry{std::chrono::seconds(1)};
+    // The billing listener's pause before it listens: 1 s; the end-to-end
+    // test runs shorten it (testpacing.h).
+    static inline CWaitSetting s_BillingListenPause{std::chrono::seconds(1)};
 
     // Host name from the operating system, the server's version text; stop
     // state 0.

@@ -724,8 +724,9 @@ void CQvSystemApplication::BillingListenThread()
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pBillingServer = pListener;
     }
-    // A second's pause before listening; a stop meanwhile ends it.
-    if (!WaitWhileRunning(1, true) && GetStopState() == kStopStateRunning)
+    // A pause before listening (a second unless shortened); a stop
+    // meanwhile ends it.
+    if (!WaitWhileRunning(s_BillingListenPause.Get(), true) && GetStopState() == kStopStateRunning)
         pListener->AcceptLoop({g_Configure.GetBillingPort()}, "qvsysbilling", "tov", 0, false);
     std::lock_guard<std::mutex> lock(m_ListenerLock);
     m_pBillingServer.reset();

@@ -4,6 +4,7 @@
 #include "activity/replication/replicationdelactivity.h"
 #include "activity/replication/replicationrecvactivity.h"
 #include "activity/replication/replicationsendactivity.h"
+#include "activity/replication/replicsendhealactivity.h"
 #include "ombrixapi/apierror.h"
 
 bool CServerGroupReplicationStarter::StartReceive(const GrpReplicationReq& request,
@@ -33,4 +34,11 @@ bool CServerGroupReplicationStarter::StartClientChecks(const std::vector<GrpAdmi
         AddReplicationAdminItem(*pAdmin, client);
     EndReplicationAdminItems(*pAdmin);
     return true;
+}
+
+bool CServerGroupReplicationStarter::StartHealingSend(const GrpReplicationReq& request,
+                                                      const std::shared_ptr<Api_Server_Manager>& pConnection,
+                                                      CApiError& error)
+{
+    return StartReplicSendToHealing(m_Activities, request, pConnection, error);
 }

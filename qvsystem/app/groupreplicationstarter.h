@@ -1,7 +1,8 @@
 // The program's starter of GrpReplication and of the replication thread's
 // work (group/groupreplicationstart.h): the receive session, the replicated
 // deletion and the send of a set (StartReplicationRecv,
-// StartReplicationDelete, StartReplicationSend) in the given activity
+// StartReplicationDelete, StartReplicationSend) and the healing send
+// (StartReplicSendToHealing) in the given activity
 // manager (the application's at start-up).
 #pragma once
 
@@ -18,6 +19,8 @@ public:
     bool StartDelete(int64_t nAccId, int64_t nBoxId, int64_t nReqId, CApiError& error) override;
     bool StartSend(int64_t nAccId, int64_t nBoxId, int64_t nReqId, int64_t nMemberId, CApiError& error) override;
     bool StartClientChecks(const std::vector<GrpAdminList>& clients, CApiError& error) override;
+    bool StartHealingSend(const GrpReplicationReq& request, const std::shared_ptr<Api_Server_Manager>& pConnection,
+                          CApiError& error) override;
 
 private:
     CActivityManager& m_Activities;

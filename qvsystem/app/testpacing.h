@@ -13,6 +13,8 @@
 //                                  (otherwise 300)
 //   QV_TEST_SNAPSHOT_BATCH_SECONDS the storage snapshots' batch length, 1-60
 //                                  (otherwise 60; g_StorageSnapshotManager)
+//   QV_TEST_BILLING_PAUSE_MS       the billing listener's pause before it
+//                                  listens, 0-1000 ms (otherwise 1000)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -24,17 +26,20 @@ struct STestPacing {
     int nStorageLockSeconds = 0;    // 0: not given
     int nPeriodicPassSeconds = 0;   // 0: not given
     int nSnapshotBatchSeconds = 0;  // 0: not given
+    int nBillingPauseMs = -1;       // -1: not given
 };
 
 // The texts (null when the variable is not set) as settings.
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
                             const char* pszStorageLockSeconds = nullptr,
                             const char* pszPeriodicPassSeconds = nullptr,
-                            const char* pszSnapshotBatchSeconds = nullptr);
+                            const char* pszSnapshotBatchSeconds = nullptr,
+                            const char* pszBillingPauseMs = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
 // every activity's final line, to the storage-lock poll, to the
-// maintenance threads' pass and to the storage snapshots' batches.  Once at
+// maintenance threads' pass, to the storage snapshots' batches and to the
+// billing listener's pause.  Once at
 // start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -164,6 +165,11 @@ public:
     void SetMaxPlausibleSize(int64_t nBytes);
     int64_t GetMaxPlausibleSize() const { return m_nMaxStoredSize.load(); }
 
+    // The records a statement of the write pass carries at most (set rows,
+    // client rows): kWriteBatchRows unless a test lowers it (at least 1).
+    static constexpr size_t kWriteBatchRows = 1000;
+    void SetWriteBatchRows(size_t nRows);
+
     // Forgets every client and set record (library sizes stay) and loads.
     void Initialize();
     // Writes (UpdateBackupSize), then unloads: the next operation reads the
@@ -243,12 +249,33 @@ private:
     void SumNative(int64_t nBoxId);
     int64_t& LibSizeOf(int64_t nBoxId) { return m_LibSizes[nBoxId]; }
 
+    // A record the write pass writes, and whether it was written.
+    struct SetWrite {
+        int64_t nBoxId;
+        int64_t nReqId;
+        SetSizeRecord* pRecord;
+        bool bActive;
+        bool bWritten = false;
+    };
+    struct ClientWrite {
+        int64_t nBoxId;
+        ClientSizeRecord* pRecord;
+        bool bWritten = false;
+    };
     // The write pass's row writers (backupsizewrite.cpp); true on success,
     // the record then folded.  A failure is logged; the record stays.
     bool WriteSetRow(ApiDatabase& database, int64_t nBoxId, int64_t nReqId, SetSizeRecord& record, bool bActive);
     bool WriteClientRow(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
-    // Its statements inside the open transaction; the record is not folded.
-    bool WriteClientRowLocked(ApiDatabase& database, int64_t nBoxId, ClientSizeRecord& record);
+    // The same for a batch of records (the one-record forms are batches of
+    // one): a statement per kind of write for the whole batch (the set
+    // rows' changes, removals, rows written whole), so each record is
+    // written or not with the others of its statement; the written ones are
+    // folded.  The client rows of a batch are read and written in one
+    // transaction: all of them or none.
+    void WriteSetRows(ApiDatabase& database, std::vector<SetWrite>& batch);
+    void WriteClientRows(ApiDatabase& database, std::vector<ClientWrite>& batch);
+    // Their statements inside the open transaction; nothing is folded.
+    bool WriteClientRowsLocked(ApiDatabase& database, std::vector<ClientWrite>& batch);
     // Starts the full library calculation when the last one began or ended
     // an hour ago or more (under m_Mutex; takes m_LibMutex).
     void StartLibSizeCalculation();
@@ -271,6 +298,7 @@ private:
     Clock m_pfnNow = nullptr;
     std::mutex m_Mutex;   // the store mutex: the members below to m_PublicLibSize
     bool m_bLoaded = false;
+    size_t m_nWriteBatchRows = kWriteBatchRows;
     std::atomic<int64_t> m_nMaxStoredSize{kInitialMaxStoredSize};
     std::map<int64_t, ClientSizeRecord> m_Clients;
     std::map<SetKey, SetSizeRecord> m_Sets;

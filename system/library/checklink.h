@@ -3,6 +3,8 @@
 // of the link-library queue (linklibrary.h) and removals of their rows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "system/library/librarytask.h"
@@ -24,3 +26,12 @@ int64_t CheckLinkScopeBit(const CheckLinkTask& task);
 // returned (a failure is not an empty answer).
 bool SelectLinkCandidates(ApiDatabase& database, const CheckLinkTask& task, std::vector<LibraryTask>& candidates,
                           std::vector<LibraryTask>& skipped, CApiError& error);
+
+// SelectLinkCandidates for many tasks with one query: candidates[n] and
+// skipped[n] are what it gives for tasks[n] (rows of one signature in the
+// database's order).  False with the database's error when the query
+// fails; then nothing is returned.
+constexpr size_t kCheckLinkChunkTasks = 200;
+bool SelectLinkCandidatesOfMany(ApiDatabase& database, const std::vector<CheckLinkTask>& tasks,
+                                std::vector<std::vector<LibraryTask>>& candidates,
+                                std::vector<std::vector<LibraryTask>>& skipped, CApiError& error);

@@ -23,6 +23,7 @@
 // No state; any thread with its own connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -46,6 +47,15 @@ bool IsRemovableIdPath(const LibraryTask& task);
 // before it was added) and binds their values.
 void BuildIdPathRemoval(ApiPreparedStatement& statement, const char* pszTable, const LibraryTask& task);
 
+// Runs of tasks that name one generation each (the removal of a candidate,
+// the insert of one, the replacement of a link row) go to the database as
+// one statement per kind and run, in one transaction per run, in the order
+// of the tasks; a run holds no id path twice.  A run whose transaction
+// fails is worked again task by task, so that each task ends as it would
+// on its own (its error, its counters).  Other tasks are worked on their
+// own between the runs.
+constexpr size_t kLibraryRecordBatchRows = 500;
+
 // What a batch needs besides its connection.
 struct LibraryRecordsContext {
     ApiDatabase& database;
@@ -58,6 +68,8 @@ struct LibraryRecordsContext {
     std::function<bool()> stopRequested;
     // Seconds since 1970 for add_date.
     int64_t nNow = 0;
+    // The tasks one statement carries at most (1: each on its own).
+    size_t nBatchRows = kLibraryRecordBatchRows;
 };
 
 // Works off tasks of the private-files queue from the front.  Whether the

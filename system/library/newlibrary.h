@@ -5,6 +5,7 @@
 // stored file becomes a link stub pointing at the entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -83,6 +84,15 @@ protected:
 //   with the same request finds it and builds it again.
 // A task without a request but with a library id goes to the library-files
 // queue; one with neither is dropped.
+//
+// The tasks are read ahead in chunks of at most kNewLibraryChunkTasks with
+// distinct full signatures: their entries are looked up with one query and
+// their new entries inserted (status 0) with one statement before the
+// first of them is worked; each is then worked as above in turn, its
+// activation after its own stub.  A stop or a crash in a chunk leaves new
+// entries of status 0 without a library file, which the tasks (kept in the
+// batch, or run again) find and build.
 constexpr int kNewLibraryBufferBytes = 131072;
+constexpr size_t kNewLibraryChunkTasks = 200;
 bool ProcessNewLibraryBatch(std::deque<LibraryTask>& batch, INewLibraryHost& host, std::vector<CApiError>& errors,
                             unsigned char* pBuffer);

@@ -1,4 +1,5 @@
 // The check-link and link-library workers of the library worker.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -33,6 +34,20 @@ void CPrivateThread::QueueLinkCandidates(const std::vector<LibraryTask>& candida
     m_WorkCond.notify_all();
 }
 
+namespace {
+
+void ReportSkippedCandidates(const std::vector<LibraryTask>& skipped, std::vector<CApiError>& errors)
+{
+    for (const LibraryTask& row : skipped) {
+        CApiError refused;
+        SetKeyError(refused, kCandidateErrorType, "QVERR_LINK_CANDIDATE_IDS_INVALID", row.nAccountId, row.nClientId,
+                    row.nSetId, row.nApplicationId, row.nDirectoryId, row.nFileId, row.nGeneration);
+        errors.push_back(refused);
+    }
+}
+
+}  // namespace
+
 void CPrivateThread::ProcessCheckLink()
 {
     std::deque<CheckLinkTask> tasks;
@@ -60,23 +75,28 @@ void CPrivateThread::ProcessCheckLink()
                     continue;
                 }
                 while (!tasks.empty() && !IsStopRequested()) {
-                    const CheckLinkTask task = tasks.front();
-                    tasks.pop_front();
-                    std::vector<LibraryTask> candidates;
-                    std::vector<LibraryTask> skipped;
-                    if (!SelectLinkCandidates(*pDatabase, task, candidates, skipped, error)) {
-                        errors.push_back(error);
-                        continue;
+                    // A chunk of tasks with one query; when it fails, each
+                    // task of the chunk asks on its own.
+                    const size_t nChunk = std::min(tasks.size(), kCheckLinkChunkTasks);
+                    const std::vector<CheckLinkTask> chunk(tasks.begin(), tasks.begin() + nChunk);
+                    tasks.erase(tasks.begin(), tasks.begin() + nChunk);
+                    std::vector<std::vector<LibraryTask>> candidates;
+                    std::vector<std::vector<LibraryTask>> skipped;
+                    const bool bRead = nChunk > 1 && SelectLinkCandidatesOfMany(*pDatabase, chunk, candidates,
+                                                                                 skipped, error);
+                    for (size_t n = 0; n < nChunk; ++n) {
+                        if (!bRead) {
+                            candidates.resize(nChunk);
+                            skipped.resize(nChunk);
+                            if (!SelectLinkCandidates(*pDatabase, chunk[n], candidates[n], skipped[n], error)) {
+                                errors.push_back(error);
+                                continue;
+                            }
+                        }
+                        ReportSkippedCandidates(skipped[n], errors);
+                        if (!candidates[n].empty())
+                            QueueLinkCandidates(candidates[n]);
                     }
-                    for (const LibraryTask& row : skipped) {
-                        CApiError refused;
-                        SetKeyError(refused, kCandidateErrorType, "QVERR_LINK_CANDIDATE_IDS_INVALID", row.nAccountId,
-                                    row.nClientId, row.nSetId, row.nApplicationId, row.nDirectoryId, row.nFileId,
-                                    row.nGeneration);
-                        errors.push_back(refused);
-                    }
-                    if (!candidates.empty())
-                        QueueLinkCandidates(candidates);
                 }
             }
             HandOverErrors(errors);

@@ -1,11 +1,14 @@
 // LookupPublicFile: the library entry of a full signature for a request.
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "system/library/publicfiles.h"
+#include "system/library/signaturesql.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -22,17 +25,30 @@ bool IsZeroSignature(const unsigned char* pSig)
     return true;
 }
 
-void TakeRow(ApiResultSet& rows, PublicFileEntry& entry)
+// The row's columns from nFirst on: pub_id, account_id, box_id, qv_size,
+// status.
+PublicFileRow RowOf(ApiResultSet& rows, int nFirst)
+{
+    PublicFileRow row;
+    row.nPublicId = sysdb::ColumnLong(rows, nFirst);
+    row.nAccountId = sysdb::ColumnLong(rows, nFirst + 1);
+    row.nClientId = sysdb::ColumnLong(rows, nFirst + 2);
+    double dSize = 0;
+    if (!rows.isNULL(nFirst + 3))
+        rows.getDouble(nFirst + 3, dSize);
+    row.nStoredSize = static_cast<int64_t>(dSize);
+    row.nStatus = static_cast<int>(sysdb::ColumnLong(rows, nFirst + 4));
+    return row;
+}
+
+void TakeRow(const PublicFileRow& row, PublicFileEntry& entry)
 {
     entry.bFound = true;
-    entry.nPublicId = sysdb::ColumnLong(rows, 0);
-    entry.nAccountId = sysdb::ColumnLong(rows, 1);
-    entry.nClientId = sysdb::ColumnLong(rows, 2);
-    double dSize = 0;
-    if (!rows.isNULL(3))
-        rows.getDouble(3, dSize);
-    entry.nStoredSize = static_cast<int64_t>(dSize);
-    entry.nStatus = static_cast<int>(sysdb::ColumnLong(rows, 4));
+    entry.nPublicId = row.nPublicId;
+    entry.nAccountId = row.nAccountId;
+    entry.nClientId = row.nClientId;
+    entry.nStoredSize = row.nStoredSize;
+    entry.nStatus = row.nStatus;
 }
 
 }  // namespace
@@ -57,29 +73,60 @@ bool LookupPublicFile(ApiDatabase& database, PublicFileEntry& entry, const unsig
         sysdb::SetDatabaseError(error, database);
         return false;
     }
+    std::vector<PublicFileRow> read;
+    while (rows->Next() == 0)
+        read.push_back(RowOf(*rows, 0));
+    PickPublicFile(read, entry, nPublicId, bSystemScope, nAccountId);
+    return true;
+}
+
+bool ReadPublicFiles(ApiDatabase& database, const std::vector<const unsigned char*>& fullSigs, PublicFileRows& rows,
+                     CApiError& error)
+{
+    rows.clear();
+    std::string sList;
+    for (const unsigned char* pSig : fullSigs) {
+        if (IsZeroSignature(pSig))
+            continue;
+        if (!sList.empty())
+            sList += ", ";
+        sList += SignatureLiteral(database, pSig);
+    }
+    if (sList.empty())
+        return true;
+    return ReadBySignatures(
+        database, "SELECT pub_id, account_id, box_id, qv_size, status, full_sig FROM public_files", "full_sig", sList,
+        5, [&rows](ApiResultSet& result, const std::string& sSig) { rows[sSig].push_back(RowOf(result, 0)); },
+        error);
+}
+
+void PickPublicFile(const std::vector<PublicFileRow>& rows, PublicFileEntry& entry, int64_t nPublicId,
+                    bool bSystemScope, int64_t nAccountId)
+{
+    entry = PublicFileEntry();
+    const bool bAllAccounts = Settings().GetBool(configid::kCommonFilesAllAccounts);
     bool bFirst = true;
-    while (rows->Next() == 0) {
-        const int64_t nRowId = sysdb::ColumnLong(*rows, 0);
-        const int64_t nRowAccount = sysdb::ColumnLong(*rows, 1);
+    for (const PublicFileRow& row : rows) {
+        if (!bAllAccounts && row.nAccountId != nAccountId)
+            continue;
         // A system entry has neither an account nor a client (NULL reads 0):
         // a row of account 0 with a client is no system entry.
-        const bool bSystemRow = nRowAccount == 0 && sysdb::ColumnLong(*rows, 2) == 0;
-        if (nPublicId > 0 && nRowId == nPublicId) {
-            TakeRow(*rows, entry);
+        const bool bSystemRow = row.nAccountId == 0 && row.nClientId == 0;
+        if (nPublicId > 0 && row.nPublicId == nPublicId) {
+            TakeRow(row, entry);
             break;
         }
         if (bSystemScope) {
-            const bool bTake = bFirst || bSystemRow || nRowAccount == nAccountId;
+            const bool bTake = bFirst || bSystemRow || row.nAccountId == nAccountId;
             bFirst = false;
             if (bTake) {
-                TakeRow(*rows, entry);
+                TakeRow(row, entry);
                 if (bSystemRow)
                     break;
             }
-        } else if (nRowAccount == nAccountId) {
-            TakeRow(*rows, entry);
+        } else if (row.nAccountId == nAccountId) {
+            TakeRow(row, entry);
             break;
         }
     }
-    return true;
 }

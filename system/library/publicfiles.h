@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "system/library/librarytask.h"
 #include "system/libraryservice/publicfilestatus.h"
@@ -39,10 +42,39 @@ struct PublicFileEntry {
 bool LookupPublicFile(ApiDatabase& database, PublicFileEntry& entry, const unsigned char* pFullSig,
                       int64_t nPublicId, bool bSystemScope, int64_t nAccountId, CApiError& error);
 
+// The rows of public_files of many full signatures, read with one query
+// (of every account when setting 17 is on, else of nAccountId only: the
+// rows LookupPublicFile would walk), each signature's rows in the
+// database's order.  Zero signatures are not asked for.  False only when
+// the query failed.
+struct PublicFileRow {
+    int64_t nPublicId = 0;
+    int64_t nAccountId = 0;
+    int64_t nClientId = 0;
+    int64_t nStoredSize = 0;
+    int nStatus = kPublicFileInvalid;
+};
+using PublicFileRows = std::map<std::string, std::vector<PublicFileRow>>;   // by the 16 signature bytes
+bool ReadPublicFiles(ApiDatabase& database, const std::vector<const unsigned char*>& fullSigs, PublicFileRows& rows,
+                     CApiError& error);
+// LookupPublicFile's walk (3.) over rows read before; the rows of other
+// accounts than nAccountId count only while setting 17 is on.
+void PickPublicFile(const std::vector<PublicFileRow>& rows, PublicFileEntry& entry, int64_t nPublicId,
+                    bool bSystemScope, int64_t nAccountId);
+
 // Inserts the entry nPublicId of the task's signatures and file size for the
 // scope, status 0 (invalid), qv_size NULL, pub_date nNow.
 bool InsertPublicFile(ApiDatabase& database, int64_t nPublicId, const LibraryTask& task, const LibraryScope& scope,
                       int64_t nNow, CApiError& error);
+
+// InsertPublicFile for many new entries in one statement (all or none).
+struct NewPublicFile {
+    int64_t nPublicId;
+    const LibraryTask* pTask;
+    LibraryScope scope;
+};
+bool InsertPublicFiles(ApiDatabase& database, const std::vector<NewPublicFile>& entries, int64_t nNow,
+                       CApiError& error);
 
 // Gives the entry the scope and status 0 (invalid) while its library file
 // is built again.

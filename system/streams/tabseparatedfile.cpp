@@ -1,5 +1,6 @@
 #include "system/streams/tabseparatedfile.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,15 @@ std::string FormatTabNumber(const char* pszFormat, T value)
     std::snprintf(sText.data(), sText.size(), pszFormat, value);
     sText.resize(static_cast<size_t>(nLength));
     return sText;
+}
+
+// A whole number's text, as "%d" and its kin write it.
+template <typename T>
+std::string FormatTabInteger(T value)
+{
+    char szText[24];
+    const std::to_chars_result written = std::to_chars(szText, szText + sizeof(szText), value);
+    return std::string(szText, written.ptr);
 }
 
 std::string JoinWithFormFeed(const std::vector<std::string>& values)
@@ -103,23 +113,23 @@ CTabSeparatedFile& CTabSeparatedFile::AddField(const char* pszText)
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(int nValue)
 {
-    return AddField(FormatTabNumber("%d", nValue));
+    return AddField(FormatTabInteger(nValue));
 }
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(unsigned int nValue)
 {
     // Unsigned: a value of 2^31 or more is written as itself, not negative.
-    return AddField(FormatTabNumber("%u", nValue));
+    return AddField(FormatTabInteger(nValue));
 }
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(long nValue)
 {
-    return AddField(FormatTabNumber("%ld", nValue));
+    return AddField(FormatTabInteger(nValue));
 }
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(long long nValue)
 {
-    return AddField(FormatTabNumber("%lld", nValue));
+    return AddField(FormatTabInteger(nValue));
 }
 
 CTabSeparatedFile& CTabSeparatedFile::operator<<(double dValue)
@@ -168,6 +178,14 @@ void CTabSeparatedFile::EndLine(bool bSuppress)
     if (!bSuppress)
         AppendText("\r\n", 2);
     Flush();
+}
+
+void CTabSeparatedFile::EndLineBuffered(uint32_t nFlushAt)
+{
+    AppendText("\r\n", 2);
+    m_bAtLineStart = true;
+    if (m_LineBuffer.m_nUsedLength >= nFlushAt)
+        Flush();
 }
 
 void CTabSeparatedFile::Flush()

@@ -9,13 +9,13 @@
 // - Inside a field the bytes 0x09, 0x0A and 0x0D become spaces; nothing
 //   else is changed.  A field is written whole, however long: it is never
 //   cut and never copied into a fixed area.
-// - Bytes reach the file only through EndLine and Flush; what is still in
-//   the line buffer at Close or destruction is dropped.
+// - Bytes reach the file only through EndLine, EndLineBuffered and Flush;
+//   what is still in the line buffer at Close or destruction is dropped.
 // - Failures never throw and never stop the writer: each goes to the error
 //   holder given to Open (type 769), or, for buffer growth and flush
 //   failures without a holder, to the event log.  Only Open reports failure
-//   by its result.  After a failed flush the line is lost and the next line
-//   starts afresh.
+//   by its result.  After a failed flush the buffered lines are lost and the
+//   next line starts afresh.
 //
 // No locking: a writer belongs to one thread at a time.
 #pragma once
@@ -78,6 +78,10 @@ public:
 
     // Unless bSuppress, appends CR LF; then Flush.
     void EndLine(bool bSuppress);
+    // Appends CR LF and starts the next line; the buffered lines are written
+    // only once they hold nFlushAt bytes or more (Flush writes the rest), so
+    // that a writer of many short lines makes one write per batch of them.
+    void EndLineBuffered(uint32_t nFlushAt = LINE_BUFFER_SIZE);
     // Writes the buffered bytes when a stream is open; in every case the
     // buffer is emptied and the next field starts a line.
     void Flush();

@@ -114,14 +114,7 @@ protected:
     // sorted as the file check sorts them.
     std::vector<HealingGenInfoPtr> Load(const std::vector<int64_t>& vGenIds, int64_t nCheckLevel)
     {
-        healing::HealingReadContext context;
-        context.pActivity = &m_LoadHolder;
-        context.nAccountId = kHealChainIds[0];
-        context.nClientId = kHealChainIds[1];
-        context.nSetId = kHealChainIds[2];
-        context.nCheckLevel = nCheckLevel;
-        context.checkMounts = [] {};
-        context.probeLocations = [] { return true; };
+        const healing::HealingReadContext context = ReadContext(nCheckLevel);
         std::vector<HealingGenInfoPtr> vList;
         std::set<int64_t> deleted;
         bool bRetry = false;
@@ -132,6 +125,21 @@ protected:
         EXPECT_FALSE(bRetry);
         std::sort(vList.begin(), vList.end(), CompareGenByTime);
         return vList;
+    }
+
+    // The loaders' view of the chain's set at the check level: reports to
+    // m_LoadHolder, no mount check, every location answering.
+    healing::HealingReadContext ReadContext(int64_t nCheckLevel)
+    {
+        healing::HealingReadContext context;
+        context.pActivity = &m_LoadHolder;
+        context.nAccountId = kHealChainIds[0];
+        context.nClientId = kHealChainIds[1];
+        context.nSetId = kHealChainIds[2];
+        context.nCheckLevel = nCheckLevel;
+        context.checkMounts = [] {};
+        context.probeLocations = [] { return true; };
+        return context;
     }
 
     static size_t PosOf(const std::vector<HealingGenInfoPtr>& vList, int64_t nGenId)

@@ -5,18 +5,24 @@
 // header-only file, windows of a big month whose boundary rows are written
 // once, and failures (a blocked archive directory, a name that is no column
 // of the table, a condition that fails, a delete that fails) that keep
-// every row in the table.
+// every row in the table; and a clean-up killed in the middle (while a
+// window's delete waits, at a window's sync, inside a window's writing)
+// that loses no row and whose next run finishes the month.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "common/buildpaths.h"
 #include "common/filetree.h"
+#include "common/killpoint.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/timezone.h"
@@ -227,6 +233,121 @@ TEST_F(CleanLogsPg, RunArchivesEachTaskAndSkipsEmptyOnes)
     rootless.ArchiveTable(kClusterEvents, LocalTime(2019, 3, 31, 23, 59, 59));
     EXPECT_GT(rootless.GetErrorCount(), 0);
     EXPECT_EQ(Count("cluster_events"), 2);
+}
+
+// The values of one column in every line of a UTF-16 archive (ASCII
+// only), found by the header line's name.
+void AddColumnValues(const std::string& sBytes, const std::string& sColumn, std::map<std::string, int>& counts)
+{
+    std::string sText;
+    for (size_t i = 2; i + 1 < sBytes.size(); i += 2)
+        sText += sBytes[i];
+    size_t nColumn = std::string::npos;
+    size_t nAt = 0;
+    for (bool bHeader = true; nAt < sText.size(); bHeader = false) {
+        const size_t nEnd = sText.find("\r\n", nAt);
+        if (nEnd == std::string::npos)
+            break;   // a line cut off by the kill
+        std::vector<std::string> fields;
+        for (size_t nField = nAt;;) {
+            const size_t nTab = sText.find('\t', nField);
+            if (nTab == std::string::npos || nTab > nEnd) {
+                fields.push_back(sText.substr(nField, nEnd - nField));
+                break;
+            }
+            fields.push_back(sText.substr(nField, nTab - nField));
+            nField = nTab + 1;
+        }
+        if (bHeader) {
+            for (size_t n = 0; n < fields.size(); ++n)
+                if (fields[n] == sColumn)
+                    nColumn = n;
+        } else if (nColumn < fields.size()) {
+            ++counts[fields[nColumn]];
+        }
+        nAt = nEnd + 2;
+    }
+}
+
+// A clean-up killed in the middle, then run again.  The rows (20,000 in
+// March, two windows, and 500 in February) carry their number in send.
+// Whatever the kill cut off, every row is still in the table or in an
+// archive file, and the next run archives the rest: every row then is in
+// the archive, and only the window the kill cut off (written, its delete
+// not yet committed) may be there a second time, in the month's next file.
+TEST_F(CleanLogsPg, AKilledCleanUpLosesNoRowAndTheNextRunFinishes)
+{
+    const int64_t tMarch = LocalTime(2019, 3, 1);
+    const int64_t tFebruary = LocalTime(2019, 2, 1);
+    const int64_t tEnd = LocalTime(2019, 3, 31, 23, 59, 59);
+    constexpr int64_t kMarchRows = 20000;
+    constexpr int64_t kFebruaryRows = 500;
+    constexpr int64_t kWindowRows = 10001;   // half of March, its boundary second included
+    struct Case {
+        const char* pszWhat;
+        std::function<std::string(CKillPoint&, const std::function<void()>&)> kill;
+    } const cases[] = {
+        {"while the first window's delete waits",
+         [](CKillPoint& killer, const std::function<void()>& work) {
+             return killer.AtStatement({"delete", "BEFORE DELETE ON load_summary FOR EACH STATEMENT", false}, work);
+         }},
+        // The first window syncs the file and its directory, the second the file.
+        {"at the second window's sync",
+         [](CKillPoint& killer, const std::function<void()>& work) {
+             return killer.AtFileOp(FSFaultKind::Sync, 3, work);
+         }},
+        {"inside the second window's writing",
+         [](CKillPoint& killer, const std::function<void()>& work) {
+             return killer.AtFileOp(FSFaultKind::Write, 14, work);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Exec("DELETE FROM load_summary");
+        std::filesystem::remove_all(m_sRoot + "logs");
+        Exec("INSERT INTO load_summary (sum_time, send) SELECT " + std::to_string(tMarch) +
+             " + i * 60, i FROM generate_series(0, " + std::to_string(kMarchRows - 1) + ") AS i");
+        Exec("INSERT INTO load_summary (sum_time, send) SELECT " + std::to_string(tFebruary) + " + i * 60, " +
+             std::to_string(kMarchRows) + " + i FROM generate_series(0, " + std::to_string(kFebruaryRows - 1) +
+             ") AS i");
+        CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});
+        ASSERT_EQ(killer.Error(), "");
+        EXPECT_EQ(c.kill(killer, [&] { Activity()->ArchiveTable(kLoadSummary, tEnd); }), "");
+
+        auto archived = [&] {
+            std::map<std::string, int> counts;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_sRoot + "logs"))
+                if (entry.is_regular_file())
+                    AddColumnValues(ReadFileText(entry.path().string()), "send", counts);
+            return counts;
+        };
+        // Nothing lost: every row is in the table or in a file.
+        const int64_t nLeft = Count("load_summary");
+        EXPECT_GT(nLeft, 0);
+        std::map<std::string, int> counts = archived();
+        std::string sInTable = m_Db.Query("SELECT send FROM load_summary");
+        for (size_t nAt = 0; nAt < sInTable.size();) {
+            const size_t nEnd = sInTable.find('\n', nAt);
+            counts.emplace(sInTable.substr(nAt, nEnd - nAt), 0);
+            nAt = nEnd + 1;
+        }
+        EXPECT_EQ(static_cast<int64_t>(counts.size()), kMarchRows + kFebruaryRows);
+
+        // The next run finishes: every row archived, none left.
+        auto pAgain = Activity();
+        pAgain->ArchiveTable(kLoadSummary, tEnd);
+        EXPECT_EQ(pAgain->GetErrorCount(), 0);
+        EXPECT_EQ(pAgain->LastCounts().nRows, nLeft);
+        EXPECT_EQ(Count("load_summary"), 0);
+        counts = archived();
+        EXPECT_EQ(static_cast<int64_t>(counts.size()), kMarchRows + kFebruaryRows);
+        int64_t nTwice = 0;
+        for (const auto& [sSend, nCount] : counts) {
+            EXPECT_LE(nCount, 2) << sSend;
+            nTwice += nCount - 1;
+        }
+        EXPECT_LE(nTwice, kWindowRows);
+    }
 }
 
 } // namespace

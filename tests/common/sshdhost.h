@@ -16,8 +16,8 @@
 //
 // The account's name is "qvsshtest", its shell /bin/sh, its home a directory
 // of the host's.  Keyboard-interactive login goes through PAM (pam_unix,
-// one echo-off "Password: " prompt); password login without PAM is
-// sshd's own shadow check.
+// one echo-off "Password: " prompt, no pause after a wrong password);
+// password login without PAM is sshd's own shadow check.
 #pragma once
 
 #include <fcntl.h>
@@ -282,7 +282,9 @@ private:
         sShadow += std::string(kUser) + ":" + sHash + ":19000:0:99999:7:::\n";
         WriteText(Path("passwd"), sPasswd);
         WriteText(Path("shadow"), sShadow, 0640);
-        WriteText(Path("pam-sshd"), "auth required pam_unix.so\naccount required pam_unix.so\n"
+        // pam_unix without its pause of two seconds after a wrong password:
+        // a refused login is refused at once, as it would be after the pause.
+        WriteText(Path("pam-sshd"), "auth required pam_unix.so nodelay\naccount required pam_unix.so\n"
                                     "password required pam_deny.so\nsession required pam_permit.so\n");
 
         std::string sConfig = "Port " + std::to_string(m_nPort) + "\nListenAddress 127.0.0.1\n";

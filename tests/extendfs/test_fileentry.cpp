@@ -8,6 +8,7 @@
 #include "common/keynumber.h"
 #include "extendfs/pathmanager.h"
 #include "extfsfixture.h"
+#include "platform/platformfsfaults.h"
 
 using extendfs::ExtendBinaryFile;
 
@@ -225,6 +226,57 @@ TEST_F(FileEntryTest, NoLocationsIsAnError)
     EXPECT_EQ(err.m_nNumber, KeyNumber("QVERR_INVALID_STORAGE_LOCATION_ID"));
 }
 
+TEST_F(FileEntryTest, OpeningAFileExpectedThereFailsAsOpenFileDoes)
+{
+    PutFile(1, "data/1/info.txt", "Name: value\n");
+    PutFile(1, "data/1/plain", "x");
+    PutDir(1, "data/1/sub");
+    struct Case {
+        const char* pszPath;
+        unsigned nExistingOpens;  // a missing file costs the attempt that finds it missing
+    };
+    for (const Case& c : {Case{"data/1/info.txt", 1}, Case{"data/1/none.txt", 1}, Case{"data/2/none.txt", 1},
+                          Case{"data/1/plain/below", 1}, Case{"data/1/sub", 1}, Case{"data/../secret", 0},
+                          Case{"data/1/", 0}}) {
+        const char* pszPath = c.pszPath;
+        SCOPED_TRACE(pszPath);
+        CApiError openErr, existingErr;
+        unsigned nOpens = 0, nExistingOpens = 0;
+        ExtendBinaryFile* pOpened = nullptr;
+        ExtendBinaryFile* pExisting = nullptr;
+        {
+            platformfs::CFSFaultInjector faults;
+            pOpened = m_Manager.OpenFile(pszPath, kRead, openErr);
+            nOpens = faults.Count(FSFaultKind::Open);
+        }
+        {
+            platformfs::CFSFaultInjector faults;
+            pExisting = m_Manager.OpenExistingFile(pszPath, existingErr);
+            nExistingOpens = faults.Count(FSFaultKind::Open);
+        }
+        EXPECT_EQ(pExisting != nullptr, pOpened != nullptr);
+        EXPECT_EQ(existingErr.m_nNumber, openErr.m_nNumber);
+        EXPECT_EQ(existingErr.m_sText, openErr.m_sText);
+        EXPECT_EQ(nExistingOpens, c.nExistingOpens);
+        EXPECT_EQ(nOpens, pOpened != nullptr ? 1u : 0u);
+        if (pOpened != nullptr && pExisting != nullptr) {
+            EXPECT_EQ(pExisting->GetSize(), pOpened->GetSize());
+            EXPECT_EQ(ReadAll(*pExisting), ReadAll(*pOpened));
+        }
+        if (pOpened != nullptr)
+            pOpened->Release();
+        if (pExisting != nullptr)
+            pExisting->Release();
+    }
+    // A failed open is the open's own failure, not a missing file.
+    platformfs::CFSFaultInjector faults;
+    faults.Arm(FSFaultKind::Open, 1, EIO);
+    CApiError err;
+    EXPECT_EQ(m_Manager.OpenExistingFile("data/1/info.txt", err), nullptr);
+    EXPECT_EQ(err.m_nNumber, EIO) << err.m_sText;
+    EXPECT_EQ(faults.Count(FSFaultKind::Open), 1u);
+}
+
 TEST(PathManager, HandsOutItsOwnExtendedFileSystem)
 {
     CBasicPathManager& manager = g_sPathManager;
@@ -286,6 +338,21 @@ TEST_F(LinkedEntryTest, FollowsLinksFromLocationToLocation)
     EXPECT_EQ(sPhysical, OnLocation(2, "data/9/f.txt"));
     ASSERT_TRUE(Locate("", nEntry, nLink, err));
     EXPECT_EQ(nEntry, 1) << "the empty path is the root of the first location";
+}
+
+TEST_F(LinkedEntryTest, AFileExpectedThereIsFoundThroughItsLinks)
+{
+    PutLink(1, "data/9", 2);
+    PutFile(2, "data/9/f.txt", "on two");
+    CApiError err;
+    ExtendBinaryFile* pFile = m_Manager.OpenExistingFile("data/9/f.txt", err);
+    ASSERT_NE(pFile, nullptr) << err.m_sText;
+    EXPECT_EQ(pFile->GetLocation()->GetId(), 2);
+    EXPECT_EQ(ReadAll(*pFile), "on two");
+    pFile->Release();
+    CApiError missing;
+    EXPECT_EQ(m_Manager.OpenExistingFile("data/9/g.txt", missing), nullptr);
+    EXPECT_EQ(missing.m_nNumber, ENOENT) << missing.m_sText;
 }
 
 TEST_F(LinkedEntryTest, PathCacheStartsBelowKnownComponents)

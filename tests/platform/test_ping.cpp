@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shortwaits.h"
 #include "platform/ping.h"
 
 namespace {
@@ -285,11 +286,15 @@ TEST(IcmpEcho, SilentHostFailsAfterItsTries)
     std::string sReason = NoIcmpSocketReason();
     if (!sReason.empty())
         GTEST_SKIP() << sReason;
+    // Each try's receive time-out shortened from its second (the time-out
+    // itself: IcmpReceiveTest.NothingArrivingEndsAfterTheTimeOut).
+    const std::chrono::milliseconds wait(300);
+    CShortWaits waits{{CICMP::s_ReceiveWait, wait}};
     auto tStart = std::chrono::steady_clock::now();
     // An address of the documentation range that nothing here uses.
     EXPECT_FALSE(CPing("192.0.2.213", 2).StartPing());
     // At most one receive time-out per try.
-    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(3500));
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 3 * wait + wait / 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -721,6 +722,38 @@ TEST_F(FileApiTest, DirectoryReaderListsEntriesWithoutDots)
     EXPECT_FALSE(reader.ReadNext(sName));
     reader.Close();
     reader.Close();
+}
+
+TEST_F(FileApiTest, DirectoryReaderTellsAnEntrysKindButNeverWhatALinkLeadsTo)
+{
+    WriteFile(Path("file"), "x");
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(Path("dir").c_str(), Path("link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink(Path("file").c_str(), Path("link-to-file").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+
+    CDirectoryReader reader;
+    EXPECT_EQ(reader.GetEntryKind(), CDirectoryReader::kKindUnknown);
+    ASSERT_TRUE(reader.Open(m_sDir.c_str()));
+    std::map<std::string, int> kinds;
+    std::string sName;
+    while (reader.ReadNext(sName)) {
+        // A file system that does not tell says unknown, never a wrong kind.
+        struct stat st;
+        ASSERT_EQ(lstat(Path(sName).c_str(), &st), 0) << sName;
+        const int nKind = reader.GetEntryKind();
+        if (nKind == CDirectoryReader::kKindDirectory) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << sName;
+        } else if (nKind == CDirectoryReader::kKindFile) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << sName;
+        }
+        kinds[sName] = nKind;
+    }
+    EXPECT_EQ(reader.GetEntryKind(), CDirectoryReader::kKindUnknown);  // after the end
+    ASSERT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(kinds["link-to-dir"], CDirectoryReader::kKindUnknown);
+    EXPECT_EQ(kinds["link-to-file"], CDirectoryReader::kKindUnknown);
+    EXPECT_EQ(kinds["fifo"], CDirectoryReader::kKindUnknown);
 }
 
 }  // namespace

@@ -251,6 +251,29 @@ TEST_F(FsFaults, FileSyncTakesFilesAndDirectories)
     EXPECT_NE(err.m_sText.find(Path("missing")), std::string::npos) << err.m_sText;
 }
 
+// FileSystemSync forces each file system of the paths once: paths on one
+// file system take one forcing (one Sync operation); a missing path fails
+// with its error and the path, and an injected fault fails the call.
+TEST_F(FsFaults, FileSystemSyncForcesEachFileSystemOnce)
+{
+    WriteFaultFile(Path("a"), "a");
+    WriteFaultFile(Path("b"), "b");
+    CApiError err;
+    {
+        CFSFaultInjector faults;
+        EXPECT_TRUE(FileSystemSync({Path("a"), Path("b"), Dir()}, err)) << err.m_sText;
+        EXPECT_EQ(faults.Count(FSFaultKind::Sync), 1u);
+        EXPECT_TRUE(FileSystemSync({}, err)) << err.m_sText;
+        EXPECT_EQ(faults.Count(FSFaultKind::Sync), 1u);
+        faults.Arm(FSFaultKind::Sync, 1, EIO);
+        EXPECT_FALSE(FileSystemSync({Path("a")}, err));
+        EXPECT_EQ(err.m_nNumber, EIO);
+    }
+    EXPECT_FALSE(FileSystemSync({Path("a"), Path("missing")}, err));
+    EXPECT_EQ(err.m_nNumber, ENOENT);
+    EXPECT_NE(err.m_sText.find(Path("missing")), std::string::npos) << err.m_sText;
+}
+
 // Short reads of named paths: each read of a matching file gives half of
 // what was asked (none of one byte) until the limit is spent; other files
 // read whole, and an empty list turns them off.

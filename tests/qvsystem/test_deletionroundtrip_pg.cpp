@@ -617,8 +617,16 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
     ASSERT_FALSE(HasFatalFailure());
 
     // A directory of many files: killed once a seeded number of its log rows
-    // are written, before the last.  Every file is restored afterwards: the
-    // directory's deletion must leave the others alone.
+    // are written (the pending rows of a batch count), before the last one
+    // is confirmed.  Every file is restored afterwards: the directory's
+    // deletion must leave the others alone.  The rows go in batches, far
+    // faster than a look through psql: the first confirmation of log rows
+    // waits two seconds in the database, and the kill comes then.
+    ASSERT_TRUE(Sql("CREATE TABLE deletion_hold (n int); INSERT INTO deletion_hold VALUES (1); "
+                    "CREATE FUNCTION deletion_hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "IF EXISTS (SELECT 1 FROM deletion_hold) THEN DELETE FROM deletion_hold; PERFORM pg_sleep(2); "
+                    "END IF; RETURN NULL; END $$; CREATE TRIGGER deletion_hold BEFORE UPDATE ON file_delete_logs "
+                    "FOR EACH STATEMENT EXECUTE FUNCTION deletion_hold()"));
     const int64_t nRowsBefore = LogRows("");
     const int64_t nRowsAt = std::uniform_int_distribution<int64_t>(10, kMany / 4)(random);
     for (const std::string& sName : namesOf("many/"))
@@ -628,9 +636,12 @@ TEST_F(DeletionRoundTripTest, AKilledServerLeavesEveryKeptGenerationRestorableAf
                [&] {
                    EXPECT_TRUE(WaitUntil([&] { return LogRows("") >= nRowsBefore + nRowsAt; },
                                          std::chrono::seconds(60)));
-                   EXPECT_LT(LogRows(""), nRowsBefore + static_cast<int64_t>(kMany)) << "the deletion was over";
+                   EXPECT_LT(LogRows(" AND file_size >= 0"), nRowsBefore + static_cast<int64_t>(kMany))
+                       << "the deletion was over";
                },
                AllNames(), "a directory deletion");
+    EXPECT_TRUE(Sql("DROP TRIGGER deletion_hold ON file_delete_logs; DROP FUNCTION deletion_hold(); "
+                    "DROP TABLE deletion_hold"));
     ASSERT_FALSE(HasFatalFailure());
     // The directory went with the order sent again.
     std::string sMany;

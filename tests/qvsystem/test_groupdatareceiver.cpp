@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "api/apimanager.h"
@@ -158,6 +161,20 @@ protected:
         ask.m_Header.m_nGenId = nGen;
         return m_pPartner->GetConnection()->CallOperationWithin(&ask, &answer, 1, 0, nWithinMs);
     }
+    // The partner asks the same without waiting: the count of answers that
+    // came (the callback's), which stays 0 while none does.
+    std::shared_ptr<std::atomic<int>> PartnerAsksOpen(int64_t nGen)
+    {
+        auto* pAsk = new GrpCheckFile_Request_Msg();
+        pAsk->m_Header.m_nAppId = 1;
+        pAsk->m_Header.m_nDirId = 2;
+        pAsk->m_Header.m_nFileId = 3;
+        pAsk->m_Header.m_nGenId = nGen;
+        auto pAnswers = std::make_shared<std::atomic<int>>(0);
+        m_pPartner->GetConnection()->CallOperationAsync(
+            pAsk, [pAnswers](Abstract_Api_Structure*) { pAnswers->fetch_add(1); }, 1, 0);
+        return pAnswers;
+    }
     // The link still answers the partner's keep-alive and its own.
     void ExpectLinkWorks()
     {
@@ -220,20 +237,31 @@ TEST_F(GroupLinkData, WithoutACheckerThatTakesItNothingAnswersAndTheLinkGoesOn)
         {"no such activity", 915099},
         {"no activity on the link", 0},
     };
+    // Each question stays open while the next case runs: the link handles
+    // one connection's messages in order, so the partner's keep-alive
+    // after it (ExpectLinkWorks) is answered only once the question was
+    // dispatched under that case's activity id.  The window at the end
+    // then gives every one of them its time for an answer that does not
+    // come, instead of a window of its own each.
+    std::vector<std::shared_ptr<std::atomic<int>>> answers;
     for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
         m_pConnection->SetActivityId(c.nActivity);
-        GrpCheckFile_Response_Msg answer;
-        EXPECT_FALSE(PartnerAsks(1, answer, 1500)) << c.pszWhat;
+        answers.push_back(PartnerAsksOpen(1));
         ExpectLinkWorks();
     }
-    EXPECT_TRUE(pAnswering->Ids().empty());
     // Before the connection object exists nothing is routed either.
     m_pConnection->SetActivityId(915014);
     m_pServerManager->SetConnectionObject(nullptr);
-    GrpCheckFile_Response_Msg early;
-    EXPECT_FALSE(PartnerAsks(2, early, 1500));
-    EXPECT_TRUE(pAnswering->Ids().empty());
+    answers.push_back(PartnerAsksOpen(2));
+    ExpectLinkWorks();
     m_pServerManager->SetConnectionObject(m_pConnection.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i]->load(), 0) << (i < std::size(kCases) ? kCases[i].pszWhat : "no connection object");
+    EXPECT_TRUE(pAnswering->Ids().empty());
+    // The same question, on the same link, is answered once it is routed:
+    // it was sent and dispatched above, not refused by the partner's side.
     GrpCheckFile_Response_Msg answer;
     ASSERT_TRUE(PartnerAsks(3, answer));
     EXPECT_EQ(answer.m_Header.m_nFileTime, 30);

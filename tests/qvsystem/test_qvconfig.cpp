@@ -175,17 +175,25 @@ TEST(QvConfig, AllowedPlainConnectionsAreWarnedAbout)
     const std::string sWarning =
         "Unencrypted connections are allowed (configuration value 14): logins and data cross the "
         "network in the clear.";
+    // Lines of this warning (threads that other cases of the process left
+    // may log beside it).
+    const auto Mentions = [](CCapturedLog& log) {
+        size_t nMentions = 0;
+        for (const auto& line : log.Lines())
+            nMentions += line.second.find("configuration value 14") != std::string::npos ? 1 : 0;
+        return nMentions;
+    };
     CQvConfig config;
     {
         CCapturedLog log;
         config.ApplyRuntimeSettings();  // built-in default: refused
-        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_EQ(Mentions(log), 0u);
     }
     config.SetValue(14, "1");
     CCapturedLog log;
     config.ApplyRuntimeSettings();
     EXPECT_EQ(log.Texts(LOG_WARNING), std::vector<std::string>{sWarning});
-    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(Mentions(log), 1u);   // once, at no other level
 }
 
 // ---- the id list's rules

@@ -102,65 +102,112 @@ protected:
     CScopedTimeZone m_Zone{kZone};
 };
 
-// The pass writes set (1, 1), then set (1, 2), each on its own, then the
-// client row in a transaction under its lock.  Killed in any of them, each
-// row is old or new; the next load mends the client row to the sum of its
-// sets and the next pass writes the changes made since.
+// The pass writes the changed set rows in key order, as many to a
+// statement as the batch holds, then the changed client rows, a batch in
+// one transaction under their locks.  Killed in any statement, each
+// statement's rows are all old or all new (the held one goes on, the later
+// ones are never sent, a client batch is rolled back); the next load mends
+// each client row to the sum of its sets and the next pass writes the
+// changes made since.  Clients 1 .. nClients hold sets 1 .. nSets; set r
+// holds 100 r bytes and the child adds 10 r to each.
 TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClient)
 {
     struct SCase {
         SHoldPoint point;
+        int nClients;
+        int nSets;
+        size_t nBatch;         // rows to a statement
         const char* pszSets;   // the set rows after the kill
         const char* pszClient;
     };
     const SCase cases[] = {
-        {{"first set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 1)", true},
+        // A row to a statement: each set on its own.
+        {{"first set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 1)", true}, 1, 2, 1,
          "1|1|110|110\n1|2|200|200\n", "300|300|300\n"},
-        {{"second set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 2)", true},
+        {{"second set", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 2)", true}, 1, 2, 1,
          "1|1|110|110\n1|2|220|220\n", "300|300|300\n"},
-        {{"client row", "BEFORE UPDATE ON qvbox_size FOR EACH ROW", true}, "1|1|110|110\n1|2|220|220\n",
+        {{"client row", "BEFORE UPDATE ON qvbox_size FOR EACH ROW", true}, 1, 2, 1, "1|1|110|110\n1|2|220|220\n",
          "300|300|300\n"},
+        // Two rows to a statement: (1, 1) (1, 2) | (1, 3) (2, 1) | (2, 2)
+        // (2, 3), then both clients in one transaction.
+        {{"first batch of sets", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.box_id = 1 AND NEW.req_id = 1)",
+          true},
+         2, 3, 2, "1|1|110|110\n1|2|220|220\n1|3|300|300\n2|1|100|100\n2|2|200|200\n2|3|300|300\n",
+         "600|600|600\n600|600|600\n"},
+        {{"inside the second batch of sets",
+          "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.box_id = 2 AND NEW.req_id = 1)", true},
+         2, 3, 2, "1|1|110|110\n1|2|220|220\n1|3|330|330\n2|1|110|110\n2|2|200|200\n2|3|300|300\n",
+         "600|600|600\n600|600|600\n"},
+        {{"second client of the batch", "BEFORE UPDATE ON qvbox_size FOR EACH ROW WHEN (NEW.box_id = 2)", true}, 2,
+         3, 2, "1|1|110|110\n1|2|220|220\n1|3|330|330\n2|1|110|110\n2|2|220|220\n2|3|330|330\n",
+         "600|600|600\n600|600|600\n"},
+        // Every row in one statement.
+        {{"all sets in one statement", "BEFORE UPDATE ON qvset_size FOR EACH ROW WHEN (NEW.req_id = 2)", true}, 1,
+         2, BackupSize::kWriteBatchRows, "1|1|110|110\n1|2|220|220\n", "300|300|300\n"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.point.pszName);
         Exec("DELETE FROM qvbox; DELETE FROM backup_sets; DELETE FROM qvset_size; DELETE FROM qvbox_size");
-        Exec("INSERT INTO qvbox (box_id) VALUES (1)");
-        Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES (1, 1, 1), (1, 2, 1)");
-        Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (1, 1, 100, 100), (1, 2, 200, 200)");
-        Exec("INSERT INTO qvbox_size (box_id, qv_size, prot_size, qv_max, reset_time) VALUES (1, 300, 300, 300, " +
-             std::to_string(kApril) + ")");
-        KillAt(c.point, [] {
+        const int nTotal = 100 * c.nSets * (c.nSets + 1) / 2;
+        for (int nClient = 1; nClient <= c.nClients; ++nClient) {
+            const std::string sClient = std::to_string(nClient);
+            Exec("INSERT INTO qvbox (box_id) VALUES (" + sClient + ")");
+            for (int nSet = 1; nSet <= c.nSets; ++nSet) {
+                const std::string sSet = std::to_string(nSet);
+                const std::string sSize = std::to_string(100 * nSet);
+                Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES (" + sClient + ", " + sSet + ", 1)");
+                Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (" + sClient + ", " + sSet +
+                     ", " + sSize + ", " + sSize + ")");
+            }
+            Exec("INSERT INTO qvbox_size (box_id, qv_size, prot_size, qv_max, reset_time) VALUES (" + sClient + ", " +
+                 std::to_string(nTotal) + ", " + std::to_string(nTotal) + ", " + std::to_string(nTotal) + ", " +
+                 std::to_string(kApril) + ")");
+        }
+        KillAt(c.point, [&c] {
             CLocalQvDirector director;
             director.Sizes().SetClock(&FakeNow);
+            director.Sizes().SetWriteBatchRows(c.nBatch);
             if (director.GetSetQvSize(1, 1) != 100)
                 _exit(4);
-            director.AddBackupSize(1, 1, 10, 10, __FILE__, __LINE__);
-            director.AddBackupSize(1, 2, 20, 20, __FILE__, __LINE__);
+            for (int nClient = 1; nClient <= c.nClients; ++nClient)
+                for (int nSet = 1; nSet <= c.nSets; ++nSet)
+                    director.AddBackupSize(nClient, nSet, 10 * nSet, 10 * nSet, __FILE__, __LINE__);
             director.UpdateBackupSize();
         });
         if (HasFatalFailure())
             return;
-        EXPECT_EQ(Rows("SELECT box_id, req_id, qv_size, prot_size FROM qvset_size ORDER BY req_id", 4), c.pszSets);
-        EXPECT_EQ(Rows("SELECT qv_size, prot_size, qv_max FROM qvbox_size", 3), c.pszClient);
+        EXPECT_EQ(Rows("SELECT box_id, req_id, qv_size, prot_size FROM qvset_size ORDER BY box_id, req_id", 4),
+                  c.pszSets);
+        EXPECT_EQ(Rows("SELECT qv_size, prot_size, qv_max FROM qvbox_size ORDER BY box_id", 3), c.pszClient);
 
         // A fresh process: the load takes the set rows and mends the
-        // client's; the next pass writes what changed since.
+        // clients'; the next pass writes what changed since.
         CPgTestManager manager;
         ASSERT_EQ(manager.AddTestDatabase(0, 4, m_nPort), 0) << manager.GetLastErrorText();
         DBManager::SetProcessManager(&manager);
         {
             CLocalQvDirector director;
             director.Sizes().SetClock(&FakeNow);
-            int64_t nStored = 0, nProtected = 0, nNative = 0;
-            director.GetBoxSize(1, nStored, nProtected, nNative);
-            const int64_t nSets = director.GetSetQvSize(1, 1) + director.GetSetQvSize(1, 2);
-            EXPECT_EQ(nStored, nSets);
-            EXPECT_EQ(Rows("SELECT qv_size::bigint FROM qvbox_size", 1), std::to_string(nSets) + "\n");
+            director.Sizes().SetWriteBatchRows(c.nBatch);
+            int64_t nFirst = 0;
+            for (int nClient = 1; nClient <= c.nClients; ++nClient) {
+                int64_t nStored = 0, nProtected = 0, nNative = 0;
+                director.GetBoxSize(nClient, nStored, nProtected, nNative);
+                int64_t nSets = 0;
+                for (int nSet = 1; nSet <= c.nSets; ++nSet)
+                    nSets += director.GetSetQvSize(nClient, nSet);
+                EXPECT_EQ(nStored, nSets) << nClient;
+                EXPECT_EQ(Rows("SELECT qv_size::bigint FROM qvbox_size WHERE box_id = " + std::to_string(nClient), 1),
+                          std::to_string(nSets) + "\n");
+                if (nClient == 1)
+                    nFirst = nSets;
+            }
             director.AddBackupSize(1, 2, 5, 5, __FILE__, __LINE__);
             EXPECT_TRUE(director.UpdateBackupSize());
-            EXPECT_EQ(Rows("SELECT qv_size::bigint, prot_size::bigint FROM qvbox_size", 2),
-                      std::to_string(nSets + 5) + "|" + std::to_string(nSets + 5) + "\n");
-            EXPECT_EQ(Rows("SELECT sum(qv_size)::bigint FROM qvset_size", 1), std::to_string(nSets + 5) + "\n");
+            EXPECT_EQ(Rows("SELECT qv_size::bigint, prot_size::bigint FROM qvbox_size WHERE box_id = 1", 2),
+                      std::to_string(nFirst + 5) + "|" + std::to_string(nFirst + 5) + "\n");
+            EXPECT_EQ(Rows("SELECT sum(qv_size)::bigint FROM qvset_size WHERE box_id = 1", 1),
+                      std::to_string(nFirst + 5) + "\n");
         }
         DBManager::SetProcessManager(nullptr);
     }

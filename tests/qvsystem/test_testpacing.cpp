@@ -30,6 +30,9 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         // So do the storage snapshots' batch seconds.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, row.pszText).nSnapshotBatchSeconds,
                   row.nPassSeconds);
+        // The billing listener's pause takes the final line's range.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText).nBillingPauseMs,
+                  row.nFinalLinePause);
     }
 }
 

@@ -4,7 +4,8 @@
 // linked after its marking that keeps its row and file, and the walk of
 // the account and client libraries that deletes links to gone entries and
 // reports (and keeps) links of kinds that must not occur, and the check of
-// lib_files rows against their stored files.
+// lib_files rows against their stored files (in batches read by several
+// threads, also killed in the middle and run again).
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "activity/maintenance/cleanlibraryactivity.h"
 #include "api/eventlog.h"
+#include "common/killpoint.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/storedfile.h"
 #include "extendfs/pathmanager.h"
@@ -244,6 +246,63 @@ TEST_F(CleanLibraryRunPg, LibFilesRowsOfGoneOrPlainFilesAreHandedOverForRemoval)
     pSecond->CheckLibFilesRows();
     EXPECT_TRUE(pQueues->TakeRemovals().empty());
     EXPECT_GT(pSecond->GetErrorCount(), 0);
+}
+
+// A check of 300 rows in batches of 32: every tenth file is no library
+// link, every fifteenth is gone.  Its findings are those of a row-by-row
+// check, in row order, whatever the batch size.  Killed while it opens the
+// files, it has changed nothing (rows and files as before), and the check
+// run again hands over the same rows.
+TEST_F(CleanLibraryRunPg, ABatchedCheckHandsOverWhatARowByRowOneDoesAndAKilledOneChangesNothing)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    constexpr int64_t kRows = 300;
+    std::vector<std::array<int64_t, 7>> expected;
+    for (int64_t n = 0; n < kRows; ++n) {
+        const int64_t nDirectory = n / 40 + 1;
+        const int64_t nFile = n % 40 + 1;
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, kAccount, kClient, 5, 1, nDirectory, nFile, 1);
+        const std::string sPath = Path("loc1/" + sLogical);
+        const bool bGone = n % 15 == 7;
+        const bool bPlain = n % 10 == 3;
+        if (!bGone) {
+            std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+            std::ofstream(sPath, std::ios::binary) << StoredHeaderBytes(12, bPlain ? 0x2000 : 0x22000, 5, "f") + "hi";
+        }
+        if (bGone || bPlain)
+            expected.push_back({kAccount, kClient, 5, 1, nDirectory, nFile, 1});
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, "
+                              "file_id, gen_id) VALUES (900, 3, 4, 5, 1, " + std::to_string(nDirectory) + ", " +
+                              std::to_string(nFile) + ", 1)"));
+    }
+    auto removals = [&] {
+        std::vector<std::array<int64_t, 7>> removed;
+        for (const auto& removal : pQueues->TakeRemovals())
+            if (removal.bLibFiles)
+                removed.push_back(removal.ids);
+        return removed;
+    };
+    for (const size_t nBatch : {size_t{1}, size_t{32}, CCleanLibrary::kLibFilesBatchRows}) {
+        SCOPED_TRACE(nBatch);
+        auto pCheck = std::make_shared<CCleanLibrary>(nullptr);
+        pCheck->CheckLibFilesRows(nBatch);
+        EXPECT_EQ(removals(), expected);
+        EXPECT_EQ(pCheck->GetErrorCount(), 0);
+    }
+
+    const std::string sRows = m_Db.Query("SELECT count(*) FROM lib_files");
+    CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});
+    ASSERT_EQ(killer.Error(), "");
+    EXPECT_EQ(killer.AtFileOp(FSFaultKind::Open, 150,
+                              [] { std::make_shared<CCleanLibrary>(nullptr)->CheckLibFilesRows(32); }),
+              "");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM lib_files"), sRows);
+    EXPECT_TRUE(removals().empty());
+    auto pAgain = std::make_shared<CCleanLibrary>(nullptr);
+    pAgain->CheckLibFilesRows(32);
+    EXPECT_EQ(removals(), expected);
 }
 
 } // namespace

@@ -155,6 +155,11 @@ private:
     uint64_t m_nSize = 0;
     uint64_t m_nStamp = 0;
     std::map<uint64_t, Page> m_Pages;
+    // The page Access found last (its number in m_nLastPage), so that a run
+    // of elements of one page looks the map up once; null after any page
+    // left the map.
+    Page* m_pLastPage = nullptr;
+    uint64_t m_nLastPage = 0;
     std::deque<Buffer> m_FreeBuffers;
     CQvVectorSpillFile m_File;
 };
@@ -178,7 +183,8 @@ bool CQvVector<T>::PushBack(T value, CApiError& err)
     page.pBuffer = TakeBuffer();
     page.pBuffer[0] = value;
     page.bDirty = true;
-    m_Pages.emplace(nIndex / m_nPageElements, std::move(page));
+    m_nLastPage = nIndex / m_nPageElements;
+    m_pLastPage = &m_Pages.emplace(m_nLastPage, std::move(page)).first->second;
     ++m_nSize;
     return true;
 }
@@ -229,6 +235,7 @@ template <typename T>
 void CQvVector<T>::Clear()
 {
     m_Pages.clear();
+    m_pLastPage = nullptr;
     m_FreeBuffers.clear();
     m_nSize = 0;
     m_nStamp = 0;
@@ -239,6 +246,10 @@ template <typename T>
 typename CQvVector<T>::Page* CQvVector<T>::Access(uint64_t nIndex, CApiError& err)
 {
     const uint64_t nPage = nIndex / m_nPageElements;
+    if (m_pLastPage != nullptr && m_nLastPage == nPage) {
+        m_pLastPage->nStamp = m_nStamp++;
+        return m_pLastPage;
+    }
     auto it = m_Pages.find(nPage);
     if (it == m_Pages.end()) {
         Evict();
@@ -254,7 +265,9 @@ typename CQvVector<T>::Page* CQvVector<T>::Access(uint64_t nIndex, CApiError& er
         it = m_Pages.emplace(nPage, std::move(page)).first;
     }
     it->second.nStamp = m_nStamp++;
-    return &it->second;
+    m_nLastPage = nPage;
+    m_pLastPage = &it->second;
+    return m_pLastPage;
 }
 
 template <typename T>
@@ -288,5 +301,6 @@ void CQvVector<T>::Evict()
         }
         m_FreeBuffers.push_back(std::move(page.pBuffer));
         m_Pages.erase(oldest);
+        m_pLastPage = nullptr;
     }
 }

@@ -79,7 +79,8 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
                                      "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
                                      "QV_RUN_PG_TEMPLATES=" + sBuild + "/test-pg-templates",
                                      "QV_JOBS=" + std::to_string(m_run.nJobs),
-                                     "QV_TEST_FINAL_LINE_PAUSE_MS=" + std::to_string(m_run.nFinalLinePauseMs)};
+                                     "QV_TEST_FINAL_LINE_PAUSE_MS=" + std::to_string(m_run.nFinalLinePauseMs),
+                                     "QV_TEST_BILLING_PAUSE_MS=" + std::to_string(m_run.nBillingPauseMs)};
     if (m_run.nSchedulePassSeconds > 0)
         args.push_back("QV_TEST_SCHEDULE_PASS_SECONDS=" + std::to_string(m_run.nSchedulePassSeconds));
     if (m_run.nStorageLockSeconds > 0)

@@ -61,6 +61,9 @@ struct SScriptRun {
     // test programs shorten it, and the seconds between two passes of the
     // schedule manager (0: the server's minute).
     int nFinalLinePauseMs = 10;
+    // The billing listener's pause before it listens (the server's own:
+    // 1000 ms), which the script waits out before it reports the start.
+    int nBillingPauseMs = 0;
     int nSchedulePassSeconds = 0;
     // The seconds between two passes of the storage-lock poll, which runs
     // while qv_config 40 is on at the run's start (0: the server's minute).

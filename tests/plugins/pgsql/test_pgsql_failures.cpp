@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,28 @@ const BadUtf8 kBadUtf8[] = {
 
 // A server that accepts the connection (the system completes it on a
 // listening socket nobody serves) and never answers: the connect fails with
-// error 1 after its 5 seconds instead of waiting for good.
+// error 1 after its time-out instead of waiting for good (the plug-in's 5
+// seconds shortened to libpq's least, 2).
 TEST(PgSQLPlugin, ServerThatNeverAnswersFailsTheConnectInTime)
 {
+    struct SShortConnect {
+        SShortConnect()
+        {
+            if (const char* psz = getenv(kName))
+                sEarlier = psz, bEarlier = true;
+            setenv(kName, "2", 1);
+        }
+        ~SShortConnect()
+        {
+            if (bEarlier)
+                setenv(kName, sEarlier.c_str(), 1);
+            else
+                unsetenv(kName);
+        }
+        const char* const kName = "QV_PGSQL_CONNECT_SECONDS";
+        std::string sEarlier;
+        bool bEarlier = false;
+    } shortConnect;
     const int nListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(nListen, 0);
     ASSERT_EQ(BindTo(nListen, LoopbackAddress()), 0);
@@ -63,8 +83,8 @@ TEST(PgSQLPlugin, ServerThatNeverAnswersFailsTheConnectInTime)
     close(nListen);
     EXPECT_EQ(db->GetLastError(), 1);
     EXPECT_FALSE(db->isValid());
-    EXPECT_GE(elapsed, std::chrono::seconds(4));
-    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 // A backend ended under the connection: the next statement fails with the

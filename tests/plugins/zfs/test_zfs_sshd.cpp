@@ -283,12 +283,12 @@ TEST_F(ZfsPluginSsh, TheFreeBsdProbeChoosesTheShareValueAndWhetherMountdIsReload
 
 TEST_F(ZfsPluginSsh, ACommandThatDoesNotEndFailsAfterTheTimeOutSetting)
 {
-    m_settings.Set("ARRLIB_BSD_ZFS_TIMEOUT", "2");
+    m_settings.Set("ARRLIB_BSD_ZFS_TIMEOUT", "1");
     Host().WriteFile(".sleep-snapshot", "6"); // the stand-in outlives the session by a few seconds
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_FALSE(z.CreateSnapshot(m_hConnection, "tank", "slow"));
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
-    EXPECT_EQ(z.LastError(), "CreateSnapshot failed: the command did not end within 2 s");
+    EXPECT_EQ(z.LastError(), "CreateSnapshot failed: the command did not end within 1 s");
     // The connection is ended with the command: later calls say so.
     EXPECT_FALSE(z.CreateSnapshot(m_hConnection, "tank", "s"));
     EXPECT_EQ(z.LastError(), "CreateSnapshot failed: Connect has not been called yet.");

@@ -1,4 +1,0 @@
-// The rule now lives with the extended file system (extendfs/storedabsence.h).
-#pragma once
-
-#include "extendfs/storedabsence.h"
