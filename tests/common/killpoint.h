@@ -1,4 +1,4 @@
-// A piece of work killed with SIGKILL in the middle, for tests that show a
+// Work killed with SIGKILL in the middle, for tests that show a
 // path leaves the store and the database whole after a kill -9: the work
 // runs in a child process (fork) with a database manager of its own, and is
 // killed either at the n-th file operation of a kind (the file API's fault
