@@ -47,26 +47,6 @@ bool IsHealDeltaKind(int64_t nKind)
     return nKind == 2 || nKind == 5 || nKind == 8 || nKind == 9;
 }
 
-// Bytes of chunk 0 in front of the file's data: a base generation and its
-// backup time (8), two 16-byte halves (32), or both (40).
-int32_t HealPrefixLength(int64_t nKind)
-{
-    switch (nKind) {
-    case 2:
-    case 5:
-        return 8;
-    case 3:
-    case 6:
-    case 7:
-        return 32;
-    case 8:
-    case 9:
-        return 40;
-    default:
-        return 0;
-    }
-}
-
 int32_t HealReadLittle32(const unsigned char* p)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -594,7 +574,7 @@ bool GroupHealingRecvDataFile::WriteBlock(const unsigned char* pData, int32_t nL
     }
     int32_t nPrefix = 0;
     if (nChunk == 0) {
-        nPrefix = HealPrefixLength(m_nKind);
+        nPrefix = GrpBlockPrefixSize(m_nKind);
         if (nLength < nPrefix) {
             SetKeyError(error, kHealingKeyType, "QVERR_NOT_ENOUGH_DATA", nPrefix, nLength);
             return Fail(error);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "group/groupcookie.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -82,5 +83,31 @@ bool CheckRequestedOwner(const GroupSharedClient& stored, const std::string& sAc
         SetKeyError(error, kSharedCheckKeyType, "QVERR_GROUP_CLIENT_NOT_SHARED", stored.sBoxSnum.c_str());
         return false;
     }
+    return true;
+}
+
+bool ReadGroupOwnerRow(ApiDatabase& database, int64_t nBoxId, GroupOwnerRow& row, CApiError& error)
+{
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT c.account_num, c.flag, c.enc_cookie, b.qvbox_snum, b.flags, b.enc_cookie, b.ext_group_id, "
+                   "c.account_id FROM customer c, qvbox b WHERE c.account_num = b.account_num AND b.box_id = :BoxID";
+    query.SetLong(":BoxID", nBoxId);
+    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
+    if (!rows) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    if (rows->Next() != 0) {
+        SetKeyError(error, kSharedCheckKeyType, "QVERR_FAILED_TO_GET_QVBOX_INFO", nBoxId);
+        return false;
+    }
+    row.shared.sAccountNum = sysdb::ColumnText(*rows, 0);
+    row.shared.nCustomerFlag = sysdb::ColumnLong(*rows, 1);
+    ReadGroupCookie(*rows, 2, row.accCookie);
+    row.shared.sBoxSnum = sysdb::ColumnText(*rows, 3);
+    row.shared.nBoxFlags = sysdb::ColumnLong(*rows, 4);
+    ReadGroupCookie(*rows, 5, row.boxCookie);
+    row.nExtGroupId = sysdb::ColumnLong(*rows, 6);
+    row.shared.nAccountId = sysdb::ColumnLong(*rows, 7);
     return true;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+class ApiDatabase;
 class CApiError;
 
 // Bit of customer.flag and qvbox.flags that marks a row shared.
@@ -33,6 +34,18 @@ struct GroupSharedClient {
 // Reads the client's row and its customer's; false with the database error
 // or "QVERR_FAILED_TO_GET_QVBOX_INFO" when there is no client.
 bool ReadGroupSharedClient(int64_t nBoxId, GroupSharedClient& out, CApiError& error);
+
+// The client's and its customer's rows with their cookies and the client's
+// storage group, as a peer's request is checked against them.
+struct GroupOwnerRow {
+    GroupSharedClient shared;
+    char accCookie[16] = {};   // customer.enc_cookie; zeros for NULL
+    char boxCookie[16] = {};   // qvbox.enc_cookie
+    int64_t nExtGroupId = 0;   // qvbox.ext_group_id
+};
+// Reads them on the connection; false with the database error or
+// "QVERR_FAILED_TO_GET_QVBOX_INFO" (the client id) when there is no client.
+bool ReadGroupOwnerRow(ApiDatabase& database, int64_t nBoxId, GroupOwnerRow& row, CApiError& error);
 
 // A peer's request for the client against its stored rows, in this order:
 // the account number (else "RODOZIRIZ_CONFIGURATION_ERR" with the requested

@@ -71,67 +71,29 @@ std::string ActivityName()
     return g_ResourceReader.getActivityName(ReplicSendToHealingActivity::kActivityKey);
 }
 
-// The client's and its customer's rows as this server holds them.
-struct HealingOwner {
-    std::string sAccountNum;
-    int64_t nCustomerFlag = 0;
-    char accCookie[kGrpCookieSize] = {};
-    std::string sBoxSnum;
-    int64_t nBoxFlags = 0;
-    char boxCookie[kGrpCookieSize] = {};
-    int64_t nAccountId = 0;
-};
-
-
 // The request against the rows, in their order; the first failure refuses.
 // Cookies are compared, never written, and never reach an error text.
-bool AdmitHealingSend(const GrpReplicationReq& request, HealingOwner& owner, CApiError& error)
+bool AdmitHealingSend(const GrpReplicationReq& request, GroupOwnerRow& owner, CApiError& error)
 {
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return false;
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT c.account_num, c.flag, c.enc_cookie, b.qvbox_snum, b.flags, b.enc_cookie, b.ext_group_id, "
-                   "c.account_id FROM customer c, qvbox b WHERE c.account_num = b.account_num AND b.box_id = :BoxID";
-    query.SetLong(":BoxID", request.m_nBoxId);
-    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, *pDatabase);
+    if (!ReadGroupOwnerRow(*pDatabase, request.m_nBoxId, owner, error))
         return false;
-    }
-    if (rows->Next() != 0) {
-        SetKeyError(error, kKeyType, "QVERR_FAILED_TO_GET_QVBOX_INFO", request.m_nBoxId);
-        return false;
-    }
-    owner.sAccountNum = sysdb::ColumnText(*rows, 0);
-    owner.nCustomerFlag = sysdb::ColumnLong(*rows, 1);
-    ReadGroupCookie(*rows, 2, owner.accCookie);
-    owner.sBoxSnum = sysdb::ColumnText(*rows, 3);
-    owner.nBoxFlags = sysdb::ColumnLong(*rows, 4);
-    ReadGroupCookie(*rows, 5, owner.boxCookie);
-    owner.nAccountId = sysdb::ColumnLong(*rows, 7);
-    rows.reset();
-
-    GroupSharedClient stored;
-    stored.nAccountId = owner.nAccountId;
-    stored.sAccountNum = owner.sAccountNum;
-    stored.nCustomerFlag = owner.nCustomerFlag;
-    stored.sBoxSnum = owner.sBoxSnum;
-    stored.nBoxFlags = owner.nBoxFlags;
-    if (!CheckRequestedOwner(stored, request.m_sAccountNum, request.m_nAccId, request.m_sBoxSnum, error))
+    if (!CheckRequestedOwner(owner.shared, request.m_sAccountNum, request.m_nAccId, request.m_sBoxSnum, error))
         return false;
     // Both compared before either answer, so the time does not tell which.
     const bool bAccount = SameGroupCookie(owner.accCookie, request.m_AccCookie);
     const bool bClient = SameGroupCookie(owner.boxCookie, request.m_BoxCookie);
     if (!bAccount) {
         SetKeyError(error, kKeyType, "QVERR_HANDSHAKE_ACC_ENC");
-        error.AddErrorText(owner.sBoxSnum.c_str());
+        error.AddErrorText(owner.shared.sBoxSnum.c_str());
         return false;
     }
     if (!bClient) {
         SetKeyError(error, kKeyType, "QVERR_HANDSHAKE_PRIV_ENC");
-        error.AddErrorText(owner.sBoxSnum.c_str());
+        error.AddErrorText(owner.shared.sBoxSnum.c_str());
         return false;
     }
     return true;
@@ -603,7 +565,7 @@ bool StartReplicSendToHealing(CActivityManager& activities, const GrpReplication
                               const std::shared_ptr<Api_Server_Manager>& pSession, CApiError& error,
                               std::shared_ptr<ReplicSendToHealingActivity>* ppStarted)
 {
-    hsend::HealingOwner owner;
+    GroupOwnerRow owner;
     if (!hsend::AdmitHealingSend(request, owner, error))
         return false;
     std::shared_ptr<CBackupSetLock> pLock;
@@ -624,7 +586,7 @@ bool StartReplicSendToHealing(CActivityManager& activities, const GrpReplication
         return false;
     auto pActivity = std::make_shared<ReplicSendToHealingActivity>(request.m_nAccId, request.m_nBoxId,
                                                                    request.m_nReqId, desc.text1, pSession, pLock);
-    pActivity->SetOwner(request.m_nBoxId, owner.sBoxSnum.c_str());
+    pActivity->SetOwner(request.m_nBoxId, owner.shared.sBoxSnum.c_str());
     // Bound before the start, so that no request the healer sends after the
     // answer can pass it; unbound again when the start fails.
     pGroup->BindActivity(pActivity);
