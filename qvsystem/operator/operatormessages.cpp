@@ -33,6 +33,7 @@
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/optimiseescrowimportmessages.h"
+#include "ombrixapi/operator/oslogmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/renumberinghistorymessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
@@ -795,8 +796,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (upgrademessages.h): Upgrade 0 queries or downloads one chunk (header
     // for header); RollingUpgrade 0 sets the clients' priority (the
     // request's header and items), 1 the window (the request's header), 2
-    // lists (the answer's header and items), 3 answers an empty header.  No
-    // handlers yet.
+    // lists (the answer's header and items), 3 answers an empty header.  The
+    // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
+    // on the wire and does no work.  No handlers yet.
     QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(RollingUpgrade,
                    {{0, kOperReqAll},
@@ -804,6 +806,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {3, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 
