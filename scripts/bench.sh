@@ -42,6 +42,7 @@ bench_operatorlists||--quick|
 bench_channel||--quick|
 bench_restorefile||--quick|
 bench_filerestoredownload||--quick|
+bench_upgradechunks||--quick|
 bench_cipher||--quick|
 bench_compression||--mib 16 --reps 1|
 bench_sqlite||--rows 100000 --reps 1|

@@ -33,6 +33,7 @@
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/optimiseescrowimportmessages.h"
+#include "ombrixapi/operator/oslogmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/operator/renumberinghistorymessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
@@ -48,6 +49,7 @@
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
+#include "ombrixapi/operator/upgrademessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
@@ -790,6 +792,21 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Console upgrades and the rolling upgrade of clients
+    // (upgrademessages.h): Upgrade 0 queries or downloads one chunk (header
+    // for header); RollingUpgrade 0 sets the clients' priority (the
+    // request's header and items), 1 the window (the request's header), 2
+    // lists (the answer's header and items), 3 answers an empty header.  The
+    // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
+    // on the wire and does no work.  No handlers yet.
+    QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RollingUpgrade,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

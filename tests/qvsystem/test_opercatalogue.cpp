@@ -57,6 +57,9 @@ const CatalogueRow kCatalogue[] = {
     {"NOCClientDetails", 5444, 5445, 3, "0: 9"},
     {"TelemetryServerSettings", 5510, 5511, 1, "0: 1; 1: 2; 2: 9"},
     {"TelemetryKeys", 5520, 5521, 1, "0: 1; 1: 2; 2: 9"},
+    {"Upgrade", 5148, 5149, 2, "0: 5"},
+    {"RollingUpgrade", 5572, 5573, 1, "0: 3; 1: 1; 2: 12; 3: 4"},
+    {"OSLog", 5514, 5515, 1, "0: 9"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
