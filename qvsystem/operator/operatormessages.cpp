@@ -7,6 +7,7 @@
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/brandingdirmessages.h"
 #include "ombrixapi/operator/brandingmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
@@ -790,6 +791,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Branding and hotfix directories (brandingdirmessages.h):
+    // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
+    // CustomerBrandingDir 1 and HotfixDir 1 list, HotfixDir 2 the candidate
+    // directories (the request's header for the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(CustomerBrandingDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(HotfixDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

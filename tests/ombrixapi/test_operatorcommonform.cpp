@@ -1,5 +1,6 @@
 // The common form of the operator messages of the login, key, delta-chain,
-// usage, log, size, critical-status, NOC and telemetry families, over the
+// usage, log, size, critical-status, NOC, telemetry, branding and hotfix
+// directory families, over the
 // record engine: a message cloned (or copied into another) at every point
 // where a slow read stops goes on reading at the same field with the item
 // it was reading, a block read straight into its record included; counts
@@ -21,6 +22,7 @@
 #include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
+#include "ombrixapi/operator/brandingdirmessages.h"
 #include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
 #include "ombrixapi/operator/deltachaindetailmessages.h"
@@ -59,6 +61,8 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(NOCClientDetails, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(TelemetryServerSettings, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(TelemetryKeys, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(CustomerBrandingDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(HotfixDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

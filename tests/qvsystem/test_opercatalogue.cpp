@@ -57,6 +57,8 @@ const CatalogueRow kCatalogue[] = {
     {"NOCClientDetails", 5444, 5445, 3, "0: 9"},
     {"TelemetryServerSettings", 5510, 5511, 1, "0: 1; 1: 2; 2: 9"},
     {"TelemetryKeys", 5520, 5521, 1, "0: 1; 1: 2; 2: 9"},
+    {"CustomerBrandingDir", 5180, 5181, 1, "0: 2; 1: 9"},
+    {"HotfixDir", 5186, 5187, 3, "0: 2; 1, 2: 9"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
