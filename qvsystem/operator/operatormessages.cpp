@@ -47,6 +47,7 @@
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
@@ -800,6 +801,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    nullptr),
     QV_MESSAGE_ROW(HotfixDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Stored streams and delta blocks (streaminspectmessages.h):
+    // ParseStreamInfo 0 the records (header for items), FileDeltaBlock 0 the
+    // stored blocks (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

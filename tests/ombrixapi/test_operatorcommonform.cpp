@@ -1,6 +1,6 @@
 // The common form of the operator messages of the login, key, delta-chain,
 // usage, log, size, critical-status, NOC, telemetry, branding and hotfix
-// directory families, over the
+// directory, stream and delta-block families, over the
 // record engine: a message cloned (or copied into another) at every point
 // where a slow read stops goes on reading at the same field with the item
 // it was reading, a block read straight into its record included; counts
@@ -32,6 +32,7 @@
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/sizebreakdownmessages.h"
+#include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
@@ -63,6 +64,8 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(TelemetryKeys, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(CustomerBrandingDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(HotfixDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ParseStreamInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(FileDeltaBlock, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

@@ -59,6 +59,8 @@ const CatalogueRow kCatalogue[] = {
     {"TelemetryKeys", 5520, 5521, 1, "0: 1; 1: 2; 2: 9"},
     {"CustomerBrandingDir", 5180, 5181, 1, "0: 2; 1: 9"},
     {"HotfixDir", 5186, 5187, 3, "0: 2; 1, 2: 9"},
+    {"ParseStreamInfo", 5184, 5185, 1, "0: 9"},
+    {"FileDeltaBlock", 5682, 5683, 3, "0: 13"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
