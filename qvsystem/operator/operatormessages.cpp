@@ -32,6 +32,7 @@
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/nativearchivemessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/optimiseescrowimportmessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
@@ -806,6 +807,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // stored blocks (header for header and items).  No handlers yet.
     QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // The native-archive settings (nativearchivemessages.h):
+    // NativeArchiveConfig 0 test and save, 2 test (the request's items), 1
+    // read (the answer's items).  No handler yet.
+    QV_MESSAGE_ROW(NativeArchiveConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The common form of the operator messages of the login, key, delta-chain,
 // usage, log, size, critical-status, NOC, telemetry, branding and hotfix
-// directory, stream and delta-block families, over the
+// directory, stream and delta-block and native-archive families, over the
 // record engine: a message cloned (or copied into another) at every point
 // where a slow read stops goes on reading at the same field with the item
 // it was reading, a block read straight into its record included; counts
@@ -29,6 +29,7 @@
 #include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
+#include "ombrixapi/operator/nativearchivemessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/sizebreakdownmessages.h"
@@ -66,6 +67,7 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(HotfixDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ParseStreamInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(FileDeltaBlock, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(NativeArchiveConfig, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

@@ -61,6 +61,7 @@ const CatalogueRow kCatalogue[] = {
     {"HotfixDir", 5186, 5187, 3, "0: 2; 1, 2: 9"},
     {"ParseStreamInfo", 5184, 5185, 1, "0: 9"},
     {"FileDeltaBlock", 5682, 5683, 3, "0: 13"},
+    {"NativeArchiveConfig", 5502, 5503, 1, "0: 2; 1: 8; 2: 2"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
