@@ -120,6 +120,7 @@ TEST(NativeArchiveMessages, EveryOperationCarriesTheItemsAloneAndNoHeaderBytes) 
     NativeArchiveConfig_Response_Msg read;
     read.m_Items.push_back(NativeArchiveSettings());
     read.m_Items[0].m_sArchiveKey.clear();
-    const Bytes answer = Concat(Concat(BE32(1), ByteCountedUnits("arc.example")), NativeArchiveWords({8443, 0, 0, 50, 4, 4}));
+    const Bytes answer =
+        Concat(Concat(BE32(1), ByteCountedUnits("arc.example")), NativeArchiveWords({8443, 0, 0, 50, 4, 4}));
     EXPECT_EQ(ToHex(WriteBody(read, kHeaderPart | kItemsPart)), ToHex(answer));
 }

@@ -148,8 +148,9 @@ TEST(StreamInspectMessages, TheDeltaBlockAnswerIsItsCountsThenTheBlocks) {
         item.m_lBlockNo = b.nNo;
         item.m_lBlockSize = b.nSize;
         item.m_lChecksum = b.nChecksum;
-        expected = Concat(expected, Concat(Concat(BE32(static_cast<uint32_t>(b.nNo)), BE32(static_cast<uint32_t>(b.nSize))),
-                                           BE32(static_cast<uint32_t>(b.nChecksum))));
+        PutBE32(expected, static_cast<uint32_t>(b.nNo));
+        PutBE32(expected, static_cast<uint32_t>(b.nSize));
+        PutBE32(expected, static_cast<uint32_t>(b.nChecksum));
     }
     EXPECT_EQ(expected.size(), 12u + 4 + 4 * 12);
     EXPECT_EQ(ToHex(WriteBody(answer, kHeaderPart | kItemsPart)), ToHex(expected));
