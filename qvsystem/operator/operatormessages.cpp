@@ -7,6 +7,7 @@
 #include "ombrixapi/operator/billingplanmessages.h"
 #include "ombrixapi/operator/billingreportmessages.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/brandingdirmessages.h"
 #include "ombrixapi/operator/brandingmessages.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
@@ -31,6 +32,7 @@
 #include "ombrixapi/operator/lockschedulemessages.h"
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
+#include "ombrixapi/operator/nativearchivemessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/optimiseescrowimportmessages.h"
 #include "ombrixapi/operator/oslogmessages.h"
@@ -47,6 +49,7 @@
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/systemmaintenancemessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/upgrademessages.h"
@@ -807,6 +810,25 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // Branding and hotfix directories (brandingdirmessages.h):
+    // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
+    // CustomerBrandingDir 1 and HotfixDir 1 list, HotfixDir 2 the candidate
+    // directories (the request's header for the answer's items).  No
+    // handlers yet.
+    QV_MESSAGE_ROW(CustomerBrandingDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   nullptr),
+    QV_MESSAGE_ROW(HotfixDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Stored streams and delta blocks (streaminspectmessages.h):
+    // ParseStreamInfo 0 the records (header for items), FileDeltaBlock 0 the
+    // stored blocks (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // The native-archive settings (nativearchivemessages.h):
+    // NativeArchiveConfig 0 test and save, 2 test (the request's items), 1
+    // read (the answer's items).  No handler yet.
+    QV_MESSAGE_ROW(NativeArchiveConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

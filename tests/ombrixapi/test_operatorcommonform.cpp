@@ -1,5 +1,6 @@
 // The common form of the operator messages of the login, key, delta-chain,
-// usage, log, size, critical-status, NOC and telemetry families, over the
+// usage, log, size, critical-status, NOC, telemetry, branding and hotfix
+// directory, stream and delta-block and native-archive families, over the
 // record engine: a message cloned (or copied into another) at every point
 // where a slow read stops goes on reading at the same field with the item
 // it was reading, a block read straight into its record included; counts
@@ -21,15 +22,18 @@
 #include "common/messagebody.h"
 #include "common/recordcheck.h"
 #include "common/testchannel.h"
+#include "ombrixapi/operator/brandingdirmessages.h"
 #include "ombrixapi/operator/criticalstatusmessages.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
 #include "ombrixapi/operator/deltachaindetailmessages.h"
 #include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/filedeletionlogmessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
+#include "ombrixapi/operator/nativearchivemessages.h"
 #include "ombrixapi/operator/nocdetailmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
 #include "ombrixapi/operator/sizebreakdownmessages.h"
+#include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
@@ -59,6 +63,11 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(NOCClientDetails, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(TelemetryServerSettings, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(TelemetryKeys, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(CustomerBrandingDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(HotfixDir, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ParseStreamInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(FileDeltaBlock, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(NativeArchiveConfig, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

@@ -1,9 +1,10 @@
 // The secret texts of the client records (wipe and lock passwords, telemetry
 // keys, the LDAP password, the two-factor passcodes, the escrowed keys) and
-// of the filers' passwords, the program login's password and the key
-// conversion's texts: a record clears them, the bytes a shorter value left
-// behind too, when it is destroyed, and what the layout and the record
-// checks print of a record names its fields, never their bytes.
+// of the filers' passwords, the program login's password, the key
+// conversion's texts and the native-archive key: a record clears them, the
+// bytes a shorter value left behind too, when it is destroyed, and what the
+// layout and the record checks print of a record names its fields, never
+// their bytes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "ombrixapi/operator/enckeyconfigrecords.h"
 #include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/operator/licguiloginmessages.h"
+#include "ombrixapi/operator/nativearchivemessages.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -53,6 +55,8 @@ const SecretTextField kSecretTexts[] = {
      offsetof(EncryptionKeyConversionReq, m_sKey)},
     {"EncryptionKeyConversionResp key", QV_RECORD_TYPE(EncryptionKeyConversionResp),
      offsetof(EncryptionKeyConversionResp, m_sConvertedKey)},
+    {"NativeArchiveConfigList key", QV_RECORD_TYPE(NativeArchiveConfigList),
+     offsetof(NativeArchiveConfigList, m_sArchiveKey)},
 };
 
 std::string& SecretTextAt(void* pRecord, size_t nOffset)

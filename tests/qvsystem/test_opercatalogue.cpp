@@ -60,6 +60,11 @@ const CatalogueRow kCatalogue[] = {
     {"Upgrade", 5148, 5149, 2, "0: 5"},
     {"RollingUpgrade", 5572, 5573, 1, "0: 3; 1: 1; 2: 12; 3: 4"},
     {"OSLog", 5514, 5515, 1, "0: 9"},
+    {"CustomerBrandingDir", 5180, 5181, 1, "0: 2; 1: 9"},
+    {"HotfixDir", 5186, 5187, 3, "0: 2; 1, 2: 9"},
+    {"ParseStreamInfo", 5184, 5185, 1, "0: 9"},
+    {"FileDeltaBlock", 5682, 5683, 3, "0: 13"},
+    {"NativeArchiveConfig", 5502, 5503, 1, "0: 2; 1: 8; 2: 2"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
