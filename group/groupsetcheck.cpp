@@ -119,14 +119,15 @@ bool AskMember(int64_t nMember, int64_t nAccountId, int64_t nBoxId, int64_t nSet
 }
 
 // What the member's remaining records ask for: its deleted copies go, its
-// sets unknown here come here.
+// sets unknown here come here, unless bPull is false (this server's stored
+// sets could not be looked at: they may be here, unseen).
 void AddRemaining(int64_t nAccountId, int64_t nBoxId, int64_t nMember, const std::vector<GrpBackupSetList>& items,
-                  std::vector<ReplicationRequest>& requests)
+                  std::vector<ReplicationRequest>& requests, bool bPull = true)
 {
     for (const GrpBackupSetList& item : items) {
         if ((item.m_nSetFlags & kReplicationSetDeleted) != 0)
             requests.push_back(Request(nAccountId, nBoxId, item.m_nReqId, replicationtype::kDelete, nMember));
-        else if ((item.m_nSetFlags & kReplicationSetDeletedRow) == 0)
+        else if (bPull && (item.m_nSetFlags & kReplicationSetDeletedRow) == 0)
             requests.push_back(Request(nAccountId, nBoxId, item.m_nReqId, replicationtype::kPull, nMember));
     }
 }
@@ -311,7 +312,7 @@ bool checkQvClient(int64_t nAccountId, int64_t nBoxId, CApiError& error, bool bU
                 requests.push_back(Request(nAccountId, nBoxId, record.m_nReqId, replicationtype::kPush, nMember));
             }
         }
-        AddRemaining(nAccountId, nBoxId, nMember, items, requests);
+        AddRemaining(nAccountId, nBoxId, nMember, items, requests, bFolderKnown);
         requests.push_back(Request(nAccountId, nBoxId, 0, replicationtype::kNativeSizes, nMember));
     }
     Queue(std::move(requests), bUrgent);

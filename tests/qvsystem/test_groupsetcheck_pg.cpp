@@ -199,3 +199,27 @@ TEST_F(GroupSetCheck, AMissingClientFolderDeactivatesItsSetsButAMissingLocationD
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "0\n");
     EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n");
 }
+
+// While the location does not answer, member 2's sets are not pulled as if
+// they were missing here (they may lie on the unseen location): only what
+// the member itself marked deleted and the database's deleted rows still
+// count.  Once the location is back, the client's folder is known to be
+// gone and the sets come here.
+TEST_F(GroupSetCheck, WhileTheLocationDoesNotAnswerNoSetIsPulledForLookingMissing)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, delete_time) VALUES "
+                          "(30, 1, 1, 'one', 0), (30, 4, 0, 'four', 900)"));
+    m_Members[0]->SetBackupSets({Record(1, 100, 0), Record(2, 100, 0x02), Record(3, 100, 0x100), Record(4, 100, 0)});
+    m_Members[1]->SetBackupSets({});
+
+    std::filesystem::rename(Path("loc1"), Path("loc1-away"));
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText;
+    EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n2|1|2\n4|1|2\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "1\n");
+    std::filesystem::rename(Path("loc1-away"), Path("loc1"));
+
+    ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText;
+    EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n1|2|2\n2|1|2\n4|1|2\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "0\n");
+}
