@@ -21,8 +21,10 @@
 class CApiError;
 struct GrpBackupSetList;
 
-// One set.  False with the error when the member list cannot be read (or
-// names fewer than two members) or the set's lock is refused; else true.
+// One set.  A member that lacks it is sent it only when its description
+// loads here and does not mark it deleted.  False with the error when the
+// member list cannot be read (or names fewer than two members) or the
+// set's lock is refused; else true.
 bool checkBackupSet(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error, bool bUrgent);
 
 // Every set of the client: the stored ones, its database dumps (set -2) and

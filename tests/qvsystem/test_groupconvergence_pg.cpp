@@ -373,25 +373,32 @@ TEST_F(GroupConvergence, ClientChecksAndThePassesBringEveryMemberToTheSameSets)
     }
 
     // Each check's requests, and what each member describes once the
-    // passes carried them out.  The first: pushes of set 1, the pull of set
-    // 2 from member 2, set 3's deletion at both members, set 5's here and
-    // at member 2, a native-size exchange with each member.  The second:
-    // set 2, pulled here, goes on to member 3.  The third finds nothing to
-    // move.
+    // passes carried them out.  The first is the administration pass's
+    // (due at once): the two-factor and LDAP exchanges at the front, then
+    // its administration activity's check of the shared client: pushes of
+    // set 1, the pull of set 2 from member 2, set 3's deletion at both
+    // members, set 5's here and at member 2, a native-size exchange with
+    // each member.  The second (the director's client check): set 2, pulled
+    // here, goes on to member 3.  The third finds nothing to move.
     const std::string sAgreed = "1|500|0\n2|200|0\n4|400|0\n";
     const struct {
         const char* pszQueued;
         std::string described[3];
     } rounds[] = {
-        {"0|4|2\n0|4|3\n1|3|2\n1|3|3\n2|2|2\n3|1|2\n3|1|3\n5|1|1\n5|1|2\n",
+        {"0|7|0\n0|6|0\n0|4|2\n0|4|3\n1|3|2\n1|3|3\n2|2|2\n3|1|2\n3|1|3\n5|1|1\n5|1|2\n",
          {sAgreed, sAgreed, "1|500|0\n2|100|0\n4|400|0\n"}},
         {"0|4|2\n0|4|3\n2|3|3\n", {sAgreed, sAgreed, sAgreed}},
         {"0|4|2\n0|4|3\n", {sAgreed, sAgreed, sAgreed}},
     };
     for (size_t nRound = 0; nRound < std::size(rounds); ++nRound) {
         SCOPED_TRACE("check " + std::to_string(nRound + 1));
-        CApiError error;
-        ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText << Logs();
+        if (nRound == 0) {
+            ASSERT_EQ(m_Passes.ReplicationAdminPass(), 2);
+            ASSERT_TRUE(WaitUntil([&] { return m_Activities.CountActivitiesOfType(150) == 0; }, kRoundDeadline));
+        } else {
+            CApiError error;
+            ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText << Logs();
+        }
         ASSERT_EQ(Queued(), rounds[nRound].pszQueued) << Described(1) << Described(2) << Described(3) << Logs();
         // The passes go on until nothing is queued (a finished send queues
         // its set's native sizes) and nothing runs here or at a member.
@@ -407,7 +414,13 @@ TEST_F(GroupConvergence, ClientChecksAndThePassesBringEveryMemberToTheSameSets)
         ASSERT_TRUE(WaitUntil(Agreed, kRoundDeadline))
             << Queued() << Described(1) << Described(2) << Described(3) << Logs();
     }
-    EXPECT_EQ(Queued(), "");
+    // A check of each set alone finds nothing either.
+    for (int64_t nSet : {1, 2, 3, 4, 5}) {
+        CApiError error;
+        EXPECT_TRUE(GetQvDirector().ReplicationCheckBackupset(kAcc, kBox, nSet, error, false)) << error.m_sText;
+        EXPECT_EQ(Queued(), "") << "set " << nSet;
+        ClearQueue();
+    }
 
     // Every member holds the same files of each set.
     for (int64_t nSet : {1, 2, 4}) {

@@ -122,6 +122,7 @@ TEST_F(GroupSetCheck, ASetCheckQueuesWhatEachComparisonAsksOfTheMember)
         {"this copy incomplete", 100, 0x40, {Record(1, 100, 0)}, "1|2|2\n"},
         {"the member deleted it", 200, 0, {Record(1, 100, 0x02)}, "1|1|2\n"},
         {"no description here", 100, -1, {Record(1, 100, 0)}, "1|5|2\n"},
+        {"no description here, lacking there", 100, -1, {}, ""},
         {"the member lacks it", 100, 0, {}, "1|3|2\n"},
         {"deleted here, lacking there", 100, 0x02, {}, "1|1|1\n"},
     };
@@ -149,6 +150,7 @@ TEST_F(GroupSetCheck, AClientCheckComparesEverySetAndDeactivatesRowsOfSetsNoLong
 {
     PutSet(1, 100, 0);
     PutSet(2, 200, 0x02);
+    PutSet(8, 0, -1);   // no description: not sent to member 2, which lacks it
     ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, delete_time) VALUES "
                           "(30, 1, 1, 'one', 0), (30, 4, 1, 'four', 0), (30, 5, 0, 'five', 900)"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size) VALUES (30, 1, 10), (30, 4, 40)"));
