@@ -422,13 +422,23 @@ TEST_F(GroupConvergence, ClientChecksAndThePassesBringEveryMemberToTheSameSets)
         ClearQueue();
     }
 
-    // Every member holds the same files of each set.
-    for (int64_t nSet : {1, 2, 4}) {
-        SCOPED_TRACE("set " + std::to_string(nSet));
-        const std::string sHere = StoredFiles(LocationRoot(), nSet);
+    // Every member holds the same files of each set, and every generation
+    // of them restores to its bytes (the set oracle).
+    const struct {
+        int64_t nSet;
+        int nFiles;
+    } agreed[] = {{1, 2}, {2, 3}, {4, 2}};
+    for (const auto& a : agreed) {
+        SCOPED_TRACE("set " + std::to_string(a.nSet));
+        const std::string sHere = StoredFiles(LocationRoot(), a.nSet);
         EXPECT_NE(sHere, "");
-        EXPECT_EQ(StoredFiles(m_Second.Root(), nSet), sHere);
-        EXPECT_EQ(StoredFiles(m_Third.Root(), nSet), sHere);
+        EXPECT_EQ(StoredFiles(m_Second.Root(), a.nSet), sHere);
+        EXPECT_EQ(StoredFiles(m_Third.Root(), a.nSet), sHere);
+        for (const std::string& sRoot : {LocationRoot(), m_Second.Root(), m_Third.Root()}) {
+            const deltachain::SSetVerdict verdict =
+                deltachain::CheckStoredSet(SetModel(a.nSet, a.nFiles), g_sPathManager, sRoot);
+            EXPECT_TRUE(verdict.Sound()) << sRoot << ": " << verdict.Text();
+        }
     }
     for (int64_t nSet : {3, 5}) {
         EXPECT_FALSE(SetFolderExists(LocationRoot(), nSet)) << nSet;
