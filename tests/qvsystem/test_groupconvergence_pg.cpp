@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "common/buildpaths.h"
 #include "common/deltachain/storedset.h"
 #include "common/filetree.h"
@@ -445,6 +446,16 @@ TEST_F(GroupConvergence, ClientChecksAndThePassesBringEveryMemberToTheSameSets)
         EXPECT_FALSE(SetFolderExists(m_Second.Root(), nSet)) << nSet;
         EXPECT_FALSE(SetFolderExists(m_Third.Root(), nSet)) << nSet;
     }
+    // Nothing failed on the way: no pass, check or exchange logged an error
+    // here, no member logged one.
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT ev_text || ' [' || ex_text || ']' FROM event_log WHERE ex_text IN "
+                         "('ConnectToGroup', 'Replication', 'StartReplicationDelActivity', "
+                         "'StartReplicationSendActivity', 'checkQvClient', 'checkBackupSet', 'getGroupIDList')"),
+              "");
+    for (SMember* pMember : {&m_Second, &m_Third})
+        EXPECT_EQ(pMember->Db().Query("SELECT ev_text || ' [' || ex_text || ']' FROM event_log WHERE type >= 2"), "")
+            << pMember->nId;
     // The same active rows, and set 4's newest native size everywhere.
     for (CServerDatabase* pDb : {&m_Db, &m_Second.Db(), &m_Third.Db()}) {
         EXPECT_EQ(pDb->Query("SELECT req_id FROM backup_sets WHERE box_id = 30 AND active = 1 ORDER BY req_id"),
