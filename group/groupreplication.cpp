@@ -24,6 +24,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
+#include "system/chain/activitynode.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -147,7 +148,9 @@ CGroupReplicationPasses::CGroupReplicationPasses(std::function<int64_t()> nowSec
 
 int CGroupReplicationPasses::ReplicationAdminPass()
 {
-    if (!Settings().GetBool(configid::kGroupReplication))
+    // A cluster's leaf leaves the checks to its director, whose queue it
+    // works off.
+    if (!Settings().GetBool(configid::kGroupReplication) || ActivityNodeIsLeaf())
         return 0;
     const int64_t nHours = Settings().GetLong(configid::kGroupCheckHours);
     const int64_t nNow = m_NowSeconds();

@@ -4,7 +4,9 @@
 // queue).
 //
 //   ReplicationAdminPass   the administration pass (on the cluster's
-//                          director or outside a cluster): with replication
+//                          director or outside a cluster: nothing on a leaf,
+//                          by the installed node role, activitynode.h, and
+//                          its period's clock not started): with replication
 //                          on and qv_config 59 at 1 or more, at most once
 //                          in 59's hours (the first time at once), queues
 //                          the two-factor users and then the LDAP settings

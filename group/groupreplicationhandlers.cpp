@@ -1,6 +1,8 @@
 #include "group/groupreplicationhandlers.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -186,7 +188,21 @@ int GrpOnSetNativeSize(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return 0;
+    // Only the rows of clients shared under the account the item names are
+    // read or changed for a peer; any other item is passed over as a set
+    // not held here.
+    std::map<std::pair<int64_t, int64_t>, bool> shared;
     for (const GrpSetNativeSizeList& item : request.m_Items) {
+        const auto owner = std::make_pair(item.m_nAccountID, item.m_nBoxId);
+        auto known = shared.find(owner);
+        if (known == shared.end()) {
+            CApiError ignored;
+            const bool bShared = CheckGrpOwnerIds(item.m_nAccountID, item.m_nBoxId, ignored) &&
+                                 CheckGroupSharedClient(item.m_nAccountID, item.m_nBoxId, ignored);
+            known = shared.emplace(owner, bShared).first;
+        }
+        if (!known->second)
+            continue;
         ApiPreparedStatement query;
         query.m_sSQL = "SELECT native_upd_time, native_size, deleted_size, max_generations,        min_generations, "
                        "curr_generations FROM   qvset_size WHERE  box_id = :BoxID AND    req_id = :ReqID ";

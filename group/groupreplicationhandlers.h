@@ -22,7 +22,9 @@
 //   GrpOnReplicationStatus  each listed set compared with the copy here
 //                           (status 1 to 4).
 //   GrpOnSetNativeSize      sizes and generation counts of qvset_size, the
-//                           later update winning.
+//                           later update winning; an item of a client not
+//                           shared under its account id is neither read
+//                           nor changed.
 //
 // Checks before anything is read or started: replication on (qv_config
 // 55; GrpReplication only: "RODOZIRIZ_DISABLED_FEATURE_ERR" {0}

@@ -119,14 +119,15 @@ bool AskMember(int64_t nMember, int64_t nAccountId, int64_t nBoxId, int64_t nSet
 }
 
 // What the member's remaining records ask for: its deleted copies go, its
-// sets unknown here come here.
+// sets unknown here come here, unless bPull is false (this server's stored
+// sets could not be looked at: they may be here, unseen).
 void AddRemaining(int64_t nAccountId, int64_t nBoxId, int64_t nMember, const std::vector<GrpBackupSetList>& items,
-                  std::vector<ReplicationRequest>& requests)
+                  std::vector<ReplicationRequest>& requests, bool bPull = true)
 {
     for (const GrpBackupSetList& item : items) {
         if ((item.m_nSetFlags & kReplicationSetDeleted) != 0)
             requests.push_back(Request(nAccountId, nBoxId, item.m_nReqId, replicationtype::kDelete, nMember));
-        else if ((item.m_nSetFlags & kReplicationSetDeletedRow) == 0)
+        else if (bPull && (item.m_nSetFlags & kReplicationSetDeletedRow) == 0)
             requests.push_back(Request(nAccountId, nBoxId, item.m_nReqId, replicationtype::kPull, nMember));
     }
 }
@@ -172,6 +173,9 @@ bool checkBackupSet(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiErro
     g_sPathManager.GetSetPath(sPath, nAccountId, nBoxId, nSetId);
     const int64_t nOwnId = Settings().GetLong(configid::kReplicationServerId);
     const bool bDeletedHere = (local.m_nSetFlags & kReplicationSetDeleted) != 0;
+    // Nothing to send of a set that is not here or whose description does
+    // not load (its send would be refused at every pass).
+    const bool bSendable = (local.m_nSetFlags & (kReplicationSetDeleted | kReplicationSetUnread)) == 0;
     std::vector<ReplicationRequest> requests;
     if (bDeletedHere)
         requests.push_back(Request(nAccountId, nBoxId, nSetId, replicationtype::kDelete, nOwnId));
@@ -187,7 +191,7 @@ bool checkBackupSet(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiErro
             const int nAction = DecideReplicationAction(local, peer);
             if (nAction != replicationtype::kNothing)
                 requests.push_back(Request(nAccountId, nBoxId, nSetId, nAction, nMember));
-        } else if (!bDeletedHere) {
+        } else if (bSendable) {
             requests.push_back(Request(nAccountId, nBoxId, nSetId, replicationtype::kPush, nMember));
         }
         AddRemaining(nAccountId, nBoxId, nMember, items, requests);
@@ -307,11 +311,12 @@ bool checkQvClient(int64_t nAccountId, int64_t nBoxId, CApiError& error, bool bU
                 const int nAction = DecideReplicationAction(record, peer);
                 if (nAction != replicationtype::kNothing)
                     requests.push_back(Request(nAccountId, nBoxId, record.m_nReqId, nAction, nMember));
-            } else if ((record.m_nSetFlags & (kReplicationSetDeleted | kReplicationSetDeletedRow)) == 0) {
+            } else if ((record.m_nSetFlags &
+                        (kReplicationSetDeleted | kReplicationSetDeletedRow | kReplicationSetUnread)) == 0) {
                 requests.push_back(Request(nAccountId, nBoxId, record.m_nReqId, replicationtype::kPush, nMember));
             }
         }
-        AddRemaining(nAccountId, nBoxId, nMember, items, requests);
+        AddRemaining(nAccountId, nBoxId, nMember, items, requests, bFolderKnown);
         requests.push_back(Request(nAccountId, nBoxId, 0, replicationtype::kNativeSizes, nMember));
     }
     Queue(std::move(requests), bUrgent);

@@ -21,14 +21,20 @@
 class CApiError;
 struct GrpBackupSetList;
 
-// One set.  False with the error when the member list cannot be read (or
-// names fewer than two members) or the set's lock is refused; else true.
+// One set.  A member that lacks it is sent it only when its description
+// loads here and does not mark it deleted.  False with the error when the
+// member list cannot be read (or names fewer than two members) or the
+// set's lock is refused; else true.
 bool checkBackupSet(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, CApiError& error, bool bUrgent);
 
 // Every set of the client: the stored ones, its database dumps (set -2) and
 // the deleted sets only backup_sets knows; each member answering without an
 // error also gets a native-size exchange.  The active rows of sets no longer
-// stored are deactivated first (CheckDBBackupSetActive).  False as above.
+// stored are deactivated first (CheckDBBackupSetActive).  While the client's
+// folder cannot be looked at (a storage location that does not answer its
+// probe, an error other than its absence) no row is deactivated and no
+// member's set is pulled on the ground that it is missing here.  False as
+// above.
 bool checkQvClient(int64_t nAccountId, int64_t nBoxId, CApiError& error, bool bUrgent);
 
 // The client by its serial number, then checkQvClient.  False with

@@ -90,6 +90,10 @@ void ExchangeSetNativeSizes(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, 
         return;
     }
     for (const GrpSetNativeSizeList& item : response.m_Items) {
+        // A member answers for what it was asked: its items of other
+        // clients or sets are not taken.
+        if (item.m_nBoxId != nBoxId || (nSetId > 0 && item.m_nReqId != nSetId))
+            continue;
         if (!WriteSetNativeSize(*pDatabase, item, error)) {
             LogApiError(error, sUser.c_str(), 0, replicationlog::kReplication);
             return;

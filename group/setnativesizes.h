@@ -19,7 +19,9 @@ bool WriteSetNativeSize(ApiDatabase& database, const GrpSetNativeSizeList& item,
 // The native-size exchange of one queued request (only while qv_config 20
 // is on): this server's rows of the client (one set when nSetId is 1 or
 // more) go to the member with GrpSetNativeSize, and the rows the member
-// answers (its own, at least as new) are written here.  Failures go to the
+// answers (its own, at least as new) are written here: only those of the
+// request's client (and of its set, when one is given); another item of
+// the answer changes nothing.  Failures go to the
 // event log with sUser (the client's serial number) and "Replication"; the
 // first failing write ends the exchange.
 void ExchangeSetNativeSizes(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t nMemberId,

@@ -204,8 +204,8 @@ void CQvSystemApplication::GroupReplicationThread()
                 return;
         }
         try {
-            if (IsServingNode())
-                passes.ReplicationAdminPass();
+            // Nothing on a cluster's leaf (the pass asks the node role).
+            passes.ReplicationAdminPass();
             passes.ReplicationRequestPass();
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);

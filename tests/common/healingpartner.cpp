@@ -53,6 +53,8 @@ CApiMessageTable& CHealingPartner::Table()
         QV_MESSAGE_ROW(GrpComplete, {{0, kPartnerRqH | kPartnerRsH}}, ApiAccess::kAny, &CHealingPartner::OnComplete),
         QV_MESSAGE_ROW(FileQueue, {{0, kPartnerRqH}}, ApiAccess::kAny, &CHealingPartner::OnFileQueue),
         QV_MESSAGE_ROW(GrpBackupSet, {{0, kPartnerRqH | kPartnerRsL}}, ApiAccess::kAny, &CHealingPartner::OnBackupSet),
+        QV_MESSAGE_ROW(GrpSetNativeSize, {{0, kPartnerRqL | kPartnerRsL}}, ApiAccess::kAny,
+                       &CHealingPartner::OnSetNativeSize),
         // Only sent from here.
         QV_MESSAGE_ROW(GrpFileData, {{0, kPartnerRqH}, {1, kPartnerRqH | kPartnerRsH}, {2, kPartnerRqH | kPartnerRsH}},
                        ApiAccess::kAny, nullptr),
@@ -265,6 +267,31 @@ int CHealingPartner::OnBackupSet(CApiServer* pListener, Api_Server_Manager*, Abs
     for (const GrpBackupSetList& record : partner.m_Sets)
         if (ask.m_nReqId == 0 || record.m_nReqId == ask.m_nReqId)
             response.m_Items.push_back(record);
+    return 0;
+}
+
+void CHealingPartner::SetNativeSizes(std::vector<GrpSetNativeSizeList> items)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_NativeSizes = std::move(items);
+}
+
+std::vector<GrpSetNativeSizeList> CHealingPartner::NativeSizesSent()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_NativeSizesSent;
+}
+
+int CHealingPartner::OnSetNativeSize(CApiServer* pListener, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
+                                     Abstract_Api_Structure* pResponse, int)
+{
+    CHealingPartner& partner = PartnerOf(pListener);
+    const auto& request = static_cast<GrpSetNativeSize_Request_Msg&>(*pRequest);
+    auto& response = static_cast<GrpSetNativeSize_Response_Msg&>(*pResponse);
+    std::lock_guard<std::mutex> lock(partner.m_Mutex);
+    partner.m_NativeSizesSent.insert(partner.m_NativeSizesSent.end(), request.m_Items.begin(), request.m_Items.end());
+    for (const GrpSetNativeSizeList& item : partner.m_NativeSizes)
+        response.m_Items.push_back(item);
     return 0;
 }
 

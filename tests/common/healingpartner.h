@@ -13,7 +13,7 @@
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
 // healing connection, answers GrpComplete and keeps what it was told.  As a
 // member asked for its sets it answers GrpBackupSet with the records it is
-// given (or an error).
+// given (or an error), and GrpSetNativeSize with the items it is given.
 //
 //   CHealingPartner partner(2);                 // 127.0.0.2
 //   ASSERT_TRUE(partner.Start(nGroupPort));
@@ -36,6 +36,7 @@
 #include "ombrixapi/records/grpcheckrecords.h"
 #include "ombrixapi/records/grphealingrecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
+#include "ombrixapi/records/grpsizeldaprecords.h"
 
 class Api_Manager;
 class CBasicPathManager;
@@ -81,6 +82,10 @@ public:
     void SetBackupSets(std::vector<GrpBackupSetList> records, int64_t nErrorNumber = 0);
     // The GrpBackupSet requests as they arrived.
     std::vector<GrpBackupSetReq> BackupSetAsks();
+    // GrpSetNativeSize: the items answered, whatever was sent; the items
+    // sent, as they arrived.
+    void SetNativeSizes(std::vector<GrpSetNativeSizeList> items);
+    std::vector<GrpSetNativeSizeList> NativeSizesSent();
 
     // What the server did.
     int Logins() const { return m_nLogins.load(); }
@@ -107,6 +112,8 @@ private:
     static int OnComplete(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnFileQueue(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
     static int OnBackupSet(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int);
+    static int OnSetNativeSize(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*,
+                               int);
     static CApiMessageTable& Table();
     void StreamFile(std::shared_ptr<Api_Manager> pConnection, FileKey key);
     std::shared_ptr<Api_Manager> HealingConnection();
@@ -129,6 +136,8 @@ private:
     std::vector<GrpBackupSetList> m_Sets;
     int64_t m_nSetsError = 0;
     std::vector<GrpBackupSetReq> m_SetAsks;
+    std::vector<GrpSetNativeSizeList> m_NativeSizes;
+    std::vector<GrpSetNativeSizeList> m_NativeSizesSent;
     std::weak_ptr<Api_Manager> m_pHealingConnection;
     std::vector<std::thread> m_Streams;
 };

@@ -43,10 +43,11 @@ public:
     }
     ~CRunningListener() { Finish(); }
 
-    // Starts the loop and waits until it listens.
-    bool Start()
+    // Starts the loop and waits until it listens: on a port the system
+    // picks, or on nPort (at the address SetBindAddress gave the listener).
+    bool Start(int nPort = 0)
     {
-        m_Loop = std::thread([this] { m_pListener->AcceptLoop({0}, "TestListener", "qvt", 0, false); });
+        m_Loop = std::thread([this, nPort] { m_pListener->AcceptLoop({nPort}, "TestListener", "qvt", 0, false); });
         return ListenerWaitUntil([this] { return m_pListener->IsListening(); });
     }
     int Port() { return m_pListener->GetListeningPorts().at(0); }

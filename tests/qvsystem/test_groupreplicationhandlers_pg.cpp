@@ -296,4 +296,40 @@ TEST_F(GroupReplicationHandlers, SetNativeSizeKeepsTheLaterValuesOnBothSides)
               "1|111|9|10|11|12|600\n2|200|2|6|2|4|500\n3|333|9|10|11|12|1\n");
 }
 
+// Items of clients that are not shared under the account they name are
+// neither answered nor stored, however new.
+TEST_F(GroupReplicationHandlers, SetNativeSizeLeavesTheRowsOfClientsNotSharedUnderTheirAccount)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, native_size, native_upd_time) VALUES "
+                          "(30, 1, 100, 500), (40, 1, 400, 500), (41, 1, 410, 500), (50, 1, 500, 500)"));
+    const struct {
+        const char* pszCase;
+        int64_t nAccountId, nBoxId;
+    } refused[] = {
+        {"client not shared", 4, 41},
+        {"customer not shared", 5, 50},
+        {"another account's client", 3, 40},
+        {"no account id", 0, 30},
+    };
+    GrpSetNativeSize_Request_Msg request;
+    for (const auto& c : refused) {
+        for (int64_t nTime : {900, 100}) {   // newer: would be stored; older: would be answered
+            GrpSetNativeSizeList entry;
+            entry.m_nAccountID = c.nAccountId;
+            entry.m_nBoxId = c.nBoxId;
+            entry.m_nReqId = 1;
+            entry.m_dNativeSize = 7;
+            entry.m_nNativeUpdTime = nTime;
+            request.m_Items.push_back(entry);
+        }
+    }
+    GrpSetNativeSize_Response_Msg response;
+    ASSERT_EQ(GrpOnSetNativeSize(nullptr, &m_Session, &request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_TRUE(response.m_Items.empty());
+    EXPECT_EQ(m_Db.Query("SELECT box_id || '|' || native_size || '|' || native_upd_time FROM qvset_size "
+                         "ORDER BY box_id"),
+              "30|100|500\n40|400|500\n41|410|500\n50|500|500\n");
+}
+
 }  // namespace groupreplicationhandlers_pg

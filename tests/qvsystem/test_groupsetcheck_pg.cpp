@@ -6,7 +6,8 @@
 // comparison of each set asks of each member, local deletions under this
 // server's id, a native-size exchange per member that answered, nothing
 // from a member that refused; the client check deactivates the active rows
-// of sets no longer stored, but not while the storage does not answer.
+// of sets no longer stored, but not while the storage does not answer.  The
+// native-size exchange with a member takes only the asked client's items.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,13 +20,26 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "group/setnativesizes.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorrecords.h"
 #include "sysrecords/storagedbfixture.h"
+#include "util/configids.h"
 
 namespace {
+
+GrpSetNativeSizeList NativeItem(int64_t nBoxId, int64_t nReqId, double dNative, int64_t nTime)
+{
+    GrpSetNativeSizeList item;
+    item.m_nAccountID = 3;
+    item.m_nBoxId = nBoxId;
+    item.m_nReqId = nReqId;
+    item.m_dNativeSize = dNative;
+    item.m_nNativeUpdTime = nTime;
+    return item;
+}
 
 GrpBackupSetList Record(int64_t nReqId, int64_t nTime, int64_t nFlags)
 {
@@ -122,6 +136,7 @@ TEST_F(GroupSetCheck, ASetCheckQueuesWhatEachComparisonAsksOfTheMember)
         {"this copy incomplete", 100, 0x40, {Record(1, 100, 0)}, "1|2|2\n"},
         {"the member deleted it", 200, 0, {Record(1, 100, 0x02)}, "1|1|2\n"},
         {"no description here", 100, -1, {Record(1, 100, 0)}, "1|5|2\n"},
+        {"no description here, lacking there", 100, -1, {}, ""},
         {"the member lacks it", 100, 0, {}, "1|3|2\n"},
         {"deleted here, lacking there", 100, 0x02, {}, "1|1|1\n"},
     };
@@ -149,6 +164,7 @@ TEST_F(GroupSetCheck, AClientCheckComparesEverySetAndDeactivatesRowsOfSetsNoLong
 {
     PutSet(1, 100, 0);
     PutSet(2, 200, 0x02);
+    PutSet(8, 0, -1);   // no description: not sent to member 2, which lacks it
     ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, delete_time) VALUES "
                           "(30, 1, 1, 'one', 0), (30, 4, 1, 'four', 0), (30, 5, 0, 'five', 900)"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size) VALUES (30, 1, 10), (30, 4, 40)"));
@@ -198,4 +214,66 @@ TEST_F(GroupSetCheck, AMissingClientFolderDeactivatesItsSetsButAMissingLocationD
     ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText;
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "0\n");
     EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n");
+}
+
+// While the location does not answer, member 2's sets are not pulled as if
+// they were missing here (they may lie on the unseen location): only what
+// the member itself marked deleted and the database's deleted rows still
+// count.  Once the location is back, the client's folder is known to be
+// gone and the sets come here.
+TEST_F(GroupSetCheck, WhileTheLocationDoesNotAnswerNoSetIsPulledForLookingMissing)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, delete_time) VALUES "
+                          "(30, 1, 1, 'one', 0), (30, 4, 0, 'four', 900)"));
+    m_Members[0]->SetBackupSets({Record(1, 100, 0), Record(2, 100, 0x02), Record(3, 100, 0x100), Record(4, 100, 0)});
+    m_Members[1]->SetBackupSets({});
+
+    std::filesystem::rename(Path("loc1"), Path("loc1-away"));
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText;
+    EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n2|1|2\n4|1|2\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "1\n");
+    std::filesystem::rename(Path("loc1-away"), Path("loc1"));
+
+    ASSERT_TRUE(GetQvDirector().ReplicationCheckClient("C30", error, false)) << error.m_sText;
+    EXPECT_EQ(Drain(), "0|4|2\n0|4|3\n1|2|2\n2|1|2\n4|1|2\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 30 AND active = 1"), "0\n");
+}
+
+// The native-size exchange sends this server's rows of the request's client
+// (of its set, when one is given) and takes from the member's answer only
+// the items of that client and set: an item of another client or set
+// changes nothing here.
+TEST_F(GroupSetCheck, ANativeSizeExchangeTakesOnlyTheRequestsClientAndSetFromTheAnswer)
+{
+    m_Settings.SetLong(configid::kNativeSizeSetting, 1);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, native_size, native_upd_time) VALUES "
+                          "(30, 1, 10, 1), (30, 2, 20, 1), (31, 1, 30, 1)"));
+    const struct {
+        int64_t nSetId;
+        std::vector<GrpSetNativeSizeList> answer;
+        const char* pszSent;    // box/set of the items sent
+        const char* pszAfter;   // box|set|native|time of every row
+    } cases[] = {
+        {0,
+         {NativeItem(30, 1, 500, 5), NativeItem(31, 1, 700, 5), NativeItem(30, 2, 600, 5)},
+         "30/1 30/2 ",
+         "30|1|500|5\n30|2|600|5\n31|1|30|1\n"},
+        {1, {NativeItem(30, 2, 900, 9), NativeItem(30, 1, 800, 9)}, "30/1 ", "30|1|800|9\n30|2|600|5\n31|1|30|1\n"},
+    };
+    size_t nSentBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nSetId);
+        m_Members[0]->SetNativeSizes(c.answer);
+        ExchangeSetNativeSizes(3, 30, c.nSetId, 2, "C30");
+        const std::vector<GrpSetNativeSizeList> sent = m_Members[0]->NativeSizesSent();
+        std::string sSent;
+        for (size_t i = nSentBefore; i < sent.size(); ++i)
+            sSent += std::to_string(sent[i].m_nBoxId) + "/" + std::to_string(sent[i].m_nReqId) + " ";
+        nSentBefore = sent.size();
+        EXPECT_EQ(sSent, c.pszSent);
+        EXPECT_EQ(m_Db.Query("SELECT box_id || '|' || req_id || '|' || native_size::bigint || '|' || native_upd_time "
+                             "FROM qvset_size ORDER BY box_id, req_id"),
+                  c.pszAfter);
+    }
 }

@@ -20,7 +20,9 @@
 #include "group/groupreplicationstart.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/apierror.h"
+#include "qvsystem/app/activitynoderole.h"
 #include "qvsystem/director/director.h"
+#include "system/chain/activitynode.h"
 #include "util/configids.h"
 
 namespace {
@@ -55,6 +57,20 @@ public:
     std::function<void(const ReplicationRequest&)> m_OnSend;
 };
 
+// Node 2 of a cluster: its director or a leaf, as the case says.
+struct CPassNodeRole : IActivityNodeRole {
+    bool bDirector = false;
+    int64_t GetNodeId() override { return 2; }
+    bool IsDirector() override { return bDirector; }
+    bool IsJoining() override { return false; }
+    bool GetNodeAddress(int64_t, std::string&) override { return false; }
+    std::shared_ptr<Api_Manager> GetDirectorConnection() override { return nullptr; }
+    bool NotifyDirector(int, int64_t, const std::string&, int, const std::string&, int, CApiError&) override
+    {
+        return true;
+    }
+};
+
 class ReplicationPasses : public CPgTestFixture {
 protected:
     void SetUp() override
@@ -78,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        SetActivityNodeRole(&g_ServerActivityNodeRole);
         SetGroupReplicationStarter(nullptr);
         DrainQueue();
         g_LocalQvDirector.SetClock(nullptr);
@@ -241,6 +258,48 @@ TEST_F(ReplicationPasses, TheAdministrationPassQueuesTheExchangesAndChecksTheSha
     m_Settings.SetLong(configid::kGroupReplication, 0);
     m_nNow += 7 * 3600;
     EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
+}
+
+// On a cluster's leaf the administration pass does nothing however long
+// it was due (its period's clock not started); the leaf's request pass
+// still works off the queue.  Once the node is the director the pass runs
+// at once and then once per period; a turn as a leaf in between does not
+// count as one.
+TEST_F(ReplicationPasses, TheAdministrationPassRunsOnTheClustersDirectorAndNeverOnALeaf)
+{
+    m_Settings.SetLong(configid::kGroupCheckHours, 6);
+    CPassNodeRole role;
+    SetActivityNodeRole(&role);
+    for (int nTurn = 0; nTurn < 2; ++nTurn) {
+        EXPECT_EQ(m_Passes.ReplicationAdminPass(), 0);
+        m_nNow += 7 * 3600;
+    }
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(m_Starter.m_Started.empty());
+    GetQvDirector().ReplicationPutRequest(ReplicationRequest{3, 30, 5, 3, 2}, false);
+    EXPECT_EQ(m_Passes.ReplicationRequestPass(), 1);
+    EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2"}));
+
+    role.bDirector = true;
+    EXPECT_EQ(m_Passes.ReplicationAdminPass(), 2);
+    EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{0, 0, 0, 7, 0}, {0, 0, 0, 6, 0}}));
+    EXPECT_EQ(m_Starter.m_Started, (std::vector<std::string>{"send 5 to 2", "check C30"}));
+    DrainQueue();
+    const struct {
+        int64_t nAdvance;
+        bool bDirector;
+        int nExpected;
+    } turns[] = {
+        {6 * 3600 - 1, true, 0},   // within the period
+        {1, false, 0},             // due, but a leaf again
+        {0, true, 2},              // the director: due still
+        {6 * 3600 - 1, true, 0},
+    };
+    for (const auto& turn : turns) {
+        m_nNow += turn.nAdvance;
+        role.bDirector = turn.bDirector;
+        EXPECT_EQ(m_Passes.ReplicationAdminPass(), turn.nExpected) << turn.nAdvance << " " << turn.bDirector;
+    }
 }
 
 }  // namespace
