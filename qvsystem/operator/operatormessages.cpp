@@ -54,6 +54,7 @@
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/upgrademessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
+#include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -828,6 +829,32 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // NativeArchiveConfig 0 test and save, 2 test (the request's items), 1
     // read (the answer's items).  No handler yet.
     QV_MESSAGE_ROW(NativeArchiveConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Standby machines and replication groups (vuvconfigmessages.h):
+    // VUVConfigure 0 saves a set's machines and 3 its default target (the
+    // request's header and items for the answer's header), 1 and 2 carry the
+    // same parts to a handler that refuses them, 4 reads the machines and 6
+    // the target (header for header and items), 5 lists the sets (header for
+    // items), 7 tests a standby-VM server (header and items, no answer
+    // body); VMRGroup 0 adds and 1 deletes (the request's items), 2 changes
+    // (header and items), 3 lists the groups (the answer's items), 4 the
+    // clients (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(VUVConfigure,
+                   {{0, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {1, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {2, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {3, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, kOperHeaderAnswer},
+                    {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {7, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VMRGroup,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace

@@ -36,6 +36,7 @@
 #include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
+#include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
 
 using recordcheck::kAllParts;
@@ -68,6 +69,8 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(ParseStreamInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(FileDeltaBlock, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(NativeArchiveConfig, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VUVConfigure, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VMRGroup, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;
