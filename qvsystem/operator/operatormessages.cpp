@@ -55,6 +55,7 @@
 #include "ombrixapi/operator/upgrademessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
+#include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -855,6 +856,21 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperReqAll},
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Standby-VM servers and hosts (vuvservermessages.h): VUVServer 0 adds,
+    // 1 deletes and 2 updates the request's items, 3 lists (the answer's
+    // header and items), 4 tests the items' servers (items for items);
+    // VDRESX 0 to 2 the same for hosts, 3 lists them (the answer's items).
+    // No handlers yet.
+    QV_MESSAGE_ROW(VUVServer,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VDRESX,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace

@@ -37,6 +37,7 @@
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
+#include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
 
 using recordcheck::kAllParts;
@@ -71,6 +72,8 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(NativeArchiveConfig, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(VUVConfigure, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(VMRGroup, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VUVServer, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VDRESX, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

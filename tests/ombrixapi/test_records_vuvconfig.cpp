@@ -40,20 +40,27 @@ const CApiMessageTable& VuvConfigMessageTable() {
     return s_Table;
 }
 
-Bytes Words(std::initializer_list<uint32_t> words) {
+Bytes VuvConfigWords(std::initializer_list<uint32_t> words) {
     Bytes out;
     for (uint32_t n : words) PutBE32(out, n);
     return out;
 }
 
-Bytes Texts(std::initializer_list<const char*> texts) {
+// The parts one after another.
+Bytes VuvConfigJoin(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out = Concat(out, part);
+    return out;
+}
+
+Bytes VuvConfigTexts(std::initializer_list<const char*> texts) {
     Bytes out;
     for (const char* psz : texts) out = Concat(out, ByteCountedUnits(psz));
     return out;
 }
 
 // A machine item with every field its own value, as the consoles save it.
-VUVConfigureList Machine() {
+VUVConfigureList VuvMachine() {
     VUVConfigureList m;
     m.m_sName = "vm1";
     m.m_lVuvID = 2;
@@ -78,13 +85,12 @@ VUVConfigureList Machine() {
     return m;
 }
 
-// Machine()'s bytes: the fields in their table's order.
-Bytes MachineBytes() {
-    return Concat(Concat(Concat(Concat(Concat(Concat(Texts({"vm1"}), Words({2, 3})), Texts({"h", "dc", "f"})),
-                                       Concat(Words({7}), Texts({"d"}))),
-                                Concat(Words({9, 10}), Texts({"A1", "srv"}))),
-                         Concat(Words({13, 2}), Texts({"s", "ds"}))),
-                  Words({0xFFFFFFFFu, 0x10001, 19, 29}));
+// VuvMachine()'s bytes: the fields in their table's order.
+Bytes VuvMachineBytes() {
+    return VuvConfigJoin({VuvConfigTexts({"vm1"}), VuvConfigWords({2, 3}), VuvConfigTexts({"h", "dc", "f"}),
+                          VuvConfigWords({7}), VuvConfigTexts({"d"}), VuvConfigWords({9, 10}),
+                          VuvConfigTexts({"A1", "srv"}), VuvConfigWords({13, 2}), VuvConfigTexts({"s", "ds"}),
+                          VuvConfigWords({0xFFFFFFFFu, 0x10001, 19, 29})});
 }
 
 }  // namespace
@@ -108,8 +114,8 @@ TEST(VuvConfigRecords, EachRecordTakesItsStatedBytesWithEmptyTexts) {
 }
 
 TEST(VuvConfigRecords, AMachineItemAndAGroupCarryEveryFieldInItsPlaceAndReadBackSlowly) {
-    const VUVConfigureList machine = Machine();
-    const Bytes expected = MachineBytes();
+    const VUVConfigureList machine = VuvMachine();
+    const Bytes expected = VuvMachineBytes();
     EXPECT_EQ(ToHex(WriteRecord(machine)), ToHex(expected));
     ExpectWireSize(machine, expected.size());
 
@@ -120,7 +126,9 @@ TEST(VuvConfigRecords, AMachineItemAndAGroupCarryEveryFieldInItsPlaceAndReadBack
     group.m_sSourcePort = "4431";
     group.m_sAccountNum = "AC";
     group.m_lAccountID = 77;
-    const Bytes groupBytes = Concat(Concat(Words({5}), Texts({"B-1", "10.0.0.9", "4431", "AC", ""})), Words({77}));
+    const Bytes groupBytes =
+        VuvConfigJoin({VuvConfigWords({5}), VuvConfigTexts({"B-1", "10.0.0.9", "4431", "AC", ""}),
+                       VuvConfigWords({77})});
     EXPECT_EQ(ToHex(WriteRecord(group)), ToHex(groupBytes));
 
     VUVConfigureReq req;
@@ -128,7 +136,7 @@ TEST(VuvConfigRecords, AMachineItemAndAGroupCarryEveryFieldInItsPlaceAndReadBack
     req.m_lBoxID = 2;
     req.m_lReqID = 3;
     req.m_lPoweronPrioDelay = (int64_t{1} << 32) + 90;  // the low 32 bits only
-    const Bytes reqBytes = Words({1, 2, 3, 0, 90});
+    const Bytes reqBytes = VuvConfigWords({1, 2, 3, 0, 90});
     EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(reqBytes));
 
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
@@ -170,7 +178,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     save.m_Header.m_lBoxID = 5;
     save.m_Header.m_lReqID = 6;
     save.m_Header.m_lPoweronPrioDelay = 60;
-    save.m_Items.push_back(Machine());
+    save.m_Items.push_back(VuvMachine());
     for (const char* pszDisk : {"a.vmdk", "b.vmdk"}) {
         VUVConfigureList& disk = save.m_Items.emplace_back();
         disk.m_sDiskName = pszDisk;
@@ -178,14 +186,14 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
         disk.m_sDatastore = "ds2";
     }
     const Bytes saveBody = WriteBody(save, kHeaderPart | kItemsPart);
-    ASSERT_EQ(saveBody.size(), 20 + 4 + MachineBytes().size() + 2 * (80 + 12 + 8));
-    EXPECT_EQ(ToHex(Bytes(saveBody.begin(), saveBody.begin() + 24)), ToHex(Words({4, 5, 6, 0, 60, 3})));
+    ASSERT_EQ(saveBody.size(), 20 + 4 + VuvMachineBytes().size() + 2 * (80 + 12 + 8));
+    EXPECT_EQ(ToHex(Bytes(saveBody.begin(), saveBody.begin() + 24)), ToHex(VuvConfigWords({4, 5, 6, 0, 60, 3})));
     for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         VUVConfigure_Request_Msg back;
         ASSERT_TRUE(ReadBody(saveBody, back, kHeaderPart | kItemsPart, eMode).bExact);
         EXPECT_EQ(back.m_Header.m_lPoweronPrioDelay, 60);
         ASSERT_EQ(back.m_Items.size(), 3u);
-        const VUVConfigureList machine = Machine();
+        const VUVConfigureList machine = VuvMachine();
         EXPECT_EQ(recordcheck::DifferentFields(VUVConfigureList::Layout(), &machine, &back.m_Items[0]), "");
         EXPECT_EQ(back.m_Items[1].m_sDiskName, "a.vmdk");
         EXPECT_EQ(back.m_Items[2].m_sDiskName, "b.vmdk");
@@ -196,7 +204,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     VUVConfigure_Response_Msg sets;
     sets.m_Header.m_lPoweronPrioDelay = 60;
     sets.m_Items.resize(1);
-    EXPECT_EQ(ToHex(WriteBody(sets, kItemsPart)), ToHex(Concat(Words({1}), Bytes(80, 0))));
+    EXPECT_EQ(ToHex(WriteBody(sets, kItemsPart)), ToHex(Concat(VuvConfigWords({1}), Bytes(80, 0))));
 
     // VMRGroup 0 and 1: the items alone; 4's answer: an empty header, the
     // count and the clients.
@@ -205,14 +213,16 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     VMRGroupList& group = add.m_Items.emplace_back();
     group.m_sSource = "S";
     EXPECT_EQ(ToHex(WriteBody(add, kItemsPart)),
-              ToHex(Concat(Concat(Words({1, 0}), Texts({"S", "", "", "", ""})), Words({0}))));
+              ToHex(VuvConfigJoin(
+                  {VuvConfigWords({1, 0}), VuvConfigTexts({"S", "", "", "", ""}), VuvConfigWords({0})})));
     EXPECT_EQ(ToHex(WriteBody(add, kHeaderPart)), "00000003");
     VMRGroup_Response_Msg clients;
     VMRGroupList& client = clients.m_Items.emplace_back();
     client.m_lVmrgID = 12;
     client.m_sSource = "B";
     client.m_sAccountNum = "A";
-    const Bytes clientsBody = Concat(Concat(Words({1, 12}), Texts({"B", "", "", "A", ""})), Words({0}));
+    const Bytes clientsBody =
+        VuvConfigJoin({VuvConfigWords({1, 12}), VuvConfigTexts({"B", "", "", "A", ""}), VuvConfigWords({0})});
     EXPECT_EQ(ToHex(WriteBody(clients, kHeaderPart | kItemsPart)), ToHex(clientsBody));
     VMRGroup_Response_Msg back;
     ASSERT_TRUE(ReadBody(clientsBody, back, kHeaderPart | kItemsPart, TestChannelMode::OneByte).bExact);

@@ -68,6 +68,8 @@ const CatalogueRow kCatalogue[] = {
     // VUVConfigure 2 takes 0, 1 and 3's parts (a handler that refuses it).
     {"VUVConfigure", 5230, 5231, 9, "0, 1, 2, 3: 7; 4: 13; 5: 9; 6: 13; 7: 3"},
     {"VMRGroup", 5450, 5451, 3, "0, 1: 2; 2: 3; 3: 8; 4: 13"},
+    {"VUVServer", 5236, 5237, 3, "0, 1, 2: 2; 3: 12; 4: 10"},
+    {"VDRESX", 5232, 5233, 2, "0, 1, 2: 2; 3: 8"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
