@@ -55,6 +55,7 @@
 #include "ombrixapi/operator/upgrademessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
+#include "ombrixapi/operator/vuvinventorymessages.h"
 #include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
@@ -871,6 +872,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(VDRESX,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Host inventories through a standby-VM server (vuvinventorymessages.h):
+    // ESXInfo 0, 5 and 6 header for header, 1 to 4 header for header and
+    // items; VUVHyperVInfo 0 and 1 header for header, 2 to 4 header for
+    // header and items, 5 header for items.  No handlers yet.
+    QV_MESSAGE_ROW(ESXInfo,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VUVHyperVInfo,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace

@@ -70,6 +70,8 @@ const CatalogueRow kCatalogue[] = {
     {"VMRGroup", 5450, 5451, 3, "0, 1: 2; 2: 3; 3: 8; 4: 13"},
     {"VUVServer", 5236, 5237, 3, "0, 1, 2: 2; 3: 12; 4: 10"},
     {"VDRESX", 5232, 5233, 2, "0, 1, 2: 2; 3: 8"},
+    {"ESXInfo", 5228, 5229, 2, "0: 5; 1, 2, 3, 4: 13; 5, 6: 5"},
+    {"VUVHyperVInfo", 5566, 5567, 5, "0, 1: 5; 2, 3, 4: 13; 5: 9"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from
