@@ -56,6 +56,7 @@
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/operator/vuvinventorymessages.h"
+#include "ombrixapi/operator/vuvreportmessages.h"
 #include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
@@ -894,6 +895,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
+    // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
+    // the clients' quotas and use (header for items).  No handler yet.
+    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

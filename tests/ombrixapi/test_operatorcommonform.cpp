@@ -38,6 +38,7 @@
 #include "ombrixapi/operator/usagereportmessages.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/operator/vuvinventorymessages.h"
+#include "ombrixapi/operator/vuvreportmessages.h"
 #include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
 
@@ -77,6 +78,7 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(VDRESX, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(ESXInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(VUVHyperVInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ReportVUV, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

@@ -72,6 +72,7 @@ const CatalogueRow kCatalogue[] = {
     {"VDRESX", 5232, 5233, 2, "0, 1, 2: 2; 3: 8"},
     {"ESXInfo", 5228, 5229, 2, "0: 5; 1, 2, 3, 4: 13; 5, 6: 5"},
     {"VUVHyperVInfo", 5566, 5567, 5, "0, 1: 5; 2, 3, 4: 13; 5: 9"},
+    {"ReportVUV", 5224, 5225, 1, "0: 9"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from

@@ -1,9 +1,10 @@
 // The standby-VM server and host messages (VUVServer, VDRESX) in the
-// operator table and over the real operator listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, the
-// next operation "QVERR_UNKNOWN_OPERATION", the next version
-// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
+// operator table and over the real operator listener: each has its one
+// version's row with the parts of every operation and no handler yet, only
+// for logged-in consoles.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation, the next operation
+// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
 
