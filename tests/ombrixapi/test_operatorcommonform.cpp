@@ -1,15 +1,15 @@
 // The common form of the operator messages of the login, key, delta-chain,
 // usage, log, size, critical-status, NOC, telemetry, branding and hotfix
-// directory, stream and delta-block and native-archive families, over the
-// record engine: a message cloned (or copied into another) at every point
-// where a slow read stops goes on reading at the same field with the item
-// it was reading, a block read straight into its record included; counts
-// above 50,000,000 or negative give no items while 50,000,000 is taken; a
-// char[33] text's characters (one of two bytes takes a unit, one beyond 16
-// bits its surrogate pair, which the ten-unit limit keeps whole or leaves
-// out).  The cases the families' own files show (empty and 5049-character
-// strings, the cut of longer char[N] texts and byte blocks, longs beyond 32
-// bits) are not repeated here.
+// directory, stream and delta-block, native-archive and standby-VM
+// families, over the record engine: a message cloned (or copied into
+// another) at every point where a slow read stops goes on reading at the
+// same field with the item it was reading, a block read straight into its
+// record included; counts above 50,000,000 or negative give no items while
+// 50,000,000 is taken; a char[33] text's characters (one of two bytes takes
+// a unit, one beyond 16 bits its surrogate pair, which the ten-unit limit
+// keeps whole or leaves out).  The cases the families' own files show
+// (empty and 5049-character strings, the cut of longer char[N] texts and
+// byte blocks, longs beyond 32 bits) are not repeated here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
