@@ -54,6 +54,10 @@
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/upgrademessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
+#include "ombrixapi/operator/vuvconfigmessages.h"
+#include "ombrixapi/operator/vuvinventorymessages.h"
+#include "ombrixapi/operator/vuvreportmessages.h"
+#include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
@@ -829,6 +833,71 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // read (the answer's items).  No handler yet.
     QV_MESSAGE_ROW(NativeArchiveConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
+    // Standby machines and replication groups (vuvconfigmessages.h):
+    // VUVConfigure 0 saves a set's machines and 3 its default target (the
+    // request's header and items for the answer's header), 1 and 2 carry the
+    // same parts to a handler that refuses them, 4 reads the machines and 6
+    // the target (header for header and items), 5 lists the sets (header for
+    // items), 7 tests a standby-VM server (header and items, no answer
+    // body); VMRGroup 0 adds and 1 deletes (the request's items), 2 changes
+    // (header and items), 3 lists the groups (the answer's items), 4 the
+    // clients (header for header and items).  No handlers yet.
+    QV_MESSAGE_ROW(VUVConfigure,
+                   {{0, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {1, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {2, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {3, kOperReqAll | API_FLAG_RESP_HEADER},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, kOperHeaderAnswer},
+                    {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {7, kOperReqAll}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VMRGroup,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, kOperReqAll},
+                    {3, API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Standby-VM servers and hosts (vuvservermessages.h): VUVServer 0 adds,
+    // 1 deletes and 2 updates the request's items, 3 lists (the answer's
+    // header and items), 4 tests the items' servers (items for items);
+    // VDRESX 0 to 2 the same for hosts, 3 lists them (the answer's items).
+    // No handlers yet.
+    QV_MESSAGE_ROW(VUVServer,
+                   {{0, API_FLAG_REQ_LIST},
+                    {1, API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_LIST},
+                    {3, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VDRESX,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // Host inventories through a standby-VM server (vuvinventorymessages.h):
+    // ESXInfo 0, 5 and 6 header for header, 1 to 4 header for header and
+    // items; VUVHyperVInfo 0 and 1 header for header, 2 to 4 header for
+    // header and items, 5 header for items.  No handlers yet.
+    QV_MESSAGE_ROW(ESXInfo,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(VUVHyperVInfo,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
+                    {5, kOperHeaderAnswer}},
+                   ApiAccess::kLoggedIn, nullptr),
+    // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
+    // the clients' quotas and use (header for items).  No handler yet.
+    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
 };
 }  // namespace
 

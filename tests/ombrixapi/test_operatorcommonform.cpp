@@ -1,15 +1,15 @@
 // The common form of the operator messages of the login, key, delta-chain,
 // usage, log, size, critical-status, NOC, telemetry, branding and hotfix
-// directory, stream and delta-block and native-archive families, over the
-// record engine: a message cloned (or copied into another) at every point
-// where a slow read stops goes on reading at the same field with the item
-// it was reading, a block read straight into its record included; counts
-// above 50,000,000 or negative give no items while 50,000,000 is taken; a
-// char[33] text's characters (one of two bytes takes a unit, one beyond 16
-// bits its surrogate pair, which the ten-unit limit keeps whole or leaves
-// out).  The cases the families' own files show (empty and 5049-character
-// strings, the cut of longer char[N] texts and byte blocks, longs beyond 32
-// bits) are not repeated here.
+// directory, stream and delta-block, native-archive and standby-VM
+// families, over the record engine: a message cloned (or copied into
+// another) at every point where a slow read stops goes on reading at the
+// same field with the item it was reading, a block read straight into its
+// record included; counts above 50,000,000 or negative give no items while
+// 50,000,000 is taken; a char[33] text's characters (one of two bytes takes
+// a unit, one beyond 16 bits its surrogate pair, which the ten-unit limit
+// keeps whole or leaves out).  The cases the families' own files show
+// (empty and 5049-character strings, the cut of longer char[N] texts and
+// byte blocks, longs beyond 32 bits) are not repeated here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +36,10 @@
 #include "ombrixapi/operator/streaminspectmessages.h"
 #include "ombrixapi/operator/telemetrymessages.h"
 #include "ombrixapi/operator/usagereportmessages.h"
+#include "ombrixapi/operator/vuvconfigmessages.h"
+#include "ombrixapi/operator/vuvinventorymessages.h"
+#include "ombrixapi/operator/vuvreportmessages.h"
+#include "ombrixapi/operator/vuvservermessages.h"
 #include "ombrixapi/records/criticalstatusrecords.h"
 
 using recordcheck::kAllParts;
@@ -68,6 +72,13 @@ constexpr ApiMessageEntry kCommonFormRows[] = {
     QV_MESSAGE_ROW(ParseStreamInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(FileDeltaBlock, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(NativeArchiveConfig, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VUVConfigure, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VMRGroup, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VUVServer, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VDRESX, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ESXInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(VUVHyperVInfo, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(ReportVUV, {{kAnyOperation, kAllParts}}, ApiAccess::kAny, nullptr),
 };
 
 using MessagePtr = std::unique_ptr<Abstract_Api_Structure>;

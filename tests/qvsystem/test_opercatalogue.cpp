@@ -65,6 +65,14 @@ const CatalogueRow kCatalogue[] = {
     {"ParseStreamInfo", 5184, 5185, 1, "0: 9"},
     {"FileDeltaBlock", 5682, 5683, 3, "0: 13"},
     {"NativeArchiveConfig", 5502, 5503, 1, "0: 2; 1: 8; 2: 2"},
+    // VUVConfigure 2 takes 0, 1 and 3's parts (a handler that refuses it).
+    {"VUVConfigure", 5230, 5231, 9, "0, 1, 2, 3: 7; 4: 13; 5: 9; 6: 13; 7: 3"},
+    {"VMRGroup", 5450, 5451, 3, "0, 1: 2; 2: 3; 3: 8; 4: 13"},
+    {"VUVServer", 5236, 5237, 3, "0, 1, 2: 2; 3: 12; 4: 10"},
+    {"VDRESX", 5232, 5233, 2, "0, 1, 2: 2; 3: 8"},
+    {"ESXInfo", 5228, 5229, 2, "0: 5; 1, 2, 3, 4: 13; 5, 6: 5"},
+    {"VUVHyperVInfo", 5566, 5567, 5, "0, 1: 5; 2, 3, 4: 13; 5: 9"},
+    {"ReportVUV", 5224, 5225, 1, "0: 9"},
 };
 
 // The row's operations 0, 1, ... with their parts (the codes must run from

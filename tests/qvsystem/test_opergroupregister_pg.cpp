@@ -36,9 +36,9 @@
 
 namespace {
 
-constexpr uint32_t kServerAddress = 0x7F000002;  // 127.0.0.2
-constexpr uint32_t kOwnAddress = 0x7F000001;     // 127.0.0.1
-constexpr uint32_t kRogueAddress = 0x7F000005;   // 127.0.0.5
+constexpr uint32_t kRegisterServerAddress = 0x7F000002;  // 127.0.0.2
+constexpr uint32_t kRegisterOwnAddress = 0x7F000001;     // 127.0.0.1
+constexpr uint32_t kRegisterRogueAddress = 0x7F000005;   // 127.0.0.5
 
 GrpRegister_Request_Msg Request(int64_t nGrpId, const std::vector<std::pair<int64_t, const char*>>& items)
 {
@@ -222,9 +222,9 @@ TEST_F(OperGroupRegister, RefusedRegistrationsChangeNothingOnEitherSide)
     ASSERT_TRUE(Db().Exec("UPDATE qv_config SET cfg_value = '2' WHERE cfg_id = -19"));
     StopServer();
     StartServer();
-    ASSERT_TRUE(WaitUntil([&] { return ListensAt(kServerAddress, m_nGroupPort); }, kServerRunDeadline))
+    ASSERT_TRUE(WaitUntil([&] { return ListensAt(kRegisterServerAddress, m_nGroupPort); }, kServerRunDeadline))
         << ReadFile(ErrorFile());
-    SetGroupLinkSource(kRogueAddress);
+    SetGroupLinkSource(kRegisterRogueAddress);
     GrpRegister_Request_Msg request = Request(1, {{1, "127.0.0.5"}, {2, "127.0.0.2"}});
     const CApiError error = Ask(request, 0);
     EXPECT_TRUE(HasKey(error, "QVERR_GROUP_INVALID_IPADDRESS")) << error.m_sText;
