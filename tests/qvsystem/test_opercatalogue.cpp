@@ -1,6 +1,7 @@
-// The catalogue of the login, key, delta-chain, usage, restore-log,
-// deletion-log, size, critical-status, NOC and telemetry messages as one
-// table of data: name, request and response ids, version and the body parts
+// The catalogue of the login, key, upgrade, branding and hotfix directory,
+// stream and delta-block, native-archive, delta-chain, usage, restore-log,
+// deletion-log, standby-VM, OS log, size, critical-status, NOC and telemetry
+// messages as one table of data: name, request and response ids, version and the body parts
 // of every operation code.  Each row is the operator table's entry
 // (CheckOperatorRow: its one version only, request for direction 1 and
 // response otherwise, the parts of each operation, refused before the login
@@ -32,8 +33,6 @@ struct CatalogueRow {
     const char* pszFlags;
 };
 
-// Not declared yet: Upgrade, RollingUpgrade, CustomerBrandingDir, HotfixDir, ParseStreamInfo, FileDeltaBlock,
-// NativeArchiveConfig, VUVConfigure, VMRGroup, ReportVUV, VUVServer, VDRESX, ESXInfo, VUVHyperVInfo, OSLog.
 const CatalogueRow kCatalogue[] = {
     {"LicGUILogin", 4964, 4965, 1, "0: 5"},
     {"EncryptionKeyCheck", 5166, 5167, 2, "0: 7"},
