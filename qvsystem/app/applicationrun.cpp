@@ -218,6 +218,12 @@ bool CQvSystemApplication::Start(CApiError& error)
     g_ClusterManager.SetNodeService(nullptr);
     pNodeService.reset();
     pNodeProxies.reset();
+    // The director's stores go with the run that installed them: code that
+    // runs in this process after it (a later start among them) keeps its
+    // ids and locks in memory and never waits for a connection of a
+    // database that has gone or that its own transaction holds.
+    g_LocalQvDirector.SetSequenceStore(nullptr);
+    g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
     LogKey("QVERR_END_QVSYSTEM", kRunLogInfo);
     return bResult;
 }
