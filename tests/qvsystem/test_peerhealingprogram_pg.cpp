@@ -9,22 +9,31 @@
 // to the source tree's bytes.
 //
 // The cases: a damage catalogue healed by the self-healing and then by the
-// daily administration; the healer's pace (many chunks queued at A pause
-// B's send, fewer let it go on); A killed while a healed file is half
-// written.
+// daily administration; A killed while a healed file is half written; the
+// healer's pace (one large file: A's writing thread is held in a ptrace
+// stop while its transport queues B's chunks, so that more than 2000 wait
+// and B pauses; let go, A works them off and B goes on).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/backupclient/clienttree.h"
@@ -384,5 +393,171 @@ TEST_F(PeerHealingProgram, AKillInTheMiddleOfAHealedFileLeavesNoPartOfItAndTheNe
         << Events(m_A);
     ASSERT_TRUE(fs::exists(sMaster));
     EXPECT_EQ(fs::file_size(sMaster), nWhole);
+    ExpectRestoresToTheTree(m_A, "restored");
+}
+
+namespace peerhealingprogram_pg {
+
+// A thread's read or written bytes so far (/proc's rchar, wchar); -1 when
+// it is gone.
+int64_t TaskBytes(pid_t nPid, pid_t nTask, const char* pszField)
+{
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/task/" + std::to_string(nTask) + "/io");
+    std::string sName;
+    int64_t nValue = 0;
+    while (in >> sName >> nValue)
+        if (sName == std::string(pszField) + ":")
+            return nValue;
+    return -1;
+}
+// Every thread of the run's processes: (process, thread).
+std::vector<std::pair<pid_t, pid_t>> RunTasks(pid_t nGroup)
+{
+    std::vector<std::pair<pid_t, pid_t>> tasks;
+    for (pid_t nPid : LiveGroupMembers(nGroup)) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc/" + std::to_string(nPid) + "/task", ec))
+            tasks.emplace_back(nPid, static_cast<pid_t>(std::stol(e.path().filename().string())));
+    }
+    return tasks;
+}
+// The bytes every thread of the run read so far.
+int64_t RunReadBytes(pid_t nGroup)
+{
+    int64_t n = 0;
+    for (const auto& [nPid, nTask] : RunTasks(nGroup))
+        n += std::max<int64_t>(TaskBytes(nPid, nTask, "rchar"), 0);
+    return n;
+}
+
+// One thread of another process held in a ptrace stop (the rest of its
+// process runs on) until Release or the end.
+class CHeldThread {
+public:
+    // False (errno kept) when the thread cannot be held here.
+    bool Hold(pid_t nTask)
+    {
+        if (ptrace(PTRACE_SEIZE, nTask, nullptr, nullptr) != 0)
+            return false;
+        m_nTask = nTask;
+        if (ptrace(PTRACE_INTERRUPT, nTask, nullptr, nullptr) != 0)
+            return false;
+        int nStatus = 0;
+        return waitpid(nTask, &nStatus, __WALL) == nTask;
+    }
+    void Release()
+    {
+        if (m_nTask > 0)
+            ptrace(PTRACE_DETACH, m_nTask, nullptr, nullptr);
+        m_nTask = 0;
+    }
+    ~CHeldThread() { Release(); }
+
+private:
+    pid_t m_nTask = 0;
+};
+
+}  // namespace peerhealingprogram_pg
+
+// The healer's pace: A's thread that writes the healed file is held while
+// A's transport goes on queuing what B streams.  Once more than 2000
+// chunks wait at A, A pauses B (FileQueue 0): B's reading stalls, short of
+// the whole file and past 2000 chunks of it.  Let go, A works the queue
+// off, lets B go on at 500 or fewer waiting (FileQueue 1), and the file
+// arrives whole.
+TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLetItGoOn)
+{
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 4;
+    shape.nLargeFiles = 1;
+    shape.nLargeBytes = 120u << 20;
+    shape.nEmptyFiles = 0;
+    shape.nDepth = 1;
+    BackUpAndReplicate(shape);
+    ASSERT_FALSE(HasFatalFailure());
+    StopServer(m_A, SIGTERM);
+    ASSERT_FALSE(HasFatalFailure());
+    const backupclient::SSentFile* pLarge = nullptr;
+    for (const auto& [sPath, sent] : m_pTree->Files())
+        if (sent.nSize > (100u << 20))
+            pLarge = &sent;
+    ASSERT_NE(pLarge, nullptr);
+    const int64_t nMaster = pLarge->generations.front();
+    const std::string sMaster = StoredPath(m_A, pLarge->nDirectoryId, pLarge->nFileId, nMaster);
+    const int64_t nWhole = static_cast<int64_t>(fs::file_size(sMaster));
+    constexpr int64_t kChunk = 32800;
+    ASSERT_GT(nWhole, 2400 * kChunk);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::CorruptStoredFile(sMaster, deltachain::Corruption::MissingFile, sWhy)) << sWhy;
+
+    QueueSelfHealing();
+    const int64_t nReadByB = RunReadBytes(m_B.pRun->Pid());
+    StartServer(m_A, kGroupAddressA);
+    ASSERT_FALSE(HasFatalFailure());
+    // The thread of A that writes: the one whose written bytes grow most
+    // once the copy's temporary file is there.
+    const std::string sTemp = m_sRootA.substr(0, m_sRootA.find("/data/")) + "/tmp";
+    const auto tempBytes = [&] {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(sTemp, ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > 0)
+                return static_cast<int64_t>(e.file_size(ec));
+        return int64_t{0};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return tempBytes() > 0; }, 120s)) << m_A.Log() << m_B.Log();
+    std::map<pid_t, int64_t> written;
+    for (const auto& [nPid, nTask] : RunTasks(m_A.pRun->Pid()))
+        written[nTask] = TaskBytes(nPid, nTask, "wchar");
+    std::this_thread::sleep_for(20ms);
+    pid_t nWriter = 0;
+    int64_t nMost = 0;
+    for (const auto& [nPid, nTask] : RunTasks(m_A.pRun->Pid())) {
+        const int64_t nGrowth = TaskBytes(nPid, nTask, "wchar") - written[nTask];
+        if (written.count(nTask) != 0 && nGrowth > nMost) {
+            nMost = nGrowth;
+            nWriter = nTask;
+        }
+    }
+    ASSERT_NE(nWriter, 0) << "no thread of A writes";
+    CHeldThread held;
+    if (!held.Hold(nWriter))
+        GTEST_SKIP() << "a thread of another process cannot be held here: " << std::strerror(errno);
+
+    // B stalls: its reading stays put for a second.
+    int64_t nLast = -1;
+    auto tChanged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const int64_t nNow = RunReadBytes(m_B.pRun->Pid());
+            const auto tNow = std::chrono::steady_clock::now();
+            if (nNow != nLast) {
+                nLast = nNow;
+                tChanged = tNow;
+            }
+            return tNow - tChanged >= 1s;
+        },
+        60s))
+        << "B did not stop sending";
+    const int64_t nSentAtPause = nLast - nReadByB;
+    const int64_t nHeldAt = tempBytes();
+    // What B read beyond what A wrote waits at A: more than 2000 chunks.
+    EXPECT_LT(nSentAtPause, nWhole) << "B sent the whole file to a healer that took nothing";
+    EXPECT_GT(nSentAtPause - nHeldAt, 2000 * kChunk) << "B paused before 2000 chunks waited";
+    held.Release();
+    // B goes on as soon as A has worked the queue down (its own hold would
+    // last 120 seconds).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::error_code ec;
+            return static_cast<int64_t>(fs::file_size(sMaster, ec)) == nWhole;
+        },
+        60s))
+        << "B did not go on before its hold ran out" << m_A.Log() << m_B.Log();
+
+    RunSelfHealing();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Recovered(m_A), std::set<std::string>{LogicalPath(pLarge->nDirectoryId, pLarge->nFileId, nMaster)})
+        << Events(m_A);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(sMaster)), nWhole);
     ExpectRestoresToTheTree(m_A, "restored");
 }
