@@ -313,8 +313,9 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
 
     // What reading had to delete, and what the chain names that is no
     // longer in storage: a partner may hold it.  Absence counts only while
-    // every location answers, and never while a read may pass.
-    if (bFirstRun && !st.bRetry) {
+    // every location answers, the directory's file store was read (or there
+    // is none), and never while a read may pass.
+    if (bFirstRun && !st.bRetry && (!pStore || pStore->IsOpen() || pStore->IsAbsent())) {
         const std::set<int64_t> missing = LinkedButMissing(vList, st.deleted);
         if (!missing.empty() && (context.probeLocations ? context.probeLocations()
                                                         : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), this)))

@@ -578,7 +578,8 @@ TEST_F(HealingFilePg, GenerationsAPartnerGivesBackAreReadAgainAndTheFileCheckedO
 // newest, named by its base's forward link; the master, named by the delta
 // on it) is asked of the partner before anything is judged: given back, the
 // file is whole again and no link changes; not given back, the chain is
-// mended as before; while a location does not answer, it is not asked for.
+// mended as before; while a location does not answer, or the directory's
+// file store (which may hold it) could not be read, it is not asked for.
 TEST_F(HealingFilePg, AGenerationTheChainNamesButStorageLostIsAskedOfThePartner)
 {
     struct {
@@ -586,12 +587,14 @@ TEST_F(HealingFilePg, AGenerationTheChainNamesButStorageLostIsAskedOfThePartner)
         int64_t nLost;
         bool bPartnerHasIt;
         bool bLocationsAnswer;
+        bool bStoreUnread;   // the directory's file store could not be opened
         std::vector<int64_t> asked;
     } cases[] = {
-        {"the newest, given back", 3, true, true, {3}},
-        {"the master, given back", 1, true, true, {1}},
-        {"the newest, no partner holds it", 3, false, true, {3}},
-        {"the newest, a location does not answer", 3, true, false, {}},
+        {"the newest, given back", 3, true, true, false, {3}},
+        {"the master, given back", 1, true, true, false, {1}},
+        {"the newest, no partner holds it", 3, false, true, false, {3}},
+        {"the newest, a location does not answer", 3, true, false, false, {}},
+        {"the newest, the file store unread", 3, true, true, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -616,10 +619,13 @@ TEST_F(HealingFilePg, AGenerationTheChainNamesButStorageLostIsAskedOfThePartner)
             nBytes = static_cast<int64_t>(good.size());
             return true;
         };
-        RunHealing(script, [&](CHfHealing& h) { h.Check(onDisk); });
+        // A store that is neither open nor known to be absent.
+        const std::shared_ptr<CFileStore> pStore =
+            c.bStoreUnread ? std::make_shared<CFileStore>(&g_sPathManager) : nullptr;
+        RunHealing(script, [&](CHfHealing& h) { h.Check(onDisk, {}, pStore); });
 
         EXPECT_EQ(script.partnerAsked, c.asked);
-        if (c.bPartnerHasIt && c.bLocationsAnswer) {
+        if (!c.asked.empty() && c.bPartnerHasIt) {
             EXPECT_EQ(script.Reported("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 1u);
             const SSetVerdict verdict = CheckStoredFile(file, g_sPathManager, Path("loc1"));
             EXPECT_TRUE(verdict.Sound()) << verdict.Text();
