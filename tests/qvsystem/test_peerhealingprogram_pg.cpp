@@ -145,12 +145,16 @@ protected:
                             "type_para, from_time, end_time, end_after, para1, para2, para3, "
                             "allow_speed_control) VALUES (1, 51, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0)"));
     }
-    // Starts A and waits until its healing completed the set's queue row
-    // (a pass that fixed something is followed by another, up to five).
+    // Starts A and waits until its healing completed the set's queue row.
     void RunSelfHealing()
     {
         StartServer(m_A, kGroupAddressA);
         ASSERT_FALSE(HasFatalFailure());
+        WaitForSelfHealing();
+    }
+    // Waits until A's running healing completed the set's queue row.
+    void WaitForSelfHealing()
+    {
         const std::string sDone = "SELECT (options & " + std::to_string(kHealCompleted | kHealRunning) + ") = " +
                                   std::to_string(kHealCompleted) +
                                   " AND healing_end > 0 FROM qvset_healing WHERE box_id = " +
@@ -328,7 +332,7 @@ TEST_F(PeerHealingProgram, ADamagedCopyIsHealedFromThePartnerAndRestoresByteForB
         const backupclient::SSentFile& sent = m_pTree->Files().at(sPath);
         expected.insert(LogicalPath(sent.nDirectoryId, sent.nFileId, sent.generations.back()));
     }
-    EXPECT_EQ(Recovered(m_A), expected) << Events(m_A);
+    EXPECT_EQ(Recovered(m_A), expected) << Events(m_A) << Events(m_B);
     ExpectRestoresToTheTree(m_A, "restored-again");
 }
 
@@ -508,7 +512,7 @@ TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLet
     std::map<pid_t, int64_t> written;
     for (const auto& [nPid, nTask] : RunTasks(m_A.pRun->Pid()))
         written[nTask] = TaskBytes(nPid, nTask, "wchar");
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(50ms);
     pid_t nWriter = 0;
     int64_t nMost = 0;
     for (const auto& [nPid, nTask] : RunTasks(m_A.pRun->Pid())) {
@@ -518,7 +522,7 @@ TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLet
             nWriter = nTask;
         }
     }
-    ASSERT_NE(nWriter, 0) << "no thread of A writes";
+    ASSERT_GT(nMost, kChunk) << "no thread of A writes the copy";
     CHeldThread held;
     if (!held.Hold(nWriter))
         GTEST_SKIP() << "a thread of another process cannot be held here: " << std::strerror(errno);
@@ -554,7 +558,7 @@ TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLet
         60s))
         << "B did not go on before its hold ran out" << m_A.Log() << m_B.Log();
 
-    RunSelfHealing();
+    WaitForSelfHealing();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Recovered(m_A), std::set<std::string>{LogicalPath(pLarge->nDirectoryId, pLarge->nFileId, nMaster)})
         << Events(m_A);
