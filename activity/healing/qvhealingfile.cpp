@@ -186,6 +186,27 @@ bool BaseMayBeOutOfReach(const healing::HealingReadContext& context, const CApiE
                                     : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), &activity));
 }
 
+// The generations a delta link of the file names (a forward link, or a
+// delta's base) that are neither among those read nor deleted at reading:
+// lost from storage, though the chain still leads to them.  Only positive
+// ids (a recycled generation is no backup of the client's).
+std::set<int64_t> LinkedButMissing(const std::vector<HealingGenInfoPtr>& vList, const std::set<int64_t>& deleted)
+{
+    std::set<int64_t> missing;
+    const auto lost = [&](int64_t nGenId) {
+        return nGenId > 0 && deleted.count(nGenId) == 0 && FindGen(vList, nGenId) == nullptr;
+    };
+    for (const HealingGenInfoPtr& p : vList) {
+        if ((p->m_nFlags & HDR_DELTA_OR_MASTER) == 0)
+            continue;
+        if (lost(p->m_nLinkId))
+            missing.insert(p->m_nLinkId);
+        if ((p->m_nFlags & HDR_DELTA) != 0 && lost(p->m_nPrevGenId))
+            missing.insert(p->m_nPrevGenId);
+    }
+    return missing;
+}
+
 }  // namespace
 
 healing::HealingReadContext CQvHealing::FileReadContext()
@@ -290,7 +311,16 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         m_bDirChanged = true;
     };
 
-    // What reading had to delete.
+    // What reading had to delete, and what the chain names that is no
+    // longer in storage: a partner may hold it.  Absence counts only while
+    // every location answers, the directory's file store was read (or there
+    // is none), and never while a read may pass.
+    if (bFirstRun && !st.bRetry && (!pStore || pStore->IsOpen() || pStore->IsAbsent())) {
+        const std::set<int64_t> missing = LinkedButMissing(vList, st.deleted);
+        if (!missing.empty() && (context.probeLocations ? context.probeLocations()
+                                                        : ProbeStorageLocations(*g_sPathManager.GetExtendFS(), this)))
+            st.deleted.insert(missing.begin(), missing.end());
+    }
     if (bFirstRun) {
         // Protected bytes the loaders took off, by generation.
         std::map<int64_t, int64_t> removedStream;

@@ -218,7 +218,9 @@ private:
     // because nothing is proven.  A link whose library file is gone (with
     // every location mounted) invalidates the library entry, queues the
     // removal of its lib_files row, is deleted (its sizes leave the
-    // changes) and counts as a problem: false.
+    // changes) and counts as a problem: false.  ProcessFile then asks the
+    // partner for the generation (a positive one): a copy delivered as a
+    // file of its own is counted as it reads.
     bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
                           int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
                           int64_t& rnProtectedChange);

@@ -682,12 +682,44 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             }
         }
     }
-    for (const auto& [g, info] : others) {
-        const bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+    for (auto& [g, info] : others) {
+        bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
         if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
                                           info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
-                                          nProtectedChange))
-            continue;
+                                          nProtectedChange)) {
+            // The stub went with its library file: a partner may still
+            // hold the data.  A copy delivered as a file of its own counts
+            // as it reads now; one put into the file store is counted with
+            // the store's entries at the next run.
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
+            std::map<int64_t, GenerationInfo> noChain;
+            bool bInStore = false;
+            int64_t nReceived = 0;
+            CApiError checkError;
+            if (g < 1 || !RecoverFromReplica(nShare, nDirectory, nFile, g, noChain, bInStore, nReceived, checkError)) {
+                if (checkError.m_nNumber != 0)
+                    AddError(checkError);
+                continue;
+            }
+            m_dTransmitSize += static_cast<double>(nReceived);
+            CApiError healed;
+            SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
+            healed.AddErrorText(sPath.c_str());
+            AddError(healed);
+            GenerationInfo again;
+            CApiError readError;
+            if (bInStore || !read(g, again, readError)) {
+                if (readError.m_nNumber != 0)
+                    AddError(readError);
+                continue;
+            }
+            info = again;
+            bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
+            nStoredChange += info.nStored;
+            nProtectedChange += info.nProtected;
+            m_dOnlineDelta += static_cast<double>(info.nProtected);
+        }
         const int nKind = bLibrary ? kSizeLibrary : kSizeRegular;
         file.storedSize[nKind] += info.nStored;
         file.protectedSize[nKind] += info.nProtected;

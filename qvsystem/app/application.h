@@ -618,6 +618,9 @@ private:
     bool m_bDatabaseRestored = false;
     unsigned m_nSignatureCacheBits = 25;
     std::vector<unsigned char> m_HandshakeKey;
+    // The group listen address (0: any), set with the group links' key and
+    // source at the start of each run, before any thread of the run starts.
+    std::atomic<uint32_t> m_nGroupBindAddress{0};
     // The signature counter table (its own mutex) and its readiness flag,
     // guarded by m_SignatureLock (a leaf), which also serialises the refills.
     CSignatureCounterTable m_SignatureCounts{CSignatureCounterTable::kDefaultIndexBits,

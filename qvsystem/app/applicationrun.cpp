@@ -238,6 +238,10 @@ void CQvSystemApplication::Run()
     if (!g_Configure.LoadFromDatabase(error, false))
         LogApiError(error, "", 0, "DB Configuration");
     ApplyRunLimits();
+    // The group links' key and source address before anything of the run
+    // may link to a member: an activity the scheduler starts at once heals
+    // from partners, and a link from another address is refused.
+    m_nGroupBindAddress = ConfigureGroupLinks(m_HandshakeKey);
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {
@@ -703,7 +707,7 @@ void CQvSystemApplication::ClientListenThread()
 void CQvSystemApplication::GroupListenThread()
 {
     auto pListener = std::make_shared<CQvSysGroupServer>(m_HandshakeKey);
-    pListener->SetBindAddress(ConfigureGroupLinks(m_HandshakeKey));
+    pListener->SetBindAddress(m_nGroupBindAddress.load());
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pGroupServer = pListener;

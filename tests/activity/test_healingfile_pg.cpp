@@ -574,6 +574,70 @@ TEST_F(HealingFilePg, GenerationsAPartnerGivesBackAreReadAgainAndTheFileCheckedO
     EXPECT_EQ(ProtectedAtDirector(), nProtected);
 }
 
+// A generation the chain still names but that is gone from storage (the
+// newest, named by its base's forward link; the master, named by the delta
+// on it) is asked of the partner before anything is judged: given back, the
+// file is whole again and no link changes; not given back, the chain is
+// mended as before; while a location does not answer, or the directory's
+// file store (which may hold it) could not be read, it is not asked for.
+TEST_F(HealingFilePg, AGenerationTheChainNamesButStorageLostIsAskedOfThePartner)
+{
+    struct {
+        const char* pszWhat;
+        int64_t nLost;
+        bool bPartnerHasIt;
+        bool bLocationsAnswer;
+        bool bStoreUnread;   // the directory's file store could not be opened
+        std::vector<int64_t> asked;
+    } cases[] = {
+        {"the newest, given back", 3, true, true, false, {3}},
+        {"the master, given back", 1, true, true, false, {1}},
+        {"the newest, no partner holds it", 3, false, true, false, {3}},
+        {"the newest, a location does not answer", 3, true, false, false, {}},
+        {"the newest, the file store unread", 3, true, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EmptyStorage();
+        SSetFile file = HfChain(3);
+        WriteHfChain(file);
+        const Bytes good = Get(c.nLost);
+        ASSERT_TRUE(std::filesystem::remove(Physical(c.nLost)));
+        std::vector<int64_t> onDisk;
+        for (int64_t g : {1, 2, 3})
+            if (g != c.nLost)
+                onDisk.push_back(g);
+
+        SHfScript script;
+        script.realChainCheck = true;
+        script.probe = [&] { return c.bLocationsAnswer; };
+        script.partner = [&](int64_t nGen, bool& bInStore, int64_t& nBytes) {
+            if (!c.bPartnerHasIt || nGen != c.nLost)
+                return false;
+            Put(nGen, good);
+            bInStore = false;
+            nBytes = static_cast<int64_t>(good.size());
+            return true;
+        };
+        // A store that is neither open nor known to be absent.
+        const std::shared_ptr<CFileStore> pStore =
+            c.bStoreUnread ? std::make_shared<CFileStore>(&g_sPathManager) : nullptr;
+        RunHealing(script, [&](CHfHealing& h) { h.Check(onDisk, {}, pStore); });
+
+        EXPECT_EQ(script.partnerAsked, c.asked);
+        if (!c.asked.empty() && c.bPartnerHasIt) {
+            EXPECT_EQ(script.Reported("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 1u);
+            const SSetVerdict verdict = CheckStoredFile(file, g_sPathManager, Path("loc1"));
+            EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+            EXPECT_EQ(ReadBack(2)->m_nLinkId, 3);
+        } else {
+            // The base no longer leads to what is gone.
+            EXPECT_FALSE(Exists(c.nLost));
+            EXPECT_EQ(ReadBack(2)->m_nLinkId, 0);
+        }
+    }
+}
+
 // A generation removed at reading whose header was read leaves the
 // protected size without its stream; the partner's copy brings it back,
 // wherever the generation was kept.

@@ -447,6 +447,55 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
     }
 }
 
+// A library link whose library file is gone (every location mounted) is
+// deleted with its library entry marked invalid, and the partner is asked
+// for the generation: a copy it delivers as a file of its own stays and is
+// counted as it reads; without one the link stays gone and nothing counts.
+TEST_F(SysAdminHealingPg, ALinkWhoseLibraryFileIsGoneIsAskedOfThePartner)
+{
+    ShadowTable("public_files");
+    Exec("INSERT INTO public_files (pub_id, status) VALUES (701, 2)");
+    const struct {
+        const char* pszCase;
+        Partner eMode;
+        int64_t nCounted;
+    } cases[] = {
+        {"the partner delivers a file", Partner::kDeliversFile, 1},
+        {"the partner fails", Partner::kFails, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        const std::string sGood = WritePlainGeneration();
+        // The stub: a client library link to entry 701, whose file is absent.
+        extendfs::CDataHeader header = NoCipherHeader(0);
+        header.fileFlags = extendfs::kFileFlagPublicLibrary;
+        header.libraryLinkId = 701;
+        header.backupTime = kNow - 1000;
+        WriteFileBytes(PlainPath(), EncodeStoredHeader<std::string>(header, false));
+        Describe(kSet);
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(c.eMode, pLog, Path("loc1"), sGood));
+            activity.Run();
+            EXPECT_EQ(pLog->nAsked, 1);
+            EXPECT_EQ(pLog->nAskedWhileDamagedPresent, 0) << "the link goes before the partner is asked";
+            EXPECT_EQ(activity.Count("QVERR_FILE_DELETE_BECAUSE_OF_LINK"), 1);
+            EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), c.nCounted);
+        }
+        EXPECT_EQ(std::filesystem::exists(PlainPath()) ? ReadFileText(PlainPath()) : std::string(),
+                  c.nCounted > 0 ? sGood : std::string());
+        const CDirDesc set = Desc(kSet, false);
+        EXPECT_EQ(Files(set), c.nCounted);
+        EXPECT_EQ(Stored(set), c.nCounted > 0 ? static_cast<int64_t>(sGood.size()) : 0);
+        EXPECT_EQ(Rows("SELECT status FROM public_files WHERE pub_id = 701", 1), "0\n");
+        Exec("UPDATE public_files SET status = 2");
+    }
+}
+
 // A whole-client run over two sets connects the partner for each set,
 // sends the completion once at its end, and the partner is closed only
 // when the activity goes.

@@ -147,6 +147,40 @@ bool Corrupt(SSetFile& file, int64_t g, Corruption eKind, CBasicPathManager& pat
     return WriteFile(sPath, StoredFileBytes(*p), sWhy);
 }
 
+bool CorruptStoredFile(const std::string& sPath, Corruption eKind, std::string& sWhy)
+{
+    std::error_code ec;
+    if (eKind == Corruption::MissingFile) {
+        if (!std::filesystem::remove(sPath, ec)) {
+            sWhy = "cannot remove " + sPath;
+            return false;
+        }
+        return true;
+    }
+    if (eKind != Corruption::Truncate && eKind != Corruption::FlippedByte) {
+        sWhy = "a link fault needs the file's model";
+        return false;
+    }
+    Bytes bytes = ReadFileBytes(sPath);
+    const SParsedFile parsed = ParseStoredFile(bytes);
+    if (!parsed.present || parsed.headerLength == 0 || bytes.size() <= parsed.headerLength) {
+        sWhy = sPath + " holds no data behind a stored header";
+        return false;
+    }
+    if (eKind == Corruption::Truncate) {
+        const size_t nCut = std::min<size_t>(100, bytes.size() - parsed.headerLength);
+        bytes.resize(bytes.size() - nCut);
+    } else {
+        const size_t nAt = parsed.offsets.size() > 1 ? static_cast<size_t>(parsed.offsets[0]) : parsed.headerLength;
+        if (nAt >= bytes.size()) {
+            sWhy = sPath + " has no byte at its first block";
+            return false;
+        }
+        bytes[nAt] ^= 0x5A;
+    }
+    return WriteFile(sPath, bytes, sWhy);
+}
+
 std::map<int64_t, Bytes> StoredImages(const SSetFile& file, CBasicPathManager& pathManager, const std::string& sRoot)
 {
     std::map<int64_t, Bytes> images;

@@ -81,6 +81,12 @@ enum class Corruption {
 };
 bool Corrupt(SSetFile& file, int64_t nGeneration, Corruption eKind, CBasicPathManager& pathManager,
              const std::string& sRoot, std::string& sWhy);
+// The same damage to a stored file that the server wrote (no model of it
+// here): Truncate, FlippedByte (the first byte of its first block, or of
+// its data when it has no block index) and MissingFile change the file
+// where it lies; the link kinds need the model and are refused (false with
+// sWhy), as is a file too short to damage.
+bool CorruptStoredFile(const std::string& sPath, Corruption eKind, std::string& sWhy);
 
 // What the oracle found wrong, one text per problem (empty: sound).
 struct SSetVerdict {
