@@ -48,12 +48,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "activity/healing/healingflags.h"
+#include "benchshell.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "benchclock.h"
 #include "benchcommon.h"
 #include "benchreplication.h"
@@ -88,12 +93,46 @@ constexpr const char* kClients = "(30, 'A3', 'C30', 49)";
 constexpr int kOrderFd = 3;
 constexpr int kAnswerFd = 4;
 constexpr int64_t kHostActivityId = 916001;
+// Stored-header flags of a generation in delta-chain form.
+constexpr int64_t kDeltaFlag = 0x4000;
+constexpr int64_t kMasterFlag = 0x8000;
+constexpr int64_t kSignatureFlag = 0x2000;
+
+// A tree of delta chains, laid out as the stored trees (nPerDirectory to a
+// directory): each file nGenerations generations of about nSize bytes in
+// blocks of nBlock, the newest a delta of the one before.
+struct SChainTree {
+    const char* pszName;
+    int64_t nFiles;
+    size_t nSize;
+    int nGenerations;
+    size_t nBlock;
+    int64_t nPerDirectory;
+    STree Layout() const { return STree{pszName, nFiles, nSize, nPerDirectory}; }
+};
+
+// File i of the tree in set nSet: its chain and the plain bytes of every
+// generation (the generator's, tests/common/deltachain).
+deltachain::SSetFile ChainFile(const SChainTree& tree, int64_t nSet, int64_t i)
+{
+    const replicationsender::SendFile f = FileOf(tree.Layout(), i);
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, nSet, f.nAppId, f.nDirId};
+    options.files = 1;
+    options.generations = tree.nGenerations;
+    options.size = tree.nSize;
+    options.blockSize = tree.nBlock;
+    options.seed = static_cast<unsigned>(i + 1);
+    options.firstFileId = f.nFileId;
+    return std::move(deltachain::BuildSet(options).files.front());
+}
 
 // ---- member B -----------------------------------------------------------
 
 // B's side: its group listener and starter; writes and drops stored trees
 // on A's orders, one line each ("tree SET FILES SIZE PER-DIRECTORY",
-// "drop SET", "quit"), answering "ok" or "failed".
+// "chains SET FILES SIZE GENERATIONS BLOCK PER-DIRECTORY", "drop SET",
+// "quit"), answering "ok" or "failed".
 class CMemberB : public CGroupServerSide {
 public:
     bool Start(const std::string& sDir) { return CGroupServerSide::Start(sDir, kCustomers, kClients, 0, 0, 2); }
@@ -105,6 +144,23 @@ public:
         if (std::sscanf(sOrder.c_str(), "tree %lld %lld %lld %lld", &nSet, &nFiles, &nSize, &nPer) == 4) {
             const STree tree{"", nFiles, static_cast<size_t>(nSize), nPer};
             return WriteStoredTree(tree, CStoredContents(tree), kAccount, kClient, nSet);
+        }
+        long long nGenerations = 0, nBlock = 0;
+        if (std::sscanf(sOrder.c_str(), "chains %lld %lld %lld %lld %lld %lld", &nSet, &nFiles, &nSize, &nGenerations,
+                        &nBlock, &nPer) == 6) {
+            const SChainTree tree{"", nFiles, static_cast<size_t>(nSize), static_cast<int>(nGenerations),
+                                  static_cast<size_t>(nBlock), nPer};
+            if (!DescribeTree(tree.Layout(), kAccount, kClient, nSet))
+                return false;
+            std::string sWhy;
+            for (int64_t i = 0; i < tree.nFiles; ++i)
+                if (!deltachain::WriteChainUnderRoot(ChainFile(tree, nSet, i).chain, g_sPathManager, Location(),
+                                                     sWhy)) {
+                    std::fprintf(stderr, "member B: chain %lld not written: %s\n", static_cast<long long>(i),
+                                 sWhy.c_str());
+                    return false;
+                }
+            return true;
         }
         if (std::sscanf(sOrder.c_str(), "drop %lld", &nSet) == 1) {
             std::error_code ec;
@@ -308,13 +364,18 @@ public:
                 ec);
     }
 
-    // Heals every file of the tree from B; the seconds from Connect to the
-    // file stores written out.
-    bool Heal(const STree& tree, int64_t nSet, double& dSeconds)
+    // Heals every file of the tree from B: generation nGeneration (0: the
+    // file's own, 1), with the records of the generations A holds
+    // (pRecords: one list a file; null: none); the seconds from Connect to
+    // the file stores written out.
+    bool Heal(const STree& tree, int64_t nSet, int64_t nGeneration, const std::vector<GroupDeltaRecords>* pRecords,
+              double& dSeconds)
     {
         CGroupFileChecker& checker = m_pHost->Checker();
         m_pHost->m_nErrors = 0;
+        m_Kinds.clear();
         m_pHost->m_pStores = std::make_unique<FileStoreCache>(nullptr, kAccount, kClient, nSet, 2, &g_sPathManager);
+        const GroupDeltaRecords none;
         CApiError error;
         int64_t nHealed = 0;
         int64_t nInStore = 0;
@@ -324,10 +385,13 @@ public:
             const replicationsender::SendFile f = FileOf(tree, i);
             bool bInStore = false;
             int64_t nReceived = 0;
-            if (!checker.CheckFiles(f.nAppId, f.nDirId, f.nFileId, f.nGenId, {}, bInStore, nReceived, error))
+            if (!checker.CheckFiles(f.nAppId, f.nDirId, f.nFileId, nGeneration > 0 ? nGeneration : f.nGenId,
+                                    pRecords != nullptr ? (*pRecords)[static_cast<size_t>(i)] : none, bInStore,
+                                    nReceived, error))
                 break;
             ++nHealed;
             nInStore += bInStore ? 1 : 0;
+            ++m_Kinds[bInStore ? -1 : checker.Receiver().Kind()];
         }
         m_pHost->m_pStores->Clear();
         checker.SendComplete();
@@ -347,6 +411,78 @@ public:
         return true;
     }
 
+    // Lays out what A holds of each chain before the healing (the
+    // generations of held, ascending), their records as the healing pass
+    // passes them, and the plain bytes of each newest generation below
+    // sReference (a file each).
+    bool PrepareChains(const SChainTree& tree, int64_t nSet, const std::vector<int64_t>& held,
+                       std::vector<GroupDeltaRecords>& records, const std::string& sReference)
+    {
+        MakeDirectories(tree.Layout(), nSet);
+        std::filesystem::create_directories(sReference);
+        records.assign(static_cast<size_t>(tree.nFiles), GroupDeltaRecords());
+        std::string sWhy;
+        for (int64_t i = 0; i < tree.nFiles; ++i) {
+            deltachain::SSetFile file = ChainFile(tree, nSet, i);
+            deltachain::SDeltaChain kept = file.chain;
+            kept.files.clear();
+            for (const deltachain::SChainFile& generation : file.chain.files) {
+                bool bHeld = false;
+                for (int64_t nHeld : held)
+                    bHeld = bHeld || generation.generation == nHeld;
+                if (!bHeld)
+                    continue;
+                kept.files.push_back(generation);
+                auto pRecord = std::make_shared<ValidatedDeltaInfo>();
+                pRecord->nBackupTime = generation.backupTime;
+                pRecord->nGeneration = generation.generation;
+                pRecord->nNextLink = generation.next;
+                pRecord->nFlags = static_cast<int64_t>(generation.extraFlags) |
+                                  (generation.master ? kMasterFlag : kDeltaFlag) |
+                                  (generation.hasSignature ? kSignatureFlag : 0);
+                pRecord->nPreviousLink = generation.previous;
+                pRecord->sPath = deltachain::GenerationPath(file.chain, g_sPathManager, generation.generation);
+                std::memcpy(pRecord->iv, generation.iv.data(), sizeof pRecord->iv);
+                records[static_cast<size_t>(i)].push_back(std::move(pRecord));
+            }
+            if (!kept.files.empty() && !deltachain::WriteChainUnderRoot(kept, g_sPathManager, Location(), sWhy)) {
+                std::fprintf(stderr, "chain %lld not written at A: %s\n", static_cast<long long>(i), sWhy.c_str());
+                return false;
+            }
+            const auto& newest = *file.listed.rbegin();
+            std::ofstream out(sReference + "/" + std::to_string(i), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(newest.second.data()),
+                      static_cast<std::streamsize>(newest.second.size()));
+            if (!out)
+                return false;
+        }
+        return true;
+    }
+
+    // True when every sampled chain (one in about a hundred) restores at A,
+    // by the generator's own oracle, to its bytes in every generation A
+    // holds now: those of held and the newest.
+    bool VerifyChains(const SChainTree& tree, int64_t nSet, const std::vector<int64_t>& held) const
+    {
+        for (int64_t i = 0; i < tree.nFiles; i += tree.nFiles > 100 ? 97 : 1) {
+            deltachain::SSetFile file = ChainFile(tree, nSet, i);
+            const int64_t nNewest = file.listed.rbegin()->first;
+            for (auto it = file.listed.begin(); it != file.listed.end();) {
+                bool bKept = it->first == nNewest;
+                for (int64_t nHeld : held)
+                    bKept = bKept || it->first == nHeld;
+                it = bKept ? std::next(it) : file.listed.erase(it);
+            }
+            const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(file, g_sPathManager, Location());
+            if (!verdict.Sound()) {
+                std::fprintf(stderr, "chain %lld not healed whole at A: %s\n", static_cast<long long>(i),
+                             verdict.Text().c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
     // True when A holds every file of the tree with B's bytes (a sample of
     // one in about a hundred compared).
     bool Verify(const STree& tree, const CStoredContents& contents, int64_t nSet) const
@@ -362,8 +498,20 @@ public:
         return true;
     }
 
+    // What the last Heal received: the files of each kind B sent (-1: into
+    // a file store), as "kind x files, ...".
+    std::string Kinds() const
+    {
+        std::string s;
+        for (const auto& [nKind, nFiles] : m_Kinds)
+            s += (s.empty() ? "" : ", ") + (nKind < 0 ? std::string("file store") : "kind " + std::to_string(nKind)) +
+                 " x " + std::to_string(nFiles);
+        return s;
+    }
+
 private:
     std::shared_ptr<CHealingHost> m_pHost;
+    std::map<int64_t, int64_t> m_Kinds;
 };
 
 std::string SetPathOf(int64_t nSet)
@@ -371,6 +519,77 @@ std::string SetPathOf(int64_t nSet)
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
     return sPath;
+}
+
+// What A holds of each chain when it asks B for the newest generation.
+struct SChainCase {
+    const char* pszWhat;
+    std::vector<int64_t> held;
+};
+
+// The chain trees: 1,000, 10,000 and (unless bQuick) 100,000 files of three
+// generations of about 6,000 bytes in blocks of 512, then 4 files of three
+// generations of 64 MiB (16 MiB with bQuick) in blocks of 32 KiB.
+std::vector<SChainTree> ChainTrees(bool bQuick)
+{
+    std::vector<SChainTree> trees = {{"small", 1000, 6000, 3, 512, 100}, {"small", 10000, 6000, 3, 512, 100}};
+    if (!bQuick)
+        trees.push_back({"small", 100000, 6000, 3, 512, 100});
+    trees.push_back({"large", 4, (bQuick ? 16u : 64u) << 20, 3, 32768, 4});
+    return trees;
+}
+
+// The cases of a tree: its small chains healed whole (A holds no
+// generation: B rebuilds the newest from its chain, kind 1) and as the
+// stored delta of the base A holds (B's delta sent as it lies, A checks the
+// base and links it, kind 2); its large chains (above 10 MiB) as a delta
+// rebuilt against the oldest generation, the one A names (kind 5).
+std::vector<SChainCase> ChainCases(const SChainTree& tree)
+{
+    if (std::string(tree.pszName) == "large")
+        return {{"rebuilt delta of an older base", {1}}};
+    return {{"rebuilt whole", {}}, {"delta of the base held", {1, 2}}};
+}
+
+// One row a case and tree; the growth per case over its smallest tree.
+class CChainTable {
+public:
+    CChainTable()
+    {
+        std::printf("\n%-32s %7s %9s %9s %8s %10s %10s %8s %8s\n", "delta kind", "files", "ours s", "ref s", "ratio",
+                    "ours us/f", "ref us/f", "ours gr", "ref gr");
+    }
+    void Row(const SChainCase& c, const SChainTree& tree, double dOurs, double dReference)
+    {
+        const double dFiles = static_cast<double>(tree.nFiles);
+        const std::string sKey = c.pszWhat;
+        if (m_First.find(sKey) == m_First.end())
+            m_First[sKey] = {dOurs / dFiles, dReference / dFiles};
+        const auto& first = m_First[sKey];
+        const double dGrowth = dOurs / dFiles / first.first;
+        std::printf("%-32s %7lld %9.3f %9.3f %8.2f %10.1f %10.1f %8.2f %8.2f\n", c.pszWhat,
+                    static_cast<long long>(tree.nFiles), dOurs, dReference, dOurs / dReference, dOurs / dFiles * 1e6,
+                    dReference / dFiles * 1e6, dGrowth, dReference / dFiles / first.second);
+        std::fflush(stdout);
+        const std::string sWhat = std::string("peer healing, ") + c.pszWhat + ", " + tree.pszName + " chains (" +
+                                  std::to_string(tree.nFiles) + " files)";
+        if (std::string(tree.pszName) == "large")
+            NoteRatio(sWhat, "md5sum + gzip -1", dOurs / dReference);
+        else
+            NoteRatio(sWhat, "md5sum + gzip -1", dOurs / dReference, dGrowth);
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> m_First;
+};
+
+// The reference over the plain bytes of the healed generations: md5sum of
+// each, then gzip -1 of them all.
+double TimeReference(const std::string& sReference)
+{
+    return TimeShell("cd " + Quoted(sReference) +
+                     " && find . -type f -print0 | xargs -0 md5sum > /dev/null && find . -type f -print0 | xargs -0 "
+                     "cat | gzip -1 > /dev/null");
 }
 
 }  // namespace
@@ -426,10 +645,13 @@ int main(int argc, char** argv)
                 double dRsync = 0;
                 memberA.MakeDirectories(tree, nThisSet);
                 sync();
-                if (!memberA.Heal(tree, nThisSet, dOurs) || !memberA.Verify(tree, contents, nThisSet)) {
+                if (!memberA.Heal(tree, nThisSet, 0, nullptr, dOurs) || !memberA.Verify(tree, contents, nThisSet)) {
                     nResult = 1;
                     break;
                 }
+                if (r == 0)
+                    std::printf("# %s tree of %lld files healed as %s\n", tree.pszName,
+                                static_cast<long long>(tree.nFiles), memberA.Kinds().c_str());
                 std::filesystem::remove_all(memberA.Folder(kAccount, kClient, nThisSet), ec);
                 if (!RunRsyncFrom(daemon, SetPathOf(nThisSet), sDir + "/rsynccopy", dRsync)) {
                     nResult = 1;
@@ -443,10 +665,58 @@ int main(int argc, char** argv)
                 break;
             table.Row(tree, Median(ours), Median(rsync));
         }
-        if (nResult == 0) {
+        if (nResult == 0)
             table.Growth();
-            PrintRatioLines();
+        CChainTable chainTable;
+        for (const SChainTree& tree : ChainTrees(bQuick)) {
+            if (nResult != 0)
+                break;
+            const int64_t nThisSet = ++nSet;
+            if (!memberB.Order("chains " + std::to_string(nThisSet) + " " + std::to_string(tree.nFiles) + " " +
+                               std::to_string(tree.nSize) + " " + std::to_string(tree.nGenerations) + " " +
+                               std::to_string(tree.nBlock) + " " + std::to_string(tree.nPerDirectory))) {
+                nResult = 1;
+                break;
+            }
+            const std::string sReference = sDir + "/reference";
+            for (const SChainCase& c : ChainCases(tree)) {
+                std::vector<double> ours, reference;
+                std::error_code ec;
+                for (unsigned r = 0; r < opt.nReps && nResult == 0; ++r) {
+                    std::vector<GroupDeltaRecords> records;
+                    double dOurs = 0;
+                    if (!memberA.PrepareChains(tree, nThisSet, c.held, records, sReference)) {
+                        nResult = 1;
+                        break;
+                    }
+                    sync();
+                    if (!memberA.Heal(tree.Layout(), nThisSet, tree.nGenerations, &records, dOurs) ||
+                        !memberA.VerifyChains(tree, nThisSet, c.held)) {
+                        std::fprintf(stderr, "case: %s\n", c.pszWhat);
+                        nResult = 1;
+                        break;
+                    }
+                    if (r == 0)
+                        std::printf("# %s, %s chains of %lld files healed as %s\n", c.pszWhat, tree.pszName,
+                                    static_cast<long long>(tree.nFiles), memberA.Kinds().c_str());
+                    std::filesystem::remove_all(memberA.Folder(kAccount, kClient, nThisSet), ec);
+                    const double dReference = TimeReference(sReference);
+                    std::filesystem::remove_all(sReference, ec);
+                    if (dReference <= 0) {
+                        nResult = 1;
+                        break;
+                    }
+                    ours.push_back(dOurs);
+                    reference.push_back(dReference);
+                }
+                if (nResult != 0)
+                    break;
+                chainTable.Row(c, tree, Median(ours), Median(reference));
+            }
+            memberB.Order("drop " + std::to_string(nThisSet));
         }
+        if (nResult == 0)
+            PrintRatioLines();
         memberA.End();
     }
     benchreplication::FinishRun(sDir, sClusterDir);

@@ -109,6 +109,24 @@ std::string CGroupServerSide::Folder(int64_t nAccount, int64_t nClient, int64_t 
 bool CGroupServerSide::WriteStoredTree(const STree& tree, const CStoredContents& contents, int64_t nAccount,
                                        int64_t nClient, int64_t nSet)
 {
+    if (!DescribeTree(tree, nAccount, nClient, nSet))
+        return false;
+    for (int64_t i = 0; i < tree.nFiles; ++i) {
+        const replicationsender::SendFile f = FileOf(tree, i);
+        std::ofstream out(Folder(nAccount, nClient, nSet, f.nAppId, f.nDirId, f.nFileId, 1),
+                          std::ios::binary | std::ios::trunc);
+        const std::string& s = contents.Of(i);
+        out.write(s.data(), static_cast<std::streamsize>(s.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write stored file %lld\n", static_cast<long long>(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CGroupServerSide::DescribeTree(const STree& tree, int64_t nAccount, int64_t nClient, int64_t nSet)
+{
     const int64_t nDirectories = DirectoriesOf(tree);
     const int64_t nApplications = ApplicationsOf(tree);
     if (!Describe(nAccount, nClient, nSet, 0, 0, "Bench" + std::to_string(nSet), 1000))
@@ -120,17 +138,6 @@ bool CGroupServerSide::WriteStoredTree(const STree& tree, const CStoredContents&
              ++d)
             if (!Describe(nAccount, nClient, nSet, a, d, "dir" + std::to_string(d), 800))
                 return false;
-    }
-    for (int64_t i = 0; i < tree.nFiles; ++i) {
-        const replicationsender::SendFile f = FileOf(tree, i);
-        std::ofstream out(Folder(nAccount, nClient, nSet, f.nAppId, f.nDirId, f.nFileId, 1),
-                          std::ios::binary | std::ios::trunc);
-        const std::string& s = contents.Of(i);
-        out.write(s.data(), static_cast<std::streamsize>(s.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write stored file %lld\n", static_cast<long long>(i));
-            return false;
-        }
     }
     return m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES (" + std::to_string(nClient) +
                      ", " + std::to_string(nSet) + ", 'Bench" + std::to_string(nSet) + "', 7)");

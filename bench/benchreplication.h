@@ -69,11 +69,15 @@ public:
     // generation: below it).
     std::string Folder(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp = 0, int64_t nDir = 0,
                        int64_t nFile = 0, int64_t nGen = 0) const;
-    // Writes the tree as the client's set nSet: each file generation 1 at
-    // its path, the set, each application and each directory described, the
-    // set's row in backup_sets.
+    // Writes the tree as the client's set nSet: DescribeTree, then each
+    // file as generation 1 at its path.
     bool WriteStoredTree(const STree& tree, const CStoredContents& contents, int64_t nAccount, int64_t nClient,
                          int64_t nSet);
+    // The tree's set, each of its applications and each of its directories
+    // made and described, the set's row in backup_sets.
+    bool DescribeTree(const STree& tree, int64_t nAccount, int64_t nClient, int64_t nSet);
+    // The storage location's root.
+    const std::string& Location() const { return m_sLocation; }
     // A file of a set: its stored file, else its entry in the directory's
     // file store (where whole small files are kept); empty when neither.
     std::string StoredBytes(int64_t nAccount, int64_t nClient, int64_t nSet,
