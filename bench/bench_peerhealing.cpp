@@ -35,6 +35,10 @@
 // --quick: 1,000 and 10,000 files and the large files at 16 MiB, one
 // repetition.
 //
+// With QV_PERF_CONTROL naming the control fifo of a `perf record --control
+// fifo:FIFO -D -1` that runs the program, only the timed healings are
+// recorded (both members).
+//
 // Usage: bench_peerhealing [--reps N] [--dir DIR] [--quick]
 #include <fcntl.h>
 #include <signal.h>
@@ -125,6 +129,19 @@ deltachain::SSetFile ChainFile(const SChainTree& tree, int64_t nSet, int64_t i)
     options.seed = static_cast<unsigned>(i + 1);
     options.firstFileId = f.nFileId;
     return std::move(deltachain::BuildSet(options).files.front());
+}
+
+// Tells a perf record run through its control fifo (QV_PERF_CONTROL) to
+// record or not; nothing without one.
+void PerfControl(const char* pszCommand)
+{
+    const char* pszFifo = std::getenv("QV_PERF_CONTROL");
+    if (pszFifo == nullptr || *pszFifo == '\0')
+        return;
+    if (FILE* pFifo = std::fopen(pszFifo, "w")) {
+        std::fprintf(pFifo, "%s\n", pszCommand);
+        std::fclose(pFifo);
+    }
 }
 
 // ---- member B -----------------------------------------------------------
@@ -379,6 +396,7 @@ public:
         CApiError error;
         int64_t nHealed = 0;
         int64_t nInStore = 0;
+        PerfControl("enable");
         const auto t0 = BenchClock::now();
         const bool bConnected = checker.Connect(kAccount, kClient, nSet, error);
         for (int64_t i = 0; i < tree.nFiles && bConnected; ++i) {
@@ -396,6 +414,7 @@ public:
         m_pHost->m_pStores->Clear();
         checker.SendComplete();
         dSeconds = SecondsSince(t0);
+        PerfControl("disable");
         m_pHost->m_pStores.reset();
         GroupConnectionPool().Clear();
         if (!bConnected || nHealed != tree.nFiles || m_pHost->m_nErrors != 0) {
