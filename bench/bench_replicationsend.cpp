@@ -65,13 +65,10 @@
 #include "benchrsync.h"
 #include "common/filetree.h"
 #include "common/replicationsender.h"
-#include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
 #include "group/groupreplicationstart.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
-#include "system/stores/blockstore.h"
-#include "system/stores/filestore.h"
 
 namespace {
 
@@ -104,46 +101,10 @@ public:
                                        nSendWorkers, nRecvWorkers);
     }
 
-    // The set's folder on the storage (application, directory, file and
-    // generation: below it).
-    std::string Folder(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp = 0, int64_t nDir = 0,
-                       int64_t nFile = 0, int64_t nGen = 0) const
-    {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, nAccount, nClient, nSet, nApp, nDir, nFile, nGen);
-        return m_sLocation + "/" + sPath;
-    }
-
-    // Writes the tree as client 30's set nSet: each file generation 1, the
-    // set, each application and each directory described, its row in
-    // backup_sets.
+    // Writes the tree as client 30's set nSet.
     bool WriteSource(const STree& tree, const CSendContents& contents, int64_t nSet)
     {
-        const int64_t nDirectories = DirectoriesOf(tree);
-        const int64_t nApplications = (nDirectories + kDirectoriesPerApplication - 1) / kDirectoriesPerApplication;
-        if (!Describe(nSet, 0, 0, "Bench" + std::to_string(nSet), 1000))
-            return false;
-        for (int64_t a = 1; a <= nApplications; ++a) {
-            if (!Describe(nSet, a, 0, "app" + std::to_string(a), 900))
-                return false;
-            for (int64_t d = 1; d <= kDirectoriesPerApplication && (a - 1) * kDirectoriesPerApplication + d <= nDirectories;
-                 ++d)
-                if (!Describe(nSet, a, d, "dir" + std::to_string(d), 800))
-                    return false;
-        }
-        for (int64_t i = 0; i < tree.nFiles; ++i) {
-            const replicationsender::SendFile f = FileOf(tree, i);
-            std::ofstream out(Folder(kSourceAccount, kSourceClient, nSet, f.nAppId, f.nDirId, f.nFileId, 1),
-                              std::ios::binary | std::ios::trunc);
-            const std::string& s = contents.Of(i);
-            out.write(s.data(), static_cast<std::streamsize>(s.size()));
-            if (!out) {
-                std::fprintf(stderr, "cannot write stored file %lld\n", static_cast<long long>(i));
-                return false;
-            }
-        }
-        return m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES (30, " +
-                         std::to_string(nSet) + ", 'Bench" + std::to_string(nSet) + "', 7)");
+        return WriteStoredTree(tree, contents, kSourceAccount, kSourceClient, nSet);
     }
 
     // One replication of client 30's set nSet to mirror client nMirror: the
@@ -204,7 +165,7 @@ public:
     {
         for (int64_t i = 0; i < tree.nFiles; i += tree.nFiles > 100 ? 97 : 1) {
             const replicationsender::SendFile f = FileOf(tree, i);
-            const std::string sRead = MirrorBytes(nSet, nMirror, f);
+            const std::string sRead = StoredBytes(kMirrorAccount, nMirror, nSet, f);
             if (sRead != contents.Of(i)) {
                 std::fprintf(stderr, "file %lld not stored at the mirror as sent (%zu bytes found)\n",
                              static_cast<long long>(i), sRead.size());
@@ -220,41 +181,6 @@ public:
         return true;
     }
 
-private:
-    // A file at the mirror: its stored file, else its entry in the
-    // directory's file store (where the receiver keeps whole small files).
-    std::string MirrorBytes(int64_t nSet, int64_t nMirror, const replicationsender::SendFile& f) const
-    {
-        std::ifstream in(Folder(kMirrorAccount, nMirror, nSet, f.nAppId, f.nDirId, f.nFileId, 1), std::ios::binary);
-        if (in)
-            return ReadRestText(in);
-        CFileStore store(&g_sPathManager);
-        CApiError error;
-        std::vector<char> buffer(stores::kMaxDataLength);
-        if (!store.Open(kMirrorAccount, nMirror, nSet, f.nAppId, f.nDirId, error, CFileStore::MODE_READ))
-            return std::string();
-        const int32_t nLength =
-            store.ReadEntry(static_cast<int32_t>(f.nFileId), 1, buffer.data(), error);
-        return nLength < 0 ? std::string() : std::string(buffer.data(), static_cast<size_t>(nLength));
-    }
-
-    bool Describe(int64_t nSet, int64_t nApp, int64_t nDir, const std::string& sName, int64_t nTime)
-    {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, kSourceAccount, kSourceClient, nSet, nApp, nDir);
-        std::error_code ec;
-        std::filesystem::create_directories(m_sLocation + "/" + sPath, ec);
-        CDirDesc desc(g_sPathManager.GetExtendFS());
-        desc.text1 = sName;
-        desc.syncTime = nTime;
-        desc.headerValue3 = 7;
-        CApiError error;
-        if (!desc.Save(sPath, error)) {
-            std::fprintf(stderr, "cannot describe %s: %s\n", sPath.c_str(), error.m_sText.c_str());
-            return false;
-        }
-        return true;
-    }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "api/asynchandler.h"
 #include "api/managercleanup.h"
@@ -12,7 +13,9 @@
 #include "benchcommon.h"
 #include "common/buildpaths.h"
 #include "common/cleanuppoolend.h"
+#include "common/filetree.h"
 #include "common/testrsakey.h"
+#include "extendfs/dirdesc.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
@@ -21,6 +24,8 @@
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/app/serverhooks.h"
 #include "system/chain/activity.h"
+#include "system/stores/blockstore.h"
+#include "system/stores/filestore.h"
 #include "util/configids.h"
 
 namespace benchreplication {
@@ -65,7 +70,7 @@ CStoredContents::CStoredContents(const STree& tree)
 }
 
 bool CGroupServerSide::Start(const std::string& sDir, const std::string& sCustomers, const std::string& sClients,
-                             long nSendWorkers, long nRecvWorkers)
+                             long nSendWorkers, long nRecvWorkers, int64_t nServerId)
 {
     if (!m_Db.Create(buildpaths::SqlDir(), false) || !m_Connection.Connect(m_Db) || !m_Connection.AddPooled(m_Db, 8)) {
         std::fprintf(stderr, "no server database: %s\n", m_Connection.Error().c_str());
@@ -78,7 +83,7 @@ bool CGroupServerSide::Start(const std::string& sDir, const std::string& sCustom
         new extendfs::CStorageLocation(1, m_sLocation, 1000000, 1LL << 40, 0, 0, 0, 0, 0), {});
     if (!replicationsender::AddGroupAndClients(m_Db, sCustomers, sClients))
         return false;
-    replicationsender::JoinGroup(m_Settings);
+    replicationsender::JoinGroup(m_Settings, nServerId);
     if (nSendWorkers > 0)
         m_Settings.SetLong(configid::kReplicationSendThreads, nSendWorkers);
     if (nRecvWorkers > 0)
@@ -93,7 +98,87 @@ CGroupServerSide::~CGroupServerSide()
     g_sPathManager.GetExtendFS()->ClearLocations();
 }
 
-bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, std::string& sClusterDir)
+std::string CGroupServerSide::Folder(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp, int64_t nDir,
+                                     int64_t nFile, int64_t nGen) const
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAccount, nClient, nSet, nApp, nDir, nFile, nGen);
+    return m_sLocation + "/" + sPath;
+}
+
+bool CGroupServerSide::WriteStoredTree(const STree& tree, const CStoredContents& contents, int64_t nAccount,
+                                       int64_t nClient, int64_t nSet)
+{
+    if (!DescribeTree(tree, nAccount, nClient, nSet))
+        return false;
+    for (int64_t i = 0; i < tree.nFiles; ++i) {
+        const replicationsender::SendFile f = FileOf(tree, i);
+        std::ofstream out(Folder(nAccount, nClient, nSet, f.nAppId, f.nDirId, f.nFileId, 1),
+                          std::ios::binary | std::ios::trunc);
+        const std::string& s = contents.Of(i);
+        out.write(s.data(), static_cast<std::streamsize>(s.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write stored file %lld\n", static_cast<long long>(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CGroupServerSide::DescribeTree(const STree& tree, int64_t nAccount, int64_t nClient, int64_t nSet)
+{
+    const int64_t nDirectories = DirectoriesOf(tree);
+    const int64_t nApplications = ApplicationsOf(tree);
+    if (!Describe(nAccount, nClient, nSet, 0, 0, "Bench" + std::to_string(nSet), 1000))
+        return false;
+    for (int64_t a = 1; a <= nApplications; ++a) {
+        if (!Describe(nAccount, nClient, nSet, a, 0, "app" + std::to_string(a), 900))
+            return false;
+        for (int64_t d = 1; d <= kDirectoriesPerApplication && (a - 1) * kDirectoriesPerApplication + d <= nDirectories;
+             ++d)
+            if (!Describe(nAccount, nClient, nSet, a, d, "dir" + std::to_string(d), 800))
+                return false;
+    }
+    return m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, set_type) VALUES (" + std::to_string(nClient) +
+                     ", " + std::to_string(nSet) + ", 'Bench" + std::to_string(nSet) + "', 7)");
+}
+
+std::string CGroupServerSide::StoredBytes(int64_t nAccount, int64_t nClient, int64_t nSet,
+                                          const replicationsender::SendFile& f) const
+{
+    std::ifstream in(Folder(nAccount, nClient, nSet, f.nAppId, f.nDirId, f.nFileId, f.nGenId), std::ios::binary);
+    if (in)
+        return ReadRestText(in);
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    std::vector<char> buffer(stores::kMaxDataLength);
+    if (!store.Open(nAccount, nClient, nSet, f.nAppId, f.nDirId, error, CFileStore::MODE_READ))
+        return std::string();
+    const int32_t nLength = store.ReadEntry(static_cast<int32_t>(f.nFileId), static_cast<int32_t>(f.nGenId),
+                                            buffer.data(), error);
+    return nLength < 0 ? std::string() : std::string(buffer.data(), static_cast<size_t>(nLength));
+}
+
+bool CGroupServerSide::Describe(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp, int64_t nDir,
+                                const std::string& sName, int64_t nTime)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, nAccount, nClient, nSet, nApp, nDir);
+    std::error_code ec;
+    std::filesystem::create_directories(m_sLocation + "/" + sPath, ec);
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.text1 = sName;
+    desc.syncTime = nTime;
+    desc.headerValue3 = 7;
+    CApiError error;
+    if (!desc.Save(sPath, error)) {
+        std::fprintf(stderr, "cannot describe %s: %s\n", sPath.c_str(), error.m_sText.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool InstallMemberProcess()
 {
     InstallKeyTranslator();
     InstallServerHooks();
@@ -102,6 +187,13 @@ bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, 
     // An activity's final status line waits a second for the monitor; that
     // wait is not the work measured here.
     CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+    return true;
+}
+
+bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, std::string& sClusterDir)
+{
+    if (!InstallMemberProcess())
+        return false;
     sDir = sBase + "/" + pszName + "_XXXXXX";
     if (mkdtemp(sDir.data()) == nullptr) {
         std::fprintf(stderr, "cannot make a directory below %s\n", sBase.c_str());
@@ -119,7 +211,8 @@ void FinishRun(const std::string& sDir, const std::string& sClusterDir)
     if (!sClusterDir.empty())
         benchcluster::StopCluster(sClusterDir);
     std::error_code ec;
-    std::filesystem::remove_all(sDir, ec);
+    if (!sDir.empty())
+        std::filesystem::remove_all(sDir, ec);
 }
 
 CResultTable::CResultTable(bool bSenderCpu, const std::string& sWhat) : m_bSenderCpu(bSenderCpu), m_sWhat(sWhat)

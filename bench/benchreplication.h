@@ -1,7 +1,7 @@
-// What the two replication benchmarks (bench_replicationrecv,
-// bench_replicationsend) share: the trees and their stored files, a group
-// member's server side in this process, the run's directories and the
-// growth table.
+// What the benchmarks between group members (bench_replicationrecv,
+// bench_replicationsend, bench_peerhealing) share: the trees and their
+// stored files, a group member's server side in this process, the run's
+// directories and the growth table.
 #pragma once
 
 #include <chrono>
@@ -59,11 +59,34 @@ private:
 class CGroupServerSide {
 public:
     // sCustomers and sClients: the VALUES of the customer and qvbox rows.
+    // nServerId: this process's member id in the group (members 1 and 2,
+    // both on 127.0.0.1).
     bool Start(const std::string& sDir, const std::string& sCustomers, const std::string& sClients,
-               long nSendWorkers, long nRecvWorkers);
+               long nSendWorkers, long nRecvWorkers, int64_t nServerId = 1);
     ~CGroupServerSide();
 
+    // A set's folder on the storage (application, directory, file and
+    // generation: below it).
+    std::string Folder(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp = 0, int64_t nDir = 0,
+                       int64_t nFile = 0, int64_t nGen = 0) const;
+    // Writes the tree as the client's set nSet: DescribeTree, then each
+    // file as generation 1 at its path.
+    bool WriteStoredTree(const STree& tree, const CStoredContents& contents, int64_t nAccount, int64_t nClient,
+                         int64_t nSet);
+    // The tree's set, each of its applications and each of its directories
+    // made and described, the set's row in backup_sets.
+    bool DescribeTree(const STree& tree, int64_t nAccount, int64_t nClient, int64_t nSet);
+    // The storage location's root.
+    const std::string& Location() const { return m_sLocation; }
+    // A file of a set: its stored file, else its entry in the directory's
+    // file store (where whole small files are kept); empty when neither.
+    std::string StoredBytes(int64_t nAccount, int64_t nClient, int64_t nSet,
+                            const replicationsender::SendFile& f) const;
+
 protected:
+    bool Describe(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nApp, int64_t nDir, const std::string& sName,
+                  int64_t nTime);
+
     // Polls the condition every 200 us (the figures' resolution) for up to
     // ten minutes.
     template <class Condition>
@@ -88,11 +111,14 @@ protected:
 };
 
 // The process's hooks, key translator and resources, no pause before an
-// activity's final line, the run's directory below sBase (pszName_XXXXXX)
+// activity's final line; false with a message on stderr.
+bool InstallMemberProcess();
+// InstallMemberProcess, the run's directory below sBase (pszName_XXXXXX)
 // and, unless PGHOST names a server, a throw-away cluster; false with a
 // message on stderr.
 bool StartRun(const std::string& sBase, const char* pszName, std::string& sDir, std::string& sClusterDir);
-// Stops the asynchronous work and the cluster and removes the directory.
+// Stops the asynchronous work and the cluster (when sClusterDir names one)
+// and removes the directory (when sDir names one).
 void FinishRun(const std::string& sDir, const std::string& sClusterDir);
 
 // The results: a row a tree (seconds, MB/s and files/s of ours and of

@@ -60,9 +60,10 @@ bool Connects(int nPort)
 
 }  // namespace
 
-bool CRsyncDaemon::Start(const std::string& sDir)
+bool CRsyncDaemon::Start(const std::string& sDir, const std::string& sServed)
 {
-    m_sModule = sDir + "/module";
+    m_sModule = sServed.empty() ? sDir + "/module" : sServed;
+    std::filesystem::create_directories(sDir);
     std::filesystem::create_directories(m_sModule);
     const std::string sConfig = sDir + "/rsyncd.conf";
     {
@@ -127,6 +128,20 @@ bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std:
         std::fprintf(stderr, "rsync -a failed: %s\n", sOutput.c_str());
     std::error_code ec;
     std::filesystem::remove_all(daemon.Module() + "/" + sName, ec);
+    return bRan;
+}
+
+bool RunRsyncFrom(const CRsyncDaemon& daemon, const std::string& sName, const std::string& sTarget, double& dSeconds)
+{
+    sync();
+    std::string sOutput;
+    const auto t0 = BenchClock::now();
+    const bool bRan = RunProgram({"rsync", "-a", daemon.Url(sName), sTarget + "/"}, "", sOutput);
+    dSeconds = SecondsSince(t0);
+    if (!bRan)
+        std::fprintf(stderr, "rsync -a failed: %s\n", sOutput.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(sTarget, ec);
     return bRan;
 }
 

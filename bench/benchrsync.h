@@ -1,5 +1,6 @@
-// The outside reference of the replication benchmarks: an rsync daemon on
-// 127.0.0.1 with one writable module, and `rsync -a` of a tree into it.
+// The outside reference of the benchmarks between group members: an rsync
+// daemon on 127.0.0.1 with one module, and `rsync -a` of a tree into it or
+// out of it.
 #pragma once
 
 #include <sys/types.h>
@@ -19,8 +20,9 @@ public:
     ~CRsyncDaemon();
 
     // False, with a message on stderr, when the daemon cannot be started or
-    // does not answer within five seconds.
-    bool Start(const std::string& sDir);
+    // does not answer within five seconds.  sServed: the module's folder
+    // when not sDir/module (a member's storage that copies are taken from).
+    bool Start(const std::string& sDir, const std::string& sServed = std::string());
     // The daemon's address of a directory below the module.
     std::string Url(const std::string& sName) const;
     const std::string& Module() const { return m_sModule; }
@@ -35,5 +37,9 @@ private:
 // after the written data went to disk (sync), the copy removed afterwards;
 // false with rsync's output on stderr when it fails.
 bool RunRsync(const CRsyncDaemon& daemon, const std::string& sSource, const std::string& sName, double& dSeconds);
+
+// `rsync -a URL-of-sName/ sTarget/`: the daemon's folder sName copied out
+// into sTarget, timed as RunRsync times, sTarget removed afterwards.
+bool RunRsyncFrom(const CRsyncDaemon& daemon, const std::string& sName, const std::string& sTarget, double& dSeconds);
 
 }  // namespace benchrsync

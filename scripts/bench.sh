@@ -79,6 +79,7 @@ bench_noderequests||--quick|
 bench_replicadelete||--quick|
 bench_replicationrecv|rsync pg|--quick|
 bench_replicationsend|rsync pg|--quick|
+bench_peerhealing|rsync pg|--quick|
 '
 selected() { [ -z "$only" ] || [[ $1 =~ $only ]]; }
 

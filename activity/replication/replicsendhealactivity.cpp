@@ -42,6 +42,7 @@
 #include "system/bandwidth/bandwidthmanager.h"
 #include "system/chain/activitymanager.h"
 #include "system/snapshots/snapshotmanager.h"
+#include "system/stores/deltatail.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
@@ -523,11 +524,12 @@ bool ReplicSendToHealingActivity::SendOneFile(const HealingFileRequest& file, un
         extendfs::AddPathText(error, sPath.c_str());
         return false;
     }
-    // A stored delta names its base in its delta header (the file's tail).
+    // A stored delta names its base in its delta header (the file's tail),
+    // read through the same open file.
     if ((header.fileFlags & hsend::kLibraryBits) == 0 && (header.fileFlags & hsend::kStoredDelta) != 0) {
-        if (!openFirst())
-            return false;
-        if (!ReadDeltaInfoHeader(*reader.Get(), header, delta, error)) {
+        int64_t nInfoFromEnd = 0;
+        QvDataReader* pOpen = reader.Get()->Get();
+        if (pOpen == nullptr || !storeditems::ReadDeltaTail(*pOpen, header, delta, nInfoFromEnd, error, false)) {
             extendfs::AddPathText(error, sPath.c_str());
             return false;
         }
