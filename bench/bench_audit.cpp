@@ -7,12 +7,14 @@
 //   (the same remarks as literals) and the same UPDATE.
 // - insert: one AuditedInsert per row, all inside one caller transaction
 //   (each the INSERT, the read-back by its values, its audit row); pgbench
-//   runs one transaction of the same three statements per row.
+//   runs the same three statements per row.
 //
 // Both on one connection each to a server database of the bench's own
 // (common/serverdatabase.h; the server: the one the PG* environment names,
-// else a throw-away cluster).  pgbench's figure is its own latency of the
-// one transaction (-t 1), without its start and connect.  ratio = our time /
+// else a throw-away cluster).  pgbench runs the statements as scripts of
+// 3,000 statements, each one transaction (-t 1; one script of 100,000
+// statements takes pgbench minutes to read); its figure is the sum of its
+// own latencies, without its starts and connects.  ratio = our time /
 // pgbench's (larger is slower); growth = our time per row / that at the
 // first size (1.00: linear).  The run checks the rows and audit rows both
 // ways leave.
@@ -80,6 +82,33 @@ double Pgbench(CServerDatabase& db, const std::string& sScript)
     return std::atof(sOutput.c_str() + nAt + 18) / 1000.0;
 }
 
+// The statements in pgbench scripts of at most kScriptStatements each
+// (pgbench's reading of a script grows faster than its length: 100,000
+// statements in one script took it minutes before it ran the first), run
+// one after the other, each as one transaction; the sum of their
+// latencies.  < 0 on failure.
+constexpr size_t kScriptStatements = 3000;
+
+double PgbenchStatements(CServerDatabase& db, const std::string& sPrefix, const std::vector<std::string>& statements)
+{
+    double dTotal = 0;
+    for (size_t nFirst = 0, nScript = 0; nFirst < statements.size(); nFirst += kScriptStatements, ++nScript) {
+        const std::string sScript = sPrefix + "_" + std::to_string(nScript) + ".sql";
+        {
+            std::ofstream out(sScript);
+            out << "BEGIN;\n";
+            for (size_t n = nFirst; n < statements.size() && n < nFirst + kScriptStatements; ++n)
+                out << statements[n] << ";\n";
+            out << "COMMIT;\n";
+        }
+        const double dSeconds = Pgbench(db, sScript);
+        if (dSeconds < 0)
+            return -1;
+        dTotal += dSeconds;
+    }
+    return dTotal;
+}
+
 bool Reset(CServerDatabase& db, int64_t nRows)
 {
     return db.Exec("TRUNCATE var_data, qv_audit") &&
@@ -125,17 +154,15 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigur
         !Expect(db, "SELECT count(*) FROM var_data WHERE amount = 0", sCount))
         return false;
     {
-        const std::string sScript = sDir + "/update" + std::to_string(nRows) + ".sql";
-        std::ofstream out(sScript);
-        out << "BEGIN;\nSELECT id,amount,name FROM var_data WHERE grp = 1;\n";
+        std::vector<std::string> statements = {"SELECT id,amount,name FROM var_data WHERE grp = 1"};
         for (int64_t n = 1; n <= nRows; ++n)
-            out << sAuditSQL << sNow << ", 'bench', 3, 15, 'var_data', "
-                << Quoted("Update: id='" + std::to_string(n) + "', amount: '" + std::to_string(n) + "'->'0', name='" +
-                          Name(n) + "'")
-                << ");\n";
-        out << "UPDATE var_data SET amount=0 WHERE grp = 1;\nCOMMIT;\n";
-        out.close();
-        if (!Reset(db, nRows) || (f.dUpdateRef = Pgbench(db, sScript)) < 0)
+            statements.push_back(sAuditSQL + sNow + ", 'bench', 3, 15, 'var_data', " +
+                                 Quoted("Update: id='" + std::to_string(n) + "', amount: '" + std::to_string(n) +
+                                        "'->'0', name='" + Name(n) + "'") +
+                                 ")");
+        statements.push_back("UPDATE var_data SET amount=0 WHERE grp = 1");
+        if (!Reset(db, nRows) ||
+            (f.dUpdateRef = PgbenchStatements(db, sDir + "/update" + std::to_string(nRows), statements)) < 0)
             return false;
     }
     if (!Expect(db, "SELECT count(*) FROM qv_audit WHERE type = 3", sCount) ||
@@ -180,21 +207,20 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigur
         !Expect(db, "SELECT count(*) FROM var_data", sCount))
         return false;
     {
-        const std::string sScript = sDir + "/insert" + std::to_string(nRows) + ".sql";
-        std::ofstream out(sScript);
-        out << "BEGIN;\n";
+        std::vector<std::string> statements;
         for (int64_t n = 1; n <= nRows; ++n) {
             const std::string sId = std::to_string(n);
             const std::string sName = Quoted(Name(n));
-            out << "INSERT INTO var_data(id,grp,amount,name) VALUES (" << sId << ",2," << sId << "," << sName << ");\n"
-                << "SELECT DISTINCT id,amount,name FROM var_data WHERE 1=1  AND id=" << sId << " AND grp=2 AND amount="
-                << sId << " AND name=" << sName << ";\n"
-                << sAuditSQL << sNow << ", 'bench', 1, 15, 'var_data', "
-                << Quoted("Insert: id='" + sId + "', amount='" + sId + "', name='" + Name(n) + "'") << ");\n";
+            statements.push_back("INSERT INTO var_data(id,grp,amount,name) VALUES (" + sId + ",2," + sId + "," +
+                                 sName + ")");
+            statements.push_back("SELECT DISTINCT id,amount,name FROM var_data WHERE 1=1  AND id=" + sId +
+                                 " AND grp=2 AND amount=" + sId + " AND name=" + sName);
+            statements.push_back(sAuditSQL + sNow + ", 'bench', 1, 15, 'var_data', " +
+                                 Quoted("Insert: id='" + sId + "', amount='" + sId + "', name='" + Name(n) + "'") +
+                                 ")");
         }
-        out << "COMMIT;\n";
-        out.close();
-        if (!Reset(db, 0) || (f.dInsertRef = Pgbench(db, sScript)) < 0)
+        if (!Reset(db, 0) ||
+            (f.dInsertRef = PgbenchStatements(db, sDir + "/insert" + std::to_string(nRows), statements)) < 0)
             return false;
     }
     return Expect(db, "SELECT count(*) FROM qv_audit WHERE type = 1", sCount) &&
