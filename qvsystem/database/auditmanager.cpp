@@ -310,8 +310,8 @@ CStoredCompare CompareStored(ApiResultSet& rows, int nColumn, const ApiParameter
         const unsigned long long nGiven = parameter.m_nType == ApiParameter::TYPE_UINT64
                                               ? parameter.m_nUInt64Value
                                               : parameter.m_nUnsignedLongValue;
-        snprintf(szValue, sizeof(szValue), parameter.m_nType == ApiParameter::TYPE_UINT64 ? "%llu" : "%lu",
-                 nStored);
+        // "%lu" and "%llu" write the same 64-bit value.
+        snprintf(szValue, sizeof(szValue), "%llu", nStored);
         result.sOld = szValue;
         result.bEqual = !bNull && nStored == nGiven;
         break;
