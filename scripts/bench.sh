@@ -48,6 +48,7 @@ bench_compression||--mib 16 --reps 1|
 bench_sqlite||--rows 100000 --reps 1|
 bench_pgsql_copy|pg|--quick|
 bench_rootcache|pg|--quick|
+bench_audit|pg|--quick|
 bench_schedulepicks|pg|--quick|
 bench_records_compile||--families 2|
 bench_copier||--quick|

@@ -35,5 +35,5 @@ bool CServerGroupOwnerStore::AddClientDefaults(int64_t nAccountId, int64_t nBoxI
 bool CServerGroupOwnerStore::UpdateClientTools(const std::string& sUser, int64_t nBoxId, const char* pTools,
                                                CApiError& error, ApiDatabase& database)
 {
-    return ::UpdateClientTools(sUser, nBoxId, pTools, error, &database);
+    return g_sAuditManager.UpdateClientTools(error, sUser, static_cast<unsigned long>(nBoxId), pTools, &database);
 }

@@ -4,7 +4,8 @@
 // insert, 2 delete, 3 update), which table (by its number in the audit
 // table list, a stored format) and a remark with the row's values.
 //
-// It offers the audited insert, delete and update.
+// It offers the audited insert, delete and update, and the audited change
+// of a client's tools bytes.
 //
 // Every operation holds the manager's mutex from start to end (audited
 // changes of all threads run one at a time) and works on the pooled
@@ -43,53 +44,77 @@ public:
     // The name of a table number; null outside 1 to 58.
     static const char* TableName(int nTable);
 
-    // Deletes the rows of table nTable that match the condition: the
-    // statement's SQL text is the condition without WHERE, its parameters
-    // bind it (copied; the statement is not changed).  First every matching
-    // row is read and one audit row written for it, with the remark
-    // "Delete: " and the columns named by entries as name='value' (", "
-    // between; NULL reads as empty; each value cut to 1023 bytes at a
-    // character boundary); then the DELETE runs.  A condition that matches
-    // nothing writes no audit row and still runs the DELETE.  False with the
-    // error filled (type 0x304; the connection's error number, -2 when it
-    // has none; its text) when a statement fails: a failed read or audit row
-    // leaves the table as it was (audit rows already written stay).  Entries
-    // must be plain column names: a context entry (one that begins with a
-    // quote), an unknown table number or no entries are refused with
-    // "QVERR_AUDIT_INVALID_REQUEST" (0x301) and nothing is run.
+    // Remarks.  Entries name the columns a remark shows, in order, joined by
+    // ", ".  A plain column shows as name='value' (values cut to 1023 bytes
+    // at a character boundary).  An entry that begins with a quote is a
+    // context text: it shows without its leading quote, with a quote after
+    // each "=" and before each "," (the entry's own closing quote ends the
+    // last value), so "'reason=%s'" formatted shows reason='...'.  It is
+    // read as a constant bound as a parameter, never pasted into the SQL.
+    // Value texts of parameters: integer "%ld", unsigned "%lu", unsigned
+    // 64-bit "%llu", time the local time text (empty for 0 and below),
+    // doubles "%lf", texts as they are, binary "<BINARY DATA>", NULL "NULL".
+    //
+    // Every operation runs its statements in one transaction on a pooled
+    // connection of the system database (with pDatabase: on that
+    // connection, inside the caller's transaction), so a failure leaves
+    // neither the change nor its audit rows.  False with the error filled
+    // (type 0x304; the connection's error number, -2 when it has none; its
+    // text) when a statement fails; an unknown table number, no entries or
+    // a pair column that is not a plain name is refused with
+    // "QVERR_AUDIT_INVALID_REQUEST" (0x301) and nothing runs.
+
+    // Deletes the rows of table nTable that match the condition (the
+    // statement's SQL text without WHERE; its parameters are copied, the
+    // statement is not changed): one audit row per matching row, remark
+    // "Delete: " and the entries, then the DELETE.  A condition that matches
+    // nothing writes no audit row and still runs the DELETE.
     bool AuditedDelete(CApiError& error, const std::string& sUser,
                        const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
     // Updates the rows of table nTable that match the condition (its SQL
     // text without WHERE; its parameters bind both the condition and the
-    // new values): each assignment sets column .first to the parameter
-    // named .second (":Name", a parameter of the condition statement).
-    // First every matching row is read with its old values and the new
-    // ones (as the database writes them as text); each row whose values
-    // change gets one audit row of type kUpdate with the remark "Update: "
-    // and the changed columns as name='old'->'new' (", " between; cut as
-    // in AuditedDelete); then the UPDATE runs.  Errors and refusals as in
-    // AuditedDelete (assignments must be plain column names and at least
-    // one).  With pDatabase (here and in AuditedDelete) the statements run
-    // on that connection (a caller's transaction on it), else on a pooled one.
+    // new values): each pair sets column .first to the expression .second
+    // (normally a parameter ":Name").  Each matching row is read with the
+    // entries as columns; an entry that is a pair column is compared, by
+    // the type of the pair's parameter, with the stored value (integer,
+    // time, unsigned and 64-bit as integers, doubles as doubles, texts byte
+    // for byte, binary byte for byte, NULL equal only to NULL; an
+    // expression that is no parameter always differs).  A row with a
+    // changed column gets one audit row of type kUpdate, remark "Update: "
+    // and per entry: an equal column name='new', a changed one
+    // name: 'old'->'new' (name: 'old' when the two texts are equal; for an
+    // expression that is no parameter name: '<Invalid><Invalid value>'),
+    // any other entry name='stored'.  Unchanged rows write nothing; pair
+    // columns that are not entries are set but never compared.
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
-                       int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
+                       int nTable, const std::vector<std::pair<std::string, std::string>>& pairs,
+                       const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
+    // The same with the pair columns as the entries.
+    bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                       int nTable, const std::vector<std::pair<std::string, std::string>>& pairs,
                        ApiDatabase* pDatabase = nullptr);
     // Inserts one row into table nTable: each pair sets column .first to
-    // the value expression .second (a parameter of the values statement,
-    // ":Name"; the statement's SQL text is not used).  Then the row is read
-    // back (the entries as columns; a pair whose parameter is missing or
-    // NULL matches IS NULL, one whose value text is not empty matches its
-    // value) and one audit row of type kInsert written per row read, with
-    // the remark "Insert: " and the entries as name='value'.  False with the
-    // error filled (as in AuditedDelete) when a statement fails; the
-    // inserted row and the audit rows written before stay.  Plain column
-    // names only, at least one pair and one entry, else
-    // "QVERR_AUDIT_INVALID_REQUEST".  With pDatabase the statements run on
-    // that connection (a caller's transaction on it), else on a pooled one.
+    // the expression .second (normally a parameter of the values statement;
+    // its SQL text is not used).  The row is read back by its values (a
+    // pair whose expression is no parameter, or a NULL one, as IS NULL; one
+    // whose value text is empty not at all; DISTINCT unless an entry holds
+    // a quote) and each row read gets an audit row of type kInsert, remark
+    // "Insert: " and the entries (a time pair column shows its parameter's
+    // value text).  No row read back writes no audit row and is success.
     bool AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values, int nTable,
-                       const std::vector<std::pair<std::string, std::string>>& columns,
+                       const std::vector<std::pair<std::string, std::string>>& pairs,
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase = nullptr);
+    // Sets the client's clients_tools.tools to the 6 bytes at pTools (in
+    // their stored, scrambled form).  Null pTools: true at once, nothing
+    // run.  When the enabled-tools mask (the first 4 unscrambled bytes,
+    // little-endian) differs from the stored one, one audit row of type
+    // kUpdate for table clients_tools with the remark
+    // "Update: box_id='<id>', tools: 0x<old> -> 0x<new>" ("%04lx"); bytes 4
+    // and 5 take no part.  A client without a clients_tools row changes
+    // nothing and writes no audit row.  Errors and pDatabase as above.
+    bool UpdateClientTools(CApiError& error, const std::string& sUser, unsigned long nBoxId, const char* pTools,
+                           ApiDatabase* pDatabase = nullptr);
 
 private:
     // Held for each whole audited change (see the top of the file): after

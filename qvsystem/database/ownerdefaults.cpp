@@ -6,7 +6,6 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
 
 namespace {
@@ -111,16 +110,4 @@ bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, Api
                              "INSERT INTO qvbox_address (box_id, from_addr, to_addr) "
                              "VALUES (:BoxID, '0.0.0.0', '255.255.255.255')",
                              nAccountId, nBoxId, error);
-}
-
-bool UpdateClientTools(const std::string& sUser, int64_t nBoxId, const char* pTools, CApiError& error,
-                       ApiDatabase* pDatabase)
-{
-    constexpr int kToolsSize = 6;
-    ApiPreparedStatement condition;
-    condition.m_sSQL = "box_id = :BoxID";
-    condition.SetLong(":BoxID", nBoxId);
-    condition.SetBinary(":Tools", pTools, kToolsSize);
-    return g_sAuditManager.AuditedUpdate(error, sUser, condition, CAuditManager::kClientsTools, {{"tools", ":Tools"}},
-                                         pDatabase);
 }

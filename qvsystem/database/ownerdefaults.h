@@ -26,9 +26,3 @@ bool AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase* pDat
 // (node 0) and qvbox_address (0.0.0.0 to 255.255.255.255).  Failures and
 // pDatabase as for AddCustomerDefaults.
 bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase* pDatabase = nullptr);
-
-// Sets the client's clients_tools.tools to the 6 bytes (as stored) with an
-// audit row (user sUser, table clients_tools); pDatabase as above.  False
-// with the audit manager's error.
-bool UpdateClientTools(const std::string& sUser, int64_t nBoxId, const char* pTools, CApiError& error,
-                       ApiDatabase* pDatabase = nullptr);

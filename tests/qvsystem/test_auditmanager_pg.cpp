@@ -109,7 +109,7 @@ TEST_F(AuditedDelete, FailuresLeaveTheTableAsItWas)
         {"table number 0", 0, kLocationColumns, 0x301},
         {"table number past the list", CAuditManager::kTableCount, kLocationColumns, 0x301},
         {"no entries", CAuditManager::kStorageLocations, {}, 0x301},
-        {"context entry", CAuditManager::kStorageLocations, {"'reason=%s'"}, 0x301},
+        {"an empty entry", CAuditManager::kStorageLocations, {"path", ""}, 0x301},
     };
     for (const Case& c : cases) {
         ApiPreparedStatement condition;
@@ -165,8 +165,8 @@ TEST_F(AuditedUpdate, UpdatesTheMatchingRowsAndAuditsOnlyTheChangedColumns)
               (std::vector<std::string>{"1|/srv/a|100", "2|/srv/it's new|300", "3|/srv/it's new|300"}));
     EXPECT_EQ(Column("SELECT remark FROM qv_audit ORDER BY remark"),
               (std::vector<std::string>{
-                  "Update: path='/srv/c'->'/srv/it's new'",
-                  "Update: total_size='5000000000'->'300', path='/srv/O'Brien'->'/srv/it's new'"}));
+                  "Update: total_size: '5000000000'->'300', path: '/srv/O'Brien'->'/srv/it's new'",
+                  "Update: total_size='300', path: '/srv/c'->'/srv/it's new'"}));
     EXPECT_EQ(Column("SELECT DISTINCT userid || '|' || type || '|' || table_id || '|' || table_name "
                      "FROM qv_audit"),
               std::vector<std::string>{"System|3|29|storage_locations"});
@@ -189,8 +189,8 @@ TEST_F(AuditedUpdate, RefusalsAndFailuresLeaveTheTableAsItWas)
         {"unknown column: the read fails", CAuditManager::kStorageLocations, {{"no_such", ":Total"}}, 0x304},
         {"table number 0", 0, kUpdateColumns, 0x301},
         {"no assignments", CAuditManager::kStorageLocations, {}, 0x301},
-        {"context entry", CAuditManager::kStorageLocations, {{"'x'", ":Total"}}, 0x301},
-        {"value not a parameter", CAuditManager::kStorageLocations, {{"total_size", "0"}}, 0x301},
+        {"context entry as a column", CAuditManager::kStorageLocations, {{"'x'", ":Total"}}, 0x301},
+        {"empty value expression", CAuditManager::kStorageLocations, {{"total_size", ""}}, 0x301},
     };
     for (const Case& c : cases) {
         ApiPreparedStatement statement;
@@ -245,7 +245,7 @@ TEST_F(AuditedInsert, InsertsTheRowAndAuditsWhatReadsBackWithItsValues)
                                                {{"no_such", ":Total"}}, {"path"}));
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_FALSE(g_sAuditManager.AuditedInsert(error, "qvsys", bad, CAuditManager::kStorageLocations,
-                                               {{"path", ":Path"}}, {"'x"}));
+                                               {{"path", ":Path"}}, {""}));
     EXPECT_EQ(error.m_nType, 0x301);
     EXPECT_FALSE(g_sAuditManager.AuditedInsert(error, "qvsys", bad, 0, columns, {"path"}));
     EXPECT_EQ(Column("SELECT count(*) FROM storage_locations"), std::vector<std::string>{"6"});

@@ -1,6 +1,7 @@
 // The country, currency and sales report messages in the operator table and
-// over the real operator listener: Country (486/2), Currency (488/2),
-// AdditionalChargesReport (598/1) and GetSalesInfo (600/1) have their one
+// over the real operator listener: Country (486/2), Currency (488/2) and
+// GetSalesInfo (600/1) (AdditionalChargesReport has its handler,
+// test_operaudittrail_pg.cpp) have their one
 // version's rows with the parts of every operation and no handler yet, only
 // for logged-in consoles.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
@@ -19,7 +20,6 @@ namespace {
 const OperatorRow kCountryCurrencyRows[] = {
     {"Country", 486, 2, {2, 2, 2, 9}},
     {"Currency", 488, 2, {2, 8}},
-    {"AdditionalChargesReport", 598, 1, {9}},
     {"GetSalesInfo", 600, 1, {5}},
 };
 

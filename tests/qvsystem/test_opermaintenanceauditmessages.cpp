@@ -1,7 +1,7 @@
 // The system maintenance messages (DeleteSystemLogs, CStatisticScan,
-// Disconnect, PagerSettings) and the activity stop, audit trail and mail
-// utility messages (AuditTrail, StopActivity, MapiUtility) in the operator
-// table and over the real operator listener: each has its one version's row with the parts of every
+// Disconnect, PagerSettings) and the activity stop and mail utility
+// messages (StopActivity, MapiUtility; AuditTrail has its handler,
+// test_operaudittrail_pg.cpp) in the operator table and over the real operator listener: each has its one version's row with the parts of every
 // operation and no handler yet, only for logged-in consoles.  A logged-in
 // console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, an
 // unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
@@ -22,8 +22,7 @@ const OperatorRow kMaintenanceAuditRows[] = {
     {"DeleteSystemLogs", 346, 4, {2}},
     {"PagerSettings", 378, 14, {2, 1, 8, 3}},
     {"CStatisticScan", 400, 4, {12, 2, 0}},
-    // Activity stop, audit trail, mail utility (activityauditmessages.h).
-    {"AuditTrail", 212, 4, {9}},
+    // Activity stop, mail utility (activityauditmessages.h).
     {"StopActivity", 276, 1, {1}},
     {"MapiUtility", 350, 6, {8, 8, 5, 5}},
 };

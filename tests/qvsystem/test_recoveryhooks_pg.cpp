@@ -57,7 +57,7 @@ TEST_F(RecoveryHooks, GoesBackToZeroThroughTheAudit)
     EXPECT_FALSE(g_RecoveryManager.IsRecovery());
     EXPECT_EQ(Rows("SELECT cfg_value FROM qv_config WHERE cfg_id = 4", 1), "0\n");
     EXPECT_EQ(Rows("SELECT userid, table_name, remark FROM qv_audit", 3),
-              "qvsys|qv_config|Update: cfg_value='2'->'0'\n");
+              "qvsys|qv_config|Update: cfg_value: '2'->'0'\n");
     EXPECT_EQ(Rows("SELECT status FROM persistent_locks", 1), "1\n");
 }
 

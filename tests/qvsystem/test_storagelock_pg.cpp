@@ -74,7 +74,7 @@ TEST_F(StorageLockSync, CommandsLockAndUnlockWriteBackAndAnnounceOnce)
     EXPECT_TRUE(m_Storage.IsLocked());
     EXPECT_EQ(Written(), "1/1\n");
     EXPECT_EQ(m_Db.Query("SELECT remark FROM qv_audit WHERE table_id = 40"),
-              "Update: lock_cmd='1'->'0', lock_status='0'->'1'\n");
+              "Update: lock_cmd: '1'->'0', lock_status: '0'->'1'\n");
 
     SetRow(2, 1);
     ASSERT_TRUE(m_Storage.SyncStorageLock(error)) << error.m_sText;
