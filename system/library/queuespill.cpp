@@ -1,4 +1,5 @@
 // The spill of the library worker's queues to pub_resume and their reload.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ constexpr int32_t kDamagedRowType = 0x301;
 constexpr char kInsertResume[] =
     "INSERT INTO pub_resume (resume_type, resume_len, resume_buff) VALUES (:Type, :Len, :Buff)";
 constexpr char kSelectResume[] = "SELECT resume_type, resume_len, resume_buff, idx_id FROM pub_resume ";
-constexpr char kDeleteResume[] = "DELETE FROM pub_resume WHERE idx_id = :Index";
+constexpr char kDeleteResume[] = "DELETE FROM pub_resume WHERE idx_id IN (";
+// Rows removed by one statement after a reload.
+constexpr size_t kDeleteBatch = 1000;
 
 bool InsertRow(ApiDatabase& database, int nQueue, const unsigned char* pBytes, size_t nBytes, CApiError& error)
 {
@@ -161,11 +164,15 @@ void CPrivateThread::LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64
     }
     rows.reset();
 
-    for (int64_t nIndex : read) {
-        ApiPreparedStatement statement;
-        statement.m_sSQL = kDeleteResume;
-        statement.SetLong(":Index", nIndex);
-        // A row left behind is loaded again by a later reload.
-        statement.ExecuteSQL(pDatabase);
+    // The loaded rows go in batches, one statement each (the indexes are
+    // the table's own numbers); a row left behind is loaded again by a later
+    // reload.
+    for (size_t nFirst = 0; nFirst < read.size(); nFirst += kDeleteBatch) {
+        std::string sDelete = kDeleteResume;
+        const size_t nEnd = std::min(read.size(), nFirst + kDeleteBatch);
+        for (size_t i = nFirst; i < nEnd; ++i)
+            sDelete += (i == nFirst ? "" : ",") + std::to_string(read[i]);
+        sDelete += ")";
+        pDatabase->ExecuteSQL(sDelete.c_str(), 0);
     }
 }

@@ -374,12 +374,13 @@ TEST_F(LibrarySpill, ARunStartedReadOnlyWorksOffItsTasksOnceWritingIsAllowed)
     settings.Set(false);
     EXPECT_TRUE(WaitUntil(
         [&] {
+            // The reloaded rows leave pub_resume after their tasks are
+            // queued, so a worker may have done them before.
             return Rows("SELECT count(*) FROM private_files WHERE gen_id IN (4, 5)", 1) == "2\n" &&
-                   worker.QueueLengths() == Lengths{0, 0, 0, 0, 0};
+                   worker.QueueLengths() == Lengths{0, 0, 0, 0, 0} && Count() == "0\n";
         },
         std::chrono::seconds(60)))
-        << Rows("SELECT gen_id FROM private_files", 1);
-    EXPECT_EQ(Count(), "0\n");
+        << Rows("SELECT gen_id FROM private_files", 1) << Count();
     worker.StopAndWait();
     run.join();
     EXPECT_EQ(Rows("SELECT gen_id, backup_time FROM private_files WHERE gen_id IN (4, 5) ORDER BY 1", 2),
