@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -351,6 +352,72 @@ TEST(OperatorTable, DispatchRefusesWithoutAHandlerInAnotherVersionAndWithoutTheR
         }
     }
     EXPECT_GT(nRefusals, 0u);
+}
+
+// Over loopback, the real table's gate and rights as a console meets them:
+// before the login only the open rows' operation 0 gets past the transport
+// (to the dispatcher, which has no handler for most of them yet); after it
+// an unlisted operation is unknown and a request the operator's roles do
+// not admit is refused before its handler.  A KeepAlive after each answer
+// shows the stream in step.
+class OperatorTableConsole : public COperatorRowsTest {};
+
+TEST_F(OperatorTableConsole, TheGateAndTheRightsOverLoopback)
+{
+    const OperatorRow kKeepAlive{"KeepAlive", 10, 1, {0}, true};
+    const OperatorRow kMessageStatus{"MessageStatus", 5562, 1, {5}, true};
+    const OperatorRow kLocate{"Locate", 4, 6, {12}, true};
+    const OperatorRow kLoginW{"LoginW", 24, 2, {13}, true};
+    const OperatorRow kVersion{"Version", 324, 3, {8}, true};
+    const OperatorRow kLicGUILogin{"LicGUILogin", 4964, 1, {5}, true};
+    const OperatorRow kAboutInfo{"AboutInfo", 632, 1, {8}};
+    const OperatorRow kGrpRegister{"GrpRegister", 4406, 9, {3, 1, 3, 12, 1, 1, 15}};
+    struct Case {
+        const OperatorRow* pRow;
+        int nOperation;
+        const char* pszKey;  // null: answered without an error
+    };
+    const Case kBefore[] = {
+        {&kKeepAlive, 0, nullptr},
+        {&kKeepAlive, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kMessageStatus, 0, nullptr},
+        {&kMessageStatus, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLocate, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kLocate, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLoginW, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kVersion, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kVersion, 2, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLicGUILogin, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kAboutInfo, 0, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kGrpRegister, 3, "QVERR_UNAUTHORIZED_REQUEST"},
+    };
+    // Logged in without roles: the rights of rows with handlers refuse.
+    const Case kAfter[] = {
+        {&kKeepAlive, 0, nullptr},
+        {&kKeepAlive, 1, "QVERR_UNKNOWN_OPERATION"},
+        {&kLocate, 1, "QVERR_UNKNOWN_OPERATION"},
+        {&kAboutInfo, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kGrpRegister, 0, "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {&kGrpRegister, 6, "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {&kGrpRegister, 7, "QVERR_UNKNOWN_OPERATION"},
+    };
+    // Both consoles stay open till the end (the listener's newest
+    // connection is the one logged in).
+    std::vector<std::unique_ptr<CListenerTestClient>> consoles;
+    for (const bool bLoggedIn : {false, true}) {
+        consoles.push_back(Console(bLoggedIn));
+        CListenerTestClient* pConsole = consoles.back().get();
+        for (const Case& c : bLoggedIn ? std::span<const Case>(kAfter) : std::span<const Case>(kBefore)) {
+            SCOPED_TRACE(std::string(c.pRow->pszName) + " " + std::to_string(c.nOperation) +
+                         (bLoggedIn ? " after the login" : " before the login"));
+            const CApiError error = Call(*pConsole, *c.pRow, c.nOperation, c.pRow->nVersion, c.pRow->flags[0]);
+            if (c.pszKey == nullptr)
+                EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            else
+                EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
+            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "the stream is out of step";
+        }
+    }
 }
 
 }  // namespace opertable
