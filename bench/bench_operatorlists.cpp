@@ -1154,7 +1154,8 @@ ApiMessageEntry ListRow()
             &CLoanedResponse<K>::Create,
             ApiOperations{{0, nFlags}},
             ApiAccess::kAny,
-            &OnList<K>};
+            &OnList<K>,
+            ApiRights{}};
 }
 
 CApiMessageTable& ListMessages();

@@ -69,6 +69,15 @@ private:
     size_t m_nCount = 0;
 };
 
+// The rights of a message's operations: the same short list, each value the
+// role bits of which the caller must hold one (kRightAnyone: none), read by
+// the dispatchers that check roles (the operator protocol's; the others
+// carry no rights).  Flags() of an operation not listed is -1
+// (kRightUnstated): the dispatcher decides what it needs.
+using ApiRights = ApiOperations;
+constexpr int32_t kRightAnyone = 0;
+constexpr int32_t kRightUnstated = -1;
+
 // Who may make a request.
 enum class ApiAccess : uint8_t {
     kAny,       // every connection
@@ -85,17 +94,21 @@ struct ApiMessageEntry {
     // Null: the dispatcher has no handler (the request is answered
     // "QVERR_OPERATION_UNKNOWN"; it is taken elsewhere or only sent).
     ApiHandlerFunc pfnHandler;
+    // The roles each operation needs (empty: none stated).
+    ApiRights rights;
 };
 
 template <class Request, class Response>
-constexpr ApiMessageEntry MessageRow(ApiOperations operations, ApiAccess eAccess, ApiHandlerFunc pfnHandler) {
+constexpr ApiMessageEntry MessageRow(ApiOperations operations, ApiAccess eAccess, ApiHandlerFunc pfnHandler,
+                                     ApiRights rights = {}) {
     static_assert(Request::MESSAGE_ID == Response::MESSAGE_ID && Request::MESSAGE_VERSION == Response::MESSAGE_VERSION,
                   "request and response of a row have one id and version");
     return {Request::MESSAGE_ID, Request::MESSAGE_VERSION, &Request::Create, &Response::Create, operations, eAccess,
-            pfnHandler};
+            pfnHandler, rights};
 }
 
-// A row for Name_Request_Msg / Name_Response_Msg: (operations, access, handler).
+// A row for Name_Request_Msg / Name_Response_Msg: (operations, access,
+// handler[, rights]).
 #define QV_MESSAGE_ROW(Name, ...) MessageRow<Name##_Request_Msg, Name##_Response_Msg>(__VA_ARGS__)
 
 class CApiMessageTable : public Api_Creator, public Api_Operation_Manager {

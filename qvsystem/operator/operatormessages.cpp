@@ -1,6 +1,9 @@
 // The operator protocol's table and dispatcher.
 #include "qvsystem/operator/operatormessages.h"
 
+#include <exception>
+#include <stdexcept>
+
 #include "cluster/nodemessages.h"
 #include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/archivingadminmessages.h"
@@ -62,7 +65,10 @@
 #include "ombrixapi/operator/zekregistrationmessages.h"
 #include "ombrixapi/records/boxcontrolrecords.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
+#include "ombrixapi/records/grpstatusrecords.h"
+#include "ombrixapi/records/ldapsettingsrecords.h"
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -77,7 +83,9 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/usermessagerecords.h"
 #include "ombrixapi/records/versionrecords.h"
+#include "platform/threadstart.h"
 #include "process/transportmessages.h"
+#include "qvlocale/keyerror.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -162,9 +170,23 @@ constexpr ApiOperations kOperBoxOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 1}, {4
                                               {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1}, {4, 1}, {5, 15},
                                                  {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
+// The roles of the operations, which the dispatcher checks before the
+// handler: kAnyone for every operator (and, on the rows open before the
+// login, every connection), a role's for its holders; the administrator
+// passes all, and a row that states none needs the administrator.
+constexpr int kDataOperatorRole = COperatorServerManager::kRoleDataOperator;
+constexpr int kAdministratorRole = COperatorServerManager::kRoleAdministrator;
+constexpr ApiRights kAnyone = {{kAnyOperation, kRightAnyone}};
+constexpr ApiRights kAdministrator = {{kAnyOperation, COperatorServerManager::kRoleAdministrator}};
+constexpr ApiRights kDataOperator = {{kAnyOperation, kDataOperatorRole}};
 constexpr ApiMessageEntry kOperatorRows[] = {
+    // The transport's own requests, in the operator protocol's parts: open
+    // before the login, operation 0 only; KeepAlive carries no body.
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive, kAnyone),
+    QV_MESSAGE_ROW(MessageStatus, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny,
+                   &Api_Server_Manager::OnMessageStatus, kAnyone),
     // The core messages; Locate (operation 0) is open before the login.
-    QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr, kAnyone),
     QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
@@ -175,12 +197,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr, kAnyone),
     QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
-                   nullptr),
+                   nullptr, kAnyone),
     QV_MESSAGE_ROW(UserMsg,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -192,8 +214,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // that sends one is answered "QVERR_OPERATION_UNKNOWN").
     QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog),
-    QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog, kAnyone),
+    QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr, kAnyone),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -245,23 +267,36 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_REQ_HEADER},
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperReqAll | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, &OperOnGrpRegister),
+                   ApiAccess::kLoggedIn, &OperOnGrpRegister,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole}, {3, kRightAnyone},
+                    {4, kAdministratorRole}, {5, kAdministratorRole}, {6, kAdministratorRole}}),
     // The requests the director hands to the node that holds the data
     // (cluster/noderoute.h), with the cluster protocol's parts per
-    // operation.
-    QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree),
-    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, &OperOnRestoreCD),
-    QV_MESSAGE_ROW(QvSGetDirs, nodeparts::kQvSGetDirs, ApiAccess::kLoggedIn, &OperOnQvSGetDirs),
+    // operation.  Reading is for every operator (a QvTree run of kind 8
+    // the handler keeps for the administrator), media orders and their
+    // starts are the data operators'.
+    QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree, kAnyone),
+    QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, &OperOnRestoreCD,
+                   {{0, kDataOperatorRole}, {1, kDataOperatorRole}, {2, kRightAnyone}, {3, kRightAnyone},
+                    {4, kDataOperatorRole}, {5, kRightAnyone}}),
+    QV_MESSAGE_ROW(QvSGetDirs, nodeparts::kQvSGetDirs, ApiAccess::kLoggedIn, &OperOnQvSGetDirs, kAdministrator),
     QV_MESSAGE_ROW(StartInitImport, nodeparts::kStartInitImport, ApiAccess::kLoggedIn,
-                   &OperOnStartInitImport),
-    QV_MESSAGE_ROW(SysValidation, nodeparts::kSysValidation, ApiAccess::kLoggedIn, &OperOnSysValidation),
-    QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression),
-    QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash),
-    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore),
+                   &OperOnStartInitImport, kDataOperator),
+    QV_MESSAGE_ROW(SysValidation, nodeparts::kSysValidation, ApiAccess::kLoggedIn, &OperOnSysValidation,
+                   kDataOperator),
+    QV_MESSAGE_ROW(SysCompression, nodeparts::kSysCompression, ApiAccess::kLoggedIn, &OperOnSysCompression,
+                   kDataOperator),
+    QV_MESSAGE_ROW(EmptyTrash, nodeparts::kEmptyTrash, ApiAccess::kLoggedIn, &OperOnEmptyTrash, kDataOperator),
+    QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore,
+                   {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     // The cluster's view and administration, and one node's status rows
     // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
-    QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus),
-    QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus),
+    // Listing is for every operator; adding, deleting and stopping nodes
+    // for the administrator.
+    QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kRightAnyone}, {3, kRightAnyone},
+                    {4, kRightAnyone}, {5, kAdministratorRole}}),
+    QV_MESSAGE_ROW(SysStatus, kSysStatusOperations, ApiAccess::kLoggedIn, &OperOnSysStatus, kAnyone),
     // Facts about the running server (serverfactsmessages.h): ExtFSMonitor
     // 0 sets the watched file systems (request items), 1 lists them (the
     // answer's items); ActivityType and SpaceInfo header for header;
@@ -297,13 +332,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
     // 1 carries items to a handler that refuses it.  No handlers yet.
-    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    nullptr),
-    QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr,
+                   kAdministrator),
     QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(NotifyAdmin,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
@@ -353,7 +389,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // AuditTrail its filters for the answer's rows; StopActivity the id
     // alone; MapiUtility 0 and 1 the answer's (empty) items, 2 and 3 header
     // for header.  No handlers yet.
-    QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAuditTrail),
+    QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnAuditTrail, {{0, COperatorServerManager::kRoleViewLogs}}),
     QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(MapiUtility,
                    {{0, API_FLAG_RESP_LIST},
@@ -465,7 +502,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   &OperOnAdditionalChargesReport),
+                   &OperOnAdditionalChargesReport, {{0, COperatorServerManager::kRoleAccountManager}}),
     QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     // Media requests and backup reports (mediabackupreportmessages.h):
     // ReportBakRst its period for the company details and the clients'
@@ -900,12 +937,77 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
     // the clients' quotas and use (header for items).  No handler yet.
     QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // The group's messages that a console sends too, in the operator
+    // protocol's parts (grpcustomerrecords.h, grpstatusrecords.h):
+    // GrpCustomer 0 and 2 the request's header, 1 header for header;
+    // GrpClient 0 and 2 the request's header, 1 header for header and
+    // items; GrpReplicationStatus 0 header and items for the answer's items.
+    // The directory settings (ldapsettingsrecords.h): LdapSettings 0 and 4
+    // to 5 header and items, 1 to 3 the header, 6 the items, 7 to 9 header
+    // for the answer's items, 10 header and items for the answer's items.
+    // No handlers yet.
+    QV_MESSAGE_ROW(GrpCustomer,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
+                    {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GrpClient,
+                   {{0, API_FLAG_REQ_HEADER},
+                    {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_REQ_LIST},
+                    {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kOperReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(LdapSettings,
+                   {{0, kOperReqAll},
+                    {1, API_FLAG_REQ_HEADER},
+                    {2, API_FLAG_REQ_HEADER},
+                    {3, API_FLAG_REQ_HEADER},
+                    {4, kOperReqAll},
+                    {5, kOperReqAll},
+                    {6, API_FLAG_REQ_LIST},
+                    {7, kOperHeaderAnswer},
+                    {8, kOperHeaderAnswer},
+                    {9, kOperHeaderAnswer},
+                    {10, kOperReqAll | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, nullptr),
+};
+
+// The operator protocol's login gate over the rows: before the login only
+// operation 0 of a row open before it passes, everything else (an unknown
+// id or version too) is -2; after it the rows decide.
+class COperatorMessageTable : public CApiMessageTable {
+public:
+    using CApiMessageTable::CApiMessageTable;
+
+    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override
+    {
+        if (pServerManager == nullptr || !pServerManager->IsLoggedIn()) {
+            const ApiMessageEntry* pRow = Find(nId, nVersion);
+            if (pRow == nullptr || pRow->eAccess != ApiAccess::kAny || nOperation != 0)
+                return kNotAuthorised;
+            const int nFlags = pRow->operations.Flags(0);
+            return nFlags < 0 ? kNotAuthorised : nFlags;
+        }
+        return CApiMessageTable::GetOperationFlags(pServerManager, nId, nVersion, nOperation);
+    }
+};
+
+// Brackets one dispatch in the busy count.
+class CDispatchCall {
+public:
+    explicit CDispatchCall(Api_Server_Manager* pDispatcher) : m_pDispatcher(pDispatcher) { m_pDispatcher->BeginCall(); }
+    ~CDispatchCall() { m_pDispatcher->EndCall(); }
+    CDispatchCall(const CDispatchCall&) = delete;
+    CDispatchCall& operator=(const CDispatchCall&) = delete;
+
+private:
+    Api_Server_Manager* m_pDispatcher;
 };
 }  // namespace
 
 CApiMessageTable& OperatorMessages()
 {
-    static CApiMessageTable s_Table({TransportAnsweredRows(), kOperatorRows});
+    static COperatorMessageTable s_Table({kOperatorRows});
     return s_Table;
 }
 
@@ -920,8 +1022,36 @@ COperatorServerManager::~COperatorServerManager()
     WaitForActiveCalls();
 }
 
+bool COperatorServerManager::RolesAllow(const ApiMessageEntry& row, int nOperation, int32_t nRoles)
+{
+    if ((nRoles & kRoleAdministrator) != 0)
+        return true;
+    const int32_t nNeeded = row.rights.Flags(nOperation);
+    if (nNeeded == kRightAnyone)
+        return true;
+    // None stated: the administrator's alone.
+    if (nNeeded == kRightUnstated)
+        return false;
+    return (nRoles & nNeeded) != 0;
+}
+
 int COperatorServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                      Abstract_Api_Structure* pResponse, int nOperation)
 {
-    return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+    CDispatchCall call(this);
+    const ApiMessageEntry* pRow = m_Table.Find(pRequest->m_nMessageId, pRequest->m_nVersion);
+    if (pRow != nullptr && pRow->pfnHandler != nullptr && !RolesAllow(*pRow, nOperation, GetRoleBits())) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_USER_NOT_ALLOWED_OPERATION");
+        return 0;
+    }
+    try {
+        return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+    } catch (const std::exception& e) {
+        LogException(e, __FILE__, __LINE__);
+    } catch (...) {
+        LogException(std::runtime_error("unknown exception"), __FILE__, __LINE__);
+    }
+    // The handler's answer is incomplete: the error replaces it.
+    SetKeyError(pResponse->m_Error, 0x301, "QVERR_COULD_NOT_PROCESSREQ");
+    return 0;
 }

@@ -25,12 +25,14 @@ class Api_Manager;
 constexpr int32_t kTreeRefreshFlags = API_FLAG_REQ_HEADER;
 constexpr int32_t kNotifyMsgFlags = API_FLAG_REQ_HEADER;
 
-// The operator protocol's table: the transport's KeepAlive and
-// MessageStatus rows and the operator protocol's, each with its
-// operations, the parts they carry, its access and its handler
-// (operatormessages.cpp).  LoginW, Version and Locate are open before the
-// login, every other request needs a logged-in operator; NotifyMsg has the
-// operator protocol's row, not the transport's.  The core messages
+// The operator protocol's table: KeepAlive and MessageStatus (the
+// transport's handlers) and the operator protocol's messages, each with its
+// operations, the parts they carry, its access, its handler and the roles
+// of its operations (operatormessages.cpp).  The login gate: before the
+// login only operation 0 of KeepAlive, MessageStatus, Locate, LoginW,
+// LicGUILogin and Version passes (the rows open before it); everything
+// else, an unknown id or version included, is -2.  After the login an
+// unknown (id, version, operation) is -1.  The core messages
 // (ombrixapi/operator/coremessages.h) have their rows and no handlers yet.  The requests on one
 // node's data (QvTree, RestoreCD, QvSGetDirs, StartInitImport,
 // SysValidation, SysCompression, EmptyTrash, VUVRestore) and the cluster's
@@ -45,7 +47,18 @@ CApiMessageTable& OperatorMessages();
 
 // The dispatcher of one operator connection: the dispatch contract of
 // Api_Server_Manager over a message table (OperatorMessages() unless a
-// test gives another, which must outlive the dispatcher).
+// test gives another, which must outlive the dispatcher), with two more
+// steps.  Rights: before the handler runs, the operation's roles (the row's
+// rights) are checked against the connection's role bits: the
+// administrator passes every operation, an operation stated for anyone
+// passes every caller, one stated for roles passes a caller holding one of
+// them, and one whose row states none needs the administrator; a refused
+// request gets "QVERR_USER_NOT_ALLOWED_OPERATION" (0x301), the handler does
+// not run and the result is 0.  Requests forwarded from another node reach
+// their handlers through the node link, not here: their rights were checked
+// where the operator is connected.  Faults: an exception out of a handler
+// is logged and the request answered "QVERR_COULD_NOT_PROCESSREQ" (0x301),
+// result 0.
 class COperatorServerManager : public Api_Server_Manager {
 public:
     explicit COperatorServerManager(std::shared_ptr<Api_Manager> connection,
@@ -56,11 +69,19 @@ public:
                  Abstract_Api_Structure* pResponse, int nOperation) override;
 
     // The role bits of the logged-in operator (table user_role's bits; 0
-    // until a login stores them), which handlers test for rights.  Any
-    // thread.
+    // until a login stores them), which Dispatch and handlers test for
+    // rights.  Any thread.
+    static constexpr int32_t kRoleDataOperator = 0x01;
+    static constexpr int32_t kRoleAccountManager = 0x02;
     static constexpr int32_t kRoleAdministrator = 0x08;
+    static constexpr int32_t kRoleExportCri = 0x10;
+    static constexpr int32_t kRoleViewLogs = 0x20;
     void SetRoleBits(int32_t nBits) { m_nRoleBits.store(nBits); }
     int32_t GetRoleBits() const { return m_nRoleBits.load(); }
+
+    // Whether role bits nRoles may run the operation of the row (the rule
+    // above).
+    static bool RolesAllow(const ApiMessageEntry& row, int nOperation, int32_t nRoles);
 
 protected:
     const CApiMessageTable& Table() const { return m_Table; }

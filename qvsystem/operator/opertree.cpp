@@ -73,6 +73,9 @@ int OperOnQvTree(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
         return 0;
     }
     const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
+    // Starting a run is the administrator's.
+    if (!CallerIsAdministrator(context, pDispatcher, "QVERR_USER_NOT_ALLOWED_OPERATION", pAnswer->m_Error))
+        return 0;
     const QvTreeReq& ask = pAsk->m_Header;
     if (!RouteNodeRequest(*context.pCluster, pDispatcher, ask.m_nNodeId, NodeIdZero::kNoNode, pRequest, pResponse,
                           nOperation))

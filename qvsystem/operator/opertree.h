@@ -1,6 +1,7 @@
 // The operator's QvTree (270 v25), as far as it concerns one node: command
 // 8 of operation 1 starts the daily administration of one client or backup
-// set on the node that holds it (the request's node id; forwarded by the
+// set (the administrator's: "QVERR_USER_NOT_ALLOWED_OPERATION" otherwise,
+// checked where the operator is connected) on the node that holds it (the request's node id; forwarded by the
 // director, cluster/noderoute.h; a node id of 0 or below, or above the node
 // count, is "QVERR_INVALID_N_PLUS_1_ID" on a clustered node).  There: the
 // client number of the request's client ("QVERR_FAILED_TO_GET_QVBOX_INFO"

@@ -4,8 +4,9 @@
 // request up, and the body read by the row's message, request or answer,
 // in the parts the row's flags give that operation on a logged-in
 // connection.  Checked on every input: the factory makes a message exactly
-// for the table's rows, in the id and version asked for; before a login a
-// row that needs one answers -2, an open row its flags; the read finishes;
+// for the table's rows, in the id and version asked for; before a login
+// only an open row's operation 0 passes (its flags), everything else, an
+// unknown message too, answers -2; the read finishes;
 // it takes no byte past the body (the bytes after it, the next frame's, are
 // read next untouched); every text ends within its field and every counted
 // value within its buffer; a body read cleanly, written again in the same
@@ -161,13 +162,16 @@ void CheckFrame(const SFrame& frame)
     if (pRow == nullptr) {
         if (nFlags != -1)
             Fail("an unknown message has flags");
+        if (nEarly != -2)
+            Fail("an unknown message is not refused before the login");
         return;
     }
     if (pMessage->m_nMessageId != frame.nId || pMessage->m_nVersion != frame.nVersion)
         Fail("a message made reports another id or version");
     if (nFlags < -1 || nFlags > 15)
         Fail("a logged-in connection gets flags out of range");
-    if (nFlags >= 0 && nEarly != (pRow->eAccess == ApiAccess::kAny ? nFlags : -2))
+    const bool bOpen = pRow->eAccess == ApiAccess::kAny && frame.nOperation == 0 && nFlags >= 0;
+    if (nEarly != (bOpen ? nFlags : -2))
         Fail("the login gate does not follow the row's access");
     if (nFlags < 0)
         return;   // refused before the body: the transport drains it

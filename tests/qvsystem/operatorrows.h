@@ -8,10 +8,12 @@
 //   TEST_F(Family, X) { auto p = Console(true); Call(*p, kRows[0], 0); ... }
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,49 @@ struct OperatorRow {
     std::vector<int> flags;
     bool bOpenAtZero = false;
 };
+
+// A list of operation codes with a value each, as the tables of the tests
+// write it: "0, 1: 9; 2-4: 11; 5: any" (codes joined by commas or as a
+// range, a value after the colon, entries apart by semicolons).  The
+// (code, value text) pairs in the order written, the value without the
+// blanks around it.
+inline std::vector<std::pair<int, std::string>> ParseOperationCodes(const std::string& s)
+{
+    const auto trim = [](const std::string& text) {
+        const size_t nFirst = text.find_first_not_of(' ');
+        if (nFirst == std::string::npos)
+            return std::string();
+        return text.substr(nFirst, text.find_last_not_of(' ') - nFirst + 1);
+    };
+    std::vector<std::pair<int, std::string>> out;
+    size_t nStart = 0;
+    while (nStart < s.size()) {
+        size_t nEnd = s.find(';', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = s.size();
+        const std::string entry = s.substr(nStart, nEnd - nStart);
+        const size_t nColon = entry.find(':');
+        if (nColon == std::string::npos) {
+            ADD_FAILURE() << "no colon in \"" << entry << "\"";
+            return out;
+        }
+        const std::string sValue = trim(entry.substr(nColon + 1));
+        size_t nCode = 0;
+        while (nCode < nColon) {
+            const size_t nComma = entry.find(',', nCode);
+            const size_t nStop = nComma == std::string::npos || nComma > nColon ? nColon : nComma;
+            const std::string sCodes = entry.substr(nCode, nStop - nCode);
+            const size_t nDash = sCodes.find('-');
+            const int nFirst = std::atoi(sCodes.c_str());
+            const int nLast = nDash == std::string::npos ? nFirst : std::atoi(sCodes.c_str() + nDash + 1);
+            for (int nCodeValue = nFirst; nCodeValue <= nLast; ++nCodeValue)
+                out.push_back({nCodeValue, sValue});
+            nCode = nStop == nColon ? nColon : nStop + 1;
+        }
+        nStart = nEnd + 1;
+    }
+    return out;
+}
 
 // The row's entry in the table: its name, no handler, exactly its
 // operations with their parts, each refused before the login (but an open

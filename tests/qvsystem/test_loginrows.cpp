@@ -86,10 +86,12 @@ TEST(LoginRows, ClientTable)
 TEST(LoginRows, OperatorTable)
 {
     static const LoginOperationCase cases[] = {
-        {24, 2, 0, 13, 13}, {24, 2, 1, -1, -1}, {24, 1, 0, -1, -1},    // LoginW: before the login, too
+        // LoginW: operation 0 before the login, too; the rest waits for it,
+        // unknown or not.
+        {24, 2, 0, 13, 13}, {24, 2, 1, -2, -1}, {24, 1, 0, -2, -1},
         {228, 3, 0, -2, 3}, {228, 3, 1, -2, 2}, {228, 3, 2, -2, 8},    // UserMsg: only after it
-        {228, 3, 3, -2, 9}, {228, 3, 4, -2, 3}, {228, 3, 5, -1, -1},
-        {228, 2, 2, -1, -1}, {230, 19, 6, -1, -1},                      // UserID is the clients' only
+        {228, 3, 3, -2, 9}, {228, 3, 4, -2, 3}, {228, 3, 5, -2, -1},
+        {228, 2, 2, -2, -1}, {230, 19, 6, -2, -1},                      // UserID is the clients' only
     };
     CApiMessageTable& table = OperatorMessages();
     COperatorServerManager session(nullptr, table);

@@ -282,6 +282,47 @@ TEST_F(NodeRoutePg, EachMessageAndNodeIdTakesItsRoad)
     }
 }
 
+// The roles are checked on the director, where the operator is connected:
+// a request the operator's roles admit goes to the leaf, which runs it
+// without asking again (the leaf's own work error comes back); one they do
+// not admit is refused before anything is forwarded, by the operator
+// table's rights or, for QvTree's administration run, by its handler.
+TEST_F(NodeRoutePg, TheDirectorChecksTheOperatorsRolesAndTheLeafRunsWhatItForwards)
+{
+    CRoutedNodes nodes;
+    ASSERT_TRUE(nodes.Join());
+    nodes.UseAsDirectorLink();
+    constexpr int32_t kData = COperatorServerManager::kRoleDataOperator;
+    constexpr int32_t kLogs = COperatorServerManager::kRoleViewLogs;
+    constexpr int32_t kAdmin = COperatorServerManager::kRoleAdministrator;
+    const struct {
+        const char* pszKind;
+        int32_t nRoles;
+        bool bAdmitted;
+    } kCases[] = {
+        {"QvSGetDirs shares", kData, false},    {"QvSGetDirs shares", kAdmin, true},
+        {"SysValidation", kData, true},         {"SysValidation", kLogs, false},
+        {"SysCompression", kData | kLogs, true}, {"SysCompression", 0, false},
+        {"EmptyTrash", kData, true},            {"EmptyTrash", kLogs, false},
+        {"QvTree administration", kData, false}, {"QvTree administration", kLogs | kData, false},
+        {"QvTree administration", kAdmin, true},
+    };
+    for (const auto& c : kCases) {
+        const SKind* pKind = nullptr;
+        for (const SKind& kind : kKinds)
+            if (std::string(kind.pszName) == c.pszKind)
+                pKind = &kind;
+        ASSERT_NE(pKind, nullptr) << c.pszKind;
+        COperator op(c.nRoles);
+        const CApiError error = pKind->ask(op, kLeafNode, nullptr);
+        const char* pszKey = c.bAdmitted ? pKind->pszWorkKey : "QVERR_USER_NOT_ALLOWED_OPERATION";
+        EXPECT_EQ(error.m_nNumber, pszKey == nullptr ? 0 : KeyNumber(pszKey))
+            << c.pszKind << ", roles " << c.nRoles << ": " << error.m_sText;
+        if (!c.bAdmitted)
+            EXPECT_EQ(error.m_nType, 0x301) << c.pszKind;
+    }
+}
+
 TEST_F(NodeRoutePg, ANodeAcceptsForwardedRequestsOnlyFromItsDirector)
 {
     CRoutedNodes nodes;
@@ -616,15 +657,16 @@ TEST_F(NodeRoutePg, ALeafBrowsesItsTmpfsForAnAdministrator)
     QvSGetDirs_Response_Msg dotted;
     EXPECT_EQ(ask(1, sMount + "/a..b", dotted, kLeafNode).m_nNumber, 0) << dotted.m_Error.m_sText;
 
-    // An operator without the administrator role is refused on the director,
-    // before anything goes to the leaf.
+    // An operator without the administrator role is refused on the director
+    // by the dispatcher's rights, before the handler and before anything
+    // goes to the leaf.
     for (const int32_t nRoles : {0, 0x01 | 0x02 | 0x10 | 0x20}) {
         COperator viewer(nRoles);
         QvSGetDirs_Request_Msg request;
         request.m_Header.m_sPath = sMount;
         request.m_Header.m_nNodeId = kLeafNode;
         QvSGetDirs_Response_Msg response;
-        EXPECT_EQ(viewer.Ask(request, response, 1).m_nNumber, KeyNumber("QVERR_BROWSE_NOT_ADMINISTRATOR")) << nRoles;
+        EXPECT_EQ(viewer.Ask(request, response, 1).m_nNumber, KeyNumber("QVERR_USER_NOT_ALLOWED_OPERATION")) << nRoles;
         EXPECT_EQ(response.m_Items.size(), 0u);
     }
 }

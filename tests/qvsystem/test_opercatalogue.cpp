@@ -79,27 +79,10 @@ const CatalogueRow kCatalogue[] = {
 OperatorRow ToOperatorRow(const CatalogueRow& row)
 {
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, std::string(row.pszName) == "LicGUILogin"};
-    std::vector<std::pair<int, int>> operations;
-    const std::string s = row.pszFlags;
-    size_t nStart = 0;
-    while (nStart < s.size()) {
-        size_t nEnd = s.find(';', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = s.size();
-        const std::string entry = s.substr(nStart, nEnd - nStart);
-        const size_t nColon = entry.find(':');
-        const int nFlags = std::atoi(entry.c_str() + nColon + 1);
-        size_t nCode = 0;
-        while (nCode < nColon) {
-            operations.push_back({std::atoi(entry.c_str() + nCode), nFlags});
-            const size_t nComma = entry.find(',', nCode);
-            nCode = nComma == std::string::npos || nComma > nColon ? nColon : nComma + 1;
-        }
-        nStart = nEnd + 1;
-    }
+    const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {
         EXPECT_EQ(operations[i].first, static_cast<int>(i)) << row.pszName << ": codes out of order";
-        out.flags.push_back(operations[i].second);
+        out.flags.push_back(std::atoi(operations[i].second.c_str()));
     }
     return out;
 }

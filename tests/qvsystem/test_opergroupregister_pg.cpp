@@ -78,6 +78,7 @@ protected:
         LinkAsMember(false, 0, 0);
         m_pOperator = std::make_unique<COperatorServerManager>(nullptr, OperatorMessages());
         m_pOperator->SetLoginEx("opadmin", "", "");
+        m_pOperator->SetRoleBits(COperatorServerManager::kRoleAdministrator);
     }
     void TearDown() override
     {
@@ -88,7 +89,7 @@ protected:
     }
 
     // The request through the operator table's dispatcher, as the logged-in
-    // operator "opadmin".
+    // administrator "opadmin".
     CApiError Ask(GrpRegister_Request_Msg& request, int nOperation, GrpRegister_Response_Msg* pAnswer = nullptr)
     {
         GrpRegister_Response_Msg answer;

@@ -1,7 +1,8 @@
 // The operator listener over loopback: one in-order worker per connection,
-// KeepAlive answered at once while a long request runs, the end of a
-// connection with requests still running and waiting, requests after the
-// end, and tree-refresh notices to every logged-in console (directly,
+// KeepAlive and Locate answered at once while a long request runs, the end
+// of a connection with requests still running and waiting, requests after
+// the end, the roles each request needs, a handler that throws and one that
+// answers later itself, and tree-refresh notices to every logged-in console (directly,
 // through the local director, and from the director to the consoles of a
 // run's own operator listener), none to a console that has not logged in.
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,12 @@
 #include "ombrixapi/records/loginrecords.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/operator/activityauditmessages.h"
+#include "ombrixapi/operator/clientnodeaddressmessages.h"
+#include "ombrixapi/operator/countrycurrencymessages.h"
+#include "ombrixapi/operator/reportviewmessages.h"
+#include "ombrixapi/records/clusterrecords.h"
+#include "common/keynumber.h"
 #include "process/apimessagetable.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
@@ -118,15 +127,75 @@ int OnSlowRequest(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pReq
     return 0;
 }
 
-constexpr int kOperHeaderParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+// The probes' runs, by message id.
+std::mutex g_ProbeMutex;
+std::map<int, int> g_ProbeRuns;
 
-// The operator table with MessageStatus turned into a slow request.
+int ProbeRuns(int nId)
+{
+    std::lock_guard<std::mutex> guard(g_ProbeMutex);
+    return g_ProbeRuns[nId];
+}
+
+int OnProbe(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int)
+{
+    std::lock_guard<std::mutex> guard(g_ProbeMutex);
+    ++g_ProbeRuns[pRequest->m_nMessageId];
+    return 0;
+}
+
+// Operation 0 throws a standard exception, 1 something else.
+int OnThrow(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int nOperation)
+{
+    if (nOperation == 0)
+        throw std::runtime_error("the handler's fault");
+    throw 17;
+}
+
+// Answers through the connection itself with its own mark (error number
+// kLaterMark) and tells the worker it has.
+constexpr int kLaterMark = 4242;
+int OnAnswerLater(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Structure*,
+                  Abstract_Api_Structure* pResponse, int nOperation)
+{
+    Abstract_Api_Structure* pOwn = pResponse->Clone();
+    pOwn->m_Error.SetError(kLaterMark, true, "answered later", 0x301);
+    if (const auto pConnection = pDispatcher->GetConnection())
+        pConnection->SendResponse(pOwn, pResponse->m_nSequence, nOperation);
+    else
+        delete pOwn;
+    return Api_Server_Manager::kResultNoSend;
+}
+
+constexpr int kOperHeaderParts = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+constexpr ApiRights kProbeAnyone = {{kAnyOperation, kRightAnyone}};
+
+// The operator table with MessageStatus turned into a slow request, and
+// probes of the roles (Monitor states none; AuditTrail needs VIEW_LOGS,
+// AdditionalChargesReport a data operator or an account manager,
+// ClusterStatus 0 the administrator and 2 anyone), of a throwing handler
+// (ReportView) and of one that answers later (ReportViewColumn).
 CApiMessageTable& SlowOperatorMessages()
 {
     static constexpr ApiMessageEntry kRows[] = {
         QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny,
-                       &Api_Server_Manager::OnKeepAlive),
-        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, &OnSlowRequest),
+                       &Api_Server_Manager::OnKeepAlive, kProbeAnyone),
+        QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kOperHeaderParts}}, ApiAccess::kAny, &OnSlowRequest,
+                       kProbeAnyone),
+        QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
+                       &Api_Server_Manager::OnKeepAlive, kProbeAnyone),
+        QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OnProbe),
+        QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OnProbe,
+                       {{0, COperatorServerManager::kRoleViewLogs}}),
+        QV_MESSAGE_ROW(AdditionalChargesReport, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                       ApiAccess::kLoggedIn, &OnProbe,
+                       {{0, COperatorServerManager::kRoleDataOperator | COperatorServerManager::kRoleAccountManager}}),
+        QV_MESSAGE_ROW(ClusterStatus, {{0, API_FLAG_REQ_LIST}, {2, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                       &OnProbe, {{0, COperatorServerManager::kRoleAdministrator}, {2, kRightAnyone}}),
+        QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                       &OnThrow, kProbeAnyone),
+        QV_MESSAGE_ROW(ReportViewColumn, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                       &OnAnswerLater, kProbeAnyone),
         // As the operator table has it: logged-in consoles only.
         QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
         // No handler: every login fails.
@@ -266,6 +335,19 @@ public:
         pRequest->m_Header.m_nVersion = nMilliseconds;
         m_pManager->PostRequest(pRequest, 0, 0);
     }
+    // One request of the table's (id, version, operation), awaited; the
+    // answer's error.
+    CApiError Call(int nId, int nVersion, int nOperation)
+    {
+        std::unique_ptr<Abstract_Api_Structure> pRequest(SlowOperatorMessages().Create(nId, nVersion, 1));
+        std::unique_ptr<Abstract_Api_Structure> pResponse(SlowOperatorMessages().Create(nId, nVersion, 0));
+        if (!pRequest || !pResponse) {
+            ADD_FAILURE() << nId << " is not in the table";
+            return CApiError();
+        }
+        m_pManager->CallOperation(pRequest.get(), pResponse.get(), nOperation, 0);
+        return pResponse->m_Error;
+    }
     // One LoginW request, awaited; the answer's error number.
     int Login()
     {
@@ -295,6 +377,19 @@ protected:
         auto pConsole = std::make_unique<CConsole>();
         EXPECT_TRUE(pConsole->Connect(m_pServer->Port()));
         return pConsole;
+    }
+    // The listener's side of the latest console, logged in with the role
+    // bits (as a login leaves it).
+    std::shared_ptr<COperatorServer> LogInLatest(int32_t nRoles)
+    {
+        std::shared_ptr<COperatorServer> pDispatcher = m_pServer->LastDispatcher().lock();
+        if (!pDispatcher) {
+            ADD_FAILURE() << "no connection";
+            return pDispatcher;
+        }
+        pDispatcher->SetLoginEx("operator", "", "127.0.0.1");
+        pDispatcher->SetRoleBits(nRoles);
+        return pDispatcher;
     }
 
     CApiApplication m_Application;
@@ -337,6 +432,7 @@ TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
     const auto tStart = Clock::now();
     EXPECT_EQ(pConsole->KeepAlive(), 0);
+    EXPECT_EQ(pConsole->Call(Locate_Request_Msg::MESSAGE_ID, Locate_Request_Msg::MESSAGE_VERSION, 0).m_nNumber, 0);
     EXPECT_LT(Clock::now() - tStart, 1500ms);
     EXPECT_FALSE(g_RunLog.Has(7, false));
     g_RunLog.Release(7);
@@ -393,6 +489,87 @@ TEST_F(OperatorListener, ConnectionClosedWhileTheWorkerWaitsEndsPromptly)
     // Shut down (the worker ended) and let go of.
     ASSERT_TRUE(ListenerWaitUntil([&] { return dispatcher.expired(); }));
     EXPECT_LT(Clock::now() - tStart, 5s);
+}
+
+TEST_F(OperatorListener, EachRequestRunsOnlyForTheRolesItsRowAdmits)
+{
+    auto pConsole = Console();
+    const auto pDispatcher = LogInLatest(0);
+    ASSERT_TRUE(pDispatcher);
+    constexpr int32_t kData = COperatorServerManager::kRoleDataOperator;
+    constexpr int32_t kAccounts = COperatorServerManager::kRoleAccountManager;
+    constexpr int32_t kAdmin = COperatorServerManager::kRoleAdministrator;
+    constexpr int32_t kLogs = COperatorServerManager::kRoleViewLogs;
+    constexpr int32_t kAllButAdmin = 0x37;
+    const struct {
+        const char* pszWhat;
+        int nId;
+        int nVersion;
+        int nOperation;
+        int32_t nRoles;
+        bool bRuns;
+    } kCases[] = {
+        {"none stated: no role but the administrator's", Monitor_Request_Msg::MESSAGE_ID, 1, 0, kAllButAdmin, false},
+        {"none stated: the administrator", Monitor_Request_Msg::MESSAGE_ID, 1, 0, kAdmin, true},
+        {"none stated: the administrator among others", Monitor_Request_Msg::MESSAGE_ID, 1, 0, kAdmin | kData, true},
+        {"VIEW_LOGS: its holder", AuditTrail_Request_Msg::MESSAGE_ID, 4, 0, kLogs, true},
+        {"VIEW_LOGS: another role", AuditTrail_Request_Msg::MESSAGE_ID, 4, 0, kData, false},
+        {"VIEW_LOGS: no role", AuditTrail_Request_Msg::MESSAGE_ID, 4, 0, 0, false},
+        {"VIEW_LOGS: the administrator", AuditTrail_Request_Msg::MESSAGE_ID, 4, 0, kAdmin, true},
+        {"two roles: the first", AdditionalChargesReport_Request_Msg::MESSAGE_ID, 1, 0, kData, true},
+        {"two roles: the second", AdditionalChargesReport_Request_Msg::MESSAGE_ID, 1, 0, kAccounts, true},
+        {"two roles: neither", AdditionalChargesReport_Request_Msg::MESSAGE_ID, 1, 0, kLogs, false},
+        {"per operation: the administrator's", ClusterStatus_Request_Msg::MESSAGE_ID, 5, 0, kData, false},
+        {"per operation: anyone's", ClusterStatus_Request_Msg::MESSAGE_ID, 5, 2, kData, true},
+        {"per operation: anyone's, no role", ClusterStatus_Request_Msg::MESSAGE_ID, 5, 2, 0, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        pDispatcher->SetRoleBits(c.nRoles);
+        const int nRunsBefore = ProbeRuns(c.nId);
+        const CApiError error = pConsole->Call(c.nId, c.nVersion, c.nOperation);
+        if (c.bRuns) {
+            EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            EXPECT_EQ(ProbeRuns(c.nId), nRunsBefore + 1);
+        } else {
+            EXPECT_TRUE(HasKey(error, "QVERR_USER_NOT_ALLOWED_OPERATION")) << error.m_nNumber << " " << error.m_sText;
+            EXPECT_EQ(error.m_nType, 0x301);
+            EXPECT_EQ(ProbeRuns(c.nId), nRunsBefore) << "the handler ran";
+        }
+    }
+    // A request stated for anyone runs for an operator without roles.
+    pDispatcher->SetRoleBits(0);
+    EXPECT_EQ(pConsole->Slow(1, 0), 0);
+}
+
+TEST_F(OperatorListener, AThrowingHandlersRequestIsAnsweredWithAnErrorAndTheWorkerGoesOn)
+{
+    auto pConsole = Console();
+    ASSERT_TRUE(LogInLatest(0));
+    for (const int nOperation : {0, 1}) {
+        SCOPED_TRACE(nOperation);
+        const CApiError error = pConsole->Call(ReportView_Request_Msg::MESSAGE_ID, 1, nOperation);
+        EXPECT_TRUE(HasKey(error, "QVERR_COULD_NOT_PROCESSREQ")) << error.m_nNumber << " " << error.m_sText;
+        EXPECT_EQ(error.m_nType, 0x301);
+        // The same worker runs the next request.
+        EXPECT_EQ(pConsole->Slow(10 + nOperation, 0), 0);
+        EXPECT_TRUE(g_RunLog.Has(10 + nOperation, false));
+    }
+    EXPECT_EQ(pConsole->KeepAlive(), 0);
+}
+
+TEST_F(OperatorListener, AHandlerThatAnswersLaterIsNotAnsweredByTheWorker)
+{
+    auto pConsole = Console();
+    ASSERT_TRUE(LogInLatest(0));
+    // The one answer is the handler's own: one sent by the worker as well
+    // would have come first, without the mark.
+    for (int i = 0; i < 2; ++i) {
+        const CApiError error = pConsole->Call(ReportViewColumn_Request_Msg::MESSAGE_ID, 1, 0);
+        EXPECT_EQ(error.m_nNumber, kLaterMark) << error.m_sText;
+        EXPECT_EQ(pConsole->KeepAlive(), 0) << "the stream is out of step";
+    }
+    EXPECT_EQ(pConsole->Slow(1, 0), 0);
 }
 
 TEST(OperatorServer, RequestsAfterTheConnectionEndedAreRefused)

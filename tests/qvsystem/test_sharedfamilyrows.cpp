@@ -1,8 +1,8 @@
 // The families that the client and the operator protocols share travel in
 // the same parts on both ports: every row that both tables hold (same id and
 // version) lists the same operations with the same parts, for logged-in
-// connections on either side; but NotifyMsg, which each port sends in its
-// own parts.
+// connections on either side; but NotifyMsg, KeepAlive and MessageStatus,
+// which each port carries in its own parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,8 +32,12 @@ TEST(SharedFamilyRows, RowsOfBothTablesCarryTheSamePartsForEveryOperation)
             continue;
         // NotifyMsg, the server's notice: on the operator port to logged-in
         // consoles alone and in its header alone (test_operatornotices.cpp);
-        // the client port keeps the transport's row.
-        if (pOperRow->nMessageId == 18 && pOperRow->nVersion == 4)
+        // KeepAlive and MessageStatus: operation 0 alone on the operator
+        // port, KeepAlive without a body (test_opertable.cpp); the client
+        // port keeps the transport's rows.
+        if ((pOperRow->nMessageId == 18 && pOperRow->nVersion == 4) ||
+            pOperRow->nMessageId == Api_Server_Manager::kKeepAliveId ||
+            pOperRow->nMessageId == Api_Server_Manager::kMessageStatusId)
             continue;
         shared.emplace_back(pOperRow->nMessageId, pOperRow->nVersion);
         SCOPED_TRACE(std::to_string(pOperRow->nMessageId) + "/" + std::to_string(pOperRow->nVersion));

@@ -66,9 +66,9 @@ TEST(SizeSlaVersionRows, PartsOfEachOperationBeforeAndAfterTheLogin)
     for (const OperationCase& c : kOperations) {
         SCOPED_TRACE(std::string(c.pszName) + " op " + std::to_string(c.nOperation));
         EXPECT_EQ(client.GetOperationFlags(&clientSession, c.nId, c.nVersion, c.nOperation), -2);
-        // The operator port: unknown operations are unknown at once, listed
-        // ones wait for the login, except the version list's.
-        const int nOperatorBefore = c.nId == 324 || c.nOperatorParts == -1 ? c.nOperatorParts : -2;
+        // The operator port: everything waits for the login, unknown
+        // operations too, but the version list's operation 0.
+        const int nOperatorBefore = c.nId == 324 && c.nOperation == 0 ? c.nOperatorParts : -2;
         EXPECT_EQ(oper.GetOperationFlags(&operSession, c.nId, c.nVersion, c.nOperation), nOperatorBefore);
     }
     clientSession.SetSession(nullptr, "SNUM", "ACC", "127.0.0.1");

@@ -1,0 +1,426 @@
+// The operator table against its reviewed listing (golden/operatortable.txt):
+// every message's id, name and version, the parts of each operation code,
+// what passes before the login, the handler and the role each operation
+// needs, and nothing in the table that the listing lacks.  Around the rows:
+// the login gate for what no row holds, and the dispatcher on the real
+// table (no handler, another version, a right the caller lacks: each
+// answered before any handler runs).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/buildpaths.h"
+#include "common/filetree.h"
+#include "common/keynumber.h"
+#include "common/recordcheck.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/opermaintenance.h"
+#include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/opervuvrestore.h"
+#include "operatorrows.h"
+
+namespace opertable {
+
+// Every operation code a message may have, and one on each side.
+constexpr int kLowestCode = -1;
+constexpr int kHighestCode = 12;
+
+// The handlers the listing names.
+const std::map<std::string, ApiHandlerFunc>& Handlers()
+{
+    static const std::map<std::string, ApiHandlerFunc> s_Handlers = {
+        {"Api_Server_Manager::OnKeepAlive", &Api_Server_Manager::OnKeepAlive},
+        {"Api_Server_Manager::OnMessageStatus", &Api_Server_Manager::OnMessageStatus},
+        {"OperOnSysStatus", &OperOnSysStatus},
+        {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
+        {"OperOnGrpRegister", &OperOnGrpRegister},
+        {"OperOnQvTree", &OperOnQvTree},
+        {"OperOnRestoreCD", &OperOnRestoreCD},
+        {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
+        {"OperOnStartInitImport", &OperOnStartInitImport},
+        {"OperOnSysValidation", &OperOnSysValidation},
+        {"OperOnSysCompression", &OperOnSysCompression},
+        {"OperOnEmptyTrash", &OperOnEmptyTrash},
+        {"OperOnVUVRestore", &OperOnVUVRestore},
+        {"OperOnClusterStatus", &OperOnClusterStatus},
+        {"OperOnAuditTrail", &OperOnAuditTrail},
+        {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
+    };
+    return s_Handlers;
+}
+
+// The names of the rights in the listing.
+std::string RightName(int nRoles)
+{
+    switch (nRoles) {
+    case kRightUnstated:
+        return "-";
+    case kRightAnyone:
+        return "any";
+    case COperatorServerManager::kRoleAdministrator:
+        return "admin";
+    case COperatorServerManager::kRoleDataOperator:
+        return "DATA_OPERATOR";
+    case COperatorServerManager::kRoleAccountManager:
+        return "ACCOUNT_MANAGER";
+    case COperatorServerManager::kRoleExportCri:
+        return "EXPORT_CRI";
+    case COperatorServerManager::kRoleViewLogs:
+        return "VIEW_LOGS";
+    default:
+        return "roles " + std::to_string(nRoles);
+    }
+}
+
+// (code, value) in code order as the listing writes them: a run of
+// consecutive codes with one value as "a-b: v".
+std::string FormatCodes(const std::vector<std::pair<int, std::string>>& codes)
+{
+    std::ostringstream out;
+    for (size_t i = 0; i < codes.size();) {
+        size_t j = i;
+        while (j + 1 < codes.size() && codes[j + 1].first == codes[j].first + 1 &&
+               codes[j + 1].second == codes[i].second)
+            ++j;
+        if (i != 0)
+            out << "; ";
+        out << codes[i].first;
+        if (j != i)
+            out << "-" << codes[j].first;
+        out << ": " << codes[i].second;
+        i = j + 1;
+    }
+    return out.str();
+}
+
+// One message as the listing has it, its columns made canonical.
+struct ListedRow {
+    int nId = 0;
+    std::string sName;
+    int nVersion = 0;
+    std::string sParts;
+    std::string sOpen;
+    std::string sHandler;
+    std::string sRights;
+
+    std::string Line() const
+    {
+        return std::to_string(nId) + " | " + sName + " | " + std::to_string(nVersion) + " | " + sParts + " | " + sOpen +
+               " | " + sHandler + " | " + sRights;
+    }
+};
+
+std::vector<std::string> SplitColumns(const std::string& sLine)
+{
+    std::vector<std::string> columns;
+    size_t nStart = 0;
+    while (true) {
+        const size_t nBar = sLine.find(" | ", nStart);
+        columns.push_back(sLine.substr(nStart, nBar == std::string::npos ? std::string::npos : nBar - nStart));
+        if (nBar == std::string::npos)
+            return columns;
+        nStart = nBar + 3;
+    }
+}
+
+// The listing's rows, their code lists rewritten the one way FormatCodes
+// writes them.
+std::vector<ListedRow> ReadListing()
+{
+    const std::string sText =
+        ReadFileText(std::string(buildpaths::SourceDir()) + "/tests/qvsystem/golden/operatortable.txt");
+    std::vector<ListedRow> rows;
+    std::istringstream in(sText);
+    std::string sLine;
+    while (std::getline(in, sLine)) {
+        if (sLine.empty() || sLine[0] == '#')
+            continue;
+        const std::vector<std::string> columns = SplitColumns(sLine);
+        if (columns.size() != 7) {
+            ADD_FAILURE() << "not seven columns: " << sLine;
+            continue;
+        }
+        ListedRow row;
+        row.nId = std::stoi(columns[0]);
+        row.sName = columns[1];
+        row.nVersion = std::stoi(columns[2]);
+        row.sParts = FormatCodes(ParseOperationCodes(columns[3]));
+        row.sOpen = columns[4];
+        row.sHandler = columns[5];
+        row.sRights = columns[6] == "-" ? "-" : FormatCodes(ParseOperationCodes(columns[6]));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The table's row of (id, version) in the listing's columns, read through
+// the classifier, the handler and the rights as the dispatcher sees them.
+ListedRow FromTable(CApiMessageTable& table, const ApiMessageEntry& entry)
+{
+    COperatorServerManager loggedIn(nullptr, table);
+    loggedIn.SetLoginEx("operator", "", "127.0.0.1");
+    COperatorServerManager notLoggedIn(nullptr, table);
+    ListedRow row;
+    row.nId = entry.nMessageId;
+    row.sName = recordcheck::MessageName(entry);
+    row.nVersion = entry.nVersion;
+    std::vector<std::pair<int, std::string>> parts;
+    std::vector<std::pair<int, std::string>> open;
+    std::vector<std::pair<int, std::string>> rights;
+    bool bAnyRight = false;
+    for (int nCode = kLowestCode; nCode <= kHighestCode; ++nCode) {
+        const int nFlags = table.GetOperationFlags(&loggedIn, entry.nMessageId, entry.nVersion, nCode);
+        const int nBefore = table.GetOperationFlags(&notLoggedIn, entry.nMessageId, entry.nVersion, nCode);
+        if (nBefore != -2) {
+            open.push_back({nCode, ""});
+            EXPECT_EQ(nBefore, nFlags) << row.sName << " " << nCode << ": another part before the login";
+        }
+        if (nFlags == -1)
+            continue;
+        parts.push_back({nCode, std::to_string(nFlags)});
+        const int nRoles = entry.rights.Flags(nCode);
+        bAnyRight = bAnyRight || nRoles != kRightUnstated;
+        rights.push_back({nCode, RightName(nRoles)});
+    }
+    row.sParts = FormatCodes(parts);
+    std::string sOpen;
+    for (const auto& code : open)
+        sOpen += (sOpen.empty() ? "" : ", ") + std::to_string(code.first);
+    row.sOpen = sOpen.empty() ? "-" : sOpen;
+    row.sHandler = "-";
+    if (entry.pfnHandler != nullptr) {
+        row.sHandler = "(a handler the test does not know)";
+        for (const auto& [sName, pfn] : Handlers())
+            if (pfn == entry.pfnHandler)
+                row.sHandler = sName;
+    }
+    row.sRights = bAnyRight ? FormatCodes(rights) : "-";
+    return row;
+}
+
+TEST(OperatorTable, EqualsTheReviewedListing)
+{
+    CApiMessageTable& table = OperatorMessages();
+    const std::vector<ListedRow> listing = ReadListing();
+    ASSERT_FALSE(listing.empty());
+    std::set<std::pair<int, int>> listed;
+    int nLastId = 0;
+    for (const ListedRow& expected : listing) {
+        SCOPED_TRACE(expected.Line());
+        EXPECT_GT(expected.nId, nLastId) << "the listing runs by id, one line per message";
+        nLastId = expected.nId;
+        EXPECT_EQ(expected.nId % 2, 0) << "a message id is even";
+        listed.insert({expected.nId, expected.nVersion});
+        const ApiMessageEntry* pEntry = table.Find(expected.nId, expected.nVersion);
+        ASSERT_NE(pEntry, nullptr) << "no row";
+        EXPECT_EQ(FromTable(table, *pEntry).Line(), expected.Line());
+        // Its one version only, and the response's id is no message.
+        for (const int nVersion : {expected.nVersion - 1, expected.nVersion + 1})
+            EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(expected.nId, nVersion, 1)), nullptr);
+        EXPECT_EQ(table.Find(expected.nId + 1, expected.nVersion), nullptr);
+    }
+    // Nothing in the table that the listing lacks: the table's line of each
+    // such row, for the listing.
+    for (const ApiMessageEntry* pEntry : table.Entries())
+        EXPECT_TRUE(listed.count({pEntry->nMessageId, pEntry->nVersion}) == 1)
+            << "not in the listing: " << FromTable(table, *pEntry).Line();
+    EXPECT_EQ(table.Entries().size(), listing.size());
+}
+
+TEST(OperatorTable, BeforeTheLoginWhatNoRowHoldsIsRefusedAndAfterItUnknown)
+{
+    CApiMessageTable& table = OperatorMessages();
+    COperatorServerManager loggedIn(nullptr, table);
+    loggedIn.SetLoginEx("operator", "", "127.0.0.1");
+    COperatorServerManager notLoggedIn(nullptr, table);
+    const struct {
+        int nId;
+        int nVersion;
+        int nOperation;
+        int nAfterLogin;
+    } kCases[] = {
+        {99998, 1, 0, -1},  // no such message
+        {5, 6, 0, -1},      // Locate's response id
+        {4, 5, 0, -1},      // Locate in other versions
+        {4, 7, 0, -1},
+        {10, 2, 0, -1},  // KeepAlive's next version
+        {10, 1, 1, -1},  // the open rows past operation 0
+        {24, 2, 1, -1},
+        {5562, 1, 2, -1},
+        {632, 1, 0, 8},  // AboutInfo: after the login only
+        {122, 60, 0, 6},  // Customer
+        {122, 60, 12, -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.nId) + " version " + std::to_string(c.nVersion) + " operation " +
+                     std::to_string(c.nOperation));
+        EXPECT_EQ(table.GetOperationFlags(&notLoggedIn, c.nId, c.nVersion, c.nOperation), -2);
+        EXPECT_EQ(table.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), -2);
+        EXPECT_EQ(table.GetOperationFlags(&loggedIn, c.nId, c.nVersion, c.nOperation), c.nAfterLogin);
+    }
+}
+
+// A request of the row's message, dispatched by an administrator or by an
+// operator with the role bits; the response's error and the result.
+struct DispatchOutcome {
+    int nResult = 0;
+    CApiError error;
+};
+
+DispatchOutcome DispatchOnTable(const ApiMessageEntry& entry, int nVersion, int nOperation, int32_t nRoles)
+{
+    COperatorServerManager dispatcher(nullptr, OperatorMessages());
+    dispatcher.SetLoginEx("operator", "", "127.0.0.1");
+    dispatcher.SetRoleBits(nRoles);
+    std::unique_ptr<Abstract_Api_Structure> pRequest(entry.pfnRequest());
+    std::unique_ptr<Abstract_Api_Structure> pResponse(entry.pfnResponse());
+    pRequest->m_nVersion = nVersion;
+    pResponse->m_nVersion = nVersion;
+    DispatchOutcome outcome;
+    outcome.nResult = dispatcher.Dispatch(nullptr, pRequest.get(), pResponse.get(), nOperation);
+    outcome.error = pResponse->m_Error;
+    return outcome;
+}
+
+TEST(OperatorTable, DispatchRefusesWithoutAHandlerInAnotherVersionAndWithoutTheRight)
+{
+    const std::vector<int32_t> kSingleRoles = {0,
+                                               COperatorServerManager::kRoleDataOperator,
+                                               COperatorServerManager::kRoleAccountManager,
+                                               COperatorServerManager::kRoleExportCri,
+                                               COperatorServerManager::kRoleViewLogs};
+    const int32_t kAllButAdministrator = 0x37;
+    size_t nRefusals = 0;
+    for (const ApiMessageEntry* pEntry : OperatorMessages().Entries()) {
+        const std::string sName = recordcheck::MessageName(*pEntry);
+        SCOPED_TRACE(sName);
+        // Another version never reaches a handler, whoever asks.
+        DispatchOutcome outcome =
+            DispatchOnTable(*pEntry, pEntry->nVersion + 1, 0, COperatorServerManager::kRoleAdministrator);
+        EXPECT_EQ(outcome.nResult, -1);
+        EXPECT_TRUE(HasKey(outcome.error, "QVERR_OPERATION_UNKNOWN")) << outcome.error.m_nNumber;
+        for (size_t i = 0; i < pEntry->operations.Count(); ++i) {
+            const int nOperation = pEntry->operations[i].nOperation;
+            SCOPED_TRACE(nOperation);
+            if (pEntry->pfnHandler == nullptr) {
+                // NotifyMsg and TreeRefresh among them: known to the table
+                // and classifier, unknown to the dispatcher.
+                outcome = DispatchOnTable(*pEntry, pEntry->nVersion, nOperation,
+                                          COperatorServerManager::kRoleAdministrator);
+                EXPECT_EQ(outcome.nResult, -1);
+                EXPECT_TRUE(HasKey(outcome.error, "QVERR_OPERATION_UNKNOWN")) << outcome.error.m_nNumber;
+                continue;
+            }
+            // Each caller that the operation's right does not admit is
+            // refused before the handler (which would need a database, a
+            // cluster or an activity to run at all).
+            const int32_t nNeeded = pEntry->rights.Flags(nOperation);
+            std::vector<int32_t> refused;
+            for (const int32_t nRoles : kSingleRoles)
+                if (!COperatorServerManager::RolesAllow(*pEntry, nOperation, nRoles))
+                    refused.push_back(nRoles);
+            if (nNeeded == kRightUnstated || nNeeded == COperatorServerManager::kRoleAdministrator) {
+                EXPECT_EQ(refused.size(), kSingleRoles.size()) << "the administrator's alone";
+                refused.push_back(kAllButAdministrator);
+            } else if (nNeeded == kRightAnyone) {
+                EXPECT_TRUE(refused.empty());
+            } else {
+                EXPECT_EQ(refused.size(), kSingleRoles.size() - 1) << "one role admitted";
+            }
+            for (const int32_t nRoles : refused) {
+                outcome = DispatchOnTable(*pEntry, pEntry->nVersion, nOperation, nRoles);
+                EXPECT_EQ(outcome.nResult, 0) << nRoles;
+                EXPECT_TRUE(HasKey(outcome.error, "QVERR_USER_NOT_ALLOWED_OPERATION"))
+                    << nRoles << ": " << outcome.error.m_nNumber << " " << outcome.error.m_sText;
+                EXPECT_EQ(outcome.error.m_nType, 0x301);
+                ++nRefusals;
+            }
+        }
+    }
+    EXPECT_GT(nRefusals, 0u);
+}
+
+// Over loopback, the real table's gate and rights as a console meets them:
+// before the login only the open rows' operation 0 gets past the transport
+// (to the dispatcher, which has no handler for most of them yet); after it
+// an unlisted operation is unknown and a request the operator's roles do
+// not admit is refused before its handler.  A KeepAlive after each answer
+// shows the stream in step.
+class OperatorTableConsole : public COperatorRowsTest {};
+
+TEST_F(OperatorTableConsole, TheGateAndTheRightsOverLoopback)
+{
+    const OperatorRow kKeepAlive{"KeepAlive", 10, 1, {0}, true};
+    const OperatorRow kMessageStatus{"MessageStatus", 5562, 1, {5}, true};
+    const OperatorRow kLocate{"Locate", 4, 6, {12}, true};
+    const OperatorRow kLoginW{"LoginW", 24, 2, {13}, true};
+    const OperatorRow kVersion{"Version", 324, 3, {8}, true};
+    const OperatorRow kLicGUILogin{"LicGUILogin", 4964, 1, {5}, true};
+    const OperatorRow kAboutInfo{"AboutInfo", 632, 1, {8}};
+    const OperatorRow kGrpRegister{"GrpRegister", 4406, 9, {3, 1, 3, 12, 1, 1, 15}};
+    struct Case {
+        const OperatorRow* pRow;
+        int nOperation;
+        const char* pszKey;  // null: answered without an error
+    };
+    const Case kBefore[] = {
+        {&kKeepAlive, 0, nullptr},
+        {&kKeepAlive, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kMessageStatus, 0, nullptr},
+        {&kMessageStatus, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLocate, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kLocate, 1, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLoginW, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kVersion, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kVersion, 2, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kLicGUILogin, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kAboutInfo, 0, "QVERR_UNAUTHORIZED_REQUEST"},
+        {&kGrpRegister, 3, "QVERR_UNAUTHORIZED_REQUEST"},
+    };
+    // Logged in without roles: the rights of rows with handlers refuse.
+    const Case kAfter[] = {
+        {&kKeepAlive, 0, nullptr},
+        {&kKeepAlive, 1, "QVERR_UNKNOWN_OPERATION"},
+        {&kLocate, 1, "QVERR_UNKNOWN_OPERATION"},
+        {&kAboutInfo, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kGrpRegister, 0, "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {&kGrpRegister, 6, "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {&kGrpRegister, 7, "QVERR_UNKNOWN_OPERATION"},
+    };
+    // Both consoles stay open till the end (the listener's newest
+    // connection is the one logged in).
+    std::vector<std::unique_ptr<CListenerTestClient>> consoles;
+    for (const bool bLoggedIn : {false, true}) {
+        consoles.push_back(Console(bLoggedIn));
+        CListenerTestClient* pConsole = consoles.back().get();
+        for (const Case& c : bLoggedIn ? std::span<const Case>(kAfter) : std::span<const Case>(kBefore)) {
+            SCOPED_TRACE(std::string(c.pRow->pszName) + " " + std::to_string(c.nOperation) +
+                         (bLoggedIn ? " after the login" : " before the login"));
+            const CApiError error = Call(*pConsole, *c.pRow, c.nOperation, c.pRow->nVersion, c.pRow->flags[0]);
+            if (c.pszKey == nullptr)
+                EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            else
+                EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
+            EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "the stream is out of step";
+        }
+    }
+}
+
+}  // namespace opertable
