@@ -94,7 +94,8 @@ void AddLimit(ApiItems<AboutInfoList>& items, const char* pszKey, int nResource)
     struct rlimit limit {};
     if (getrlimit(nResource, &limit) != 0)
         return;
-    items.push_back(AboutInfoList{Label(pszKey), "Cur: " + LimitText(limit.rlim_cur) + " Max: " + LimitText(limit.rlim_max)});
+    items.push_back(
+        AboutInfoList{Label(pszKey), "Cur: " + LimitText(limit.rlim_cur) + " Max: " + LimitText(limit.rlim_max)});
 }
 
 // The database items: its build number, its server's version, the manager's

@@ -121,7 +121,10 @@ protected:
     {
         return Rows("SELECT cfg_id || '=' || cfg_value FROM qv_config ORDER BY cfg_id", 1);
     }
-    std::string Audit() { return Rows("SELECT userid, type, table_id, table_name, remark FROM qv_audit ORDER BY id", 5); }
+    std::string Audit()
+    {
+        return Rows("SELECT userid, type, table_id, table_name, remark FROM qv_audit ORDER BY id", 5);
+    }
 
     // One AdvConfig request through the table's dispatcher.
     AdvConfig_Response_Msg Ask(COperatorServerManager& op, int nOperation, std::vector<AdvConfigList> items = {})
@@ -273,7 +276,8 @@ TEST_F(OperSysInfo, TheAboutListDescribesServerDatabaseAndHostInOrder)
         }
         nAt += 6;
         for (const int nProduct : {2, 3, 4, 13, 14, 5, 19, 10, 8, 9, 11, 17, 16}) {
-            EXPECT_EQ(items[nAt], std::pair(g_Version.GetProductDescription(nProduct), g_Version.GetMinVersion(nProduct)))
+            EXPECT_EQ(items[nAt],
+                      std::pair(g_Version.GetProductDescription(nProduct), g_Version.GetMinVersion(nProduct)))
                 << nProduct;
             ++nAt;
         }
