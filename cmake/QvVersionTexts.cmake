@@ -40,5 +40,22 @@ foreach(entry IN LISTS QV_VERSION_TEXTS)
   endif()
   string(APPEND qv_version_lines "inline constexpr char ${name}[] = \"${${name}}\";\n")
 endforeach()
+# The server's dates, seconds since 1970, shown in the about information:
+# its release, its service pack's release and its build.  The build date is
+# the time of the build tree's first configure unless set.
+string(TIMESTAMP qv_first_configure_time "%s" UTC)
+set(QV_VERSION_DATES
+  "verRELEASE_BUILD_DATE=1793577600=Release date of this version"
+  "verSP_RELEASE_DATE=1796083200=Release date of this service pack"
+  "verSOFTWARE_BUILD_DATE=${qv_first_configure_time}=Build date of the server")
+foreach(entry IN LISTS QV_VERSION_DATES)
+  string(REGEX MATCH "^([^=]+)=([^=]+)=(.*)$" _ "${entry}")
+  set(name "${CMAKE_MATCH_1}")
+  set(${name} "${CMAKE_MATCH_2}" CACHE STRING "${CMAKE_MATCH_3}")
+  if(NOT "${${name}}" MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${name} must be seconds since 1970, not '${${name}}'")
+  endif()
+  string(APPEND qv_version_lines "inline constexpr long long ${name} = ${${name}};\n")
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/versiontexts.h.in
                ${QV_GENERATED_DIR}/qvsystem/versiontexts.h @ONLY)

@@ -63,6 +63,8 @@ public:
     const std::string& GetProductName(int32_t nProduct) const;
     const std::string& GetProductDescription(int32_t nProduct) const;
     const std::string& GetMinVersion(int32_t nProduct) const;
+    // True when the table has a row for the product.
+    bool HasProduct(int32_t nProduct) const { return m_Rows.count(nProduct) != 0; }
 
     // -1 when a is lower than b, 1 when higher, 0 when equal; numbers that
     // cannot be read (missing, not a number, beyond 32 bits) count as 0.

@@ -65,9 +65,12 @@ public:
     // Replaces (or adds) the text of one setting and makes the id an
     // override id: a reload with the keep flag leaves it as set here.
     void SetOverrideValue(int nId, const std::string& sValue);
-    // 1 when the stored text differs from sText; otherwise 2 when the id is
-    // an override id, else 0.
-    int CompareValue(int nId, const std::string& sText) const;
+    // The state of a setting's stored text sText (a qv_config row) against
+    // the value the server runs with: 1 when they differ (a change not yet
+    // taken into use); otherwise 2 when the id is an override id (one a
+    // configuration reload leaves alone, so only a restart takes a change
+    // into use), else 0.  The values of AdvConfigList's state.
+    int GetValueState(int nId, const std::string& sText) const;
 
     // ---- values with their rules
 

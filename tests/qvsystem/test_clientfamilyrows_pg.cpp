@@ -337,17 +337,17 @@ TEST_F(ClientFamilyRowsTest, BillingSlaEventsAndQuotasAreKnownRefusedBeforeLogin
     CheckFamilies(kBillingSlaAndQuotaFamilies);
 }
 
-// The operator port lets the version list through before its login (no
-// handler yet), and the stream stays in step.
+// The operator port answers the version list before its login (the
+// platform, then eleven products), and the stream stays in step.
 TEST_F(ClientFamilyRowsTest, TheOperatorPortReadsTheVersionListBeforeItsLogin)
 {
     Version_Request_Msg versions;
     Version_Response_Msg answer;
     m_Operator.Manager()->SendRequest(&versions, &answer, 0, API_FLAG_RESP_LIST);
-    CApiError expected;
-    SetKeyError(expected, 0x301, "QVERR_OPERATION_UNKNOWN");
-    EXPECT_EQ(answer.m_Error.m_nNumber, expected.m_nNumber) << answer.m_Error.m_sText;
-    EXPECT_EQ(answer.m_Error.m_sText, expected.m_sText);
+    EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    ASSERT_EQ(answer.m_Items.size(), 12u);
+    EXPECT_EQ(answer.m_Items[0].m_sName, "Platform");
+    EXPECT_EQ(answer.m_Items[0].m_sVersion, "LINUX");
     EXPECT_EQ(m_Operator.KeepAlive().m_nNumber, 0) << "the stream is out of step";
 }
 

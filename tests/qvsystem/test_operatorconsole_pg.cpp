@@ -7,12 +7,15 @@
 // stream in step, but the requests open before the login (Locate, LoginW,
 // Version, KeepAlive, MessageStatus), which get what they get today; and a
 // change of the storage lock, which the server announces to its consoles,
-// sends a console that has not logged in no NotifyMsg.
+// sends a console that has not logged in no NotifyMsg.  Before the login
+// the version list is answered whole, and the about list and the advanced
+// configuration are refused with nothing written.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,4 +156,27 @@ TEST_F(OperatorConsoleTest, TheConsoleProgramPrintsTheServersAnswers)
         << sOut;
     // A command line it does not take ends with status 2, not a connection.
     EXPECT_FALSE(RunProgram({sProgram, sPort, "send", "632"}, "", sOut));
+}
+
+TEST_F(OperatorConsoleTest, BeforeTheLoginTheVersionListIsAnsweredAndTheServersSettingsAndAboutListRefused)
+{
+    COperatorConsole console;
+    CApiError error;
+    ASSERT_TRUE(console.Connect(OperatorPort(), error)) << error.m_sText;
+    const std::string sConfig = Query("SELECT cfg_id, cfg_value FROM qv_config ORDER BY cfg_id");
+    const std::string sAudit = Query("SELECT count(*) FROM qv_audit");
+
+    // The platform and eleven products, as a console asks before its login.
+    EXPECT_EQ(console.Send(324, 3, 0), "ok, 12 items");
+    // The about list and the advanced configuration, listed or written, need
+    // a login: refused at the gate, nothing written, the stream in step.
+    for (const auto& [nId, nVersion, nOperation, nItems] :
+         {std::tuple{632, 1, 0, 0}, {4102, 3, 1, 0}, {4102, 3, 0, 1}}) {
+        SCOPED_TRACE(RowName(nId, nVersion) + " operation " + std::to_string(nOperation));
+        const std::string sAnswer = console.Send(nId, nVersion, nOperation, static_cast<size_t>(nItems));
+        EXPECT_TRUE(HasKey(console.LastError(), "QVERR_UNAUTHORIZED_REQUEST")) << sAnswer;
+        ASSERT_EQ(console.Client().KeepAlive().m_nNumber, 0) << "the stream is out of step";
+    }
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), sAudit);
+    EXPECT_EQ(Query("SELECT cfg_id, cfg_value FROM qv_config ORDER BY cfg_id"), sConfig);
 }

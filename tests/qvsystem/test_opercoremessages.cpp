@@ -1,8 +1,9 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
-// operation and no handler yet, so a logged-in console gets
+// operation and no handler yet (AboutInfo has its own, with its tests in
+// test_opersysinfo_pg.cpp), so a logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step;
-// MessageStatus knows the fifteen and not their neighbours; before the
+// MessageStatus knows the fourteen and not their neighbours; before the
 // login only Locate's operation 0 passes the gate.
 #include <memory>
 #include <string>
@@ -39,7 +40,6 @@ const OperatorRow kCoreRows[] = {
     {"Configuration", 364, 14, kToolSettingsFlags},
     {"SNMPConfig", 414, 5, {3, 12}},
     {"Bandwidth", 428, 4, {2, 8, 9}},
-    {"AboutInfo", 632, 1, {8}},
     {"GetQvBox", 4380, 1, {9}},
     {"Configuration_v2", 5528, 1, kToolSettingsFlags},
     {"Configuration_v3", 5680, 1, kToolSettingsFlags},

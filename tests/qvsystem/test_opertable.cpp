@@ -24,6 +24,7 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/operinitimport.h"
@@ -62,6 +63,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
+        {"OperOnVersion", &OperOnVersion},
+        {"OperOnAboutInfo", &OperOnAboutInfo},
+        {"OperOnAdvConfig", &OperOnAdvConfig},
     };
     return s_Handlers;
 }
