@@ -334,7 +334,7 @@ TEST_F(OperSysInfo, AWriteUpdatesOnlyWhatDiffersAuditsEachRowAndReloadsOnce)
         {"one change among equal ones",
          {Item(kPlainId, "5"), Item(kOtherId, "new")},
          sHidden + "=h\n71=/var/dump/\n" + sPlain + "=5\n" + sOther + "=new\n",
-         "opadmin|3|18|qv_config|Update: cfg_value='old'->'new'\n", 1},
+         "opadmin|3|18|qv_config|Update: cfg_id='" + sOther + "', cfg_name='', cfg_value: 'old'->'new'\n", 1},
         // The path without its "/" differs from the stored one: written again
         // with the "/", which changes no value and leaves no audit row.
         {"the directory without its slash", {Item(configid::kDbDumpPath, "/var/dump")}, sBefore, "", 1},
