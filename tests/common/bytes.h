@@ -161,6 +161,16 @@ inline void PutBE32(Bytes& out, uint32_t n)
 }
 
 // n as four bytes, most significant first: an XDR int32 on the wire.
+// The 32-bit words one after the other, most significant byte first (an
+// XDR stream of unsigned integers).
+inline Bytes BE32Words(std::initializer_list<uint32_t> words)
+{
+    Bytes out;
+    for (uint32_t n : words)
+        PutBE32(out, n);
+    return out;
+}
+
 inline Bytes BE32(uint32_t n)
 {
     Bytes out;

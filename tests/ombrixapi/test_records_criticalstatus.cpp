@@ -43,12 +43,6 @@ const CApiMessageTable& CriticalStatusMessageTable() {
 }
 
 // The big-endian words, one after another.
-Bytes CriticalStatusWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(CriticalStatus, kCriticalStatusRecords);
@@ -75,7 +69,7 @@ TEST(CriticalStatusRecords, AMonitoredEventTravelsInFieldOrderAndComesBackWhole)
     event.m_lEventType = 1;
     event.m_lEventCategory = (int64_t{1} << 32) + 4;  // its low 32 bits only
     event.m_sEventText = "Disk";
-    const Bytes expected = Concat(CriticalStatusWords({7, 0xfffffc09, 1, 4}), ByteCountedUnits("Disk"));
+    const Bytes expected = Concat(BE32Words({7, 0xfffffc09, 1, 4}), ByteCountedUnits("Disk"));
     EXPECT_EQ(ToHex(WriteRecord(event)), ToHex(expected));
     ExpectWireSize(event, expected.size());
 
@@ -119,7 +113,7 @@ TEST(CriticalStatusRecords, TheAdministrationRecordsTravelInFieldOrder) {
     answer.m_Items.push_back(CriticalStatusAdminProcessList{101, 0});
     answer.m_Items.push_back(CriticalStatusAdminProcessList{102, -2});
     const Bytes body = WriteBody(answer, 3);
-    EXPECT_EQ(ToHex(body), ToHex(Concat(stateBytes, CriticalStatusWords({2, 101, 0, 102, 0xfffffffe}))));
+    EXPECT_EQ(ToHex(body), ToHex(Concat(stateBytes, BE32Words({2, 101, 0, 102, 0xfffffffe}))));
     EXPECT_EQ(answer.GetSize(nullptr, 3), static_cast<int64_t>(body.size()));
     // Operation 2's answer: the state alone.
     EXPECT_EQ(ToHex(WriteBody(answer, 1)), ToHex(stateBytes));

@@ -40,12 +40,6 @@ const CApiMessageTable& DeltaChainConfigMessageTable() {
     return s_Table;
 }
 
-Bytes DeltaChainConfigWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(DeltaChainConfigFamily, kDeltaChainConfigRecords);
@@ -102,7 +96,7 @@ TEST(DeltaChainConfigRecords, AConfigurationItemIsItsIdAndNameAndReadsInStep) {
     DeltaChainConfigList item;
     item.m_lDeltaChainCfgID = 3;
     item.m_sCfgName = "Short";
-    const Bytes expected = Concat(DeltaChainConfigWords({3}), ByteCountedUnits("Short"));
+    const Bytes expected = Concat(BE32Words({3}), ByteCountedUnits("Short"));
     EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(expected));
     ExpectWireSize(item, 4 + 4 + 12);
 
@@ -112,7 +106,7 @@ TEST(DeltaChainConfigRecords, AConfigurationItemIsItsIdAndNameAndReadsInStep) {
     request.m_Items[0] = item;
     request.m_Items[1].m_lDeltaChainCfgID = 4;
     request.m_Items[1].m_sCfgName = "";
-    const Bytes body = Concat(Concat(DeltaChainConfigWords({2}), expected), DeltaChainConfigWords({4, 0}));
+    const Bytes body = Concat(Concat(BE32Words({2}), expected), BE32Words({4, 0}));
     EXPECT_EQ(ToHex(WriteBody(request, kItemsPart)), ToHex(body));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         DeltaChainConfig_Request_Msg back;
@@ -133,7 +127,7 @@ TEST(DeltaChainConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     list.m_Items[0].m_lDeltaChainCfgID = 1;
     list.m_Items[0].m_sCfgName = "A";
     EXPECT_EQ(ToHex(WriteBody(list, kHeaderPart | kItemsPart)),
-              ToHex(Concat(DeltaChainConfigWords({9, 1, 1}), ByteCountedUnits("A"))));
+              ToHex(Concat(BE32Words({9, 1, 1}), ByteCountedUnits("A"))));
     // Operation 3's request: the header alone, no count.
     DeltaChainConfig_Request_Msg set;
     set.m_Header.m_lCfgValue = 12;
@@ -148,7 +142,7 @@ TEST(DeltaChainConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     info.m_Items[0].m_lChainLength = 9;
     info.m_Items[1].m_lBackupType = 6;
     info.m_Items[1].m_lChainLength = 30;
-    const Bytes body = DeltaChainConfigWords({2, 0, 9, 6, 30});
+    const Bytes body = BE32Words({2, 0, 9, 6, 30});
     EXPECT_EQ(ToHex(WriteBody(info, kHeaderPart | kItemsPart)), ToHex(body));
     DeltaChainInfo_Response_Msg back;
     ASSERT_TRUE(ReadBody(body, back, kHeaderPart | kItemsPart, TestChannelMode::OneByte).bExact);

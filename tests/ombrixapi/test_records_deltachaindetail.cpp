@@ -44,12 +44,6 @@ const CApiMessageTable& DeltaChainDetailMessageTable() {
     return s_Table;
 }
 
-Bytes DeltaChainDetailWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(DeltaChainDetailFamily, kDeltaChainDetailRecords);
@@ -111,7 +105,7 @@ TEST(DeltaChainDetailRecords, CustomerAndClientItemsTravelInFieldOrderAndReadInS
     customer.m_sCompanyName = "Acme";
     customer.m_sAccountNum = "A-7";
     const Bytes customerBytes =
-        Concat(Concat(DeltaChainDetailWords({21}), ByteCountedUnits("Acme")), ByteCountedUnits("A-7"));
+        Concat(Concat(BE32Words({21}), ByteCountedUnits("Acme")), ByteCountedUnits("A-7"));
     EXPECT_EQ(ToHex(WriteRecord(customer)), ToHex(customerBytes));
     ExpectWireSize(customer, 4 + 12 + 12);
 
@@ -121,7 +115,7 @@ TEST(DeltaChainDetailRecords, CustomerAndClientItemsTravelInFieldOrderAndReadInS
     client.m_sCompanyName = "Acme";
     client.m_sAccountNum = "A-7";
     client.m_sQvBoxNumber = "B1";
-    Bytes clientBytes = DeltaChainDetailWords({21, 301});
+    Bytes clientBytes = BE32Words({21, 301});
     for (const char* pszText : {"Acme", "A-7", "B1"})
         clientBytes = Concat(clientBytes, ByteCountedUnits(pszText));
     EXPECT_EQ(ToHex(WriteRecord(client)), ToHex(clientBytes));
@@ -135,10 +129,10 @@ TEST(DeltaChainDetailRecords, CustomerAndClientItemsTravelInFieldOrderAndReadInS
     answer.m_Items[1] = client;
     answer.m_Items[1].m_lBoxID = 302;
     answer.m_Items[1].m_sQvBoxNumber = "B2";
-    Bytes second = DeltaChainDetailWords({21, 302});
+    Bytes second = BE32Words({21, 302});
     for (const char* pszText : {"Acme", "A-7", "B2"})
         second = Concat(second, ByteCountedUnits(pszText));
-    const Bytes body = Concat(Concat(DeltaChainDetailWords({2}), clientBytes), second);
+    const Bytes body = Concat(Concat(BE32Words({2}), clientBytes), second);
     EXPECT_EQ(ToHex(WriteBody(answer, kHeaderPart | kItemsPart)), ToHex(body));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         DeltaChainClient_Response_Msg back;
@@ -156,5 +150,5 @@ TEST(DeltaChainDetailRecords, CustomerAndClientItemsTravelInFieldOrderAndReadInS
     assign.m_Header.m_lDeltaChainCfgID = 5;
     assign.m_Items.resize(1);
     assign.m_Items[0].m_lAccountID = 21;
-    EXPECT_EQ(ToHex(WriteBody(assign, kHeaderPart | kItemsPart)), ToHex(DeltaChainDetailWords({5, 1, 21, 0, 0})));
+    EXPECT_EQ(ToHex(WriteBody(assign, kHeaderPart | kItemsPart)), ToHex(BE32Words({5, 1, 21, 0, 0})));
 }

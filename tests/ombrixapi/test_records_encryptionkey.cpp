@@ -43,16 +43,10 @@ const CApiMessageTable& EncryptionKeyMessageTable() {
     return s_Table;
 }
 
-Bytes EncryptionKeyWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // A counted key block as the wire carries it: the length, the bytes, zeros
 // to a multiple of 4.
 Bytes EncryptionKeyBlock(const Bytes& key) {
-    Bytes out = Concat(EncryptionKeyWords({static_cast<uint32_t>(key.size())}), key);
+    Bytes out = Concat(BE32Words({static_cast<uint32_t>(key.size())}), key);
     while (out.size() % 4 != 0) out.push_back(0);
     return out;
 }
@@ -100,7 +94,7 @@ TEST(EncryptionKeyRecords, TheCheckTravelsInFieldOrderWithItsCandidatesAsCounted
     // Operation 0's request parts: the header, the count and the items.
     const Bytes candidates = Concat(EncryptionKeyBlock(accKey), EncryptionKeyBlock(boxKey));
     const Bytes expected =
-        Concat(Concat(EncryptionKeyWords({7, 21, 6, 8, 2}), candidates), EncryptionKeyWords({0, 0}));
+        Concat(Concat(BE32Words({7, 21, 6, 8, 2}), candidates), BE32Words({0, 0}));
     EXPECT_EQ(ToHex(WriteBody(request, 3)), ToHex(expected));
     EXPECT_EQ(request.GetSize(nullptr, 3), static_cast<int64_t>(expected.size()));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
@@ -148,7 +142,7 @@ TEST(EncryptionKeyRecords, TheConversionCarriesItsTypeAndKeyText) {
     request.m_Header.m_nKeyType = 3;
     request.m_Header.m_sKey = "aes-128-cbc$0a";
     request.m_Items.resize(1);
-    const Bytes expected = Concat(EncryptionKeyWords({3}), ByteCountedUnits("aes-128-cbc$0a"));
+    const Bytes expected = Concat(BE32Words({3}), ByteCountedUnits("aes-128-cbc$0a"));
     EXPECT_EQ(ToHex(WriteBody(request, 1)), ToHex(expected));
     EncryptionKeyConversion_Request_Msg back;
     ASSERT_TRUE(ReadBody(expected, back, 1, TestChannelMode::OneByte).bExact);

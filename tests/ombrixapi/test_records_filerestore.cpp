@@ -46,16 +46,10 @@ const CApiMessageTable& FileRestoreMessageTable() {
 }
 
 // The big-endian words, one after another.
-Bytes FileRestoreWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // A counted byte block as the wire carries it: the length, the bytes, zeros
 // to a multiple of 4.
 Bytes FileRestoreBlock(const Bytes& data) {
-    Bytes out = FileRestoreWords({static_cast<uint32_t>(data.size())});
+    Bytes out = BE32Words({static_cast<uint32_t>(data.size())});
     out = Concat(out, data);
     while (out.size() % 4 != 0) out.push_back(0);
     return out;
@@ -110,11 +104,11 @@ TEST(FileRestoreRecords, TheRequestTravelsInFieldOrderAndComesBackWhole) {
     req.m_nFlags = kRestoreFileFlagType9;
     req.m_nReason = 11;
 
-    Bytes expected = FileRestoreWords({1, 2, 3, 4, 5, 6, 0xfffffff9, 8});
+    Bytes expected = BE32Words({1, 2, 3, 4, 5, 6, 0xfffffff9, 8});
     expected = Concat(expected, FileRestoreBlock(privKey));
-    expected = Concat(expected, FileRestoreWords({9}));
+    expected = Concat(expected, BE32Words({9}));
     expected = Concat(expected, FileRestoreBlock(accKey));
-    expected = Concat(expected, FileRestoreWords({2, 11}));
+    expected = Concat(expected, BE32Words({2, 11}));
     EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(expected));
     ExpectWireSize(req, 52 + 32 + 8);
 
@@ -136,11 +130,11 @@ TEST(FileRestoreRecords, TheRequestTravelsInFieldOrderAndComesBackWhole) {
 
 TEST(FileRestoreRecords, APeersKeyOfMoreThan128BytesIsCutAndTheNextFieldReadsWhole) {
     const Bytes longKey = Pattern(130, 3);
-    Bytes peer = FileRestoreWords({1, 2, 3, 4, 5, 6, 7, 8});
+    Bytes peer = BE32Words({1, 2, 3, 4, 5, 6, 7, 8});
     peer = Concat(peer, FileRestoreBlock(longKey));  // 130 bytes and 2 of padding
-    peer = Concat(peer, FileRestoreWords({9}));
+    peer = Concat(peer, BE32Words({9}));
     peer = Concat(peer, FileRestoreBlock(longKey));
-    peer = Concat(peer, FileRestoreWords({10, 11}));
+    peer = Concat(peer, BE32Words({10, 11}));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         RestoreFileRequestReq back;
         ASSERT_TRUE(ReadRecord(back, peer, eMode));
@@ -209,7 +203,7 @@ TEST(FileRestoreRecords, APeersPieceOf524289BytesReadsAs524288WithTheNextFieldWh
     Bytes peer;
     PutBEDouble(peer, 2000000);
     peer = Concat(peer, FileRestoreBlock(data));  // 524,289 bytes and 3 of padding
-    peer = Concat(peer, FileRestoreWords({3}));   // the count: three items without fields
+    peer = Concat(peer, BE32Words({3}));   // the count: three items without fields
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         auto pBack = std::make_unique<RestoreFileDownload_Response_Msg>();
         ASSERT_TRUE(ReadBody(peer, *pBack, 3, eMode).bExact);

@@ -54,17 +54,11 @@ NativeArchiveConfigList NativeArchiveSettings() {
     return settings;
 }
 
-Bytes NativeArchiveWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // NativeArchiveSettings() on the wire.
 Bytes NativeArchiveSettingsWire() {
     Bytes b = Concat(ByteCountedUnits("arc.example"), BE32(8443));
     b = Concat(b, ByteCountedUnits(kNativeArchiveKey));
-    return Concat(b, NativeArchiveWords({0, 50, 4, 4}));
+    return Concat(b, BE32Words({0, 50, 4, 4}));
 }
 
 }  // namespace
@@ -103,7 +97,7 @@ TEST(NativeArchiveMessages, EveryOperationCarriesTheItemsAloneAndNoHeaderBytes) 
     save.m_Items.push_back(NativeArchiveSettings());
     save.m_Items.emplace_back().m_lArchivePort = 1;
     // The second item: empty address, port 1, empty key, four zeros.
-    const Bytes second = NativeArchiveWords({0, 1, 0, 0, 0, 0, 0});
+    const Bytes second = BE32Words({0, 1, 0, 0, 0, 0, 0});
     const Bytes body = Concat(Concat(BE32(2), NativeArchiveSettingsWire()), second);
     EXPECT_EQ(ToHex(WriteBody(save, kItemsPart)), ToHex(body));
     EXPECT_EQ(ToHex(WriteBody(save, kHeaderPart)), "");
@@ -121,6 +115,6 @@ TEST(NativeArchiveMessages, EveryOperationCarriesTheItemsAloneAndNoHeaderBytes) 
     read.m_Items.push_back(NativeArchiveSettings());
     read.m_Items[0].m_sArchiveKey.clear();
     const Bytes answer =
-        Concat(Concat(BE32(1), ByteCountedUnits("arc.example")), NativeArchiveWords({8443, 0, 0, 50, 4, 4}));
+        Concat(Concat(BE32(1), ByteCountedUnits("arc.example")), BE32Words({8443, 0, 0, 50, 4, 4}));
     EXPECT_EQ(ToHex(WriteBody(read, kHeaderPart | kItemsPart)), ToHex(answer));
 }

@@ -40,12 +40,6 @@ const CApiMessageTable& NocDetailMessageTable() {
     return s_Table;
 }
 
-Bytes NocWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 Bytes NocDoubles(std::initializer_list<double> values) {
     Bytes out;
     for (double d : values) PutBEDouble(out, d);
@@ -113,11 +107,11 @@ TEST(NocDetailRecords, TheFiltersTravelInFieldOrderWithTheNumbersCutToTheirWidth
     req.m_lBoxID = -1;
     strcpy(req.m_szQvBoxNumber, "0123456789abc");  // 13 characters: 12 sent
     req.m_lReserved = 7;
-    Bytes expected = NocWords({5});
+    Bytes expected = BE32Words({5});
     expected = Concat(expected, CountedUnits("ABCDEFGHIJ"));
-    expected = Concat(expected, NocWords({0xffffffff}));
+    expected = Concat(expected, BE32Words({0xffffffff}));
     expected = Concat(expected, CountedUnits("0123456789ab"));
-    expected = Concat(expected, NocWords({7}));
+    expected = Concat(expected, BE32Words({7}));
     EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(expected));
     EXPECT_EQ(apirecord::GetSize(req), static_cast<int64_t>(expected.size()));
 
@@ -140,11 +134,11 @@ TEST(NocDetailRecords, TheFiltersTravelInFieldOrderWithTheNumbersCutToTheirWidth
 TEST(NocDetailRecords, APeersLongerNumbersArriveCutAndTheNextFieldReadsWhole) {
     // A peer that sends 11 and 13 characters: the reader keeps 10 and 12
     // and skips the rest with its padding.
-    Bytes peer = NocWords({1});
+    Bytes peer = BE32Words({1});
     peer = Concat(peer, CountedUnits("ABCDEFGHIJK"));
-    peer = Concat(peer, NocWords({2}));
+    peer = Concat(peer, BE32Words({2}));
     peer = Concat(peer, CountedUnits("0123456789abc"));
-    peer = Concat(peer, NocWords({3}));
+    peer = Concat(peer, BE32Words({3}));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         NOCClientDetailsReq back;
         ASSERT_TRUE(ReadRecord(back, peer, eMode));
@@ -154,13 +148,13 @@ TEST(NocDetailRecords, APeersLongerNumbersArriveCutAndTheNextFieldReadsWhole) {
         EXPECT_EQ(back.m_lReserved, 3);
     }
 
-    Bytes customer = NocWords({9});
+    Bytes customer = BE32Words({9});
     customer = Concat(customer, CountedUnits("ABCDEFGHIJK"));
     customer = Concat(customer, ByteCountedUnits("Co"));
     customer = Concat(customer, ByteCountedUnits(""));
-    customer = Concat(customer, NocWords({4}));
+    customer = Concat(customer, BE32Words({4}));
     customer = Concat(customer, ByteCountedUnits("e@x"));
-    customer = Concat(customer, NocWords({6, 7, 60}));
+    customer = Concat(customer, BE32Words({6, 7, 60}));
     NOCCustomerDetailsList item;
     ASSERT_TRUE(ReadRecord(item, customer, TestChannelMode::OneByte));
     EXPECT_EQ(item.m_lAccountID, 9);
@@ -176,20 +170,20 @@ TEST(NocDetailRecords, APeersLongerNumbersArriveCutAndTheNextFieldReadsWhole) {
 
 TEST(NocDetailRecords, AClientItemTravelsInFieldOrderAndComesBackWhole) {
     const NOCClientDetailsList item = FilledNocClient();
-    Bytes expected = NocWords({1});
+    Bytes expected = BE32Words({1});
     expected = Concat(expected, ByteCountedUnits("AC1"));
     expected = Concat(expected, ByteCountedUnits("Co"));
-    expected = Concat(expected, NocWords({4}));
+    expected = Concat(expected, BE32Words({4}));
     expected = Concat(expected, ByteCountedUnits("BX5"));
     expected = Concat(expected, ByteCountedUnits("d"));
     expected = Concat(expected, ByteCountedUnits("ct"));
-    expected = Concat(expected, NocWords({8, 9, 1700000000, 0, 0xfffffff4, 13, 14}));
+    expected = Concat(expected, BE32Words({8, 9, 1700000000, 0, 0xfffffff4, 13, 14}));
     expected = Concat(expected, ByteCountedUnits("e@x"));
-    expected = Concat(expected, NocWords({1440, 17, 18, 19, 20}));
+    expected = Concat(expected, BE32Words({1440, 17, 18, 19, 20}));
     expected = Concat(expected, NocDoubles({21.5, 5000000000.0, 23, 24, 25}));
-    expected = Concat(expected, NocWords({0x20001}));
+    expected = Concat(expected, BE32Words({0x20001}));
     expected = Concat(expected, NocDoubles({27}));
-    expected = Concat(expected, NocWords({2, 0}));
+    expected = Concat(expected, BE32Words({2, 0}));
     expected = Concat(expected, NocDoubles({0}));
     EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(expected));
     EXPECT_EQ(apirecord::GetSize(item), static_cast<int64_t>(expected.size()));

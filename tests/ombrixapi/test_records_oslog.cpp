@@ -38,12 +38,6 @@ const CApiMessageTable& OSLogMessageTable() {
     return s_Table;
 }
 
-Bytes OSLogWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(OSLogFamily, kOSLogRecords);
@@ -72,7 +66,7 @@ TEST(OSLogRecords, RecordsTakeTheirStatedBytes) {
     item.m_lValue4 = 4;
     item.m_lValue5 = 5;
     item.m_sText = "disk";
-    const Bytes expected = Concat(OSLogWords({1, 2, 3, 4, 5}), ByteCountedUnits("disk"));
+    const Bytes expected = Concat(BE32Words({1, 2, 3, 4, 5}), ByteCountedUnits("disk"));
     EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(expected));
     ExpectWireSize(item, 20 + 12);
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
@@ -100,5 +94,5 @@ TEST(OSLogRecords, TheRequestOfOperationZeroIsItsHeaderAloneAndReadsToItsEnd) {
     OSLog_Response_Msg answer;
     answer.m_Items.resize(1);
     EXPECT_EQ(ToHex(WriteBody(answer, kHeaderPart | kItemsPart)),
-              ToHex(OSLogWords({1, 0, 0, 0, 0, 0, 0})));
+              ToHex(BE32Words({1, 0, 0, 0, 0, 0, 0})));
 }

@@ -50,12 +50,6 @@ const CApiMessageTable& ScheduleSetMessageTable() {
 }
 
 // The big-endian words, one after another.
-Bytes ScheduleSetWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(ScheduleSetFamily, kScheduleSetRecords);
@@ -167,7 +161,7 @@ TEST(ScheduleSetRecords, TheClientAndSetRowsCarryTheirNumbersThenTheirTexts) {
     client.m_sCompanyName = "Acme";
     client.m_sBoxSerial = "SN12";
     const Bytes clientBytes =
-        Concat(Concat(ScheduleSetWords({7, 8, 1}), ByteCountedUnits("Acme")), ByteCountedUnits("SN12"));
+        Concat(Concat(BE32Words({7, 8, 1}), ByteCountedUnits("Acme")), ByteCountedUnits("SN12"));
     EXPECT_EQ(ToHex(WriteRecord(client)), ToHex(clientBytes));
     ExpectWireSize(client, clientBytes.size());
     ScheduleClientList clientBack;
@@ -179,7 +173,7 @@ TEST(ScheduleSetRecords, TheClientAndSetRowsCarryTheirNumbersThenTheirTexts) {
     set.m_nReqId = 2;
     set.m_nSetType = 5;
     set.m_sSetName = "Mail";
-    const Bytes setBytes = Concat(ScheduleSetWords({10, 2, 5}), ByteCountedUnits("Mail"));
+    const Bytes setBytes = Concat(BE32Words({10, 2, 5}), ByteCountedUnits("Mail"));
     EXPECT_EQ(ToHex(WriteRecord(set)), ToHex(setBytes));
     ExpectWireSize(set, setBytes.size());
     ScheduleSetList setBack;
@@ -194,17 +188,17 @@ TEST(ScheduleSetRecords, ASelectionRowsTextsAreCutToTenAndTwelveCharactersAndThe
     row.m_nReportId = 4;
     strcpy(row.m_szAccountNum, sAccount.c_str());
     strcpy(row.m_szBoxSerial, sSerial.c_str());
-    const Bytes sent = Concat(Concat(ScheduleSetWords({4}), CountedUnits(sAccount.substr(0, 10))),
+    const Bytes sent = Concat(Concat(BE32Words({4}), CountedUnits(sAccount.substr(0, 10))),
                               CountedUnits(sSerial.substr(0, 12)));
     EXPECT_EQ(ToHex(WriteRecord(row)), ToHex(sent));
     ExpectWireSize(row, sent.size());
 
     // A peer sends the whole texts in the first of two items: 10 and 12
     // characters are kept, and the second item is read where it stands.
-    Bytes peer = ScheduleSetWords({2, 2, 4});  // the header, the count, the first item's report
+    Bytes peer = BE32Words({2, 2, 4});  // the header, the count, the first item's report
     peer = Concat(peer, CountedUnits(sAccount));
     peer = Concat(peer, CountedUnits(sSerial));
-    peer = Concat(peer, ScheduleSetWords({9}));
+    peer = Concat(peer, BE32Words({9}));
     peer = Concat(peer, CountedUnits("A2"));
     peer = Concat(peer, CountedUnits("S2"));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {

@@ -41,12 +41,6 @@ const CApiMessageTable& SizeBreakdownMessageTable() {
 }
 
 // The big-endian words, one after another.
-Bytes SizeBreakdownWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // The doubles as XDR doubles, one after another.
 Bytes SizeBreakdownDoubles(std::initializer_list<double> values) {
     Bytes out;
@@ -89,13 +83,13 @@ TEST(SizeBreakdownRecords, TheRequestsTextsAreCutAndTheNumbersAfterThemReadInPla
     req.m_lFlags = kBreakdownWithMediaRestores;
 
     Bytes expected = Concat(CountedUnits("ABCDEFGHIJ"), CountedUnits("0123456789ab"));
-    expected = Concat(expected, SizeBreakdownWords({11, 7, 5, 0xffffffff, 1}));
+    expected = Concat(expected, BE32Words({11, 7, 5, 0xffffffff, 1}));
     EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(expected));
     ExpectWireSize(req, expected.size());
 
     // A peer's longer texts are cut on reading, and the next field is whole.
     Bytes peer = Concat(CountedUnits("ABCDEFGHIJKLM"), CountedUnits("0123456789abcdef"));
-    peer = Concat(peer, SizeBreakdownWords({1, 2, 3, 4, 5}));
+    peer = Concat(peer, BE32Words({1, 2, 3, 4, 5}));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         BreakdownSizeReq back;
         ASSERT_TRUE(ReadRecord(back, peer, eMode));
@@ -128,15 +122,15 @@ TEST(SizeBreakdownRecords, AGroupTravelsInFieldOrderAndComesBackWhole) {
     group.m_dRstSize = 10;
     group.m_dRstSizeMax = 8;
 
-    Bytes expected = Concat(SizeBreakdownWords({17, 0xfffffffd}), CountedUnits("ACC1"));
+    Bytes expected = Concat(BE32Words({17, 0xfffffffd}), CountedUnits("ACC1"));
     expected = Concat(expected, ByteCountedUnits("Firm"));
     expected = Concat(expected, CountedUnits("BOX22"));
     expected = Concat(expected, FromHex("00000004" "007800e9"));
-    expected = Concat(expected, SizeBreakdownWords({4}));
+    expected = Concat(expected, BE32Words({4}));
     expected = Concat(expected, SizeBreakdownDoubles({1.5, 6e9, 2, 3, 4}));
-    expected = Concat(expected, SizeBreakdownWords({9}));
+    expected = Concat(expected, BE32Words({9}));
     expected = Concat(expected, SizeBreakdownDoubles({10, 8}));
-    expected = Concat(expected, SizeBreakdownWords({0}));
+    expected = Concat(expected, BE32Words({0}));
     expected = Concat(expected, SizeBreakdownDoubles({0}));
     EXPECT_EQ(ToHex(WriteRecord(group)), ToHex(expected));
     ExpectWireSize(group, expected.size());
@@ -167,13 +161,13 @@ TEST(SizeBreakdownRecords, AMonthsItemTravelsInFieldOrder) {
     item.m_lRstCount = 12;
     item.m_dRstSize = 1e10;
 
-    Bytes expected = SizeBreakdownWords({1, 2, 3, 4, 5, 6, 7, 8, 31});
+    Bytes expected = BE32Words({1, 2, 3, 4, 5, 6, 7, 8, 31});
     expected = Concat(expected, SizeBreakdownDoubles({0.25, 0.5, 1, 2, 4}));
-    expected = Concat(expected, SizeBreakdownWords({12}));
+    expected = Concat(expected, BE32Words({12}));
     expected = Concat(expected, SizeBreakdownDoubles({1e10}));
-    expected = Concat(expected, SizeBreakdownWords({0}));
+    expected = Concat(expected, BE32Words({0}));
     expected = Concat(expected, SizeBreakdownDoubles({0}));
-    expected = Concat(expected, SizeBreakdownWords({0}));
+    expected = Concat(expected, BE32Words({0}));
     expected = Concat(expected, SizeBreakdownDoubles({0}));
     ASSERT_EQ(expected.size(), 112u);
     EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(expected));

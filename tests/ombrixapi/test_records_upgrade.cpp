@@ -45,18 +45,12 @@ const CApiMessageTable& UpgradeMessageTable() {
     return s_Table;
 }
 
-Bytes UpgradeWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // The download answer's bytes before its chunk: index, length, size 0,
 // reserved, empty version.
 Bytes DownloadAnswerHead(uint32_t nIndex, uint32_t nReadLen) {
-    Bytes out = UpgradeWords({nIndex, nReadLen});
+    Bytes out = BE32Words({nIndex, nReadLen});
     PutBEDouble(out, 0.0);
-    return Concat(std::move(out), UpgradeWords({0, 0}));
+    return Concat(std::move(out), BE32Words({0, 0}));
 }
 
 }  // namespace
@@ -104,10 +98,10 @@ TEST(UpgradeRecords, RollingUpgradeRecordsTakeTheirStatedBytes) {
     item.m_lUpgradeStatus = 2;
     item.m_lUpgradePriority = 9;
     const Bytes expected = Concat(
-        Concat(Concat(Concat(Concat(UpgradeWords({17}), ByteCountedUnits("Acme")), UpgradeWords({0x1234})),
+        Concat(Concat(Concat(Concat(BE32Words({17}), ByteCountedUnits("Acme")), BE32Words({0x1234})),
                       ByteCountedUnits("QB1")),
                Concat(ByteCountedUnits(""), ByteCountedUnits("13.2"))),
-        UpgradeWords({0xfffffffe, 100, 2, 9, 0}));
+        BE32Words({0xfffffffe, 100, 2, 9, 0}));
     EXPECT_EQ(ToHex(WriteRecord(item)), ToHex(expected));
     ExpectWireSize(item, 44 + 8 + 8 + 8);  // the texts' units, padded
 }
@@ -147,10 +141,10 @@ TEST(UpgradeRecords, TheDownloadAnswerIs28BytesAndItsChunk) {
     query.m_lChunkIndex = 1;
     query.m_dFileSize = 10000;
     query.m_sNewVersion = "14.2.0.0";
-    Bytes expected = UpgradeWords({1, 0});
+    Bytes expected = BE32Words({1, 0});
     PutBEDouble(expected, 10000.0);
-    expected = Concat(Concat(Concat(std::move(expected), UpgradeWords({0})), ByteCountedUnits("14.2.0.0")),
-                      UpgradeWords({0}));
+    expected = Concat(Concat(Concat(std::move(expected), BE32Words({0})), ByteCountedUnits("14.2.0.0")),
+                      BE32Words({0}));
     EXPECT_EQ(ToHex(WriteRecord(query)), ToHex(expected));
     ExpectWireSize(query, 28 + 16);
 
@@ -161,7 +155,7 @@ TEST(UpgradeRecords, TheDownloadAnswerIs28BytesAndItsChunk) {
     req.m_lFileSize = 0;
     req.m_sVersion = "14.1.0.0";
     EXPECT_EQ(ToHex(WriteRecord(req)),
-              ToHex(Concat(UpgradeWords({9, 0xffffffff, 0}), ByteCountedUnits("14.1.0.0"))));
+              ToHex(Concat(BE32Words({9, 0xffffffff, 0}), ByteCountedUnits("14.1.0.0"))));
 }
 
 TEST(UpgradeRecords, OnlyAChunkThatFitsIsTakenOnEitherSide) {
@@ -259,7 +253,7 @@ TEST(UpgradeRecords, BodiesCarryOnlyTheirOperationsParts) {
     download.m_Header.m_sVersion = "14.2.0.0";
     download.m_Items.resize(1);
     EXPECT_EQ(ToHex(WriteBody(download, kHeaderPart)),
-              ToHex(Concat(UpgradeWords({8, 2, 10000}), ByteCountedUnits("14.2.0.0"))));
+              ToHex(Concat(BE32Words({8, 2, 10000}), ByteCountedUnits("14.2.0.0"))));
 
     // RollingUpgrade 0: the header and the clients, of which the box id counts.
     RollingUpgrade_Request_Msg priority;
@@ -267,9 +261,9 @@ TEST(UpgradeRecords, BodiesCarryOnlyTheirOperationsParts) {
     priority.m_Items.resize(2);
     priority.m_Items[0].m_lBoxID = 11;
     priority.m_Items[1].m_lBoxID = 12;
-    const Bytes item0 = Concat(Concat(UpgradeWords({0, 0, 11}), UpgradeWords({0, 0, 0})), UpgradeWords({0, 0, 0, 0, 0}));
-    const Bytes item1 = Concat(Concat(UpgradeWords({0, 0, 12}), UpgradeWords({0, 0, 0})), UpgradeWords({0, 0, 0, 0, 0}));
-    const Bytes body = Concat(Concat(Concat(UpgradeWords({0, 4, 0, 0, 0}), UpgradeWords({2})), item0), item1);
+    const Bytes item0 = Concat(Concat(BE32Words({0, 0, 11}), BE32Words({0, 0, 0})), BE32Words({0, 0, 0, 0, 0}));
+    const Bytes item1 = Concat(Concat(BE32Words({0, 0, 12}), BE32Words({0, 0, 0})), BE32Words({0, 0, 0, 0, 0}));
+    const Bytes body = Concat(Concat(Concat(BE32Words({0, 4, 0, 0, 0}), BE32Words({2})), item0), item1);
     EXPECT_EQ(ToHex(WriteBody(priority, kHeaderPart | kItemsPart)), ToHex(body));
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
         RollingUpgrade_Request_Msg back;
@@ -281,5 +275,5 @@ TEST(UpgradeRecords, BodiesCarryOnlyTheirOperationsParts) {
     // RollingUpgrade 3's answer: the header alone.
     RollingUpgrade_Response_Msg none;
     none.m_Items.resize(1);
-    EXPECT_EQ(ToHex(WriteBody(none, kHeaderPart)), ToHex(UpgradeWords({0, 0, 0, 0, 0})));
+    EXPECT_EQ(ToHex(WriteBody(none, kHeaderPart)), ToHex(BE32Words({0, 0, 0, 0, 0})));
 }

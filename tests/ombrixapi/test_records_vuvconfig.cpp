@@ -40,12 +40,6 @@ const CApiMessageTable& VuvConfigMessageTable() {
     return s_Table;
 }
 
-Bytes VuvConfigWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // The parts one after another.
 Bytes VuvConfigJoin(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -87,10 +81,10 @@ VUVConfigureList VuvMachine() {
 
 // VuvMachine()'s bytes: the fields in their table's order.
 Bytes VuvMachineBytes() {
-    return VuvConfigJoin({VuvConfigTexts({"vm1"}), VuvConfigWords({2, 3}), VuvConfigTexts({"h", "dc", "f"}),
-                          VuvConfigWords({7}), VuvConfigTexts({"d"}), VuvConfigWords({9, 10}),
-                          VuvConfigTexts({"A1", "srv"}), VuvConfigWords({13, 2}), VuvConfigTexts({"s", "ds"}),
-                          VuvConfigWords({0xFFFFFFFFu, 0x10001, 19, 29})});
+    return VuvConfigJoin({VuvConfigTexts({"vm1"}), BE32Words({2, 3}), VuvConfigTexts({"h", "dc", "f"}),
+                          BE32Words({7}), VuvConfigTexts({"d"}), BE32Words({9, 10}),
+                          VuvConfigTexts({"A1", "srv"}), BE32Words({13, 2}), VuvConfigTexts({"s", "ds"}),
+                          BE32Words({0xFFFFFFFFu, 0x10001, 19, 29})});
 }
 
 }  // namespace
@@ -127,8 +121,8 @@ TEST(VuvConfigRecords, AMachineItemAndAGroupCarryEveryFieldInItsPlaceAndReadBack
     group.m_sAccountNum = "AC";
     group.m_lAccountID = 77;
     const Bytes groupBytes =
-        VuvConfigJoin({VuvConfigWords({5}), VuvConfigTexts({"B-1", "10.0.0.9", "4431", "AC", ""}),
-                       VuvConfigWords({77})});
+        VuvConfigJoin({BE32Words({5}), VuvConfigTexts({"B-1", "10.0.0.9", "4431", "AC", ""}),
+                       BE32Words({77})});
     EXPECT_EQ(ToHex(WriteRecord(group)), ToHex(groupBytes));
 
     VUVConfigureReq req;
@@ -136,7 +130,7 @@ TEST(VuvConfigRecords, AMachineItemAndAGroupCarryEveryFieldInItsPlaceAndReadBack
     req.m_lBoxID = 2;
     req.m_lReqID = 3;
     req.m_lPoweronPrioDelay = (int64_t{1} << 32) + 90;  // the low 32 bits only
-    const Bytes reqBytes = VuvConfigWords({1, 2, 3, 0, 90});
+    const Bytes reqBytes = BE32Words({1, 2, 3, 0, 90});
     EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(reqBytes));
 
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
@@ -187,7 +181,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     }
     const Bytes saveBody = WriteBody(save, kHeaderPart | kItemsPart);
     ASSERT_EQ(saveBody.size(), 20 + 4 + VuvMachineBytes().size() + 2 * (80 + 12 + 8));
-    EXPECT_EQ(ToHex(Bytes(saveBody.begin(), saveBody.begin() + 24)), ToHex(VuvConfigWords({4, 5, 6, 0, 60, 3})));
+    EXPECT_EQ(ToHex(Bytes(saveBody.begin(), saveBody.begin() + 24)), ToHex(BE32Words({4, 5, 6, 0, 60, 3})));
     for (TestChannelMode eMode : {TestChannelMode::OneByte, TestChannelMode::RefuseEveryOther}) {
         VUVConfigure_Request_Msg back;
         ASSERT_TRUE(ReadBody(saveBody, back, kHeaderPart | kItemsPart, eMode).bExact);
@@ -204,7 +198,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     VUVConfigure_Response_Msg sets;
     sets.m_Header.m_lPoweronPrioDelay = 60;
     sets.m_Items.resize(1);
-    EXPECT_EQ(ToHex(WriteBody(sets, kItemsPart)), ToHex(Concat(VuvConfigWords({1}), Bytes(80, 0))));
+    EXPECT_EQ(ToHex(WriteBody(sets, kItemsPart)), ToHex(Concat(BE32Words({1}), Bytes(80, 0))));
 
     // VMRGroup 0 and 1: the items alone; 4's answer: an empty header, the
     // count and the clients.
@@ -214,7 +208,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     group.m_sSource = "S";
     EXPECT_EQ(ToHex(WriteBody(add, kItemsPart)),
               ToHex(VuvConfigJoin(
-                  {VuvConfigWords({1, 0}), VuvConfigTexts({"S", "", "", "", ""}), VuvConfigWords({0})})));
+                  {BE32Words({1, 0}), VuvConfigTexts({"S", "", "", "", ""}), BE32Words({0})})));
     EXPECT_EQ(ToHex(WriteBody(add, kHeaderPart)), "00000003");
     VMRGroup_Response_Msg clients;
     VMRGroupList& client = clients.m_Items.emplace_back();
@@ -222,7 +216,7 @@ TEST(VuvConfigRecords, BodiesCarryOnlyTheirOperationsParts) {
     client.m_sSource = "B";
     client.m_sAccountNum = "A";
     const Bytes clientsBody =
-        VuvConfigJoin({VuvConfigWords({1, 12}), VuvConfigTexts({"B", "", "", "A", ""}), VuvConfigWords({0})});
+        VuvConfigJoin({BE32Words({1, 12}), VuvConfigTexts({"B", "", "", "A", ""}), BE32Words({0})});
     EXPECT_EQ(ToHex(WriteBody(clients, kHeaderPart | kItemsPart)), ToHex(clientsBody));
     VMRGroup_Response_Msg back;
     ASSERT_TRUE(ReadBody(clientsBody, back, kHeaderPart | kItemsPart, TestChannelMode::OneByte).bExact);

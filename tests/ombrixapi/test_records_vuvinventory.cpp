@@ -47,11 +47,6 @@ const CApiMessageTable& VuvInventoryMessageTable() {
 
 // The parts one after another: numbers as XDR ints, texts as strings carry
 // them, raw bytes as given.
-Bytes VuvInventoryWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
 Bytes VuvInventoryJoin(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) out = Concat(out, part);
@@ -66,7 +61,7 @@ Bytes VuvInventoryDouble(double d) {
 // A Hyper-V request's bytes: server 2, host 3, path "C:\v", argument 0,
 // address "hv", user "adm", then the 128 password bytes given.
 Bytes VuvHyperVRequestBytes(const Bytes& password128) {
-    return VuvInventoryJoin({VuvInventoryWords({2, 3}), ByteCountedUnits("C:\\v"), VuvInventoryWords({0}),
+    return VuvInventoryJoin({BE32Words({2, 3}), ByteCountedUnits("C:\\v"), BE32Words({0}),
                              ByteCountedUnits("hv"), ByteCountedUnits("adm"), password128});
 }
 
@@ -96,7 +91,7 @@ TEST(VuvInventoryRecords, EntriesAndRequestsCarryEveryFieldInItsPlace) {
     entry.m_sName = "ds1";
     entry.m_dValue = 1.5;
     const Bytes entryBytes =
-        VuvInventoryJoin({VuvInventoryWords({6}), ByteCountedUnits("ds1"), VuvInventoryDouble(1.5)});
+        VuvInventoryJoin({BE32Words({6}), ByteCountedUnits("ds1"), VuvInventoryDouble(1.5)});
     EXPECT_EQ(ToHex(WriteRecord(entry)), ToHex(entryBytes));
     VUVHyperVInfoList hyperVEntry;
     hyperVEntry.m_lKind = 6;
@@ -109,11 +104,11 @@ TEST(VuvInventoryRecords, EntriesAndRequestsCarryEveryFieldInItsPlace) {
     req.m_lEsxID = -1;
     req.m_sPath = "dc/host";
     EXPECT_EQ(ToHex(WriteRecord(req)),
-              ToHex(VuvInventoryJoin({VuvInventoryWords({1, 0xFFFFFFFFu}), ByteCountedUnits("dc/host")})));
+              ToHex(VuvInventoryJoin({BE32Words({1, 0xFFFFFFFFu}), ByteCountedUnits("dc/host")})));
     ESXInfoResp resp;
     resp.m_lResult = 5;
     resp.m_sMessage = "no";
-    EXPECT_EQ(ToHex(WriteRecord(resp)), ToHex(VuvInventoryJoin({VuvInventoryWords({5}), ByteCountedUnits("no")})));
+    EXPECT_EQ(ToHex(WriteRecord(resp)), ToHex(VuvInventoryJoin({BE32Words({5}), ByteCountedUnits("no")})));
 
     // The password crosses as its bytes, unconverted: "pw" is 70 77 and
     // 126 zero bytes, no count.
@@ -213,7 +208,7 @@ TEST(VuvInventoryRecords, BodiesCarryOnlyTheirOperationsParts) {
     ESXInfo_Request_Msg request;
     request.m_Header.m_lServerID = 9;
     request.m_Items.resize(1);
-    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), ToHex(VuvInventoryWords({9, 0, 0})));
+    EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), ToHex(BE32Words({9, 0, 0})));
 
     // VUVHyperVInfo 5's answer: the properties alone, no header.
     VUVHyperVInfo_Response_Msg properties;
@@ -222,7 +217,7 @@ TEST(VuvInventoryRecords, BodiesCarryOnlyTheirOperationsParts) {
     size.m_lKind = 5;
     size.m_dValue = 4096;
     const Bytes propertiesBody =
-        VuvInventoryJoin({VuvInventoryWords({1, 5, 0}), VuvInventoryDouble(4096)});
+        VuvInventoryJoin({BE32Words({1, 5, 0}), VuvInventoryDouble(4096)});
     EXPECT_EQ(ToHex(WriteBody(properties, kItemsPart)), ToHex(propertiesBody));
     VUVHyperVInfo_Response_Msg back;
     ASSERT_TRUE(ReadBody(propertiesBody, back, kItemsPart, TestChannelMode::OneByte).bExact);

@@ -46,12 +46,6 @@ Bytes VuvReportJoin(std::initializer_list<Bytes> parts) {
     for (const Bytes& part : parts) out = Concat(out, part);
     return out;
 }
-Bytes VuvReportWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 }  // namespace
 
 QV_RECORD_CODEC_TESTS(VuvReportFamily, kVuvReportRecords);
@@ -76,7 +70,7 @@ TEST(VuvReportRecords, EachRecordTakesItsStatedBytesAndALineCarriesEveryFieldInI
     line.m_lUsedVuvLocalCnt = 2;
     line.m_lVuvRemoteCnt = (int64_t{1} << 32) + 1;  // the low 32 bits only
     const Bytes expected = VuvReportJoin({ByteCountedUnits("B-77"), ByteCountedUnits("AC1"), ByteCountedUnits(""),
-                                          VuvReportWords({1767225600u, 3, 2, 1, 0})});
+                                          BE32Words({1767225600u, 3, 2, 1, 0})});
     EXPECT_EQ(ToHex(WriteRecord(line)), ToHex(expected));
     ExpectWireSize(line, expected.size());
     for (TestChannelMode eMode : {TestChannelMode::Normal, TestChannelMode::OneByte}) {
@@ -92,7 +86,7 @@ TEST(VuvReportRecords, EachRecordTakesItsStatedBytesAndALineCarriesEveryFieldInI
     req.m_lSortOrder = kReportVUVByLastLocalReport;
     req.m_sQvBoxNumber = "B-77";
     EXPECT_EQ(ToHex(WriteRecord(req)),
-              ToHex(VuvReportJoin({VuvReportWords({19}), ByteCountedUnits(""), ByteCountedUnits("B-77")})));
+              ToHex(VuvReportJoin({BE32Words({19}), ByteCountedUnits(""), ByteCountedUnits("B-77")})));
 }
 
 TEST(VuvReportRecords, OperationZerosBodiesAreTheRequestsHeaderAndTheAnswersItemsAlone) {
@@ -101,7 +95,7 @@ TEST(VuvReportRecords, OperationZerosBodiesAreTheRequestsHeaderAndTheAnswersItem
     request.m_Header.m_lSortOrder = kReportVUVByCompanyName;
     request.m_Header.m_sAccountNum = "AC1";
     request.m_Items.resize(2);
-    const Bytes requestBody = VuvReportJoin({VuvReportWords({1}), ByteCountedUnits("AC1"), ByteCountedUnits("")});
+    const Bytes requestBody = VuvReportJoin({BE32Words({1}), ByteCountedUnits("AC1"), ByteCountedUnits("")});
     EXPECT_EQ(ToHex(WriteBody(request, kHeaderPart)), ToHex(requestBody));
     ReportVUV_Request_Msg requestBack;
     ASSERT_TRUE(ReadBody(requestBody, requestBack, kHeaderPart, TestChannelMode::OneByte).bExact);

@@ -43,12 +43,6 @@ const CApiMessageTable& VuvServerMessageTable() {
     return s_Table;
 }
 
-Bytes VuvServerWords(std::initializer_list<uint32_t> words) {
-    Bytes out;
-    for (uint32_t n : words) PutBE32(out, n);
-    return out;
-}
-
 // The parts one after another.
 Bytes VuvServerJoin(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -65,7 +59,7 @@ Bytes VuvServerTexts(std::initializer_list<const char*> texts) {
 // A host item's bytes: id, address "h1", user "u", the 36 password bytes
 // given, type 4.
 Bytes VuvHostBytes(const Bytes& password36) {
-    return VuvServerJoin({VuvServerWords({8}), VuvServerTexts({"h1", "u"}), password36, VuvServerWords({4})});
+    return VuvServerJoin({BE32Words({8}), VuvServerTexts({"h1", "u"}), password36, BE32Words({4})});
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ TEST(VuvServerRecords, AServerItemCarriesEveryFieldInItsPlace) {
     server.m_lVuvType = -2;
     server.m_lStatus = 1;
     const Bytes expected = VuvServerJoin(
-        {VuvServerWords({3}), VuvServerTexts({"Main", "", "10.1.2.3"}), VuvServerWords({2580, 0xFFFFFFFEu, 1})});
+        {BE32Words({3}), VuvServerTexts({"Main", "", "10.1.2.3"}), BE32Words({2580, 0xFFFFFFFEu, 1})});
     EXPECT_EQ(ToHex(WriteRecord(server)), ToHex(expected));
     ExpectWireSize(server, expected.size());
     VUVServerList back;
@@ -176,8 +170,8 @@ TEST(VuvServerRecords, BodiesCarryOnlyTheirOperationsParts) {
     VUVServerList& server = list.m_Items.emplace_back();
     server.m_lServerID = 1;
     server.m_sName = "A";
-    const Bytes body = VuvServerJoin({VuvServerTexts({"13.2.0.0"}), VuvServerWords({1, 1}),
-                                      VuvServerTexts({"A", "", ""}), VuvServerWords({0, 0, 0})});
+    const Bytes body = VuvServerJoin({VuvServerTexts({"13.2.0.0"}), BE32Words({1, 1}),
+                                      VuvServerTexts({"A", "", ""}), BE32Words({0, 0, 0})});
     EXPECT_EQ(ToHex(WriteBody(list, kHeaderPart | kItemsPart)), ToHex(body));
     VUVServer_Response_Msg back;
     ASSERT_TRUE(ReadBody(body, back, kHeaderPart | kItemsPart, TestChannelMode::OneByte).bExact);
@@ -212,5 +206,5 @@ TEST(VuvServerRecords, BodiesCarryOnlyTheirOperationsParts) {
     listed.m_sUsername = "u";
     listed.m_lType = 4;
     EXPECT_EQ(ToHex(WriteBody(hosts, kHeaderPart | kItemsPart)),
-              ToHex(Concat(VuvServerWords({1}), VuvHostBytes(Bytes(36, 0)))));
+              ToHex(Concat(BE32Words({1}), VuvHostBytes(Bytes(36, 0)))));
 }
