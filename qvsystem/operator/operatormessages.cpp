@@ -82,6 +82,7 @@
 #include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
@@ -163,7 +164,7 @@ constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1},
                                                  {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The core messages; Locate (operation 0) is open before the login.
-    QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnLocate),
     QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
@@ -179,7 +180,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
-                   nullptr),
+                   &OperOnLoginW),
     QV_MESSAGE_ROW(UserMsg,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -296,7 +297,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
     // 1 carries items to a handler that refuses it.  No handlers yet.
-    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
