@@ -116,6 +116,8 @@ protected:
             groups << "member" << i << ",";
         groups << "bigmember\n";
         mkdir(Path("pam").c_str(), 0700);
+        // "other" is the library's fall-back service; it refuses everything.
+        std::ofstream(Path("pam/other")) << "auth required " << FindWrapperLibrary("security/pam_deny.so") << "\n";
         std::ofstream service(Path("pam/qvsystem"));
         for (const char* pszType : {"auth", "account", "password"})
             service << pszType << " required " << m_sMatrix << " passdb=" << Path("passdb") << "\n";
