@@ -70,6 +70,9 @@ const LoginAccount kLoginAccounts[] = {
     {"highonly", "highonly-secret-7", 1006, 1006},   // only bits above the low 32
     {"sysacct", "sysacct-secret-8", 500, 500},
     {"changer", "changer-secret-9", 1007, 1007},
+    // 64 units: the password field holds no terminating unit.
+    {"longpw", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1008, 1008},
+    {"wide", "Gr\u00fc\u00dfe-\u5bc6\u7801-\u00e9", 1009, 1009},   // UTF-16 units beyond ASCII
 };
 
 class OperatorLoginTest : public ::testing::Test, protected CTestDir {
@@ -137,7 +140,8 @@ protected:
         ASSERT_TRUE(db.Exec("INSERT INTO user_role (username, domain, role_ids, isgroup) VALUES "
                             "('dataop', '.', 1, 0), ('opsprimary', '.', 2, 1), ('bigops', '.', 16, 1), "
                             "('root', '.', 1, 0), ('maskonly', '.', 12, 0), ('highonly', '.', 4294967296, 0), "
-                            "('changer', '.', 32, 0), ('sysacct', '.', 1, 0)"));
+                            "('changer', '.', 32, 0), ('sysacct', '.', 1, 0), ('longpw', '.', 1, 0), "
+                            "('wide', '.', 1, 0)"));
         ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
                             "'), (14, '" + (bAllowPlain ? "1" : "0") +
                             "')" + sExtraConfig + " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
@@ -205,7 +209,8 @@ const char* LoginPasswordOf(const char* pszName)
 }  // namespace
 
 // Who may log in: the built-in administrator, a user by its own row, by its
-// primary group's row, by a row of a group of 3,000 members; refused, each
+// primary group's row, by a row of a group of 3,000 members, with a password
+// of the field's whole 64 units or of characters beyond ASCII; refused, each
 // with its event_log row naming the user and the address (and never a
 // password): a wrong password, an unknown account, a user whose rows give
 // no bit (none at all, only the bits a row never grants, only bits above
@@ -224,6 +229,9 @@ TEST_F(OperatorLoginTest, RolesDecideWhoIsAcceptedAndEveryOutcomeIsLogged)
         {"dataop", LoginPasswordOf("dataop"), nullptr},
         {"grpuser", LoginPasswordOf("grpuser"), nullptr},
         {"bigmember", LoginPasswordOf("bigmember"), nullptr},
+        {"longpw", LoginPasswordOf("longpw"), nullptr},
+        {"wide", LoginPasswordOf("wide"), nullptr},
+        {"longpw", std::string(LoginPasswordOf("longpw")).substr(0, 63), "QVERR_SERVICE_CANNOT_AUTHENTICATE"},
         {"dataop", "not-the-password", "QVERR_SERVICE_CANNOT_AUTHENTICATE"},
         {"nosuchuser", "whatever-pw", "QVERR_SERVICE_CANNOT_AUTHENTICATE"},
         {"norole", LoginPasswordOf("norole"), "QVERR_NOT_BELONG_TO_ACCESS_GROUP"},
