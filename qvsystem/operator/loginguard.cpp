@@ -6,7 +6,21 @@
 
 CLoginGuard g_LoginGuard;
 
-CLoginGuard::CLoginGuard() : m_Clock([] { return time(nullptr); }) {}
+CLoginGuard::CLoginGuard(size_t nMaxEntries)
+    : m_nMaxEntries(std::max<size_t>(nMaxEntries, 1)), m_Clock([] { return time(nullptr); })
+{
+}
+
+template <typename Map>
+void CLoginGuard::Bound(Map& entries)
+{
+    while (entries.size() > m_nMaxEntries) {
+        auto oldest = std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.second.tLast < b.second.tLast;
+        });
+        entries.erase(oldest);
+    }
+}
 
 void CLoginGuard::SetClock(Clock clock)
 {
@@ -65,11 +79,13 @@ int CLoginGuard::RecordFailure(int64_t nConnection, const std::string& sAddress,
         SFailures& address = m_Addresses[sAddress];
         address.nCount = std::min(address.nCount + 1, 64);
         address.tLast = tNow;
+        Bound(m_Addresses);
     }
     SFailures& connection = m_Connections[nConnection];
     ++connection.nCount;
     connection.tLast = tNow;
     const int nCount = connection.nCount;
+    Bound(m_Connections);
     // A connection that has used up its attempts is ended by the caller.
     if (nCount >= kFailuresPerConnection)
         m_Connections.erase(nConnection);

@@ -9,6 +9,7 @@
 // One instance, g_LoginGuard.  Its mutex is a leaf.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -20,7 +21,10 @@ class CLoginGuard {
 public:
     // Seconds since 1970; the system clock unless a test gives another.
     using Clock = std::function<time_t()>;
-    CLoginGuard();
+    // nMaxEntries: addresses (and connections) remembered at most; beyond
+    // it the one failed longest ago is forgotten first.
+    explicit CLoginGuard(size_t nMaxEntries = kDefaultMaxEntries);
+    static constexpr size_t kDefaultMaxEntries = 65536;
 
     // Failures of one connection that end it.
     static constexpr int kFailuresPerConnection = 3;
@@ -52,6 +56,11 @@ private:
     // longer than any delay's cap can reach).
     static constexpr time_t kForgetSeconds = 24 * 3600;
 
+    // Under m_Mutex: forgets the oldest entries beyond m_nMaxEntries.
+    template <typename Map>
+    void Bound(Map& entries);
+
+    const size_t m_nMaxEntries;
     std::mutex m_Mutex;
     Clock m_Clock;
     std::map<std::string, SFailures> m_Addresses;

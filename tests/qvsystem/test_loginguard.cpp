@@ -70,6 +70,23 @@ TEST_F(LoginGuardTest, TheThirdFailureOfAConnectionIsReported)
     EXPECT_EQ(m_Guard.RecordFailure(8, "192.0.2.1", true), 2);
 }
 
+// Many addresses cannot make the guard grow without end: beyond its bound
+// the address that failed longest ago is forgotten.
+TEST(LoginGuardBound, TheOldestAddressIsForgottenBeyondTheBound)
+{
+    CLoginGuard guard(2);
+    time_t tNow = 5000;
+    guard.SetClock([&] { return tNow; });
+    guard.RecordFailure(1, "192.0.2.1", true);
+    ++tNow;
+    guard.RecordFailure(2, "192.0.2.2", true);
+    ++tNow;
+    guard.RecordFailure(3, "192.0.2.3", true);
+    EXPECT_EQ(guard.WaitSeconds("192.0.2.1", 100, 100), 0) << "forgotten";
+    EXPECT_GT(guard.WaitSeconds("192.0.2.2", 100, 100), 0);
+    EXPECT_GT(guard.WaitSeconds("192.0.2.3", 100, 100), 0);
+}
+
 namespace {
 
 // Runs the conversation over the messages; the answers' texts ("(null)"
