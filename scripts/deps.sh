@@ -17,7 +17,19 @@ PACKAGES=(
   libldap-dev slapd ldap-utils python3-aiosmtpd
   libtirpc-dev
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
+  libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests
 )
+
+# The operator logins' PAM service, installed when the host has none of its own.
+install_pam_service() {
+  local service=/etc/pam.d/qvsystem
+  [ -e "$service" ] && return 0
+  local source
+  source="$(dirname "$0")/../qvsystem/operator/pam.d/qvsystem"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo install -D -m 644 "$source" "$service" || echo "Could not install $service." >&2
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,7 +37,7 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then install_pam_service; exit 0; fi
 
 echo "Installing missing packages: ${missing[*]}"
 SUDO=""
@@ -50,4 +62,5 @@ fi
 rc=0
 $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" || rc=$?
 [ "$own_policy" -eq 0 ] || $SUDO rm -f "$policy"
+[ "$rc" -ne 0 ] || install_pam_service
 exit "$rc"

@@ -9,6 +9,14 @@
 
 namespace configid {
 // ---- negative ids
+// The host account that the operator login grants the role administrator's
+// bit (0x08) by itself, without a user_role row ("root" by default).
+constexpr int kOperatorAdministrator = -1005;
+// Seconds an address that failed an operator login waits before its next
+// attempt is checked: the first delay, doubled with each further failure up
+// to the cap (-1003); 0 switches the delay off.
+constexpr int kFailedLoginDelay = -1004;
+constexpr int kFailedLoginDelayCap = -1003;
 // Flag read by the snapshot and generation file-name code.
 constexpr int kSnapshotFileNames = -1002;
 // Flag: a link file of the extended file system that cannot be read is also
@@ -299,6 +307,9 @@ constexpr ConfigIdEntry Clamp(int nId, const char* pszDefault, long nMin, long n
 // (checked at compile time).  Ids of the list's gaps have no default.
 inline constexpr ConfigIdEntry kConfigIds[] = {
     // clang-format off
+    configdetail::Plain(configid::kOperatorAdministrator, "root"),
+    configdetail::Clamp(configid::kFailedLoginDelay, "1", 0, 3600),
+    configdetail::Clamp(configid::kFailedLoginDelayCap, "60", 0, 86400),
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
     configdetail::Plain(configid::kLogUnreadableLinks, "0"),
     configdetail::DefaultOutside(configid::kDirectorCallTimeout, "600", 1, 86400),

@@ -10,7 +10,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
-#include "qvsystem/operator/loginauthenticator.h"
+#include "qvsystem/operator/unixauthenticator.h"
 #include "qvsystem/operator/setlibsizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"

@@ -8,8 +8,6 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/database/qvsdbmanager.h"
 
-CLoginAuthenticator g_LoginAuthenticator;
-
 namespace {
 
 // Role bits never taken from the table: 0x04 is never granted, 0x08 only

@@ -1,10 +1,7 @@
 // The operator authenticator's cache of role assignments (table user_role:
 // the role bits of a user or of a group of the host, by domain).  The
-// process-wide g_LoginAuthenticator loads the table on first use and again
-// after Invalidate.
-//
-// Today it holds the cache and its reload; the log-in check and the
-// changes of assignments join it with the operator handlers.
+// process-wide g_LoginAuthenticator (unixauthenticator.h, the host's PAM
+// over this cache) loads the table on first use and again after Invalidate.
 //
 // Locks: the cache mutex is a leaf apart from the database's own locks,
 // which the load takes under it.
@@ -45,6 +42,18 @@ public:
     // Whether the cache holds the table.
     bool IsLoaded();
 
+    // Replaces the list with the assignments that hold without a table
+    // row.  True, or false with the error.
+    virtual bool GetBuiltInUserRoles(std::vector<UserRoleEntry>& roles, CApiError& error) = 0;
+    // Checks the user's password; true with the user's role bits (possibly
+    // 0), false with the error filled.
+    virtual bool Authenticate(const char* pszUser, const char* pszPassword, const char* pszDomain, int& nRoles,
+                              CApiError& error) = 0;
+    // Changes the user's password from the current to the new one; false
+    // with the error filled.
+    virtual bool ChangePassword(const char* pszUser, const char* pszDomain, const char* pszCurrent,
+                                const char* pszNew, CApiError& error) = 0;
+
 private:
     // Under m_Mutex.
     bool LoadUserRoles(CApiError& error);
@@ -55,5 +64,3 @@ private:
     bool m_bLoaded = false;
     std::vector<UserRoleEntry> m_Roles;
 };
-
-extern CLoginAuthenticator g_LoginAuthenticator;

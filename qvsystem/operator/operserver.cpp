@@ -68,14 +68,9 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
         return 0;
     }
     const int nId = pRequest->m_nMessageId;
-    if (nId == kLocateId || nId == kKeepAliveId || nId == kLoginWId || nId == kVersionId) {
-        const int nResult = COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
-        // A failed login leaves the connection useless: the keep-alive
-        // watchdog closes it once the failed-login time has passed.
-        if (nId == kLoginWId && pResponse->m_Error.m_nNumber != 0 && pRequest->m_pManager)
-            pRequest->m_pManager->SetFailedLoginTime(g_sKeepaliveWatchdog.Now());
-        return nResult;
-    }
+    // LoginW waits for PAM: it runs on the worker like the other requests.
+    if (nId == kLocateId || nId == kKeepAliveId || nId == kVersionId)
+        return COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
 
     {
         std::unique_lock<std::mutex> lock(m_QueueMutex);

@@ -4,8 +4,8 @@
 // Every operator connection gets a request queue and one worker thread
 // (CQvOperThread): the requests of one console run one after another in
 // arrival order, while the transport's threads stay free.  Locate (4),
-// KeepAlive (10), LoginW (24) and Version (324) are answered at once in the
-// transport's thread.  Requests arriving once the connection has ended are
+// KeepAlive (10) and Version (324) are answered at once in the transport's
+// thread; LoginW (24), which waits for PAM, runs on the worker.  Requests arriving once the connection has ended are
 // answered "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
 //
 // Lock order: the queue mutex and the worker mutex are never held together;
@@ -56,11 +56,9 @@ public:
     ~COperatorServer() override;
 
     // Stopping: the response gets "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"
-    // (0x301) and the result is 0.  Locate, KeepAlive, LoginW and Version:
-    // dispatched at once, the dispatcher's result; a LoginW answered with an
-    // error sets the connection's failed-login time to now (the keep-alive
-    // watchdog's clock), so the watchdog closes it after
-    // CApiKeepAlive::kFailedLoginSeconds.  Any other request is
+    // (0x301) and the result is 0.  Locate, KeepAlive and Version:
+    // dispatched at once, the dispatcher's result.  Any other request, LoginW
+    // among them (its handler marks a failed login, operlogin.h), is
     // queued for the connection's worker (started on the first one) and
     // the result is 0x600: request and response stay with the queue.
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,

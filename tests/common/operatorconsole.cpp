@@ -1,10 +1,17 @@
 #include "common/operatorconsole.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/operator/clusterlogpasswordmessages.h"
+#include "ombrixapi/records/adminsettingsrecords.h"
+#include "ombrixapi/records/loginblocks.h"
+#include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "qvsystem/operator/operatormessages.h"
 
 COperatorConsole::COperatorConsole() : COperatorConsole(OperatorMessages()) {}
@@ -18,6 +25,71 @@ bool COperatorConsole::Connect(int nPort, CApiError& error)
     // The console's own gate: every row of the table may be sent.
     m_Client.Dispatcher().SetLoginEx("", "", "");
     return true;
+}
+
+bool COperatorConsole::ConnectPlain(int nPort, CApiError& error)
+{
+    if (!m_Client.ConnectPlain(nPort, error))
+        return false;
+    m_Client.Dispatcher().SetLoginEx("", "", "");
+    return true;
+}
+
+namespace {
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& sText)
+{
+    const size_t n = std::min(sText.size(), N - 1);
+    std::memcpy(field, sText.data(), n);
+    field[n] = '\0';
+}
+// The password as a console scrambles it into a field of 64 units.
+void ScrambleInto(const LoginScramblerKey& key, const std::string& sText, uint16_t (&field)[kLoginTextUnits])
+{
+    LoginWReq carrier;
+    PutLoginText(key, sText, carrier);
+    std::memcpy(field, carrier.m_wLoginText, sizeof field);
+}
+}  // namespace
+
+CApiError COperatorConsole::LoginW(const std::string& sUser, const std::string& sPassword)
+{
+    LoginW_Request_Msg request;
+    LoginW_Response_Msg response;
+    ScrambleInto(m_Key, sPassword, request.m_Header.m_wLoginText);
+    CopyText(request.m_Header.m_szAccountNum, sUser);
+    m_Client.Manager()->CallOperation(&request, &response, 0, 0);
+    m_LastError = response.m_Error;
+    return m_LastError;
+}
+
+CApiError COperatorConsole::ChangePsw(const std::string& sUser, const std::string& sCurrent, const std::string& sNew)
+{
+    ChangePsw_Request_Msg request;
+    ChangePsw_Response_Msg response;
+    ScrambleInto(m_Key, sNew, request.m_Header.m_wNewPassword);
+    ScrambleInto(m_Key, sCurrent, request.m_Header.m_wCurrentPassword);
+    CopyText(request.m_Header.m_szUserName, sUser);
+    request.m_Header.m_sField4 = ".";
+    m_Client.Manager()->CallOperation(&request, &response, 0, 0);
+    m_LastError = response.m_Error;
+    return m_LastError;
+}
+
+std::vector<std::string> COperatorConsole::Locate(int* pHeaderFirst)
+{
+    Locate_Request_Msg request;
+    Locate_Response_Msg response;
+    m_Client.Manager()->CallOperation(&request, &response, 0, 0);
+    m_LastError = response.m_Error;
+    std::vector<std::string> items;
+    if (m_LastError.m_nNumber != 0)
+        return items;
+    if (pHeaderFirst != nullptr)
+        *pHeaderFirst = response.m_Header.m_nReserved;
+    for (const LocateList& item : response.m_Items)
+        items.push_back(item.m_sText);
+    return items;
 }
 
 std::string COperatorConsole::Send(int nId, int nVersion, int nOperation, size_t nItems)

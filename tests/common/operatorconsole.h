@@ -13,10 +13,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/listenertest.h"
 #include "ombrixapi/apierror.h"
 #include "process/apimessagetable.h"
+#include "util/loginscrambler.h"
 
 class COperatorConsole {
 public:
@@ -27,6 +29,22 @@ public:
 
     // Connects to the port on 127.0.0.1; false with the error.
     bool Connect(int nPort, CApiError& error);
+    // The same over a plain channel (the server must allow plain ones).
+    bool ConnectPlain(int nPort, CApiError& error);
+
+    // The login scrambler's key the passwords travel with: the server's
+    // (ReadTestClientScramblerKey of its configuration file); the default
+    // key until set.
+    void SetScramblerKey(const LoginScramblerKey& key) { m_Key = key; }
+    // One LoginW request of the user with the password (scrambled as a
+    // console sends it); the answer's error (number 0: logged in).
+    CApiError LoginW(const std::string& sUser, const std::string& sPassword);
+    // One ChangePsw request (operation 0) for the user's account; the
+    // answer's error.
+    CApiError ChangePsw(const std::string& sUser, const std::string& sCurrent, const std::string& sNew);
+    // One Locate request: the answer's items (empty with LastError() set on
+    // failure); nHeaderFirst: the header's first field.
+    std::vector<std::string> Locate(int* pHeaderFirst = nullptr);
 
     // One request of the row (id, version) with the operation: its header
     // as made and, when its items travel, nItems items as made; waits for
@@ -46,4 +64,5 @@ private:
     CApiMessageTable& m_Table;
     CListenerTestClient m_Client;
     CApiError m_LastError;
+    LoginScramblerKey m_Key = kDefaultLoginScramblerKey;
 };

@@ -124,8 +124,16 @@ public:
     {
         std::vector<std::string> env;
         bool bPauseGiven = false;
+        auto named = [this](const char* pszVariable) {
+            for (const std::string& sOwn : m_Environment) {
+                const size_t nName = sOwn.find('=');
+                if (nName != std::string::npos && std::strncmp(pszVariable, sOwn.c_str(), nName + 1) == 0)
+                    return true;
+            }
+            return false;
+        };
         for (char** p = environ; *p != nullptr; ++p) {
-            if (std::strncmp(*p, "QVSHOME_DIR=", 12) == 0)
+            if (std::strncmp(*p, "QVSHOME_DIR=", 12) == 0 || named(*p))
                 continue;
             bPauseGiven = bPauseGiven || std::strncmp(*p, kFinalLinePauseVariable, kFinalLinePauseVariableLength) == 0;
             env.emplace_back(*p);
@@ -134,6 +142,8 @@ public:
             env.push_back(std::string(kFinalLinePauseVariable) + std::to_string(kFinalLinePauseMs));
         if (pszHome != nullptr)
             env.push_back(std::string("QVSHOME_DIR=") + pszHome);
+        for (const std::string& sOwn : m_Environment)
+            env.push_back(sOwn);
         std::vector<char*> envp;
         for (std::string& s : env)
             envp.push_back(s.data());
@@ -176,6 +186,12 @@ public:
     }
 
     pid_t Pid() const { return m_nPid; }
+
+    // Variables ("NAME=value") the program gets on top of this process's
+    // environment, each in place of an inherited one of its name; for the
+    // next Start.  A preloaded library (LD_PRELOAD) reaches the program
+    // alone, never the test.
+    void SetEnvironment(std::vector<std::string> variables) { m_Environment = std::move(variables); }
 
     // One line of standard output (without its line end); false at the end
     // of the output or when no whole line came in time.
@@ -243,6 +259,7 @@ private:
     }
 
     std::string m_sProgram;
+    std::vector<std::string> m_Environment;
     pid_t m_nPid = -1;
     bool m_bReaped = false;
     int m_nOut = -1;

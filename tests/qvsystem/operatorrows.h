@@ -30,13 +30,15 @@
 #include "operatorport.h"
 
 // A message of the operator table and the parts of its operations 0, 1, ...
-// in order; bOpenAtZero: its operation 0 passes before the login.
+// in order; bOpenAtZero: its operation 0 passes before the login;
+// bHandled: its row has a handler now.
 struct OperatorRow {
     const char* pszName;
     int nId;
     int nVersion;
     std::vector<int> flags;
     bool bOpenAtZero = false;
+    bool bHandled = false;
 };
 
 // A list of operation codes with a value each, as the tables of the tests
@@ -82,7 +84,8 @@ inline std::vector<std::pair<int, std::string>> ParseOperationCodes(const std::s
     return out;
 }
 
-// The row's entry in the table: its name, no handler, exactly its
+// The row's entry in the table: its name, a handler exactly when the row
+// says so, exactly its
 // operations with their parts, each refused before the login (but an open
 // operation 0), -1 past the last operation, below 0 and for the next
 // version; its request (direction 1) and response (0, 2) made in its one
@@ -95,7 +98,7 @@ inline void CheckOperatorRow(CApiMessageTable& table, const OperatorRow& row)
     COperatorServerManager notLoggedIn(nullptr, table);
     const ApiMessageEntry* pRow = table.Find(row.nId, row.nVersion);
     ASSERT_NE(pRow, nullptr);
-    EXPECT_EQ(pRow->pfnHandler, nullptr);
+    EXPECT_EQ(pRow->pfnHandler != nullptr, row.bHandled);
     EXPECT_EQ(recordcheck::MessageName(*pRow), row.pszName);
     EXPECT_EQ(pRow->operations.Count(), row.flags.size());
     const int nPast = static_cast<int>(row.flags.size());
@@ -183,9 +186,10 @@ protected:
 
     // A logged-in console calls each operation of the rows with its own
     // parts and two filled items: "QVERR_OPERATION_UNKNOWN" (no handler
-    // yet); an operation past the last gets "QVERR_UNKNOWN_OPERATION", the
-    // next version "QVERR_FAILED_MSG_DESC"; a KeepAlive after each answer
-    // shows the stream in step.
+    // yet; a handled row's handler answers instead); an operation past the
+    // last gets "QVERR_UNKNOWN_OPERATION", the next version
+    // "QVERR_FAILED_MSG_DESC"; a KeepAlive after each answer shows the stream
+    // in step.
     void ExpectUnhandledAfterLogin(std::span<const OperatorRow> rows)
     {
         auto pConsole = Console(true);
@@ -196,8 +200,12 @@ protected:
                 const bool bListed = nOperation < nPast;
                 const CApiError error =
                     Call(*pConsole, row, nOperation, row.nVersion, row.flags[bListed ? nOperation : 0], true);
-                EXPECT_TRUE(HasKey(error, bListed ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNKNOWN_OPERATION"))
-                    << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+                if (bListed && row.bHandled) {
+                    EXPECT_FALSE(HasKey(error, "QVERR_OPERATION_UNKNOWN")) << nOperation << ": " << error.m_sText;
+                } else {
+                    EXPECT_TRUE(HasKey(error, bListed ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNKNOWN_OPERATION"))
+                        << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+                }
                 EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << nOperation << ": the stream is out of step";
             }
             const CApiError error = Call(*pConsole, row, 0, row.nVersion + 1, row.flags[0], true);

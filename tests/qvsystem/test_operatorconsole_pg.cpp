@@ -115,8 +115,8 @@ TEST_F(OperatorConsoleTest, TheServersOperatorPortKnowsEveryRowGatesEachBeforeTh
     // Every operation of every row with its parts (one item where items
     // travel), a KeepAlive after each.  The rows a login needs are refused
     // at the gate; the open ones pass it: without a handler they are
-    // answered "QVERR_OPERATION_UNKNOWN" (Locate, LoginW and Version
-    // today), with one as it answers (KeepAlive, MessageStatus).
+    // answered "QVERR_OPERATION_UNKNOWN" (Version today), with one as it
+    // answers (Locate, LoginW, KeepAlive, MessageStatus).
     size_t nSent = 0;
     for (const ApiMessageEntry* pRow : table.Entries()) {
         const int nId = pRow->nMessageId;
@@ -150,7 +150,7 @@ TEST_F(OperatorConsoleTest, TheConsoleProgramPrintsTheServersAnswers)
     ASSERT_TRUE(RunProgram({sProgram, sPort, "send", "632", "1", "0"}, "", sOut)) << sOut;
     EXPECT_EQ(sOut.rfind("error " + KeyNumberText("QVERR_UNAUTHORIZED_REQUEST") + ": ", 0), 0u) << sOut;
     ASSERT_TRUE(RunProgram({sProgram, sPort, "send", "4", "6", "0"}, "", sOut)) << sOut;
-    EXPECT_EQ(sOut.rfind("error " + KeyNumberText("QVERR_OPERATION_UNKNOWN") + ": ", 0), 0u) << sOut;
+    EXPECT_EQ(sOut, "ok, 4 items") << "Locate before the login";
     ASSERT_TRUE(RunProgram({sProgram, sPort, "rows"}, "", sOut));
     EXPECT_NE(sOut.find("\n122 60: 0=6 1=1 2=1 3=2 4=9 5=9 6=9 7=9 8=9 9=5 10=1 11=1 (no handler)\n"), std::string::npos)
         << sOut;

@@ -1,10 +1,10 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
-// operation and no handler yet (AboutInfo has its own, with its tests in
-// test_opersysinfo_pg.cpp), so a logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step;
-// MessageStatus knows the fourteen and not their neighbours; before the
-// login only Locate's operation 0 passes the gate.
+// operation and, but Locate, no handler yet (AboutInfo has its own, with its
+// tests in test_opersysinfo_pg.cpp), so a logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step
+// (and Locate its answer); MessageStatus knows the fourteen and not their
+// neighbours; before the login only Locate's operation 0 passes the gate.
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -29,7 +29,7 @@ namespace {
 const std::vector<int> kToolSettingsFlags = {3, 1, 2, 9, 8, 8, 8, 9, 8};
 
 const OperatorRow kCoreRows[] = {
-    {"Locate", 4, 6, {12}, true},
+    {"Locate", 4, 6, {12}, true, true},
     {"Customer", 122, 60, {6, 1, 1, 2, 9, 9, 9, 9, 9, 5, 1, 1}},
     {"SaleGroup", 124, 20, {6, 1, 2, 2, 9, 5}},
     {"SalesRep", 146, 21, {6, 1, 2, 9, 9}},
@@ -57,7 +57,7 @@ class OperatorCoreMessages : public COperatorRowsTest {};
 
 }  // namespace
 
-TEST(OperatorCoreTable, EveryCoreMessageHasItsRowWithTheOperationsPartsAndNoHandler)
+TEST(OperatorCoreTable, EveryCoreMessageHasItsRowWithTheOperationsPartsAndTheHandlersThereAre)
 {
     CApiMessageTable& table = OperatorMessages();
     recordcheck::CheckMessageTable(table);
@@ -74,8 +74,12 @@ TEST_F(OperatorCoreMessages, ALoggedInConsoleGetsOperationUnknownForEveryOperati
     for (const OperatorRow& row : kCoreRows) {
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation);
-            EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+            if (row.bHandled) {
+                EXPECT_EQ(error.m_nNumber, 0) << row.pszName << " " << nOperation << ": " << error.m_sText;
+            } else {
+                EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
+                    << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+            }
         }
         EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
     }
@@ -108,10 +112,12 @@ TEST_F(OperatorCoreMessages, BeforeTheLoginOnlyLocatePassesTheGate)
     for (const OperatorRow& row : kCoreRows) {
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation);
-            const char* pszExpected =
-                row.nId == 4 && nOperation == 0 ? "QVERR_OPERATION_UNKNOWN" : "QVERR_UNAUTHORIZED_REQUEST";
-            EXPECT_TRUE(HasKey(error, pszExpected))
-                << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+            if (row.nId == 4 && nOperation == 0) {
+                EXPECT_EQ(error.m_nNumber, 0) << "Locate is answered: " << error.m_sText;
+            } else {
+                EXPECT_TRUE(HasKey(error, "QVERR_UNAUTHORIZED_REQUEST"))
+                    << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;
+            }
         }
         EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << row.pszName << ": the stream is out of step";
     }

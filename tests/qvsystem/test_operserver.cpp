@@ -5,6 +5,7 @@
 // answers later itself, and tree-refresh notices to every logged-in console (directly,
 // through the local director, and from the director to the consoles of a
 // run's own operator listener), none to a console that has not logged in.
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -461,22 +462,31 @@ TEST_F(OperatorListener, ClosedConnectionRunsWhatWasQueuedThenTheWorkerEnds)
     EXPECT_EQ(g_RunLog.Events(), expected);
 }
 
-TEST_F(OperatorListener, FailedLoginIsAnsweredAtOnceAndMarksTheConnection)
+// LoginW may wait for PAM: it runs on the connection's worker, after what
+// the console sent before it, while KeepAlive is still answered at once.
+TEST_F(OperatorListener, LoginRunsOnTheWorkerInOrderWhileKeepAliveIsAnsweredAtOnce)
 {
     auto pConsole = Console();
     ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 1; }));
-    const auto pConnection = m_pServer->GetConnections().at(0);
     g_RunLog.Hold(7);
     std::thread caller([&] { EXPECT_EQ(pConsole->Slow(7, 20000), 0); });
     ASSERT_TRUE(ListenerWaitUntil([] { return g_RunLog.Has(7, true); }));
-    EXPECT_EQ(pConsole->KeepAlive(), 0);
-    EXPECT_EQ(pConnection->GetFailedLoginTime(), 0) << "a KeepAlive is no login";
-    const time_t tBefore = time(nullptr);
-    EXPECT_NE(pConsole->Login(), 0);
-    EXPECT_FALSE(g_RunLog.Has(7, false)) << "the login waited for the long request";
-    EXPECT_GE(pConnection->GetFailedLoginTime(), tBefore);
+    EXPECT_EQ(pConsole->KeepAlive(), 0) << "a KeepAlive never waits for the worker";
+    std::atomic<bool> bLoginAnswered{false};
+    std::thread login([&] {
+        EXPECT_NE(pConsole->Login(), 0);
+        bLoginAnswered = true;
+    });
+    const std::weak_ptr<COperatorServer> dispatcher = m_pServer->LastDispatcher();
+    ASSERT_TRUE(ListenerWaitUntil([&] {
+        auto pDispatcher = dispatcher.lock();
+        return pDispatcher && pDispatcher->QueuedRequests() == 1;
+    })) << "the login waits in the queue";
+    EXPECT_FALSE(bLoginAnswered.load());
     g_RunLog.Release(7);
     caller.join();
+    login.join();
+    EXPECT_TRUE(bLoginAnswered.load());
 }
 
 TEST_F(OperatorListener, ConnectionClosedWhileTheWorkerWaitsEndsPromptly)

@@ -28,6 +28,7 @@
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
@@ -66,6 +67,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnVersion", &OperOnVersion},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
+        {"OperOnLocate", &OperOnLocate},
+        {"OperOnLoginW", &OperOnLoginW},
+        {"OperOnChangePsw", &OperOnChangePsw},
     };
     return s_Handlers;
 }
@@ -389,7 +393,7 @@ TEST_F(OperatorTableConsole, TheGateAndTheRightsOverLoopback)
         {&kKeepAlive, 1, "QVERR_UNAUTHORIZED_REQUEST"},
         {&kMessageStatus, 0, nullptr},
         {&kMessageStatus, 1, "QVERR_UNAUTHORIZED_REQUEST"},
-        {&kLocate, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kLocate, 0, nullptr},
         {&kLocate, 1, "QVERR_UNAUTHORIZED_REQUEST"},
         {&kLoginW, 0, "QVERR_OPERATION_UNKNOWN"},
         {&kVersion, 0, nullptr},

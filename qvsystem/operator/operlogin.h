@@ -1,0 +1,56 @@
+// The handlers of the operator's first requests: Locate (4, version 6),
+// what server a console has reached; LoginW (24, version 2), the login of a
+// host account through the operator authenticator (unixauthenticator.h);
+// ChangePsw (20, version 6), a host account's password change.  The
+// passwords travel scrambled (util/loginscrambler.h, the server's key) as
+// big-endian UTF-16 in fields of 64 units; they are unscrambled into
+// buffers of the handler's own, wiped after use, and never logged.
+#pragma once
+
+class Abstract_Api_Structure;
+class Api_Server_Manager;
+class CApiServer;
+
+// Always 0; the operation is not read and nothing fails.  The answer's
+// header: 5, the host name now (GetHostName, "Unknown hostname" when it
+// cannot be read) cut to 32 bytes, an empty service name, "qvu", the time
+// now.  Its items: the host name of the start-up; "#CLUSTERED:<nodes>" on a
+// cluster's node; "#ALLOW_UNENCRYPTED_CONNECTION:true" or ":false"
+// (configuration value 14); "#COMPUTERFULLNAME:<host name now>";
+// "#VERSION:<the server's version>".
+int OperOnLocate(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation);
+
+// Always 0; runs on the connection's worker (PAM may take its time).  The
+// user name (field 4) and the peer's address are recorded on the
+// connection first (SetLogin).  Refused, each with an event_log row (the
+// user, the address as extra text; never the password), and the connection
+// not logged in:
+//  - a plain channel: "QVERR_LOGIN_NEEDS_ENCRYPTION" (0x301);
+//  - an address within its delay after failures (loginguard.h):
+//    "QVERR_LOGIN_DELAYED" (0x301) without asking PAM;
+//  - PAM's refusal: "QVERR_SERVICE_CANNOT_AUTHENTICATE" (0x301, PAM's
+//    reason appended);
+//  - no role bits: "QVERR_NOT_BELONG_TO_ACCESS_GROUP" (0x308).
+// The last three count as the connection's and the address's failures; the
+// connection's third is answered and the connection then closed.  Any
+// refusal also sets the connection's failed-login time (the keep-alive
+// watchdog closes it later).  Accepted: an event_log row
+// "RODOZIRIZ_LOGIN_ACCEPT_INF" (0x101), the connection logged in
+// (SetLoginEx with the user, the password and the address), its role bits
+// stored; while the storage is locked the listener notifies this
+// connection alone (NotifyMsg, type 0, "QVERR_STORAGE_LOCKED").
+int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                 Abstract_Api_Structure* pResponse, int nOperation);
+
+// Always 0.  Operation 0 only ("QVERR_INVALID_OPERATION", 0x301, else).
+// Changes the password of the named account from the current to the new
+// one (CUnixAuthenticator::ChangePassword: the current one is checked by
+// PAM first).  Refused, before PAM is asked: on a plain channel with
+// "QVERR_LOGIN_NEEDS_ENCRYPTION" (0x301); with
+// "QVERR_CHANGE_PASS_NOT_ALLOWED" (0x301) for another operator's account unless the operator holds the administrator's bit
+// (0x08), and for an account the host does not know, uid 0 or a system
+// account (uid below 1000).  A refusal or failure is answered and written
+// to event_log with the request's user name as the user.
+int OperOnChangePsw(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                    Abstract_Api_Structure* pResponse, int nOperation);
