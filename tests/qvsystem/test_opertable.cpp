@@ -367,7 +367,8 @@ TEST(OperatorTable, DispatchRefusesWithoutAHandlerInAnotherVersionAndWithoutTheR
 
 // Over loopback, the real table's gate and rights as a console meets them:
 // before the login only the open rows' operation 0 gets past the transport
-// (to the dispatcher, which has no handler for most of them yet); after it
+// (to the dispatcher: a login with an empty account is refused by the
+// authentication, most others have no handler yet); after it
 // an unlisted operation is unknown and a request the operator's roles do
 // not admit is refused before its handler.  A KeepAlive after each answer
 // shows the stream in step.
@@ -395,7 +396,7 @@ TEST_F(OperatorTableConsole, TheGateAndTheRightsOverLoopback)
         {&kMessageStatus, 1, "QVERR_UNAUTHORIZED_REQUEST"},
         {&kLocate, 0, nullptr},
         {&kLocate, 1, "QVERR_UNAUTHORIZED_REQUEST"},
-        {&kLoginW, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kLoginW, 0, "QVERR_SERVICE_CANNOT_AUTHENTICATE"},
         {&kVersion, 0, nullptr},
         {&kVersion, 2, "QVERR_UNAUTHORIZED_REQUEST"},
         {&kLicGUILogin, 0, "QVERR_OPERATION_UNKNOWN"},
