@@ -16,7 +16,7 @@ PagerSettingsList::~PagerSettingsList()
     explicit_bzero(m_wDialPassword, sizeof m_wDialPassword);
 }
 
-QV_RECORD_FIELDS(ChangePswReq, QV_WFIXED(m_wNewPassword), QV_WFIXED(m_wCurrentPassword), QV_WCHAR(m_szUserName),
+QV_RECORD_FIELDS(ChangePswReq, QV_WFIXED(m_wCurrentPassword), QV_WFIXED(m_wNewPassword), QV_WCHAR(m_szUserName),
                  QV_WSTRING(m_sField4));
 QV_RECORD_FIELDS(ChangePswResp);
 QV_RECORD_FIELDS(ChangePswList);

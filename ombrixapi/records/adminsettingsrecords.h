@@ -27,8 +27,8 @@ struct ChangePswReq {
     ChangePswReq& operator=(const ChangePswReq&) = default;
     ~ChangePswReq();
 
-    uint16_t m_wNewPassword[64] = {};      // scrambled; never logged
     uint16_t m_wCurrentPassword[64] = {};  // scrambled; never logged
+    uint16_t m_wNewPassword[64] = {};      // scrambled; never logged
     char m_szUserName[63] = {};            // the login; up to 20 characters
     std::string m_sField4;                 // sent with the user name; the password change does not use it
     static const ApiRecordLayout& Layout();

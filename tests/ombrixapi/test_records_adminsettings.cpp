@@ -35,8 +35,8 @@ TEST(AdminSettingsRecords, StatedSizes) {
 
 TEST(AdminSettingsRecords, PasswordsTravelAsTheirBytes) {
     // The two passwords go out as the 128 bytes each that lie in the record,
-    // unconverted, the new one first, then the user name and the second
-    // text.
+    // unconverted, the current one first, then the new one, the user name
+    // and the second text.
     ChangePswReq change;
     Bytes current(128);
     Bytes next(128);
@@ -49,8 +49,8 @@ TEST(AdminSettingsRecords, PasswordsTravelAsTheirBytes) {
     strcpy(change.m_szUserName, "ab");
     change.m_sField4 = "x";
 
-    Bytes expected = next;
-    expected.insert(expected.end(), current.begin(), current.end());
+    Bytes expected = current;
+    expected.insert(expected.end(), next.begin(), next.end());
     expected.insert(expected.end(), {0, 0, 0, 2, 0, 'a', 0, 'b', 0, 0, 0, 2, 0, 'x', 0, 0});
     const Bytes bytes = recordcheck::WriteRecord(change);
     EXPECT_EQ(bytes, expected);

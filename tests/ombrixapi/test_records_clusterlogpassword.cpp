@@ -127,7 +127,7 @@ TEST(ClusterLogPasswordMessages, APasswordChangeIsItsFixedHeaderAndItsAnswerTheC
     memcpy(request.m_Header.m_wCurrentPassword, current.data(), 128);
     strcpy(request.m_Header.m_szUserName, "backup");
     const Bytes body = WriteBody(request, 1);
-    EXPECT_EQ(ToHex(body), ToHex(Concat(Concat(Concat(next, current), CountedUnits("backup")), FromHex("00000000"))));
+    EXPECT_EQ(ToHex(body), ToHex(Concat(Concat(Concat(current, next), CountedUnits("backup")), FromHex("00000000"))));
     ChangePsw_Request_Msg back;
     ASSERT_TRUE(ReadBody(body, back, 1, TestChannelMode::OneByte).bExact);
     EXPECT_EQ(memcmp(back.m_Header.m_wNewPassword, next.data(), 128), 0);
@@ -144,7 +144,7 @@ TEST(ClusterLogPasswordMessages, BothPasswordsAreWipedWithTheMessageThatReadThem
 {
     const Bytes next = PasswordBytes(0x20);
     const Bytes current = PasswordBytes(0x60);
-    Bytes body = Concat(Concat(next, current), CountedUnits("backup"));
+    Bytes body = Concat(Concat(current, next), CountedUnits("backup"));
     body = Concat(body, FromHex("00000000"));
 
     // A request read from the wire, and a record copied from its header:
