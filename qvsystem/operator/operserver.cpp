@@ -19,12 +19,12 @@
 // ---------------------------------------------------------------------------
 // a queued request
 
-PendingOperRequest::PendingOperRequest(PendingOperRequest&& other) noexcept
+PENDING_OPER_REQUEST::PENDING_OPER_REQUEST(PENDING_OPER_REQUEST&& other) noexcept
 {
     *this = std::move(other);
 }
 
-PendingOperRequest& PendingOperRequest::operator=(PendingOperRequest&& other) noexcept
+PENDING_OPER_REQUEST& PENDING_OPER_REQUEST::operator=(PENDING_OPER_REQUEST&& other) noexcept
 {
     if (this != &other) {
         delete m_pRequest;
@@ -38,7 +38,7 @@ PendingOperRequest& PendingOperRequest::operator=(PendingOperRequest&& other) no
     return *this;
 }
 
-PendingOperRequest::~PendingOperRequest()
+PENDING_OPER_REQUEST::~PENDING_OPER_REQUEST()
 {
     delete m_pRequest;
     delete m_pResponse;
@@ -78,7 +78,7 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
             lock.unlock();
             return COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
         }
-        PendingOperRequest pending;
+        PENDING_OPER_REQUEST pending;
         pending.m_pManager = pRequest->m_pManager;
         pending.m_pListener = pListener;
         pending.m_pRequest = pRequest;
@@ -123,14 +123,14 @@ void COperatorServer::StopWorker()
     }
     std::lock_guard<std::mutex> guard(m_WorkerMutex);
     if (m_pWorker) {
-        m_pWorker->WaitEnded();
+        m_pWorker->WaitUntilStopped();
         m_pWorker.reset();
     }
 }
 
 void COperatorServer::DiscardQueue()
 {
-    std::deque<PendingOperRequest> discarded;
+    std::deque<PENDING_OPER_REQUEST> discarded;
     {
         std::lock_guard<std::mutex> guard(m_QueueMutex);
         discarded.swap(m_Queue);
@@ -138,7 +138,7 @@ void COperatorServer::DiscardQueue()
     // Deleted here, outside the lock, unanswered.
 }
 
-bool COperatorServer::NextRequest(PendingOperRequest& request)
+bool COperatorServer::GetNextOperRequest(PENDING_OPER_REQUEST& request)
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
     if (!m_bStopping.load()) {
@@ -157,7 +157,7 @@ bool COperatorServer::NextRequest(PendingOperRequest& request)
     return true;
 }
 
-void COperatorServer::PerformOperRequest(PendingOperRequest& request)
+void COperatorServer::PerformOperRequest(PENDING_OPER_REQUEST& request)
 {
     const int nResult = COperatorServerManager::Dispatch(request.m_pListener, request.m_pRequest,
                                                          request.m_pResponse, request.m_nOperation);

@@ -32,13 +32,13 @@ class CQvOperThread;
 // One queued operator request.  It owns its request and response messages
 // until they are handed on (deleted with it otherwise), and it keeps the
 // connection alive while it waits.  Move-only.
-struct PendingOperRequest {
-    PendingOperRequest() = default;
-    PendingOperRequest(PendingOperRequest&& other) noexcept;
-    PendingOperRequest& operator=(PendingOperRequest&& other) noexcept;
-    PendingOperRequest(const PendingOperRequest&) = delete;
-    PendingOperRequest& operator=(const PendingOperRequest&) = delete;
-    ~PendingOperRequest();
+struct PENDING_OPER_REQUEST {
+    PENDING_OPER_REQUEST() = default;
+    PENDING_OPER_REQUEST(PENDING_OPER_REQUEST&& other) noexcept;
+    PENDING_OPER_REQUEST& operator=(PENDING_OPER_REQUEST&& other) noexcept;
+    PENDING_OPER_REQUEST(const PENDING_OPER_REQUEST&) = delete;
+    PENDING_OPER_REQUEST& operator=(const PENDING_OPER_REQUEST&) = delete;
+    ~PENDING_OPER_REQUEST();
 
     std::shared_ptr<Api_Manager> m_pManager;
     CApiServer* m_pListener = nullptr;   // the dispatch context
@@ -72,11 +72,11 @@ public:
     // false when the worker is to end: while the connection lives it waits
     // for a request; once it has ended it hands out what is still queued,
     // then false.
-    bool NextRequest(PendingOperRequest& request);
+    bool GetNextOperRequest(PENDING_OPER_REQUEST& request);
     // Runs one request: dispatch; unless 0x200 the response is sent with its
     // sequence number and operation; unless 0x400 the messages still held
     // are deleted; the connection reference is dropped.
-    void PerformOperRequest(PendingOperRequest& request);
+    void PerformOperRequest(PENDING_OPER_REQUEST& request);
 
     bool IsStopping() const { return m_bStopping.load(); }
     size_t QueuedRequests();
@@ -100,7 +100,7 @@ private:
     // Guards the queue; a leaf (requests run and are answered outside it).
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCondition;
-    std::deque<PendingOperRequest> m_Queue;
+    std::deque<PENDING_OPER_REQUEST> m_Queue;
 };
 
 class CQvSysOperServer : public CQvSApiServer, public IOperatorRefreshTarget {

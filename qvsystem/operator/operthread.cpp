@@ -10,7 +10,7 @@ CQvOperThread::CQvOperThread(COperatorServer* pServer) : m_pServer(pServer) {}
 
 CQvOperThread::~CQvOperThread()
 {
-    WaitEnded();
+    WaitUntilStopped();
 }
 
 void CQvOperThread::Start()
@@ -33,14 +33,14 @@ void CQvOperThread::run()
 {
     {
         std::lock_guard<std::mutex> run(m_RunMutex);
-        PendingOperRequest request;
-        while (m_pServer->NextRequest(request)) {
+        PENDING_OPER_REQUEST request;
+        while (m_pServer->GetNextOperRequest(request)) {
             try {
                 m_pServer->PerformOperRequest(request);
             } catch (const std::exception& e) {
                 LogException(e, __FILE__, __LINE__);
             }
-            request = PendingOperRequest();
+            request = PENDING_OPER_REQUEST();
         }
     }
     // The last touch of this object: a waiter may delete it from here on.
@@ -49,7 +49,7 @@ void CQvOperThread::run()
     m_StateChanged.notify_all();
 }
 
-void CQvOperThread::WaitEnded()
+void CQvOperThread::WaitUntilStopped()
 {
     std::unique_lock<std::mutex> lock(m_StateMutex);
     m_StateChanged.wait(lock, [this] { return !m_bStarted || m_bEnded; });

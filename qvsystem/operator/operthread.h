@@ -12,7 +12,7 @@ class COperatorServer;
 
 class CQvOperThread {
 public:
-    // The server must outlive the run (its owner waits with WaitEnded before
+    // The server must outlive the run (its owner waits with WaitUntilStopped before
     // it lets go of either).
     explicit CQvOperThread(COperatorServer* pServer);
     CQvOperThread(const CQvOperThread&) = delete;
@@ -35,7 +35,7 @@ public:
     // goes on.
     void run();
     // Returns once the run has ended, or at once when it never started.
-    void WaitEnded();
+    void WaitUntilStopped();
 
 private:
     COperatorServer* m_pServer;
@@ -45,7 +45,7 @@ private:
     std::mutex m_RunMutex;
     // Started and ended flags, so that a wait issued before the thread took
     // the run mutex still waits for it.  A leaf, taken under the server's
-    // worker mutex (WaitEnded) and never under the run mutex.
+    // worker mutex (WaitUntilStopped) and never under the run mutex.
     std::mutex m_StateMutex;
     std::condition_variable m_StateChanged;
     bool m_bStarted = false;
