@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon.h"
 #include "benchclock.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
@@ -233,15 +234,10 @@ int main(int argc, char** argv)
 {
     std::vector<int64_t> sizes = {1000, 10000, 100000};
     for (int n = 1; n < argc; ++n) {
-        const std::string sArg = argv[n];
-        if (sArg == "--quick") {
-            sizes = {1000, 10000};
-        } else if (sArg == "--rows" && n + 1 < argc) {
-            sizes = {std::atoll(argv[++n])};
-        } else {
-            std::fprintf(stderr, "usage: bench_audit [--quick] [--rows N]\n");
-            return 2;
-        }
+        if (TakeSizeOption(argc, argv, n, "--rows", sizes))
+            continue;
+        std::fprintf(stderr, "usage: bench_audit [--quick] [--rows N]\n");
+        return 2;
     }
     std::vector<SFigures> figures;
     bool bTable = false;

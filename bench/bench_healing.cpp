@@ -222,12 +222,10 @@ int main(int argc, char** argv)
     long nLevel = 2;
     for (int n = 1; n < argc; ++n) {
         const std::string sArg = argv[n];
-        if (sArg == "--quick") {
-            sizes = {1000, 10000};
-        } else if (sArg == "--files" && n + 1 < argc) {
-            sizes = {std::atoll(argv[++n])};
-        } else if (sArg == "--level" && n + 1 < argc &&
-                   (std::string(argv[n + 1]) == "1" || std::string(argv[n + 1]) == "2")) {
+        if (TakeSizeOption(argc, argv, n, "--files", sizes))
+            continue;
+        if (sArg == "--level" && n + 1 < argc &&
+            (std::string(argv[n + 1]) == "1" || std::string(argv[n + 1]) == "2")) {
             nLevel = std::atol(argv[++n]);
         } else {
             std::fprintf(stderr, "usage: bench_healing [--quick] [--files N] [--level 1|2]\n");

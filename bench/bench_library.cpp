@@ -70,6 +70,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchcommon.h"
 #include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
@@ -572,11 +573,9 @@ int main(int argc, char** argv)
     std::string sDir;
     for (int n = 1; n < argc; ++n) {
         const std::string sArg = argv[n];
-        if (sArg == "--quick") {
-            sizes = {1000, 10000};
-        } else if (sArg == "--files" && n + 1 < argc) {
-            sizes = {std::atoll(argv[++n])};
-        } else if (sArg == "--dir" && n + 1 < argc) {
+        if (TakeSizeOption(argc, argv, n, "--files", sizes))
+            continue;
+        if (sArg == "--dir" && n + 1 < argc) {
             sDir = argv[++n];
         } else {
             std::fprintf(stderr, "usage: bench_library [--quick] [--files N] [--dir DIR]\n");

@@ -79,6 +79,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon.h"
 #include "benchratio.h"
 #include "activity/maintenance/cleanlibraryactivity.h"
 #include "activity/maintenance/cleanlogsactivity.h"
@@ -660,11 +661,9 @@ int main(int argc, char** argv)
     std::vector<int64_t> sizes = {1000, 10000, 100000};
     for (int n = 1; n < argc; ++n) {
         const std::string sArg = argv[n];
-        if (sArg == "--quick") {
-            sizes = {1000, 10000};
-        } else if (sArg == "--files" && n + 1 < argc) {
-            sizes = {std::atoll(argv[++n])};
-        } else if (sArg == "--only" && n + 1 < argc && ParseTasks(argv[n + 1])) {
+        if (TakeSizeOption(argc, argv, n, "--files", sizes))
+            continue;
+        if (sArg == "--only" && n + 1 < argc && ParseTasks(argv[n + 1])) {
             ++n;
         } else {
             std::fprintf(stderr, "usage: bench_maintenance [--quick] [--files N] [--only TASKS]\n");

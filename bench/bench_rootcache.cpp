@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon.h"
 #include "benchratio.h"
 #include "benchclock.h"
 #include "benchcluster.h"
@@ -121,15 +122,10 @@ int main(int argc, char** argv)
 {
     std::vector<int64_t> sizes = {1000, 10000, 100000};
     for (int n = 1; n < argc; ++n) {
-        const std::string sArg = argv[n];
-        if (sArg == "--quick") {
-            sizes = {1000, 10000};
-        } else if (sArg == "--entries" && n + 1 < argc) {
-            sizes = {std::atoll(argv[++n])};
-        } else {
-            std::fprintf(stderr, "usage: bench_rootcache [--quick] [--entries N]\n");
-            return 2;
-        }
+        if (TakeSizeOption(argc, argv, n, "--entries", sizes))
+            continue;
+        std::fprintf(stderr, "usage: bench_rootcache [--quick] [--entries N]\n");
+        return 2;
     }
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::RunSizes(

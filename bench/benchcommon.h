@@ -71,6 +71,23 @@ inline bool TakeRunOption(int argc, char** argv, int& i, CBenchOptions& opt, boo
     return false;
 }
 
+// The sizes of a program that measures 1,000, 10,000 and 100,000 files or
+// rows: takes argv[i] when it is --quick (1,000 and 10,000 only) or
+// pszCount N (N alone, e.g. "--files 500"); false for any other argument.
+inline bool TakeSizeOption(int argc, char** argv, int& i, const char* pszCount, std::vector<int64_t>& sizes)
+{
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+        sizes = {1000, 10000};
+        return true;
+    }
+    if (arg == pszCount && i + 1 < argc) {
+        sizes = {std::atoll(argv[++i])};
+        return true;
+    }
+    return false;
+}
+
 // Installs the server's resource package with English texts (the stack's
 // error texts come from it); false, with a message on stderr, when it cannot.
 inline bool InstallBenchResources()

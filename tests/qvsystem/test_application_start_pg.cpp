@@ -40,7 +40,6 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
-#include "qvsystem/director/director.h"
 #include "util/config/configfile.h"
 
 namespace {
@@ -77,9 +76,6 @@ protected:
         // and none of these storage locations.
         DBManager::SetProcessManager(nullptr);
         g_sPathManager.GetExtendFS()->ClearLocations();
-        // Nor the director's sequence store a start installs: its ids would
-        // be written through a connection of a manager of theirs.
-        g_LocalQvDirector.SetSequenceStore(nullptr);
         std::memcpy(g_pchConfigurationFileName, m_szSavedName, sizeof(m_szSavedName));
     }
 
