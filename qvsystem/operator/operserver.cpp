@@ -34,6 +34,7 @@ PENDING_OPER_REQUEST& PENDING_OPER_REQUEST::operator=(PENDING_OPER_REQUEST&& oth
         m_pRequest = std::exchange(other.m_pRequest, nullptr);
         m_pResponse = std::exchange(other.m_pResponse, nullptr);
         m_nOperation = other.m_nOperation;
+        m_pAnswerOwed = std::move(other.m_pAnswerOwed);
     }
     return *this;
 }
@@ -84,6 +85,8 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
         pending.m_pRequest = pRequest;
         pending.m_pResponse = pResponse;
         pending.m_nOperation = nOperation;
+        if (pending.m_pManager)
+            pending.m_pAnswerOwed = pending.m_pManager->HoldCloseForAnswer();
         m_Queue.push_back(std::move(pending));
         m_QueueCondition.notify_one();
     }
@@ -175,6 +178,8 @@ void COperatorServer::PerformOperRequest(PENDING_OPER_REQUEST& request)
     }
     delete std::exchange(request.m_pRequest, nullptr);
     delete std::exchange(request.m_pResponse, nullptr);
+    // The answer is queued (or none is sent): a close asked may go on.
+    request.m_pAnswerOwed.reset();
     request.m_pManager.reset();
 }
 

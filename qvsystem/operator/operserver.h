@@ -45,6 +45,9 @@ struct PENDING_OPER_REQUEST {
     Abstract_Api_Structure* m_pRequest = nullptr;
     Abstract_Api_Structure* m_pResponse = nullptr;
     int m_nOperation = 0;
+    // Holds a close asked by CloseAfterAnswers until the answer is queued
+    // (Api_Manager::HoldCloseForAnswer); dropped with the request.
+    std::shared_ptr<void> m_pAnswerOwed;
 };
 
 class COperatorServer : public COperatorServerManager {
