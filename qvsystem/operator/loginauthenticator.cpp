@@ -1,11 +1,16 @@
 // The operator authenticator's cache of role assignments.
 #include "qvsystem/operator/loginauthenticator.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
 
 namespace {
@@ -13,6 +18,27 @@ namespace {
 // Role bits never taken from the table: 0x04 is never granted, 0x08 only
 // by the built-in assignment.
 constexpr int64_t kAuthenticatorRoleMask = ~static_cast<int64_t>(0x0C);
+
+// The audit table number of user_role (a stored format).
+constexpr int kUserRoleTable = 39;
+
+const std::vector<std::string> kUserRoleEntries = {"username", "domain", "role_ids", "isgroup"};
+
+// The entry's columns as the statements' parameters.
+void BindUserRole(ApiPreparedStatement& statement, const UserRoleEntry& entry)
+{
+    statement.SetString(":domain", entry.m_sDomain);
+    statement.SetString(":username", entry.m_sUserName);
+    statement.SetLong(":role_ids", entry.m_nRoleIds);
+    statement.SetLong(":isgroup", entry.m_bIsGroup ? 1 : 0);
+}
+
+// The one assignment an entry names.
+void BindUserRoleCondition(ApiPreparedStatement& statement, const UserRoleEntry& entry)
+{
+    statement.m_sSQL = "username=:username AND domain=:domain AND isgroup=:isgroup";
+    BindUserRole(statement, entry);
+}
 
 } // namespace
 
@@ -26,6 +52,62 @@ bool CLoginAuthenticator::IsLoaded()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_bLoaded;
+}
+
+bool SameUserRole(const UserRoleEntry& a, const UserRoleEntry& b)
+{
+    return a.m_sDomain == b.m_sDomain && a.m_bIsGroup == b.m_bIsGroup && a.m_sUserName == b.m_sUserName;
+}
+
+bool CLoginAuthenticator::AddUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!LoadUserRoles(error))
+        return false;
+    for (const UserRoleEntry& cached : m_Roles) {
+        if (SameUserRole(cached, entry)) {
+            SetKeyError(error, 0x301, "ERR_DUPLICATE_USER_ROLE");
+            return false;
+        }
+    }
+    ApiPreparedStatement values;
+    BindUserRole(values, entry);
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"username", ":username"}, {"domain", ":domain"}, {"role_ids", ":role_ids"}, {"isgroup", ":isgroup"}};
+    if (!g_sAuditManager.AuditedInsert(error, sUser, values, kUserRoleTable, pairs, kUserRoleEntries))
+        return false;
+    m_Roles.push_back(entry);
+    return true;
+}
+
+bool CLoginAuthenticator::UpdateUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!LoadUserRoles(error))
+        return false;
+    ApiPreparedStatement condition;
+    BindUserRoleCondition(condition, entry);
+    if (!g_sAuditManager.AuditedUpdate(error, sUser, condition, kUserRoleTable, {{"role_ids", ":role_ids"}},
+                                       kUserRoleEntries))
+        return false;
+    for (UserRoleEntry& cached : m_Roles) {
+        if (SameUserRole(cached, entry))
+            cached = entry;
+    }
+    return true;
+}
+
+bool CLoginAuthenticator::DeleteUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!LoadUserRoles(error))
+        return false;
+    ApiPreparedStatement condition;
+    BindUserRoleCondition(condition, entry);
+    if (!g_sAuditManager.AuditedDelete(error, sUser, condition, kUserRoleTable, kUserRoleEntries))
+        return false;
+    std::erase_if(m_Roles, [&entry](const UserRoleEntry& cached) { return SameUserRole(cached, entry); });
+    return true;
 }
 
 bool CLoginAuthenticator::GetUserRoles(std::vector<UserRoleEntry>& roles, CApiError& error)

@@ -3,8 +3,9 @@
 // process-wide g_LoginAuthenticator (unixauthenticator.h, the host's PAM
 // over this cache) loads the table on first use and again after Invalidate.
 //
-// Locks: the cache mutex is a leaf apart from the database's own locks,
-// which the load takes under it.
+// Locks: the cache mutex comes after the PAM mutex (unixauthenticator.h)
+// and before the audit manager's; the database's own locks are taken under
+// it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@ struct UserRoleEntry {
     int64_t m_nRoleIds = 0;
     bool m_bIsGroup = false;
 };
+
+// Whether two entries name the same assignment: domain, group flag and name
+// equal byte for byte; the role bits are not compared.
+bool SameUserRole(const UserRoleEntry& a, const UserRoleEntry& b);
 
 class CLoginAuthenticator {
 public:
@@ -41,6 +46,21 @@ public:
     virtual bool GetUserRoles(std::vector<UserRoleEntry>& roles, CApiError& error);
     // Whether the cache holds the table.
     bool IsLoaded();
+
+    // Role upkeep: each change is an audited statement on user_role (audit
+    // rows name sUser; entries username, domain, role_ids, isgroup) and
+    // keeps the cache in step; the table is loaded first.  False with the
+    // error filled, the cache then as it was.
+    //
+    // Adds the assignment; one the cache holds already (SameUserRole) is
+    // refused with "ERR_DUPLICATE_USER_ROLE" (0x301) and nothing written.
+    virtual bool AddUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error);
+    // Removes the assignment the entry names (its role bits unused); one
+    // that does not exist is success, with no audit row.
+    virtual bool DeleteUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error);
+    // Sets the role bits of the assignment the entry names; true also when
+    // no such assignment exists.
+    virtual bool UpdateUserRole(const UserRoleEntry& entry, const std::string& sUser, CApiError& error);
 
     // Replaces the list with the assignments that hold without a table
     // row.  True, or false with the error.
