@@ -1013,6 +1013,20 @@ CApiMessageTable& OperatorMessages()
     return s_Table;
 }
 
+COperatorCreator g_OperatorCreator;
+COperatorOperationManager g_OperatorOperationManager;
+
+Abstract_Api_Structure* COperatorCreator::Create(int nId, int nVersion, int nDirection)
+{
+    return OperatorMessages().Create(nId, nVersion, nDirection);
+}
+
+int COperatorOperationManager::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                                 int nOperation)
+{
+    return OperatorMessages().GetOperationFlags(pServerManager, nId, nVersion, nOperation);
+}
+
 COperatorServerManager::COperatorServerManager(std::shared_ptr<Api_Manager> connection,
                                                const CApiMessageTable& table)
     : Api_Server_Manager(std::move(connection)), m_Table(table)

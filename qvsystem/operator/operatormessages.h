@@ -45,6 +45,23 @@ constexpr int32_t kNotifyMsgFlags = API_FLAG_REQ_HEADER;
 // process.
 CApiMessageTable& OperatorMessages();
 
+// The operator listener's message factory and operation classifier: the
+// table's Create and GetOperationFlags, one process-wide object each
+// (g_OperatorCreator, g_OperatorOperationManager), without state and
+// without start-up code; every operator connection calls them at once.
+class COperatorCreator : public Api_Creator {
+public:
+    constexpr COperatorCreator() = default;
+    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
+};
+class COperatorOperationManager : public Api_Operation_Manager {
+public:
+    constexpr COperatorOperationManager() = default;
+    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
+};
+extern COperatorCreator g_OperatorCreator;
+extern COperatorOperationManager g_OperatorOperationManager;
+
 // The dispatcher of one operator connection: the dispatch contract of
 // Api_Server_Manager over a message table (OperatorMessages() unless a
 // test gives another, which must outlive the dispatcher), with two more

@@ -194,7 +194,10 @@ size_t COperatorServer::QueuedRequests()
 
 CQvSysOperServer::CQvSysOperServer(const std::vector<unsigned char>& privateKey,
                                    CApiApplication& application, CApiMessageTable& table)
-    : CQvSApiServer(&table, &table), m_Application(application), m_Table(table)
+    : CQvSApiServer(&table == &OperatorMessages() ? static_cast<Api_Creator*>(&g_OperatorCreator) : &table,
+                    &table == &OperatorMessages() ? static_cast<Api_Operation_Manager*>(&g_OperatorOperationManager)
+                                                  : &table),
+      m_Application(application), m_Table(table)
 {
     SetPrivateKey(privateKey);
 }

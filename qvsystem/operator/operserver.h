@@ -111,8 +111,9 @@ public:
     // pKey: the handshake private key (DER, PKCS #8), copied.  application:
     // the application whose activities the operators of this listener
     // watch (status lines); it must outlive the listener.  The table is
-    // the listener's factory and operation classifier and its connections'
-    // dispatch table; it must outlive the listener.
+    // the listener's factory and operation classifier (for the operator
+    // table g_OperatorCreator and g_OperatorOperationManager) and its
+    // connections' dispatch table; it must outlive the listener.
     CQvSysOperServer(const std::vector<unsigned char>& privateKey, CApiApplication& application,
                      CApiMessageTable& table = OperatorMessages());
     ~CQvSysOperServer() override;

@@ -241,8 +241,15 @@ TEST(OperatorTable, EqualsTheReviewedListing)
         EXPECT_EQ(FromTable(table, *pEntry).Line(), expected.Line());
         // Its one version only, and the response's id is no message.
         for (const int nVersion : {expected.nVersion - 1, expected.nVersion + 1})
-            EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(table.Create(expected.nId, nVersion, 1)), nullptr);
+            EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(g_OperatorCreator.Create(expected.nId, nVersion, 1)), nullptr);
         EXPECT_EQ(table.Find(expected.nId + 1, expected.nVersion), nullptr);
+        // The listener's factory builds both of the message's objects.
+        for (const int nDirection : {1, 2}) {
+            std::unique_ptr<Abstract_Api_Structure> pMessage(
+                g_OperatorCreator.Create(expected.nId, expected.nVersion, nDirection));
+            ASSERT_NE(pMessage, nullptr) << "direction " << nDirection;
+            EXPECT_EQ(pMessage->m_nMessageId, expected.nId);
+        }
     }
     // Nothing in the table that the listing lacks: the table's line of each
     // such row, for the listing.
@@ -279,9 +286,11 @@ TEST(OperatorTable, BeforeTheLoginWhatNoRowHoldsIsRefusedAndAfterItUnknown)
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.nId) + " version " + std::to_string(c.nVersion) + " operation " +
                      std::to_string(c.nOperation));
-        EXPECT_EQ(table.GetOperationFlags(&notLoggedIn, c.nId, c.nVersion, c.nOperation), -2);
-        EXPECT_EQ(table.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), -2);
-        EXPECT_EQ(table.GetOperationFlags(&loggedIn, c.nId, c.nVersion, c.nOperation), c.nAfterLogin);
+        // The listener's classifier, as every connection's transport asks it.
+        Api_Operation_Manager& classifier = g_OperatorOperationManager;
+        EXPECT_EQ(classifier.GetOperationFlags(&notLoggedIn, c.nId, c.nVersion, c.nOperation), -2);
+        EXPECT_EQ(classifier.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), -2);
+        EXPECT_EQ(classifier.GetOperationFlags(&loggedIn, c.nId, c.nVersion, c.nOperation), c.nAfterLogin);
     }
 }
 
