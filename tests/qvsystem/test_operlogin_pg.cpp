@@ -1,8 +1,5 @@
-// Operator logins against the real server program: its PAM and its host's
-// accounts are the test's (pam_wrapper with pam_matrix over a password file
-// of the test, nss_wrapper over passwd and group files of the test),
-// preloaded into the server alone; the role assignments are user_role rows.
-// Consoles connect over the loopback as an operator program does.
+// Operator logins against the real server program, whose PAM and host
+// accounts are the test's (common/operatorservertest.h).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +17,7 @@
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
@@ -30,180 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kLoginServerProgram = buildpaths::ServerProgram();
-constexpr auto kLoginDeadline = 60s;
-
-// The wrappers' libraries and pam_matrix, looked for where Debian puts them.
-std::string FindWrapperLibrary(const std::string& sName)
-{
-    for (const char* pszDir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-        const std::string sPath = std::string(pszDir) + "/" + sName;
-        if (access(sPath.c_str(), R_OK) == 0)
-            return sPath;
-    }
-    return std::string();
-}
-
-std::string ReadLoginTestFile(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The test host's accounts: a password (pam_matrix), a uid and a primary
-// group.
-struct LoginAccount {
-    const char* pszName;
-    const char* pszPassword;
-    int nUid;
-    int nGid;
-};
-const LoginAccount kLoginAccounts[] = {
-    {"root", "root-secret-1", 0, 0},
-    {"dataop", "dataop-secret-2", 1001, 1001},
-    {"grpuser", "grpuser-secret-3", 1002, 2000},     // primary group "opsprimary" (no member list)
-    {"bigmember", "bigmember-secret-4", 1003, 1003}, // listed in "bigops", 3,000 members
-    {"norole", "norole-secret-5", 1004, 1004},
-    {"maskonly", "maskonly-secret-6", 1005, 1005},   // only bits the table never grants
-    {"highonly", "highonly-secret-7", 1006, 1006},   // only bits above the low 32
-    {"sysacct", "sysacct-secret-8", 500, 500},
-    {"changer", "changer-secret-9", 1007, 1007},
-    // 64 units: the password field holds no terminating unit.
-    {"longpw", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1008, 1008},
-    {"wide", "Gr\u00fc\u00dfe-\u5bc6\u7801-\u00e9", 1009, 1009},   // UTF-16 units beyond ASCII
-};
-
-class OperatorLoginTest : public ::testing::Test, protected CTestDir {
-protected:
-    OperatorLoginTest() : CTestDir("qvoperlogin_") {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(IsCreated());
-        if (const char* pszReason = CServerDatabase::SkipReason())
-            GTEST_SKIP() << pszReason;
-        m_sPamWrapper = FindWrapperLibrary("libpam_wrapper.so");
-        m_sNssWrapper = FindWrapperLibrary("libnss_wrapper.so");
-        m_sMatrix = FindWrapperLibrary("pam_wrapper/pam_matrix.so");
-        if (m_sPamWrapper.empty() || m_sNssWrapper.empty() || m_sMatrix.empty())
-            GTEST_SKIP() << "pam_wrapper and nss_wrapper are not installed (scripts/deps.sh)";
-        WriteHost();
-    }
-
-    // A failed case shows the end of the server's standard error.
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            const std::string sErrors = ReadLoginTestFile(ErrorFile());
-            std::cout << "server's standard error (end):\n"
-                      << sErrors.substr(sErrors.size() > 6000 ? sErrors.size() - 6000 : 0) << "\n";
-        }
-    }
-
-    void WriteHost()
-    {
-        std::ofstream passdb(Path("passdb"));
-        std::ofstream passwd(Path("passwd"));
-        std::ofstream groups(Path("group"));
-        for (const LoginAccount& a : kLoginAccounts) {
-            passdb << a.pszName << ":" << a.pszPassword << ":qvsystem\n";
-            passwd << a.pszName << ":x:" << a.nUid << ":" << a.nGid << ":" << a.pszName << ":/nonexistent:/bin/false\n";
-            if (a.nGid != 2000)
-                groups << a.pszName << ":x:" << a.nGid << ":\n";
-        }
-        groups << "opsprimary:x:2000:\n";
-        groups << "bigops:x:3000:";
-        for (int i = 0; i < 3000; ++i)
-            groups << "member" << i << ",";
-        groups << "bigmember\n";
-        mkdir(Path("pam").c_str(), 0700);
-        // "other" is the library's fall-back service; it refuses everything.
-        std::ofstream(Path("pam/other")) << "auth required " << FindWrapperLibrary("security/pam_deny.so") << "\n";
-        std::ofstream service(Path("pam/qvsystem"));
-        for (const char* pszType : {"auth", "account", "password"})
-            service << pszType << " required " << m_sMatrix << " passdb=" << Path("passdb") << "\n";
-    }
-
-    // The server with the role rows and settings of the test; nDelay: the
-    // failed-login delay's first seconds.
-    void StartServer(long nDelay, bool bAllowPlain, const std::vector<std::string>& extraEnvironment = {},
-                     const std::string& sExtraConfig = "")
-    {
-        m_nPort = ClosedPort();
-        ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                      "Qv-Client Port : " + std::to_string(ClosedPort()) +
-                                          "\nQv-Operator Port : " + std::to_string(m_nPort) +
-                                          "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
-        CServerDatabase& db = m_Install.Database();
-        ASSERT_TRUE(db.Exec("INSERT INTO user_role (username, domain, role_ids, isgroup) VALUES "
-                            "('dataop', '.', 1, 0), ('opsprimary', '.', 2, 1), ('bigops', '.', 16, 1), "
-                            "('root', '.', 1, 0), ('maskonly', '.', 12, 0), ('highonly', '.', 4294967296, 0), "
-                            "('changer', '.', 32, 0), ('sysacct', '.', 1, 0), ('longpw', '.', 1, 0), "
-                            "('wide', '.', 1, 0)"));
-        ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
-                            "'), (14, '" + (bAllowPlain ? "1" : "0") +
-                            "')" + sExtraConfig + " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
-        const char* pszAsan = getenv("ASAN_OPTIONS");
-        std::vector<std::string> environment = {
-            "LD_PRELOAD=" + m_sPamWrapper + ":" + m_sNssWrapper,
-            "PAM_WRAPPER=1",
-            "PAM_WRAPPER_SERVICE_DIR=" + Path("pam"),
-            // Deep binding is off for ASan; this build of pam_wrapper reads
-            // the variable under uid_wrapper's name.
-            "PAM_WRAPPER_DISABLE_DEEPBIND=1",
-            "UID_WRAPPER_DISABLE_DEEPBIND=1",
-            "NSS_WRAPPER_DISABLE_DEEPBIND=1",
-            "NSS_WRAPPER_PASSWD=" + Path("passwd"),
-            "NSS_WRAPPER_GROUP=" + Path("group"),
-            std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
-                "verify_asan_link_order=0",
-        };
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        m_Run.SetEnvironment(environment);
-        ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
-        COperatorConsole probe;
-        CApiError error;
-        ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kLoginDeadline))
-            << error.m_sText << ReadLoginTestFile(ErrorFile());
-    }
-
-    bool Connect(COperatorConsole& console)
-    {
-        CApiError error;
-        const bool bConnected = console.Connect(m_nPort, error);
-        EXPECT_TRUE(bConnected) << error.m_sText;
-        return bConnected;
-    }
-
-    std::string Query(const std::string& sSQL) { return m_Install.Database().Query(sSQL); }
-    // The event_log rows of the key: "user|ex_text" a line.
-    std::string EventsOf(const char* pszKey)
-    {
-        return Query("SELECT userid, ex_text FROM event_log WHERE error = " + KeyNumberText(pszKey) +
-                     " ORDER BY ev_id");
-    }
-    bool EventsBecome(const char* pszKey, const std::string& sRows)
-    {
-        return WaitUntil([&] { return EventsOf(pszKey) == sRows; }, kLoginDeadline);
-    }
-
-    std::string ErrorFile() const { return Path("server.err"); }
-
-    std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
-    CServerInstall m_Install{Dir()};
-    CServerRun m_Run{kLoginServerProgram};
-    int m_nPort = 0;
-};
+class OperatorLoginTest : public COperatorServerTest {};
 
 const char* LoginPasswordOf(const char* pszName)
 {
-    for (const LoginAccount& a : kLoginAccounts) {
-        if (std::string(a.pszName) == pszName)
-            return a.pszPassword;
-    }
-    return "";
+    return OperatorTestPassword(pszName);
 }
 
 }  // namespace
@@ -268,8 +97,8 @@ TEST_F(OperatorLoginTest, RolesDecideWhoIsAcceptedAndEveryOutcomeIsLogged)
               "2|8\n");
     // No password in the event log or the server's own output.
     const std::string sEvents = Query("SELECT ev_text || ex_text FROM event_log");
-    const std::string sOutput = ReadLoginTestFile(ErrorFile());
-    for (const LoginAccount& a : kLoginAccounts) {
+    const std::string sOutput = ReadWholeTestFile(ErrorFile());
+    for (const OperatorTestAccount& a : OperatorTestAccounts()) {
         EXPECT_EQ(sEvents.find(a.pszPassword), std::string::npos) << a.pszName;
         EXPECT_EQ(sOutput.find(a.pszPassword), std::string::npos) << a.pszName;
     }
@@ -331,11 +160,11 @@ TEST_F(OperatorLoginTest, PasswordChangesFollowTheAccountRules)
         SCOPED_TRACE(c.pszAccount);
         EXPECT_TRUE(HasKey(changer.ChangePsw(c.pszAccount, c.sCurrent, "fresh-secret-10"), c.pszKey));
     }
-    EXPECT_EQ(ReadLoginTestFile(Path("passdb")).find("fresh-secret-10"), std::string::npos) << "nothing changed";
+    EXPECT_EQ(ReadWholeTestFile(Path("passdb")).find("fresh-secret-10"), std::string::npos) << "nothing changed";
 
     const CApiError own = changer.ChangePsw("changer", LoginPasswordOf("changer"), "fresh-secret-10");
     EXPECT_EQ(own.m_nNumber, 0) << own.m_sText;
-    EXPECT_NE(ReadLoginTestFile(Path("passdb")).find("changer:fresh-secret-10:"), std::string::npos) << ReadLoginTestFile(Path("passdb"));
+    EXPECT_NE(ReadWholeTestFile(Path("passdb")).find("changer:fresh-secret-10:"), std::string::npos) << ReadWholeTestFile(Path("passdb"));
     COperatorConsole again;
     ASSERT_TRUE(Connect(again));
     EXPECT_EQ(again.LoginW("changer", "fresh-secret-10").m_nNumber, 0) << "the new password logs in";
@@ -348,7 +177,7 @@ TEST_F(OperatorLoginTest, PasswordChangesFollowTheAccountRules)
     EXPECT_TRUE(HasKey(admin.ChangePsw("root", LoginPasswordOf("root"), "x-secret-12"), "QVERR_CHANGE_PASS_NOT_ALLOWED"));
     const CApiError other = admin.ChangePsw("dataop", LoginPasswordOf("dataop"), "admin-set-13");
     EXPECT_EQ(other.m_nNumber, 0) << other.m_sText;
-    EXPECT_NE(ReadLoginTestFile(Path("passdb")).find("dataop:admin-set-13:"), std::string::npos);
+    EXPECT_NE(ReadWholeTestFile(Path("passdb")).find("dataop:admin-set-13:"), std::string::npos);
 
     EXPECT_TRUE(EventsBecome("QVERR_CHANGE_PASS_NOT_ALLOWED", "dataop|127.0.0.1\nsysacct|127.0.0.1\nroot|127.0.0.1\n"))
         << EventsOf("QVERR_CHANGE_PASS_NOT_ALLOWED");
@@ -399,7 +228,7 @@ TEST_F(OperatorLoginTest, LocateAndKeepAliveAreAnsweredWhileALoginWaitsInPam)
                 thread.join();
         }
     } release{Path("release"), waiting};
-    ASSERT_TRUE(WaitUntil([&] { return access(Path("entered").c_str(), F_OK) == 0; }, kLoginDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return access(Path("entered").c_str(), F_OK) == 0; }, kServerDeadline));
 
     COperatorConsole second;
     ASSERT_TRUE(Connect(second));
@@ -429,16 +258,16 @@ TEST_F(OperatorLoginTest, ALoginWhileTheStorageIsLockedIsNotifiedToThatConsoleOn
     ASSERT_FALSE(HasFatalFailure());
     CServerDatabase& db = m_Install.Database();
     ASSERT_TRUE(db.Exec("UPDATE storage_lock SET lock_cmd = 1"));
-    ASSERT_TRUE(WaitUntil([&] { return Query("SELECT lock_status FROM storage_lock") == "1\n"; }, kLoginDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return Query("SELECT lock_status FROM storage_lock") == "1\n"; }, kServerDeadline));
 
     COperatorConsole early;
     ASSERT_TRUE(Connect(early));
     ASSERT_EQ(early.LoginW("dataop", LoginPasswordOf("dataop")).m_nNumber, 0);
-    ASSERT_TRUE(WaitUntil([&] { return early.Client().Dispatcher().NotificationCount() == 1; }, kLoginDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return early.Client().Dispatcher().NotificationCount() == 1; }, kServerDeadline));
     COperatorConsole late;
     ASSERT_TRUE(Connect(late));
     ASSERT_EQ(late.LoginW("root", LoginPasswordOf("root")).m_nNumber, 0);
-    ASSERT_TRUE(WaitUntil([&] { return late.Client().Dispatcher().NotificationCount() == 1; }, kLoginDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return late.Client().Dispatcher().NotificationCount() == 1; }, kServerDeadline));
     EXPECT_EQ(late.Client().Dispatcher().Notifications().at(0).sText,
               CTranslatedLocalizedString("QVERR_STORAGE_LOCKED").m_sText);
     EXPECT_EQ(early.Client().KeepAlive().m_nNumber, 0);

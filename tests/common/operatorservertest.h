@@ -1,0 +1,98 @@
+// Test support: the real server program (qvsystem_dc) whose operators log
+// in through the test's own PAM and host accounts: pam_wrapper with
+// pam_matrix over a password file of the test, nss_wrapper over passwd and
+// group files of the test, preloaded into the server alone.  The role
+// assignments are user_role rows.  Consoles connect over the loopback as an
+// operator program does.
+//
+//   class FooTest : public COperatorServerTest {};
+//   TEST_F(FooTest, X) {
+//       StartServer();
+//       ASSERT_FALSE(HasFatalFailure());
+//       COperatorConsole root;
+//       ASSERT_TRUE(LogIn(root, "root"));          // the administrator
+//       COperatorConsole data;
+//       ASSERT_TRUE(LogIn(data, "dataop"));        // DATA_OPERATOR only
+//       ... Query("SELECT ...") ...
+//   }
+//
+// Accounts (operatorservertest.cpp): root (the built-in administrator),
+// dataop (DATA_OPERATOR), acctmgr (ACCOUNT_MANAGER), viewer (VIEW_LOGS),
+// grpuser (ACCOUNT_MANAGER through its primary group), bigmember (EXPORT_CRI
+// through a group of 3,000 members), norole, maskonly (only bits never
+// granted), highonly (only bits above the low 32), sysacct (uid 500),
+// changer (VIEW_LOGS), longpw (a 64-unit password), wide (a password beyond
+// ASCII).  Skipped without PostgreSQL or the wrappers (scripts/deps.sh).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/operatorconsole.h"
+#include "common/serverinstall.h"
+#include "common/serverrun.h"
+#include "common/tempdir.h"
+
+// One account of the test host: a password (pam_matrix), a uid and a
+// primary group.
+struct OperatorTestAccount {
+    const char* pszName;
+    const char* pszPassword;
+    int nUid;
+    int nGid;
+};
+// Every account of the test host.
+const std::vector<OperatorTestAccount>& OperatorTestAccounts();
+// The account's password; empty for a name the host lacks.
+const char* OperatorTestPassword(const char* pszName);
+// A wrapper library or PAM module where Debian puts it; empty when absent.
+std::string FindWrapperLibrary(const std::string& sName);
+// The whole file; empty when it cannot be read.
+std::string ReadWholeTestFile(const std::string& sPath);
+
+class COperatorServerTest : public ::testing::Test, protected CTestDir {
+protected:
+    COperatorServerTest();
+
+    // Skips without the database or the wrappers; writes the host's files.
+    void SetUp() override;
+    // A failed case shows the end of the server's standard error.
+    void TearDown() override;
+
+    // Prepares the installation and starts the server with the accounts'
+    // role rows; nDelay: the failed-login delay's first seconds (setting
+    // -1004); bAllowPlain: setting 14; sExtraConfig: more ", (id, 'value')"
+    // rows of qv_config; extraEnvironment: more variables of the server's.
+    // Returns once the operator port accepts connections (fatal failure
+    // otherwise).
+    void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
+                     const std::string& sExtraConfig = "");
+
+    // Connects the console to the server's operator port.
+    bool Connect(COperatorConsole& console);
+    // Connects and logs in as the account with its password; false (and a
+    // test failure) when either fails.
+    bool LogIn(COperatorConsole& console, const char* pszAccount);
+
+    // Rows of a query on the server's database, "a|b" a line.
+    std::string Query(const std::string& sSQL);
+    // The event_log rows of the key: "user|ex_text" a line.
+    std::string EventsOf(const char* pszKey);
+    // Whether the event rows of the key become sRows within the deadline.
+    bool EventsBecome(const char* pszKey, const std::string& sRows);
+
+    std::string ErrorFile() const { return Path("server.err"); }
+
+    static constexpr std::chrono::seconds kServerDeadline{60};
+
+    std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
+    CServerInstall m_Install;
+    CServerRun m_Run;
+    int m_nPort = 0;
+
+private:
+    void WriteHost();
+};
