@@ -131,8 +131,9 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
                                       const std::string& sExtraConfig)
 {
     m_nPort = ClosedPort();
+    m_nClientPort = ClosedPort();
     ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                  "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                                  "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
                                       "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
     CServerDatabase& db = m_Install.Database();

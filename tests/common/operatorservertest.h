@@ -91,7 +91,8 @@ protected:
     std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
     CServerInstall m_Install;
     CServerRun m_Run;
-    int m_nPort = 0;
+    int m_nPort = 0;         // the operator port
+    int m_nClientPort = 0;   // the backup clients' port
 
 private:
     void WriteHost();
