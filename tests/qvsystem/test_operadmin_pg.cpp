@@ -1,6 +1,6 @@
 // The operators' administration of the server as a whole (SysAdmin) and the
-// stop of one activity (StopActivity), on the real server program through
-// logged-in consoles: the state, the system-activities switch with its
+// stop of one activity (StopActivity), on the real server program (and on
+// three real nodes) through logged-in consoles: the state, the system-activities switch with its
 // event rows, the storage lock with its audit row applied at once, a
 // shutdown started, refused while pending and cancelled, a restart carried
 // out on a paced clock (the server ends, the host stays up), a held backup
@@ -17,8 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "common/backupclient/scriptserver.h"
+#include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
+#include "common/servercluster.h"
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
@@ -39,10 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int64_t kAccount = 731;
-constexpr int64_t kBox = 831;
-constexpr const char* kClient = "AD-CLIENT";
-constexpr const char* kAccountNumber = "ADACC";
+const backupclient::SHeldClient kHeld = {731, 831, "AD-CLIENT", "ADACC"};
 
 // One SysAdmin request of the console; the answer (its error -1 when none
 // came within a minute).
@@ -79,17 +77,6 @@ std::string State(COperatorConsole& console)
            std::to_string(state.m_Header.m_nActivitiesEnabled) + " " + std::to_string(state.m_Header.m_nShuttingDown);
 }
 
-std::string Bytea(const unsigned char* p, size_t n)
-{
-    std::string s = "'\\x";
-    char sz[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(sz, sizeof sz, "%02x", p[i]);
-        s += sz;
-    }
-    return s + "'::bytea";
-}
-
 class OperAdmin : public COperatorServerTest {
 protected:
     // Setting 40 on: the storage lock is served.
@@ -105,67 +92,6 @@ protected:
                      ", " + KeyNumberText("QVERR_SYSTEM_ACT_ENABLED") + ", " +
                      KeyNumberText("RODOZIRIZ_USER_INIT_SHUTDOWN_INF") + ")");
     }
-    bool ClientRows()
-    {
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        backupclient::FillCookie(aPrivate, backupclient::kPrivateCookieSeed);
-        backupclient::FillCookie(aAccount, backupclient::kAccountCookieSeed);
-        backupclient::FillCookie(aMachine, backupclient::kHardwareSeed);
-        CServerDatabase& db = m_Install.Database();
-        const std::string sBox = std::to_string(kBox), sAccount = std::to_string(kAccount);
-        return db.Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount +
-                       ", '" + kAccountNumber + "', 0, " + Bytea(aAccount, 16) + ")") &&
-               db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                       "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                       "new_system_ip) VALUES (" + sBox + ", '" + kAccountNumber + "', '" + kClient + "', 1, 0, " +
-                       Bytea(aPrivate, 16) + ", 0, 0, 0, '', '', '')") &&
-               db.Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
-                       ", '0.0.0.0', '255.255.255.255')") &&
-               db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
-                       Bytea(aMachine, 32) + ")") &&
-               db.Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")") &&
-               db.Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
-    }
-    // A backup session of set nSet, started and held open: its activity id
-    // (0, m_sWhy said why, when it did not start).
-    int64_t HoldSession(CTestClient& client, backupclient::CSessionSender& sender, int64_t nSet)
-    {
-        CApiError error;
-        if (!WaitUntil([&] { return client.Connect(m_nClientPort, error); }, 30s)) {
-            m_sWhy = "no connection: " + error.m_sText;
-            return 0;
-        }
-        TestClientLogin login;
-        login.sClientNumber = kClient;
-        login.sAccountNumber = kAccountNumber;
-        login.nKind = 101;
-        login.nPlatform = 3;
-        backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
-        backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
-        backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
-        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
-        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
-            m_sWhy = "login refused: " + (answers.pAccept ? answers.pAccept->m_Error.m_sText : std::string());
-            return 0;
-        }
-        StartBackupReq header;
-        header.m_nBackupSetId = nSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Held " + std::to_string(nSet);
-        header.m_nSyncTime = static_cast<int64_t>(time(nullptr)) - 60;
-        const auto pStarted = sender.Start(header);
-        if (pStarted->m_Error.m_nNumber != 0) {
-            m_sWhy = "start refused: " + pStarted->m_Error.m_sText;
-            return 0;
-        }
-        std::string sId;
-        if (!WaitUntil([&] { return !(sId = Query("SELECT session_id FROM connection_log WHERE session_type = 1 "
-                                                   "AND end_session_time IS NULL")).empty(); },
-                       30s))
-            m_sWhy = "no session row";
-        return std::atoll(sId.c_str());
-    }
-
     std::string m_sWhy;
 };
 
@@ -259,13 +185,14 @@ TEST_F(OperAdmin, AStopEndsAHeldBackupWithTheOperatorsName)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(ClientRows());
+    ASSERT_TRUE(backupclient::AddHeldClientRows(m_Install.Database(), kHeld));
     COperatorConsole root, data;
     ASSERT_TRUE(LogIn(root, "root"));
     ASSERT_TRUE(LogIn(data, "dataop"));
     CTestClient client;
     backupclient::CSessionSender sender(client);
-    const int64_t nSession = HoldSession(client, sender, 3);
+    const int64_t nSession =
+        backupclient::HoldBackup(m_Install.Database(), client, sender, m_nClientPort, kHeld, 3, 0, m_sWhy);
     ASSERT_GT(nSession, 0) << m_sWhy;
     const std::string sOpen = "SELECT count(*) FROM connection_log WHERE session_id = " + std::to_string(nSession) +
                               " AND end_session_time IS NULL";
@@ -275,7 +202,7 @@ TEST_F(OperAdmin, AStopEndsAHeldBackupWithTheOperatorsName)
     EXPECT_EQ(Query(sOpen), "1\n") << "the refused stop left the session running";
 
     EXPECT_EQ(AskStop(root, nSession).m_nNumber, 0);
-    EXPECT_TRUE(WaitUntil([&] { return Query(sOpen) == "0\n"; }, 60s));
+    EXPECT_TRUE(backupclient::HeldBackupEnded(m_Install.Database(), nSession));
     const std::string sReport = "SELECT ex_long, position('root' in ev_text) > 0 FROM event_log WHERE error = " +
                                 KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_USER_WARN");
     EXPECT_TRUE(WaitUntil([&] { return Query(sReport) == std::to_string(nSession) + "|t\n"; }, 30s))
@@ -319,6 +246,60 @@ TEST_F(OperAdmin, ARestartStopsTheServerCleanlyAndLeavesTheHostUp)
     ASSERT_TRUE(WaitUntil([&] { return again.Connect(m_nPort, error); }, kServerDeadline)) << error.m_sText;
     ASSERT_EQ(again.LoginW("root", OperatorTestPassword("root")).m_nNumber, 0);
     EXPECT_EQ(State(again), "1 0 1 0") << "the new run has no shutdown pending";
+}
+
+// Three real nodes: the director's console stops a backup the client holds
+// on a leaf (through the director's proxy of it), with the operator's name
+// in the leaf's end report; the data operator's stop is refused there too;
+// and a cluster node refuses a shutdown, with nothing pending after.
+TEST_F(OperAdmin, TheDirectorsConsoleStopsALeafsBackupAndNoNodeShutsDown)
+{
+    CServerCluster cluster(Dir());
+    ASSERT_TRUE(cluster.Prepare(3, "", true));
+    CServerDatabase& db = cluster.Db();
+    ASSERT_TRUE(AddRoleRows(db));
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kHeld));
+    cluster.SetEnvironment(HostEnvironment());
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(cluster.Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Settled(nDirector); }, 90s)) << cluster.ErrorTexts();
+    const size_t nLeaf = (nDirector + 1) % 3;
+
+    COperatorConsole root, data;
+    CApiError error;
+    ASSERT_TRUE(root.Connect(cluster.Node(nDirector).nOperatorPort, error)) << error.m_sText;
+    ASSERT_EQ(root.LoginW("root", OperatorTestPassword("root")).m_nNumber, 0);
+    ASSERT_TRUE(data.Connect(cluster.Node(nDirector).nOperatorPort, error)) << error.m_sText;
+    ASSERT_EQ(data.LoginW("dataop", OperatorTestPassword("dataop")).m_nNumber, 0);
+
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    const int64_t nSession = backupclient::HoldBackup(db, client, sender, cluster.Node(nLeaf).nClientPort, kHeld, 4,
+                                                      cluster.Node(nLeaf).nClusterId, m_sWhy);
+    ASSERT_GT(nSession, 0) << m_sWhy << cluster.ErrorTexts();
+    const std::string sOpen = "SELECT count(*) FROM connection_log WHERE session_id = " + std::to_string(nSession) +
+                              " AND end_session_time IS NULL";
+
+    EXPECT_EQ(AskStop(data, nSession).m_nNumber, KeyNumber("QVERR_USER_NOT_ALLOWED_OPERATION"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(db.Query(sOpen), "1\n") << "the refused stop left the leaf's session running";
+
+    EXPECT_EQ(AskStop(root, nSession).m_nNumber, 0);
+    EXPECT_TRUE(backupclient::HeldBackupEnded(db, nSession)) << cluster.ErrorTexts();
+    const std::string sReport = "SELECT ex_long, position('root' in ev_text) > 0 FROM event_log WHERE error = " +
+                                KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_USER_WARN");
+    EXPECT_TRUE(WaitUntil([&] { return db.Query(sReport) == std::to_string(nSession) + "|t\n"; }, 30s))
+        << db.Query(sReport);
+    sender.End();
+
+    const SysAdmin_Response_Msg refused = AskAdmin(root, 1, kSysAdminShutDown, 60);
+    EXPECT_EQ(refused.m_Error.m_nNumber, KeyNumber("QVERR_NO_SHUTDOWN_ON_N1")) << refused.m_Error.m_sText;
+    EXPECT_EQ(refused.m_Header.m_nShuttingDown, 0);
+    EXPECT_EQ(AskAdmin(root, 0).m_Header.m_nShuttingDown, 0);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM event_log WHERE error = " +
+                       KeyNumberText("RODOZIRIZ_USER_INIT_SHUTDOWN_INF")),
+              "0\n");
 }
 
 // In this process, on a clock the test holds: a shutdown asked for in 5
