@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "common/testclient.h"
+#include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "api/apimanager.h"
 #include "ombrixapi/operator/activityauditmessages.h"
@@ -33,6 +35,7 @@
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operserver.h"
+#include "system/chain/activitymanager.h"
 
 namespace operadmin_pg {
 
@@ -351,6 +354,34 @@ TEST_F(OperAdminClock, AShutdownAskedForInFiveSecondsWaitsThirty)
     EXPECT_EQ(ask(0, 0, 0).m_Header.m_nShuttingDown, 0) << "the cancel took it: it was still waiting";
     EXPECT_EQ(g_Application.GetStopState(), kStopStateRunning);
     g_Application.SetShutdownClock(SSecondClock::System());
+}
+
+// The stop in this process's activity manager: a running activity gets
+// reason 1 and the operator's name; one already asked to stop keeps its
+// reason and text (no second stop).
+TEST(OperAdminStop, ARunningActivityGetsTheOperatorsStopAStoppingOneNoSecond)
+{
+    COperatorServerManager admin{nullptr, OperatorMessages()};
+    admin.SetLoginEx("opadmin", "", "127.0.0.1");
+    admin.SetRoleBits(COperatorServerManager::kRoleAdministrator);
+    CActivityManager& activities = g_Application.Activities();
+    auto pRunning = std::make_shared<CWaitingActivity>(140);
+    auto pStopping = std::make_shared<CWaitingActivity>(140);
+    CApiError error;
+    ASSERT_TRUE(activities.RegisterActivity(pRunning, 96001, error)) << error.m_sText;
+    ASSERT_TRUE(activities.RegisterActivity(pStopping, 96002, error)) << error.m_sText;
+    pStopping->StopWithReason(kStopReasonServerStop, "server stop");
+    for (const int64_t nId : {int64_t{96001}, int64_t{96002}, int64_t{96003}}) {
+        StopActivity_Request_Msg request;
+        request.m_Header.m_nActivityId = nId;
+        StopActivity_Response_Msg response;
+        EXPECT_EQ(admin.Dispatch(nullptr, &request, &response, 0), 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << nId << ": " << response.m_Error.m_sText;
+    }
+    EXPECT_EQ(pRunning->How(), "1 opadmin");
+    EXPECT_EQ(pStopping->How(), "5 server stop");
+    activities.RemoveActivity(pRunning);
+    activities.RemoveActivity(pStopping);
 }
 
 } // namespace operadmin_pg
