@@ -15,6 +15,7 @@ namespace {
 constexpr int kMaxPassSeconds = 60;
 constexpr int kMaxFinalLinePauseMs = 1000;
 constexpr int kMaxBillingPauseMs = 1000;
+constexpr int kMaxShutdownSecondMs = 1000;
 
 // The text, decimal digits only, as a number from nLow to nHigh; nNone for
 // anything else.
@@ -34,7 +35,8 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
                             const char* pszStorageLockSeconds, const char* pszPeriodicPassSeconds,
-                            const char* pszSnapshotBatchSeconds, const char* pszBillingPauseMs)
+                            const char* pszSnapshotBatchSeconds, const char* pszBillingPauseMs,
+                            const char* pszShutdownSecondMs)
 {
     STestPacing pacing;
     pacing.nPeriodicPassSeconds = WholeNumber(pszPeriodicPassSeconds, 1, kPeriodicPassSeconds, 0);
@@ -43,6 +45,7 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
     pacing.nSchedulePassSeconds = WholeNumber(pszPassSeconds, 1, kMaxPassSeconds, 0);
     pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
     pacing.nBillingPauseMs = WholeNumber(pszBillingPauseMs, 0, kMaxBillingPauseMs, -1);
+    pacing.nShutdownSecondMs = WholeNumber(pszShutdownSecondMs, 1, kMaxShutdownSecondMs, 0);
     return pacing;
 }
 
@@ -51,7 +54,8 @@ void ApplyTestPacing(CScheduleManager& scheduler)
     const STestPacing pacing =
         ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
                         std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_PERIODIC_PASS_SECONDS"),
-                        std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"), std::getenv("QV_TEST_BILLING_PAUSE_MS"));
+                        std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"), std::getenv("QV_TEST_BILLING_PAUSE_MS"),
+                        std::getenv("QV_TEST_SHUTDOWN_SECOND_MS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
@@ -64,4 +68,6 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         g_StorageSnapshotManager.SetBatchSeconds(pacing.nSnapshotBatchSeconds);
     if (pacing.nBillingPauseMs >= 0)
         CQvSystemApplication::s_BillingListenPause.Set(std::chrono::milliseconds(pacing.nBillingPauseMs));
+    if (pacing.nShutdownSecondMs > 0)
+        g_Application.SetShutdownClock(SSecondClock::Paced(std::chrono::milliseconds(pacing.nShutdownSecondMs)));
 }

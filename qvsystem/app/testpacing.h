@@ -15,6 +15,9 @@
 //                                  (otherwise 60; g_StorageSnapshotManager)
 //   QV_TEST_BILLING_PAUSE_MS       the billing listener's pause before it
 //                                  listens, 0-1000 ms (otherwise 1000)
+//   QV_TEST_SHUTDOWN_SECOND_MS     how long one second of a pending
+//                                  shutdown's delay lasts, 1-1000 ms
+//                                  (otherwise a real second)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -27,6 +30,7 @@ struct STestPacing {
     int nPeriodicPassSeconds = 0;   // 0: not given
     int nSnapshotBatchSeconds = 0;  // 0: not given
     int nBillingPauseMs = -1;       // -1: not given
+    int nShutdownSecondMs = 0;      // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
@@ -34,12 +38,13 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
                             const char* pszStorageLockSeconds = nullptr,
                             const char* pszPeriodicPassSeconds = nullptr,
                             const char* pszSnapshotBatchSeconds = nullptr,
-                            const char* pszBillingPauseMs = nullptr);
+                            const char* pszBillingPauseMs = nullptr,
+                            const char* pszShutdownSecondMs = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
 // every activity's final line, to the storage-lock poll, to the
-// maintenance threads' pass, to the storage snapshots' batches and to the
-// billing listener's pause.  Once at
+// maintenance threads' pass, to the storage snapshots' batches, to the
+// billing listener's pause and to the shutdowns' clock.  Once at
 // start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

@@ -1,7 +1,10 @@
 // The system's clock of whole seconds.
 #include "qvsystem/maintenance/secondclock.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 void CSecondWake::Wake()
 {
@@ -35,5 +38,18 @@ SSecondClock SSecondClock::System()
     SSecondClock clock;
     clock.Now = [] { return std::time(nullptr); };
     clock.SleepSecond = [](CSecondWake& wake) { wake.WaitSecond(); };
+    return clock;
+}
+
+SSecondClock SSecondClock::Paced(std::chrono::milliseconds second)
+{
+    auto pNow = std::make_shared<std::atomic<time_t>>(std::time(nullptr));
+    SSecondClock clock;
+    clock.Now = [pNow] { return pNow->load(); };
+    clock.SleepSecond = [pNow, second](CSecondWake& wake) {
+        if (!wake.IsWoken())
+            std::this_thread::sleep_for(second);
+        ++*pNow;
+    };
     return clock;
 }

@@ -3,6 +3,7 @@
 // system's, tests replace both parts so that minutes pass in milliseconds.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -34,4 +35,8 @@ struct SSecondClock {
 
     // The system's clock (time) and a real pause of one second.
     static SSecondClock System();
+    // A clock whose seconds last `second`: it starts at the system's time
+    // and goes one second on at each pause (earlier once woken), so a wait
+    // of n seconds takes n times `second`.  Copies share one time.
+    static SSecondClock Paced(std::chrono::milliseconds second);
 };

@@ -86,6 +86,8 @@
 #include "platform/threadstart.h"
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/admin/opersysadmin.h"
+#include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -356,10 +358,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // header); SelfHealingMonitor 0 queue changes and 4 the start (request
     // header and items), 1 the queue (request header, the answer's header and
     // items), 2, 3 and 6 the history lists (request header, the answer's
-    // items; 6 is refused by the handler), 5 the stop (request header).  No
-    // handlers yet.
+    // items; 6 is refused by the handler), 5 the stop (request header).
+    // SysAdmin's state is any operator's, its commands the administrator's;
+    // the others have no handlers yet.
     QV_MESSAGE_ROW(SysAdmin, {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSysAdmin, {{0, kRightAnyone}, {1, kAdministratorRole}}),
     QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(QvLibs, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn,
@@ -389,11 +392,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     // Activity stop, audit trail and mail utility (activityauditmessages.h):
     // AuditTrail its filters for the answer's rows; StopActivity the id
-    // alone; MapiUtility 0 and 1 the answer's (empty) items, 2 and 3 header
-    // for header.  No handlers yet.
+    // alone (administrators only); MapiUtility 0 and 1 the answer's (empty)
+    // items, 2 and 3 header for header, no handler yet.
     QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnAuditTrail, {{0, COperatorServerManager::kRoleViewLogs}}),
-    QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnStopActivity,
+                   kAdministrator),
     QV_MESSAGE_ROW(MapiUtility,
                    {{0, API_FLAG_RESP_LIST},
                     {1, API_FLAG_RESP_LIST},

@@ -131,15 +131,31 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
                                       const std::string& sExtraConfig)
 {
     m_nPort = ClosedPort();
+    m_nClientPort = ClosedPort();
     ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                  "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                                  "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
                                       "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
     CServerDatabase& db = m_Install.Database();
-    ASSERT_TRUE(db.Exec(kRoleRows));
+    ASSERT_TRUE(AddRoleRows(db));
     ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
                         "'), (14, '" + (bAllowPlain ? "1" : "0") + "')" + sExtraConfig +
                         " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
+    m_Run.SetEnvironment(HostEnvironment(extraEnvironment));
+    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    COperatorConsole probe;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
+        << error.m_sText << ReadWholeTestFile(ErrorFile());
+}
+
+bool COperatorServerTest::AddRoleRows(CServerDatabase& db)
+{
+    return db.Exec(kRoleRows);
+}
+
+std::vector<std::string> COperatorServerTest::HostEnvironment(const std::vector<std::string>& extra) const
+{
     const char* pszAsan = getenv("ASAN_OPTIONS");
     std::vector<std::string> environment = {
         "LD_PRELOAD=" + m_sPamWrapper + ":" + m_sNssWrapper,
@@ -155,13 +171,8 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
         std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
             "verify_asan_link_order=0",
     };
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    m_Run.SetEnvironment(environment);
-    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
-    COperatorConsole probe;
-    CApiError error;
-    ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
-        << error.m_sText << ReadWholeTestFile(ErrorFile());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
 }
 
 bool COperatorServerTest::Connect(COperatorConsole& console)

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "common/operatorconsole.h"
+#include "common/serverdatabase.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
@@ -71,6 +72,14 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
+    // The role rows of the accounts (user_role) into the database; false
+    // when they could not be written.
+    static bool AddRoleRows(CServerDatabase& db);
+    // The variables a server program needs for the test's host accounts
+    // (the wrappers preloaded, their files), then the extra ones.  For
+    // StartServer and for programs a case starts itself (CServerCluster).
+    std::vector<std::string> HostEnvironment(const std::vector<std::string>& extra = {}) const;
+
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a
@@ -91,7 +100,8 @@ protected:
     std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
     CServerInstall m_Install;
     CServerRun m_Run;
-    int m_nPort = 0;
+    int m_nPort = 0;         // the operator port
+    int m_nClientPort = 0;   // the backup clients' port
 
 private:
     void WriteHost();

@@ -118,11 +118,16 @@ public:
         return static_cast<bool>(list);
     }
 
+    // The variables of every node's program from its next Start on (as
+    // CServerRun::SetEnvironment takes them).
+    void SetEnvironment(std::vector<std::string> variables) { m_Environment = std::move(variables); }
+
     // Starts node i (not running); false when the program cannot be started.
     bool Start(size_t i)
     {
         SNode& node = m_Nodes.at(i);
         node.pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
+        node.pRun->SetEnvironment(m_Environment);
         return node.pRun->Start({"--no-daemon", "--config", node.pInstall->ConfigPath()},
                                 node.pInstall->Dir().c_str(), ErrorFile(i));
     }
@@ -220,4 +225,5 @@ private:
     std::string m_sDir;
     CServerDatabase m_Db;
     std::vector<SNode> m_Nodes;
+    std::vector<std::string> m_Environment;
 };

@@ -26,7 +26,7 @@
 #include "cluster/clusterlinks.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodelist.h"
-#include "common/backupclient/scriptserver.h"
+#include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/clusternodefixture.h"
 #include "common/keynumber.h"
@@ -42,10 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int64_t kAccount = 521;
-constexpr int64_t kBox = 621;
-constexpr const char* kClient = "CA-CLIENT";
-constexpr const char* kAccountNumber = "CAACC";
+const backupclient::SHeldClient kHeld = {521, 621, "CA-CLIENT", "CAACC"};
 constexpr int64_t kEmptyTrashType = 116;
 constexpr int64_t kEmptyTrashSessionType = 16;
 
@@ -78,7 +75,7 @@ protected:
     // serves and every other running node has become a leaf.
     bool StartCluster(size_t nNodes, size_t nRunning, size_t& nDirector)
     {
-        if (!m_pCluster->Prepare(nNodes, "", true) || !ClientRows())
+        if (!m_pCluster->Prepare(nNodes, "", true) || !backupclient::AddHeldClientRows(Db(), kHeld))
             return false;
         if (!m_sScheduleRow.empty() && !Db().Exec(m_sScheduleRow))
             return false;
@@ -87,95 +84,14 @@ protected:
                 return false;
         return WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 60s);
     }
-    bool ClientRows()
-    {
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        backupclient::FillCookie(aPrivate, backupclient::kPrivateCookieSeed);
-        backupclient::FillCookie(aAccount, backupclient::kAccountCookieSeed);
-        backupclient::FillCookie(aMachine, backupclient::kHardwareSeed);
-        const auto bytea = [](const auto& bytes) {
-            std::string s = "'\\x";
-            char sz[3];
-            for (unsigned char n : bytes) {
-                std::snprintf(sz, sizeof sz, "%02x", n);
-                s += sz;
-            }
-            return s + "'::bytea";
-        };
-        const std::string sBox = std::to_string(kBox), sAccount = std::to_string(kAccount);
-        return Db().Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount +
-                         ", '" + kAccountNumber + "', 0, " + bytea(aAccount) + ")") &&
-               Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                         "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                         "new_system_ip) VALUES (" + sBox + ", '" + kAccountNumber + "', '" + kClient + "', 1, 0, " +
-                         bytea(aPrivate) + ", 0, 0, 0, '', '', '')") &&
-               Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
-                         ", '0.0.0.0', '255.255.255.255')") &&
-               Db().Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
-                         bytea(aMachine) + ")") &&
-               Db().Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")") &&
-               Db().Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
-    }
-
     // A backup session of set nSet through node nNode, started and held: its
     // activity id on that node (0 when it did not start).
     int64_t HoldSession(CTestClient& client, backupclient::CSessionSender& sender, size_t nNode, int64_t nSet)
     {
-        CApiError error;
-        if (!WaitUntil([&] { return client.Connect(m_pCluster->Node(nNode).nClientPort, error); }, 30s)) {
-            m_sWhy = "no connection: " + error.m_sText;
-            return 0;
-        }
-        TestClientLogin login;
-        login.sClientNumber = kClient;
-        login.sAccountNumber = kAccountNumber;
-        login.nKind = 101;
-        login.nPlatform = 3;
-        backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
-        backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
-        backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
-        // The rows there before the login: the nodes' session ids are not
-        // handed out in the order their rows appear (a later session may
-        // have a lower id than an earlier one of another node).
-        std::string sBefore =
-            Db().Query("SELECT coalesce(string_agg(session_id::text, ','), '0') FROM connection_log");
-        if (!sBefore.empty())
-            sBefore.pop_back();
-        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
-        if (answers.pAccept == nullptr || answers.pAccept->m_Error.m_nNumber != 0) {
-            m_sWhy = "login refused: " + (answers.pAccept ? answers.pAccept->m_Error.m_sText : std::string());
-            return 0;
-        }
-        StartBackupReq header;
-        header.m_nBackupSetId = nSet;
-        header.m_nSetType = 0x1005;
-        header.m_sSetName = "Held " + std::to_string(nSet);
-        header.m_nSyncTime = static_cast<int64_t>(time(nullptr)) - 60;
-        const auto pStarted = sender.Start(header);
-        if (pStarted->m_Error.m_nNumber != 0) {
-            m_sWhy = "start refused: " + pStarted->m_Error.m_sText;
-            return 0;
-        }
-        // The session's row, which names the node it runs on (its set comes
-        // at its end).
-        const std::string sQuery = "SELECT session_id FROM connection_log WHERE session_id NOT IN (" + sBefore + ")" +
-                                   " AND cluster_id = " + std::to_string(m_pCluster->Node(nNode).nClusterId) +
-                                   " AND end_session_time IS NULL";
-        std::string sId;
-        if (!WaitUntil([&] { return !(sId = Db().Query(sQuery)).empty(); }, 30s))
-            m_sWhy = "no session row: " + Db().Query("SELECT session_id, set_id, cluster_id, end_session_time "
-                                                     "FROM connection_log");
-        return std::atoll(sId.c_str());
+        return backupclient::HoldBackup(Db(), client, sender, m_pCluster->Node(nNode).nClientPort, kHeld, nSet,
+                                        m_pCluster->Node(nNode).nClusterId, m_sWhy);
     }
-    bool SessionEnded(int64_t nId)
-    {
-        return WaitUntil(
-            [&] {
-                return Db().Query("SELECT count(*) FROM connection_log WHERE session_id = " + std::to_string(nId) +
-                                  " AND end_session_time IS NOT NULL") == "1\n";
-            },
-            60s);
-    }
+    bool SessionEnded(int64_t nId) { return backupclient::HeldBackupEnded(Db(), nId); }
 
     std::string m_sScheduleRow;
     std::string m_sWhy;   // why the last HoldSession did not hold one

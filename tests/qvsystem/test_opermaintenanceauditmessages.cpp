@@ -1,9 +1,11 @@
 // The system maintenance messages (DeleteSystemLogs, CStatisticScan,
 // Disconnect, PagerSettings) and the activity stop and mail utility
 // messages (StopActivity, MapiUtility; AuditTrail has its handler,
-// test_operaudittrail_pg.cpp) in the operator table and over the real operator listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, an
+// test_operaudittrail_pg.cpp) in the operator table and over the real
+// operator listener: each has its one version's row with the parts of every
+// operation (StopActivity with its handler, the others none yet), only for
+// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// for every listed operation of a row without a handler, an
 // unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -23,7 +25,7 @@ const OperatorRow kMaintenanceAuditRows[] = {
     {"PagerSettings", 378, 14, {2, 1, 8, 3}},
     {"CStatisticScan", 400, 4, {12, 2, 0}},
     // Activity stop, mail utility (activityauditmessages.h).
-    {"StopActivity", 276, 1, {1}},
+    {"StopActivity", 276, 1, {1}, false, true},
     {"MapiUtility", 350, 6, {8, 8, 5, 5}},
 };
 

@@ -22,6 +22,8 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
+#include "qvsystem/operator/admin/opersysadmin.h"
+#include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -70,6 +72,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnLocate", &OperOnLocate},
         {"OperOnLoginW", &OperOnLoginW},
         {"OperOnChangePsw", &OperOnChangePsw},
+        {"OperOnSysAdmin", &OperOnSysAdmin},
+        {"OperOnStopActivity", &OperOnStopActivity},
     };
     return s_Handlers;
 }

@@ -33,6 +33,9 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         // The billing listener's pause takes the final line's range.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText).nBillingPauseMs,
                   row.nFinalLinePause);
+        // A shutdown's second takes the final line's range without 0.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText).nShutdownSecondMs,
+                  row.nFinalLinePause > 0 ? row.nFinalLinePause : 0);
     }
 }
 
