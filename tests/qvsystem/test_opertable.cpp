@@ -22,6 +22,7 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
+#include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -65,6 +66,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
+        {"OperOnConfiguration", &OperOnConfiguration},
+        {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
+        {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnLocate", &OperOnLocate},
