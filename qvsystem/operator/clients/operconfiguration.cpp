@@ -184,7 +184,6 @@ const char kReadAllLaterSQL[] =
     "SELECT box_id, tools, COALESCE(local_type, 1), COALESCE(local_capacity, 0), COALESCE(vuv_local_cnt,0), "
     "COALESCE(vuv_remote_cnt,0), COALESCE(vm_rep_native_quota, 0), COALESCE(vm_rep_count_quota, 0) FROM "
     "clients_tools";
-const char kInsertSetupRowSQL[] = "INSERT INTO clients_tools (box_id, local_type) VALUES (:BoxID, 1)";
 const char kConfigRowSQL[] = "SELECT 1 FROM qv_config WHERE cfg_id = :CfgID";
 
 double ColumnDouble(ApiResultSet& rows, int nColumn)
@@ -446,8 +445,11 @@ void ReadClient(ApiDatabase& database, Family family, int64_t nBoxId, ApiItems<L
         s = RowItem(*rows, 0, family, nBoxId, NowStamp());
     } else {
         rows.reset();
+        // Against a change or another read making the row at the same time
+        // (the table has no key that would refuse a second row).
+        std::lock_guard<std::mutex> lock(g_SystemLocks.m_ToolSettingsLock);
         ApiPreparedStatement insert;
-        insert.m_sSQL = kInsertSetupRowSQL;
+        insert.m_sSQL = kAddRowSQL;
         insert.SetLong(":BoxID", nBoxId);
         if (!sysdb::Execute(database, insert, error))
             return;

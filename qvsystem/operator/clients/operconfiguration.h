@@ -30,8 +30,9 @@
 //      No item: "QVERR_MISSING_PARAMETER".  A failed write ends it before
 //      the reload.
 //   3  the client's item (a client without a row gets one, local type 1,
-//      answered with zero tools and stamp 0); the tools carry their quota
-//      bits and the current time as stamp (field 2, low 32 bits).
+//      made under the tool-settings lock, answered with zero tools and stamp
+//      0); the tools carry their quota bits and the current time as stamp
+//      (field 2, low 32 bits).
 //   5  one item with settings -12 and -13 in fields 6 and 7.
 //   6  one item per clients_tools row, as in 3.
 //   7  one item: server flags in field 1 (0x01, 0x04, 0x10 always; 0x02 a
