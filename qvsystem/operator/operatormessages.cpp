@@ -86,8 +86,12 @@
 #include "platform/threadstart.h"
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
+<<<<<<< HEAD
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+=======
+#include "qvsystem/operator/clients/operconfiguration.h"
+>>>>>>> h-h3
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -183,6 +187,11 @@ constexpr int kAdministratorRole = COperatorServerManager::kRoleAdministrator;
 constexpr ApiRights kAnyone = {{kAnyOperation, kRightAnyone}};
 constexpr ApiRights kAdministrator = {{kAnyOperation, COperatorServerManager::kRoleAdministrator}};
 constexpr ApiRights kDataOperator = {{kAnyOperation, kDataOperatorRole}};
+// The tool settings: changes (0 a client, 2 the server settings) are the
+// account managers', reads any operator's.
+constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                           {2, COperatorServerManager::kRoleAccountManager},
+                                           {kAnyOperation, kRightAnyone}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -198,13 +207,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
+                   kToolSettingsRights),
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
     QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v2,
+                   kToolSettingsRights),
+    QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v3,
+                   kToolSettingsRights),
     QV_MESSAGE_ROW(LoginW, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny,
                    &OperOnLoginW, kAnyone),
     QV_MESSAGE_ROW(UserMsg,

@@ -1,9 +1,11 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
-// operation and, but Locate, no handler yet (AboutInfo has its own, with its
-// tests in test_opersysinfo_pg.cpp), so a logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step
-// (and Locate its answer); MessageStatus knows the fourteen and not their
+// operation and, but Locate and the three tool-settings messages, no handler
+// yet (AboutInfo has its own, with its tests in test_opersysinfo_pg.cpp; the
+// tool settings' are in test_operclients_pg.cpp), so a logged-in console
+// gets "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step
+// (Locate its answer, the tool settings their handler's); MessageStatus
+// knows the fourteen and not their
 // neighbours; before the login only Locate's operation 0 passes the gate.
 #include <memory>
 #include <string>
@@ -37,12 +39,12 @@ const OperatorRow kCoreRows[] = {
     {"Provinces", 190, 6, {2, 2, 2, 9}},
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}},
     {"GetName", 292, 3, {8, 8}},
-    {"Configuration", 364, 14, kToolSettingsFlags},
+    {"Configuration", 364, 14, kToolSettingsFlags, false, true},
     {"SNMPConfig", 414, 5, {3, 12}},
     {"Bandwidth", 428, 4, {2, 8, 9}},
     {"GetQvBox", 4380, 1, {9}},
-    {"Configuration_v2", 5528, 1, kToolSettingsFlags},
-    {"Configuration_v3", 5680, 1, kToolSettingsFlags},
+    {"Configuration_v2", 5528, 1, kToolSettingsFlags, false, true},
+    {"Configuration_v3", 5680, 1, kToolSettingsFlags, false, true},
 };
 
 bool IsCoreMessage(int nId, int nVersion)
@@ -74,8 +76,11 @@ TEST_F(OperatorCoreMessages, ALoggedInConsoleGetsOperationUnknownForEveryOperati
     for (const OperatorRow& row : kCoreRows) {
         for (int nOperation = 0; nOperation < static_cast<int>(row.flags.size()); ++nOperation) {
             const CApiError error = Call(*pConsole, row, nOperation);
-            if (row.bHandled) {
+            if (row.nId == 4) {
                 EXPECT_EQ(error.m_nNumber, 0) << row.pszName << " " << nOperation << ": " << error.m_sText;
+            } else if (row.bHandled) {
+                EXPECT_FALSE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
+                    << row.pszName << " " << nOperation << ": " << error.m_sText;
             } else {
                 EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN"))
                     << row.pszName << " " << nOperation << ": " << error.m_nNumber << " " << error.m_sText;

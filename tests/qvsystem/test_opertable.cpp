@@ -24,6 +24,7 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -67,6 +68,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
+        {"OperOnConfiguration", &OperOnConfiguration},
+        {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
+        {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnLocate", &OperOnLocate},
