@@ -86,12 +86,9 @@
 #include "platform/threadstart.h"
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
-<<<<<<< HEAD
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
-=======
 #include "qvsystem/operator/clients/operconfiguration.h"
->>>>>>> h-h3
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
