@@ -31,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/buildpaths.h"
@@ -118,11 +119,17 @@ public:
         return static_cast<bool>(list);
     }
 
+    // Variables ("NAME=value") every node's program gets from its next
+    // start on, as CServerRun::SetEnvironment (e.g. the operator test host's,
+    // common/operatorservertest.h).
+    void SetEnvironment(std::vector<std::string> variables) { m_Environment = std::move(variables); }
+
     // Starts node i (not running); false when the program cannot be started.
     bool Start(size_t i)
     {
         SNode& node = m_Nodes.at(i);
         node.pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
+        node.pRun->SetEnvironment(m_Environment);
         return node.pRun->Start({"--no-daemon", "--config", node.pInstall->ConfigPath()},
                                 node.pInstall->Dir().c_str(), ErrorFile(i));
     }
@@ -220,4 +227,5 @@ private:
     std::string m_sDir;
     CServerDatabase m_Db;
     std::vector<SNode> m_Nodes;
+    std::vector<std::string> m_Environment;
 };
