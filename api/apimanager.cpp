@@ -19,8 +19,8 @@
 #include "platform/qvdebug.h"
 #include "qvlocale/localizedstring.h"
 
-int32_t Api_Manager::m_nMaxReceiveQueueSize = 20;
-int32_t Api_Manager::m_nMaxSendingQueueSize = 20;
+std::atomic<int32_t> Api_Manager::m_nMaxReceiveQueueSize{20};
+std::atomic<int32_t> Api_Manager::m_nMaxSendingQueueSize{20};
 uint32_t Api_Manager::m_nMaxPartialMessages = 16;
 uint64_t Api_Manager::m_nMaxMessageBytes = 256ULL * 1024 * 1024;
 

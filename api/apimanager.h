@@ -195,9 +195,11 @@ public:
 
     // Flow-control limits: a caller of SendRequest waits while more than
     // this many requests are pending / frames are queued; a connection is
-    // not read while more than this many received requests wait.
-    static int32_t m_nMaxReceiveQueueSize;  // 20
-    static int32_t m_nMaxSendingQueueSize;  // 20
+    // not read while more than this many received requests wait.  The
+    // application sets them at each run's start while links opened by the
+    // cluster join already read them on their threads: atomic.
+    static std::atomic<int32_t> m_nMaxReceiveQueueSize;  // 20
+    static std::atomic<int32_t> m_nMaxSendingQueueSize;  // 20
     // Limits on continued messages from a peer: stored partial messages per
     // connection and body bytes of one message (over all its frames).  A
     // peer that goes beyond them is closed.

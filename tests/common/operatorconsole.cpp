@@ -109,6 +109,13 @@ std::string COperatorConsole::Send(int nId, int nVersion, int nOperation, size_t
     return "ok, " + std::to_string(pRecords != nullptr ? pRecords->ItemCount() : 0) + " items";
 }
 
+CApiError COperatorConsole::Call(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation)
+{
+    m_Client.Manager()->CallOperation(&request, &response, nOperation, 0);
+    m_LastError = response.m_Error;
+    return m_LastError;
+}
+
 int COperatorConsole::MessageStatus(int nId, int nVersion)
 {
     m_LastError = CApiError();

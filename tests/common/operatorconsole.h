@@ -53,6 +53,10 @@ public:
     // the table has no row.  The answer's error stays in LastError().
     std::string Send(int nId, int nVersion, int nOperation, size_t nItems = 0);
     const CApiError& LastError() const { return m_LastError; }
+    // One request as the caller filled it (header and items), with the
+    // operation; waits for the answer into response.  The answer's error
+    // (number 0: none), kept in LastError() too.
+    CApiError Call(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation);
 
     // One MessageStatus request: 1 the server makes the message, 0 not, -1
     // the request failed (LastError()).

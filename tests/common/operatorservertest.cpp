@@ -76,38 +76,20 @@ std::string ReadWholeTestFile(const std::string& sPath)
     return out.str();
 }
 
-COperatorServerTest::COperatorServerTest()
-    : CTestDir("qvoperserver_"), m_Install(Dir()), m_Run(buildpaths::ServerProgram())
+const char* OperatorTestWrappersMissing()
 {
+    for (const char* pszLibrary : {"libpam_wrapper.so", "libnss_wrapper.so", "pam_wrapper/pam_matrix.so"})
+        if (FindWrapperLibrary(pszLibrary).empty())
+            return "pam_wrapper and nss_wrapper are not installed (scripts/deps.sh)";
+    return nullptr;
 }
 
-void COperatorServerTest::SetUp()
+void WriteOperatorTestHost(const std::string& sDir)
 {
-    ASSERT_TRUE(IsCreated());
-    if (const char* pszReason = CServerDatabase::SkipReason())
-        GTEST_SKIP() << pszReason;
-    m_sPamWrapper = FindWrapperLibrary("libpam_wrapper.so");
-    m_sNssWrapper = FindWrapperLibrary("libnss_wrapper.so");
-    m_sMatrix = FindWrapperLibrary("pam_wrapper/pam_matrix.so");
-    if (m_sPamWrapper.empty() || m_sNssWrapper.empty() || m_sMatrix.empty())
-        GTEST_SKIP() << "pam_wrapper and nss_wrapper are not installed (scripts/deps.sh)";
-    WriteHost();
-}
-
-void COperatorServerTest::TearDown()
-{
-    if (HasFailure()) {
-        const std::string sErrors = ReadWholeTestFile(ErrorFile());
-        std::cout << "server's standard error (end):\n"
-                  << sErrors.substr(sErrors.size() > 6000 ? sErrors.size() - 6000 : 0) << "\n";
-    }
-}
-
-void COperatorServerTest::WriteHost()
-{
-    std::ofstream passdb(Path("passdb"));
-    std::ofstream passwd(Path("passwd"));
-    std::ofstream groups(Path("group"));
+    const std::string sMatrix = FindWrapperLibrary("pam_wrapper/pam_matrix.so");
+    std::ofstream passdb(sDir + "/passdb");
+    std::ofstream passwd(sDir + "/passwd");
+    std::ofstream groups(sDir + "/group");
     for (const OperatorTestAccount& a : kAccounts) {
         passdb << a.pszName << ":" << a.pszPassword << ":qvsystem\n";
         passwd << a.pszName << ":x:" << a.nUid << ":" << a.nGid << ":" << a.pszName << ":/nonexistent:/bin/false\n";
@@ -119,12 +101,61 @@ void COperatorServerTest::WriteHost()
     for (int i = 0; i < 3000; ++i)
         groups << "member" << i << ",";
     groups << "bigmember\n";
-    mkdir(Path("pam").c_str(), 0700);
+    mkdir((sDir + "/pam").c_str(), 0700);
     // "other" is the library's fall-back service; it refuses everything.
-    std::ofstream(Path("pam/other")) << "auth required " << FindWrapperLibrary("security/pam_deny.so") << "\n";
-    std::ofstream service(Path("pam/qvsystem"));
+    std::ofstream(sDir + "/pam/other") << "auth required " << FindWrapperLibrary("security/pam_deny.so") << "\n";
+    std::ofstream service(sDir + "/pam/qvsystem");
     for (const char* pszType : {"auth", "account", "password"})
-        service << pszType << " required " << m_sMatrix << " passdb=" << Path("passdb") << "\n";
+        service << pszType << " required " << sMatrix << " passdb=" << sDir << "/passdb\n";
+}
+
+std::vector<std::string> OperatorTestEnvironment(const std::string& sDir)
+{
+    const char* pszAsan = getenv("ASAN_OPTIONS");
+    return {
+        "LD_PRELOAD=" + FindWrapperLibrary("libpam_wrapper.so") + ":" + FindWrapperLibrary("libnss_wrapper.so"),
+        "PAM_WRAPPER=1",
+        "PAM_WRAPPER_SERVICE_DIR=" + sDir + "/pam",
+        // Deep binding is off for ASan; this build of pam_wrapper reads
+        // the variable under uid_wrapper's name.
+        "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+        "UID_WRAPPER_DISABLE_DEEPBIND=1",
+        "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+        "NSS_WRAPPER_PASSWD=" + sDir + "/passwd",
+        "NSS_WRAPPER_GROUP=" + sDir + "/group",
+        std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
+            "verify_asan_link_order=0",
+    };
+}
+
+const char* OperatorTestRoleRows()
+{
+    return kRoleRows;
+}
+
+COperatorServerTest::COperatorServerTest()
+    : CTestDir("qvoperserver_"), m_Install(Dir()), m_Run(buildpaths::ServerProgram())
+{
+}
+
+void COperatorServerTest::SetUp()
+{
+    ASSERT_TRUE(IsCreated());
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    if (const char* pszReason = OperatorTestWrappersMissing())
+        GTEST_SKIP() << pszReason;
+    m_sMatrix = FindWrapperLibrary("pam_wrapper/pam_matrix.so");
+    WriteOperatorTestHost(Dir());
+}
+
+void COperatorServerTest::TearDown()
+{
+    if (HasFailure()) {
+        const std::string sErrors = ReadWholeTestFile(ErrorFile());
+        std::cout << "server's standard error (end):\n"
+                  << sErrors.substr(sErrors.size() > 6000 ? sErrors.size() - 6000 : 0) << "\n";
+    }
 }
 
 void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::vector<std::string>& extraEnvironment,
@@ -137,42 +168,18 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
                                       "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
     CServerDatabase& db = m_Install.Database();
-    ASSERT_TRUE(AddRoleRows(db));
+    ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));
     ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
                         "'), (14, '" + (bAllowPlain ? "1" : "0") + "')" + sExtraConfig +
                         " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
-    m_Run.SetEnvironment(HostEnvironment(extraEnvironment));
+    std::vector<std::string> environment = OperatorTestEnvironment(Dir());
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    m_Run.SetEnvironment(environment);
     ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
         << error.m_sText << ReadWholeTestFile(ErrorFile());
-}
-
-bool COperatorServerTest::AddRoleRows(CServerDatabase& db)
-{
-    return db.Exec(kRoleRows);
-}
-
-std::vector<std::string> COperatorServerTest::HostEnvironment(const std::vector<std::string>& extra) const
-{
-    const char* pszAsan = getenv("ASAN_OPTIONS");
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" + m_sPamWrapper + ":" + m_sNssWrapper,
-        "PAM_WRAPPER=1",
-        "PAM_WRAPPER_SERVICE_DIR=" + Path("pam"),
-        // Deep binding is off for ASan; this build of pam_wrapper reads
-        // the variable under uid_wrapper's name.
-        "PAM_WRAPPER_DISABLE_DEEPBIND=1",
-        "UID_WRAPPER_DISABLE_DEEPBIND=1",
-        "NSS_WRAPPER_DISABLE_DEEPBIND=1",
-        "NSS_WRAPPER_PASSWD=" + Path("passwd"),
-        "NSS_WRAPPER_GROUP=" + Path("group"),
-        std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
-            "verify_asan_link_order=0",
-    };
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    return environment;
 }
 
 bool COperatorServerTest::Connect(COperatorConsole& console)

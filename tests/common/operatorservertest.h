@@ -32,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include "common/operatorconsole.h"
-#include "common/serverdatabase.h"
 #include "common/serverinstall.h"
 #include "common/serverrun.h"
 #include "common/tempdir.h"
@@ -54,6 +53,23 @@ std::string FindWrapperLibrary(const std::string& sName);
 // The whole file; empty when it cannot be read.
 std::string ReadWholeTestFile(const std::string& sPath);
 
+// The test host for any server program whose operators log in through it
+// (COperatorServerTest's; a cluster's nodes, common/servercluster.h).
+//
+// Why the wrappers cannot be used (a skip's reason); null when they can.
+const char* OperatorTestWrappersMissing();
+// Writes the test host into the existing directory sDir: the pam_matrix
+// password file "passdb", "passwd" and "group" for nss_wrapper, and the
+// PAM service directory "pam" (the service over pam_matrix, the library's
+// fall-back service refusing everything).
+void WriteOperatorTestHost(const std::string& sDir);
+// The server's variables over the host of sDir: the wrappers preloaded,
+// their files, and ASan's check of the preload order off (the caller's
+// ASAN_OPTIONS kept).
+std::vector<std::string> OperatorTestEnvironment(const std::string& sDir);
+// The accounts' role assignments: one INSERT of user_role rows.
+const char* OperatorTestRoleRows();
+
 class COperatorServerTest : public ::testing::Test, protected CTestDir {
 protected:
     COperatorServerTest();
@@ -72,14 +88,6 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
-    // The role rows of the accounts (user_role) into the database; false
-    // when they could not be written.
-    static bool AddRoleRows(CServerDatabase& db);
-    // The variables a server program needs for the test's host accounts
-    // (the wrappers preloaded, their files), then the extra ones.  For
-    // StartServer and for programs a case starts itself (CServerCluster).
-    std::vector<std::string> HostEnvironment(const std::vector<std::string>& extra = {}) const;
-
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a
@@ -97,12 +105,9 @@ protected:
 
     static constexpr std::chrono::seconds kServerDeadline{60};
 
-    std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
+    std::string m_sMatrix;   // pam_matrix, for a case's own PAM service file
     CServerInstall m_Install;
     CServerRun m_Run;
     int m_nPort = 0;         // the operator port
     int m_nClientPort = 0;   // the backup clients' port
-
-private:
-    void WriteHost();
 };

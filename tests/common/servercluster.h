@@ -31,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/buildpaths.h"
@@ -118,8 +119,9 @@ public:
         return static_cast<bool>(list);
     }
 
-    // The variables of every node's program from its next Start on (as
-    // CServerRun::SetEnvironment takes them).
+    // Variables ("NAME=value") every node's program gets from its next
+    // start on, as CServerRun::SetEnvironment (e.g. the operator test host's,
+    // common/operatorservertest.h).
     void SetEnvironment(std::vector<std::string> variables) { m_Environment = std::move(variables); }
 
     // Starts node i (not running); false when the program cannot be started.

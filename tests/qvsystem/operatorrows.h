@@ -24,6 +24,7 @@
 #include "common/listenertest.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/api_message.h"
+#include "qvsystem/operator/loginguard.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "system/chain/apiapplication.h"
 
@@ -129,9 +130,15 @@ inline void CheckOperatorRow(CApiMessageTable& table, const OperatorRow& row)
 }
 
 // An operator listener on its own port for each test, and consoles to it.
+// Each test starts with no failed login remembered: an earlier test's
+// failure from the loopback address would delay this one's logins.
 class COperatorRowsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_Port.Start()); }
+    void SetUp() override
+    {
+        g_LoginGuard.Reset();
+        ASSERT_TRUE(m_Port.Start());
+    }
     void TearDown() override { m_Port.Finish(); }
 
     // A console whose own side lets every request go, so that what refuses

@@ -3,12 +3,16 @@
 // its own director; the director refuses ClusterStatus and SysStatus that a
 // leaf sends it, and a leaf refuses a stop sent by a node that is not its
 // director and goes on running, its state unchanged.  This process joins as
-// the last node of the list (common/clustertestnode.h).
+// the last node of the list (common/clustertestnode.h).  A console of an
+// operator logged in on the director of three real nodes reads a leaf's
+// status rows and stops the leaf through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,9 +23,14 @@
 #include "common/clusternodefixture.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "qvlocale/localizedstring.h"
+#include "serv/clnt/recordtext.h"
 
 using namespace std::chrono_literals;
 
@@ -54,6 +63,82 @@ class ClusterStatusNodes : public CClusterNodeTest {
 protected:
     ClusterStatusNodes() : CClusterNodeTest("qvclusterstatus_") {}
 };
+
+// Three real nodes whose operators log in through the test's host
+// (common/operatorservertest.h), started and settled.
+class OperatorClusterNodes : public CClusterNodeTest {
+protected:
+    OperatorClusterNodes() : CClusterNodeTest("qvoperatorcluster_") {}
+    void SetUp() override
+    {
+        CClusterNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (const char* pszReason = OperatorTestWrappersMissing())
+            GTEST_SKIP() << pszReason;
+        WriteOperatorTestHost(Dir());
+        ASSERT_TRUE(m_pCluster->Prepare(3, "", true));
+        ASSERT_TRUE(m_pCluster->Db().Exec(OperatorTestRoleRows()));
+        m_pCluster->SetEnvironment(OperatorTestEnvironment(Dir()));
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(m_pCluster->Start(i));
+        ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(m_nDirector); }, 90s)) << m_pCluster->ErrorTexts();
+    }
+
+    // A console logged in on the director as the account.
+    bool LogIn(COperatorConsole& console, const char* pszAccount)
+    {
+        CApiError error;
+        if (!console.Connect(m_pCluster->Node(m_nDirector).nOperatorPort, error)) {
+            ADD_FAILURE() << error.m_sText;
+            return false;
+        }
+        error = console.LoginW(pszAccount, OperatorTestPassword(pszAccount));
+        EXPECT_EQ(error.m_nNumber, 0) << pszAccount << ": " << error.m_sText;
+        return error.m_nNumber == 0;
+    }
+
+    // The worker process of node i (-1: none now).
+    pid_t WorkerOf(size_t i) const
+    {
+        const std::vector<pid_t> children =
+            LiveGroupMembers(m_pCluster->Node(i).pRun->Pid(), m_pCluster->Node(i).pRun->Pid());
+        return children.size() == 1 ? children[0] : -1;
+    }
+
+    size_t m_nDirector = 0;
+};
+
+// The status rows of a node as the console reads them through the
+// director: "user|text" a row.
+std::vector<std::string> StatusRows(COperatorConsole& console, int64_t nNodeId, CApiError& error)
+{
+    SysStatus_Request_Msg request;
+    request.m_Header.m_nNodeId = nNodeId;
+    SysStatus_Response_Msg response;
+    error = console.Call(request, response, 0);
+    std::vector<std::string> rows;
+    for (const SysStatusList& row : response.m_Items)
+        rows.push_back(RecordFieldText(row.m_szUser) + "|" + row.m_sText);
+    return rows;
+}
+
+// The nodes' states by id, as the director lists them (operation 2).
+std::map<int64_t, int32_t> NodeStates(COperatorConsole& console)
+{
+    ClusterStatus_Request_Msg request;
+    ClusterStatus_Response_Msg response;
+    std::map<int64_t, int32_t> states;
+    if (console.Call(request, response, 2).m_nNumber == 0)
+        for (const ClusterStatusList& item : response.m_Items)
+            states[item.m_nNodeId] = item.m_nNodeState;
+    return states;
+}
+
+bool Contains(const std::vector<std::string>& rows, const std::string& sRow)
+{
+    return std::find(rows.begin(), rows.end(), sRow) != rows.end();
+}
 
 }  // namespace
 
@@ -102,6 +187,77 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(NodeStatusOf(*pLeaf), kNodeStatusJoinedLeaf) << "not stopping";
     EXPECT_TRUE(m_pCluster->IsRunning(nLeaf));
+}
+
+// Through the director the console reads the leaf's own rows (its link to
+// the director; no operator connection, which only the director serves);
+// the data operator's stop of the leaf is refused and the leaf goes on; the
+// administrator's ends the leaf's worker, and only that one, which its
+// supervisor replaces with one that joins again.
+TEST_F(OperatorClusterNodes, AConsoleOnTheDirectorReadsALeafsRowsAndOnlyTheAdministratorStopsIt)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nDirectorId = m_pCluster->Node(m_nDirector).nClusterId;
+    const size_t nLeaf = m_nDirector == 0 ? 1 : 0;
+    const size_t nOther = 3 - m_nDirector - nLeaf;
+    const int64_t nLeafId = m_pCluster->Node(nLeaf).nClusterId;
+    const int64_t nOtherId = m_pCluster->Node(nOther).nClusterId;
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+
+    auto linkRow = [](int64_t nNodeId) {
+        return "|" + CTranslatedLocalizedString("QVERR_N1_LINK_WITH_ID", CFormattableData(nNodeId)).m_sText;
+    };
+    CApiError error;
+    std::vector<std::string> leafRows;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            leafRows = StatusRows(root, nLeafId, error);
+            return error.m_nNumber == 0 && Contains(leafRows, linkRow(nDirectorId));
+        },
+        60s))
+        << error.m_sText << m_pCluster->ErrorTexts();
+    EXPECT_FALSE(Contains(leafRows, linkRow(nLeafId)));
+    for (const std::string& sRow : leafRows)
+        EXPECT_NE(sRow.rfind("root|", 0), 0u) << sRow;
+    // The director's own rows, by contrast: the console's connection and
+    // the link to the leaf.
+    const std::vector<std::string> ownRows = StatusRows(root, nDirectorId, error);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_TRUE(Contains(ownRows, linkRow(nLeafId)));
+    EXPECT_TRUE(std::any_of(ownRows.begin(), ownRows.end(),
+                            [](const std::string& sRow) { return sRow.rfind("root|", 0) == 0; }));
+
+    // A stop ends the leaf's worker in order; its supervisor starts a new
+    // one, which joins again as a leaf.  Only the leaf's worker changes.
+    std::vector<pid_t> workers;
+    for (size_t i = 0; i < 3; ++i)
+        workers.push_back(WorkerOf(i));
+    ASSERT_EQ(std::count(workers.begin(), workers.end(), -1), 0);
+    const std::map<int64_t, int32_t> running = {{nDirectorId, 4}, {nLeafId, 3}, {nOtherId, 3}};
+    ASSERT_TRUE(WaitUntil([&] { return NodeStates(root) == running; }, 60s)) << m_pCluster->ErrorTexts();
+    ClusterStatus_Request_Msg stop;
+    stop.m_Header.m_nNodeId = nLeafId;
+    stop.m_Header.m_nWaitSeconds = 0;
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    ClusterStatus_Response_Msg refused;
+    EXPECT_TRUE(HasKey(data.Call(stop, refused, 5), "QVERR_USER_NOT_ALLOWED_OPERATION")) << refused.m_Error.m_sText;
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(NodeStates(root), running);
+    EXPECT_EQ(WorkerOf(nLeaf), workers[nLeaf]) << "the refused stop stopped nothing";
+    const int64_t nStopAsked = KeyNumber("QVERR_USER_ASKED_FOR_NODE_STOP_WARN");
+    EXPECT_EQ(m_pCluster->EventCount(m_nDirector, nStopAsked), 0);
+
+    ClusterStatus_Response_Msg stopped;
+    const CApiError answer = root.Call(stop, stopped, 5);
+    EXPECT_EQ(answer.m_nNumber, 0) << answer.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return WorkerOf(nLeaf) != workers[nLeaf] && WorkerOf(nLeaf) > 0; }, 60s))
+        << m_pCluster->ErrorTexts();
+    EXPECT_TRUE(WaitUntil([&] { return m_pCluster->EventCount(m_nDirector, nStopAsked) == 1; }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return NodeStates(root) == running; }, 60s)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(WorkerOf(m_nDirector), workers[m_nDirector]);
+    EXPECT_EQ(WorkerOf(nOther), workers[nOther]);
 }
 
 }  // namespace clusterstatus_pg

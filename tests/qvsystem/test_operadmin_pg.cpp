@@ -260,9 +260,9 @@ TEST_F(OperAdmin, TheDirectorsConsoleStopsALeafsBackupAndNoNodeShutsDown)
     CServerCluster cluster(Dir());
     ASSERT_TRUE(cluster.Prepare(3, "", true));
     CServerDatabase& db = cluster.Db();
-    ASSERT_TRUE(AddRoleRows(db));
+    ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));
     ASSERT_TRUE(backupclient::AddHeldClientRows(db, kHeld));
-    cluster.SetEnvironment(HostEnvironment());
+    cluster.SetEnvironment(OperatorTestEnvironment(Dir()));
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(cluster.Start(i));
     size_t nDirector = 0;

@@ -4,7 +4,9 @@
 // the version and about lists, the advanced configuration listed with each
 // value's state and written as audited updates followed by one reload
 // through the director (a double of the director's services that reloads
-// the store as the server does and counts).
+// the store as the server does and counts).  Then the same requests from
+// consoles of the real server program: who may write, the audit row and
+// the reload of an accepted write, and the audit trail that shows it.
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
@@ -17,8 +19,11 @@
 
 #include "common/keynumber.h"
 #include "common/nulldirectorservices.h"
+#include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/operator/activityauditmessages.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "ombrixapi/records/versionrecords.h"
@@ -30,6 +35,7 @@
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/versiontexts.h"
+#include "serv/clnt/recordtext.h"
 #include "util/configids.h"
 #include "util/localdate.h"
 
@@ -422,6 +428,79 @@ TEST_F(OperSysInfo, ADataOperatorsWriteIsRefusedAndNothingIsWritten)
     EXPECT_EQ(Stored(), std::to_string(kPlainId) + "=a\n");
     EXPECT_EQ(Audit(), "");
     EXPECT_EQ(m_Services.m_nReloads, 0);
+}
+
+namespace {
+
+// The real server, its operators logged in through the test's host.
+class OperSysInfoServer : public COperatorServerTest {};
+
+}  // namespace
+
+// The data operator's write is refused before it reaches the table; the
+// administrator's one change leaves one audit row, is in use at once (the
+// server reloaded its settings: Locate tells the new value, the list shows
+// it in use) and is read back by a log viewer's audit trail, which the data
+// operator may not read.
+TEST_F(OperSysInfoServer, OnlyTheAdministratorsWriteGoesThroughAuditedReloadedAndShownInTheTrail)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sConfig = "SELECT cfg_id, cfg_value FROM qv_config ORDER BY cfg_id";
+    const std::string sAudit = "SELECT id, time, userid, type, table_id, table_name, remark FROM qv_audit ORDER BY id";
+    const std::string sConfigBefore = Query(sConfig);
+    const std::string sAuditBefore = Query(sAudit);
+    const std::string sLastAudit = Query("SELECT coalesce(max(id), 0) FROM qv_audit");
+    const std::string sUnencrypted = std::to_string(configid::kAllowUnencrypted);
+    AdvConfig_Request_Msg change;
+    change.m_Items.push_back(Item(configid::kAllowUnencrypted, "1"));
+
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    AdvConfig_Response_Msg refused;
+    const CApiError refusal = data.Call(change, refused, 0);
+    EXPECT_TRUE(HasKey(refusal, "QVERR_USER_NOT_ALLOWED_OPERATION")) << refusal.m_sText;
+    EXPECT_EQ(Query(sConfig), sConfigBefore);
+    EXPECT_EQ(Query(sAudit), sAuditBefore);
+
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    ASSERT_EQ(root.Locate().at(1), "#ALLOW_UNENCRYPTED_CONNECTION:false");
+    AdvConfig_Response_Msg written;
+    const CApiError write = root.Call(change, written, 0);
+    ASSERT_EQ(write.m_nNumber, 0) << write.m_sText;
+    EXPECT_EQ(Query("SELECT cfg_value FROM qv_config WHERE cfg_id = " + sUnencrypted), "1\n");
+    const std::string sNewRows = "SELECT time, userid, type, table_id, remark FROM qv_audit WHERE id > " + sLastAudit;
+    const std::string sRow = Query(sNewRows);
+    const std::string sTime = sRow.substr(0, sRow.find('|'));
+    EXPECT_EQ(sRow, sTime + "|root|3|18|Update: cfg_id='" + sUnencrypted + "', cfg_name='', cfg_value: '0'->'1'\n");
+
+    EXPECT_EQ(root.Locate().at(1), "#ALLOW_UNENCRYPTED_CONNECTION:true");
+    AdvConfig_Request_Msg list;
+    AdvConfig_Response_Msg listed;
+    ASSERT_EQ(root.Call(list, listed, 1).m_nNumber, 0) << listed.m_Error.m_sText;
+    std::string sListed;
+    for (const AdvConfigList& item : listed.m_Items)
+        if (item.m_nConfigId == configid::kAllowUnencrypted)
+            sListed += item.m_sValue + "|" + std::to_string(item.m_nStatus) + "\n";
+    EXPECT_EQ(sListed, "1|0\n") << "the stored value is the one in use";
+
+    // The trail of the administrator's entries, as the log viewer reads it.
+    AuditTrail_Request_Msg trail;
+    CopyRecordText(trail.m_Header.m_szUserId, "root");
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    AuditTrail_Response_Msg shown;
+    const CApiError read = viewer.Call(trail, shown, 0);
+    EXPECT_EQ(read.m_nNumber, 0) << read.m_sText;
+    std::string sShown;
+    for (const AuditTrailList& item : shown.m_Items)
+        sShown += std::to_string(item.m_nTime) + "|" + RecordFieldText(item.m_szUserId) + "|" +
+                  std::to_string(item.m_nType) + "|" + std::to_string(item.m_nTableId) + "|" + item.m_sRemark + "\n";
+    EXPECT_EQ(sShown, sRow);
+    AuditTrail_Response_Msg notShown;
+    EXPECT_TRUE(HasKey(data.Call(trail, notShown, 0), "QVERR_USER_NOT_ALLOWED_OPERATION"));
+    EXPECT_TRUE(notShown.m_Items.empty());
 }
 
 }  // namespace opersysinfo_pg
