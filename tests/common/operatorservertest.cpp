@@ -1,6 +1,7 @@
 // Test support: the real server with the test's PAM and host accounts.
 #include "common/operatorservertest.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +132,9 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
                                       const std::string& sExtraConfig)
 {
     m_nPort = ClosedPort();
+    m_nClientPort = ClosedPort();
     ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                  "Qv-Client Port : " + std::to_string(ClosedPort()) +
+                                  "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
                                       "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
     CServerDatabase& db = m_Install.Database();
@@ -157,6 +159,19 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     };
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     m_Run.SetEnvironment(environment);
+    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    COperatorConsole probe;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
+        << error.m_sText << ReadWholeTestFile(ErrorFile());
+}
+
+void COperatorServerTest::RestartServer()
+{
+    ASSERT_EQ(kill(-m_Run.Pid(), SIGTERM), 0);
+    std::string sOut;
+    int nStatus = 0;
+    ASSERT_TRUE(m_Run.Finish(sOut, nStatus)) << "the server did not stop";
     ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;

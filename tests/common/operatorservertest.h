@@ -71,6 +71,12 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
+    // Stops the server (SIGTERM to its process group, waiting for its end)
+    // and starts it again on the same installation, database and
+    // environment; returns once the operator port accepts connections
+    // (fatal failure otherwise).
+    void RestartServer();
+
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a
@@ -91,7 +97,8 @@ protected:
     std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
     CServerInstall m_Install;
     CServerRun m_Run;
-    int m_nPort = 0;
+    int m_nPort = 0;        // the operator port
+    int m_nClientPort = 0;  // the backup clients' port
 
 private:
     void WriteHost();

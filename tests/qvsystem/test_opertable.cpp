@@ -36,6 +36,7 @@
 #include "qvsystem/operator/opersysstatus.h"
 #include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/storage/operextstorageloc.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -70,6 +71,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnLocate", &OperOnLocate},
         {"OperOnLoginW", &OperOnLoginW},
         {"OperOnChangePsw", &OperOnChangePsw},
+        {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
     };
     return s_Handlers;
 }
