@@ -21,16 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "common/backupclient/clientcodec.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/buildpaths.h"
+#include "common/heldbackup.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
-#include "util/loginscrambler.h"
 
 namespace {
 
@@ -122,12 +121,13 @@ protected:
     // A mount's canonical path, without a trailing "/".
     std::string Mount(const std::string& sName) const { return m_sRoot + "/" + sName; }
 
-    // What a refused request must leave as it was: the rows, the audit rows,
-    // the retirement queue and every file below the mounts.
+    // What a refused request must leave as it was: the rows (but the usage
+    // figures, which each modify and list bring up to date), the audit
+    // rows, the retirement queue and every file below the mounts.
     std::string State()
     {
-        std::string s = Query("SELECT id, path, total_size, guard_size, used_size, max_files, used_files, "
-                              "ext_group_id, vol_id FROM storage_locations ORDER BY id") +
+        std::string s = Query("SELECT id, path, total_size, guard_size, max_files, ext_group_id, vol_id "
+                              "FROM storage_locations ORDER BY id") +
                         Query("SELECT count(*) FROM qv_audit") +
                         Query("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY 1, 2, 3, 4");
         for (const std::string& sName : {"tiny", "small", "large"})
@@ -304,4 +304,111 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
     error = Ask(again, 2, {}, &listed);
     EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
     EXPECT_EQ(listed.size(), 3u);
+}
+
+// Modifying: a move that would leave a group without a location while a
+// client is assigned to it is refused (the request's own earlier moves
+// counted), a move into the export group while the data directory or its
+// link file is there too; a move into the retired group is refused while a
+// backup holds its set's lock and passes once the backup has ended, queuing
+// the location's stored folders, and a move out of it cancels them.  Every
+// refusal leaves rows, audit rows, files and the retirement queue as they
+// were; a failed update keeps the changes before it, and the retirements of
+// those alone.
+TEST_F(StorageLocationsTest, ModifiesGroupsAndRetiresOnlyWhileNoBackupSetIsLocked)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(heldbackup::SeedClient([&](const std::string& s) { return m_Install.Database().Exec(s); }, 5));
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sTiny = Mount("tiny"), sSmall = Mount("small"), sLarge = Mount("large");
+    ASSERT_EQ(Ask(root, 0, {Location(sTiny, kMiB), Location(sSmall, kMiB, 5), Location(sLarge, kMiB, 5)}).m_nNumber,
+              0);
+    const auto idOf = [&](const std::string& sPath) {
+        return std::atoll(Query("SELECT id FROM storage_locations WHERE path = '" + sPath + "/'").c_str());
+    };
+    const auto moved = [&](const std::string& sPath, int64_t nGroup, double dTotal = 2 * kMiB) {
+        ExtStorageLocList item = Location(sPath + "/", dTotal, nGroup);
+        item.m_nLocationId = idOf(sPath);
+        return item;
+    };
+    const std::string sLink = sTiny + "/data.lnk";
+    struct Refusal {
+        const char* pszWhat;
+        std::vector<ExtStorageLocList> items;
+        const char* pszKey;
+        std::function<void()> prepare, undo;
+    };
+    const Refusal refusals[] = {
+        {"both of group 5 in one request", {moved(sSmall, 0), moved(sLarge, 0)}, "QVERR_EXT_GROUP_CANNOT_EMPTY", {},
+         {}},
+        {"export with its data directory", {moved(sTiny, -2)}, "QVERR_EXPORT_PATH_NOT_EMPTY", {}, {}},
+        {"export with the link file", {moved(sTiny, -2)}, "QVERR_EXPORT_PATH_NOT_EMPTY",
+         [&] {
+             rmdir((sTiny + "/data").c_str());
+             std::ofstream(sLink) << "LINK";
+         },
+         [&] { unlink(sLink.c_str()); }},
+        {"a later item's size", {moved(sLarge, 0), moved(sSmall, 5, 512 * kMiB + kAllowanceBytes + 1)},
+         "QVERR_NOT_ENOUGH_FS_SPACE_MB", {}, {}},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.pszWhat);
+        if (refusal.prepare)
+            refusal.prepare();
+        const std::string sBefore = State();
+        const CApiError error = Ask(root, 1, refusal.items);
+        EXPECT_TRUE(HasKey(error, refusal.pszKey)) << Describe(error);
+        EXPECT_EQ(State(), sBefore);
+        if (refusal.undo)
+            refusal.undo();
+    }
+
+    // One of group 5 may go; then the other is its last and stays.
+    CApiError error = Ask(root, 1, {moved(sLarge, 0)});
+    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    std::string sBefore = State();
+    error = Ask(root, 1, {moved(sSmall, 0)});
+    EXPECT_TRUE(HasKey(error, "QVERR_EXT_GROUP_CANNOT_EMPTY")) << Describe(error);
+    EXPECT_EQ(State(), sBefore);
+    // The export group takes the emptied location.
+    error = Ask(root, 1, {moved(sTiny, -2)});
+    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    EXPECT_EQ(Query("SELECT total_size, ext_group_id FROM storage_locations WHERE id = " +
+                    std::to_string(idOf(sTiny))),
+              std::to_string(static_cast<long long>(2 * kMiB)) + "|-2\n");
+
+    // Retirement: refused while the backup runs, queued once it has ended.
+    std::ofstream(sLarge + "/data/piece") << "stored";
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    ASSERT_EQ(heldbackup::Hold(client, sender, m_nClientPort, 1), "");
+    sBefore = State();
+    error = Ask(root, 1, {moved(sLarge, -1)});
+    EXPECT_TRUE(HasKey(error, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << Describe(error);
+    EXPECT_EQ(State(), sBefore);
+    sender.End();
+    EXPECT_TRUE(WaitUntil([&] { return (error = Ask(root, 1, {moved(sLarge, -1)})).m_nNumber == 0; }, 30s))
+        << Describe(error);
+    const std::string sLargeId = std::to_string(idOf(sLarge));
+    EXPECT_EQ(Query("SELECT ext_group_id FROM storage_locations WHERE id = " + sLargeId), "-1\n");
+    EXPECT_NE(Query("SELECT count(*) FROM retire_storage WHERE loc_id = " + sLargeId), "0\n");
+    // Back into group 0: the queue of the location is dropped.
+    error = Ask(root, 1, {moved(sLarge, 0)});
+    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    EXPECT_EQ(Query("SELECT count(*) FROM retire_storage WHERE loc_id = " + sLargeId), "0\n");
+
+    // A failed update (a guard size no row can hold) ends the request: the
+    // items before it stay changed, and only their retirement is queued.
+    ExtStorageLocList unstorable = moved(sSmall, 5);
+    unstorable.m_dGuardSize = 1e30;
+    error = Ask(root, 1, {unstorable, moved(sLarge, -1)});
+    EXPECT_EQ(error.m_nType, 0x304) << Describe(error);
+    EXPECT_EQ(Query("SELECT ext_group_id FROM storage_locations WHERE id = " + sLargeId), "0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM retire_storage WHERE loc_id = " + sLargeId), "0\n");
+    error = Ask(root, 1, {moved(sLarge, -1), unstorable});
+    EXPECT_EQ(error.m_nType, 0x304) << Describe(error);
+    EXPECT_EQ(Query("SELECT ext_group_id FROM storage_locations WHERE id = " + sLargeId), "-1\n");
+    EXPECT_NE(Query("SELECT count(*) FROM retire_storage WHERE loc_id = " + sLargeId), "0\n");
 }
