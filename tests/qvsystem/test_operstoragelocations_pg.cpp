@@ -4,13 +4,14 @@
 // directories, the refusals of the checks (nothing changed: rows, audit
 // rows, files), the list's file-system figures, the group moves and the
 // retirement under the backup-set lock, and the label check of the next
-// start.
+// start; and in this process, the label writes that fail.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,12 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/serverstoragefixture.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "platform/platformfsfaults.h"
+#include "qvsystem/operator/operatormessages.h"
 
 namespace {
 
@@ -411,4 +415,57 @@ TEST_F(StorageLocationsTest, ModifiesGroupsAndRetiresOnlyWhileNoBackupSetIsLocke
     EXPECT_EQ(error.m_nType, 0x304) << Describe(error);
     EXPECT_EQ(Query("SELECT ext_group_id FROM storage_locations WHERE id = " + sLargeId), "-1\n");
     EXPECT_NE(Query("SELECT count(*) FROM retire_storage WHERE loc_id = " + sLargeId), "0\n");
+}
+
+namespace {
+
+// The body in this process on a server database of its own, for the faults
+// only this process can inject into the label's write.
+class StorageLabelFaults : public CServerStorageTest {
+protected:
+    StorageLabelFaults() : CServerStorageTest("qvstoragelabel_", false, {}) {}
+    void SetUp() override
+    {
+        CServerStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_Admin.SetLoginEx("opadmin", "", "127.0.0.1");
+        m_Admin.SetRoleBits(COperatorServerManager::kRoleAdministrator);
+    }
+    COperatorServerManager m_Admin{nullptr, OperatorMessages()};
+};
+
+}  // namespace
+
+// A label that cannot be written (its file not made, written, forced or
+// renamed into place) ends the add with the file's error: the location's
+// row and its audit row are rolled back, and neither the data directory
+// nor any part of the label is left, so the next start finds no row
+// without its label and the add can be asked again.
+TEST_F(StorageLabelFaults, AFailedLabelWriteLeavesNoRowAndNoFiles)
+{
+    const std::string sDir = Path("loc");
+    ASSERT_EQ(mkdir(sDir.c_str(), 0700), 0);
+    char* pResolved = realpath(sDir.c_str(), nullptr);
+    ASSERT_NE(pResolved, nullptr);
+    const std::string sPath = pResolved;
+    free(pResolved);
+    for (const FSFaultKind eKind : {FSFaultKind::Open, FSFaultKind::Write,
+                                                 FSFaultKind::Sync, FSFaultKind::Rename}) {
+        SCOPED_TRACE(static_cast<int>(eKind));
+        ExtStorageLoc_Request_Msg request;
+        request.m_Items.push_back(Location(sPath, kMiB));
+        ExtStorageLoc_Response_Msg response;
+        {
+            platformfs::CFSFaultInjector faults;
+            faults.Arm(eKind, 1, EIO);
+            EXPECT_EQ(m_Admin.Dispatch(nullptr, &request, &response, 0), 0);
+            EXPECT_TRUE(faults.Fired(eKind));
+        }
+        EXPECT_NE(response.m_Error.m_nNumber, 0);
+        EXPECT_NE(response.m_Error.m_sText.find("Storage_Label.txt"), std::string::npos) << Describe(response.m_Error);
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "0\n");
+        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qv_audit"), "0\n");
+        EXPECT_TRUE(std::filesystem::is_empty(sDir));
+    }
 }
