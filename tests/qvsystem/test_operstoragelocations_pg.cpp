@@ -289,7 +289,10 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
         }
         ASSERT_TRUE(StatFs(item.m_sPath, dSize, dInUse));
         EXPECT_EQ(item.m_dFileSystemSize, dSize);
-        EXPECT_EQ(item.m_dFileSystemUsed, dInUse);
+        // The backup root's file system is the other tests' too: its use
+        // moves while they run.
+        if (item.m_nLocationId != 1)
+            EXPECT_EQ(item.m_dFileSystemUsed, dInUse);
         if (item.m_sPath == sSmall + "/") {
             EXPECT_EQ(std::to_string(item.m_nLocationId) + "\n", sSmallId);
             EXPECT_EQ(item.m_dTotalSize, 100 * kMiB);
