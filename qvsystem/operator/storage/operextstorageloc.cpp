@@ -48,7 +48,9 @@ const char kListSQL[] =
     "ext_group_id, vol_id FROM storage_locations ORDER BY ext_group_id, id ASC";
 const char kPathsSQL[] = "SELECT path FROM storage_locations";
 const char kVolumePathSQL[] = "SELECT vol_path FROM storage_volume WHERE vol_id = :vol_id";
-const char kNewIdSQL[] = "SELECT id FROM storage_locations WHERE path = :path";
+// The row just inserted is the newest of its path: a row of an earlier
+// location there (one long deleted, say) must not give the label its id.
+const char kNewIdSQL[] = "SELECT id FROM storage_locations WHERE path = :path ORDER BY id DESC";
 const char kLocationSQL[] = "SELECT path, ext_group_id, vol_id FROM storage_locations WHERE id = :id";
 const char kGroupCountSQL[] = "SELECT COUNT(*) FROM storage_locations WHERE ext_group_id = :ExtGroupID";
 const char kGroupClientSQL[] = "SELECT ext_group_id FROM qvbox WHERE ext_group_id = :ExtGroupID";
