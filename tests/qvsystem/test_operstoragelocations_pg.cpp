@@ -313,7 +313,8 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
     EXPECT_EQ(listed.size(), 3u);
 }
 
-// Modifying: a move that would leave a group without a location while a
+// Modifying: an id without a row passes unchecked and changes nothing; a
+// move that would leave a group without a location while a
 // client is assigned to it is refused (the request's own earlier moves
 // counted), a move into the export group while the data directory or its
 // link file is there too; a move into the retired group is refused while a
@@ -372,10 +373,18 @@ TEST_F(StorageLocationsTest, ModifiesGroupsAndRetiresOnlyWhileNoBackupSetIsLocke
             refusal.undo();
     }
 
-    // One of group 5 may go; then the other is its last and stays.
-    CApiError error = Ask(root, 1, {moved(sLarge, 0)});
-    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    // An id without a row is not checked, and its update changes nothing.
+    ExtStorageLocList unknown = Location("relative", 1e18, -2, 7);
+    unknown.m_nLocationId = 999;
     std::string sBefore = State();
+    CApiError error = Ask(root, 1, {unknown});
+    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    EXPECT_EQ(State(), sBefore);
+
+    // One of group 5 may go; then the other is its last and stays.
+    error = Ask(root, 1, {moved(sLarge, 0)});
+    EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
+    sBefore = State();
     error = Ask(root, 1, {moved(sSmall, 0)});
     EXPECT_TRUE(HasKey(error, "QVERR_EXT_GROUP_CANNOT_EMPTY")) << Describe(error);
     EXPECT_EQ(State(), sBefore);
