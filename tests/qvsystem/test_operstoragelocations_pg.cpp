@@ -314,9 +314,9 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
 }
 
 // Modifying: an id without a row passes unchecked and changes nothing; a
-// move that would leave a group without a location while a
-// client is assigned to it is refused (the request's own earlier moves
-// counted), a move into the export group while the data directory or its
+// move that would leave a group without a location while a client is
+// assigned to it is refused (the request's own earlier moves counted), a
+// move into the export group while the data directory or its
 // link file is there too; a move into the retired group is refused while a
 // backup holds its set's lock and passes once the backup has ended, queuing
 // the location's stored folders, and a move out of it cancels them.  Every
