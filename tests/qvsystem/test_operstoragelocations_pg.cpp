@@ -396,7 +396,7 @@ TEST_F(StorageLocationsTest, ModifiesGroupsAndRetiresOnlyWhileNoBackupSetIsLocke
               std::to_string(static_cast<long long>(2 * kMiB)) + "|-2\n");
 
     // Retirement: refused while the backup runs, queued once it has ended.
-    std::ofstream(sLarge + "/data/piece") << "stored";
+    std::ofstream(sLarge + "/data/stored") << "stored";
     CTestClient client;
     backupclient::CSessionSender sender(client);
     ASSERT_EQ(heldbackup::Hold(client, sender, m_nClientPort, 1), "");
