@@ -49,9 +49,11 @@ class CApiServer;
 // earlier moves counted); the space check of the add on the location's path.
 // An id without a row is not checked (its update changes nothing).  Moves
 // into or out of group -1 first take the director's exclusive lock over all
-// backup sets (lock type 16, the "SUSPEND_STORAGE" activity's name), held
-// until the body returns: refused while any backup-set lock is held
-// ("ACCESS_DENIED_LOCKED_ERR" and the holder), or on a read-only server.
+// backup sets (lock type 16, the "SUSPEND_STORAGE" activity's name; asked
+// for at once, CQvDirector::LockBackupSetNow, so it displaces and waits for
+// nobody), held until the body returns: refused while any backup-set lock
+// is held (the director's refusal, "RODOZIRIZ_ACCESS_REVOKED_ERR" with the
+// holder), or on a read-only server.
 // Then the items are updated one by one (audited); the first failure stops
 // there, the rows before stay.  In any case the locations are reloaded, and
 // for each moved item whose update succeeded the retirement is queued (new
