@@ -181,8 +181,9 @@ constexpr int kStorageLock = 40;
 inline constexpr int kLogCleaningIds[] = {41, 42, 43, 44, 45, 46, 47, 48, 53, 100};
 // Passed to the client migration export.
 constexpr int kMigrationExport = 50;
-// Flag read by the operator's public-file listing.
-constexpr int kPublicFileListing = 51;
+// Storage locations may share a file system, and a new location takes over
+// an existing data directory, when not 0 (the operator's storage locations).
+constexpr int kSharedStorageFileSystems = 51;
 // Read by the self-healing activity.
 constexpr int kSelfHealingSetting = 52;
 // Flag read by the disaster-recovery scan.
@@ -380,7 +381,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Plain(47, "0"),
     configdetail::Plain(48, "0"),
     configdetail::Plain(configid::kMigrationExport, "2"),
-    configdetail::Plain(configid::kPublicFileListing, "0"),
+    configdetail::Plain(configid::kSharedStorageFileSystems, "0"),
     configdetail::Plain(configid::kSelfHealingSetting, "0"),
     configdetail::Plain(53, "0"),
     configdetail::Plain(configid::kRecoveryScanFlag, "0"),

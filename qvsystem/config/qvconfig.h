@@ -208,6 +208,17 @@ public:
     // Uses connection 0 of the process's database manager.
     static constexpr const char* kStorageLabelFileName = "Storage_Label.txt";
     bool CheckAllStorages(CApiError& error);
+    // The label file of a location: its root as the extended file system
+    // forms it (the path with a trailing separator), then the file name.
+    static std::string StorageLabelPath(int64_t nId, const std::string& sPath);
+    // Writes the label of a location ("Storage ID" the id, "Storage Path"
+    // the path, as CConfigFile formats them) through CConfigFile::SaveFile,
+    // replacing any file there.  A path that a label cannot hold so that it
+    // reads back the same (line breaks, NUL, blanks at either end) fails
+    // with "QVERR_STORAGE_LABEL_NOT_WRITABLE" and the label's path, nothing
+    // written; a failed write with the file API's error.  The check above
+    // and the operator's new locations share it.  Any thread.
+    static bool WriteStorageLabel(int64_t nId, const std::string& sPath, CApiError& error);
 
     // Hands the settings that other layers keep to those layers: id -14 to
     // the file API's flag, id 90 to the socket buffer size, ids 98 and 99 to

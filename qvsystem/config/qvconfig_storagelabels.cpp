@@ -33,13 +33,6 @@ const char kLabelIdKey[] = "Storage ID";
 const char kLabelPathKey[] = "Storage Path";
 const char kCheckStep[] = "CheckAllStorages";
 
-// The label file of a location: its root as the extended file system forms
-// it (the path with a trailing separator), then the file name.
-std::string LabelPathOf(int64_t nId, const std::string& sPath)
-{
-    return extendfs::CStorageLocation(nId, sPath).GetRootPath() + CQvConfig::kStorageLabelFileName;
-}
-
 // Whether the label names the location: "Storage ID" its id, "Storage Path"
 // its path exactly.
 bool LabelMatches(const CConfigFile& label, int64_t nId, const std::string& sPath)
@@ -49,10 +42,16 @@ bool LabelMatches(const CConfigFile& label, int64_t nId, const std::string& sPat
     return pszId != nullptr && label.GetLongValue(kLabelIdKey) == nId && pszPath != nullptr && sPath == pszPath;
 }
 
-// Writes a new label; a path that a label cannot hold so that it reads back
-// the same (line breaks, NUL, blanks at either end) fails as a write.
-bool WriteLabel(const std::string& sLabelPath, int64_t nId, const std::string& sPath, CApiError& error)
+}  // namespace
+
+std::string CQvConfig::StorageLabelPath(int64_t nId, const std::string& sPath)
 {
+    return extendfs::CStorageLocation(nId, sPath).GetRootPath() + kStorageLabelFileName;
+}
+
+bool CQvConfig::WriteStorageLabel(int64_t nId, const std::string& sPath, CApiError& error)
+{
+    const std::string sLabelPath = StorageLabelPath(nId, sPath);
     CConfigFile label;
     if (!label.SetLongValue(kLabelIdKey, static_cast<long>(nId)) || !label.SetValue(kLabelPathKey, sPath)) {
         SetKeyError(error, kLabelErrorType, "QVERR_STORAGE_LABEL_NOT_WRITABLE", sPath.c_str(), nId);
@@ -69,8 +68,6 @@ bool WriteLabel(const std::string& sLabelPath, int64_t nId, const std::string& s
     }
     return label.SaveFile(sLabelPath.c_str(), error);
 }
-
-}  // namespace
 
 bool CQvConfig::CheckAllStorages(CApiError& error)
 {
@@ -115,7 +112,7 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
     // 4. Existing labels must name their location.
     bool bMissing = false;
     for (const auto& [nId, sPath] : locations) {
-        const std::string sLabelPath = LabelPathOf(nId, sPath);
+        const std::string sLabelPath = StorageLabelPath(nId, sPath);
         const int nExists = PlatformFileExist(sLabelPath.c_str(), error);
         if (nExists == 2)
             return false;
@@ -162,11 +159,11 @@ bool CQvConfig::CheckAllStorages(CApiError& error)
 
     // 8. The first time: write the labels that are missing, never rewrite one.
     for (const auto& [nId, sPath] : locations) {
-        const std::string sLabelPath = LabelPathOf(nId, sPath);
+        const std::string sLabelPath = StorageLabelPath(nId, sPath);
         const int nExists = PlatformFileExist(sLabelPath.c_str(), error);
         if (nExists == 2)
             return false;
-        if (nExists == 0 && !WriteLabel(sLabelPath, nId, sPath, error))
+        if (nExists == 0 && !WriteStorageLabel(nId, sPath, error))
             return false;
     }
     error.Clear();

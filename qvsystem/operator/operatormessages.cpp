@@ -102,6 +102,7 @@
 #include "qvsystem/operator/opersysstatus.h"
 #include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/storage/operextstorageloc.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -323,13 +324,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, nullptr),
     // Storage locations: ExtStorageLoc adds (0) and modifies (1) the
-    // locations sent as items and lists them (2); 3 carries items too and
-    // is refused by the handler.  ExtFillLevels replaces the limits (0) and
-    // lists them (1); StoragePathConvert answers one item per path sent.
-    // Empty headers: only item lists travel.  No handlers yet.
+    // locations sent as items, the administrator's, and lists them (2),
+    // every operator's; 3 carries items too and is refused by the handler
+    // (storage/operextstorageloc.h).  ExtFillLevels replaces the limits (0)
+    // and lists them (1); StoragePathConvert answers one item per path sent.
+    // Empty headers: only item lists travel.  No handlers yet for these two.
     QV_MESSAGE_ROW(ExtStorageLoc,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_RESP_LIST}, {3, API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnExtStorageLoc,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kRightAnyone}, {3, kRightAnyone}}),
     QV_MESSAGE_ROW(ExtFillLevels, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StoragePathConvert, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // The client and customer lists (operation 0 only): BoxExtraInfo the

@@ -1,6 +1,7 @@
 // Test support: the real server with the test's PAM and host accounts.
 #include "common/operatorservertest.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,19 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     std::vector<std::string> environment = OperatorTestEnvironment(Dir());
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     m_Run.SetEnvironment(environment);
+    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    COperatorConsole probe;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
+        << error.m_sText << ReadWholeTestFile(ErrorFile());
+}
+
+void COperatorServerTest::RestartServer()
+{
+    ASSERT_EQ(kill(-m_Run.Pid(), SIGTERM), 0);
+    std::string sOut;
+    int nStatus = 0;
+    ASSERT_TRUE(m_Run.Finish(sOut, nStatus)) << "the server did not stop";
     ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;

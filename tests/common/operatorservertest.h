@@ -88,6 +88,12 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
+    // Stops the server (SIGTERM to its process group, waiting for its end)
+    // and starts it again on the same installation, database and
+    // environment; returns once the operator port accepts connections
+    // (fatal failure otherwise).
+    void RestartServer();
+
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a

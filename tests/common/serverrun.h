@@ -120,8 +120,15 @@ public:
     // kFinalLinePauseMs after their final status line, as the test
     // programs' own do (qvsystem/app/testpacing.h), unless the caller's
     // environment names another pause.
+    // A run that has ended may be started again (its output is dropped).
     bool Start(const std::vector<std::string>& args, const char* pszHome, const std::string& sErrorFile)
     {
+        if (m_nOut >= 0) {
+            close(m_nOut);
+            m_nOut = -1;
+        }
+        m_sBuffer.clear();
+        m_bReaped = false;
         std::vector<std::string> env;
         bool bPauseGiven = false;
         auto named = [this](const char* pszVariable) {

@@ -39,6 +39,7 @@
 #include "qvsystem/operator/opersysstatus.h"
 #include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/storage/operextstorageloc.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -78,6 +79,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnChangePsw", &OperOnChangePsw},
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
+        {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
     };
     return s_Handlers;
 }

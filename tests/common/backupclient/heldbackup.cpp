@@ -38,8 +38,9 @@ bool AddHeldClientRows(CServerDatabase& db, const SHeldClient& held)
                    sAccountNumber + "', 0, " + ByteaLiteral(aAccount) + ")") &&
            db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
                    "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                   "new_system_ip) VALUES (" + sBox + ", '" + sAccountNumber + "', '" + sClient + "', 1, 0, " +
-                   ByteaLiteral(aPrivate) + ", 0, 0, 0, '', '', '')") &&
+                   "new_system_ip, ext_group_id) VALUES (" + sBox + ", '" + sAccountNumber + "', '" + sClient +
+                   "', 1, 0, " + ByteaLiteral(aPrivate) + ", 0, 0, 0, '', '', '', " +
+                   std::to_string(held.nStorageGroup) + ")") &&
            db.Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
                    ", '0.0.0.0', '255.255.255.255')") &&
            db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +

@@ -28,6 +28,7 @@ struct SHeldClient {
     int64_t nBoxId;
     const char* pszClientNumber;
     const char* pszAccountNumber;
+    int64_t nStorageGroup = 0;   // the client's ext_group_id
 };
 
 // The rows the client's login and backup start need; false when one could
