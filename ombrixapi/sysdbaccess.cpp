@@ -73,6 +73,14 @@ int64_t ColumnLong(ApiResultSet& rows, int nColumn)
     return nValue;
 }
 
+double ColumnDouble(ApiResultSet& rows, int nColumn)
+{
+    double dValue = 0;
+    if (!rows.isNULL(nColumn))
+        rows.getDouble(nColumn, dValue);
+    return dValue;
+}
+
 std::string ColumnText(ApiResultSet& rows, int nColumn)
 {
     std::string sText;

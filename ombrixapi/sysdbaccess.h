@@ -61,6 +61,7 @@ std::unique_ptr<ApiResultSet> Query(ApiPreparedStatement& statement, CApiError& 
 
 // Column readers of the current row: 0 / empty for NULL or a failed read.
 int64_t ColumnLong(ApiResultSet& rows, int nColumn);
+double ColumnDouble(ApiResultSet& rows, int nColumn);
 std::string ColumnText(ApiResultSet& rows, int nColumn);
 
 // One transaction on a connection, rolled back at destruction unless

@@ -64,13 +64,6 @@ constexpr const char kRecordBufferSQL[] =
     "WHERE cd_buffer_path.buffer_path <> EXCLUDED.buffer_path";
 constexpr const char kCookieSQL[] = "SELECT enc_cookie FROM qvbox WHERE box_id = :BoxID";
 
-double ColumnDouble(ApiResultSet& rows, int nColumn)
-{
-    double d = 0;
-    rows.getDouble(nColumn, d);
-    return d;
-}
-
 // The rows of a query, or null with the database's error.
 std::unique_ptr<ApiResultSet> Rows(ApiDatabase& database, ApiPreparedStatement& query, CApiError& error)
 {
@@ -199,7 +192,7 @@ void List(ApiDatabase& database, RestoreCD_Response_Msg& response, CApiError& er
         CopyRecordText(item.m_szReceivedTime, sysdb::ColumnText(*rows, 9));
         CopyRecordText(item.m_szProduceTime, sysdb::ColumnText(*rows, 10));
         item.m_nState = static_cast<int32_t>(sysdb::ColumnLong(*rows, 11));
-        item.m_dPrice = ColumnDouble(*rows, 12);
+        item.m_dPrice = sysdb::ColumnDouble(*rows, 12);
         item.m_nDiskCount = static_cast<int32_t>(sysdb::ColumnLong(*rows, 13));
         CopyRecordText(item.m_szMedia, sysdb::ColumnText(*rows, 14));
         item.m_nOptions = sysdb::ColumnLong(*rows, 15);
@@ -207,10 +200,10 @@ void List(ApiDatabase& database, RestoreCD_Response_Msg& response, CApiError& er
         CopyRecordText(item.m_szTelephone, sysdb::ColumnText(*rows, 17));
         CopyRecordText(item.m_szPerson, sysdb::ColumnText(*rows, 18));
         item.m_nFileCount = sysdb::ColumnLong(*rows, 19);
-        item.m_dFileKBytes = ColumnDouble(*rows, 20) / 1024.0;
-        item.m_dVolumeKBytes = ColumnDouble(*rows, 21) / 1024.0;
+        item.m_dFileKBytes = sysdb::ColumnDouble(*rows, 20) / 1024.0;
+        item.m_dVolumeKBytes = sysdb::ColumnDouble(*rows, 21) / 1024.0;
         item.m_nFailedFiles = sysdb::ColumnLong(*rows, 22);
-        item.m_nWritingMinutes = static_cast<int64_t>(ColumnDouble(*rows, 23));
+        item.m_nWritingMinutes = static_cast<int64_t>(sysdb::ColumnDouble(*rows, 23));
         item.m_sBufferDir = sysdb::ColumnText(*rows, 24);
         item.m_nNodeId = sysdb::ColumnLong(*rows, 25);
     }

@@ -186,13 +186,6 @@ const char kReadAllLaterSQL[] =
     "clients_tools";
 const char kConfigRowSQL[] = "SELECT 1 FROM qv_config WHERE cfg_id = :CfgID";
 
-double ColumnDouble(ApiResultSet& rows, int nColumn)
-{
-    double dValue = 0;
-    rows.getDouble(nColumn, dValue);
-    return dValue;
-}
-
 // The low 32 bits of the clock, the stamp of a value the server makes.
 int64_t NowStamp()
 {
@@ -230,13 +223,13 @@ bool ReadCurrent(ApiDatabase& database, Family family, int64_t nBoxId, int64_t n
         return true;
     current.bFound = true;
     current.nLocalType = sysdb::ColumnLong(*rows, 0);
-    current.dCapacity = ColumnDouble(*rows, 1);
-    current.dUsedGB = ColumnDouble(*rows, 2) / kBytesPerGB;
+    current.dCapacity = sysdb::ColumnDouble(*rows, 1);
+    current.dUsedGB = sysdb::ColumnDouble(*rows, 2) / kBytesPerGB;
     current.nLocalCount = sysdb::ColumnLong(*rows, 3);
     current.nRemoteCount = sysdb::ColumnLong(*rows, 4);
     current.nLocalInUse = sysdb::ColumnLong(*rows, 5);
     if (HasReplicationQuotas(family)) {
-        current.dNativeQuota = ColumnDouble(*rows, 6);
+        current.dNativeQuota = sysdb::ColumnDouble(*rows, 6);
         current.nCountQuota = sysdb::ColumnLong(*rows, 7);
     }
     return true;
@@ -414,11 +407,11 @@ ToolSettings RowItem(ApiResultSet& rows, int nFirst, Family family, int64_t nBox
     s.nBoxId = nBoxId;
     rows.getBinary(nFirst, s.tools, kToolsSize);
     s.nLocalType = sysdb::ColumnLong(rows, nFirst + 1);
-    s.dCapacity = ColumnDouble(rows, nFirst + 2);
+    s.dCapacity = sysdb::ColumnDouble(rows, nFirst + 2);
     s.nLocalCount = sysdb::ColumnLong(rows, nFirst + 3);
     s.nRemoteCount = sysdb::ColumnLong(rows, nFirst + 4);
     if (HasReplicationQuotas(family)) {
-        s.dNativeQuota = ColumnDouble(rows, nFirst + 5) / kBytesPerGB;
+        s.dNativeQuota = sysdb::ColumnDouble(rows, nFirst + 5) / kBytesPerGB;
         s.nCountQuota = sysdb::ColumnLong(rows, nFirst + 6);
     }
     quotatools::PlainTools plain = quotatools::Unscramble(s.tools);

@@ -17,6 +17,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
 #include "platform/sysprobe.h"
@@ -61,13 +62,6 @@ const char kDefaultGroupSuffix[] = " OR ext_group_id IS NULL";
 const std::vector<std::string> kAuditColumns = {"id",        "path",         "total_size", "guard_size",
                                                 "max_files", "ext_group_id", "vol_id"};
 
-double ColumnDouble(ApiResultSet& rows, int nColumn)
-{
-    double dValue = 0;
-    rows.getDouble(nColumn, dValue);
-    return dValue;
-}
-
 // The sizes of a request as the bigint columns hold them: whole bytes.
 void BindBytes(ApiPreparedStatement& statement, const char* pszName, double dBytes)
 {
@@ -93,12 +87,12 @@ void ListLocations(ApiDatabase& database, ApiItems<ExtStorageLocList>& items, CA
         ExtStorageLocList item;
         item.m_nLocationId = sysdb::ColumnLong(*rows, 0);
         item.m_sPath = sysdb::ColumnText(*rows, 1);
-        item.m_dTotalSize = ColumnDouble(*rows, 2);
-        item.m_dGuardSize = ColumnDouble(*rows, 3);
-        item.m_dUsedSize = ColumnDouble(*rows, 4);
+        item.m_dTotalSize = sysdb::ColumnDouble(*rows, 2);
+        item.m_dGuardSize = sysdb::ColumnDouble(*rows, 3);
+        item.m_dUsedSize = sysdb::ColumnDouble(*rows, 4);
         item.m_nMaxFiles = sysdb::ColumnLong(*rows, 5);
         item.m_nUsedFiles = sysdb::ColumnLong(*rows, 6);
-        item.m_dTrashSize = ColumnDouble(*rows, 7);
+        item.m_dTrashSize = sysdb::ColumnDouble(*rows, 7);
         item.m_nTrashFiles = sysdb::ColumnLong(*rows, 8);
         item.m_nGroupId = sysdb::ColumnLong(*rows, 9);
         item.m_nVolumeId = sysdb::ColumnLong(*rows, 10);
