@@ -97,7 +97,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/opersysstatus.h"
-#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 
 namespace {
