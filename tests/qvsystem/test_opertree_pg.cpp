@@ -339,7 +339,13 @@ TEST_F(OperTreePg, SetItemsAreListedTwoLevelsDeepWithTheSetsFileFlag)
     const struct {
         std::string sText;
         const char* pszRest;
-    } kBad[] = {{"11", "11"}, {"11/21", "21"}, {"", ""}, {"11/21/" + std::string(1100, '1'), nullptr}};
+    } kBad[] = {{"11", "11"},
+                {"11/21", "21"},
+                {"", ""},
+                {"-1/21/1", "-1/21/1"},
+                {"11/0/1", "11/0/1"},
+                {"11/21/x", "11/21/x"},
+                {"11/21/" + std::string(1100, '1'), nullptr}};
     for (const auto& c : kBad) {
         SCOPED_TRACE(c.sText.substr(0, 20));
         response = AskKind(kQvTreeListSetItems, c.sText);
@@ -552,6 +558,11 @@ TEST_F(OperTreePg, DirectoryEntriesGiveTheirSyncStatesUntilTheFirstMiss)
     EXPECT_EQ(response.m_Items.size(), 1u);
     EXPECT_EQ(response.m_Header.m_nValue, 0);
 
+    // Ids of 0 name no set: nothing looked up.
+    response = Ask(2, [&](QvTree_Request_Msg& r) { r.m_Header.m_sText = "0/21/1/3"; });
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Items.size(), 0u);
+
     response = Ask(2, [&](QvTree_Request_Msg& r) { r.m_Header.m_sText = "11/21/1/" + std::string(1020, '3'); });
     EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_FAILED_TO_PARSE_PATH"));
     EXPECT_EQ(response.m_Items.size(), 0u);
@@ -577,7 +588,10 @@ TEST_F(OperTreePg, AStoredFilePathGivesTheFilesDirectoryAndSetNames)
     response = Ask(4, [&](QvTree_Request_Msg& r) { r.m_Header.m_sText = "11/21/1/3/8/10.2"; });
     EXPECT_NE(response.m_Error.m_nNumber, 0);
     EXPECT_EQ(response.m_Items.size(), 0u);
-    for (const std::string& sText : {std::string("no numbers"), std::string(""), std::string(1200, '1')}) {
+    // Unreadable, outside a set, or past the limit.
+    for (const std::string& sText : {std::string("no numbers"), std::string(""), std::string("11/21"),
+                                     std::string("-11/21/1/3/8/9.2"), std::string("11/21/0/3/8/9.2"),
+                                     std::string(1200, '1')}) {
         response = Ask(4, [&](QvTree_Request_Msg& r) { r.m_Header.m_sText = sText; });
         EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_FAILED_TO_PARSE_PATH")) << sText.substr(0, 20);
     }

@@ -166,6 +166,11 @@ void ReadTreeDirEntries(const QvTree_Request_Msg& ask, QvTree_Response_Msg& answ
         nId = LeadingNumber(sText.substr(nPos, nEnd == std::string::npos ? std::string::npos : nEnd - nPos));
         nPos = nEnd == std::string::npos ? sText.size() + 1 : nEnd + 1;
     }
+    // Ids of 0 name no set: nothing is looked up.
+    if (ids[0] <= 0 || ids[1] <= 0 || ids[2] <= 0) {
+        answer.m_Header.m_nValue = 0;
+        return;
+    }
     CDirStore store(ids[0], ids[1], ids[2], &g_sPathManager);
     CApiError loadError;
     store.Load(loadError, CDirStore::MODE_READ);
@@ -199,7 +204,9 @@ void ResolveStoredFilePath(const QvTreeReq& ask, QvTree_Response_Msg& answer)
     long n[kFilePathNumbers] = {};
     const int nRead = std::sscanf(sText.c_str(), platformfs::GetFormat(kFilePathNumbers, 0).c_str(), &n[0], &n[1],
                                   &n[2], &n[3], &n[4], &n[5], &n[6]);
-    if (nRead < 1) {
+    // A stored file lies below a set: its first three ids are above 0
+    // (others would name another level of the storage).
+    if (nRead < 1 || n[0] <= 0 || n[1] <= 0 || n[2] <= 0) {
         operframe::SetKeyFailure(answer.m_Error, "QVERR_FAILED_TO_PARSE_PATH");
         return;
     }

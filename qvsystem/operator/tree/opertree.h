@@ -40,8 +40,10 @@
 // Operation 4 with kind 0: the stored file of the text
 // "account/client/set/application/directory/file.generation": one row with
 // its directory's and the set's names.
-// Texts longer than 1023 (operation 2) or 1199 (operation 4) characters:
-// "QVERR_FAILED_TO_PARSE_PATH", never cut.  Other operations, and 4 with
+// Texts longer than 1023 (operation 2) or 1199 (operation 4) characters,
+// and operation 4's texts without an account, client and set id above 0:
+// "QVERR_FAILED_TO_PARSE_PATH", never cut; operation 2 with such ids looks
+// nothing up.  Other operations, and 4 with
 // another kind: "QVERR_INVALID_OPERATION".
 // Missing client rows (kinds 7, 8, 13): "QVERR_FAILED_TO_GET_QVBOX_INFO"
 // with the client id; a failed query: the database error.  Lock refusals

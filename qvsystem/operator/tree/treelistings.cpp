@@ -339,6 +339,13 @@ void ListTreeSetItems(const QvTree_Request_Msg& request, QvTree_Response_Msg& re
     const int64_t nAccountId = std::strtoll(sText.c_str(), nullptr, 10);
     const int64_t nClientId = std::strtoll(sText.c_str() + nFirst + 1, nullptr, 10);
     const int64_t nSetId = std::strtoll(sText.c_str() + nSecond + 1, nullptr, 10);
+    // Only a set's own ids name stored data; anything else would walk
+    // another level of the storage.
+    if (nAccountId <= 0 || nClientId <= 0 || nSetId <= 0) {
+        operframe::SetKeyFailure(response.m_Error, "QVERR_FAILED_TO_PARSE_PATH");
+        response.m_Error.AddErrorText(sText.c_str());
+        return;
+    }
 
     CDirStore store(nAccountId, nClientId, nSetId, &g_sPathManager);
     CApiError storeError;

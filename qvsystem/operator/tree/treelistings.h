@@ -65,8 +65,9 @@ void ListTreeBackupSets(const std::string& sClientNumber, QvTree_Response_Msg& r
 
 // The top-level items of the set that the request's text names
 // ("account/client/set") and the items below each of them.  A text without
-// two separators, or longer than kTreeSetPathLimit:
-// "QVERR_FAILED_TO_PARSE_PATH" with the unread rest.  A top-level item
+// two separators: "QVERR_FAILED_TO_PARSE_PATH" with the unread rest; ids of
+// 0 or below: the same with the text; longer than kTreeSetPathLimit: the
+// same without it.  A top-level item
 // without a description is listed as "QVERR_UNKNOWN_FILENAME"; a sub-item
 // without one is left out.
 void ListTreeSetItems(const QvTree_Request_Msg& request, QvTree_Response_Msg& response);
