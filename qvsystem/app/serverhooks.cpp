@@ -58,7 +58,7 @@
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysstatus.h"
-#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"

@@ -100,7 +100,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/opersysstatus.h"
-#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 
@@ -286,8 +286,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, kAdministratorRole}, {5, kAdministratorRole}, {6, kAdministratorRole}}),
     // The requests the director hands to the node that holds the data
     // (cluster/noderoute.h), with the cluster protocol's parts per
-    // operation.  Reading is for every operator (a QvTree run of kind 8
-    // the handler keeps for the administrator), media orders and their
+    // operation.  Reading is for every operator (QvTree's kinds 8, 11 and
+    // 12 the handler keeps for the administrator), media orders and their
     // starts are the data operators'.
     QV_MESSAGE_ROW(QvTree, nodeparts::kQvTree, ApiAccess::kLoggedIn, &OperOnQvTree, kAnyone),
     QV_MESSAGE_ROW(RestoreCD, nodeparts::kRestoreCD, ApiAccess::kLoggedIn, &OperOnRestoreCD,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "api/apimanager.h"
 #include "api/encryptionbuffer.h"
@@ -17,6 +18,11 @@
 COperatorConsole::COperatorConsole() : COperatorConsole(OperatorMessages()) {}
 
 COperatorConsole::COperatorConsole(CApiMessageTable& table) : m_Table(table), m_Client(table) {}
+
+COperatorConsole::COperatorConsole(CApiMessageTable& table, std::shared_ptr<Api_Server_Manager> pOwnSide)
+    : m_Table(table), m_Client(table, std::move(pOwnSide))
+{
+}
 
 bool COperatorConsole::Connect(int nPort, CApiError& error)
 {

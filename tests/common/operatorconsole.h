@@ -12,6 +12,7 @@
 //   EXPECT_EQ(console.MessageStatus(632, 1), 1);
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     // test gives another, which must outlive the console).
     COperatorConsole();
     explicit COperatorConsole(CApiMessageTable& table);
+    // The same with the console's own side (what the server sends it: the
+    // notices) dispatched by the caller's dispatcher instead of the
+    // recording one; it must let the table's rows in (SetLoginEx).
+    COperatorConsole(CApiMessageTable& table, std::shared_ptr<Api_Server_Manager> pOwnSide);
 
     // Connects to the port on 127.0.0.1; false with the error.
     bool Connect(int nPort, CApiError& error);

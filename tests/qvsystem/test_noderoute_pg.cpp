@@ -53,7 +53,7 @@
 #include "qvsystem/operator/operserver.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opermaintenance.h"
-#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/tree/opertree.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/apiapplication.h"
 
@@ -455,12 +455,14 @@ TEST_F(NodeRoutePg, TheLeafRunsTheAdministrationOfAClientItWasForwarded)
     EXPECT_TRUE(GetQvDirector().LockBackupSet(531, 631, -1, kLockModeReadWrite, 10, "TEST", pLock, lockError))
         << lockError.m_sText;
     pLock.reset();
-    // Other commands are not the node's: answered where they arrive.
+    // Other kinds are not the node's: answered where they arrive (the scan
+    // flag of a client this node's database lacks).
     QvTree_Request_Msg other;
-    other.m_Header.m_nCommand = 7;
+    other.m_Header.m_nCommand = kQvTreeScanFlag;
+    other.m_Header.m_nBoxId = kMissingClient;
     other.m_Header.m_nNodeId = kLeafNode;
     QvTree_Response_Msg otherResponse;
-    EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, KeyNumber("QVERR_OPERATION_UNKNOWN"));
+    EXPECT_EQ(op.Ask(other, otherResponse, 1).m_nNumber, KeyNumber("QVERR_FAILED_TO_GET_QVBOX_INFO"));
 }
 
 TEST_F(NodeRoutePg, AForwardedAnswerReachesTheOperatorsConnection)

@@ -37,7 +37,7 @@
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysstatus.h"
-#include "qvsystem/operator/opertree.h"
+#include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "operatorrows.h"
