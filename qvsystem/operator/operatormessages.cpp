@@ -96,7 +96,9 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
-#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/server/operrestoremedia.h"
+#include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 
@@ -107,7 +109,7 @@ namespace {
 // Their handlers join later; till then the dispatcher answers
 // "QVERR_OPERATION_UNKNOWN".
 // Families shared with the client port, with the same parts per operation:
-// Version (also before the login), ProcessTime, SystemCalendar,
+// Version (also before the login; after it any operation code), ProcessTime, SystemCalendar,
 // SLACreditScale (0 create from one item, 1 delete, 2 update, 3 list) and
 // StoredSize.
 constexpr int kOperHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
@@ -217,7 +219,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog, kAnyone),
-    QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
+    QV_MESSAGE_ROW(Version, {{kAnyOperation, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -228,7 +230,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnStoredSize, kAnyone),
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
@@ -510,11 +513,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone;
     // RestoreMedia and CustomerBackupStatus the request's header for the
-    // answer's items.  No handlers yet.
+    // answer's items.  Only RestoreMedia has its handler yet.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     // Schedules, their speed windows and the scheduled reports
     // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2
