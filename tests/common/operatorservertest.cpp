@@ -127,21 +127,10 @@ void COperatorServerTest::WriteHost()
         service << pszType << " required " << m_sMatrix << " passdb=" << Path("passdb") << "\n";
 }
 
-void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::vector<std::string>& extraEnvironment,
-                                      const std::string& sExtraConfig)
+std::vector<std::string> COperatorServerTest::ServerEnvironment() const
 {
-    m_nPort = ClosedPort();
-    ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                                  "Qv-Client Port : " + std::to_string(ClosedPort()) +
-                                      "\nQv-Operator Port : " + std::to_string(m_nPort) +
-                                      "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
-    CServerDatabase& db = m_Install.Database();
-    ASSERT_TRUE(db.Exec(kRoleRows));
-    ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
-                        "'), (14, '" + (bAllowPlain ? "1" : "0") + "')" + sExtraConfig +
-                        " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
     const char* pszAsan = getenv("ASAN_OPTIONS");
-    std::vector<std::string> environment = {
+    return {
         "LD_PRELOAD=" + m_sPamWrapper + ":" + m_sNssWrapper,
         "PAM_WRAPPER=1",
         "PAM_WRAPPER_SERVICE_DIR=" + Path("pam"),
@@ -155,9 +144,28 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
         std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
             "verify_asan_link_order=0",
     };
+}
+
+void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::vector<std::string>& extraEnvironment,
+                                      const std::string& sExtraConfig)
+{
+    m_nPort = ClosedPort();
+    m_nClientPort = ClosedPort();
+    ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
+                                  "Qv-Client Port : " + std::to_string(m_nClientPort) +
+                                      "\nQv-Operator Port : " + std::to_string(m_nPort) +
+                                      "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(db.Exec(kRoleRows));
+    ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +
+                        "'), (14, '" + (bAllowPlain ? "1" : "0") + "')" + sExtraConfig +
+                        " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
+    std::vector<std::string> environment = ServerEnvironment();
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     m_Run.SetEnvironment(environment);
-    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    std::vector<std::string> arguments = {"--no-daemon", "--config", m_Install.ConfigPath()};
+    arguments.insert(arguments.end(), m_ServerArguments.begin(), m_ServerArguments.end());
+    ASSERT_TRUE(m_Run.Start(arguments, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))

@@ -71,6 +71,11 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
+    // The variables a server program of this host gets (the wrappers over
+    // the test's PAM and host files): StartServer's, and a cluster's nodes'
+    // (CServerCluster::Start).
+    std::vector<std::string> ServerEnvironment() const;
+
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a
@@ -91,7 +96,12 @@ protected:
     std::string m_sPamWrapper, m_sNssWrapper, m_sMatrix;
     CServerInstall m_Install;
     CServerRun m_Run;
+    // The operator and the client port of the last StartServer.
     int m_nPort = 0;
+    int m_nClientPort = 0;
+    // More options of the server's command line (such as "--debug"), read
+    // by the next StartServer.
+    std::vector<std::string> m_ServerArguments;
 
 private:
     void WriteHost();

@@ -118,11 +118,13 @@ public:
         return static_cast<bool>(list);
     }
 
-    // Starts node i (not running); false when the program cannot be started.
-    bool Start(size_t i)
+    // Starts node i (not running) with the variables on top of this
+    // process's environment; false when the program cannot be started.
+    bool Start(size_t i, const std::vector<std::string>& environment = {})
     {
         SNode& node = m_Nodes.at(i);
         node.pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
+        node.pRun->SetEnvironment(environment);
         return node.pRun->Start({"--no-daemon", "--config", node.pInstall->ConfigPath()},
                                 node.pInstall->Dir().c_str(), ErrorFile(i));
     }

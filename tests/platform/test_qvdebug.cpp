@@ -333,13 +333,14 @@ TEST_F(DebugTrace, StatusCopiesFollowTheSwitch)
     ASSERT_EQ(running.size(), 1u);
     ASSERT_EQ(history.size(), 1u);
 
+    const std::map<long, std::string> none;
     for (const bool bOn : {false, true, false}) {
         m_pDebug->SetEnabled(bOn);
         std::map<long, std::string> positions = {{1, "stale"}};
         std::map<long, std::string> objects = {{1, "stale"}};
         m_pDebug->GetThreadPositions(positions).GetObjectHistories(objects);
-        EXPECT_EQ(positions, bOn ? running : std::map<long, std::string>{}) << bOn;
-        EXPECT_EQ(objects, bOn ? history : std::map<long, std::string>{}) << bOn;
+        EXPECT_EQ(positions, bOn ? running : none) << bOn;
+        EXPECT_EQ(objects, bOn ? history : none) << bOn;
     }
     m_pDebug->UnregisterThread();
 }
