@@ -2,13 +2,15 @@
 // against the real server program: the status rows of logged-in consoles,
 // a backup session in progress and its set lock, with the debug switch off
 // and on, each kind in the list's order; the media kinds and the stored set
-// sizes of the database; every request refused before the login.
+// sizes of the database; every request refused before the login; a leaf's
+// rows through the director of three real nodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +21,8 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
+#include "common/servercluster.h"
+#include "common/waituntil.h"
 #include "common/testclient.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
@@ -68,6 +72,69 @@ std::vector<const SysStatusList*> OfKind(const std::vector<SysStatusList>& rows,
     return out;
 }
 
+// One SysStatus request of the console for node nNode.
+std::vector<SysStatusList> Status(COperatorConsole& console, CApiError& error, int64_t nNode = 0)
+{
+    SysStatus_Request_Msg request;
+    request.m_Header.m_nNodeId = nNode;
+    SysStatus_Response_Msg response;
+    EXPECT_TRUE(console.Client().Manager()->CallOperationWithin(&request, &response, 0, 0, kCallMs));
+    error = response.m_Error;
+    std::vector<SysStatusList> rows;
+    for (const SysStatusList& row : response.m_Items)
+        rows.push_back(row);
+    return rows;
+}
+
+bool HasPrivateThreadRow(const std::vector<SysStatusList>& rows)
+{
+    for (const SysStatusList* pRow : OfKind(rows, 4))
+        if (StartsWith(pRow->m_sText, Head("STATUS_INFO_PRI_THREAD")))
+            return true;
+    return false;
+}
+
+// Status until the answer holds the private library thread's row, which a
+// node's run starts after its listeners (at most 30 s): the last answer.
+std::vector<SysStatusList> RunningStatus(COperatorConsole& console, CApiError& error, int64_t nNode = 0)
+{
+    std::vector<SysStatusList> rows;
+    WaitUntil(
+        [&] {
+            rows = Status(console, error, nNode);
+            return error.m_nNumber != 0 || HasPrivateThreadRow(rows);
+        },
+        std::chrono::seconds(30));
+    return rows;
+}
+
+// Every row's kind in the list's order, and the rows every snapshot has:
+// the two library threads once each, the socket row last.
+void ExpectOrderAndFixedRows(const std::vector<SysStatusList>& rows)
+{
+    int nLast = -1;
+    for (const SysStatusList& row : rows) {
+        const int nOrder = OrderOf(row.m_nKind);
+        EXPECT_GE(nOrder, 0) << "kind " << row.m_nKind;
+        EXPECT_GE(nOrder, nLast) << "kind " << row.m_nKind << " out of order";
+        nLast = std::max(nLast, nOrder);
+        EXPECT_NE(row.m_nKind, 109) << "the private thread's activity has a row of its own";
+    }
+    int nPublic = 0, nPrivate = 0;
+    for (const SysStatusList* pRow : OfKind(rows, 4)) {
+        nPublic += StartsWith(pRow->m_sText, Head("STATUS_INFO_PUB_THREAD"));
+        nPrivate += StartsWith(pRow->m_sText, Head("STATUS_INFO_PRI_THREAD"));
+    }
+    EXPECT_EQ(nPublic, 1);
+    EXPECT_EQ(nPrivate, 1);
+    EXPECT_FALSE(OfKind(rows, 2).empty()) << "the database pool";
+    ASSERT_FALSE(rows.empty());
+    const SysStatusList& socket = rows.back();
+    EXPECT_EQ(socket.m_nKind, 3);
+    EXPECT_EQ(socket.m_sText, "Socket thread(s)");
+    EXPECT_LE(std::abs(socket.m_nConnectedSince - static_cast<int64_t>(time(nullptr))), 60);
+}
+
 class OperSysStatusProgram : public COperatorServerTest {
 protected:
     // The server, with the debug switch as asked, and the backup client's rows.
@@ -80,20 +147,6 @@ protected:
             return;
         for (const std::string& sStatement : backupclient::ClientRegistrationStatements(kClient))
             ASSERT_TRUE(m_Install.Database().Exec(sStatement)) << sStatement;
-    }
-
-    // One SysStatus request of the console for node nNode.
-    std::vector<SysStatusList> Status(COperatorConsole& console, CApiError& error, int64_t nNode = 0)
-    {
-        SysStatus_Request_Msg request;
-        request.m_Header.m_nNodeId = nNode;
-        SysStatus_Response_Msg response;
-        EXPECT_TRUE(console.Client().Manager()->CallOperationWithin(&request, &response, 0, 0, kCallMs));
-        error = response.m_Error;
-        std::vector<SysStatusList> rows;
-        for (const SysStatusList& row : response.m_Items)
-            rows.push_back(row);
-        return rows;
     }
 
     // Logs the backup client in on the client port and starts a session of
@@ -169,32 +222,6 @@ protected:
         }
     }
 
-    // Every row's kind in the list's order, and the rows every snapshot has:
-    // the two library threads once each, the socket row last.
-    static void ExpectOrderAndFixedRows(const std::vector<SysStatusList>& rows)
-    {
-        int nLast = -1;
-        for (const SysStatusList& row : rows) {
-            const int nOrder = OrderOf(row.m_nKind);
-            EXPECT_GE(nOrder, 0) << "kind " << row.m_nKind;
-            EXPECT_GE(nOrder, nLast) << "kind " << row.m_nKind << " out of order";
-            nLast = std::max(nLast, nOrder);
-            EXPECT_NE(row.m_nKind, 109) << "the private thread's activity has a row of its own";
-        }
-        int nPublic = 0, nPrivate = 0;
-        for (const SysStatusList* pRow : OfKind(rows, 4)) {
-            nPublic += StartsWith(pRow->m_sText, Head("STATUS_INFO_PUB_THREAD"));
-            nPrivate += StartsWith(pRow->m_sText, Head("STATUS_INFO_PRI_THREAD"));
-        }
-        EXPECT_EQ(nPublic, 1);
-        EXPECT_EQ(nPrivate, 1);
-        EXPECT_FALSE(OfKind(rows, 2).empty()) << "the database pool";
-        ASSERT_FALSE(rows.empty());
-        const SysStatusList& socket = rows.back();
-        EXPECT_EQ(socket.m_nKind, 3);
-        EXPECT_EQ(socket.m_sText, "Socket thread(s)");
-        EXPECT_LE(std::abs(socket.m_nConnectedSince - static_cast<int64_t>(time(nullptr))), 60);
-    }
 };
 
 // Two consoles and a backup in progress: a row per console with its user,
@@ -232,7 +259,7 @@ TEST_F(OperSysStatusProgram, ConsolesABackupAndItsLockInOrderWithoutDebugRowsThe
     ASSERT_FALSE(HasFatalFailure());
 
     CApiError error;
-    const std::vector<SysStatusList> rows = Status(viewer, error);
+    const std::vector<SysStatusList> rows = RunningStatus(viewer, error);
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ExpectOrderAndFixedRows(rows);
 
@@ -284,7 +311,7 @@ TEST_F(OperSysStatusProgram, WithTheDebugSwitchOnThreadsAndConnectionObjectsFoll
     ASSERT_TRUE(LogIn(root, "root"));
 
     CApiError error;
-    const std::vector<SysStatusList> rows = Status(root, error);
+    const std::vector<SysStatusList> rows = RunningStatus(root, error);
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ExpectOrderAndFixedRows(rows);
 
@@ -306,6 +333,60 @@ TEST_F(OperSysStatusProgram, WithTheDebugSwitchOnThreadsAndConnectionObjectsFoll
             EXPECT_NE(std::string(pRow->m_sText).find("Create"), std::string::npos) << pRow->m_sText;
         }
     EXPECT_TRUE(bOwnObject) << "the console's connection among the tracked objects";
+}
+
+// Three real nodes: the director's console reads its own rows and, through
+// the director, a leaf's (the leaf has no operator listener, its rows hold
+// its cluster links); node 0 and a node beyond the list are refused.
+class OperSysStatusCluster : public COperatorServerTest {};
+
+TEST_F(OperSysStatusCluster, ALeafsRowsComeThroughTheDirectorAndUnknownNodesAreRefused)
+{
+    CServerCluster cluster(Path("cluster"));
+    ASSERT_TRUE(std::filesystem::create_directories(Path("cluster")));
+    ASSERT_TRUE(cluster.Prepare(3));
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(cluster.Start(i, ServerEnvironment()));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Settled(nDirector); }, std::chrono::seconds(60)))
+        << cluster.ErrorTexts();
+    const size_t nLeaf = (nDirector + 1) % 3;
+    const int64_t nDirectorId = cluster.Node(nDirector).nClusterId;
+    const int64_t nLeafId = cluster.Node(nLeaf).nClusterId;
+
+    COperatorConsole root;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return root.Connect(cluster.Node(nDirector).nOperatorPort, error); }))
+        << error.m_sText;
+    const CApiError login = root.LoginW("root", OperatorTestPassword("root"));
+    ASSERT_EQ(login.m_nNumber, 0) << login.m_sText << cluster.ErrorTexts();
+
+    const std::vector<SysStatusList> own = RunningStatus(root, error, nDirectorId);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    ExpectOrderAndFixedRows(own);
+    bool bConsole = false;
+    for (const SysStatusList* pRow : OfKind(own, 50))
+        bConsole = bConsole || std::strcmp(pRow->m_szUser, "root") == 0;
+    EXPECT_TRUE(bConsole) << "the director's own rows hold its console";
+
+    // The leaf answers once its link to the director is up and its run has
+    // begun.
+    std::vector<SysStatusList> leaf;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            leaf = Status(root, error, nLeafId);
+            return error.m_nNumber == 0 && !OfKind(leaf, 51).empty() && HasPrivateThreadRow(leaf);
+        },
+        std::chrono::seconds(30)))
+        << error.m_sText << cluster.ErrorTexts();
+    ExpectOrderAndFixedRows(leaf);
+    EXPECT_TRUE(OfKind(leaf, 50).empty()) << "a leaf has no operator listener";
+
+    for (const int64_t nNode : {int64_t{0}, int64_t{4}, int64_t{-1}}) {
+        const std::vector<SysStatusList> refused = Status(root, error, nNode);
+        EXPECT_TRUE(HasKey(error, "QVERR_INVALID_N_PLUS_1_ID")) << nNode << ": " << error.m_sText;
+        EXPECT_TRUE(refused.empty()) << nNode;
+    }
 }
 
 } // namespace
