@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
 #include "common/servercluster.h"
+#include "common/serverrun.h"
 #include "common/waituntil.h"
 #include "common/testclient.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
@@ -333,6 +336,57 @@ TEST_F(OperSysStatusProgram, WithTheDebugSwitchOnThreadsAndConnectionObjectsFoll
             EXPECT_NE(std::string(pRow->m_sText).find("Create"), std::string::npos) << pRow->m_sText;
         }
     EXPECT_TRUE(bOwnObject) << "the console's connection among the tracked objects";
+}
+
+// Consoles connect, log in, ask and leave on two threads while a third asks
+// for the status over and over, the debug switch on (the connection
+// objects' histories change as they are read): every answer whole and in
+// order, and under ThreadSanitizer the server reports nothing.
+TEST_F(OperSysStatusProgram, StatusWhileConnectionsChurnIsWholeAndRaceFree)
+{
+    Start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    CApiError started;
+    RunningStatus(root, started);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nFailedLogins{0};
+    std::vector<std::thread> churn;
+    for (int nThread = 0; nThread < 2; ++nThread)
+        churn.emplace_back([&, nThread] {
+            for (int i = 0; i < 12 && !bDone; ++i) {
+                COperatorConsole console;
+                CApiError error;
+                if (!console.Connect(m_nPort, error)) {
+                    ++nFailedLogins;
+                    continue;
+                }
+                if (i % 3 == 2)
+                    continue;   // leaves without a login
+                if (console.LoginW(nThread == 0 ? "viewer" : "dataop",
+                                   OperatorTestPassword(nThread == 0 ? "viewer" : "dataop"))
+                        .m_nNumber != 0)
+                    ++nFailedLogins;
+                else
+                    Status(console, error);
+            }
+        });
+    for (int i = 0; i < 25; ++i) {
+        CApiError error;
+        const std::vector<SysStatusList> rows = Status(root, error);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ExpectOrderAndFixedRows(rows);
+        if (HasFailure())
+            break;   // the threads are joined below
+    }
+    bDone = true;
+    for (std::thread& thread : churn)
+        thread.join();
+    EXPECT_EQ(nFailedLogins.load(), 0);
+    EXPECT_EQ(ThreadSanitizerReports(ErrorFile()), "");
 }
 
 // Three real nodes: the director's console reads its own rows and, through
