@@ -295,7 +295,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore,
                    {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     // The cluster's view and administration, and one node's status rows
-    // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
+    // (operclusterstatus.h, status/opersysstatus.h): the cluster protocol's parts.
     // Listing is for every operator; adding, deleting and stopping nodes
     // for the administrator.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus,

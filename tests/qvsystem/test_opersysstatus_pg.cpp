@@ -296,6 +296,11 @@ TEST_F(OperSysStatusProgram, ConsolesABackupAndItsLockInOrderWithoutDebugRowsThe
     EXPECT_TRUE(OfKind(rows, 6).empty());
     EXPECT_EQ(OfKind(rows, 4).size(), 2u) << "only the library threads";
 
+    // Outside a cluster the node id is not looked at.
+    const std::vector<SysStatusList> anyNode = Status(viewer, error, 7);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(OfKind(anyNode, 50).size(), OfKind(rows, 50).size());
+
     const auto pComplete = pSender->Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
     pSender->End();

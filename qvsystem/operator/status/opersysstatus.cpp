@@ -27,7 +27,7 @@ void AppendSysStatusRows(std::vector<SysStatusList>& out)
     g_Application.GetStatusRows(out);
 
     std::vector<ActivityInfo> activities;
-    g_Application.Activities().ListActivities(activities);
+    g_Application.Activities().GetActivityInfoList(activities);
     statusrows::AppendActivityRows(activities, out);
 
     std::vector<DBConnectionState> connections;
