@@ -109,7 +109,7 @@ namespace {
 // Their handlers join later; till then the dispatcher answers
 // "QVERR_OPERATION_UNKNOWN".
 // Families shared with the client port, with the same parts per operation:
-// Version (also before the login; after it any operation code), ProcessTime, SystemCalendar,
+// Version (also before the login), ProcessTime, SystemCalendar,
 // SLACreditScale (0 create from one item, 1 delete, 2 update, 3 list) and
 // StoredSize.
 constexpr int kOperHeaderAnswer = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
@@ -219,7 +219,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog, kAnyone),
-    QV_MESSAGE_ROW(Version, {{kAnyOperation, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
+    QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),

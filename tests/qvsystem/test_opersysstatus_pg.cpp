@@ -253,8 +253,6 @@ TEST_F(OperSysStatusProgram, ConsolesABackupAndItsLockInOrderWithoutDebugRowsThe
     ASSERT_TRUE(LogIn(root, "root"));
     COperatorConsole viewer;
     ASSERT_TRUE(LogIn(viewer, "viewer"));
-    // Version answers any operation code alike once logged in.
-    EXPECT_EQ(viewer.Send(324, 3, 5), "ok, 12 items");
 
     CTestClient client;
     std::unique_ptr<backupclient::CSessionSender> pSender;
