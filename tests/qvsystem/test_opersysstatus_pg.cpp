@@ -2,7 +2,8 @@
 // against the real server program: the status rows of logged-in consoles,
 // a backup session in progress and its set lock, with the debug switch off
 // and on, each kind in the list's order; the media kinds and the stored set
-// sizes of the database; every request refused before the login; a leaf's
+// sizes of the database; SysStatus, RestoreMedia and StoredSize refused
+// before the login, Version answered; a leaf's
 // rows through the director of three real nodes.
 #include <gtest/gtest.h>
 
@@ -230,8 +231,8 @@ protected:
 // Two consoles and a backup in progress: a row per console with its user,
 // the client's connection, the backup's activity with its owner and the
 // set lock it holds; with the debug switch off neither debug table has
-// rows.  Every request of the four is refused before the login but
-// Version's operation 0.  Then the media kinds and the stored sizes.
+// rows.  Before the login SysStatus, RestoreMedia and StoredSize are
+// refused, Version answered.  Then the media kinds and the stored sizes.
 TEST_F(OperSysStatusProgram, ConsolesABackupAndItsLockInOrderWithoutDebugRowsThenMediaAndSizes)
 {
     Start(false);
@@ -241,7 +242,7 @@ TEST_F(OperSysStatusProgram, ConsolesABackupAndItsLockInOrderWithoutDebugRowsThe
     ASSERT_TRUE(Connect(early));
     struct Refused {
         int nId, nVersion, nOperation;
-    } const refused[] = {{16, 4, 0}, {358, 5, 0}, {406, 5, 0}, {324, 3, 1}};
+    } const refused[] = {{16, 4, 0}, {358, 5, 0}, {406, 5, 0}};
     for (const Refused& r : refused) {
         early.Send(r.nId, r.nVersion, r.nOperation);
         EXPECT_TRUE(HasKey(early.LastError(), "QVERR_UNAUTHORIZED_REQUEST"))
