@@ -357,6 +357,22 @@ CQvDebug& CQvDebug::GetObjectEvents(std::map<long, std::string>& mapOut)
     return *this;
 }
 
+CQvDebug& CQvDebug::GetThreadPositions(std::map<long, std::string>& mapOut)
+{
+    mapOut.clear();
+    if (!IsEnabled())
+        return *this;
+    return GetRunningThreads(mapOut);
+}
+
+CQvDebug& CQvDebug::GetObjectHistories(std::map<long, std::string>& mapOut)
+{
+    mapOut.clear();
+    if (!IsEnabled())
+        return *this;
+    return GetObjectEvents(mapOut);
+}
+
 namespace {
 std::atomic<CQvTimer::ClockFn> s_TimerClock{nullptr};
 

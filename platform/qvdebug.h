@@ -64,6 +64,13 @@ public:
 
     CQvDebug& GetRunningThreads(std::map<long, std::string>& mapOut);
     CQvDebug& GetObjectEvents(std::map<long, std::string>& mapOut);
+    // The status view's copies of the two tables, taken under the lock:
+    // each registered thread's last recorded position ("<file>(<line>) -
+    // <time>", by thread id) and each tracked object's event history (by
+    // object id).  mapOut is cleared first and stays empty while the debug
+    // switch is off.
+    CQvDebug& GetThreadPositions(std::map<long, std::string>& mapOut);
+    CQvDebug& GetObjectHistories(std::map<long, std::string>& mapOut);
 
     // Thread id used in trace lines: pthread_self in the main thread, the
     // kernel thread id elsewhere.

@@ -166,23 +166,28 @@ void CQvSApiServer::GetConnectionStatus(std::vector<SysStatusList>& out)
         record.m_sText = CTranslatedLocalizedString("STATUS_INFO_CONN_FROM", CFormattableData(sOrigin),
                                                     CFormattableData(pManager->GetReceivedCount()))
                              .m_sText;
-        // Cut at a character boundary so that the field's wire form holds
-        // the whole text: a character beyond the first plane takes two units.
-        std::string sCut;
-        for (size_t nCharacters = kMaxStatusUserCharacters;; --nCharacters) {
-            sCut = CutUtf8(sUser, nCharacters, sizeof(record.m_szUser) - 1);
-            size_t nUnits = 0;
-            for (const char c : sCut) {
-                const auto b = static_cast<unsigned char>(c);
-                if ((b & 0xC0) != 0x80) nUnits += b >= 0xF0 ? 2 : 1;
-            }
-            if (nUnits <= kMaxStatusUserCharacters || nCharacters == 0) break;
-        }
-        std::memcpy(record.m_szUser, sCut.data(), sCut.size());
-        record.m_szUser[sCut.size()] = '\0';
+        SetStatusName(record, sUser);
         record.m_nConnectionId = pManager->GetUniqueID();
         out.push_back(std::move(record));
     }
+}
+
+void CQvSApiServer::SetStatusName(SysStatusList& record, const std::string& sName)
+{
+    // Cut at a character boundary so that the field's wire form holds the
+    // whole text: a character beyond the first plane takes two units.
+    std::string sCut;
+    for (size_t nCharacters = kMaxStatusUserCharacters;; --nCharacters) {
+        sCut = CutUtf8(sName, nCharacters, sizeof(record.m_szUser) - 1);
+        size_t nUnits = 0;
+        for (const char c : sCut) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b & 0xC0) != 0x80) nUnits += b >= 0xF0 ? 2 : 1;
+        }
+        if (nUnits <= kMaxStatusUserCharacters || nCharacters == 0) break;
+    }
+    std::memcpy(record.m_szUser, sCut.data(), sCut.size());
+    record.m_szUser[sCut.size()] = '\0';
 }
 
 const unsigned char* CQvSApiServer::GetPrivateKey()

@@ -36,8 +36,8 @@ class CQvSApiServer : public CApiServer {
 public:
     // Status kind of the records of a listener that does not set its own.
     static constexpr int32_t kDefaultStatusKind = 50;
-    // Longest user name in a status record, in UTF-16 units: what the
-    // record's 93-byte field carries on the wire.
+    // Longest user or owner name in a status record, in UTF-16 units: what
+    // the record's 93-byte field carries on the wire.
     static constexpr size_t kMaxStatusUserCharacters = 30;
 
     CQvSApiServer(Api_Creator* pCreator, Api_Operation_Manager* pOperationManager);
@@ -73,6 +73,10 @@ public:
     // count of received requests not yet dispatched, the first 93
     // characters of the user name, the connection's unique id.
     void GetConnectionStatus(std::vector<SysStatusList>& out);
+    // Sets a status record's name field (user or owner name): the longest
+    // prefix of the UTF-8 text, cut at a character boundary, whose wire
+    // form fits the field (kMaxStatusUserCharacters UTF-16 units).
+    static void SetStatusName(SysStatusList& record, const std::string& sName);
 
     // The key SetPrivateKey stored (DER, PKCS #8); empty until then.
     const unsigned char* GetPrivateKey() override;

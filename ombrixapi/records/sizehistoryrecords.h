@@ -30,8 +30,8 @@ struct DetailedSetSizeList {
 
 // ---- StoredSize (message 406, version 5): operator and client protocols ----
 struct StoredSizeReq {
-    int32_t m_nClientIdOrKind = 0;  // operator: the client id; client: the query kind
-    int64_t m_nFromDate = 0;        // client: start of the summed charges
+    int32_t m_nClientIdOrKind = 0;  // operator: not read; client: the query kind
+    int64_t m_nFromDate = 0;        // operator: the client id; client: start of the summed charges
     static const ApiRecordLayout& Layout();
 };
 // 8 bytes on the wire.

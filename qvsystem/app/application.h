@@ -467,8 +467,15 @@ public:
     // The private library thread's start time and a copy of its monitor
     // record; false (nothing set) while none runs.  Any thread.
     bool GetLibraryThreadStatus(time_t& tStart, SysMonitorLogList& monitor);
+    // The public library thread's queued entries (under its mutex).  Any
+    // thread.
+    size_t GetPublicQueueCount();
+    // The private library thread's queued tasks, its five queues summed
+    // (under its queue mutex); false (nQueued untouched) while none runs.
+    // Any thread.
+    bool GetPrivateQueueCount(size_t& nQueued);
     // Appends this node's status rows: the connections of each running
-    // listener (operator, client, group, billing; CQvSApiServer's rows),
+    // listener (operator, client, billing, group; CQvSApiServer's rows),
     // then one row of kind 51 per cluster link
     // (CClusterManager::GetLinkStatus).  Any thread.
     void GetStatusRows(std::vector<SysStatusList>& out);

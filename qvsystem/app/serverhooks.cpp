@@ -57,7 +57,7 @@
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/operrestorecd.h"
-#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "serv/clnt/accounthooks.h"

@@ -359,6 +359,14 @@ public:
     virtual void ReplicationPutRequest(const ReplicationRequest& request, bool bUrgent) = 0;
     virtual void ReplicationAddBackupset(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int32_t nKind) = 0;
     virtual void ReplicationGetRequests(std::vector<ReplicationRequest>& out) = 0;
+    // The group-replication work list for display: out is replaced by a
+    // copy of the replication queue, front first (ReplicationGetRequests;
+    // empty on a leaf).
+    void GetGroupReplicationList(std::vector<ReplicationRequest>& out)
+    {
+        out.clear();
+        ReplicationGetRequests(out);
+    }
     // Reloads the configuration, then tells the other nodes of a cluster
     // (event kEventConfigReloaded with the text).
     virtual void reloadQvConfig(const std::string& sText, CApiError& error) = 0;

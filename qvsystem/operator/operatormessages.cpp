@@ -99,7 +99,9 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
-#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/server/operrestoremedia.h"
+#include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -240,7 +242,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnStoredSize, kAnyone),
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
@@ -304,7 +307,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore,
                    {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     // The cluster's view and administration, and one node's status rows
-    // (operclusterstatus.h, opersysstatus.h): the cluster protocol's parts.
+    // (operclusterstatus.h, status/opersysstatus.h): the cluster protocol's parts.
     // Listing is for every operator; adding, deleting and stopping nodes
     // for the administrator.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus,
@@ -526,11 +529,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone;
     // RestoreMedia and CustomerBackupStatus the request's header for the
-    // answer's items.  No handlers yet.
+    // answer's items.  Only RestoreMedia has its handler yet.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     // Schedules, their speed windows and the scheduled reports
     // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2

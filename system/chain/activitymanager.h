@@ -89,6 +89,9 @@ public:
     // (bLocalOnly: only those whose IsLocal is true); the records are filled
     // outside the registry mutex.
     void ListActivities(std::vector<ActivityInfo>& out, bool bLocalOnly = false);
+    // The records of every registered activity, local and remote, for the
+    // status view: ListActivities over the whole registry.
+    void GetActivityInfoList(std::vector<ActivityInfo>& out) { ListActivities(out); }
     void ListActivitiesOfType(std::vector<ActivityInfo>& out, int nType);
     // Replaces out by the ids of that type (below 1: every id).
     void ListActivityIds(std::set<int64_t>& out, int nType);

@@ -176,7 +176,9 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     std::vector<std::string> environment = OperatorTestEnvironment(Dir());
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     m_Run.SetEnvironment(environment);
-    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    std::vector<std::string> arguments = {"--no-daemon", "--config", m_Install.ConfigPath()};
+    arguments.insert(arguments.end(), m_ServerArguments.begin(), m_ServerArguments.end());
+    ASSERT_TRUE(m_Run.Start(arguments, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
@@ -189,7 +191,9 @@ void COperatorServerTest::RestartServer()
     std::string sOut;
     int nStatus = 0;
     ASSERT_TRUE(m_Run.Finish(sOut, nStatus)) << "the server did not stop";
-    ASSERT_TRUE(m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, Dir().c_str(), ErrorFile()));
+    std::vector<std::string> arguments = {"--no-daemon", "--config", m_Install.ConfigPath()};
+    arguments.insert(arguments.end(), m_ServerArguments.begin(), m_ServerArguments.end());
+    ASSERT_TRUE(m_Run.Start(arguments, Dir().c_str(), ErrorFile()));
     COperatorConsole probe;
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))

@@ -94,6 +94,11 @@ protected:
     // (fatal failure otherwise).
     void RestartServer();
 
+    // The variables a server program of this host gets (the wrappers over
+    // the test's PAM and host files): StartServer's, and a cluster's nodes'
+    // (CServerCluster::Start).
+    std::vector<std::string> ServerEnvironment() const { return OperatorTestEnvironment(Dir()); }
+
     // Connects the console to the server's operator port.
     bool Connect(COperatorConsole& console);
     // Connects and logs in as the account with its password; false (and a
@@ -116,4 +121,7 @@ protected:
     CServerRun m_Run;
     int m_nPort = 0;         // the operator port
     int m_nClientPort = 0;   // the backup clients' port
+    // More options of the server's command line (such as "--debug"), read
+    // by the next StartServer.
+    std::vector<std::string> m_ServerArguments;
 };

@@ -124,12 +124,16 @@ public:
     // common/operatorservertest.h).
     void SetEnvironment(std::vector<std::string> variables) { m_Environment = std::move(variables); }
 
-    // Starts node i (not running); false when the program cannot be started.
-    bool Start(size_t i)
+    // Starts node i (not running) with those variables and the given ones
+    // on top of this process's environment; false when the program cannot
+    // be started.
+    bool Start(size_t i, const std::vector<std::string>& environment = {})
     {
         SNode& node = m_Nodes.at(i);
         node.pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        node.pRun->SetEnvironment(m_Environment);
+        std::vector<std::string> variables = m_Environment;
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        node.pRun->SetEnvironment(variables);
         return node.pRun->Start({"--no-daemon", "--config", node.pInstall->ConfigPath()},
                                 node.pInstall->Dir().c_str(), ErrorFile(i));
     }

@@ -321,6 +321,30 @@ TEST_F(DebugTrace, ThreadRegisterAndExitWait)
     worker.join();
 }
 
+// The status view's copies: empty (and emptied) while the switch is off,
+// the registers themselves while it is on.
+TEST_F(DebugTrace, StatusCopiesFollowTheSwitch)
+{
+    m_pDebug->RegisterThread("status.cpp", 12);
+    m_pDebug->TraceObjectEvent(41, 1, nullptr);
+    std::map<long, std::string> running, history;
+    m_pDebug->GetRunningThreads(running);
+    m_pDebug->GetObjectEvents(history);
+    ASSERT_EQ(running.size(), 1u);
+    ASSERT_EQ(history.size(), 1u);
+
+    const std::map<long, std::string> none;
+    for (const bool bOn : {false, true, false}) {
+        m_pDebug->SetEnabled(bOn);
+        std::map<long, std::string> positions = {{1, "stale"}};
+        std::map<long, std::string> objects = {{1, "stale"}};
+        m_pDebug->GetThreadPositions(positions).GetObjectHistories(objects);
+        EXPECT_EQ(positions, bOn ? running : none) << bOn;
+        EXPECT_EQ(objects, bOn ? history : none) << bOn;
+    }
+    m_pDebug->UnregisterThread();
+}
+
 TEST(GlobalDebugTrace, LinesOfConcurrentThreadsNeverMix)
 {
     constexpr int kThreads = 8;

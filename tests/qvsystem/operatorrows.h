@@ -73,7 +73,8 @@ inline std::vector<std::pair<int, std::string>> ParseOperationCodes(const std::s
             const size_t nComma = entry.find(',', nCode);
             const size_t nStop = nComma == std::string::npos || nComma > nColon ? nColon : nComma;
             const std::string sCodes = entry.substr(nCode, nStop - nCode);
-            const size_t nDash = sCodes.find('-');
+            // A range's dash follows its first code, which may be negative.
+            const size_t nDash = sCodes.find('-', sCodes.find_first_not_of(" -"));
             const int nFirst = std::atoi(sCodes.c_str());
             const int nLast = nDash == std::string::npos ? nFirst : std::atoi(sCodes.c_str() + nDash + 1);
             for (int nCodeValue = nFirst; nCodeValue <= nLast; ++nCodeValue)

@@ -41,7 +41,7 @@
 #include "cluster/nodestatuslist.h"
 #include "cluster/nodestopper.h"
 #include "qvsystem/operator/operclusterstatus.h"
-#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/status/opersysstatus.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"
 #include "util/config/configfile.h"

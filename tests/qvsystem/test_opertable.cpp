@@ -36,7 +36,9 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
-#include "qvsystem/operator/opersysstatus.h"
+#include "qvsystem/operator/server/operrestoremedia.h"
+#include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -55,6 +57,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"Api_Server_Manager::OnKeepAlive", &Api_Server_Manager::OnKeepAlive},
         {"Api_Server_Manager::OnMessageStatus", &Api_Server_Manager::OnMessageStatus},
         {"OperOnSysStatus", &OperOnSysStatus},
+        {"OperOnRestoreMedia", &OperOnRestoreMedia},
+        {"OperOnStoredSize", &OperOnStoredSize},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},

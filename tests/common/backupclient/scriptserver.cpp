@@ -222,31 +222,46 @@ bool CScriptServer::SessionsClosed(std::chrono::seconds timeout, std::chrono::mi
                         "0", timeout, interval);
 }
 
-bool CScriptServer::Register(std::string& sWhy) const
+std::vector<std::string> ClientRegistrationStatements(const SScriptClient& client, const unsigned char (&aPrivate)[16],
+                                                      const unsigned char (&aAccount)[16])
 {
-    unsigned char aPrivate[16], aAccount[16], aMachine[32];
-    FillCookie(aPrivate, kPrivateCookieSeed);
-    FillCookie(aAccount, kAccountCookieSeed);
+    unsigned char aMachine[32];
     FillCookie(aMachine, kHardwareSeed);
-    if (m_bOwnCookies) {
-        std::copy(m_PrivateCookie.begin(), m_PrivateCookie.end(), aPrivate);
-        std::copy(m_AccountCookie.begin(), m_AccountCookie.end(), aAccount);
-    }
     const auto bytea = [](const auto& bytes) { return "'\\x" + ToHex(bytes, sizeof bytes) + "'::bytea"; };
-    const std::string sBox = std::to_string(m_client.nBox);
-    const std::string sAccount = std::to_string(m_client.nAccount);
-    const std::vector<std::string> statements = {
+    const std::string sBox = std::to_string(client.nBox);
+    const std::string sAccount = std::to_string(client.nAccount);
+    return {
         "INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount + ", '" +
-            m_client.sAccountNumber + "', 0, " + bytea(aAccount) + ") ON CONFLICT (account_id) DO NOTHING",
+            client.sAccountNumber + "', 0, " + bytea(aAccount) + ") ON CONFLICT (account_id) DO NOTHING",
         "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
         "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (" +
-            sBox + ", '" + m_client.sAccountNumber + "', '" + m_client.sClientNumber + "', 1, 0, " +
+            sBox + ", '" + client.sAccountNumber + "', '" + client.sClientNumber + "', 1, 0, " +
             bytea(aPrivate) + ", 0, 0, 0, '', '', '')",
         "INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox + ", '0.0.0.0', '255.255.255.255')",
         "INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " + bytea(aMachine) +
             ")",
         "INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")",
         "INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")"};
+}
+
+std::vector<std::string> ClientRegistrationStatements(const SScriptClient& client)
+{
+    unsigned char aPrivate[16], aAccount[16];
+    FillCookie(aPrivate, kPrivateCookieSeed);
+    FillCookie(aAccount, kAccountCookieSeed);
+    return ClientRegistrationStatements(client, aPrivate, aAccount);
+}
+
+bool CScriptServer::Register(std::string& sWhy) const
+{
+    unsigned char aPrivate[16], aAccount[16];
+    FillCookie(aPrivate, kPrivateCookieSeed);
+    FillCookie(aAccount, kAccountCookieSeed);
+    if (m_bOwnCookies) {
+        std::copy(m_PrivateCookie.begin(), m_PrivateCookie.end(), aPrivate);
+        std::copy(m_AccountCookie.begin(), m_AccountCookie.end(), aAccount);
+    }
+    const std::vector<std::string> statements = ClientRegistrationStatements(m_client, aPrivate, aAccount);
     for (const std::string& s : statements) {
         std::string sOut;
         if (!Sql(s, &sOut)) {

@@ -89,6 +89,14 @@ struct SScriptClient {
     std::string sAccountNumber;
 };
 
+// The statements that register the client and its account (an account
+// row already there stays) on any server's database: its cookies, by
+// default the seeds' patterns, and the hardware seed's id, valid from any
+// address.
+std::vector<std::string> ClientRegistrationStatements(const SScriptClient& client, const unsigned char (&aPrivate)[16],
+                                                      const unsigned char (&aAccount)[16]);
+std::vector<std::string> ClientRegistrationStatements(const SScriptClient& client);
+
 // The platform the registered client announces unless told otherwise.
 constexpr int16_t kScriptClientPlatform = 3;
 // The kind a backup client announces at its login.
