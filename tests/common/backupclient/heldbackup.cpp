@@ -10,43 +10,20 @@
 
 namespace backupclient {
 
-namespace {
-
-template <size_t N>
-std::string ByteaLiteral(const unsigned char (&bytes)[N])
-{
-    std::string s = "'\\x";
-    char sz[3];
-    for (unsigned char n : bytes) {
-        std::snprintf(sz, sizeof sz, "%02x", n);
-        s += sz;
-    }
-    return s + "'::bytea";
-}
-
-} // namespace
-
 bool AddHeldClientRows(CServerDatabase& db, const SHeldClient& held)
 {
-    unsigned char aPrivate[16], aAccount[16], aMachine[32];
-    FillCookie(aPrivate, kPrivateCookieSeed);
-    FillCookie(aAccount, kAccountCookieSeed);
-    FillCookie(aMachine, kHardwareSeed);
-    const std::string sBox = std::to_string(held.nBoxId), sAccount = std::to_string(held.nAccountId);
-    const std::string sAccountNumber = held.pszAccountNumber, sClient = held.pszClientNumber;
-    return db.Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (" + sAccount + ", '" +
-                   sAccountNumber + "', 0, " + ByteaLiteral(aAccount) + ")") &&
-           db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                   "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                   "new_system_ip, ext_group_id) VALUES (" + sBox + ", '" + sAccountNumber + "', '" + sClient +
-                   "', 1, 0, " + ByteaLiteral(aPrivate) + ", 0, 0, 0, '', '', '', " +
-                   std::to_string(held.nStorageGroup) + ")") &&
-           db.Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (" + sBox +
-                   ", '0.0.0.0', '255.255.255.255')") &&
-           db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (" + sBox + ", 0, " +
-                   ByteaLiteral(aMachine) + ")") &&
-           db.Exec("INSERT INTO qvbox_quota (box_id, account_id) VALUES (" + sBox + ", " + sAccount + ")") &&
-           db.Exec("INSERT INTO qvbox_size (box_id) VALUES (" + sBox + ")");
+    SScriptClient client;
+    client.nAccount = held.nAccountId;
+    client.nBox = held.nBoxId;
+    client.sClientNumber = held.pszClientNumber;
+    client.sAccountNumber = held.pszAccountNumber;
+    for (const std::string& sStatement : ClientRegistrationStatements(client)) {
+        if (!db.Exec(sStatement))
+            return false;
+    }
+    return held.nStorageGroup == 0 ||
+           db.Exec("UPDATE qvbox SET ext_group_id = " + std::to_string(held.nStorageGroup) +
+                   " WHERE box_id = " + std::to_string(held.nBoxId));
 }
 
 int64_t HoldBackup(CServerDatabase& db, CTestClient& client, CSessionSender& sender, int nClientPort,
