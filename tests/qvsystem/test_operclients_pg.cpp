@@ -22,6 +22,7 @@
 
 #include "common/keynumber.h"
 #include "common/nulldirectorservices.h"
+#include "reloadcounter.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
@@ -52,16 +53,6 @@ constexpr uint32_t kStoredMask = 0x00070001;
 
 const std::vector<int> kTouchedIds = {configid::kDbBackupAdminLimit, configid::kDbBackupPostponeMinutes,
                                       configid::kGroupReplication, configid::kStorageGroupsMode};
-
-class CReloadCounter : public CNullDirectorServices {
-public:
-    bool ReloadConfiguration(CApiError& error) override
-    {
-        ++m_nReloads;
-        return g_Configure.LoadFromDatabase(error, true);
-    }
-    int m_nReloads = 0;
-};
 
 std::string Hex(const char (&tools)[quotatools::kToolsSize])
 {

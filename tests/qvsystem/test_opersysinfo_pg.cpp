@@ -19,6 +19,7 @@
 
 #include "common/keynumber.h"
 #include "common/nulldirectorservices.h"
+#include "reloadcounter.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
@@ -54,18 +55,6 @@ constexpr int kRestartOnlyId = 9405;
 constexpr int kHiddenId = -9406;
 const std::vector<int> kTouchedIds = {kPlainId,       kOtherId,  kThirdId, kRowlessId,
                                       kRestartOnlyId, kHiddenId, configid::kDbDumpPath, configid::kReadOnlyServer};
-
-// The director's services: a reload reads qv_config again as the server's
-// does (the start-up-only settings kept) and is counted with its result.
-class CReloadCounter : public CNullDirectorServices {
-public:
-    bool ReloadConfiguration(CApiError& error) override
-    {
-        ++m_nReloads;
-        return g_Configure.LoadFromDatabase(error, true);
-    }
-    int m_nReloads = 0;
-};
 
 std::string Text(const char* pszKey)
 {
