@@ -24,6 +24,7 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -55,6 +56,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"Api_Server_Manager::OnKeepAlive", &Api_Server_Manager::OnKeepAlive},
         {"Api_Server_Manager::OnMessageStatus", &Api_Server_Manager::OnMessageStatus},
         {"OperOnSysStatus", &OperOnSysStatus},
+        {"OperOnBoxSize", &OperOnBoxSize},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},
