@@ -11,7 +11,7 @@
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/unixauthenticator.h"
-#include "qvsystem/operator/setlibsizes.h"
+#include "qvsystem/operator/clientlibrarysizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -112,7 +112,7 @@ void CServerDirectorServices::DelHealingSet(int64_t nBoxId, int64_t nSetId)
 
 bool CServerDirectorServices::UpdateSetLibSizes(int64_t nBoxId, CApiError& error)
 {
-    return ::UpdateSetLibSizes(nBoxId, error);
+    return ::CalculateClientLibrarySizes(static_cast<uint64_t>(nBoxId), error);
 }
 
 bool CServerDirectorServices::ReloadConfiguration(CApiError& error)

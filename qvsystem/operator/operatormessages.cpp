@@ -88,6 +88,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
@@ -269,8 +270,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // BoxSize and StorageHistory: request header, answer's items (the
     // history 0 a client, 1 a customer, 2 the system).
     // StorageHistorySettings: 0 adds and 1 changes the rows sent as items,
-    // 2 lists every row, 3 the row of the header's ids.
-    QV_MESSAGE_ROW(BoxSize, {{0, 9}}, ApiAccess::kLoggedIn, nullptr),
+    // 2 lists every row, 3 the row of the header's ids.  BoxSize is read by
+    // every operator.
+    QV_MESSAGE_ROW(BoxSize, {{0, 9}}, ApiAccess::kLoggedIn, &OperOnBoxSize, kAnyone),
     QV_MESSAGE_ROW(StorageHistory, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(StorageHistorySettings, {{0, 2}, {1, 2}, {2, 8}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
     // GrpRegister: the replication group made (0), a member removed (1), the

@@ -22,7 +22,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
-#include "qvsystem/operator/setlibsizes.h"
+#include "qvsystem/operator/clientlibrarysizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 
@@ -55,7 +55,7 @@ struct SizeStoreServices : CNullDirectorServices {
     {
         std::lock_guard<std::mutex> guard(mutex);
         sharedOut.push_back(nBoxId);
-        return !bShareOut || ::UpdateSetLibSizes(nBoxId, error);
+        return !bShareOut || ::CalculateClientLibrarySizes(static_cast<uint64_t>(nBoxId), error);
     }
     std::mutex mutex;
     bool bShareOut = false;

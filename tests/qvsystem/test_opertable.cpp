@@ -24,6 +24,7 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -59,6 +60,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysStatus", &OperOnSysStatus},
         {"OperOnRestoreMedia", &OperOnRestoreMedia},
         {"OperOnStoredSize", &OperOnStoredSize},
+        {"OperOnBoxSize", &OperOnBoxSize},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},
