@@ -37,6 +37,8 @@ public:
     static constexpr int kLocationBilling = 14;
     static constexpr int kQvConfig = 18;
     static constexpr int kClientsTools = 26;
+    static constexpr int kCustomerQuota = 27;
+    static constexpr int kQvboxQuota = 28;
     static constexpr int kStorageLocations = 29;
     static constexpr int kStorageLock = 40;
     static constexpr int kTableCount = 59;

@@ -90,6 +90,7 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -123,7 +124,7 @@ constexpr int kOperReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // in the same parts: the quotas 0 update (request header and items, the
 // answer's items), 1 list and 2 read one (request header, the answer's
 // items); SLAEvent 1 lists the events of a window (the thresholds as request
-// items), 0 and 2 as the client table gives them.  No handlers yet.
+// items), 0 and 2 as the client table gives them (no handler yet).
 constexpr ApiOperations kOperQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                                                 {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                                                 {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
@@ -193,6 +194,9 @@ constexpr ApiRights kDataOperator = {{kAnyOperation, kDataOperatorRole}};
 constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
                                            {2, COperatorServerManager::kRoleAccountManager},
                                            {kAnyOperation, kRightAnyone}};
+// The storage quotas: updates (0) are the account managers', reads any
+// operator's.
+constexpr ApiRights kQuotaRights = {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -246,8 +250,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnStoredSize, kAnyone),
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnCustomerQuota, kQuotaRights),
+    QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnClientQuota, kQuotaRights),
     QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),

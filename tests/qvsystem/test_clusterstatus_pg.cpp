@@ -5,8 +5,15 @@
 // director and goes on running, its state unchanged.  This process joins as
 // the last node of the list (common/clustertestnode.h).  A console of an
 // operator logged in on the director of three real nodes reads a leaf's
-// status rows and stops the leaf through it.
+// status rows and stops the leaf through it, and adds a storage location
+// that every leaf then holds.
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +33,9 @@
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/waituntil.h"
+#include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "qvlocale/localizedstring.h"
@@ -258,6 +267,94 @@ TEST_F(OperatorClusterNodes, AConsoleOnTheDirectorReadsALeafsRowsAndOnlyTheAdmin
     EXPECT_TRUE(WaitUntil([&] { return NodeStates(root) == running; }, 60s)) << m_pCluster->ErrorTexts();
     EXPECT_EQ(WorkerOf(m_nDirector), workers[m_nDirector]);
     EXPECT_EQ(WorkerOf(nOther), workers[nOther]);
+}
+
+namespace {
+
+// A node's answer to starting the trash emptying of a storage location (the
+// request goes to that node): a location the answering side does not hold
+// is "QVERR_INVALID_STORAGE_LOCATION_ID".
+CApiError EmptyTrashStart(COperatorConsole& console, int64_t nNodeId, int64_t nLocationId)
+{
+    EmptyTrash_Request_Msg request;
+    request.m_Header.m_nNodeId = nNodeId;
+    request.m_Header.m_nLocationId = nLocationId;
+    EmptyTrash_Response_Msg response;
+    return console.Call(request, response, 1);
+}
+
+// A tmpfs of its own for the new location (another location on the file
+// system of the backup root would be refused); unmounted at the end.
+class CScopedTmpfs {
+public:
+    explicit CScopedTmpfs(const std::string& sDir) : m_sDir(sDir)
+    {
+        m_bMounted = mkdir(sDir.c_str(), 0700) == 0 &&
+                     mount("tmpfs", sDir.c_str(), "tmpfs", 0, "size=64m,mode=0700") == 0;
+    }
+    ~CScopedTmpfs()
+    {
+        if (m_bMounted)
+            umount2(m_sDir.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    std::string m_sDir;
+    bool m_bMounted = false;
+};
+
+}  // namespace
+
+// A location added through the director's console reaches every node: once
+// every leaf runs, each refuses work on a location it does not hold, and
+// after the add each starts work on the new one.
+TEST_F(OperatorClusterNodes, ALocationAddedOnTheDirectorIsLoadedByEveryLeaf)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    char szResolved[PATH_MAX];
+    ASSERT_NE(realpath(Dir().c_str(), szResolved), nullptr);
+    const std::string sPath = std::string(szResolved) + "/added";
+    CScopedTmpfs tmpfs(sPath);
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "cannot mount tmpfs on " << sPath << " (needs root)";
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    // Every leaf has joined and loaded its locations at its run's start.
+    std::map<int64_t, int32_t> running;
+    for (size_t i = 0; i < 3; ++i)
+        running[m_pCluster->Node(i).nClusterId] = i == m_nDirector ? 4 : 3;
+    ASSERT_TRUE(WaitUntil([&] { return NodeStates(root) == running; }, 60s)) << m_pCluster->ErrorTexts();
+    const int64_t kUnknown = 999999;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(HasKey(EmptyTrashStart(root, m_pCluster->Node(i).nClusterId, kUnknown),
+                           "QVERR_INVALID_STORAGE_LOCATION_ID"))
+            << "node " << m_pCluster->Node(i).nClusterId;
+
+    ExtStorageLoc_Request_Msg add;
+    ExtStorageLocList& item = add.m_Items.emplace_back();
+    item.m_sPath = sPath;
+    item.m_dTotalSize = 32.0 * 1024 * 1024;
+    item.m_dGuardSize = 1024.0 * 1024;
+    item.m_nMaxFiles = 100000;
+    ExtStorageLoc_Response_Msg added;
+    const CApiError addError = root.Call(add, added, 0);
+    ASSERT_EQ(addError.m_nNumber, 0) << addError.m_sText;
+    const std::string sId = m_pCluster->Db().Query("SELECT id FROM storage_locations WHERE path = '" + sPath + "/'");
+    ASSERT_FALSE(sId.empty());
+    const int64_t nLocationId = std::atoll(sId.c_str());
+
+    for (size_t i = 0; i < 3; ++i) {
+        const int64_t nNodeId = m_pCluster->Node(i).nClusterId;
+        CApiError error;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                error = EmptyTrashStart(root, nNodeId, nLocationId);
+                return error.m_nNumber == 0;
+            },
+            60s))
+            << "node " << nNodeId << ": " << error.m_sText << m_pCluster->ErrorTexts();
+    }
 }
 
 }  // namespace clusterstatus_pg

@@ -26,6 +26,7 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -78,6 +79,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnConfiguration", &OperOnConfiguration},
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
+        {"OperOnClientQuota", &OperOnClientQuota},
+        {"OperOnCustomerQuota", &OperOnCustomerQuota},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnLocate", &OperOnLocate},
