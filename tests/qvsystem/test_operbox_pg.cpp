@@ -220,6 +220,10 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_TRUE(HasKey(Ask(manager, kUpdate, {change}).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
     EXPECT_TRUE(HasKey(Ask(manager, kUpdate, {change}, "", 0, Sealed("wrong")).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
     EXPECT_EQ(Query("SELECT flags, status FROM qvbox WHERE box_id = " + sBoxId), "512|3\n");
+    // The wrong password is a failed login of the account (the empty one
+    // never reached PAM); the connection stays logged in.
+    EXPECT_TRUE(EventsBecome("QVERR_SERVICE_CANNOT_AUTHENTICATE", "acctmgr|127.0.0.1\n"))
+        << EventsOf("QVERR_SERVICE_CANNOT_AUTHENTICATE");
     const int64_t nBefore = static_cast<int64_t>(std::time(nullptr));
     const CApiError updated =
         Ask(manager, kUpdate, {change}, "", 0, Sealed(OperatorTestPassword("acctmgr"))).m_Error;
