@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/waituntil.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "qvsystem/operator/customers/extgroupstorage.h"
@@ -186,6 +188,22 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_EQ(watcher.Client().Dispatcher().TreeRefreshes(),
               std::vector<std::string>{"6|5||" + sBoxId + "|" + sNumber});
 
+    // A client whose directory cannot be made: the committed row stays with
+    // its default rows, the consoles are told, the failure is answered.
+    const int64_t nNext = std::stoll(sBoxId) + 1;
+    std::string sBlocked;
+    g_sPathManager.GetSetPath(sBlocked, 5, nNext);
+    sBlocked = m_Install.BackupRoot() + "/" + sBlocked;
+    sBlocked.pop_back();
+    std::filesystem::create_directories(std::filesystem::path(sBlocked).parent_path());
+    std::ofstream(sBlocked) << "in the way";
+    const CApiError blocked = Ask(manager, kAdd, {NewClient()}).m_Error;
+    EXPECT_NE(blocked.m_nNumber, 0) << "a directory that cannot be made is reported";
+    const std::string sNext = std::to_string(nNext);
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id = " + sNext), "1\n");
+    EXPECT_TRUE(WaitUntil([&] { return watcher.Client().Dispatcher().TreeRefreshes().size() == 2; }, 10s));
+    ASSERT_TRUE(db.Exec("DELETE FROM qvbox WHERE box_id = " + sNext));
+
     // Lists: by number (the client id ignored then), everything, and the
     // creation date in mode 99; the template list of another number is empty.
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET creation_date = 1234 WHERE box_id = " + sBoxId));
@@ -234,7 +252,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE type = 3 AND table_id = 10 AND userid = 'acctmgr' "
                     "AND remark LIKE '%flags: ''512''->''0''%'"),
               "1\n");
-    EXPECT_TRUE(WaitUntil([&] { return watcher.Client().Dispatcher().TreeRefreshes().size() == 2; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return watcher.Client().Dispatcher().TreeRefreshes().size() == 3; }, 10s));
     EXPECT_EQ(watcher.Client().Dispatcher().TreeRefreshes().back(), "7|0|ACC|" + sBoxId + "|" + sNumber);
     // The same status again keeps the stored status date.
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET status_date = 100 WHERE box_id = " + sBoxId));
