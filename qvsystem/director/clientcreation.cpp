@@ -23,13 +23,18 @@ const char* const kCopySQL[] = {
     "location_billing_id, email_addr) "
     "SELECT :LocID, l.name, l.addr1, l.addr2, l.city, l.prov_state, l.postal_zip, l.country, l.phone, l.fax, "
     "l.location_billing_id, l.email_addr FROM location l, qvbox b WHERE b.box_id = :OldBoxID AND l.id = b.location_id",
-    "INSERT INTO qvbox (box_id, qvbox_snum, flags, location_id, creation_date, template_qvbox_snum, account_num, "
-    "contact, status, status_date, description, scan_flag, enc_cookie, service_start_date, service_end_date, "
-    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip, ext_group_id) "
-    "SELECT :BoxID, :BoxNum, COALESCE(flags, 0) & :FlagMask, :LocID, :Now, :OldBoxNum, account_num, contact, "
-    "status, status_date, description, scan_flag, enc_cookie, service_start_date, service_end_date, "
-    "upgrade_priority, new_account_num, new_qvbox_snum, new_system_ip, ext_group_id FROM qvbox "
-    "WHERE box_id = :OldBoxID",
+    "INSERT INTO qvbox (box_id, qvbox_snum, flags, location_id, creation_date, template_qvbox_snum, "
+    "account_num, status, status_date, type, connect_type, ip_phone, service_start_date, service_end_date, "
+    "contact, billing_location_id, billing_scale, billing_scale_due, second_billing_scale, enc_cookie, "
+    "last_invoice, consolidation, scan_flag, last_sysadm, backup_status, clear_date, credit_scale, zek_scale_id, "
+    "new_system_ip, new_qvbox_snum, description, new_account_num, ext_group_id, activation_date, "
+    "upgrade_priority) "
+    "SELECT :BoxID, :BoxNum, COALESCE(flags, 0) & :FlagMask, :LocID, :Now, :OldBoxNum, "
+    "account_num, status, status_date, type, connect_type, ip_phone, service_start_date, service_end_date, "
+    "contact, billing_location_id, billing_scale, billing_scale_due, second_billing_scale, enc_cookie, "
+    "last_invoice, consolidation, scan_flag, last_sysadm, backup_status, clear_date, credit_scale, zek_scale_id, "
+    "new_system_ip, new_qvbox_snum, description, new_account_num, ext_group_id, activation_date, "
+    "upgrade_priority FROM qvbox WHERE box_id = :OldBoxID",
     "INSERT INTO qvbox_quota (box_id, quota, quota_unit, method, warning_level1, warning_level2, warning_level3, "
     "stop_level, flag, account_id, last_warning_level, last_warning_time) "
     "SELECT :BoxID, quota, quota_unit, method, warning_level1, warning_level2, warning_level3, stop_level, flag, "
@@ -40,8 +45,8 @@ const char* const kCopySQL[] = {
     "prot_max, qv_max FROM qvbox_size WHERE box_id = :OldBoxID",
     "INSERT INTO storage_his_settings (cust_id, box_id, interval, keeplog) "
     "SELECT cust_id, :BoxID, interval, keeplog FROM storage_his_settings WHERE box_id = :OldBoxID",
-    "INSERT INTO clients_tools (box_id, tools, local_type) "
-    "SELECT :BoxID, tools, local_type FROM clients_tools WHERE box_id = :OldBoxID",
+    "INSERT INTO clients_tools (box_id, tools, tool_detail, local_type) "
+    "SELECT :BoxID, tools, tool_detail, local_type FROM clients_tools WHERE box_id = :OldBoxID",
     "INSERT INTO qvbox_cluster (box_id, box_cluster_id) VALUES (:BoxID, 0)",
     "INSERT INTO qvbox_address (box_id, from_addr, to_addr) "
     "SELECT :BoxID, from_addr, to_addr FROM qvbox_address WHERE box_id = :OldBoxID",

@@ -26,7 +26,8 @@ bool NewClientNumber(ApiDatabase& database, std::string& sNumber, int64_t nClien
 // Makes client nNewClientId numbered sNewNumber as a copy of the template
 // client: the template's multiple decreases by one, its location row is
 // copied under nNewLocationId, its qvbox row (flags without bits 0x04, 0x10,
-// 0x20; template_qvbox_snum the template's number) and its rows of
+// 0x20; template_qvbox_snum the template's number; creation_date now;
+// multiple, lock and delta-chain settings not copied) and its rows of
 // qvbox_quota, qvbox_size, storage_his_settings, clients_tools,
 // qvbox_address, bandwidth, client_backup_policy and hotfix_dir are copied,
 // and a qvbox_cluster row of node 0 is inserted.  False with

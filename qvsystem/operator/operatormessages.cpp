@@ -88,6 +88,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
@@ -175,7 +176,7 @@ constexpr ApiOperations kOperBandwidthOperations = {{0, 2}, {1, 8}, {2, 9}};
 // update one item, 3 and 4 the status words, 5 the migration target, 6 and
 // 7 list, 8 a setting, 9 and 10 the registration window; Box's update
 // carries no header, Box_v2's carries the password in it) and ClientInfo
-// (0 to 2 list attributes).  No handlers yet.
+// (0 to 2 list attributes, no handler yet).
 constexpr ApiOperations kOperBoxOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 15},
                                               {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1}, {4, 1}, {5, 15},
@@ -197,6 +198,12 @@ constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAcco
 // The storage quotas: updates (0) are the account managers', reads any
 // operator's.
 constexpr ApiRights kQuotaRights = {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}};
+// The client records: the lists (6, 7) and the setting (8) any operator's,
+// every change the account managers'.
+constexpr ApiRights kClientRecordRights = {{6, kRightAnyone},
+                                           {7, kRightAnyone},
+                                           {8, kRightAnyone},
+                                           {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -329,9 +336,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     // The client messages (the tree refresh has its own row above).
-    QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, &OperOnBox, kClientRecordRights),
     QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, &OperOnBox_v2, kClientRecordRights),
     // Storage locations: ExtStorageLoc adds (0) and modifies (1) the
     // locations sent as items, the administrator's, and lists them (2),
     // every operator's; 3 carries items too and is refused by the handler

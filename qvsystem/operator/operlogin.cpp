@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/apikeepalive.h"
+#include "api/encryptedvalue.h"
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "api/sendreceivebuffer.h"
@@ -18,6 +19,7 @@
 #include "ombrixapi/records/adminsettingsrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
+#include "ombrixapi/records/secrettext.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "platform/platform.h"
 #include "process/apiservermanager.h"
@@ -26,6 +28,7 @@
 #include "qvsystem/app/application.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/loginguard.h"
+#include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/unixauthenticator.h"
 #include "util/configids.h"
@@ -231,4 +234,39 @@ int OperOnChangePsw(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
                                              newPassword.szText, pResponse->m_Error))
         LogApiError(pResponse->m_Error, sUser.c_str(), 0, pDispatcher->GetOriginText().c_str());
     return 0;
+}
+
+bool ConfirmOperatorPassword(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Manager>& pManager,
+                             const std::string& sSecret, CApiError& error)
+{
+    const std::string sUser = operframe::OperatorUser(pDispatcher);
+    if (sSecret.empty() || sUser.empty()) {
+        SetKeyError(error, 0x301, "QVERR_PASSWORD_NOT_MATCH");
+        return false;
+    }
+    std::string sPlain;
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    if (!value.SetValue(sSecret.c_str(), true, error) || !value.GetPlainValue(sPlain, false, error)) {
+        WipeSecretText(sPlain);
+        return false;
+    }
+    int nRoles = 0;
+    CApiError refused;
+    const bool bPassed = g_LoginAuthenticator.Authenticate(sUser.c_str(), sPlain.c_str(), ".", nRoles, refused);
+    WipeSecretText(sPlain);
+    if (bPassed)
+        return true;
+    SetKeyError(error, 0x301, "QVERR_PASSWORD_NOT_MATCH");
+    // A guess like a failed login, but the connection stays logged in: no
+    // failed-login time for the watchdog, only the count.
+    const std::string sAddress = pManager ? pManager->GetPeerAddressText() : std::string("Invalid IP");
+    LogApiError(refused, sUser.c_str(), 0, sAddress.c_str());
+    if (pManager &&
+        g_LoginGuard.RecordFailure(pManager->GetUniqueID(), sAddress, true) >= CLoginGuard::kFailuresPerConnection) {
+        CApiError closing;
+        SetKeyError(closing, 0x301, "QVERR_LOGIN_TOO_MANY_FAILURES");
+        LogApiError(closing, sUser.c_str(), 0, sAddress.c_str());
+        pManager->CloseAfterAnswers();
+    }
+    return false;
 }

@@ -7,7 +7,12 @@
 // buffers of the handler's own, wiped after use, and never logged.
 #pragma once
 
+#include <memory>
+#include <string>
+
 class Abstract_Api_Structure;
+class Api_Manager;
+class CApiError;
 class Api_Server_Manager;
 class CApiServer;
 
@@ -54,3 +59,17 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
 // to event_log with the request's user name as the user.
 int OperOnChangePsw(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                     Abstract_Api_Structure* pResponse, int nOperation);
+
+// Confirms a change with the password of the operator logged in on the
+// connection (pDispatcher's login user): sSecret is the password in the
+// stored-secret text form ("aes-256-cbc$" and hexadecimal digits, the
+// installation's stored-secrets key), decoded and then authenticated again
+// through g_LoginAuthenticator.  True when it passes.  False with the
+// decoder's error; with "QVERR_PASSWORD_NOT_MATCH" (0x301) for an empty
+// text (PAM not asked) or one PAM refuses, the refusal written to
+// event_log and counted as a failed login of the connection and its
+// address (loginguard.h: the third closes the connection after the
+// answer; the connection stays logged in otherwise).  The plain text is wiped after use and never logged.  Runs on
+// the connection's worker (PAM takes the authenticator's mutex).
+bool ConfirmOperatorPassword(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Manager>& pManager,
+                             const std::string& sSecret, CApiError& error);

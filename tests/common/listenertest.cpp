@@ -14,6 +14,7 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/clientsessionrecords.h"
 #include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/operatorviewrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
@@ -206,6 +207,8 @@ int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_
                        &CListenerTestClientDispatcher::OnErrorReport),
         QV_MESSAGE_ROW(FileQueue, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}}, ApiAccess::kAny,
                        &CListenerTestClientDispatcher::OnFileQueue),
+        QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, API_FLAG_REQ_HEADER}}, ApiAccess::kAny,
+                       &CListenerTestClientDispatcher::OnTreeRefresh),
     };
     static const CApiMessageTable s_Table({kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
@@ -383,4 +386,24 @@ bool CListenerTestClient::IsEncrypted()
         return false;
     const std::shared_ptr<XDRArchive> pArchive = m_pManager->GetArchive();
     return pArchive && pArchive->GetChannel() != nullptr && pArchive->GetChannel()->IsEncrypted();
+}
+
+int CListenerTestClientDispatcher::OnTreeRefresh(CApiServer*, Api_Server_Manager* pDispatcher,
+                                                 Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int)
+{
+    auto* pNotice = MessageHeader<TreeRefreshReq>(pRequest);
+    auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
+    if (pNotice == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+    pSelf->m_TreeRefreshes.push_back(std::to_string(pNotice->m_nKind) + "|" + std::to_string(pNotice->m_nFirstNumber) +
+                                     "|" + pNotice->m_szFirstText + "|" + std::to_string(pNotice->m_nSecondNumber) +
+                                     "|" + pNotice->m_szSecondText);
+    return 0;
+}
+
+std::vector<std::string> CListenerTestClientDispatcher::TreeRefreshes()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_TreeRefreshes;
 }

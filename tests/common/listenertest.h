@@ -140,6 +140,9 @@ public:
     // The values of the FileQueue requests (pause 0, resume 1), in the order
     // they arrived.
     std::vector<int64_t> FileQueues();
+    // The TreeRefresh notices (an operator console's), in the order they
+    // arrived: "kind|first number|first text|second number|second text".
+    std::vector<std::string> TreeRefreshes();
 
 private:
     static int OnNotify(CApiServer* pListener, Api_Server_Manager* pDispatcher,
@@ -150,11 +153,14 @@ private:
                              int nOperation);
     static int OnFileQueue(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                            Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    static int OnTreeRefresh(CApiServer* pListener, Api_Server_Manager* pDispatcher,
+                             Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
 
     std::mutex m_Mutex;
     std::vector<Notification> m_Notifications;
     std::vector<Report> m_Reports;
     std::vector<int64_t> m_FileQueues;
+    std::vector<std::string> m_TreeRefreshes;
 };
 
 // A socket sender that remembers the first byte it ever received (the

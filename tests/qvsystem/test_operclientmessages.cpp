@@ -1,8 +1,8 @@
 // The operator client messages (Box, ClientInfo, Box_v2) in the operator
 // table and over the real operator listener: each (id, version) has its
-// row with the parts of every operation and no handler yet, so a logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every operation with the stream
-// in step, an operation past the last "QVERR_UNKNOWN_OPERATION", the next
+// row with the parts of every operation; Box and Box_v2 have their handler,
+// ClientInfo none yet, so a logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// for ClientInfo's operations and never for the others, the stream in step, an operation past the last "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every one is refused.
 #include <memory>
 #include <string>
@@ -25,16 +25,16 @@
 namespace {
 
 const OperatorRow kClientRows[] = {
-    {"Box", 256, 39, {6, 1, 2, 1, 1, 15, 9, 9, 4, 1, 1}},
+    {"Box", 256, 39, {6, 1, 2, 1, 1, 15, 9, 9, 4, 1, 1}, false, true},
     {"ClientInfo", 4626, 4, {9, 9, 9}},
-    {"Box_v2", 5690, 2, {6, 1, 3, 1, 1, 15, 9, 9, 4, 1, 1}},
+    {"Box_v2", 5690, 2, {6, 1, 3, 1, 1, 15, 9, 9, 4, 1, 1}, false, true},
 };
 
 class OperatorClientMessages : public COperatorRowsTest {};
 
 }  // namespace
 
-TEST(OperatorClientTable, EveryClientMessageHasItsRowWithTheOperationsPartsAndNoHandler)
+TEST(OperatorClientTable, EveryClientMessageHasItsRowWithTheOperationsPartsAndItsHandler)
 {
     CApiMessageTable& table = OperatorMessages();
     recordcheck::CheckMessageTable(table);
@@ -42,7 +42,7 @@ TEST(OperatorClientTable, EveryClientMessageHasItsRowWithTheOperationsPartsAndNo
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorClientMessages, ALoggedInConsoleGetsOperationUnknownForEveryOperationInStep)
+TEST_F(OperatorClientMessages, ALoggedInConsoleGetsOperationUnknownOnlyWithoutAHandlerInStep)
 {
     ExpectUnhandledAfterLogin(kClientRows);
 }

@@ -24,6 +24,7 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
@@ -76,6 +77,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
+        {"OperOnBox", &OperOnBox},
+        {"OperOnBox_v2", &OperOnBox_v2},
         {"OperOnConfiguration", &OperOnConfiguration},
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
