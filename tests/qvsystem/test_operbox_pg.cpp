@@ -33,11 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kAdd = 0;
-constexpr int kUpdate = 2;
-constexpr int kList = 6;
-constexpr int kListFromTemplate = 7;
-constexpr int kSetting = 8;
+constexpr int kBoxAdd = 0;
+constexpr int kBoxUpdate = 2;
+constexpr int kBoxList = 6;
+constexpr int kBoxListFromTemplate = 7;
+constexpr int kBoxSetting = 8;
 
 template <size_t N>
 void Put(char (&field)[N], const std::string& sText)
@@ -155,20 +155,20 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     watcher.Client().Dispatcher().SetLoginEx("", "", "");
 
     // Refusals that change nothing.
-    EXPECT_TRUE(HasKey(Ask(viewer, kAdd, {NewClient()}).m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
-    EXPECT_TRUE(HasKey(Ask(manager, kAdd).m_Error, "QVERR_MISSING_PARAMETER"));
-    EXPECT_TRUE(HasKey(Ask(manager, kAdd, {NewClient(), NewClient()}).m_Error, "QVERR_MISSING_PARAMETER"));
-    const CApiError empty = Ask(manager, kAdd, {NewClient(7)}).m_Error;
+    EXPECT_TRUE(HasKey(Ask(viewer, kBoxAdd, {NewClient()}).m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxAdd).m_Error, "QVERR_MISSING_PARAMETER"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxAdd, {NewClient(), NewClient()}).m_Error, "QVERR_MISSING_PARAMETER"));
+    const CApiError empty = Ask(manager, kBoxAdd, {NewClient(7)}).m_Error;
     EXPECT_TRUE(HasKey(empty, "QVERR_EXT_GROUP_EMPTY")) << empty.m_sText;
     EXPECT_NE(empty.m_sText.find("(Empty)"), std::string::npos) << empty.m_sText;
-    EXPECT_TRUE(HasKey(Ask(manager, kUpdate).m_Error, "QVERR_MISSING_PARAMETER"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxUpdate).m_Error, "QVERR_MISSING_PARAMETER"));
     EXPECT_TRUE(HasKey(Ask(manager, 3).m_Error, "QVERR_CLIENT_OPERATION_NOT_AVAILABLE"));
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox"), "0\n");
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
 
     // The add: the new number, the rows, the audit
     // row, the directories with the record file, the notice.
-    const Box_v2_Response_Msg added = Ask(manager, kAdd, {NewClient()});
+    const Box_v2_Response_Msg added = Ask(manager, kBoxAdd, {NewClient()});
     ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
     // Operation 0's answer carries its header alone: the new number.
     const std::string sNumber = added.m_Header.m_szBoxSnum;
@@ -197,7 +197,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     sBlocked.pop_back();
     std::filesystem::create_directories(std::filesystem::path(sBlocked).parent_path());
     std::ofstream(sBlocked) << "in the way";
-    const CApiError blocked = Ask(manager, kAdd, {NewClient()}).m_Error;
+    const CApiError blocked = Ask(manager, kBoxAdd, {NewClient()}).m_Error;
     EXPECT_NE(blocked.m_nNumber, 0) << "a directory that cannot be made is reported";
     const std::string sNext = std::to_string(nNext);
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id = " + sNext), "1\n");
@@ -209,7 +209,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET creation_date = 1234 WHERE box_id = " + sBoxId));
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, template_qvbox_snum) "
                         "VALUES (900, 'OTHER', 'COPY1', 'TMPL')"));
-    const Box_v2_Response_Msg one = Ask(viewer, kList, {}, sNumber, 99);
+    const Box_v2_Response_Msg one = Ask(viewer, kBoxList, {}, sNumber, 99);
     ASSERT_EQ(one.m_Error.m_nNumber, 0) << one.m_Error.m_sText;
     ASSERT_EQ(one.m_Items.size(), 1u);
     EXPECT_EQ(std::to_string(one.m_Items[0].m_nBoxId), sBoxId);
@@ -217,26 +217,26 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_EQ(one.m_Items[0].m_nScaleEndDate, 1234);
     EXPECT_EQ(one.m_Items[0].m_nFlags, 0x200);
     EXPECT_EQ(std::string(one.m_Items[0].m_szContact), "Ann");
-    EXPECT_EQ(Ask(viewer, kList).m_Items.size(), 2u);
-    EXPECT_EQ(Ask(viewer, kListFromTemplate).m_Items.size(), 2u) << "no number lists every client";
-    const Box_v2_Response_Msg copies = Ask(viewer, kListFromTemplate, {}, "TMPL");
+    EXPECT_EQ(Ask(viewer, kBoxList).m_Items.size(), 2u);
+    EXPECT_EQ(Ask(viewer, kBoxListFromTemplate).m_Items.size(), 2u) << "no number lists every client";
+    const Box_v2_Response_Msg copies = Ask(viewer, kBoxListFromTemplate, {}, "TMPL");
     ASSERT_EQ(copies.m_Items.size(), 1u);
     EXPECT_EQ(std::string(copies.m_Items[0].m_szBoxSnum), "COPY1");
     EXPECT_EQ(copies.m_Items[0].m_nAccountID, 0) << "no customer row";
-    EXPECT_EQ(Ask(viewer, kSetting).m_Header.m_nConfigValue, 42);
+    EXPECT_EQ(Ask(viewer, kBoxSetting).m_Header.m_nConfigValue, 42);
 
     // Updates: unknown number; clearing 0x200 without, with a wrong and with
     // the right password; the status from 3 to 1 sets both dates.
     Box_v2List change = one.m_Items[0];
     Put(change.m_szBoxSnum, "NOPE");
-    EXPECT_TRUE(HasKey(Ask(manager, kUpdate, {change}).m_Error, "QVERR_FAILED_TO_GET_QVBOX_INFO"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxUpdate, {change}).m_Error, "QVERR_FAILED_TO_GET_QVBOX_INFO"));
     Put(change.m_szBoxSnum, sNumber);
     change.m_nFlags = 0;
     change.m_nStatus = 1;
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET status = 3, status_date = 100, activation_date = 200 WHERE box_id = " +
                         sBoxId));
-    EXPECT_TRUE(HasKey(Ask(manager, kUpdate, {change}).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
-    EXPECT_TRUE(HasKey(Ask(manager, kUpdate, {change}, "", 0, Sealed("wrong")).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxUpdate, {change}).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
+    EXPECT_TRUE(HasKey(Ask(manager, kBoxUpdate, {change}, "", 0, Sealed("wrong")).m_Error, "QVERR_PASSWORD_NOT_MATCH"));
     EXPECT_EQ(Query("SELECT flags, status FROM qvbox WHERE box_id = " + sBoxId), "512|3\n");
     // The wrong password is a failed login of the account (the empty one
     // never reached PAM); the connection stays logged in.
@@ -244,7 +244,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
         << EventsOf("QVERR_SERVICE_CANNOT_AUTHENTICATE");
     const int64_t nBefore = static_cast<int64_t>(std::time(nullptr));
     const CApiError updated =
-        Ask(manager, kUpdate, {change}, "", 0, Sealed(OperatorTestPassword("acctmgr"))).m_Error;
+        Ask(manager, kBoxUpdate, {change}, "", 0, Sealed(OperatorTestPassword("acctmgr"))).m_Error;
     ASSERT_EQ(updated.m_nNumber, 0) << updated.m_sText;
     EXPECT_EQ(Query("SELECT flags, status, status_date >= " + std::to_string(nBefore) +
                     ", activation_date >= " + std::to_string(nBefore) + " FROM qvbox WHERE box_id = " + sBoxId),
@@ -256,7 +256,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_EQ(watcher.Client().Dispatcher().TreeRefreshes().back(), "7|0|ACC|" + sBoxId + "|" + sNumber);
     // The same status again keeps the stored status date.
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET status_date = 100 WHERE box_id = " + sBoxId));
-    ASSERT_EQ(Ask(manager, kUpdate, {change}).m_Error.m_nNumber, 0);
+    ASSERT_EQ(Ask(manager, kBoxUpdate, {change}).m_Error.m_nNumber, 0);
     EXPECT_EQ(Query("SELECT status_date FROM qvbox WHERE box_id = " + sBoxId), "100\n");
 
     // Box: the same list, converted; its update has no password to give.
@@ -264,7 +264,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     Box_Request_Msg list;
     Put(list.m_Header.m_szBoxSnum, sNumber);
     Box_Response_Msg listed;
-    ASSERT_EQ(manager.Call(list, listed, kList).m_nNumber, 0);
+    ASSERT_EQ(manager.Call(list, listed, kBoxList).m_nNumber, 0);
     ASSERT_EQ(listed.m_Items.size(), 1u);
     EXPECT_EQ(std::string(listed.m_Items[0].m_szBoxSnum), sNumber);
     EXPECT_EQ(listed.m_Items[0].m_nFlags, 512);
@@ -273,10 +273,10 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     old.m_nFlags = 0;
     update.m_Items.push_back(old);
     Box_Response_Msg refused;
-    EXPECT_TRUE(HasKey(manager.Call(update, refused, kUpdate), "QVERR_PASSWORD_NOT_MATCH"));
+    EXPECT_TRUE(HasKey(manager.Call(update, refused, kBoxUpdate), "QVERR_PASSWORD_NOT_MATCH"));
     EXPECT_EQ(Query("SELECT flags FROM qvbox WHERE box_id = " + sBoxId), "512\n");
     Box_Request_Msg setting;
     Box_Response_Msg value;
-    ASSERT_EQ(viewer.Call(setting, value, kSetting).m_nNumber, 0);
+    ASSERT_EQ(viewer.Call(setting, value, kBoxSetting).m_nNumber, 0);
     EXPECT_EQ(value.m_Header.m_nField5, 42);
 }
