@@ -110,7 +110,11 @@ void CScheduleManager::Process(int64_t tNow)
     std::map<int32_t, bool> busy;
     int32_t nRunningVUV = 0;
     for (const ScheduleEntry& entry : m_Entries) {
-        if (entry.state != ScheduleEntryState::Running)
+        // A run whose schedule was deleted still runs until its stop below:
+        // its type stays busy until then.
+        const bool bRuns = entry.state == ScheduleEntryState::Running ||
+                           (entry.state == ScheduleEntryState::Deleted && entry.started);
+        if (!bRuns)
             continue;
         if (entry.schedule_type == kPerDetailType)
             ++nRunningVUV;
@@ -193,6 +197,7 @@ void CScheduleManager::Process(int64_t tNow)
                     pManager->StopSchedule(kStopEndTime);
                     entry.started = false;
                 }
+                SetBusy(entry.schedule_type, false);
             }
             bRemove = true;
             break;

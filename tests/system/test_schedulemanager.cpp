@@ -340,6 +340,28 @@ TEST_F(ScheduleManagerPg, DeletingARunningScheduleStopsItWithoutRecordingIt)
         << "rows without their schedule are gone";
 }
 
+// A run whose schedule is deleted keeps its type busy until it is stopped:
+// another schedule of the type, waiting before it in the list, starts only
+// in the pass after the stop, never beside it.
+TEST_F(ScheduleManagerPg, ADeletedRunKeepsItsTypeBusyUntilItsStop)
+{
+    Schedule(kType, 1, 1, 1, 0, 3, 0);
+    Schedule(kType, 2, 1, 1, 0, 2, 0);
+    PassAt(2, 0);
+    PassAt(3, 0);
+    EXPECT_EQ(StateOf(kType, 2), kRunning);
+    EXPECT_EQ(StateOf(kType, 1), kBlocked);
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM schedule_details WHERE detail_id = 2"));
+    m_Manager.Take();
+    m_Scheduler.SetReload();
+    PassAt(3, 1);
+    EXPECT_EQ(m_Manager.Take(), (Calls{"finished?", "finished?", "stop 2"})) << "no start beside the run";
+    EXPECT_EQ(StateOf(kType, 1), kBlocked);
+    PassAt(3, 2);
+    EXPECT_EQ(m_Manager.Take(), (Calls{"start 1 0 0 0"}));
+    EXPECT_EQ(StateOf(kType, 1), kRunning);
+}
+
 TEST_F(ScheduleManagerPg, StandbyRestoresRunUpToTheSettingAndAreNamedInEachCall)
 {
     for (int64_t nDetail = 1; nDetail <= 11; ++nDetail)
