@@ -25,6 +25,7 @@
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -69,6 +70,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
+        {"OperOnCustomer", &OperOnCustomer},
         {"OperOnConfiguration", &OperOnConfiguration},
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
