@@ -19,7 +19,11 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
+#include "util/configids.h"
 
 namespace {
 
@@ -278,4 +282,42 @@ TEST_F(OperCustomer, AHistoryExportOutsideTheExportRootIsRefusedAndNeedsItsRole)
     const Customer_Response_Msg refused = Ask(exporter, 11, header);
     EXPECT_NE(refused.m_Error.m_sText.find("does not lie inside the export directory"), std::string::npos)
         << refused.m_Error.m_sText;
+}
+
+TEST_F(OperCustomer, WithCustomersByAccountAnOddStatusLocksTheCustomerAndAFailedWriteLeavesNoLock)
+{
+    const int64_t nId = Add(Item("Acme Widgets"));
+    // The director's persistent locks of the customer.
+    const auto locks = [nId] {
+        std::vector<LockListItem> list;
+        GetQvDirector().GetLockList(list);
+        return std::count_if(list.begin(), list.end(), [nId](const LockListItem& lock) {
+            return lock.nUniqueId == 0 && lock.ids.nAccountId == nId;
+        });
+    };
+    g_Configure.SetValue(configid::kCustomerByAccount, "1");
+    struct Off {
+        ~Off() { g_Configure.SetValue(configid::kCustomerByAccount, "0"); }
+    } off;
+    CustomerReq status = Header("ACMEW00001");
+    status.m_nMode = 3;
+    EXPECT_EQ(Ask(m_Manager, 2, status).m_Error.m_nNumber, 0);
+    EXPECT_EQ(locks(), 1);
+    status.m_nMode = 2;
+    EXPECT_EQ(Ask(m_Manager, 2, status).m_Error.m_nNumber, 0);
+    EXPECT_EQ(locks(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer"), "2\n");
+
+    CustomerReq unknown = Header("NOPE");
+    unknown.m_nMode = 3;
+    EXPECT_EQ(Ask(m_Manager, 2, unknown).m_Error.m_sText, "Failed to retrieve account information (Account # NOPE).");
+
+    ASSERT_TRUE(m_Db.Exec("CREATE FUNCTION qv_injected_fault() RETURNS trigger LANGUAGE plpgsql "
+                          "AS $$ BEGIN RAISE EXCEPTION 'injected fault'; END $$"));
+    ASSERT_TRUE(m_Db.Exec("CREATE TRIGGER qv_injected_fault BEFORE UPDATE ON customer "
+                          "FOR EACH ROW EXECUTE FUNCTION qv_injected_fault()"));
+    status.m_nMode = 3;
+    EXPECT_NE(Ask(m_Manager, 2, status).m_Error.m_sText.find("injected fault"), std::string::npos);
+    EXPECT_EQ(locks(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer"), "2\n");
 }

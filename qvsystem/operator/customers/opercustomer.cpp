@@ -30,6 +30,9 @@
 #include "util/configids.h"
 #include "util/globallocks.h"
 
+// A namespace of its own: the unity batches put this unit beside other
+// handlers with operations of the same names.
+namespace customerrequest {
 namespace {
 
 enum Operation {
@@ -297,6 +300,7 @@ void SetStatus(ApiDatabase& database, const std::string& sUser, const CustomerRe
     if (request.m_nRepId == kClientFlagMode) {
         SetClientFlags(database, sUser, sNumber, request.m_nMode != 0, error);
     } else {
+        int64_t nLockedAccount = 0;
         if (g_Configure.GetBool(configid::kCustomerByAccount)) {
             int64_t nAccountId = 0;
             if (!FindAccount(database, sNumber, nAccountId, error))
@@ -305,6 +309,7 @@ void SetStatus(ApiDatabase& database, const std::string& sUser, const CustomerRe
                 if (!director.PersistentLock(nAccountId, 0, 0, kCustomerLockType, kCustomerLockActivity, sUser,
                                              error, true))
                     return;
+                nLockedAccount = nAccountId;
             } else {
                 director.PersistentUnlock(nAccountId, 0, 0, kCustomerLockType);
             }
@@ -316,8 +321,12 @@ void SetStatus(ApiDatabase& database, const std::string& sUser, const CustomerRe
         update.SetTime(":tnow", static_cast<long>(std::time(nullptr)));
         if (!g_sAuditManager.AuditedUpdate(error, sUser, update, CAuditManager::kCustomer,
                                            {{"status", ":Status"}, {"status_date", ":tnow"}},
-                                           {"account_id", "account_num", "status", "status_date"}))
+                                           {"account_id", "account_num", "status", "status_date"})) {
+            // The status stays as it was: so does its lock.
+            if (nLockedAccount != 0)
+                director.PersistentUnlock(nLockedAccount, 0, 0, kCustomerLockType);
             return;
+        }
     }
     director.InvalidateInternalCustomerList();
     director.ForceOperatorRefresh(kRefreshCustomerChanged, 0, 0, sNumber.c_str(), nullptr);
@@ -647,10 +656,12 @@ void ExportHistory(CApiServer* pListener, Api_Server_Manager* pDispatcher, const
 }
 
 } // namespace
+} // namespace customerrequest
 
 int OperOnCustomer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                    Abstract_Api_Structure* pResponse, int nOperation)
 {
+    using namespace customerrequest;
     CApiError& error = pResponse->m_Error;
     const CustomerReq* pHeader = MessageHeader<CustomerReq>(pRequest);
     ApiItems<CustomerList>* pRequestItems = MessageItems<CustomerList>(pRequest);

@@ -24,7 +24,8 @@
 //      -999 instead bit 0x100000 of every client's flags (set for a status
 //      other than 0).  With setting -15 on, an odd status takes the
 //      customer's persistent lock (type 1) first and an even one removes it;
-//      an unknown customer is then "QVERR_FAILED_RETREIVE_ACCOUNT_INFO".
+//      an unknown customer is then "QVERR_FAILED_RETREIVE_ACCOUNT_INFO",
+//      and a status write that fails removes the lock it took.
 //      Tree refresh 4.
 //   3  update each item (names, location, flags (bits 0x10 and 0x20 of the
 //      stored row kept), storage group) under
