@@ -153,9 +153,9 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
                                                    {3, API_FLAG_RESP_LIST}};
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
-// three tool-settings messages share theirs.  No handlers yet: the
-// dispatcher answers "QVERR_OPERATION_UNKNOWN".
-// Customer's body is in customers/.
+// three tool-settings messages share theirs.  Customer's body is in
+// customers/, the tool settings' in clients/; the others have none yet (the
+// dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
 constexpr ApiOperations kOperSaleGroupOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 2}, {4, 9}, {5, 5}};
