@@ -151,6 +151,32 @@ bool CExtendFSManager::RemoveTree(const char* pszPath, CApiErrorHolder* pHolder,
     return true;
 }
 
+bool CExtendFSManager::RemoveTreeEverywhere(const char* pszPath, CApiErrorHolder& holder)
+{
+    CApiError error;
+    LocationMap map;
+    if (!CheckLogicalPath(pszPath, false, error) || !TakeLocationMap(map, error)) {
+        ReportError(&holder, error);
+        return false;
+    }
+    CStorageLocation* pEntry = nullptr;
+    CStorageLocation* pLink = nullptr;
+    bool bClean = true;
+    // Without its location the tree is still looked for on every location.
+    if (!LocateFileSystemEntry(map, pszPath, pEntry, pLink, error, g_DefaultScanModeInfo, &holder)) {
+        ReportError(&holder, error);
+        bClean = false;
+        pLink = nullptr;
+    }
+    const std::string sPath = WithoutTrailingSeparator(pszPath);
+    if (pLink && !RemoveTreeEntry(*this, map, *pLink, MakeLinkFileName(sPath), &holder))
+        bClean = false;
+    for (const auto& entry : map)
+        if (!RemoveTreeEntry(*this, map, *entry.second, sPath, &holder))
+            bClean = false;
+    return bClean;
+}
+
 bool CExtendFSManager::ResolveEntryPair(const char* pszNewPath, const char* pszOldPath,
                                         CStorageLocation* pNewStart, CStorageLocation* pOldStart,
                                         EntryPair& pair, CApiError& error, CApiErrorHolder* pHolder)

@@ -329,6 +329,10 @@ public:
     // missing entry is done.  The first failure ends it with false; what was
     // removed stays removed and accounted.
     bool RemoveTree(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart = nullptr);
+    // The same, but a failure on one location (or of the link) does not end
+    // it: every location is tried and every error goes to the holder.  True
+    // when none was met.
+    bool RemoveTreeEverywhere(const char* pszPath, CApiErrorHolder& holder);
     // Gives the entry the new path on the location that holds it.  Order:
     // an existing file at the new path is removed (DeleteFile; a directory
     // there is refused); the new path's parent directories are made on the

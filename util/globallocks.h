@@ -14,8 +14,10 @@ struct GLOBAL_LOCK_LIST {
 // from any static initialiser, whatever the order of the units.  The
 // tool-settings lock is held by the operator's changes of a client's tools
 // and quotas (the audit manager's mutex and the database's locks come under
-// it); the customer and client lock by the making of a client (the audit
-// manager's mutex and the database's locks under it).  A handler that needs more than
+// it); the customer-client lock by the making of customers and clients and
+// the operator's customer updates (the audit manager's mutex and the
+// database's locks under it); the location lock by the removal of unused
+// locations.  A handler that needs more than
 // one takes them in the order of declaration, and each is held with no other
 // lock of the caller's.
 extern GLOBAL_LOCK_LIST g_SystemLocks;

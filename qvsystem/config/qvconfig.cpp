@@ -234,6 +234,17 @@ std::string CQvConfig::GetGroupPublicKeyFile() const
     return m_sGroupPublicKeyFile;
 }
 
+std::string CQvConfig::GetExportRoot() const
+{
+    std::shared_lock lock(m_Lock);
+    if (!m_sExportRoot.empty())
+        return m_sExportRoot;
+    std::string sRoot = m_sBackupRoot;
+    if (!sRoot.empty())
+        platformfs::AddLastSlash(sRoot);
+    return sRoot + "export/";
+}
+
 std::string CQvConfig::GetUpgradePath() const
 {
     std::shared_lock lock(m_Lock);

@@ -119,6 +119,10 @@ public:
     std::vector<int> GetClientPorts() const;
     // Directory of upgrade packages.
     std::string GetUpgradePath() const;
+    // The directory that customers' history exports must lie below: the
+    // configuration file's "Export Root" (separators normalised, trailing
+    // slash), else "export/" below the backup root.
+    std::string GetExportRoot() const;
     // The configuration file's "Group Listen Address" (IPv4 text; empty:
     // every local address) and "Group Public Key File" (empty: the public
     // half of the own handshake key).
@@ -157,6 +161,8 @@ public:
     //  - upgrade path: "Upgrade Path" when non-empty, else "Backup Root" +
     //    "/Upgrade/" when that is non-empty, else unchanged; separators
     //    normalised, trailing slash;
+    //  - export root: "Export Root", separators normalised, trailing slash
+    //    (empty when missing: GetExportRoot then answers the default);
     //  - backup root: "Backup Root", separators normalised, trailing slash
     //    (unchanged when missing or empty);
     //  - snapshot agent roots: "Snapshot Agent Roots", folders separated
@@ -277,6 +283,7 @@ private:
     int m_nBillingPort;
     std::vector<int> m_ClientPorts;
     std::string m_sUpgradePath;
+    std::string m_sExportRoot;  // empty: below the backup root
     std::string m_sBackupRoot;
     std::vector<std::string> m_SnapshotAgentRoots;
     std::string m_sGroupListenAddress;

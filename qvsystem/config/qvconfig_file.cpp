@@ -175,6 +175,13 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         platformfs::NormalizePathSeparators(sScripts);
     }
 
+    std::string sExportRoot;
+    if (const char* pszExportRoot = NonEmptyValue(file, "Export Root")) {
+        sExportRoot = pszExportRoot;
+        platformfs::NormalizePathSeparators(sExportRoot);
+        platformfs::AddLastSlash(sExportRoot);
+    }
+
     std::string sBackupRoot;
     if (const char* pszBackupRoot = NonEmptyValue(file, "Backup Root")) {
         sBackupRoot = pszBackupRoot;
@@ -199,6 +206,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_nBillingPort = nBillingPort;
     if (!sUpgrade.empty())
         m_sUpgradePath = std::move(sUpgrade);
+    m_sExportRoot = std::move(sExportRoot);
     if (!sBackupRoot.empty())
         m_sBackupRoot = std::move(sBackupRoot);
     m_SnapshotAgentRoots = std::move(agentRoots);

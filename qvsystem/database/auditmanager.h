@@ -41,6 +41,7 @@ public:
     static constexpr int kQvboxQuota = 28;
     static constexpr int kStorageLocations = 29;
     static constexpr int kStorageLock = 40;
+    static constexpr int kHistoryCustomerNum = 43;
     static constexpr int kTableCount = 59;
 
     // The name of a table number; null outside 1 to 58.

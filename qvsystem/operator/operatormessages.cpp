@@ -92,6 +92,7 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -157,8 +158,9 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
                                                    {3, API_FLAG_RESP_LIST}};
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
-// three tool-settings messages share theirs.  No handlers yet: the
-// dispatcher answers "QVERR_OPERATION_UNKNOWN".
+// three tool-settings messages share theirs.  Customer's body is in
+// customers/, the tool settings' in clients/; the others have none yet (the
+// dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
 constexpr ApiOperations kOperSaleGroupOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 2}, {4, 9}, {5, 5}};
@@ -204,6 +206,15 @@ constexpr ApiRights kClientRecordRights = {{6, kRightAnyone},
                                            {7, kRightAnyone},
                                            {8, kRightAnyone},
                                            {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+// Customers: adding, deleting, the status and updates are the account
+// managers', the history export the exporters', the lists and reads any
+// operator's.
+constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                       {1, COperatorServerManager::kRoleAccountManager},
+                                       {2, COperatorServerManager::kRoleAccountManager},
+                                       {3, COperatorServerManager::kRoleAccountManager},
+                                       {11, COperatorServerManager::kRoleExportCri},
+                                       {kAnyOperation, kRightAnyone}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -212,7 +223,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &Api_Server_Manager::OnMessageStatus, kAnyone),
     // The core messages; Locate (operation 0) is open before the login.
     QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnLocate, kAnyone),
-    QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, &OperOnCustomer, kCustomerRights),
     QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, nullptr),

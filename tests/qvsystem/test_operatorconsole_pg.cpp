@@ -152,8 +152,9 @@ TEST_F(OperatorConsoleTest, TheConsoleProgramPrintsTheServersAnswers)
     ASSERT_TRUE(RunProgram({sProgram, sPort, "send", "4", "6", "0"}, "", sOut)) << sOut;
     EXPECT_EQ(sOut, "ok, 4 items") << "Locate before the login";
     ASSERT_TRUE(RunProgram({sProgram, sPort, "rows"}, "", sOut));
-    EXPECT_NE(sOut.find("\n122 60: 0=6 1=1 2=1 3=2 4=9 5=9 6=9 7=9 8=9 9=5 10=1 11=1 (no handler)\n"), std::string::npos)
-        << sOut;
+    EXPECT_NE(sOut.find("\n122 60: 0=6 1=1 2=1 3=2 4=9 5=9 6=9 7=9 8=9 9=5 10=1 11=1\n"), std::string::npos) << sOut;
+    // The tree-refresh notice goes from the server to the consoles only.
+    EXPECT_NE(sOut.find("\n418 2: 0=1 (no handler)\n"), std::string::npos) << sOut;
     // A command line it does not take ends with status 2, not a connection.
     EXPECT_FALSE(RunProgram({sProgram, sPort, "send", "632"}, "", sOut));
 }

@@ -28,6 +28,7 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -79,6 +80,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},
         {"OperOnBox_v2", &OperOnBox_v2},
+        {"OperOnCustomer", &OperOnCustomer},
         {"OperOnConfiguration", &OperOnConfiguration},
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},

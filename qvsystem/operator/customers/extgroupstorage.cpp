@@ -17,15 +17,24 @@ const char kDefaultGroupLocationSQL[] =
     "SELECT ext_group_id FROM storage_locations WHERE ext_group_id = :ExtGroupID OR ext_group_id IS NULL";
 const char kGroupNameSQL[] = "select ext_group_name from storage_groups where ext_group_id = :ExtGroupID";
 
+// The query's rows on the connection, or null with the database's error.
+std::unique_ptr<ApiResultSet> Rows(ApiDatabase& database, ApiPreparedStatement& query, CApiError& error)
+{
+    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
+    if (!rows)
+        sysdb::SetDatabaseError(error, database);
+    return rows;
+}
+
 } // namespace
 
-bool CheckExtGroupHasStorage(int64_t nExtGroupId, CApiError& error)
+bool CheckExtGroupHasStorage(ApiDatabase& database, int64_t nExtGroupId, CApiError& error)
 {
-    ApiPreparedStatement query;
-    query.m_sSQL = nExtGroupId != 0 ? kGroupLocationSQL : kDefaultGroupLocationSQL;
-    query.SetLong(":ExtGroupID", nExtGroupId);
     {
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+        ApiPreparedStatement query;
+        query.m_sSQL = nExtGroupId != 0 ? kGroupLocationSQL : kDefaultGroupLocationSQL;
+        query.SetLong(":ExtGroupID", nExtGroupId);
+        std::unique_ptr<ApiResultSet> rows = Rows(database, query, error);
         if (!rows)
             return false;
         if (rows->Next() == 0)
@@ -36,7 +45,7 @@ bool CheckExtGroupHasStorage(int64_t nExtGroupId, CApiError& error)
         ApiPreparedStatement name;
         name.m_sSQL = kGroupNameSQL;
         name.SetLong(":ExtGroupID", nExtGroupId);
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(name, error);
+        std::unique_ptr<ApiResultSet> rows = Rows(database, name, error);
         if (!rows)
             return false;
         if (rows->Next() == 0)
@@ -47,4 +56,11 @@ bool CheckExtGroupHasStorage(int64_t nExtGroupId, CApiError& error)
     operframe::SetKeyFailure(error, "QVERR_EXT_GROUP_EMPTY");
     error.AddErrorText(sName.c_str());
     return false;
+}
+
+bool CheckExtGroupHasStorage(int64_t nExtGroupId, CApiError& error)
+{
+    operframe::CBodyDatabase database;
+    ApiDatabase* pDatabase = database.Get(error);
+    return pDatabase != nullptr && CheckExtGroupHasStorage(*pDatabase, nExtGroupId, error);
 }

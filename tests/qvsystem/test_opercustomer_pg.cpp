@@ -1,0 +1,323 @@
+// The operator's Customer request through the operator dispatcher, on a
+// server database and a live storage location of the test's own: adding
+// (its refusals store nothing; the directories are made), listing, reading,
+// updating, the status and the clients' suspension bit, deleting (refused
+// while clients remain; a failing step keeps every row and the tree), the
+// history export's refusal outside the export root and the roles.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/serverstoragefixture.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/api_message.h"
+#include "ombrixapi/operator/coremessages.h"
+#include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "util/configids.h"
+
+namespace {
+
+const char kNotAllowed[] = "The user is not allowed to perform this operation on the Qv-System.";
+
+class OperCustomer : public CServerStorageTest {
+protected:
+    OperCustomer() : CServerStorageTest("qvopercustomer_", true) {}
+
+    void SetUp() override
+    {
+        CServerStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_Manager.SetLoginEx("acctmgr", "", "127.0.0.1");
+        m_Manager.SetRoleBits(COperatorServerManager::kRoleAccountManager);
+        m_Viewer.SetLoginEx("viewer", "", "127.0.0.1");
+        m_Viewer.SetRoleBits(COperatorServerManager::kRoleViewLogs);
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_locations (id, path, ext_group_id) VALUES (1, '" +
+                              LocationRoot(1) + "/', 0)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_groups (ext_group_id, ext_group_name) VALUES (5, 'Fast disks')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO location (id, name, email_addr) VALUES (77, 'Head office', 'a@b.c')"));
+    }
+
+    static CustomerList Item(const char* pszCompany, const char* pszNumber = "", int64_t nGroup = 0)
+    {
+        CustomerList item;
+        std::snprintf(item.m_szCompanyName, sizeof(item.m_szCompanyName), "%s", pszCompany);
+        std::snprintf(item.m_szAccountNum, sizeof(item.m_szAccountNum), "%s", pszNumber);
+        std::snprintf(item.m_szContact, sizeof(item.m_szContact), "Pat Doe");
+        item.m_nStatus = 2;
+        item.m_nLocationId = 77;
+        item.m_nStorageGroupId = nGroup;
+        return item;
+    }
+    Customer_Response_Msg Ask(COperatorServerManager& op, int nOperation, const CustomerReq& header,
+                              const std::vector<CustomerList>& items = {})
+    {
+        Customer_Request_Msg request;
+        request.m_Header = header;
+        for (const CustomerList& item : items)
+            request.m_Items.push_back(item);
+        Customer_Response_Msg response;
+        EXPECT_EQ(op.Dispatch(nullptr, &request, &response, nOperation), 0);
+        return response;
+    }
+    static CustomerReq Header(const char* pszNumber = "")
+    {
+        CustomerReq header;
+        std::snprintf(header.m_szAccountNum, sizeof(header.m_szAccountNum), "%s", pszNumber);
+        return header;
+    }
+    // Adds the customer; its account id.
+    int64_t Add(const CustomerList& item)
+    {
+        const Customer_Response_Msg answer = Ask(m_Manager, 0, Header(), {item});
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        return answer.m_Header.m_nAccountID;
+    }
+    std::string DataFolder(int64_t nAccountId)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, nAccountId);
+        return LocationRoot(1) + "/" + sPath;
+    }
+    std::string Count(const std::string& sTable, const std::string& sWhere = "true")
+    {
+        return m_Db.Query("SELECT count(*) FROM " + sTable + " WHERE " + sWhere);
+    }
+
+    // The rows of customer, customer_quota, storage_his_settings and
+    // history_customer_num.
+    std::string Kept()
+    {
+        return m_Db.Query("SELECT (SELECT count(*) FROM customer), (SELECT count(*) FROM customer_quota), "
+                          "(SELECT count(*) FROM storage_his_settings), (SELECT count(*) FROM history_customer_num)");
+    }
+
+    COperatorServerManager m_Manager{nullptr, OperatorMessages()};
+    COperatorServerManager m_Viewer{nullptr, OperatorMessages()};
+};
+
+} // namespace
+
+TEST_F(OperCustomer, RefusedAddsStoreNothingAndAnAddMakesTheRowsAndDirectories)
+{
+    const struct {
+        const char* pszCase;
+        COperatorServerManager* pOp;
+        std::vector<CustomerList> items;
+        std::string sText;
+    } refusals[] = {
+        {"no item", &m_Manager, {}, "Required paramter missing. Unable to process request."},
+        {"two items", &m_Manager, {Item("A"), Item("B")}, "Required paramter missing. Unable to process request."},
+        {"a group without locations", &m_Manager, {Item("A", "", 5)},
+         "This Storage Group is not associated with any Extensible Storage Location. Select another Storage "
+         "Group. (Fast disks)"},
+        {"a viewer", &m_Viewer, {Item("A")}, kNotAllowed},
+    };
+    for (const auto& c : refusals) {
+        const Customer_Response_Msg answer = Ask(*c.pOp, 0, Header(), c.items);
+        EXPECT_EQ(answer.m_Error.m_sText, c.sText) << c.pszCase;
+    }
+    EXPECT_EQ(Count("customer") + Count("customer_quota") + Count("qv_audit"), "0\n0\n0\n");
+
+    const Customer_Response_Msg answer = Ask(m_Manager, 0, Header(), {Item("Acme Widgets")});
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    EXPECT_STREQ(answer.m_Header.m_szAccountNum, "ACMEW00001");
+    const int64_t nId = answer.m_Header.m_nAccountID;
+    EXPECT_EQ(m_Db.Query("SELECT account_id, company_name, contact, location_id, status FROM customer"),
+              std::to_string(nId) + "|Acme Widgets|Pat Doe|77|2\n");
+    EXPECT_EQ(Count("customer_quota", "account_id = " + std::to_string(nId)), "1\n");
+    EXPECT_EQ(m_Db.Query("SELECT userid, type, table_id FROM qv_audit"), "acctmgr|1|3\n");
+    EXPECT_TRUE(std::filesystem::is_directory(DataFolder(nId))) << DataFolder(nId);
+    std::string sLibrary;
+    g_sPathManager.GetAccountPath(sLibrary, nId, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(LocationRoot(1) + "/" + sLibrary)) << sLibrary;
+}
+
+TEST_F(OperCustomer, ListsReadsUpdatesAndStatuses)
+{
+    const int64_t nId = Add(Item("Acme Widgets"));
+    Add(Item("A_me 100%"));
+    Add(Item("Other"));
+
+    // Patterns: ? and * are LIKE's _ and %, whose own meaning stays.
+    const struct {
+        const char* pszPattern;
+        std::vector<std::string> names;
+    } patterns[] = {{"Ac?e*", {"Acme Widgets"}}, {"A_me*", {"A_me 100%", "Acme Widgets"}}, {"*100%", {"A_me 100%"}},
+                    {"", {"A_me 100%", "Acme Widgets", "Other"}}};
+    for (const auto& p : patterns) {
+        CustomerReq header = Header();
+        std::snprintf(header.m_szCompanyPattern, sizeof(header.m_szCompanyPattern), "%s", p.pszPattern);
+        const Customer_Response_Msg answer = Ask(m_Viewer, 4, header);
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        std::vector<std::string> names;
+        for (const CustomerList& item : answer.m_Items)
+            names.push_back(item.m_szCompanyName);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, p.names) << p.pszPattern;
+    }
+
+    // One customer with its location.
+    Customer_Response_Msg read = Ask(m_Viewer, 8, Header("ACMEW00001"));
+    ASSERT_EQ(read.m_Items.size(), 1u) << read.m_Error.m_sText;
+    EXPECT_EQ(read.m_Items[0].m_nAccountID, nId);
+    EXPECT_STREQ(read.m_Items[0].m_szLocationName, "Head office");
+    EXPECT_STREQ(read.m_Items[0].m_szBoxSerial, "x");
+
+    // An update keeps the stored flag bits 0x10 and 0x20.
+    ASSERT_TRUE(m_Db.Exec("UPDATE customer SET flag = 48 WHERE account_num = 'ACMEW00001'"));
+    CustomerList change = Item("Acme Renamed", "ACMEW00001");
+    change.m_nFlag = 1;
+    EXPECT_EQ(Ask(m_Viewer, 3, Header(), {change}).m_Error.m_sText, kNotAllowed);
+    EXPECT_EQ(Ask(m_Manager, 3, Header(), {change}).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT company_name, flag FROM customer WHERE account_id = " + std::to_string(nId)),
+              "Acme Renamed|49\n");
+
+    // The clients' suspension bit, and the customer's status.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags, status) VALUES "
+                          "(1, 'ACMEW00001', 'C1', 1, 1), (2, 'ACMEW00001', 'C2', 1048577, 3), "
+                          "(3, 'OTHER00001', 'C3', 0, 1)"));
+    CustomerReq suspend = Header("ACMEW00001");
+    suspend.m_nRepId = -999;
+    suspend.m_nMode = 1;
+    EXPECT_EQ(Ask(m_Manager, 2, suspend).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT box_id, flags FROM qvbox ORDER BY box_id"), "1|1048577\n2|1048577\n3|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer WHERE account_id = " + std::to_string(nId)), "2\n");
+    suspend.m_nMode = 0;
+    EXPECT_EQ(Ask(m_Manager, 2, suspend).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT box_id, flags FROM qvbox ORDER BY box_id"), "1|1\n2|1\n3|0\n");
+    CustomerReq status = Header("ACMEW00001");
+    status.m_nMode = 3;
+    EXPECT_EQ(Ask(m_Manager, 2, status).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer WHERE account_id = " + std::to_string(nId)), "3\n");
+
+    // Clients: a serial with the account lists it whatever its status; a
+    // serial alone not a client of status 3.
+    CustomerReq clients = Header("ACMEW00001");
+    std::snprintf(clients.m_szBoxSerial, sizeof(clients.m_szBoxSerial), "C2");
+    EXPECT_EQ(Ask(m_Viewer, 5, clients).m_Items.size(), 1u);
+    clients.m_szAccountNum[0] = '\0';
+    EXPECT_EQ(Ask(m_Viewer, 5, clients).m_Items.size(), 0u);
+    const Customer_Response_Msg all = Ask(m_Viewer, 5, Header("ACMEW00001"));
+    ASSERT_EQ(all.m_Items.size(), 2u) << all.m_Error.m_sText;
+    EXPECT_STREQ(all.m_Items[0].m_szBoxSerial, "C1");
+    EXPECT_EQ(all.m_Items[0].m_nAccountID, 1);         // the client's id
+    EXPECT_EQ(all.m_Items[0].m_nLocationId, nId);      // the customer's
+
+    // Services ending within 30 days.
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET service_end_date = CASE box_id WHEN 1 THEN " +
+                          std::to_string(nNow + 2592000 - 60) + " WHEN 2 THEN " + std::to_string(nNow - 1) +
+                          " ELSE 0 END"));
+    const Customer_Response_Msg ending = Ask(m_Viewer, 7, Header());
+    ASSERT_EQ(ending.m_Items.size(), 1u) << ending.m_Error.m_sText;
+    EXPECT_STREQ(ending.m_Items[0].m_szBoxSerial, "C1");
+
+    // The table's codes without an operation answer nothing, no error.
+    for (int nOperation : {9, 10}) {
+        const Customer_Response_Msg none = Ask(m_Manager, nOperation, Header("ACMEW00001"));
+        EXPECT_TRUE(none.m_Items.empty()) << nOperation;
+        EXPECT_EQ(none.m_Error.m_nNumber, 0) << nOperation << ": " << none.m_Error.m_sText;
+    }
+}
+
+TEST_F(OperCustomer, ADeleteIsRefusedWhileClientsRemainAndAFailedStepKeepsEveryRowAndTheTree)
+{
+    const int64_t nId = Add(Item("Acme Widgets"));
+    const std::string sId = std::to_string(nId);
+    ASSERT_TRUE(std::filesystem::is_directory(DataFolder(nId)));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO history_customer_num (old_account_num, new_account_num) VALUES "
+                          "('OLD1', 'ACMEW00001')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (1, 'ACMEW00001', 'C1')"));
+
+    EXPECT_EQ(Ask(m_Manager, 1, Header("NOPE")).m_Error.m_sText,
+              "Failed to retrieve account information (Account # NOPE).");
+    EXPECT_EQ(Ask(m_Viewer, 1, Header("ACMEW00001")).m_Error.m_sText, kNotAllowed);
+    EXPECT_EQ(Ask(m_Manager, 1, Header("ACMEW00001")).m_Error.m_sText,
+              "The customer (Account # ACMEW00001) still has clients and cannot be deleted.");
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM qvbox"));
+
+    // Each step failing in turn keeps everything.
+    ASSERT_TRUE(m_Db.Exec("CREATE FUNCTION qv_injected_fault() RETURNS trigger LANGUAGE plpgsql "
+                          "AS $$ BEGIN RAISE EXCEPTION 'injected fault'; END $$"));
+    ASSERT_EQ(Kept(), "1|1|1|1\n");
+    for (const char* pszTable : {"customer_quota", "storage_his_settings", "customer", "history_customer_num"}) {
+        ASSERT_TRUE(m_Db.Exec(std::string("CREATE TRIGGER qv_injected_fault BEFORE DELETE ON ") + pszTable +
+                              " FOR EACH ROW EXECUTE FUNCTION qv_injected_fault()"));
+        const Customer_Response_Msg failed = Ask(m_Manager, 1, Header("ACMEW00001"));
+        EXPECT_NE(failed.m_Error.m_sText.find("injected fault"), std::string::npos)
+            << pszTable << ": " << failed.m_Error.m_sText;
+        ASSERT_TRUE(m_Db.Exec(std::string("DROP TRIGGER qv_injected_fault ON ") + pszTable));
+        EXPECT_EQ(Kept(), "1|1|1|1\n") << pszTable;
+        EXPECT_TRUE(std::filesystem::is_directory(DataFolder(nId))) << pszTable;
+    }
+
+    const Customer_Response_Msg deleted = Ask(m_Manager, 1, Header("ACMEW00001"));
+    EXPECT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
+    EXPECT_EQ(Kept(), "0|0|0|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT type, table_id, remark FROM qv_audit WHERE type = 2 ORDER BY id"),
+              "2|3|Delete: account_num='ACMEW00001', company_name='Acme Widgets'\n"
+              "2|43|Delete: old_account_num='OLD1', new_account_num='ACMEW00001'\n");
+    EXPECT_FALSE(std::filesystem::exists(DataFolder(nId)));
+}
+
+TEST_F(OperCustomer, AHistoryExportOutsideTheExportRootIsRefusedAndNeedsItsRole)
+{
+    CustomerReq header = Header("ACMEW00001");
+    header.m_sExportDir = "../x";
+    EXPECT_EQ(Ask(m_Manager, 11, header).m_Error.m_sText, kNotAllowed);
+    COperatorServerManager exporter{nullptr, OperatorMessages()};
+    exporter.SetLoginEx("bigmember", "", "127.0.0.1");
+    exporter.SetRoleBits(COperatorServerManager::kRoleExportCri);
+    const Customer_Response_Msg refused = Ask(exporter, 11, header);
+    EXPECT_NE(refused.m_Error.m_sText.find("does not lie inside the export directory"), std::string::npos)
+        << refused.m_Error.m_sText;
+}
+
+TEST_F(OperCustomer, WithCustomersByAccountAnOddStatusLocksTheCustomerAndAFailedWriteLeavesNoLock)
+{
+    const int64_t nId = Add(Item("Acme Widgets"));
+    // The director's persistent locks of the customer.
+    const auto locks = [nId] {
+        std::vector<LockListItem> list;
+        GetQvDirector().GetLockList(list);
+        return std::count_if(list.begin(), list.end(), [nId](const LockListItem& lock) {
+            return lock.nUniqueId == 0 && lock.ids.nAccountId == nId;
+        });
+    };
+    g_Configure.SetValue(configid::kCustomerByAccount, "1");
+    struct Off {
+        ~Off() { g_Configure.SetValue(configid::kCustomerByAccount, "0"); }
+    } off;
+    CustomerReq status = Header("ACMEW00001");
+    status.m_nMode = 3;
+    EXPECT_EQ(Ask(m_Manager, 2, status).m_Error.m_nNumber, 0);
+    EXPECT_EQ(locks(), 1);
+    status.m_nMode = 2;
+    EXPECT_EQ(Ask(m_Manager, 2, status).m_Error.m_nNumber, 0);
+    EXPECT_EQ(locks(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer"), "2\n");
+
+    CustomerReq unknown = Header("NOPE");
+    unknown.m_nMode = 3;
+    EXPECT_EQ(Ask(m_Manager, 2, unknown).m_Error.m_sText, "Failed to retrieve account information (Account # NOPE).");
+
+    ASSERT_TRUE(m_Db.Exec("CREATE FUNCTION qv_injected_fault() RETURNS trigger LANGUAGE plpgsql "
+                          "AS $$ BEGIN RAISE EXCEPTION 'injected fault'; END $$"));
+    ASSERT_TRUE(m_Db.Exec("CREATE TRIGGER qv_injected_fault BEFORE UPDATE ON customer "
+                          "FOR EACH ROW EXECUTE FUNCTION qv_injected_fault()"));
+    status.m_nMode = 3;
+    EXPECT_NE(Ask(m_Manager, 2, status).m_Error.m_sText.find("injected fault"), std::string::npos);
+    EXPECT_EQ(locks(), 0);
+    EXPECT_EQ(m_Db.Query("SELECT status FROM customer"), "2\n");
+}
