@@ -67,8 +67,8 @@ struct StoragePathConvertResp {
     static const ApiRecordLayout& Layout();
 };
 // One stored path and the names it refers to.  In a request only the path
-// is filled; in an answer the path is empty and every name the path does
-// not name (or that is not found) stays empty, the item number 0.
+// is filled; an answer returns the path as sent, and every name the path
+// does not name (or that is not found) stays empty, the item number 0.
 struct StoragePathConvertList {
     std::string m_sPath;              // the stored path to convert
     char m_szAccountNum[33] = {};     // customer.account_num: at most 10 characters

@@ -104,11 +104,13 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
+#include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operstoragepathconvert.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -341,10 +343,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Facts about the running server (serverfactsmessages.h): ExtFSMonitor
     // 0 sets the watched file systems (request items), 1 lists them (the
     // answer's items); ActivityType and SpaceInfo header for header;
-    // ServiceAddress the answer's items.  No handlers yet.
+    // ServiceAddress the answer's items (server/operserviceaddress.h, every
+    // operator's).  No handlers yet for the other three.
     QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnServiceAddress,
+                   kAnyone),
     QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     // The client messages (the tree refresh has its own row above).
     QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, &OperOnBox, kClientRecordRights),
@@ -354,14 +358,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // locations sent as items, the administrator's, and lists them (2),
     // every operator's; 3 carries items too and is refused by the handler
     // (storage/operextstorageloc.h).  ExtFillLevels replaces the limits (0)
-    // and lists them (1); StoragePathConvert answers one item per path sent.
-    // Empty headers: only item lists travel.  No handlers yet for these two.
+    // and lists them (1); StoragePathConvert answers one item per path sent
+    // (storage/operstoragepathconvert.h, every operator's).  Empty headers:
+    // only item lists travel.  No handler yet for ExtFillLevels.
     QV_MESSAGE_ROW(ExtStorageLoc,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_RESP_LIST}, {3, API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, &OperOnExtStorageLoc,
                    {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kRightAnyone}, {3, kRightAnyone}}),
     QV_MESSAGE_ROW(ExtFillLevels, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(StoragePathConvert, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StoragePathConvert, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnStoragePathConvert, kAnyone),
     // The client and customer lists (operation 0 only): BoxExtraInfo the
     // request's header for the answer's items, GlobalListCustomer the
     // answer's items alone.  No handlers yet.

@@ -167,7 +167,8 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                   "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
-                                      "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n"));
+                                      "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n" +
+                                      m_sConfigLines));
     CServerDatabase& db = m_Install.Database();
     ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));
     ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '" + std::to_string(nDelay) +

@@ -124,4 +124,8 @@ protected:
     // More options of the server's command line (such as "--debug"), read
     // by the next StartServer.
     std::vector<std::string> m_ServerArguments;
+    // More lines of the server's configuration file (each ending in a line
+    // break, such as "External IP Addr : 192.0.2.7\n"), read by the next
+    // StartServer.
+    std::string m_sConfigLines;
 };

@@ -41,11 +41,13 @@
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
+#include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -63,6 +65,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysStatus", &OperOnSysStatus},
         {"OperOnRestoreMedia", &OperOnRestoreMedia},
         {"OperOnStoredSize", &OperOnStoredSize},
+        {"OperOnServiceAddress", &OperOnServiceAddress},
+        {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
