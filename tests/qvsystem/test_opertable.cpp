@@ -44,6 +44,7 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -89,6 +90,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
+        {"OperOnExtStorageScan", &OperOnExtStorageScan},
+        {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
     };
     return s_Handlers;
 }
