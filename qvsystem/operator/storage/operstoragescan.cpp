@@ -82,8 +82,8 @@ void CompleteInitialImport(extendfs::CExtendFSManager& fs, const std::string& sS
             LogApiError(error, "", 0, "");
             return;
         }
-        desc.Clear();
-        desc.flags = (desc.flags & ~(kImportPending | kStandBy)) | kStandBy;
+        // A failed load leaves every field empty.
+        desc.flags = kStandBy;
         desc.text1 = kStandByName;
         desc.text3 = kStandByNetwork;
         LogKey(kWarningType, "QVERR_CREATE_FAKED_SETDESC", sSetPath);
