@@ -111,6 +111,7 @@
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/storage/operstoragescan.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -690,13 +691,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Storage retirement, scans, filers and volumes (storageadminmessages.h):
     // ExtRetireManager 0 lists (the answer's header and items), 1 sets and 2
     // stops (the request's header); ExtStorageScan 0 starts (the request's
-    // header); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
+    // header; handled, data operators); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
     // the request's items, 3 lists (the answer's items), StorageVolume 4
     // discovers (request items for answer items).  No handlers yet.
     QV_MESSAGE_ROW(ExtRetireManager,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnExtStorageScan,
+                   kDataOperator),
     QV_MESSAGE_ROW(StorageFiler,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -859,7 +861,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, kOperHeaderAnswer},
                     {4, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SetInitCompleted, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SetInitCompleted, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnSetInitCompleted,
+                   kDataOperator),
     // Renumbering history (renumberinghistorymessages.h): BoxHistoryList and
     // CustomerHistoryList 0 list the records after the request's id (header
     // for items).  No handlers yet.

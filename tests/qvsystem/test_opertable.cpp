@@ -48,6 +48,7 @@
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -98,6 +99,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
+        {"OperOnExtStorageScan", &OperOnExtStorageScan},
+        {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
     };
     return s_Handlers;
 }
