@@ -29,12 +29,12 @@
 
 namespace {
 
-constexpr int kAdd = 0;
-constexpr int kUpdate = 2;
-constexpr int kList = 6;
-constexpr int kListFromTemplate = 7;
-constexpr int kReadSetting = 8;
-constexpr int kLastOperation = 10;
+constexpr int kBoxAdd = 0;
+constexpr int kBoxUpdate = 2;
+constexpr int kBoxList = 6;
+constexpr int kBoxListFromTemplate = 7;
+constexpr int kBoxReadSetting = 8;
+constexpr int kBoxLastOperation = 10;
 
 constexpr int32_t kRefreshClientAdded = 6;
 constexpr int32_t kRefreshClientChanged = 7;
@@ -302,7 +302,7 @@ void ListClients(const Box_v2Req& header, int nOperation, Box_v2_Response_Msg& r
                    "LEFT JOIN billing_scale s2 ON s2.scale_id = b.second_billing_scale";
     const std::string sNumber = FieldText(header.m_szBoxSnum);
     const std::string sAccount = FieldText(header.m_szAccountNum);
-    if (nOperation == kList) {
+    if (nOperation == kBoxList) {
         if (!sNumber.empty()) {
             query.m_sSQL += " WHERE b.qvbox_snum = :BoxNum ";
             query.SetString(":BoxNum", sNumber);
@@ -369,22 +369,22 @@ int OperOnBox_v2(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abs
     if (pOut == nullptr)
         return 0;
     pOut->m_Error.Clear();
-    if (pIn == nullptr || nOperation < 0 || nOperation > kLastOperation) {
+    if (pIn == nullptr || nOperation < 0 || nOperation > kBoxLastOperation) {
         operframe::SetInvalidOperation(pOut->m_Error);
         return 0;
     }
     switch (nOperation) {
-    case kAdd:
+    case kBoxAdd:
         AddClient(pDispatcher, pIn->m_Items, *pOut);
         break;
-    case kUpdate:
+    case kBoxUpdate:
         UpdateClient(pDispatcher, pIn->m_pManager, pIn->m_Header.m_sPassword, pIn->m_Items, pOut->m_Error);
         break;
-    case kList:
-    case kListFromTemplate:
+    case kBoxList:
+    case kBoxListFromTemplate:
         ListClients(pIn->m_Header, nOperation, *pOut);
         break;
-    case kReadSetting:
+    case kBoxReadSetting:
         pOut->m_Header.m_nConfigValue = g_Configure.GetLong(configid::kClientRecordSetting);
         break;
     default:

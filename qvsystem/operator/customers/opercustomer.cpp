@@ -36,16 +36,16 @@ namespace customerrequest {
 namespace {
 
 enum Operation {
-    kAdd = 0,
-    kDelete = 1,
-    kSetStatus = 2,
-    kUpdate = 3,
-    kListCustomers = 4,
-    kListSubjects = 5,
-    kListScaleUsers = 6,
-    kListEnding = 7,
-    kReadOne = 8,
-    kExportHistory = 11,
+    kCustomerAdd = 0,
+    kCustomerDelete = 1,
+    kCustomerSetStatus = 2,
+    kCustomerUpdate = 3,
+    kCustomerList = 4,
+    kCustomerListSubjects = 5,
+    kCustomerListScaleUsers = 6,
+    kCustomerListEnding = 7,
+    kCustomerReadOne = 8,
+    kCustomerExportHistory = 11,
 };
 
 // Tree-refresh kinds.
@@ -671,11 +671,11 @@ int OperOnCustomer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstr
         operframe::SetInvalidOperation(error);
         return 0;
     }
-    if (nOperation == kExportHistory) {
+    if (nOperation == kCustomerExportHistory) {
         ExportHistory(pListener, pDispatcher, *pHeader, error);
         return 0;
     }
-    if (nOperation < kAdd || nOperation > kReadOne)
+    if (nOperation < kCustomerAdd || nOperation > kCustomerReadOne)
         return 0;
     operframe::CBodyDatabase connection;
     ApiDatabase* pDatabase = connection.Get(error);
@@ -683,15 +683,15 @@ int OperOnCustomer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstr
         return 0;
     const std::string sUser = operframe::OperatorUser(pDispatcher);
     switch (nOperation) {
-    case kAdd: AddCustomer(*pDatabase, sUser, *pRequestItems, *pAnswer, error); break;
-    case kDelete: DeleteCustomer(*pDatabase, sUser, *pHeader, error); break;
-    case kSetStatus: SetStatus(*pDatabase, sUser, *pHeader, error); break;
-    case kUpdate: UpdateCustomers(*pDatabase, sUser, *pRequestItems, error); break;
-    case kListCustomers: ListCustomers(*pDatabase, *pHeader, *pItems, error); break;
-    case kListSubjects: ListSubjectsOrClients(*pDatabase, *pHeader, *pItems, error); break;
-    case kListScaleUsers: ListScaleUsers(*pDatabase, *pHeader, *pItems, error); break;
-    case kListEnding: ListServiceEnding(*pDatabase, *pItems, error); break;
-    case kReadOne: ReadOne(*pDatabase, *pHeader, *pItems, error); break;
+    case kCustomerAdd: AddCustomer(*pDatabase, sUser, *pRequestItems, *pAnswer, error); break;
+    case kCustomerDelete: DeleteCustomer(*pDatabase, sUser, *pHeader, error); break;
+    case kCustomerSetStatus: SetStatus(*pDatabase, sUser, *pHeader, error); break;
+    case kCustomerUpdate: UpdateCustomers(*pDatabase, sUser, *pRequestItems, error); break;
+    case kCustomerList: ListCustomers(*pDatabase, *pHeader, *pItems, error); break;
+    case kCustomerListSubjects: ListSubjectsOrClients(*pDatabase, *pHeader, *pItems, error); break;
+    case kCustomerListScaleUsers: ListScaleUsers(*pDatabase, *pHeader, *pItems, error); break;
+    case kCustomerListEnding: ListServiceEnding(*pDatabase, *pItems, error); break;
+    case kCustomerReadOne: ReadOne(*pDatabase, *pHeader, *pItems, error); break;
     default: break;
     }
     return 0;

@@ -33,9 +33,9 @@
 
 namespace {
 
-constexpr int kAdd = 0;
-constexpr int kModify = 1;
-constexpr int kList = 2;
+constexpr int kLocationAdd = 0;
+constexpr int kLocationModify = 1;
+constexpr int kLocationList = 2;
 
 constexpr int64_t kRetiredGroup = -1;
 constexpr int64_t kExportGroup = -2;
@@ -462,7 +462,7 @@ int OperOnExtStorageLoc(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
     CApiError& error = pResponse->m_Error;
     auto* pRequestItems = MessageItems<ExtStorageLocList>(pRequest);
     auto* pResponseItems = MessageItems<ExtStorageLocList>(pResponse);
-    if ((nOperation != kAdd && nOperation != kModify && nOperation != kList) || pRequestItems == nullptr ||
+    if ((nOperation != kLocationAdd && nOperation != kLocationModify && nOperation != kLocationList) || pRequestItems == nullptr ||
         pResponseItems == nullptr) {
         operframe::SetInvalidOperation(error);
         return 0;
@@ -472,9 +472,9 @@ int OperOnExtStorageLoc(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
     if (pDatabase == nullptr)
         return 0;
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    if (nOperation == kList)
+    if (nOperation == kLocationList)
         ListLocations(*pDatabase, *pResponseItems, error);
-    else if (nOperation == kAdd)
+    else if (nOperation == kLocationAdd)
         AddLocations(*pDatabase, sUser, *pRequestItems, error);
     else
         ModifyLocations(*pDatabase, sUser, *pRequestItems, error);
