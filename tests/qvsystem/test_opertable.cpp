@@ -41,6 +41,8 @@
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
+#include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -65,6 +67,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},
+        {"OperOnSetBrowse", &OperOnSetBrowse},
+        {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
