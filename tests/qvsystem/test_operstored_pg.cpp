@@ -145,6 +145,11 @@ TEST_F(OperStoredPg, DeltaBlockWindowsEqualTheGeneratorsLayoutWhereverTheGenerat
     library.extraFlags = 0x20000;
     library.damage.noDeltaBits = true;
     chain.files.push_back(library);
+    // Generation 5: a delta whose last entry names a block past its tables.
+    deltachain::SChainFile beyond = chain.files[1];
+    beyond.generation = 5;
+    beyond.entries.back() = ~static_cast<int64_t>(beyond.blocks.size() + 3);
+    chain.files.push_back(beyond);
     std::string sWhy;
     ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, sRoot, sWhy)) << sWhy;
 
@@ -224,9 +229,11 @@ TEST_F(OperStoredPg, DeltaBlockWindowsEqualTheGeneratorsLayoutWhereverTheGenerat
         {"the master", GenerationText(kPlainDir, 1), 0, -1, "This is a regular file. There is no delta info"},
         {"a library file", GenerationText(kPlainDir, 4), 0, -1, "This is a library file. There is no delta info"},
         {"a missing generation", GenerationText(kPlainDir, 7), 0, 0, ""},
+        {"an entry past the delta's blocks", GenerationText(kPlainDir, 5), 0,
+         KeyNumber("QVERR_INVALID_REQUESTED_BLOCK_INDEX"), ""},
     };
     for (const SRefusal& r : refusals) {
-        const FileDeltaBlock_Response_Msg answer = AskBlocks(viewer, r.sPath, r.nStart, 10, 0);
+        const FileDeltaBlock_Response_Msg answer = AskBlocks(viewer, r.sPath, r.nStart, nEntries, 0);
         SCOPED_TRACE(r.pszName);
         if (r.nNumber != 0) {
             EXPECT_EQ(answer.m_Error.m_nNumber, r.nNumber) << answer.m_Error.m_sText;
