@@ -106,6 +106,8 @@
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -278,13 +280,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
     // SetBrowse: 1 browses a set's view (the answer's header holds the view
-    // state, its items the nodes of the level), 0 releases the view.  The
-    // handler, which checks the operator's rights over the set and parses
-    // its path, joins with the operator handlers.
+    // state, its items the nodes of the level), 0 releases the view; any
+    // operator (stored/opersetbrowse.h).
     QV_MESSAGE_ROW(SetBrowse,
                    {{kSetBrowseOpRelease, API_FLAG_REQ_HEADER},
                     {kSetBrowseOpBrowse, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSetBrowse, kAnyone),
     // The session history and the clients' sizes: ConnectionLog lists
     // sessions, load or storage samples and the clients' status (2 to 6:
     // request header, answer's items) and counts sessions (7: header for
@@ -918,9 +919,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     // Stored streams and delta blocks (streaminspectmessages.h):
     // ParseStreamInfo 0 the records (header for items), FileDeltaBlock 0 the
-    // stored blocks (header for header and items).  No handlers yet.
+    // stored blocks (header for header and items; any operator,
+    // stored/operdeltablock.h).  ParseStreamInfo has no handler yet.
     QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnFileDeltaBlock, kAnyone),
     // The native-archive settings (nativearchivemessages.h):
     // NativeArchiveConfig 0 test and save, 2 test (the request's items), 1
     // read (the answer's items).  No handler yet.

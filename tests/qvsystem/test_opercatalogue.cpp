@@ -78,7 +78,8 @@ const CatalogueRow kCatalogue[] = {
 // 0 without a gap); only LicGUILogin is open before the login.
 OperatorRow ToOperatorRow(const CatalogueRow& row)
 {
-    OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, std::string(row.pszName) == "LicGUILogin"};
+    const std::string sName = row.pszName;
+    OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", sName == "FileDeltaBlock"};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {
         EXPECT_EQ(operations[i].first, static_cast<int>(i)) << row.pszName << ": codes out of order";

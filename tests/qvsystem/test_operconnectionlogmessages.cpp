@@ -1,8 +1,9 @@
 // The session history and backup-set browse messages in the operator table
 // and over the real operator listener: ConnectionLog (176/45) and SetBrowse
-// (412/6) have their one version's rows with the parts of every operation
-// and no handler yet, only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
+// (412/6) have their one version's rows with the parts of every operation,
+// only for logged-in consoles; SetBrowse has its handler, ConnectionLog none
+// yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of a row without a handler, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC"; before
 // the login every operation is refused with "QVERR_UNAUTHORIZED_REQUEST";
 // the stream stays in step throughout.
@@ -24,7 +25,7 @@ namespace {
 
 const OperatorRow kSessionHistoryRows[] = {
     {"ConnectionLog", 176, 45, {2, 2, 9, 9, 9, 9, 9, 5}},
-    {"SetBrowse", 412, 6, {1, 13}},
+    {"SetBrowse", 412, 6, {1, 13}, false, true},
 };
 
 class OperatorSessionHistoryMessages : public COperatorRowsTest {};

@@ -44,6 +44,8 @@
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
+#include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -72,6 +74,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},
+        {"OperOnSetBrowse", &OperOnSetBrowse},
+        {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
