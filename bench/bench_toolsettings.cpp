@@ -106,27 +106,6 @@ double Ours(int64_t nClients)
     return dSeconds;
 }
 
-// psql's time of the same statement, its rows to /dev/null; < 0 on failure.
-double Psql(CServerDatabase& db, const std::string& sDir)
-{
-    const std::string sScript = sDir + "/list.sql";
-    {
-        std::ofstream out(sScript);
-        out << "\\o /dev/null\n\\timing on\n" << kListSQL << ";\n";
-    }
-    std::string sOutput;
-    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sScript}, "", sOutput)) {
-        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
-        return -1;
-    }
-    const size_t nAt = sOutput.find("Time: ");
-    if (nAt == std::string::npos) {
-        std::fprintf(stderr, "psql gave no time: %s\n", sOutput.c_str());
-        return -1;
-    }
-    return std::atof(sOutput.c_str() + nAt + 6) / 1000.0;
-}
-
 bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFigures& f)
 {
     f.nClients = nClients;
@@ -135,7 +114,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFi
     f.dOurs = f.dPsql = 1e30;
     for (int n = 0; n < kRuns; ++n) {
         const double dOurs = Ours(nClients);
-        const double dPsql = Psql(db, sDir);
+        const double dPsql = benchserverdb::PsqlSeconds(db, sDir, "list.sql", kListSQL);
         if (dOurs < 0 || dPsql < 0)
             return false;
         f.dOurs = std::min(f.dOurs, dOurs);

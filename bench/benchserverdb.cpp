@@ -3,10 +3,13 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "benchcluster.h"
 #include "common/buildpaths.h"
+#include "common/runprogram.h"
 #include "common/serverconnection.h"
 
 namespace benchserverdb {
@@ -39,6 +42,26 @@ int RunSizes(const char* pszName, const std::vector<int64_t>& sizes,
     std::error_code ec;
     std::filesystem::remove_all(sDir, ec);
     return nResult;
+}
+
+double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL)
+{
+    const std::string sScript = sDir + "/" + pszScript;
+    {
+        std::ofstream out(sScript);
+        out << "\\o /dev/null\n\\timing on\n" << sSQL << ";\n";
+    }
+    std::string sOutput;
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sScript}, "", sOutput)) {
+        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
+        return -1;
+    }
+    const size_t nAt = sOutput.find("Time: ");
+    if (nAt == std::string::npos) {
+        std::fprintf(stderr, "psql gave no time: %s\n", sOutput.c_str());
+        return -1;
+    }
+    return std::atof(sOutput.c_str() + nAt + 6) / 1000.0;
 }
 
 }  // namespace benchserverdb

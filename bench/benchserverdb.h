@@ -22,4 +22,9 @@ namespace benchserverdb {
 int RunSizes(const char* pszName, const std::vector<int64_t>& sizes,
              const std::function<bool(CServerDatabase& db, const std::string& sDir, int64_t nSize)>& runSize);
 
+// psql's own time (\\timing) of one statement on the database, its rows
+// to /dev/null, in seconds; the script is written into sDir under
+// pszScript.  < 0 on failure (on standard error).
+double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL);
+
 }  // namespace benchserverdb
