@@ -142,10 +142,10 @@ double SaveOurs(int64_t nRows, int nRun)
         std::fprintf(stderr, "save: %s\n", error.m_sText.c_str());
         return -1;
     }
-    char szExpected[16];
-    std::snprintf(szExpected, sizeof szExpected, "BENCH%06lld", static_cast<long long>(nRows + nRun + 1));
-    if (record.sAccountNumber != szExpected) {
-        std::fprintf(stderr, "save: stored %s, expected %s\n", record.sAccountNumber.c_str(), szExpected);
+    std::string sExpected = std::to_string(nRows + nRun + 1);
+    sExpected = "BENCH" + std::string(sExpected.size() < 6 ? 6 - sExpected.size() : 0, '0') + sExpected;
+    if (record.sAccountNumber != sExpected) {
+        std::fprintf(stderr, "save: stored %s, expected %s\n", record.sAccountNumber.c_str(), sExpected.c_str());
         return -1;
     }
     return dSeconds;
