@@ -50,6 +50,7 @@ bench_pgsql_copy|pg|--quick|
 bench_rootcache|pg|--quick|
 bench_audit|pg|--quick|
 bench_toolsettings|pg|--quick|
+bench_customerlists|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
 bench_schedulepicks|pg|--quick|

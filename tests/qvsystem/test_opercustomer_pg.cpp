@@ -3,7 +3,9 @@
 // (its refusals store nothing; the directories are made), listing, reading,
 // updating, the status and the clients' suspension bit, deleting (refused
 // while clients remain; a failing step keeps every row and the tree), the
-// history export's refusal outside the export root and the roles.
+// history export's refusal outside the export root and the roles; the
+// invoice subjects of customers and clients no longer there and the users
+// of a scale.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -320,4 +322,107 @@ TEST_F(OperCustomer, WithCustomersByAccountAnOddStatusLocksTheCustomerAndAFailed
     EXPECT_NE(Ask(m_Manager, 2, status).m_Error.m_sText.find("injected fault"), std::string::npos);
     EXPECT_EQ(locks(), 0);
     EXPECT_EQ(m_Db.Query("SELECT status FROM customer"), "2\n");
+}
+
+namespace {
+
+// A local time's seconds (the lists' months are local months).
+int64_t LocalSeconds(int nYear, int nMonth, int nDay)
+{
+    struct tm local {};
+    local.tm_year = nYear - 1900;
+    local.tm_mon = nMonth - 1;
+    local.tm_mday = nDay;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+} // namespace
+
+TEST_F(OperCustomer, InvoiceSubjectsOfGoneCustomersAndClientsAndTheUsersOfAScale)
+{
+    Add(Item("Acme Widgets"));
+    const int64_t nMarch = LocalSeconds(2026, 3, 15);
+    const int64_t nMarchLast = LocalSeconds(2026, 3, 31);
+    const int64_t nMay = LocalSeconds(2026, 5, 15);
+    const std::string sMarch = std::to_string(nMarch);
+    const std::string sMarchLast = std::to_string(nMarchLast);
+    const std::string sMay = std::to_string(nMay);
+    // Customers' invoices (no client): two of a customer no longer there
+    // (one subject), one of a present customer, one not consolidated.
+    // Clients' invoices: two of a client no longer there (the later
+    // counts), one of a present client, one of a gone client with lines.
+    // The customers' own invoices belong to no client: never among the
+    // clients gone.
+    ASSERT_TRUE(m_Db.Exec(
+        "INSERT INTO head_inv (invoice_num, c_account_id, c_company_name, b_account_num, b_qvbox_snum, "
+        "s_rep_id, s_group_id, consolidation, to_date) VALUES "
+        "(1, 41, 'Gone Ltd', 'GONE00001', '', 3, 2, 1, " + sMarch + "), "
+        "(2, 41, 'Gone Ltd', 'GONE00001', '', 3, 2, 1, " + sMay + "), "
+        "(3, 1, 'Acme Widgets', 'ACMEW00001', '', 0, 0, 1, " + sMarch + "), "
+        "(4, 42, 'Loose Ltd', 'LOOSE0001', '', 0, 0, 0, " + sMarch + "), "
+        "(5, 41, 'Gone Ltd', 'GONE00001', 'OLD1', 0, 0, 0, " + sMarch + "), "
+        "(6, 41, 'Gone Ltd', 'GONE00001', 'OLD1', 0, 0, 0, " + sMarchLast + "), "
+        "(7, 1, 'Acme Widgets', 'ACMEW00001', 'C1', 0, 0, 0, " + sMarch + "), "
+        "(8, 43, 'Lined Ltd', 'LINED0001', 'OLD2', 0, 0, 0, " + sMay + ")"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO addch_inv (invoice_num) VALUES (5), (8)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, billing_scale, "
+                          "second_billing_scale, credit_scale, zek_scale_id) VALUES "
+                          "(1, 'ACMEW00001', 'C1', 4, 0, 9, 0), (2, 'ACMEW00001', 'C2', 0, 4, 0, 11), "
+                          "(3, 'NOBODY001', 'C3', 4, 0, 9, 11)"));
+
+    const auto Header4or5 = [](int32_t nFromInvoices, int64_t nFrom, int64_t nTo, int32_t nMode) {
+        CustomerReq header = Header();
+        header.m_nFromInvoices = nFromInvoices;
+        header.m_nFromDate = nFrom;
+        header.m_nToDate = nTo;
+        header.m_nMode = nMode;
+        return header;
+    };
+    CustomerReq scale = Header();
+    scale.m_nRepId = 4;
+    CustomerReq credit = scale;
+    credit.m_nMode = 1;
+    credit.m_nRepId = 9;
+    CustomerReq zek = scale;
+    zek.m_nMode = 2;
+    zek.m_nRepId = 11;
+    const struct {
+        const char* pszCase;
+        int nOperation;
+        CustomerReq header;
+        // Sorted lines "company|account|serial|date|contact|account id|rep|group".
+        std::vector<std::string> items;
+    } cases[] = {
+        {"customers gone, every month", 4, Header4or5(1, 0, 0, 0), {"Gone Ltd|GONE00001||0||41|3|2"}},
+        {"customers gone, March", 4, Header4or5(1, nMarchLast, 0, 0), {"Gone Ltd|GONE00001||0||41|3|2"}},
+        {"customers gone, April", 4, Header4or5(1, LocalSeconds(2026, 4, 2), 0, 0), {}},
+        {"consolidated subjects, March", 5, Header4or5(0, nMarch, nMarchLast, 80),
+         {"Acme Widgets|ACMEW00001||" + sMarch + "||0|0|0", "Gone Ltd|GONE00001||" + sMarch + "||0|0|0"}},
+        {"client subjects with lines, March to May", 5, Header4or5(0, nMarch, nMay, 0),
+         {"Gone Ltd|GONE00001|OLD1|" + sMarch + "||0|0|0", "Lined Ltd|LINED0001|OLD2|" + sMay + "||0|0|0"}},
+        {"client subjects with lines, April", 5, Header4or5(0, LocalSeconds(2026, 4, 1), LocalSeconds(2026, 4, 30), 0),
+         {}},
+        {"clients gone, their last invoice", 5, Header4or5(1, 0, 0, 0),
+         {"Gone Ltd|GONE00001|OLD1|" + sMarchLast + "|31/03/2026|0|0|0",
+          "Lined Ltd|LINED0001|OLD2|" + sMay + "|15/05/2026|0|0|0"}},
+        // Operation 6: a client of a customer that is not there is left out.
+        {"users of billing scale 4", 6, scale, {"Acme Widgets|ACMEW00001|C1|0||0|0|0",
+                                                "Acme Widgets|ACMEW00001|C2|0||0|0|0"}},
+        {"users of credit scale 9", 6, credit, {"Acme Widgets|ACMEW00001|C1|0||0|0|0"}},
+        {"users of scale 11 of the other kind", 6, zek, {"Acme Widgets|ACMEW00001|C2|0||0|0|0"}},
+    };
+    for (const auto& c : cases) {
+        const Customer_Response_Msg answer = Ask(m_Viewer, c.nOperation, c.header);
+        EXPECT_EQ(answer.m_Error.m_nNumber, 0) << c.pszCase << ": " << answer.m_Error.m_sText;
+        std::vector<std::string> items;
+        for (const CustomerList& item : answer.m_Items)
+            items.push_back(std::string(item.m_szCompanyName) + "|" + item.m_szAccountNum + "|" +
+                            item.m_szBoxSerial + "|" + std::to_string(item.m_nStatusDate) + "|" + item.m_szContact +
+                            "|" + std::to_string(item.m_nAccountID) + "|" + std::to_string(item.m_nRepId) + "|" +
+                            std::to_string(item.m_nStorageGroupId));
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, c.items) << c.pszCase;
+    }
 }

@@ -2,13 +2,16 @@
 // of a customer of a storage group with a location makes its row, its
 // directories and its audit row; a log viewer is refused; an exporter's history export below
 // the export root runs and "../x" is refused; the delete removes the rows
-// and the stored tree.
+// and the stored tree.  A second console hears the add, the update and the
+// delete (tree refreshes 3, 4 and 5); the customer's record file follows
+// the add and the update.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
@@ -26,6 +29,19 @@ Customer_Request_Msg Request(const char* pszNumber = "")
     Customer_Request_Msg request;
     std::snprintf(request.m_Header.m_szAccountNum, sizeof(request.m_Header.m_szAccountNum), "%s", pszNumber);
     return request;
+}
+
+// The text of the first "_cust.ini" below any of the roots; empty when none.
+std::string CustomerRecordFile(const std::vector<std::string>& roots)
+{
+    for (const std::string& sRoot : roots) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(sRoot, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "_cust.ini")
+                return ReadWholeTestFile(it->path().string());
+    }
+    return "";
 }
 
 } // namespace
@@ -54,6 +70,16 @@ TEST_F(OperCustomerServer, AddExportAndDeleteOnTheServersStorage)
     ASSERT_TRUE(LogIn(manager, "acctmgr"));
     COperatorConsole viewer;
     ASSERT_TRUE(LogIn(viewer, "viewer"));
+    COperatorConsole watcher;
+    ASSERT_TRUE(LogIn(watcher, "root"));
+    // The watcher's own gate lets the server's notices in.
+    watcher.Client().Dispatcher().SetLoginEx("", "", "");
+    const auto refreshes = [&](size_t nCount) {
+        WaitUntil([&] { return watcher.Client().Dispatcher().TreeRefreshes().size() >= nCount; },
+                  std::chrono::seconds(10));
+        return watcher.Client().Dispatcher().TreeRefreshes();
+    };
+    const std::vector<std::string> roots = {sDefault, sFast, m_Install.BackupRoot()};
 
     Customer_Request_Msg add = Request();
     CustomerList& item = add.m_Items.emplace_back();
@@ -86,6 +112,22 @@ TEST_F(OperCustomerServer, AddExportAndDeleteOnTheServersStorage)
         return nFound;
     };
     EXPECT_EQ(folders(), 2);
+    EXPECT_EQ(refreshes(1), std::vector<std::string>{"3|" + sId + "|ACMEW00001|0|"});
+    EXPECT_NE(CustomerRecordFile(roots).find("Acme Widgets"), std::string::npos) << CustomerRecordFile(roots);
+
+    // An update: the record file is written again, the consoles are told.
+    Customer_Request_Msg update = Request();
+    CustomerList& changed = update.m_Items.emplace_back();
+    changed = item;
+    std::snprintf(changed.m_szAccountNum, sizeof(changed.m_szAccountNum), "ACMEW00001");
+    std::snprintf(changed.m_szCompanyName, sizeof(changed.m_szCompanyName), "Acme Gadgets");
+    Customer_Response_Msg updated;
+    const CApiError updateError = manager.Call(update, updated, 3);
+    EXPECT_EQ(updateError.m_nNumber, 0) << updateError.m_sText;
+    EXPECT_EQ(refreshes(2).back(), "4|0|ACMEW00001|0|");
+    const std::string sRecord = CustomerRecordFile(roots);
+    EXPECT_NE(sRecord.find("Acme Gadgets"), std::string::npos) << sRecord;
+    EXPECT_EQ(sRecord.find("Acme Widgets"), std::string::npos) << sRecord;
 
     // The history export: below the export root it runs; outside refused.
     COperatorConsole exporter;
@@ -112,4 +154,5 @@ TEST_F(OperCustomerServer, AddExportAndDeleteOnTheServersStorage)
     EXPECT_EQ(removeError.m_nNumber, 0) << removeError.m_sText;
     EXPECT_EQ(Query("SELECT count(*) FROM customer"), "0\n");
     EXPECT_EQ(folders(), 0);
+    EXPECT_EQ(refreshes(3).back(), "5|" + sId + "|ACMEW00001|0|");
 }

@@ -497,10 +497,12 @@ void ListSubjectsOrClients(ApiDatabase& database, const CustomerReq& request, Ap
         return;
     }
     if (request.m_nFromInvoices != 0) {
+        // A customer's own invoice has an empty serial here (stored as ''
+        // rather than NULL): it belongs to no client and is left out.
         query.m_sSQL = "SELECT i.c_company_name, i.b_account_num, i.b_qvbox_snum, i.to_date  FROM head_inv i "
                        "LEFT JOIN qvbox b ON i.b_qvbox_snum = b.qvbox_snum, (SELECT b_qvbox_snum, MAX(to_date) as "
                        "ld FROM head_inv GROUP BY b_qvbox_snum) h WHERE b.qvbox_snum IS NULL AND i.to_date = h.ld "
-                       "AND h.b_qvbox_snum = i.b_qvbox_snum";
+                       "AND h.b_qvbox_snum = i.b_qvbox_snum AND i.b_qvbox_snum <> ''";
         ListRows(database, query, items, error, [](ApiResultSet& r, CustomerList& item) {
             FillSubject(r, item);
             time_t t = static_cast<time_t>(item.m_nStatusDate);

@@ -34,7 +34,8 @@
 //   4  list customers (by add-on, by sales group or representative, by name
 //      pattern: "?" one character, "*" any run), or the invoice subjects of
 //      customers no longer there.
-//   5  list invoice subjects, invoices of clients no longer there, or
+//   5  list invoice subjects, the last invoice of each client no longer
+//      there (a customer's own invoice, without a serial, is none), or
 //      clients with their bandwidth settings.
 //   6  the customers and clients that use a scale.
 //   7  the clients whose service ends within 30 days.
