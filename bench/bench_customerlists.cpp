@@ -151,27 +151,6 @@ double SaveOurs(int64_t nRows, int nRun)
     return dSeconds;
 }
 
-// psql's time of the statement; < 0 on failure.
-double Psql(CServerDatabase& db, const std::string& sDir, const std::string& sStatement)
-{
-    const std::string sScript = sDir + "/statement.sql";
-    {
-        std::ofstream out(sScript);
-        out << "\\o /dev/null\n\\timing on\n" << sStatement << ";\n";
-    }
-    std::string sOutput;
-    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sScript}, "", sOutput)) {
-        std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
-        return -1;
-    }
-    const size_t nAt = sOutput.find("Time: ");
-    if (nAt == std::string::npos) {
-        std::fprintf(stderr, "psql gave no time: %s\n", sOutput.c_str());
-        return -1;
-    }
-    return std::atof(sOutput.c_str() + nAt + 6) / 1000.0;
-}
-
 std::string CopyOf(const char* pszSelect)
 {
     return std::string("COPY (") + pszSelect + ") TO STDOUT";
@@ -192,14 +171,14 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigur
         return false;
     for (int n = 0; n < kRuns; ++n)
         if (!Best(CustomersOurs(nRows), f.dCustomersOurs) ||
-            !Best(Psql(db, sDir, CopyOf(kCustomerListSQL)), f.dCustomersPsql) ||
+            !Best(benchserverdb::PsqlSeconds(db, sDir, "statement.sql", CopyOf(kCustomerListSQL)), f.dCustomersPsql) ||
             !Best(ClientsOurs(nRows), f.dClientsOurs) ||
-            !Best(Psql(db, sDir, CopyOf(kClientListSQL)), f.dClientsPsql))
+            !Best(benchserverdb::PsqlSeconds(db, sDir, "statement.sql", CopyOf(kClientListSQL)), f.dClientsPsql))
             return false;
     for (int n = 0; n < kRuns; ++n) {
         const std::string sId = std::to_string(9000000 + n);
         if (!Best(SaveOurs(nRows, n), f.dSaveOurs) ||
-            !Best(Psql(db, sDir,
+            !Best(benchserverdb::PsqlSeconds(db, sDir, "statement.sql",
                        "INSERT INTO customer (account_id, account_num, company_name, contact, status) VALUES (" +
                            sId + ", 'PSQL" + sId + "', 'Psql Company', 'Psql Contact', 0)"),
                   f.dSavePsql))
