@@ -1,8 +1,9 @@
 // The library and stored-file list messages (QvLibs, FileListGuiOnly) in the
 // operator table and over the real operator listener: each has its one
-// version's row with the parts of every operation and no handler yet, only
-// for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted
+// version's row with the parts of every operation, only for logged-in
+// consoles (QvLibs with its handler, FileListGuiOnly without one yet).  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation without a handler, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -17,7 +18,7 @@ namespace {
 
 const OperatorRow kLibraryListRows[] = {
     {"FileListGuiOnly", 252, 15, {13}},
-    {"QvLibs", 282, 13, {11, 1}},
+    {"QvLibs", 282, 13, {11, 1}, false, true},
 };
 
 class OperatorLibraryListMessages : public COperatorRowsTest {};

@@ -45,6 +45,7 @@
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -76,6 +77,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
+        {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
