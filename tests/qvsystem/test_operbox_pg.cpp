@@ -162,7 +162,7 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     EXPECT_TRUE(HasKey(empty, "QVERR_EXT_GROUP_EMPTY")) << empty.m_sText;
     EXPECT_NE(empty.m_sText.find("(Empty)"), std::string::npos) << empty.m_sText;
     EXPECT_TRUE(HasKey(Ask(manager, kBoxUpdate).m_Error, "QVERR_MISSING_PARAMETER"));
-    EXPECT_TRUE(HasKey(Ask(manager, 3).m_Error, "QVERR_CLIENT_OPERATION_NOT_AVAILABLE"));
+    EXPECT_TRUE(HasKey(Ask(manager, 1).m_Error, "QVERR_FAILED_TO_GET_QVBOX_INFO"));
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox"), "0\n");
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
 

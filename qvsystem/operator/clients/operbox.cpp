@@ -20,6 +20,7 @@
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
+#include "qvsystem/operator/clients/operboxlifecycle.h"
 #include "qvsystem/operator/clients/saveclient.h"
 #include "qvsystem/operator/customers/extgroupstorage.h"
 #include "qvsystem/operator/operframe.h"
@@ -388,7 +389,10 @@ int OperOnBox_v2(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abs
         pOut->m_Header.m_nConfigValue = g_Configure.GetLong(configid::kClientRecordSetting);
         break;
     default:
-        operframe::SetKeyFailure(pOut->m_Error, "QVERR_CLIENT_OPERATION_NOT_AVAILABLE", nOperation);
+        if (IsBoxLifecycleOperation(nOperation))
+            RunBoxLifecycleOperation(pDispatcher, pIn->m_pManager, pIn->m_Header, nOperation, *pOut);
+        else
+            operframe::SetInvalidOperation(pOut->m_Error);
         break;
     }
     return 0;

@@ -10,8 +10,8 @@
 // of the header's serial number (all without one), 8 answers setting 85.
 // Header field 3 = 99 (kBoxModeCreationDate) makes the lists carry the
 // creation date in place of the billing scale's end.  Operations 1, 3, 4,
-// 5, 9 and 10 answer "QVERR_CLIENT_OPERATION_NOT_AVAILABLE" with the
-// code; any other code "QVERR_INVALID_OPERATION".
+// 5, 9 and 10 move the client through its life (operboxlifecycle.h); any
+// other code "QVERR_INVALID_OPERATION".
 //
 // Errors (0x301): "QVERR_MISSING_PARAMETER" (0 and 2 without exactly one
 // item), "QVERR_EXT_GROUP_EMPTY", "QVERR_FAILED_TO_GET_QVBOX_INFO" (2: no

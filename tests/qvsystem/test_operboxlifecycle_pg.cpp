@@ -1,0 +1,207 @@
+// The client record request's lifecycle operations (Box_v2 codes 1, 3, 4,
+// 5, 9 and 10) against the real server program: the deletion's refusals
+// (unknown or path-like numbers, a client that backed up, a wrong
+// confirmation password, rights) that touch nothing, and its export
+// directory with the export's refusal; deactivation with its open-work
+// checks, its audit row and the refusal by a held backup's lock that keeps
+// the status; the backup status with clear_date; the migration target
+// written and read; registration reopened and cleared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/encryptedvalue.h"
+#include "common/backupclient/heldbackup.h"
+#include "common/backupclient/sessionsender.h"
+#include "common/keynumber.h"
+#include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
+#include "common/testclient.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/operator/clientrecordmessages.h"
+#include "util/config/secretsfile.h"
+
+namespace {
+
+constexpr int kLifeDelete = 1;
+constexpr int kLifeStatus = 3;
+constexpr int kLifeBackupStatus = 4;
+constexpr int kLifeTarget = 5;
+constexpr int kLifeReopen = 9;
+constexpr int kLifeClearRegistration = 10;
+
+const backupclient::SHeldClient kLifeHeld = {731, 831, "LC-HELD", "LCACC"};
+
+template <size_t N>
+void LifePut(char (&field)[N], const std::string& sText)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, sText.data(), std::min(sText.size(), N - 1));
+}
+
+Box_v2_Response_Msg LifeAsk(COperatorConsole& console, int nOperation, const std::string& sNumber,
+                            int32_t nMode = 0, const std::string& sPassword = "")
+{
+    Box_v2_Request_Msg request;
+    LifePut(request.m_Header.m_szAccountNum, "LCACC");
+    LifePut(request.m_Header.m_szBoxSnum, sNumber);
+    request.m_Header.m_nMode = nMode;
+    request.m_Header.m_sPassword = sPassword;
+    Box_v2_Response_Msg response;
+    console.Call(request, response, nOperation);
+    return response;
+}
+
+std::string LifeSealed(const std::string& sPlain)
+{
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    CApiError error;
+    std::string sText;
+    if (!value.SetValue(sPlain.c_str(), false, error) || !value.GetPlainValue(sText, true, error))
+        ADD_FAILURE() << error.m_sText;
+    return sText;
+}
+
+class OperBoxLifecycle : public COperatorServerTest {};
+
+} // namespace
+
+TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRefusals)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    // LC-NEW never backed up; LC-USED did once; LC-DEAD is deactivated;
+    // LC-OPEN has an archive request and an open media request.
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, backup_status, clear_date) "
+                        "VALUES (841, 'LCACC', 'LC-NEW', 1, 5, 77), (842, 'LCACC', 'LC-USED', 1, 0, 0), "
+                        "(843, 'LCACC', 'LC-DEAD', 3, 0, 0), (844, 'LCACC', 'LC-OPEN', 1, 0, 0)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO connection_log (session_id, qvbox_snum, session_type, start_session_time) VALUES (9001, 'LC-USED', 1, 1000)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO archive_request (box_id) VALUES (844)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO cdrequests (id, boxid, state) VALUES (1, 844, 1)"));
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    const std::filesystem::path deleteRoot = std::filesystem::path(m_Install.BackupRoot()) / "del";
+
+    COperatorConsole manager, viewer;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    const std::string sClients = "SELECT qvbox_snum, status FROM qvbox ORDER BY box_id";
+    const std::string sBefore = Query(sClients);
+
+    // Deletion refusals: nothing is touched, no directory is made.
+    struct Refusal {
+        COperatorConsole* pConsole;
+        const char* pszNumber;
+        std::string sPassword;
+        const char* pszKey;
+    };
+    const Refusal refusals[] = {
+        {&viewer, "LC-NEW", "", "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {&manager, "NOPE", "", "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {&manager, "", "", "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {&manager, "..", "", "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {&manager, "../LC-NEW", "", "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {&manager, "LC-USED", "", "RODOZIRIZ_DELETE_CLIENT_ERR"},
+        {&manager, "LC-DEAD", LifeSealed("wrong"), "QVERR_PASSWORD_NOT_MATCH"},
+    };
+    for (const Refusal& r : refusals) {
+        const CApiError error = LifeAsk(*r.pConsole, kLifeDelete, r.pszNumber, 1, r.sPassword).m_Error;
+        EXPECT_TRUE(HasKey(error, r.pszKey)) << r.pszNumber << ": " << error.m_sText;
+    }
+    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "NOPE"));
+    EXPECT_TRUE(!std::filesystem::exists(deleteRoot) || std::filesystem::is_empty(deleteRoot));
+    // A Box request carries no password: a deactivated client stays.
+    Box_Request_Msg old;
+    LifePut(old.m_Header.m_szBoxSnum, "LC-DEAD");
+    Box_Response_Msg oldAnswer;
+    EXPECT_TRUE(HasKey(manager.Call(old, oldAnswer, kLifeDelete), "QVERR_PASSWORD_NOT_MATCH"));
+
+    // A client without history, and the deactivated one with the right
+    // password, reach the export: option bit 0 makes its directory; the
+    // export itself is not on this server yet and says so.
+    const CApiError fresh = LifeAsk(manager, kLifeDelete, "LC-NEW", 1).m_Error;
+    EXPECT_TRUE(HasKey(fresh, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << fresh.m_sText;
+    EXPECT_TRUE(std::filesystem::is_directory(deleteRoot / "LC-NEW"));
+    const CApiError dead =
+        LifeAsk(manager, kLifeDelete, "LC-DEAD", 0, LifeSealed(OperatorTestPassword("acctmgr"))).m_Error;
+    EXPECT_TRUE(HasKey(dead, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << dead.m_sText;
+    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "no directory without option bit 0";
+    EXPECT_EQ(Query(sClients), sBefore);
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
+
+    // Deactivation: open work refuses in order (archive before media).
+    EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_ZEKREQUEST_ERR"));
+    ASSERT_TRUE(db.Exec("DELETE FROM archive_request"));
+    EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_CDREQUEST_ERR"));
+    EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 844"), "1\n");
+    // Any other status runs no check.
+    ASSERT_EQ(LifeAsk(manager, kLifeStatus, "LC-OPEN", 2).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 844"), "2\n");
+    // A deactivation that passes: status, date and its audit row.
+    const int64_t nBefore = static_cast<int64_t>(std::time(nullptr));
+    const CApiError off = LifeAsk(manager, kLifeStatus, "LC-NEW", 3).m_Error;
+    ASSERT_EQ(off.m_nNumber, 0) << off.m_sText;
+    EXPECT_EQ(Query("SELECT status, status_date >= " + std::to_string(nBefore) + " FROM qvbox WHERE box_id = 841"),
+              "3|t\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 10 AND userid = 'acctmgr' "
+                    "AND remark LIKE '%LC-NEW%'"),
+              "1\n");
+
+    // A held backup's lock refuses the deactivation and the status stays.
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    std::string sWhy;
+    const int64_t nSession = backupclient::HoldBackup(db, client, sender, m_nClientPort, kLifeHeld, 3, 0, sWhy);
+    ASSERT_GT(nSession, 0) << sWhy;
+    const std::string sHeldStatus = Query("SELECT status, status_date FROM qvbox WHERE box_id = 831");
+    const CApiError locked = LifeAsk(manager, kLifeStatus, "LC-HELD", 3).m_Error;
+    EXPECT_TRUE(HasKey(locked, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << locked.m_sText;
+    EXPECT_EQ(Query("SELECT status, status_date FROM qvbox WHERE box_id = 831"), sHeldStatus);
+    sender.End();
+
+    // Backup status: 0 stamps clear_date, another value leaves it.
+    ASSERT_EQ(LifeAsk(manager, kLifeBackupStatus, "LC-NEW", 2).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Query("SELECT backup_status, clear_date FROM qvbox WHERE box_id = 841"), "2|77\n");
+    ASSERT_EQ(LifeAsk(manager, kLifeBackupStatus, "LC-NEW", 0).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Query("SELECT backup_status, clear_date >= " + std::to_string(nBefore) +
+                    " FROM qvbox WHERE box_id = 841"),
+              "0|t\n");
+
+    // Migration target: written with an empty address, then read back.
+    Box_v2_Request_Msg target;
+    LifePut(target.m_Header.m_szBoxSnum, "LC-NEW");
+    LifePut(target.m_Header.m_szNewAccountNum, "NEWACC");
+    LifePut(target.m_Header.m_szNewBoxSnum, "NEWBOX");
+    Box_v2_Response_Msg written;
+    ASSERT_EQ(manager.Call(target, written, kLifeTarget).m_nNumber, 0);
+    EXPECT_EQ(Query("SELECT new_account_num, new_qvbox_snum, coalesce(new_system_ip, 'null') FROM qvbox "
+                    "WHERE box_id = 841"),
+              "NEWACC|NEWBOX|\n");
+    const Box_v2_Response_Msg read = LifeAsk(manager, kLifeTarget, "LC-NEW");
+    ASSERT_EQ(read.m_Error.m_nNumber, 0) << read.m_Error.m_sText;
+    EXPECT_EQ(std::string(read.m_Header.m_szNewAccountNum), "NEWACC");
+    EXPECT_EQ(std::string(read.m_Header.m_szNewBoxSnum), "NEWBOX");
+    EXPECT_EQ(read.m_Items.size(), 1u);
+    const Box_v2_Response_Msg none = LifeAsk(manager, kLifeTarget, "NOPE");
+    EXPECT_EQ(none.m_Error.m_nNumber, 0);
+    EXPECT_TRUE(none.m_Items.empty());
+
+    // Registration: reopened with status 4 and audited; cleared without a
+    // change of the row.
+    const Box_v2_Response_Msg reopened = LifeAsk(manager, kLifeReopen, "LC-NEW");
+    ASSERT_EQ(reopened.m_Error.m_nNumber, 0) << reopened.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 841"), "4\n");
+    const std::string sAudits = Query("SELECT count(*) FROM qv_audit");
+    const Box_v2_Response_Msg cleared = LifeAsk(manager, kLifeClearRegistration, "LC-NEW");
+    EXPECT_EQ(cleared.m_Error.m_nNumber, 0) << cleared.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), sAudits);
+    EXPECT_TRUE(HasKey(LifeAsk(viewer, kLifeReopen, "LC-NEW").m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
+}
