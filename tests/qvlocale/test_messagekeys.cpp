@@ -103,6 +103,7 @@ const char* const kNotMessageKeys[] = {
     "DIR_META",     // magic of the directory store's record headers (system/stores/dirstore.cpp)
     "STORE_STAT", // activity key of the "activities" table (the statistics scan)
     "IMPORT_INITBACKUP", // activity key of the "activities" table (the seeded-import manager)
+    "CLIENT_DELETE", // activity key of the "activities" table (the client deletion's lock and export)
     "SUSPEND_STORAGE", // activity key of the "activities" table (the storage retirement)
     "STAT_SCAN", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)
     "AUTO_UPGRADE", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)
