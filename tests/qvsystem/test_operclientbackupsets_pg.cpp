@@ -1,16 +1,24 @@
 // The client backup-set list body against a database and storage of the
 // test's own: the listing and its filters, and the reconciliation before
 // it, which makes a removed set inactive but changes no row when the
-// client's location is unreachable or its folder cannot be listed.
+// client's location is unreachable or its folder cannot be listed.  Then a
+// console against the real server with a set the test client backed up.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/backupclient/scriptserver.h"
+#include "common/backupclient/sessionsender.h"
 #include "common/keynumber.h"
+#include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
 #include "common/serverstoragefixture.h"
+#include "common/testclient.h"
+#include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/operator/salesstatisticsmessages.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -164,3 +172,87 @@ TEST_F(OperClientBackupSetsPg, FiltersAndRefusals)
 }
 
 }  // namespace operclientbackupsets_pg
+
+namespace operclientbackupsets_console {
+
+constexpr int kCallMs = 60000;
+const backupclient::SScriptClient kClient{7311, 7411, "BSETS-CLIENT", "BSETSACC"};
+constexpr int64_t kStoredSet = 3;
+
+class OperClientBackupSetsConsole : public COperatorServerTest {
+protected:
+    // Backs up an empty set kStoredSet with the test client and waits for
+    // its row.
+    void BackUpOneSet()
+    {
+        for (const std::string& sStatement : backupclient::ClientRegistrationStatements(kClient))
+            ASSERT_TRUE(m_Install.Database().Exec(sStatement)) << sStatement;
+        CTestClient client;
+        CApiError error;
+        ASSERT_TRUE(client.Connect(m_nClientPort, error)) << error.m_sText;
+        TestClientLogin login;
+        login.sClientNumber = kClient.sClientNumber;
+        login.sAccountNumber = kClient.sAccountNumber;
+        login.nKind = backupclient::kScriptClientKind;
+        login.nPlatform = backupclient::kScriptClientPlatform;
+        backupclient::FillCookie(login.aPrivateCookie, backupclient::kPrivateCookieSeed);
+        backupclient::FillCookie(login.aAccountCookie, backupclient::kAccountCookieSeed);
+        backupclient::FillCookie(login.aHardware, backupclient::kHardwareSeed);
+        const TestClientLoginAnswers answers = client.LogIn(kDefaultLoginScramblerKey, login);
+        ASSERT_NE(answers.pAccept, nullptr);
+        ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
+        backupclient::CSessionSender sender(client);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(kStoredSet, "Stored", time(nullptr), 0));
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        sender.Directory(1, 5, "Documents");
+        const auto pComplete = sender.Complete(0);
+        ASSERT_NE(pComplete, nullptr);
+        ASSERT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        sender.End();
+        ASSERT_TRUE(WaitUntil([&] {
+            return Query("SELECT active FROM backup_sets WHERE box_id = " + std::to_string(kClient.nBox) +
+                         " AND req_id = 3") == "1\n";
+        }));
+    }
+    static ClientBackupSets_Response_Msg Ask(COperatorConsole& console, const std::string& sClient)
+    {
+        ClientBackupSets_Request_Msg request;
+        std::strncpy(request.m_Header.m_szBoxSnum, sClient.c_str(), sizeof(request.m_Header.m_szBoxSnum) - 1);
+        ClientBackupSets_Response_Msg response;
+        EXPECT_TRUE(console.Client().Manager()->CallOperationWithin(&request, &response, 0, 0, kCallMs));
+        return response;
+    }
+};
+
+// The set the client backed up is listed; a row whose set storage does not
+// hold turns inactive; a viewer may read the list.
+TEST_F(OperClientBackupSetsConsole, AViewerListsTheStoredSetAndARemovedSetTurnsInactive)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(BackUpOneSet());
+    const std::string sClient = std::to_string(kClient.nBox);
+    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name) VALUES (" +
+                                          sClient + ", 8, 1, 'Removed')"));
+    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO qvset_size (box_id, req_id, qv_size) VALUES (" + sClient +
+                                          ", 8, 5)"));
+
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    const ClientBackupSets_Response_Msg response = Ask(viewer, kClient.sClientNumber);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    ASSERT_EQ(response.m_Items.size(), 1u);
+    EXPECT_EQ(response.m_Items[0].m_nReqId, kStoredSet);
+    EXPECT_STREQ(response.m_Items[0].m_szBoxSnum, kClient.sClientNumber.c_str());
+    EXPECT_EQ(Query("SELECT req_id, active FROM backup_sets WHERE box_id = " + sClient + " ORDER BY req_id"),
+              "3|1\n8|0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qvset_size WHERE box_id = " + sClient + " AND req_id = 8"), "0\n");
+
+    // An unknown client: the refusal as the server set it.
+    const ClientBackupSets_Response_Msg unknown = Ask(viewer, "NO-SUCH-CLIENT");
+    EXPECT_TRUE(HasKey(unknown.m_Error, "QVERR_FAILED_TO_GET_QVBOX_INFO")) << unknown.m_Error.m_sText;
+    EXPECT_EQ(unknown.m_Error.m_nType, 769);
+    EXPECT_TRUE(unknown.m_Items.empty());
+}
+
+}  // namespace operclientbackupsets_console
