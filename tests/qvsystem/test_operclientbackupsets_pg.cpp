@@ -26,7 +26,7 @@
 namespace operclientbackupsets_pg {
 
 constexpr int64_t kAccount = 3;
-constexpr int64_t kClient = 30;
+constexpr int64_t kClient = 9301;
 
 class OperClientBackupSetsPg : public CServerStorageTest {
 protected:
@@ -38,16 +38,16 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'ACC3'), (4, 'ACC4')"));
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (30, 'ACC3', 'C30'), "
-                              "(31, 'ACC3', 'C31'), (40, 'ACC4', 'C40')"));
-        // Client 30: sets 1 and 2 stored, 3 active in the database only;
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (9301, 'ACC3', 'C30'), "
+                              "(9302, 'ACC3', 'C31'), (9401, 'ACC4', 'C40')"));
+        // Client C30: sets 1 and 2 stored, 3 active in the database only;
         // set 1's type carries bits above the low 16.
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, set_type) VALUES "
-                              "(30, 1, 1, 'Beta', 65538), (30, 2, 1, 'Alpha', 1), (30, 3, 1, 'Gone', 1), "
-                              "(31, 1, 1, 'Other', 0), (40, 1, 1, 'Far', 0)"));
+                              "(9301, 1, 1, 'Beta', 65538), (9301, 2, 1, 'Alpha', 1), (9301, 3, 1, 'Gone', 1), "
+                              "(9302, 1, 1, 'Other', 0), (9401, 1, 1, 'Far', 0)"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, lib_size, prot_size, native_size, "
-                              "zek_prot_size, zek_qv_size) VALUES (30, 1, 100, 20, 300, 400, 5, 6), "
-                              "(30, 3, 7, 0, 7, 7, 0, 0)"));
+                              "zek_prot_size, zek_qv_size) VALUES (9301, 1, 100, 20, 300, 400, 5, 6), "
+                              "(9301, 3, 7, 0, 7, 7, 0, 0)"));
         for (int64_t nSet : {1, 2}) {
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, kAccount, kClient, nSet);
@@ -97,7 +97,7 @@ TEST_F(OperClientBackupSetsPg, ARemovedSetTurnsInactiveBeforeTheListing)
     const ClientBackupSets_Response_Msg response = Ask("C30");
     ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
     EXPECT_EQ(Listed(response), "C30/2 Alpha;C30/1 Beta;");
-    EXPECT_EQ(Rows(), "30|1|1\n30|2|1\n30|3|0\n31|1|1\n40|1|1\nsizes 30|1\n");
+    EXPECT_EQ(Rows(), "9301|1|1\n9301|2|1\n9301|3|0\n9302|1|1\n9401|1|1\nsizes 9301|1\n");
     ASSERT_EQ(response.m_Items.size(), 2u);
     const ClientBackupSetsList& beta = response.m_Items[1];
     EXPECT_EQ(beta.m_dStoredSize, 120.0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "api/eventlog.h"
 #include "ombrixapi/api_message.h"
@@ -11,6 +12,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operframe.h"
+#include "serv/clnt/adminfile.h"
 #include "serv/clnt/backupsetsync.h"
 #include "serv/clnt/recordtext.h"
 
@@ -33,6 +35,9 @@ bool RefreshClientBackupSets(const std::string& sClientNumber, CApiError& error)
         nAccountId = sysdb::ColumnLong(*rows, 0);
         nClientId = sysdb::ColumnLong(*rows, 1);
     }
+    // One reconciliation of a client's rows at a time, the client's own
+    // AdminFile included.
+    std::lock_guard<std::mutex> serialised(g_muxAdminFileUpd);
     const SStoredBackupSets stored = WalkStoredBackupSets(nAccountId, nClientId);
     int64_t nActive = 0;
     {

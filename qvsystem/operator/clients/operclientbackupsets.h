@@ -14,7 +14,7 @@
 // operation: "QVERR_INVALID_OPERATION".  A failed query: the database error,
 // no item.
 //
-// Rights: every logged-in operator.  No lock of its own.
+// Rights: every logged-in operator.  Locks: those of RefreshClientBackupSets.
 #pragma once
 
 #include <string>
@@ -34,5 +34,7 @@ int OperOnClientBackupSets(CApiServer* pListener, Api_Server_Manager* pDispatche
 // location or a failed listing leaves every row as it was.  True when the
 // client was found and its sets counted, whatever the reconciliation did;
 // false with the database error or "QVERR_FAILED_TO_GET_QVBOX_INFO" ({0} the
-// number).
+// number).  Takes g_muxAdminFileUpd (serv/clnt/adminfile.h) over the walk
+// and the reconciliation, as the client's AdminFile does; the caller holds
+// no lock.
 bool RefreshClientBackupSets(const std::string& sClientNumber, CApiError& error);
