@@ -90,6 +90,7 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
+#include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
@@ -840,13 +841,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  No handlers yet.
+    // items).  Only ClientBackupSets has its handler yet.
     QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ClientStatistics,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
                     {2, kOperReqAll | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnClientBackupSets, kAnyone),
     QV_MESSAGE_ROW(InvoiceManage,
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),

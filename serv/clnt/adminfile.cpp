@@ -25,6 +25,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "serv/clnt/backupsetsync.h"
 #include "serv/clnt/clientsession.h"
 #include "serv/clnt/clientsetlock.h"
 #include "util/configids.h"
@@ -63,8 +64,6 @@ constexpr int64_t kItemOption80 = 0x80;
 constexpr int64_t kItemOption200 = 0x200;
 constexpr const char* kWindowsNetwork = "Microsoft Windows Network";
 // Where the cleared sizes of a set that left storage are reported from.
-constexpr const char* kSizeReporter = "../../serv/clnt/SysOnAdminFile";
-constexpr int kSizeReporterLine = 192;
 
 // Platform codes 1, 5, 8 to 13, 15 and 16.
 bool IsPcPlatform(int32_t nPlatform)
@@ -135,10 +134,7 @@ struct AdminFileWalk {
     int64_t nAccountId = 0;
     int64_t nClientId = 0;
     bool bPcPlatform = false;
-    std::set<int64_t> present;        // stored sets (numbers of 1 and above)
     std::vector<CApiError> events;    // each becomes an event_log row
-    bool bWalkFailed = false;         // the storage could not be listed whole
-    CApiError walkError;              // its first error
 };
 
 // The item of a stored set the client did not list.
@@ -184,122 +180,6 @@ void BuildServerItem(AdminFileWalk& walk, int64_t nSetId, AdminFileList& item)
     PutSetName(item, sName);
 }
 
-// The stored sets of the client, in the walk's order.  A client folder that
-// does not exist holds no sets, but only on storage that answers the mount
-// probe; any other listing failure is a failed walk.
-std::vector<int64_t> StoredSets(AdminFileWalk& walk)
-{
-    std::vector<int64_t> sets;
-    CSimpleErrorHolder holder;
-    std::unique_ptr<extendfs::CIDIterator> pSets =
-        g_sPathManager.NewDirectoryIterator(&holder, walk.nAccountId, walk.nClientId);
-    int64_t nSetId = 0;
-    while (pSets && pSets->Next(&nSetId, nullptr))
-        sets.push_back(nSetId);
-    for (const CApiError& error : holder.m_Errors) {
-        if (!pSets && error.m_nNumber == ENOENT) {
-            CApiError probeError;
-            if (g_FileSysMonitor.WriteMountMarkers(probeError))
-                continue;
-            walk.events.push_back(error);
-            walk.events.push_back(probeError);
-            if (!walk.bWalkFailed)
-                walk.walkError = probeError;
-            walk.bWalkFailed = true;
-            continue;
-        }
-        walk.events.push_back(error);
-        if (!walk.bWalkFailed)
-            walk.walkError = error;
-        walk.bWalkFailed = true;
-    }
-    if (!pSets && holder.m_Errors.empty()) {
-        // No iterator and no reason: not a listing to trust.
-        SetKeyError(walk.walkError, kAdminFileErrorType, "QVERR_INVALID_DIR_LOCATION");
-        walk.events.push_back(walk.walkError);
-        walk.bWalkFailed = true;
-    }
-    return sets;
-}
-
-// The director's size figures after a change of the client's sets.
-void RefreshSizes()
-{
-    GetQvDirector().UpdateBackupSize();
-    GetQvDirector().InvalidateInternalCustomerList();
-}
-
-// backup_sets.active of the client's rows follows storage; qvset_size rows of
-// inactive sets go.  False with the database's error.
-bool UpdateBackupSetsActive(int64_t nClientId, const std::set<int64_t>& present, CApiError& error)
-{
-    std::map<int64_t, int64_t> active;
-    {
-        ApiPreparedStatement query;
-        query.m_sSQL = "SELECT req_id, active FROM   backup_sets WHERE  box_id = :BoxID ";
-        query.SetLong(":BoxID", nClientId);
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-        if (!rows)
-            return false;
-        while (rows->Next() == 0)
-            active[sysdb::ColumnLong(*rows, 0)] = sysdb::ColumnLong(*rows, 1);
-    }
-    std::map<int64_t, int64_t> changes;
-    for (const auto& [nSetId, nActive] : active) {
-        const int64_t nWanted = present.count(nSetId) != 0 ? 1 : 0;
-        if (nActive != nWanted)
-            changes[nSetId] = nWanted;
-    }
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = nullptr;
-    if (!changes.empty()) {
-        pDatabase = sysdb::Connection(user.Get(), error);
-        if (pDatabase == nullptr)
-            return false;
-        for (const auto& [nSetId, nWanted] : changes) {
-            ApiPreparedStatement update;
-            update.m_sSQL = "UPDATE backup_sets SET active=:Active WHERE  box_id = :BoxID AND    req_id = :ReqID ";
-            update.SetLong(":Active", nWanted);
-            update.SetLong(":BoxID", nClientId);
-            update.SetLong(":ReqID", nSetId);
-            if (!sysdb::Execute(*pDatabase, update, error))
-                return false;
-            if (nWanted == 0) {
-                GetQvDirector().SetBackupSize(nClientId, nSetId, 0, 0, kSizeReporter, kSizeReporterLine);
-                GetQvDirector().SetBackupSize(nClientId, nSetId, 0);
-            }
-        }
-        RefreshSizes();
-    }
-    const char* const kInactiveSizes = "qvset_size WHERE  box_id = :BoxID AND    req_id NOT IN "
-                                       "(SELECT req_id FROM backup_sets WHERE box_id = :BoxID and active != 0) ";
-    int64_t nOrphans = 0;
-    {
-        ApiPreparedStatement count;
-        count.m_sSQL = std::string("SELECT count(*) FROM   ") + kInactiveSizes;
-        count.SetLong(":BoxID", nClientId);
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(count, error);
-        if (!rows)
-            return false;
-        if (rows->Next() == 0)
-            nOrphans = sysdb::ColumnLong(*rows, 0);
-    }
-    if (nOrphans <= 0)
-        return true;
-    if (pDatabase == nullptr) {
-        pDatabase = sysdb::Connection(user.Get(), error);
-        if (pDatabase == nullptr)
-            return false;
-    }
-    ApiPreparedStatement remove;
-    remove.m_sSQL = std::string("DELETE FROM ") + kInactiveSizes;
-    remove.SetLong(":BoxID", nClientId);
-    if (!sysdb::Execute(*pDatabase, remove, error))
-        return false;
-    RefreshSizes();
-    return true;
-}
-
 // Fills the response's list and brings the client's rows in line; errors as
 // SysOnAdminFile says.
 void ReconcileAdminFileList(Api_Server_Manager& dispatcher, IClientSession& session,
@@ -316,11 +196,11 @@ void ReconcileAdminFileList(Api_Server_Manager& dispatcher, IClientSession& sess
     std::sort(sorted.begin(), sorted.end(), admf_less);
     std::vector<bool> matched(sorted.size(), false);
 
-    for (const int64_t nSetId : StoredSets(walk)) {
-        // Only the numbers of real sets name a folder below the client's.
-        if (nSetId < 1)
+    SStoredBackupSets stored = WalkStoredBackupSets(walk.nAccountId, walk.nClientId);
+    walk.events = std::move(stored.events);
+    for (const int64_t nSetId : stored.order) {
+        if (stored.present.count(nSetId) == 0)
             continue;
-        walk.present.insert(nSetId);
         const ptrdiff_t nFound = FindAdminFileItem(sorted, nSetId);
         if (nFound >= 0) {
             // Every item of that number is the set's.
@@ -338,11 +218,11 @@ void ReconcileAdminFileList(Api_Server_Manager& dispatcher, IClientSession& sess
         if (!matched[n])
             responseItems.push_back(sorted[n]);
 
-    if (walk.bWalkFailed) {
+    if (stored.bWalkFailed) {
         // What could not be listed is not known to be gone.
-        error = walk.walkError;
+        error = stored.walkError;
     } else {
-        UpdateBackupSetsActive(ids.nClientId, walk.present, error);
+        SyncBackupSetsWithStorage(ids.nClientId, stored.present, error);
     }
 
     const std::string sUser = dispatcher.GetUserName();

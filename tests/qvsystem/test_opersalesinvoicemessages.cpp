@@ -2,9 +2,9 @@
 // ClientStatistics, ClientBackupSets) and the invoice and billing-address
 // messages (InvoiceManage, BillingAddr) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of
-// every operation and no handler yet, only for logged-in consoles.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
+// every operation and no handler yet (ClientBackupSets has its handler),
+// only for logged-in consoles.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of the others, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
 // refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step
 // throughout.
@@ -21,7 +21,7 @@ const OperatorRow kSalesInvoiceRows[] = {
     // Customer, client and backup-set listings (salesstatisticsmessages.h).
     {"CustomerSalesGroup", 4360, 3, {9}},
     {"ClientStatistics", 4368, 8, {11, 11, 11}},
-    {"ClientBackupSets", 4370, 6, {9}},
+    {"ClientBackupSets", 4370, 6, {9}, false, true},
     // Invoices and the billing service's address (invoiceaddressmessages.h).
     {"InvoiceManage", 4374, 5, {13, 11}},
     {"BillingAddr", 4714, 2, {2, 8}},

@@ -26,6 +26,7 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
+#include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
@@ -72,6 +73,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
+        {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnQvTree", &OperOnQvTree},
