@@ -41,12 +41,14 @@ protected:
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (9301, 'ACC3', 'C30'), "
                               "(9302, 'ACC3', 'C31'), (9401, 'ACC4', 'C40')"));
         // Client C30: sets 1 and 2 stored, 3 active in the database only;
-        // set 1's type carries bits above the low 16.
+        // set 1's type carries bits above the low 16.  Its library size is
+        // 0: the client has no library files, and a library calculation the
+        // listing may start writes their share (0) whenever it runs.
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name, set_type) VALUES "
                               "(9301, 1, 1, 'Beta', 65538), (9301, 2, 1, 'Alpha', 1), (9301, 3, 1, 'Gone', 1), "
                               "(9302, 1, 1, 'Other', 0), (9401, 1, 1, 'Far', 0)"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, lib_size, prot_size, native_size, "
-                              "zek_prot_size, zek_qv_size) VALUES (9301, 1, 100, 20, 300, 400, 5, 6), "
+                              "zek_prot_size, zek_qv_size) VALUES (9301, 1, 120, 0, 300, 400, 5, 6), "
                               "(9301, 3, 7, 0, 7, 7, 0, 0)"));
         for (int64_t nSet : {1, 2}) {
             std::string sPath;
