@@ -31,6 +31,7 @@
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/unixauthenticator.h"
+#include "serv/clnt/recordtext.h"
 #include "util/configids.h"
 #include "util/loginscrambler.h"
 #include "util/settings.h"
@@ -71,13 +72,6 @@ bool IsEncryptedChannel(const std::shared_ptr<Api_Manager>& pManager)
     const std::shared_ptr<XDRArchive> pArchive = pManager->GetArchive();
     CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
     return pChannel != nullptr && pChannel->IsEncrypted();
-}
-
-// A text field's contents, at most nMax bytes and never past its end.
-template <size_t N>
-std::string FieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
 }
 
 // A refused login: its row in event_log, the failure counted (unless it is
@@ -148,7 +142,7 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
     }
     const std::shared_ptr<Api_Manager> pManager = pRequest->m_pManager;
     const std::string sAddress = pManager ? pManager->GetPeerAddressText() : std::string("Invalid IP");
-    const std::string sUser = FieldText(pHeader->m_szAccountNum).substr(0, 20);
+    const std::string sUser = RecordFieldText(pHeader->m_szAccountNum).substr(0, 20);
     pDispatcher->SetLogin(sUser.c_str(), sAddress.c_str());
 
     if (!IsEncryptedChannel(pManager)) {
@@ -208,7 +202,7 @@ int OperOnChangePsw(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    const std::string sUser = FieldText(pHeader->m_szUserName).substr(0, 20);
+    const std::string sUser = RecordFieldText(pHeader->m_szUserName).substr(0, 20);
     auto refuse = [&](const char* pszKey) {
         SetKeyError(pResponse->m_Error, 0x301, pszKey);
         LogApiError(pResponse->m_Error, sUser.c_str(), 0, pDispatcher->GetOriginText().c_str());

@@ -25,6 +25,7 @@
 #include "qvsystem/operator/customers/extgroupstorage.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operlogin.h"
+#include "serv/clnt/recordtext.h"
 #include "sysrecords/recordfiles.h"
 #include "util/configids.h"
 
@@ -50,21 +51,6 @@ const char kStoredClientSQL[] =
     "SELECT b.status, b.status_date, b.activation_date, b.box_id, b.account_num, c.account_id, "
     "b.service_start_date, b.flags FROM customer c, qvbox b WHERE b.qvbox_snum = :BoxNum AND "
     "c.account_num = b.account_num";
-
-// A text field's contents, never past its end.
-template <size_t N>
-std::string FieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-// The text into the field, cut to leave its terminating zero.
-template <size_t N>
-void SetField(char (&field)[N], const std::string& sText)
-{
-    const size_t nLength = std::min(sText.size(), N - 1);
-    std::memset(field, 0, N);
-    std::memcpy(field, sText.data(), nLength);
-}
 
 // Box and Box_v2 items have the same fields.
 template <class To, class From>
@@ -151,15 +137,15 @@ void AddClient(Api_Server_Manager* pDispatcher, ApiItems<Box_v2List>& items, Box
     if (!CheckExtGroupHasStorage(item.m_nExtGroupId, error))
         return;
     NewClientRecord record;
-    record.sAccountNumber = FieldText(item.m_szAccountNum);
+    record.sAccountNumber = RecordFieldText(item.m_szAccountNum);
     record.nStatus = item.m_nStatus;
     record.nConnectType = item.m_nConnectType;
     record.nType = item.m_nType;
-    record.sIpPhone = FieldText(item.m_szIpPhone);
+    record.sIpPhone = RecordFieldText(item.m_szIpPhone);
     record.nFlags = item.m_nFlags;
     record.nServiceStart = item.m_nServiceStartDate;
     record.nServiceEnd = item.m_nServiceEndDate;
-    record.sContact = FieldText(item.m_szContact);
+    record.sContact = RecordFieldText(item.m_szContact);
     record.nLocationId = item.m_nLocationId;
     record.nStorageGroupId = item.m_nExtGroupId;
     record.sDescription = item.m_sDescription;
@@ -172,9 +158,9 @@ void AddClient(Api_Server_Manager* pDispatcher, ApiItems<Box_v2List>& items, Box
     CApiError directories;
     const bool bMade = CreateClientDirectories(record.nAccountId, record.nBoxId, record.nStorageGroupId, directories);
     if (bMade) {
-        SetField(item.m_szBoxSnum, record.sClientNumber);
+        CopyRecordText(item.m_szBoxSnum, record.sClientNumber);
         response.m_Items.push_back(std::move(item));
-        SetField(response.m_Header.m_szBoxSnum, record.sClientNumber);
+        CopyRecordText(response.m_Header.m_szBoxSnum, record.sClientNumber);
     }
     AnnounceChange(pDispatcher, kRefreshClientAdded, record.nAccountId, record.nAccountId, record.nBoxId, "",
                    record.sClientNumber);
@@ -222,7 +208,7 @@ void UpdateClient(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Man
         return;
     }
     const Box_v2List& item = items.front();
-    const std::string sNumber = FieldText(item.m_szBoxSnum);
+    const std::string sNumber = RecordFieldText(item.m_szBoxSnum);
     StoredClient stored;
     if (!ReadStoredClient(sNumber, stored, error))
         return;
@@ -241,11 +227,11 @@ void UpdateClient(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Man
     condition.SetLong(":Status", item.m_nStatus);
     condition.SetTime(":tnow", static_cast<long>(nStatusDate));
     condition.SetLong(":ConnectType", item.m_nConnectType);
-    condition.SetString(":IPPhone", FieldText(item.m_szIpPhone));
+    condition.SetString(":IPPhone", RecordFieldText(item.m_szIpPhone));
     condition.SetLong(":Flags", item.m_nFlags);
     condition.SetTime(":ServiceStart", static_cast<long>(item.m_nServiceStartDate));
     condition.SetTime(":ServiceEnd", static_cast<long>(item.m_nServiceEndDate));
-    condition.SetString(":Contact", FieldText(item.m_szContact));
+    condition.SetString(":Contact", RecordFieldText(item.m_szContact));
     condition.SetLong(":Location", item.m_nLocationId);
     condition.SetString(":Description", item.m_sDescription);
     condition.SetLong(":ExtGroupID", item.m_nExtGroupId);
@@ -301,8 +287,8 @@ void ListClients(const Box_v2Req& header, int nOperation, Box_v2_Response_Msg& r
                    "FROM qvbox b LEFT JOIN customer c ON b.account_num = c.account_num "
                    "LEFT JOIN billing_scale s1 ON s1.scale_id = b.billing_scale "
                    "LEFT JOIN billing_scale s2 ON s2.scale_id = b.second_billing_scale";
-    const std::string sNumber = FieldText(header.m_szBoxSnum);
-    const std::string sAccount = FieldText(header.m_szAccountNum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
+    const std::string sAccount = RecordFieldText(header.m_szAccountNum);
     if (nOperation == kBoxList) {
         if (!sNumber.empty()) {
             query.m_sSQL += " WHERE b.qvbox_snum = :BoxNum ";
@@ -328,23 +314,23 @@ void ListClients(const Box_v2Req& header, int nOperation, Box_v2_Response_Msg& r
         int n = 0;
         auto Long = [&rows, &n] { return sysdb::ColumnLong(*rows, n++); };
         auto Text = [&rows, &n] { return sysdb::ColumnText(*rows, n++); };
-        SetField(item.m_szAccountNum, Text());
+        CopyRecordText(item.m_szAccountNum, Text());
         item.m_nStatus = static_cast<int32_t>(Long());
         item.m_nStatusDate = Long();
         item.m_nConnectType = static_cast<int32_t>(Long());
         item.m_nType = static_cast<int32_t>(Long());
-        SetField(item.m_szBoxSnum, Text());
-        SetField(item.m_szIpPhone, Text());
+        CopyRecordText(item.m_szBoxSnum, Text());
+        CopyRecordText(item.m_szIpPhone, Text());
         item.m_nServiceStartDate = Long();
         item.m_nServiceEndDate = Long();
         item.m_nLocationId = Long();
         item.m_nBillingLocationId = Long();
-        SetField(item.m_szContact, Text());
+        CopyRecordText(item.m_szContact, Text());
         item.m_nBillingScale = Long();
         item.m_nSecondBillingScale = Long();
         item.m_nBillingScaleDue = Long();
-        SetField(item.m_szBillingScaleName, Text());
-        SetField(item.m_szSecondScaleName, Text());
+        CopyRecordText(item.m_szBillingScaleName, Text());
+        CopyRecordText(item.m_szSecondScaleName, Text());
         item.m_nScaleEndDate = Long();
         item.m_nFlags = Long();
         item.m_nConsolidation = static_cast<int32_t>(Long());

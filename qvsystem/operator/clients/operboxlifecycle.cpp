@@ -19,6 +19,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operlogin.h"
+#include "serv/clnt/recordtext.h"
 #include "system/streams/pathdirectories.h"
 #include "util/configids.h"
 
@@ -44,19 +45,6 @@ constexpr int32_t kOptionCreateDirectory = 1;
 constexpr int32_t kOptionPassFlags = 2;
 constexpr int32_t kOptionFlag10 = 4;
 constexpr int32_t kOptionFlag20 = 8;
-
-template <size_t N>
-std::string Text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-template <size_t N>
-void Put(char (&field)[N], const std::string& sText)
-{
-    const size_t nLength = std::min(sText.size(), N - 1);
-    std::memset(field, 0, N);
-    std::memcpy(field, sText.data(), nLength);
-}
 
 int64_t Now()
 {
@@ -127,7 +115,7 @@ int32_t ExportFlags(int32_t nOptions)
 void DeleteAfterExport(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Manager>& pManager,
                        const Box_v2Req& header, CApiError& error)
 {
-    const std::string sNumber = Text(header.m_szBoxSnum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
     LifeClient client;
     if (!IsOnePathComponent(sNumber)) {
         operframe::SetKeyFailure(error, "QVERR_FAILED_TO_GET_QVBOX_INFO", sNumber);
@@ -197,7 +185,7 @@ bool WriteStatus(Api_Server_Manager* pDispatcher, const std::string& sNumber, in
 
 void SetStatus(Api_Server_Manager* pDispatcher, const Box_v2Req& header, CApiError& error)
 {
-    const std::string sNumber = Text(header.m_szBoxSnum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
     const int64_t nStatus = header.m_nMode;
     std::shared_ptr<CBackupSetLock> pLock;
     if (nStatus == kDeactivated) {
@@ -242,7 +230,7 @@ void SetStatus(Api_Server_Manager* pDispatcher, const Box_v2Req& header, CApiErr
 
 void SetBackupStatus(Api_Server_Manager* pDispatcher, const Box_v2Req& header, CApiError& error)
 {
-    const std::string sNumber = Text(header.m_szBoxSnum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
     ApiPreparedStatement condition;
     condition.m_sSQL = "QVBOX_SNUM = :BoxNum";
     condition.SetString(":BoxNum", sNumber);
@@ -264,14 +252,14 @@ void SetBackupStatus(Api_Server_Manager* pDispatcher, const Box_v2Req& header, C
 void MigrationTarget(const Box_v2Req& header, Box_v2_Response_Msg& response)
 {
     CApiError& error = response.m_Error;
-    const std::string sNumber = Text(header.m_szBoxSnum);
-    const std::string sNewNumber = Text(header.m_szNewBoxSnum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
+    const std::string sNewNumber = RecordFieldText(header.m_szNewBoxSnum);
     ApiPreparedStatement statement;
     statement.SetString(":QVBoxNumber", sNumber);
     if (!sNewNumber.empty()) {
         statement.m_sSQL = "UPDATE qvbox SET new_account_num = :NewAccountNum, new_qvbox_snum = :NewSnum, "
                            "new_system_ip = :NewSystemIP WHERE qvbox_snum = :QVBoxNumber";
-        statement.SetString(":NewAccountNum", Text(header.m_szNewAccountNum));
+        statement.SetString(":NewAccountNum", RecordFieldText(header.m_szNewAccountNum));
         statement.SetString(":NewSnum", sNewNumber);
         statement.SetString(":NewSystemIP", header.m_sNewSystemIp);
         operframe::CBodyDatabase connection;
@@ -285,8 +273,8 @@ void MigrationTarget(const Box_v2Req& header, Box_v2_Response_Msg& response)
         if (!rows)
             return;
         if (rows->Next() == 0) {
-            Put(response.m_Header.m_szNewAccountNum, sysdb::ColumnText(*rows, 0));
-            Put(response.m_Header.m_szNewBoxSnum, sysdb::ColumnText(*rows, 1));
+            CopyRecordText(response.m_Header.m_szNewAccountNum, sysdb::ColumnText(*rows, 0));
+            CopyRecordText(response.m_Header.m_szNewBoxSnum, sysdb::ColumnText(*rows, 1));
             response.m_Header.m_sNewSystemIp = sysdb::ColumnText(*rows, 2);
             response.m_Items.emplace_back();
         }
@@ -297,8 +285,8 @@ void MigrationTarget(const Box_v2Req& header, Box_v2_Response_Msg& response)
 
 void ReopenRegistration(Api_Server_Manager* pDispatcher, const Box_v2Req& header, Box_v2_Response_Msg& response)
 {
-    const std::string sNumber = Text(header.m_szBoxSnum);
-    const std::string sAccount = Text(header.m_szAccountNum);
+    const std::string sNumber = RecordFieldText(header.m_szBoxSnum);
+    const std::string sAccount = RecordFieldText(header.m_szAccountNum);
     if (!WriteStatus(pDispatcher, sNumber, kAwaitingRegistration, response.m_Error))
         return;
     CQvDirector& director = GetQvDirector();
@@ -314,7 +302,7 @@ void ClearRegistration(const Box_v2Req& header, Box_v2_Response_Msg& response)
     response.m_Items.emplace_back();
     CQvDirector& director = GetQvDirector();
     director.InvalidateInternalCustomerList();
-    director.BoxRegistration(Text(header.m_szAccountNum), Text(header.m_szBoxSnum), false,
+    director.BoxRegistration(RecordFieldText(header.m_szAccountNum), RecordFieldText(header.m_szBoxSnum), false,
                              kRegistrationClearNumber, 0);
 }
 
