@@ -11,7 +11,8 @@
 //
 // m_sPath must lie inside a configured import root (noderoots.h; no "..",
 // no link leading out), checked before anything is read, and must exist
-// ("RODOZIRIZ_DIR_NOT_FOUND_ERR" with the path).
+// ("RODOZIRIZ_DIR_NOT_FOUND_ERR" with the path); both are checked before
+// the operation code.
 //
 // A request whose m_nNodeId names another node of the cluster runs there
 // (StartInitImportNode); 0 or less always runs on the receiving server.
@@ -37,15 +38,29 @@ int64_t StartInitImportNode(const StartInitImport_Request_Msg& request, int64_t 
 // (platformfs::CanRename); 0 when none; -1 with the database error.
 int64_t FindRenameTargetLocation(int64_t nGroupId, const std::string& sPath, CApiError& error);
 
-// One item per entry of the folder whose name is a decimal number, in
-// listing order.  Reading a seeded set's registration and description is
-// not part of this server yet: the first such entry stops the listing with
-// "QVERR_INITIAL_IMPORT_UNAVAILABLE" and its number.  False with the error.
+// One item per entry of the folder whose name is a decimal number of 1 or
+// more, in listing order: the set folder's number, the name of its
+// directory description (CDirDesc::LoadFromEncStream, no key) and the key
+// kind of its "reg.qv" (0 for a file without the registration magic).  A
+// set folder that is missing or resolves outside the import roots, a
+// missing or unreadable registration, a registration of another version
+// ("QVERR_VERSION_MISMATCH") or a description that cannot be read stops
+// the listing with that error; items listed before stay.
 bool ListInitialImportSets(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error);
 
-// Rewrites the registration of each row's set under the folder for the
-// client.  Not part of this server yet: the first row fails with
-// "QVERR_INITIAL_IMPORT_UNAVAILABLE" and its set number; no rows: true.
+// Writes the "reg.qv" of each row's set folder under the folder for the
+// client: its number and 16-byte cookie (qvbox; empty and zero without a
+// row) and the row's key: kind 1 the client's cookie, kind 2 the stored
+// secret of m_sKey decoded (CEncryptedValue, "aes-256-cbc$"), any other
+// kind none.  Every row is checked before the first file is written: a set
+// number below 1 ("QVERR_INIT_IMPORT_SET_NUMBER_INVALID"), a set folder
+// missing or outside the import roots ("RODOZIRIZ_DIR_NOT_FOUND_ERR",
+// "QVERR_PATH_OUTSIDE_ROOTS"), a kind-2 key that does not decode (the
+// decoder's error), decodes to nothing ("QVERR_MISSING_PARAMETER") or to
+// more than 32 bytes ("QVERR_INVALID_DATA_LEN") refuse the request with
+// nothing written.  A failed write stops at that set (files written before
+// stay; each file is replaced whole).  Decoded keys and the cookie are
+// wiped and never reach an error text.  No rows: true.
 bool RegisterImportSets(const std::string& sPath, int64_t nClientId, const ApiItems<StartInitImportList>& rows,
                         CApiError& error);
 

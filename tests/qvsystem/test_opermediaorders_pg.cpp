@@ -23,6 +23,7 @@
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
+#include "extendfs/dirdesc.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "ombrixapi/records/noderequestrecords.h"
@@ -430,6 +431,7 @@ TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
         {Path("import/../outside"), 0, "QVERR_PATH_OUTSIDE_ROOTS"},
         {Path("import/out"), 1, "QVERR_PATH_OUTSIDE_ROOTS"},
         {Path("import/seed"), 3, "QVERR_INVALID_OPERATION"},
+        {Path("import/missing"), 3, "RODOZIRIZ_DIR_NOT_FOUND_ERR"},  // the folder before the operation
     };
     for (const Case& c : cases) {
         StartInitImport_Request_Msg ask;
@@ -447,25 +449,94 @@ TEST_F(OperNodeRequestsPg, InitialImportRunsHereForNodeZeroAndChecksItsFolder)
             EXPECT_TRUE(HasKey(response.m_Error, c.pszKey)) << c.sPath << ": " << response.m_Error.m_sText;
     }
 
-    // A seeded set whose registration cannot be read yet stops the listing
-    // with a clear error; registering a set fails the same way and starts
-    // no import.
+    // A seeded set without its registration stops the listing with the
+    // read error naming the file; registering a set whose folder does not
+    // exist writes nothing and starts no import.
     fs::create_directories(Path("import/seed/17"));
     StartInitImport_Request_Msg list;
     list.m_Header.m_sPath = Path("import/seed");
     StartInitImport_Response_Msg listed;
     listed.m_Header.m_nSuggestedLocationId = 77;
     RunStartInitImport(m_Activities, list, listed, 0);
-    EXPECT_TRUE(HasKey(listed.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    EXPECT_NE(listed.m_Error.m_nNumber, 0);
+    EXPECT_NE(listed.m_Error.m_sText.find(Path("import/seed/17/reg.qv")), std::string::npos) << listed.m_Error.m_sText;
     EXPECT_EQ(listed.m_Header.m_nSuggestedLocationId, 77) << "a failed listing leaves the suggestion unset";
     StartInitImport_Request_Msg import = list;
     import.m_Items.emplace_back().m_nSetNumber = 17;
+    import.m_Items.emplace_back().m_nSetNumber = 18;
     StartInitImport_Response_Msg imported;
     RunStartInitImport(m_Activities, import, imported, 1);
-    EXPECT_TRUE(HasKey(imported.m_Error, "QVERR_INITIAL_IMPORT_UNAVAILABLE"));
+    EXPECT_TRUE(HasKey(imported.m_Error, "RODOZIRIZ_DIR_NOT_FOUND_ERR")) << imported.m_Error.m_sText;
+    EXPECT_FALSE(fs::exists(Path("import/seed/17/reg.qv")));
     std::vector<ActivityInfo> running;
     m_Activities.ListActivities(running);
     EXPECT_TRUE(running.empty());
+}
+
+TEST_F(OperNodeRequestsPg, InitialImportListingReadsEachSetsRegistrationAndDescription)
+{
+    // A set folder: a registration file (the bytes given; none when empty)
+    // and a description named after the folder (none when not asked).
+    const auto makeSet = [&](const std::string& sName, const std::string& sReg, bool bDesc) {
+        const std::string sFolder = Path("import/seed/" + sName);
+        fs::create_directories(sFolder);
+        if (!sReg.empty())
+            std::ofstream(sFolder + "/reg.qv", std::ios::binary) << sReg;
+        if (bDesc) {
+            CDirDesc desc(nullptr);
+            desc.text1 = "Set " + sName;
+            CApiError error;
+            ASSERT_TRUE(desc.SaveToEncStream(sFolder, error, nullptr, 0)) << error.m_sText;
+        }
+    };
+    // The magic, a version, the type.
+    const auto header = [](uint16_t nVersion, uint16_t nType) {
+        std::string s = "OMBRIX INITIAL";
+        s += static_cast<char>(nVersion & 0xff);
+        s += static_cast<char>(nVersion >> 8);
+        s += static_cast<char>(nType & 0xff);
+        s += static_cast<char>(nType >> 8);
+        return s + std::string(44, '\0');
+    };
+    struct Case {
+        const char* pszWhat;
+        std::string sReg;
+        bool bDesc;
+        int32_t nKind;       // the listed kind when pszKey is null
+        const char* pszKey;  // null: listed; "": an error without a key of ours
+    };
+    const Case cases[] = {
+        {"no magic: a bare payload", std::string(64, 'x'), true, 0, nullptr},
+        {"kind 2 in the header", header(1, 2), true, 2, nullptr},
+        {"another version", header(2, 0), true, 0, "QVERR_VERSION_MISMATCH"},
+        {"no description", header(1, 0), false, 0, ""},
+        {"no registration", "", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Path("import/seed"));
+        makeSet("4", c.sReg, c.bDesc);
+        fs::create_directories(Path("import/seed/0"));  // no set is numbered 0
+        ASSERT_FALSE(HasFatalFailure());
+        StartInitImport_Request_Msg list;
+        list.m_Header.m_sPath = Path("import/seed");
+        StartInitImport_Response_Msg listed;
+        RunStartInitImport(m_Activities, list, listed, 0);
+        if (c.pszKey == nullptr) {
+            EXPECT_EQ(listed.m_Error.m_nNumber, 0) << c.pszWhat << ": " << listed.m_Error.m_sText;
+            ASSERT_EQ(listed.m_Items.size(), 1u) << c.pszWhat;
+            EXPECT_EQ(listed.m_Items[0].m_nSetNumber, 4);
+            EXPECT_EQ(listed.m_Items[0].m_sDescName, "Set 4");
+            EXPECT_EQ(listed.m_Items[0].m_nKeyKind, c.nKind) << c.pszWhat;
+            EXPECT_EQ(listed.m_Items[0].m_sKey, "");
+        } else {
+            if (*c.pszKey != '\0')
+                EXPECT_TRUE(HasKey(listed.m_Error, c.pszKey)) << c.pszWhat << ": " << listed.m_Error.m_sText;
+            EXPECT_NE(listed.m_Error.m_nNumber, 0) << c.pszWhat;
+            EXPECT_NE(listed.m_Error.m_sText.find(Path("import/seed/4/")), std::string::npos)
+                << c.pszWhat << ": " << listed.m_Error.m_sText;
+            EXPECT_EQ(listed.m_Items.size(), 0u);
+        }
+    }
 }
 
 TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFileSystem)
