@@ -32,6 +32,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "system/chain/activitymanager.h"
+#include "system/streams/cqvregno.h"
 
 namespace opernoderequests {
 
@@ -537,6 +538,25 @@ TEST_F(OperNodeRequestsPg, InitialImportListingReadsEachSetsRegistrationAndDescr
             EXPECT_EQ(listed.m_Items.size(), 0u);
         }
     }
+}
+
+TEST_F(OperNodeRequestsPg, ARegistrationForAClientWithoutARowHasAnEmptyNumberAndAZeroCookie)
+{
+    fs::create_directories(Path("import/seed/2"));
+    StartInitImport_Request_Msg request;
+    request.m_Header.m_sPath = Path("import/seed");
+    request.m_Header.m_nBoxId = 404;
+    StartInitImportList& item = request.m_Items.emplace_back();
+    item.m_nSetNumber = 2;
+    item.m_nKeyKind = 1;
+    StartInitImport_Response_Msg response;
+    RunStartInitImport(m_Activities, request, response, 2);
+    ASSERT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    const unsigned char zero[16] = {};
+    CQvRegNo client;
+    client.SetKey(1, zero, sizeof zero);
+    CApiError error;
+    EXPECT_TRUE(client.Check(Path("import/seed/2").c_str(), error)) << error.m_sText;
 }
 
 TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFileSystem)
