@@ -86,7 +86,7 @@ void ListFileGenerations(const FileListGuiOnlyReq& ask, const storedviews::Gener
             answer.m_Error = entries.Errors().m_Errors.front();
         else
             operframe::SetKeyFailure(answer.m_Error, "QVERR_FAILED_TO_GET_DIR_CONTENTS");
-        entries.Flush("GenScan");
+        entries.FlushScanErrorsToEventLog("GenScan");
         return;
     }
     entries.Walk(n[5], [&](const storedviews::SEntryCandidate& entry) {
@@ -95,7 +95,7 @@ void ListFileGenerations(const FileListGuiOnlyReq& ask, const storedviews::Gener
             answer.m_Items.push_back(item);
         return true;
     });
-    entries.Flush("GenScan");
+    entries.FlushScanErrorsToEventLog("GenScan");
 }
 
 // Kind 1: a page of distinct entries.
@@ -107,7 +107,7 @@ void ListStoredDirectory(const FileListGuiOnlyReq& ask, const storedviews::Gener
     CApiError listError;
     if (!entries.OpenListing(0, listError)) {
         operframe::SetKeyFailure(answer.m_Error, "QVERR_FAILED_TO_GET_DIR_CONTENTS");
-        entries.Flush("DirScan");
+        entries.FlushScanErrorsToEventLog("DirScan");
         return;
     }
     // Both travel as 32-bit values; the skip count is compared unsigned, so a
@@ -132,7 +132,7 @@ void ListStoredDirectory(const FileListGuiOnlyReq& ask, const storedviews::Gener
         seen.insert(entry.nId);
         return true;
     });
-    entries.Flush("DirScan");
+    entries.FlushScanErrorsToEventLog("DirScan");
 }
 
 // Kind 4.
@@ -143,7 +143,7 @@ void CountStoredDirectoryEntries(const storedviews::GenerationIds& ids, FileList
     CApiError listError;
     if (!entries.OpenListing(0, listError)) {
         operframe::SetKeyFailure(answer.m_Error, "QVERR_FAILED_TO_GET_DIR_CONTENTS");
-        entries.Flush("DirScan");
+        entries.FlushScanErrorsToEventLog("DirScan");
         return;
     }
     std::unordered_set<int64_t> seen;
@@ -152,7 +152,7 @@ void CountStoredDirectoryEntries(const storedviews::GenerationIds& ids, FileList
         return true;
     });
     answer.m_Header.m_nField1 = static_cast<int64_t>(seen.size());
-    entries.Flush("DirScan");
+    entries.FlushScanErrorsToEventLog("DirScan");
 }
 
 // Kind 2.

@@ -172,7 +172,7 @@ bool CStoredDirectoryEntries::MakeItem(const SEntryCandidate& entry, int32_t nOp
     return MakeStoredItem(entry, nOption, bEntryId, item);
 }
 
-void CStoredDirectoryEntries::Flush(const char* pszSource)
+void CStoredDirectoryEntries::FlushScanErrorsToEventLog(const char* pszSource)
 {
     for (const CApiError& error : m_Errors.m_Errors)
         AddEventLog(((error.m_nType >> 8) & 7) - 1, error.m_nType & 0xFF, error.m_nNumber, error.m_sText.c_str(), "",

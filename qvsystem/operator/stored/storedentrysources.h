@@ -4,8 +4,8 @@
 // anything) and its archive stub.  Each entry is a (file id, generation)
 // pair; an item of the browser's list is made from the stored entry's
 // header and name or from the stub record.  Errors met while listing and
-// reading are collected here, for the event log (Flush); the caller's
-// answer never carries them.
+// reading are collected here, for the event log
+// (FlushScanErrorsToEventLog); the caller's answer never carries them.
 //
 // One walk per object; one thread.  Reads only: nothing is written,
 // removed or repaired.
@@ -76,7 +76,7 @@ public:
 
     // Writes every collected error to the event log with pszSource as its
     // source text, then forgets them.
-    void Flush(const char* pszSource);
+    void FlushScanErrorsToEventLog(const char* pszSource);
     const CSimpleErrorHolder& Errors() const { return m_Errors; }
 
 private:
