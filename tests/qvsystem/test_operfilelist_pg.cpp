@@ -209,9 +209,17 @@ TEST_F(OperFileListPg, ListingsPagesAndCountsEqualWhatWasWrittenInEachPlace)
         pStub->Reset();
     }
 
-    // Another directory: one readable generation and one that is no stored file.
+    // Another directory: a readable generation, one that is no stored
+    // file, and file 3 as a store entry that is no stored file beside its
+    // readable own generation.
     WriteBytes(sRoot + "/" + StoredPath(kBrokenDir, 1, 1), Coded("fine", 50));
     WriteBytes(sRoot + "/" + StoredPath(kBrokenDir, 2, 1), Bytes(120, 0x55));
+    WriteBytes(sRoot + "/" + StoredPath(kBrokenDir, 3, 1), Coded("fine-3", 60));
+    SStoreEntry garbage;
+    garbage.nFileId = 3;
+    garbage.stored = Bytes(90, 0x55);
+    ASSERT_TRUE(WriteStoreEntries(g_sPathManager, {kAccount, kClient, kSet, kApp, kBrokenDir}, {garbage}, sWhy))
+        << sWhy;
     CopyAccountToServer(sRoot);
 
     COperatorConsole viewer;
@@ -301,13 +309,17 @@ TEST_F(OperFileListPg, ListingsPagesAndCountsEqualWhatWasWrittenInEachPlace)
     ASSERT_EQ(three.m_Error.m_nNumber, 0) << three.m_Error.m_sText;
     EXPECT_EQ(three.m_Items.size(), 2u);
 
-    // An unreadable generation is left out, counted, and its reason logged.
+    // An unreadable entry is left out and counted, its reason logged; one
+    // the store cannot describe is listed from its own generation.
     const FileListGuiOnly_Response_Msg broken = Ask(viewer, DirText(kBrokenDir), kListDirectory);
     ASSERT_EQ(broken.m_Error.m_nNumber, 0) << broken.m_Error.m_sText;
-    ASSERT_EQ(broken.m_Items.size(), 1u);
-    EXPECT_EQ(broken.m_Items[0].m_sName, "fine");
-    EXPECT_EQ(Ask(viewer, DirText(kBrokenDir), kCount).m_Header.m_nField1, 2);
-    EXPECT_TRUE(EventsBecome("QVERR_INVALID_HEADER_INVALID_START", "|DirScan\n"))
+    std::set<std::string> brokenNames;
+    for (const FileListGuiOnlyList& item : broken.m_Items)
+        brokenNames.insert(item.m_sName);
+    EXPECT_EQ(brokenNames, (std::set<std::string>{"fine", "fine-3"}));
+    EXPECT_EQ(broken.m_Items.size(), 2u);
+    EXPECT_EQ(Ask(viewer, DirText(kBrokenDir), kCount).m_Header.m_nField1, 3);
+    EXPECT_TRUE(EventsBecome("QVERR_INVALID_HEADER_INVALID_START", "|DirScan\n|DirScan\n"))
         << EventsOf("QVERR_INVALID_HEADER_INVALID_START");
 
     // Refusals.
@@ -316,7 +328,7 @@ TEST_F(OperFileListPg, ListingsPagesAndCountsEqualWhatWasWrittenInEachPlace)
         std::string sPath;
         int32_t nKind;
         int nOperation;
-        const char* pszKey;  // null: the dispatcher's refusal, any error
+        const char* pszKey;  // null: any error
         std::string sText;   // part of the error text
     };
     const std::string sBadSet = std::to_string(kAccount) + "/" + std::to_string(kClient) + "/0/1/4";
@@ -324,6 +336,7 @@ TEST_F(OperFileListPg, ListingsPagesAndCountsEqualWhatWasWrittenInEachPlace)
         {"a third number of 0", sBadSet, kListDirectory, 0, "QVERR_FAILED_TO_PARSE_PATH", sBadSet},
         {"four numbers", "13/23/1/1", kCount, 0, "QVERR_FAILED_TO_PARSE_PATH", "13/23/1/1"},
         {"no file id", DirText(kDir), kListGenerations, 0, "QVERR_FAILED_TO_PARSE_PATH", DirText(kDir)},
+        {"a file of a missing directory", DirText(99) + "/1", kListGenerations, 0, nullptr, ""},
         {"a missing directory", DirText(99), kListDirectory, 0, "QVERR_FAILED_TO_GET_DIR_CONTENTS", ""},
         {"a missing directory's count", DirText(99), kCount, 0, "QVERR_FAILED_TO_GET_DIR_CONTENTS", ""},
         {"kind 5", DirText(kDir), 5, 0, "QVERR_INVALID_OPERATION", ""},
