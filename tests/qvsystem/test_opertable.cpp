@@ -46,6 +46,7 @@
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/operfilelist.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
@@ -79,6 +80,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
+        {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
