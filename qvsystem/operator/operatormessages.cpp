@@ -94,6 +94,7 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -410,8 +411,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items; 6 is refused by the handler), 5 the stop (request header).
     // SysAdmin's state is any operator's, its commands the administrator's;
     // QvLibs' reads are any operator's, its invalidation and clean-up (kind
-    // 6, checked by the handler) a data operator's; the others have no
-    // handlers yet.
+    // 6, checked by the handler) a data operator's; SelfHealingMonitor's
+    // lists are any operator's, its queue changes, start and stop (0, 4, 5)
+    // a data operator's; FileListGuiOnly has no handler yet.
     QV_MESSAGE_ROW(SysAdmin, {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnSysAdmin, {{0, kRightAnyone}, {1, kAdministratorRole}}),
     QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
@@ -426,7 +428,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, kOperReqAll},
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSelfHealingMonitor,
+                   {{0, kDataOperatorRole}, {4, kDataOperatorRole}, {5, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     // System maintenance (systemmaintenancemessages.h): Disconnect and
     // DeleteSystemLogs send items only; PagerSettings 0 stores the first
     // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
