@@ -1,9 +1,11 @@
 // SelfHealingMonitor from consoles of the real server program: the queue's
 // positions under every filter (they count the whole queue), names from
 // backup_sets, from a set's stored description or the set path; the
-// history's filters and the per-set summary; queue changes; healing started
-// and stopped (the activities seen in SysStatus); the refusals of a log
-// viewer and of a start with nothing selected, which change nothing.
+// history's filters and the per-set summary; the database's error when a
+// table is missing; queue changes; healing started and stopped (the
+// activities seen in SysStatus) and a set a live activity holds listed at
+// position 0; the refusals of a log viewer and of a start with nothing
+// selected, which change nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,16 +86,21 @@ protected:
             s += (s.empty() ? "" : " ") + std::to_string(n);
         return s;
     }
-    // The healing activities SysStatus reports.
-    static int HealingActivities(COperatorConsole& console)
+    // The ids of the healing activities SysStatus reports.
+    static std::vector<int64_t> HealingActivityIds(COperatorConsole& console)
     {
         SysStatus_Request_Msg request;
         SysStatus_Response_Msg response;
         console.Call(request, response, 0);
-        int nCount = 0;
+        std::vector<int64_t> ids;
         for (const SysStatusList& row : response.m_Items)
-            nCount += row.m_nKind == kHealingType ? 1 : 0;
-        return nCount;
+            if (row.m_nKind == kHealingType)
+                ids.push_back(row.m_nConnectionId);
+        return ids;
+    }
+    static int HealingActivities(COperatorConsole& console)
+    {
+        return static_cast<int>(HealingActivityIds(console).size());
     }
 
     // Accounts A-1 (clients 11, 12 and the deactivated 13) and A-2 (21).
@@ -290,6 +297,20 @@ TEST_F(OperSelfHealingMonitorPg, TheHistoryFiltersAndTheSummaryPerSet)
     const SelfHealingMonitor_Response_Msg unknown = Ask(viewer, 6, {});
     EXPECT_TRUE(HasKey(unknown.m_Error, "QVERR_INVALID_OPERATION")) << unknown.m_Error.m_sText;
     EXPECT_TRUE(unknown.m_Items.empty());
+
+    // Without the history table each list answers the database's error and
+    // no rows; so does the queue without the client tables.
+    Query("ALTER TABLE healing_history RENAME TO healing_history_away");
+    Query("ALTER TABLE qvbox RENAME TO qvbox_away");
+    for (int nOperation : {1, 2, 3}) {
+        SCOPED_TRACE(nOperation);
+        const SelfHealingMonitor_Response_Msg failed = Ask(viewer, nOperation, {});
+        EXPECT_EQ(failed.m_Error.m_nType, 0x304) << failed.m_Error.m_sText;
+        EXPECT_NE(failed.m_Error.m_nNumber, 0);
+        EXPECT_TRUE(failed.m_Items.empty());
+    }
+    Query("ALTER TABLE qvbox_away RENAME TO qvbox");
+    Query("ALTER TABLE healing_history_away RENAME TO healing_history");
 }
 
 TEST_F(OperSelfHealingMonitorPg, ADataOperatorChangesStartsAndStopsAViewerChangesNothing)
@@ -366,7 +387,22 @@ TEST_F(OperSelfHealingMonitorPg, ADataOperatorChangesStartsAndStopsAViewerChange
     EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
     EXPECT_EQ(HealingActivities(data), 2);
     EXPECT_EQ(Ask(data, 5, {21}).m_Error.m_nNumber, 0);
-    EXPECT_EQ(HealingActivities(data), 2);
+    const std::vector<int64_t> ids = HealingActivityIds(data);
+    ASSERT_EQ(ids.size(), 2u);
+    // A set one of them holds is listed as running, at position 0, before
+    // a set attempted a moment ago; neither can be taken by the waiting
+    // activities.  (What they did with the sets before is theirs: without
+    // stored trees the sets are attempted or taken out of the queue.)
+    Query("DELETE FROM qvset_healing");
+    Query("INSERT INTO qvset_healing (box_id, req_id, priority, original_priority, options, activity_id, last_end, "
+          "description) VALUES (11, 105, 0, 0, 262144, " + std::to_string(ids[0]) + ", 0, ''), "
+          "(12, 205, 0, 0, 131072, 0, extract(epoch from now())::bigint, '')");
+    const SelfHealingMonitor_Response_Msg queue = Ask(viewer, 1, {});
+    EXPECT_EQ(queue.m_Error.m_nNumber, 0) << queue.m_Error.m_sText;
+    EXPECT_EQ(Positions(queue), "11/105:0 12/205:-1");
+    ASSERT_EQ(queue.m_Items.size(), 2u);
+    EXPECT_EQ(queue.m_Items[0].m_nQueueState, 3);
+    EXPECT_EQ(queue.m_Items[0].m_nActivityId, ids[0]);
     EXPECT_EQ(Ask(data, 5, {-1}).m_Error.m_nNumber, 0);
     EXPECT_TRUE(WaitUntil([&] { return HealingActivities(data) == 0; }));
 }
