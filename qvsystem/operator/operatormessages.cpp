@@ -429,7 +429,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnSelfHealingMonitor,
-                   {{0, kDataOperatorRole}, {4, kDataOperatorRole}, {5, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
+                   {{0, kDataOperatorRole},
+                    {4, kDataOperatorRole},
+                    {5, kDataOperatorRole},
+                    {kAnyOperation, kRightAnyone}}),
     // System maintenance (systemmaintenancemessages.h): Disconnect and
     // DeleteSystemLogs send items only; PagerSettings 0 stores the first
     // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
