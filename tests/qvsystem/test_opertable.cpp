@@ -30,6 +30,7 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -82,6 +83,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
         {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
+        {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
