@@ -3,6 +3,7 @@
 #include "qvsystem/operator/billing/operbandwidth.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ombrixapi/api_message.h"
@@ -29,6 +30,12 @@ constexpr int kStore = 0;
 constexpr int kList = 1;
 constexpr int kReadOne = 2;
 constexpr int kDelete = 0;
+
+// Held by each store and delete of a schedule, before the audit manager's
+// mutex: a store's transaction holds the schedule's rows from one audited
+// change to the next, and no other change of them may then hold the audit
+// manager's mutex while it waits for those rows.
+std::mutex g_muxSchedules;
 
 const char kBandwidthColumns[] =
     "SELECT cust_id, box_id, limit_tosystem, limit_toclient, schedid_tosystem,schedid_toclient FROM bandwidth";
@@ -160,6 +167,7 @@ void DeleteSchedule(ApiDatabase& database, const std::string& sUser, int64_t nSc
         operframe::SetKeyFailure(error, "QVERR_BANDWIDTH_SCHEDULE_INVALID_ID");
         return;
     }
+    const std::lock_guard<std::mutex> lock(g_muxSchedules);
     bool bInUse = false;
     if (!ScheduleInUse(database, nScheduleId, bInUse, error))
         return;
@@ -262,6 +270,7 @@ void StoreSchedule(ApiDatabase& database, const std::string& sUser, const Bandwi
                    const ApiItems<BandwidthScheduleDetailsList>& entries, BandwidthScheduleDetailsResp& answer,
                    CApiError& error)
 {
+    const std::lock_guard<std::mutex> lock(g_muxSchedules);
     sysdb::CTransaction transaction(database);
     if (!transaction.Begin(error))
         return;

@@ -16,9 +16,11 @@
 // operator).  An operation code the body does not serve:
 // "QVERR_INVALID_OPERATION"; a request without the header or items the
 // operation reads: "QVERR_MISSING_PARAMETER"; neither writes anything.  A
-// failed query: the database error (0x304), the operation ends.  No state,
-// no locks of their own (each audited change holds the audit manager's
-// mutex); any thread.
+// failed query: the database error (0x304), the operation ends.  No state;
+// any thread.  Each audited change holds the audit manager's mutex; the
+// store and the delete of a schedule hold the schedules' own mutex around
+// it (that one first), so a store's transaction never waits for the audit
+// manager's mutex while another change of the schedules waits for its rows.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,11 @@
 // operation reads: "QVERR_MISSING_PARAMETER"; neither writes anything.  A
 // failed query: the database error (0x304).  Checks and changes are
 // separate statements (two operators may pass the same check at once).
-// No state; no locks of their own; any thread.
+// No state; any thread.  Every change of either body holds the scales' own
+// mutex, then each audited change the audit manager's: a scale's deletion
+// holds its options' rows in its transaction until its audited delete, and
+// no other change of them may wait for those rows under the audit
+// manager's mutex meanwhile.  Lists take no lock.
 #pragma once
 
 class Abstract_Api_Structure;
