@@ -4,8 +4,10 @@
 -- bandwidth manager and the invoice engine.
 --   bandwidth_schedule.bw_sched_id  given by the database when a row is
 --                                   inserted without one (or with 0 or
---                                   less): above every id in use, never
---                                   handed out twice
+--                                   less): above every id in use and every
+--                                   id inserted before, so a deleted
+--                                   schedule's id (whose entries stay) is
+--                                   never given again
 --   billing_scale.from_date         the first day the scale applies (seconds)
 --   billing_scale.calculate_method  how the scale's price is worked out
 --   bill_plan                       the invoicing party of a plan: its
@@ -18,6 +20,9 @@ BEGIN
     IF NEW.bw_sched_id IS NULL OR NEW.bw_sched_id <= 0 THEN
         NEW.bw_sched_id := greatest(nextval('bandwidth_schedule_ids'),
                                     (SELECT coalesce(max(bw_sched_id), 0) + 1 FROM bandwidth_schedule));
+    END IF;
+    -- An id given by the writer counts as handed out too.
+    IF NEW.bw_sched_id > (SELECT last_value FROM bandwidth_schedule_ids) THEN
         PERFORM setval('bandwidth_schedule_ids', NEW.bw_sched_id);
     END IF;
     RETURN NEW;

@@ -259,6 +259,14 @@ TEST_F(OperBillingSetupServer, BandwidthLimitsAndSchedulesKeepTheirRowsUsersAndA
         }
     }
     EXPECT_EQ(Query("SELECT count(*) FROM bandwidth_schedule_details WHERE bw_sched_id = 905"), "1\n");
+
+    // A new schedule's id lies above every id in use, also ones another
+    // writer gave (and above a deleted one's).
+    auto after = ScheduleStore(0, "After", {});
+    const auto afterMade = Call<BandwidthScheduleDetails_Response_Msg>(data, after, 0);
+    EXPECT_EQ(afterMade.m_Error.m_nNumber, 0) << afterMade.m_Error.m_sText;
+    EXPECT_EQ(afterMade.m_Header.m_nScheduleId, 906);
+    EXPECT_EQ(Query("SELECT bw_sched_id FROM bandwidth_schedule WHERE name = 'After'"), "906\n");
 }
 
 // Scales added with ids of the director's sequence, refused under a taken
