@@ -604,6 +604,26 @@ TEST_F(OperBillingSetupBodies, WithoutTheFlagAFailedInsertIsPassedOver)
               "acctmgr|1|Insert: max_amount='300', name='Standard'\n");
 }
 
+// Limits stored item by item: a failing second item leaves the first
+// stored with its audit row, its own error in the answer, the third not
+// tried.
+TEST_F(OperBillingSetupBodies, AFailingLimitEndsTheListWithTheItemsBeforeItStored)
+{
+    Exec("CREATE FUNCTION pg_temp.refuse_limit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.box_id = 666 THEN RAISE EXCEPTION 'limit refused'; END IF; RETURN NEW; END $$");
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON bandwidth FOR EACH ROW EXECUTE FUNCTION pg_temp.refuse_limit()");
+    Bandwidth_Request_Msg request;
+    request.m_Items.push_back(Limits(1, 10, 100, 200, 0, 0));
+    request.m_Items.push_back(Limits(1, 666, 1, 1, 0, 0));
+    request.m_Items.push_back(Limits(1, 12, 3, 3, 0, 0));
+    Bandwidth_Response_Msg response;
+    EXPECT_EQ(OperOnBandwidth(nullptr, m_pManager.get(), &request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nType, 0x304) << response.m_Error.m_sText;
+    EXPECT_NE(response.m_Error.m_sText.find("limit refused"), std::string::npos) << response.m_Error.m_sText;
+    EXPECT_EQ(Rows("SELECT cust_id, box_id, limit_tosystem FROM bandwidth", 3), "1|10|100\n");
+    EXPECT_EQ(Rows("SELECT userid, type, table_id FROM qv_audit", 3), "acctmgr|1|22\n");
+}
+
 // An operation code a body does not serve, and a request of another
 // message (without the body's header or items), are refused with their keys
 // and write nothing.
