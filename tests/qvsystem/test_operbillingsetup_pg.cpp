@@ -416,7 +416,8 @@ TEST_F(OperBillingSetupServer, BillingScalesAndOptionsKeepTheirExpiryDeletionAnd
         std::sort(ids.begin(), ids.end());
         return ids;
     };
-    EXPECT_EQ(listIds(0, 0, 0), (std::vector<int64_t>{nStandard, nSecond, nUnused, nExpired, nLater, nExpiring, nBare}));
+    EXPECT_EQ(listIds(0, 0, 0),
+              (std::vector<int64_t>{nStandard, nSecond, nUnused, nExpired, nLater, nExpiring, nBare}));
     EXPECT_EQ(listIds(0, 0, nLater), (std::vector<int64_t>{nLater}));
     EXPECT_EQ(listIds(1, 5000, 0), (std::vector<int64_t>{nStandard, nSecond, nUnused, nExpiring}))
         << "with options, started by the date, not expired now";
@@ -665,7 +666,8 @@ TEST_F(OperBillingSetupBodies, UnservedOperationsAndForeignRequestsAreRefusedAnd
         Abstract_Api_Structure* pAnswer =
             bPlans ? static_cast<Abstract_Api_Structure*>(&limitsAnswer) : &plansAnswer;
         EXPECT_EQ(b.pfnBody(nullptr, m_pManager.get(), pForeign, pAnswer, 0), 0);
-        EXPECT_TRUE(HasKey(pAnswer->m_Error, "QVERR_MISSING_PARAMETER")) << b.pszBody << ": " << pAnswer->m_Error.m_sText;
+        EXPECT_TRUE(HasKey(pAnswer->m_Error, "QVERR_MISSING_PARAMETER"))
+            << b.pszBody << ": " << pAnswer->m_Error.m_sText;
     }
     for (const char* pszTable :
          {"bandwidth", "bandwidth_schedule", "bandwidth_schedule_details", "bill_plan", "qv_audit"})

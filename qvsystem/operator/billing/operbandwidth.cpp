@@ -259,7 +259,9 @@ bool StoreScheduleIn(ApiDatabase& database, const std::string& sUser, const Band
         values.SetLong(":Minutes", entry.m_nWeekMinute);
         values.SetLong(":Limit", entry.m_nLimit);
         if (!g_sAuditManager.AuditedInsert(error, sUser, values, kAuditScheduleDetails,
-                                           {{"bw_sched_id", ":ID"}, {"week_minute", ":Minutes"}, {"bw_limit", ":Limit"}},
+                                           {{"bw_sched_id", ":ID"},
+                                            {"week_minute", ":Minutes"},
+                                            {"bw_limit", ":Limit"}},
                                            {"bw_sched_id", "week_minute", "bw_limit"}, &database))
             return false;
     }
