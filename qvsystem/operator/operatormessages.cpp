@@ -88,6 +88,9 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/billing/operbandwidth.h"
+#include "qvsystem/operator/billing/operbillingplan.h"
+#include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -168,7 +171,8 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
 // three tool-settings messages share theirs.  Customer's body is in
-// customers/, the tool settings' in clients/; the others have none yet (the
+// customers/, the tool settings' in clients/, Bandwidth's in billing/; the
+// others have none yet (the
 // dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
@@ -218,6 +222,19 @@ constexpr ApiRights kClientRecordRights = {{6, kRightAnyone},
 // Customers: adding, deleting, the status and updates are the account
 // managers', the history export the exporters', the lists and reads any
 // operator's.
+// The billing set-up (billing/): changes of scales, options and plans
+// (operations 0 to 2) are the account managers', of bandwidth limits and
+// schedules (operation 0) also the data operators'; lists and reads any
+// operator's.
+constexpr ApiRights kBillingSetupRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                           {1, COperatorServerManager::kRoleAccountManager},
+                                           {2, COperatorServerManager::kRoleAccountManager},
+                                           {kAnyOperation, kRightAnyone}};
+constexpr ApiRights kBillingPlanRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                          {kAnyOperation, kRightAnyone}};
+constexpr ApiRights kBandwidthRights = {
+    {0, COperatorServerManager::kRoleAccountManager | COperatorServerManager::kRoleDataOperator},
+    {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
@@ -242,7 +259,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, &OperOnBandwidth, kBandwidthRights),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
     QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v2,
@@ -469,15 +486,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (request header, the answer's items); LocationBilling 0 adds the one
     // item (the new id in the answer's header), 1 and 2 delete and update
     // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
-    // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
-    // yet.
-    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // deletes the header's scale, 2 changes the items, 3 lists.  Bodies in
+    // billing/ (BillingPlan, BillingOptions, BillingScale); LocationBilling
+    // has none yet.
+    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBillingPlan, kBillingPlanRights),
     QV_MESSAGE_ROW(BillingOptions,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBillingOptions, kBillingSetupRights),
     QV_MESSAGE_ROW(LocationBilling,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_LIST},
@@ -489,7 +508,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBillingScale, kBillingSetupRights),
     // Billing tables and media specifications (billingtablemessages.h):
     // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
     // (request header, the answer's items); BusinessParm 0 adds the items
@@ -659,15 +678,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items); BandwidthSchedule 0 deletes (header), 1 lists (header for the
     // answer's items); BandwidthScheduleDetails 0 stores (header and items
     // for the answer's header), 1 reads (header for the answer's header and
-    // items).  No handlers yet.
+    // items).  BandwidthSchedule and BandwidthScheduleDetails have their
+    // bodies in billing/; the group messages none yet.
     QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BandwidthSchedule, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnBandwidthSchedule, kBandwidthRights),
     QV_MESSAGE_ROW(BandwidthScheduleDetails,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBandwidthScheduleDetails, kBandwidthRights),
     // Client nodes, address ranges and the monitor
     // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
     // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,9 @@
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/billing/operbandwidth.h"
+#include "qvsystem/operator/billing/operbillingplan.h"
+#include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -93,6 +97,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnAuditTrail", &OperOnAuditTrail},
+        {"OperOnBandwidth", &OperOnBandwidth},
+        {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
+        {"OperOnBandwidthScheduleDetails", &OperOnBandwidthScheduleDetails},
+        {"OperOnBillingOptions", &OperOnBillingOptions},
+        {"OperOnBillingPlan", &OperOnBillingPlan},
+        {"OperOnBillingScale", &OperOnBillingScale},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},
@@ -131,6 +141,8 @@ std::string RightName(int nRoles)
         return "DATA_OPERATOR";
     case COperatorServerManager::kRoleAccountManager:
         return "ACCOUNT_MANAGER";
+    case COperatorServerManager::kRoleDataOperator | COperatorServerManager::kRoleAccountManager:
+        return "DATA_OPERATOR or ACCOUNT_MANAGER";
     case COperatorServerManager::kRoleExportCri:
         return "EXPORT_CRI";
     case COperatorServerManager::kRoleViewLogs:
@@ -402,7 +414,9 @@ TEST(OperatorTable, DispatchRefusesWithoutAHandlerInAnotherVersionAndWithoutTheR
             } else if (nNeeded == kRightAnyone) {
                 EXPECT_TRUE(refused.empty());
             } else {
-                EXPECT_EQ(refused.size(), kSingleRoles.size() - 1) << "one role admitted";
+                // The roles the right names are admitted, each other refused.
+                EXPECT_EQ(refused.size(), kSingleRoles.size() - static_cast<size_t>(std::popcount(static_cast<uint32_t>(nNeeded))))
+                    << "the right's roles admitted";
             }
             for (const int32_t nRoles : refused) {
                 outcome = DispatchOnTable(*pEntry, pEntry->nVersion, nOperation, nRoles);
