@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -559,6 +560,37 @@ TEST_F(OperBillingCatalogueServer, AnAccountManagerChangesTheCatalogueAnyOperato
     EXPECT_EQ(RecordFieldText(charges.m_Items[0].m_szRemark), "extra discs");
     CdSpecs_Request_Msg listMedia;
     EXPECT_EQ(Send<CdSpecs_Response_Msg>(data, listMedia, 3).m_Items.size(), 1u);
+}
+
+// Two account managers adding items at once never get the same new number:
+// the numbers run on from the highest without a gap or a repeat.
+TEST_F(OperBillingCatalogueServer, AdditionsAtOnceTakeDistinctNumbers)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole first, second;
+    ASSERT_TRUE(LogIn(first, "acctmgr"));
+    ASSERT_TRUE(LogIn(second, "root"));
+    constexpr int kRequests = 8;
+    constexpr int kItemsEach = 5;
+    auto add = [&](COperatorConsole* pConsole, int* pFailures) {
+        for (int n = 0; n < kRequests; ++n) {
+            ChargeItem_Request_Msg request;
+            for (int i = 0; i < kItemsEach; ++i)
+                request.m_Items.push_back(Item(0, "Parallel", 5000));
+            if (Send<ChargeItem_Response_Msg>(*pConsole, request, 0).m_Error.m_nNumber != 0)
+                ++*pFailures;
+        }
+    };
+    int nFirstFailures = 0, nSecondFailures = 0;
+    std::thread other(add, &second, &nSecondFailures);
+    add(&first, &nFirstFailures);
+    other.join();
+    EXPECT_EQ(nFirstFailures + nSecondFailures, 0);
+    const int nTotal = 2 * kRequests * kItemsEach;
+    EXPECT_EQ(Query("SELECT count(*), count(DISTINCT item_num), min(item_num), max(item_num) FROM charge_items"),
+              std::to_string(nTotal) + "|" + std::to_string(nTotal) + "|171|" + std::to_string(170 + nTotal) + "\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 4 AND type = 1"), std::to_string(nTotal) + "\n");
 }
 
 }  // namespace
