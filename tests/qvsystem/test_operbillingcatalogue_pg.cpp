@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -492,7 +493,160 @@ protected:
         console.Client().Manager()->CallOperation(&request, &response, nOperation, 0);
         return response;
     }
+
+    // One case of a table run against the server: the rows it starts from
+    // (psql), the request, the key it is answered with (null: none), and
+    // what psql reads afterwards of the table and of qv_audit.
+    struct WireCase {
+        const char* pszName;
+        std::string sSetUp;
+        std::function<CApiError(COperatorConsole&)> send;
+        const char* pszKey;
+        std::string sRowsQuery;
+        std::string sRows;
+        std::string sAudit;  // "type|table_name" a line
+    };
+    void RunCases(COperatorConsole& console, const std::vector<WireCase>& cases)
+    {
+        for (const WireCase& c : cases) {
+            SCOPED_TRACE(c.pszName);
+            ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM qv_audit;" + c.sSetUp));
+            const CApiError error = c.send(console);
+            if (c.pszKey == nullptr)
+                EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            else
+                EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+            EXPECT_EQ(Query(c.sRowsQuery), c.sRows);
+            EXPECT_EQ(Query("SELECT type, table_name FROM qv_audit WHERE userid = 'acctmgr' ORDER BY id"), c.sAudit);
+        }
+    }
+    template <class Request, class Response, class Item>
+    std::function<CApiError(COperatorConsole&)> Sender(std::vector<Item> items, int nOperation)
+    {
+        return [this, items, nOperation](COperatorConsole& console) {
+            Request request;
+            for (const Item& item : items)
+                request.m_Items.push_back(item);
+            return Send<Response>(console, request, nOperation).m_Error;
+        };
+    }
 };
+
+// ChargeItem against the server, one case after another: numbering from
+// 171 and above the highest, dates stored one second early, deletions
+// checked row by row on the stored numbers.
+TEST_F(OperBillingCatalogueServer, ChargeItemCases)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    const std::string sRows = "SELECT id >= 1000, item_num, effective_date FROM charge_items ORDER BY item_num";
+    const std::string sSeed = "DELETE FROM charge_items; INSERT INTO charge_items (id, item_name, item_num, "
+                              "effective_date) VALUES (1010, 'sys', 5, 1), (1011, 'mine', 171, 1), (1012, 'more', 172, 1)";
+    auto items = [this](std::vector<ChargeItemList> sent, int nOperation) {
+        return Sender<ChargeItem_Request_Msg, ChargeItem_Response_Msg>(std::move(sent), nOperation);
+    };
+    const std::vector<WireCase> cases = {
+        {"two new items above 40", "DELETE FROM charge_items; INSERT INTO charge_items (id, item_num) VALUES (1000, 40)",
+         items({Item(0, "a", 5000), Item(0, "b", 5000)}, 0), nullptr, sRows,
+         "t|40|0\nf|171|4999\nf|172|4999\n", "1|charge_items\n1|charge_items\n"},
+        {"two new items above 300",
+         "DELETE FROM charge_items; INSERT INTO charge_items (id, item_num) VALUES (1000, 300)",
+         items({Item(0, "a", 7000), Item(0, "b", 7000)}, 0), nullptr, sRows,
+         "t|300|0\nf|301|6999\nf|302|6999\n", "1|charge_items\n1|charge_items\n"},
+        {"delete 171 then a system row", sSeed, items({Item(171, "", 0, 0, 1011), Item(5, "", 0, 0, 1010)}, 1),
+         "RODOZIRIZ_DELETE_SYSTEM_CHARGE_ERR", sRows, "t|5|1\nt|171|1\nt|172|1\n", ""},
+        {"delete a system row sent as 400", sSeed, items({Item(400, "", 0, 0, 1010)}, 1),
+         "RODOZIRIZ_DELETE_SYSTEM_CHARGE_ERR", sRows, "t|5|1\nt|171|1\nt|172|1\n", ""},
+        {"delete 171 and 172", sSeed, items({Item(171, "", 0, 0, 1011), Item(172, "", 0, 0, 1012)}, 1), nullptr, sRows,
+         "t|5|1\n", "2|charge_items\n2|charge_items\n"},
+        {"update 171", sSeed, items({Item(171, "", 9001, 4, 1011)}, 2), nullptr, sRows,
+         "t|5|1\nt|171|9000\nt|172|1\n", "3|charge_items\n"},
+    };
+    RunCases(manager, cases);
+}
+
+// ChargeDetails against the server: the last invoice checked for every
+// item of a change, an unknown client refused, a charge at the last
+// invoice taken.
+TEST_F(OperBillingCatalogueServer, ChargeDetailsCases)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO qvbox (box_id, account_num, qvbox_snum, last_invoice) VALUES (1, 'A1', 'C-1', 1000)"));
+    const std::string sSeed = "DELETE FROM charges; INSERT INTO charges (charge_id, id, qvbox_snum, effective_date, "
+                              "amount) VALUES (900, 1, 'C-1', 900, 1), (901, 2, 'C-1', 1100, 1)";
+    const std::string sRows = "SELECT charge_id >= 900, effective_date, amount FROM charges ORDER BY effective_date";
+    const std::string sSeeded = "t|900|1\nt|1100|1\n";
+    auto charges = [this](std::vector<ChargeDetailsList> sent, int nOperation) {
+        return Sender<ChargeDetails_Request_Msg, ChargeDetails_Response_Msg>(std::move(sent), nOperation);
+    };
+    const std::vector<WireCase> cases = {
+        {"a second before the last invoice", sSeed, charges({Charge("C-1", 999)}, 0),
+         "RODOZIRIZ_BEFORE_LAST_INVOICE_ERR", sRows, sSeeded, ""},
+        {"the second item before it", sSeed, charges({Charge("C-1", 1500), Charge("C-1", 999)}, 0),
+         "RODOZIRIZ_BEFORE_LAST_INVOICE_ERR", sRows, sSeeded, ""},
+        {"an unknown client second", sSeed, charges({Charge("C-1", 1500), Charge("NOPE", 1500)}, 0),
+         "QVERR_FAILED_TO_GET_QVBOX_INFO", sRows, sSeeded, ""},
+        {"at the last invoice", sSeed, charges({Charge("C-1", 1000, 5)}, 0), nullptr, sRows,
+         "t|900|1\nf|1000|5\nt|1100|1\n", "1|charges\n"},
+        {"an invoiced charge moved later", sSeed, charges({Charge("C-1", 1200, 2, 900)}, 2),
+         "RODOZIRIZ_BEFORE_LAST_INVOICE_ERR", sRows, sSeeded, ""},
+        {"the second update before it", sSeed,
+         charges({Charge("C-1", 1200, 2, 901), Charge("C-1", 999, 2, 901)}, 2), "RODOZIRIZ_BEFORE_LAST_INVOICE_ERR",
+         sRows, sSeeded, ""},
+        {"an invoiced charge deleted", sSeed, charges({Charge("C-1", 0, 0, 900)}, 1),
+         "RODOZIRIZ_BEFORE_LAST_INVOICE_ERR", sRows, sSeeded, ""},
+        {"a later charge updated", sSeed, charges({Charge("C-1", 1200, 3, 901)}, 2), nullptr, sRows,
+         "t|900|1\nt|1200|3\n", "3|charges\n"},
+        {"a later charge deleted", sSeed, charges({Charge("C-1", 0, 0, 901)}, 1), nullptr, sRows, "t|900|1\n",
+         "2|charges\n"},
+    };
+    RunCases(manager, cases);
+}
+
+// CdSpecs against the server: the media service rows of the day, each item
+// on its own; a type in use kept.
+TEST_F(OperBillingCatalogueServer, CdSpecsCases)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    const std::string sToday = std::to_string(GetPeriodBoundary(PeriodUnitDay, true, GetCurrentTimeNormalized()));
+    const std::string sItems = "DELETE FROM charge_items; DELETE FROM cdspecs; INSERT INTO charge_items (id, "
+                               "item_name, item_num, price, effective_date) VALUES (1, 'unit', 21, 1, 100), "
+                               "(2, 'fixed', 25, 5, 100);";
+    const std::string sRows = "SELECT item_num, price, effective_date = " + sToday +
+                              " FROM charge_items ORDER BY item_num, effective_date";
+    auto media = [this](std::vector<CdSpecsList> sent, int nOperation) {
+        return Sender<CdSpecs_Request_Msg, CdSpecs_Response_Msg>(std::move(sent), nOperation);
+    };
+    const std::vector<WireCase> cases = {
+        {"the first change of the day", sItems, media({Media("DVD", 1, 2.5, 10)}, 0), nullptr, sRows,
+         "21|1|f\n21|2.5|t\n25|5|f\n25|10|t\n", "1|cdspecs\n1|charge_items\n1|charge_items\n"},
+        {"the same day again", "", media({Media("DVD", 1, 3, 12)}, 2), nullptr, sRows,
+         "21|1|f\n21|3|t\n25|5|f\n25|12|t\n", "3|cdspecs\n3|charge_items\n3|charge_items\n"},
+        {"only the unit item has a row of today", "DELETE FROM charge_items WHERE item_num = 25 AND price = 12;",
+         media({Media("DVD", 1, 4, 14)}, 2), nullptr, sRows, "21|1|f\n21|4|t\n25|5|f\n25|14|t\n",
+         "3|cdspecs\n3|charge_items\n1|charge_items\n"},
+        {"a type without service items", sItems, media({Media("TAPE", 9, 4, 14)}, 0), nullptr, sRows,
+         "21|1|f\n25|5|f\n", "1|cdspecs\n"},
+        {"a type in use",
+         "INSERT INTO cdrequests (id, media) VALUES (5, 'TAPE');",
+         [this](COperatorConsole& console) {
+             CdSpecs_Request_Msg request;
+             CopyRecordText(request.m_Header.m_szMedia, "TAPE");
+             return Send<CdSpecs_Response_Msg>(console, request, 1).m_Error;
+         },
+         "QVERR_MEDIA_IN_USE", "SELECT media FROM cdspecs", "TAPE\n", ""},
+    };
+    RunCases(manager, cases);
+}
 
 // The account manager adds an item, a charge and a media type and any
 // operator lists them; the data operator's changes are refused before

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/keynumber.h"
@@ -377,6 +378,70 @@ TEST_F(OperSalesServer, AnAccountManagerSetsRatesAnyOperatorListsThemOthersChang
     EXPECT_EQ(sales.m_Header.m_nRepId, 10) << sales.m_Error.m_sText;
     CustomerSalesGroup_Request_Msg customers;
     EXPECT_EQ(Send<CustomerSalesGroup_Response_Msg>(viewer, customers, 0).m_Items.size(), 1u);
+}
+
+// GroupCommission against the server on its own clock, one case after
+// another: the month rules, the deletion rule, an unknown group; each with
+// the rates and audit rows psql reads afterwards.
+TEST_F(OperSalesServer, GroupCommissionCases)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO sale_groups (group_id, company_name, stype) VALUES (1, 'North Sales', 3)"));
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    const time_t tNow = time(nullptr);
+    struct tm parts {};
+    localtime_r(&tNow, &parts);
+    // The first of the month n months from now (LocalTime normalises).
+    auto first = [&](int n, int nDay = 1) {
+        return std::to_string(LocalTime(parts.tm_year + 1900, parts.tm_mon + 1 + n, nDay));
+    };
+    struct Case {
+        const char* pszName;
+        std::string sSetUp;
+        int nOperation;
+        int32_t nModify;
+        std::vector<std::pair<int64_t, std::string>> rates;  // group, date
+        const char* pszKey;
+        std::string sRows;   // group|date|stype
+        std::string sAudit;  // type a line
+    };
+    const std::string sOne = "INSERT INTO group_commission (group_id, effective_date, commission, stype) VALUES ";
+    const std::vector<Case> cases = {
+        {"the first of next month", "", 1, 0, {{1, first(1)}}, nullptr, "1|" + first(1) + "|3\n", "1\n"},
+        {"the second of next month", "", 1, 0, {{1, first(1, 2)}}, "RODOZIRIZ_EFFECTIVE_DATE_FIRST_DAY_ERR", "", ""},
+        {"the first of last month, added", "", 1, 0, {{1, first(-1)}}, "RODOZIRIZ_EFFECTIVE_DATE_ERR", "", ""},
+        {"the first of last month, changed", sOne + "(1, " + first(-1) + ", 0.1, 3)", 1, 1, {{1, first(-1)}},
+         "RODOZIRIZ_USED_SETTINGS_ERR", "1|" + first(-1) + "|3\n", ""},
+        {"the first of this month, changed", sOne + "(1, " + first(0) + ", 0.1, 3)", 1, 1, {{1, first(0)}}, nullptr,
+         "1|" + first(0) + "|0\n", "3\n"},
+        {"next month's only rate deleted", sOne + "(1, " + first(1) + ", 0.1, 3)", 0, 0, {{1, first(1)}},
+         "RODOZIRIZ_DELETE_COMMISION_ERR", "1|" + first(1) + "|3\n", ""},
+        {"next month's rate deleted, last month's in force",
+         sOne + "(1, " + first(-1) + ", 0.1, 3), (1, " + first(1) + ", 0.1, 3)", 0, 0, {{1, first(1)}}, nullptr,
+         "1|" + first(-1) + "|3\n", "2\n"},
+        {"an unknown group after a known one", "", 1, 0, {{1, first(2)}, {77, first(2)}, {1, first(3)}},
+         "QVERR_FAIL_GET_SALESREP_INFO", "1|" + first(2) + "|3\n", "1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM group_commission; DELETE FROM qv_audit;" + c.sSetUp));
+        GroupCommission_Request_Msg request;
+        request.m_Header.m_nModify = c.nModify;
+        for (const auto& [nGroup, sDate] : c.rates)
+            request.m_Items.push_back(Rate(nGroup, std::stoll(sDate), 0.2));
+        const auto answer = Send<GroupCommission_Response_Msg>(manager, request, c.nOperation);
+        if (c.pszKey == nullptr)
+            EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        else
+            EXPECT_TRUE(HasKey(answer.m_Error, c.pszKey)) << answer.m_Error.m_sText;
+        EXPECT_EQ(Query("SELECT group_id, effective_date, stype FROM group_commission ORDER BY effective_date"),
+                  c.sRows);
+        EXPECT_EQ(Query("SELECT type FROM qv_audit WHERE table_id = 16 AND userid = 'acctmgr' ORDER BY id"),
+                  c.sAudit);
+    }
 }
 
 }  // namespace
