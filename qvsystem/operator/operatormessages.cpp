@@ -91,6 +91,9 @@
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
+#include "qvsystem/operator/billing/operchargeitems.h"
+#include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -241,6 +244,16 @@ constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountM
                                        {3, COperatorServerManager::kRoleAccountManager},
                                        {11, COperatorServerManager::kRoleExportCri},
                                        {kAnyOperation, kRightAnyone}};
+// The billing catalogue (charge items, charges, media types): the lists (3)
+// any operator's, every change the account managers'; CdSpecs' 4, which the
+// handler refuses, any operator's.
+constexpr ApiRights kBillingCatalogueRights = {{3, kRightAnyone},
+                                               {4, kRightAnyone},
+                                               {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+// The commission rates: the list (2) any operator's, the changes the
+// account managers'.
+constexpr ApiRights kCommissionRights = {{2, kRightAnyone},
+                                         {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -515,20 +528,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (the answer's items travel, empty), 1 updates them, 2 lists; CdSpecs 0
     // adds and 2 updates the items (with the request's header), 1 deletes
     // the header's media, 3 lists (request header and items, the answer's
-    // items), 4 (header, the answer's items) is refused by the handler.  No
-    // handlers yet.
+    // items), 4 (header, the answer's items) is refused by the handler.
+    // BusinessParm has no handler yet.
     QV_MESSAGE_ROW(ChargeItem,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnChargeItem, kBillingCatalogueRights),
     QV_MESSAGE_ROW(ChargeDetails,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnChargeDetails, kBillingCatalogueRights),
     QV_MESSAGE_ROW(BusinessParm,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -540,7 +553,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperReqAll},
                     {3, kOperReqAll | API_FLAG_RESP_LIST},
                     {4, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCdSpecs, kBillingCatalogueRights),
     // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
     // the archiver's systems for the header, 1 and 2 end or make the
     // registration from the header alone; ZekRegistrationStatus 0 changes
@@ -562,8 +575,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // and items; ReportCredit its month for the answer's items;
     // GroupCommission 0 deletes the request's items, 1 adds or changes them
     // (header and items), 2 lists (header for the answer's items);
-    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).  No
-    // handlers yet.
+    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).
+    // Only GroupCommission has its handler yet.
     QV_MESSAGE_ROW(SalesGroupsReport,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
@@ -574,21 +587,23 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportBillingPlan, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnGroupCommission, kCommissionRights),
     QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // Countries, the currency and the sales reports
     // (countrycurrencymessages.h): Country 0 adds, 1 deletes and 2 renames
     // the request's items, 3 lists (header for the answer's items); Currency
     // 0 sets from the request's items, 1 reads (the answer's items);
     // AdditionalChargesReport its filters for the answer's items;
-    // GetSalesInfo header for header.  No handlers yet.
+    // GetSalesInfo header for header.  Only AdditionalChargesReport and
+    // GetSalesInfo have their handlers yet.
     QV_MESSAGE_ROW(Country,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnAdditionalChargesReport, {{0, COperatorServerManager::kRoleAccountManager}}),
-    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnGetSalesInfo, kAnyone),
     // Media requests and backup reports (mediabackupreportmessages.h):
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone;
@@ -870,8 +885,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  Only ClientBackupSets has its handler yet.
-    QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // items).  Only CustomerSalesGroup and ClientBackupSets have their
+    // handlers yet.
+    QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
+                   kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
                     {2, kOperReqAll | API_FLAG_RESP_LIST}},

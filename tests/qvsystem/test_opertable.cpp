@@ -25,6 +25,9 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/billing/operchargeitems.h"
+#include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -112,6 +115,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
         {"OperOnClientQuota", &OperOnClientQuota},
+        {"OperOnChargeItem", &OperOnChargeItem},
+        {"OperOnChargeDetails", &OperOnChargeDetails},
+        {"OperOnCdSpecs", &OperOnCdSpecs},
+        {"OperOnGroupCommission", &OperOnGroupCommission},
+        {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
+        {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
