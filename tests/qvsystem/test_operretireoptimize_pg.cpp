@@ -3,7 +3,8 @@
 // key order with its states and the current setting -22; the setting is the
 // administrator's (every other role refused, nothing written); a change
 // writes the setting's row with its qv_audit row and starts retirements
-// (pieces whose sets a held backup locks are tried and wait their back-off);
+// (pieces whose sets a held backup locks, which a lock schedule keeps from
+// being displaced, are tried, refused and wait their back-off);
 // the stop sets 0 and keeps every piece.  Optimisation: a set a held backup
 // locks is refused with the director's error, an unknown client and a
 // viewer are refused, and none of these starts an activity or touches a

@@ -17,7 +17,7 @@
 #include "system/chain/activitymanager.h"
 #include "util/configids.h"
 
-namespace {
+namespace operretire {
 
 // The retire-storage activities' type.
 constexpr int32_t kRetireActivityType = 152;
@@ -67,7 +67,7 @@ void StopLocalRetirements(CActivityManager& activities, const std::string& sUser
     }
 }
 
-} // namespace
+} // namespace operretire
 
 int OperOnExtRetireManager(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                            Abstract_Api_Structure* pResponse, int nOperation)
@@ -77,11 +77,11 @@ int OperOnExtRetireManager(CApiServer* pListener, Api_Server_Manager* pDispatche
     const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
     switch (nOperation) {
     case 0:
-        ListQueue(response);
+        operretire::ListQueue(response);
         break;
     case 1: {
         const int64_t nValue = static_cast<ExtRetireManager_Request_Msg&>(*pRequest).m_Header.m_nCfgValue;
-        if (!ChangeSetting(nValue, sUser, response.m_Error))
+        if (!operretire::ChangeSetting(nValue, sUser, response.m_Error))
             break;
         if (context.pCluster->GetClusterID() > 0)
             context.pCluster->BroadcastClusterEvent(clusterevent::kRetireStorage, sUser);
@@ -89,8 +89,8 @@ int OperOnExtRetireManager(CApiServer* pListener, Api_Server_Manager* pDispatche
         break;
     }
     case 2:
-        if (ChangeSetting(0, sUser, response.m_Error))
-            StopLocalRetirements(*context.pActivities, sUser);
+        if (operretire::ChangeSetting(0, sUser, response.m_Error))
+            operretire::StopLocalRetirements(*context.pActivities, sUser);
         break;
     default:
         operframe::SetInvalidOperation(response.m_Error);
