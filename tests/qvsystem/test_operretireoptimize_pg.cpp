@@ -8,7 +8,8 @@
 // the stop sets 0 and keeps every piece.  Optimisation: a set a held backup
 // locks is refused with the director's error, an unknown client and a
 // viewer are refused, and none of these starts an activity or touches a
-// stored file; a data operator's item optimises the one directory it names.
+// stored file; a data operator's item optimises the one directory it names,
+// an item of zeros the whole set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -283,7 +284,9 @@ TEST_F(OperRetireOptimize, TheQueueIsListedItsSettingIsTheAdministratorsAndAStop
 
 TEST_F(OperRetireOptimize, ALockedSetAnUnknownClientAndAViewerAreRefusedAndAnItemOptimisesItsDirectory)
 {
-    StartServer(0, false, {}, ", (-23, '3')");
+    // Chains of at most 3 deltas; optimisations fix chains (a whole-set run
+    // then ends the set's change log).
+    StartServer(0, false, {}, ", (-23, '3'), (64, '1')");
     ASSERT_FALSE(HasFatalFailure());
     int64_t nLocation = 0;
     std::string sRoot;
@@ -291,7 +294,8 @@ TEST_F(OperRetireOptimize, ALockedSetAnUnknownClientAndAViewerAreRefusedAndAnIte
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(m_Install.Database().Exec(
         "INSERT INTO customer (account_id, account_num, company_name) VALUES (12, 'OPT-A', 'Optimised'); "
-        "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (22, 'OPT-A', 'OPT-C')"));
+        "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (22, 'OPT-A', 'OPT-C'); "
+        "INSERT INTO deltachain_change_log (account_id, box_id, set_id, appl_id, dir_id) VALUES (12, 22, 1, 1, 6)"));
 
     // The set: its chains on the server's location, the descriptions of the
     // set and its directories written here and copied there.
@@ -362,7 +366,8 @@ TEST_F(OperRetireOptimize, ALockedSetAnUnknownClientAndAViewerAreRefusedAndAnIte
     ASSERT_TRUE(backupclient::HeldBackupEnded(m_Install.Database(), m_nSession));
 
     // The data operator's item names one directory: its chains are joined
-    // and it is marked changed; the other directory is left as it was.
+    // and it is marked changed; the other directory is left as it was, and
+    // so is the change log.
     const std::map<int64_t, Bytes> longBefore = deltachain::StoredImages(files[0], g_sPathManager, sRoot);
     const std::map<int64_t, Bytes> shortBefore = deltachain::StoredImages(files[1], g_sPathManager, sRoot);
     const CApiError started = AskOptimize(data, {kAccount, kClient, kSet, kShare, kShortDir, 0, 0});
@@ -378,6 +383,24 @@ TEST_F(OperRetireOptimize, ALockedSetAnUnknownClientAndAViewerAreRefusedAndAnIte
     EXPECT_FALSE(marked(kLongDir));
     EXPECT_FALSE(deltachain::StoredImages(files[1], g_sPathManager, sRoot) == shortBefore);
     EXPECT_TRUE(deltachain::StoredImages(files[0], g_sPathManager, sRoot) == longBefore);
+    const std::string sChangeLog = "SELECT appl_id, dir_id FROM deltachain_change_log WHERE box_id = 22";
+    EXPECT_EQ(Query(sChangeLog), "1|6\n");
+    for (const deltachain::SSetFile& f : files) {
+        const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(f, g_sPathManager, sRoot);
+        EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+    }
+
+    // An item of zeros is the whole set: every share is walked and the
+    // set's change log is done with.
+    const CApiError whole = AskOptimize(data, {kAccount, kClient, kSet, 0, 0, 0, 0});
+    EXPECT_EQ(whole.m_nNumber, 0) << whole.m_sText;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Query("SELECT count(*) FROM connection_log WHERE session_type = 44 AND end_session_time IS "
+                         "NOT NULL") == "2\n";
+        },
+        60s));
+    EXPECT_EQ(Query(sChangeLog), "");
     for (const deltachain::SSetFile& f : files) {
         const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(f, g_sPathManager, sRoot);
         EXPECT_TRUE(verdict.Sound()) << verdict.Text();
