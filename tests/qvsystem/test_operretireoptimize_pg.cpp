@@ -345,16 +345,22 @@ TEST_F(OperRetireOptimize, ALockedSetAnUnknownClientAndAViewerAreRefusedAndAnIte
         const char* pszCase;
         COperatorConsole* pConsole;
         std::vector<int64_t> ids;
-        const char* pszKey;
+        const char* pszKey;  // null: any refusal
     };
     const SRefused refusals[] = {
         {"a viewer", &viewer, {kAccount, kClient, kSet, 0, 0, 0, 0}, "QVERR_USER_NOT_ALLOWED_OPERATION"},
         {"an unknown client", &data, {kAccount, 999, kSet, 0, 0, 0, 0}, "QVERR_FAILED_GET_ACC_CLN_NUMBER"},
+        // No set description lies where these ids lead.
+        {"set 0", &data, {kAccount, kClient, 0, 0, 0, 0, 0}, nullptr},
+        {"account 0", &data, {0, kClient, kSet, 0, 0, 0, 0}, nullptr},
         {"the held set", &data, {kHeld.nAccountId, kHeld.nBoxId, kHeldSet, 0, 0, 0, 0}, "RODOZIRIZ_ACCESS_REVOKED_ERR"},
     };
     for (const SRefused& c : refusals) {
         const CApiError error = AskOptimize(*c.pConsole, c.ids);
-        EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszCase << ": " << error.m_nNumber << " " << error.m_sText;
+        if (c.pszKey == nullptr)
+            EXPECT_NE(error.m_nNumber, 0) << c.pszCase;
+        else
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszCase << ": " << error.m_nNumber << " " << error.m_sText;
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Query("SELECT count(*) FROM connection_log WHERE session_type = 44"), "0\n")
