@@ -116,12 +116,14 @@
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
+#include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 
@@ -238,6 +240,9 @@ constexpr ApiRights kBillingPlanRights = {{0, COperatorServerManager::kRoleAccou
 constexpr ApiRights kBandwidthRights = {
     {0, COperatorServerManager::kRoleAccountManager | COperatorServerManager::kRoleDataOperator},
     {kAnyOperation, kRightAnyone}};
+// Storage retirement: the queue any operator's, the number of retirements
+// (a server-wide setting) the administrator's.
+constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
@@ -738,14 +743,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     // Storage retirement, scans, filers and volumes (storageadminmessages.h):
-    // ExtRetireManager 0 lists (the answer's header and items), 1 sets and 2
-    // stops (the request's header); ExtStorageScan 0 starts (the request's
+    // ExtRetireManager 0 lists (the answer's header and items; any
+    // operator), 1 sets and 2 stops (the request's header; the server-wide
+    // setting is the administrator's); ExtStorageScan 0 starts (the request's
     // header; handled, data operators); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
     // the request's items, 3 lists (the answer's items), StorageVolume 4
-    // discovers (request items for answer items).  No handlers yet.
+    // discovers (request items for answer items).  No handlers yet for the
+    // filers and volumes.
     QV_MESSAGE_ROW(ExtRetireManager,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnExtRetireManager, kRetireManagerRights),
     QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnExtStorageScan,
                    kDataOperator),
     QV_MESSAGE_ROW(StorageFiler,
@@ -903,8 +910,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 0 send the request's header for an answer without body; EncKeyConfig
     // 0 stores the setting (header), 1 to 3 read a client's escrow record
     // or attributes (header for items), 4 the setting (the answer's
-    // header).  No handlers yet.
-    QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // header).  FileOptimize is the data operators'; no handler yet for
+    // EncKeyConfig.
+    QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnFileOptimize,
+                   kDataOperator),
     QV_MESSAGE_ROW(EncKeyConfig,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, kOperHeaderAnswer},

@@ -55,11 +55,13 @@
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
+#include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
@@ -132,6 +134,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
+        {"OperOnExtRetireManager", &OperOnExtRetireManager},
+        {"OperOnFileOptimize", &OperOnFileOptimize},
     };
     return s_Handlers;
 }
