@@ -1,23 +1,27 @@
 // The client record request's lifecycle operations (Box_v2 codes 1, 3, 4,
 // 5, 9 and 10) against the real server program: the deletion's refusals
 // (unknown or path-like numbers, a client that backed up, a wrong
-// confirmation password, rights) that touch nothing, and its export
-// directory with the export's refusal; deactivation with its open-work
+// confirmation password, rights) that touch nothing, its refusal by a
+// held backup whose lock outranks it, and its export directory with the
+// export's refusal; deactivation with its open-work
 // checks, its audit row and the refusal by a held backup's lock that keeps
 // the status; the backup status with clear_date; the migration target
 // written and read; registration reopened and cleared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "api/encryptedvalue.h"
 #include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
@@ -204,4 +208,60 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     EXPECT_EQ(cleared.m_Error.m_nNumber, 0) << cleared.m_Error.m_sText;
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), sAudits);
     EXPECT_TRUE(HasKey(LifeAsk(viewer, kLifeReopen, "LC-NEW").m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
+}
+
+// A backup whose lock outranks the deletion's (the client's own lock
+// schedule gives the backup's lock type the deletion's priority, and an
+// equal priority is not displaced) refuses the deletion of the deactivated
+// client even with the right password: the backup goes on and nothing of
+// the client changes, no export directory is made.
+TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    // Every day, all day: the backup's lock type 2 at the deletion's
+    // priority 2 (its default is 12, which the deletion would displace).
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_schedule (lock_sched_id, lock_sched_name) VALUES (61, 'held')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_sched_const (lock_sched_const_id, lock_sched_id, lock_flag, from_time, "
+                        "to_time) VALUES (610, 61, 127, 0, 1439)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_sched_detail (lock_sched_const_id, lock_type, lock_priority) "
+                        "VALUES (610, 2, 2)"));
+    ASSERT_TRUE(db.Exec("UPDATE qvbox SET lock_sched_id = 61 WHERE box_id = 831"));
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    // Reading a migration target drops the director's customer data, and
+    // with it the lock priorities it read.
+    ASSERT_EQ(LifeAsk(manager, kLifeTarget, "NOPE").m_Error.m_nNumber, 0);
+
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    std::string sWhy;
+    const int64_t nSession = backupclient::HoldBackup(db, client, sender, m_nClientPort, kLifeHeld, 3, 0, sWhy);
+    ASSERT_GT(nSession, 0) << sWhy;
+    // Deactivated behind the server's back: the deletion then only asks
+    // for the password before its lock.
+    ASSERT_TRUE(db.Exec("UPDATE qvbox SET status = 3 WHERE box_id = 831"));
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
+    const std::string sRows = "SELECT (SELECT count(*) FROM qvbox WHERE box_id = 831), "
+                              "(SELECT count(*) FROM customer WHERE account_num = 'LCACC'), "
+                              "(SELECT count(*) FROM qv_audit), "
+                              "(SELECT string_agg(session_id || ':' || coalesce(end_session_time::text, 'open'), ',') "
+                              "FROM connection_log WHERE qvbox_snum = 'LC-HELD')";
+    const std::string sBefore = Query(sRows);
+    const std::map<std::string, Bytes> treeBefore = ReadTree(m_Install.BackupRoot());
+    const std::filesystem::path exportDir = std::filesystem::path(m_Install.BackupRoot()) / "del" / "LC-HELD";
+
+    const CApiError refused =
+        LifeAsk(manager, kLifeDelete, "LC-HELD", 1, LifeSealed(OperatorTestPassword("acctmgr"))).m_Error;
+    EXPECT_TRUE(HasKey(refused, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << refused.m_sText;
+    EXPECT_EQ(Query(sRows), sBefore);
+    EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 831"), "3\n");
+    EXPECT_EQ(TreeChanges(treeBefore, ReadTree(m_Install.BackupRoot())), "");
+    EXPECT_FALSE(std::filesystem::exists(exportDir)) << "option bit 0 made no directory";
+    EXPECT_FALSE(backupclient::HeldBackupEnded(db, nSession, std::chrono::seconds(0))) << "the backup goes on";
+    sender.End();
 }
