@@ -6,11 +6,14 @@
 // export's refusal; deactivation with its open-work
 // checks, its audit row and the refusal by a held backup's lock that keeps
 // the status; the backup status with clear_date; the migration target
-// written and read; registration reopened and cleared.
+// written and read; registration reopened and cleared; which of them a
+// second console hears of.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -26,11 +29,14 @@
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/testclient.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "util/config/secretsfile.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kLifeDelete = 1;
 constexpr int kLifeStatus = 3;
@@ -264,4 +270,62 @@ TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
     EXPECT_FALSE(std::filesystem::exists(exportDir)) << "option bit 0 made no directory";
     EXPECT_FALSE(backupclient::HeldBackupEnded(db, nSession, std::chrono::seconds(0))) << "the backup goes on";
     sender.End();
+}
+
+// What a second console hears of the lifecycle: a status and a backup
+// status change each reach it as refresh kind 7 with the client's number
+// alone; the migration target sends none; registration reopened sends two
+// (the director's registration window is closed, then opened) and cleared
+// one, each kind 7 with the number.  Each case ends with a backup status
+// change of another client, whose refresh marks the case's end.
+TEST_F(OperBoxLifecycle, LifecycleChangesReachASecondConsoleAsKindSevenRefreshes)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num) VALUES (732, 'LCACC')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, backup_status, clear_date) "
+                        "VALUES (851, 'LCACC', 'LC-TOLD', 1, 0, 0), (852, 'LCACC', 'LC-MARK', 1, 0, 0)"));
+    COperatorConsole manager, watcher;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(watcher, "root"));
+    // The watcher's own gate lets the server's notices in.
+    watcher.Client().Dispatcher().SetLoginEx("", "", "");
+    const std::string sTold = "7|0||0|LC-TOLD";
+    const std::string sMark = "7|0||0|LC-MARK";
+    auto refreshes = [&] { return watcher.Client().Dispatcher().TreeRefreshes(); };
+
+    struct Case {
+        const char* pszWhat;
+        int nOperation;
+        int32_t nMode;
+        const char* pszNewNumber;   // operation 5: the target written
+        size_t nRefreshes;
+    };
+    const Case cases[] = {
+        {"backup status", kLifeBackupStatus, 2, "", 1},
+        {"status", kLifeStatus, 2, "", 1},
+        {"migration target written", kLifeTarget, 0, "NEWBOX", 0},
+        {"migration target read", kLifeTarget, 0, "", 0},
+        {"registration reopened", kLifeReopen, 0, "", 2},
+        {"registration cleared", kLifeClearRegistration, 0, "", 1},
+    };
+    size_t nSeen = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Box_v2_Request_Msg request;
+        LifePut(request.m_Header.m_szAccountNum, "LCACC");
+        LifePut(request.m_Header.m_szBoxSnum, "LC-TOLD");
+        LifePut(request.m_Header.m_szNewBoxSnum, c.pszNewNumber);
+        request.m_Header.m_nMode = c.nMode;
+        Box_v2_Response_Msg response;
+        ASSERT_EQ(manager.Call(request, response, c.nOperation).m_nNumber, 0) << c.pszWhat;
+        ASSERT_EQ(LifeAsk(manager, kLifeBackupStatus, "LC-MARK", static_cast<int32_t>(i % 2)).m_Error.m_nNumber, 0);
+        ASSERT_TRUE(WaitUntil([&] { return refreshes().size() > nSeen && refreshes().back() == sMark; }, 10s))
+            << c.pszWhat << ": " << ::testing::PrintToString(refreshes());
+        const std::vector<std::string> all = refreshes();
+        const std::vector<std::string> heard(all.begin() + static_cast<std::ptrdiff_t>(nSeen), all.end() - 1);
+        EXPECT_EQ(heard, std::vector<std::string>(c.nRefreshes, sTold)) << c.pszWhat;
+        nSeen = all.size();
+    }
 }
