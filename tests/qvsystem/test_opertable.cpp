@@ -48,6 +48,7 @@
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
+#include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -80,6 +81,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
         {"OperOnQvLibs", &OperOnQvLibs},
+        {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
