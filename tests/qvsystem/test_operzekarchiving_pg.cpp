@@ -2,7 +2,8 @@
 // test takes the set's archiving lock and leaves none, or answers the
 // director's refusal when the set already has one; the run is a data
 // operator's, and without an archiving link every client is refused,
-// leaving no lock or request behind.
+// leaving no lock or request behind; a set whose view cannot be built is
+// answered at once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,10 @@ TEST_F(OperZekArchiving, TheLockTestLeavesNoLockAndTheRunIsRefusedWithoutAnArchi
         const CApiError error = AskArchiving(*r.pConsole, kZekRun, 0, r.nOptions);
         EXPECT_TRUE(HasKey(error, r.pszKey)) << r.pszKey << ": " << error.m_sText;
     }
+    // With a set, its view comes first: a set that cannot be read answers
+    // at once instead of holding the worker while its view is asked for.
+    const CApiError withSet = AskArchiving(dataop, kZekRun, 5);
+    EXPECT_TRUE(HasKey(withSet, "QVERR_FATAL_ERROR_ON_BROWSE")) << withSet.m_sText;
     EXPECT_EQ(Query(sLocks), "41|141|9|7|held\n");
     EXPECT_EQ(Query(sRequests), "1\n");
 }

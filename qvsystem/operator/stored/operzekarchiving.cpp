@@ -38,11 +38,16 @@ void RunArchiving(CActivityManager& activities, Api_Server_Manager* pDispatcher,
     StartZekArchivingReq& header = request.m_Header;
     BSDirViewPtr pView;
     if (header.m_nSetId != 0) {
+        // A set whose view cannot be built answers at once rather than
+        // holding the worker while the build is asked for again and again.
         int64_t nBuildTime = 0;
-        pView = g_BackupSetViewManager.WaitForView({header.m_nAccountId, header.m_nBoxId, header.m_nSetId},
-                                                   nBuildTime);
+        CApiError buildError;
+        pView = g_BackupSetViewManager.WaitForViewOrFailure(
+            {header.m_nAccountId, header.m_nBoxId, header.m_nSetId}, nBuildTime, buildError);
         if (!pView) {
             operframe::SetKeyFailure(error, "QVERR_FATAL_ERROR_ON_BROWSE");
+            if (!buildError.m_sText.empty())
+                error.AddErrorText(buildError.m_sText.c_str());
             return;
         }
     }

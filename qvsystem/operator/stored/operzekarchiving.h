@@ -7,7 +7,7 @@
 // once; a refusal answers the director's error, and no lock stays either
 // way.  Operation 1 runs the job and answers when it has ended: with a set
 // id the set's browse view is waited for first ("QVERR_FATAL_ERROR_ON_BROWSE"
-// when the view manager stops), the options get the bits 0x30000, the
+// when the view manager stops or the view cannot be built), the options get the bits 0x30000, the
 // archiving activity is made (today every client is refused with
 // "QVERR_CLN_ZEK_NOT_ALLOWED": there is no archiving link) and started, and
 // the request's selection is handed to it (QueueZekArchiveSelection) or,
