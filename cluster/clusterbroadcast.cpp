@@ -24,8 +24,9 @@
 
 namespace {
 
-std::mutex s_Lock;   // a leaf: the tables below
+std::mutex s_Lock;   // a leaf: the table and the observer below
 std::map<int, ClusterEventAction> s_Actions;
+ClusterEventObserver s_Observer;
 
 ClusterEventAction FindAction(int nEvent)
 {
@@ -79,6 +80,12 @@ bool ApplyOwnAction(int nEvent, const SClusterEventTarget& target)
 
 } // namespace
 
+void SetClusterEventObserver(ClusterEventObserver observer)
+{
+    std::lock_guard<std::mutex> lock(s_Lock);
+    s_Observer = std::move(observer);
+}
+
 void RegisterClusterEventAction(int nEvent, ClusterEventAction action)
 {
     std::lock_guard<std::mutex> lock(s_Lock);
@@ -127,6 +134,13 @@ int NodeClusterBroadcast(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
         return Api_Server_Manager::kResultNoSend;
     SClusterEventTarget target;
     target.pCluster = &service.Cluster();
-    ApplyClusterEvent(pEvent->m_Header.m_nEvent, pEvent->m_Header.m_sArgument, target);
+    const bool bApplied = ApplyClusterEvent(pEvent->m_Header.m_nEvent, pEvent->m_Header.m_sArgument, target);
+    ClusterEventObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(s_Lock);
+        observer = s_Observer;
+    }
+    if (observer)
+        observer(pEvent->m_Header.m_nEvent, pEvent->m_Header.m_sArgument, bApplied);
     return Api_Server_Manager::kResultNoSend;
 }

@@ -79,6 +79,14 @@ struct SClusterEventTarget {
 using ClusterEventAction = std::function<void(const std::string& sText)>;
 void RegisterClusterEventAction(int nEvent, ClusterEventAction action);
 
+// Told of every event a node link brought, once it has been applied
+// (bApplied: ApplyClusterEvent's answer).  Null removes it.  At start-up,
+// before the node links take requests (only the end-to-end tests' hook,
+// qvsystem/app/testeventlog.h, sets one); called on the request workers,
+// several at once, with no lock of this file held.
+using ClusterEventObserver = std::function<void(int64_t nEvent, const std::string& sText, bool bApplied)>;
+void SetClusterEventObserver(ClusterEventObserver observer);
+
 // Applies one received event: the registered action when there is one,
 // else the event's own; true when something was done (false for a number
 // outside 1..18 and for an event without an action).  Any thread; several

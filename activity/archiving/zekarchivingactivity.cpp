@@ -5,6 +5,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "system/browse/dirview.h"
 #include "system/links/zekarchiverconnection.h"
 
 namespace zekarchiving {
@@ -136,4 +137,26 @@ bool StartZekArchivingActivity(const std::shared_ptr<CZekArchivingActivity>& /*p
 {
     SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_CLN_ZEK_NOT_ALLOWED");
     return false;
+}
+
+bool QueueZekArchiveSelection(CZekArchivingActivity& activity, const CBSDirView& view,
+                              const std::vector<ZekArchiveSelection>& selection, CApiError& error)
+{
+    for (const ZekArchiveSelection& entry : selection) {
+        const CBSDirView* pNode = CBSDirView::FindPath(&view, entry.sPath);
+        if (pNode == nullptr) {
+            CApiError missing;
+            SetKeyError(missing, zekarchiving::kArchivingErrorType, "RODOZIRIZ_DIR_NOT_FOUND_ERR");
+            missing.AddErrorText(entry.sPath.c_str());
+            activity.AddError(missing);
+            continue;
+        }
+        ZekArchiveItem item;
+        item.nApplicationId = pNode->m_nApplicationId;
+        item.nDirectoryId = pNode->m_nEntryId;
+        item.nFileId = entry.nSelector;
+        if (!activity.AddItem(nullptr, item, error))
+            return false;
+    }
+    return activity.WaitForCompletion(error);
 }

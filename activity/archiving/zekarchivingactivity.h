@@ -27,11 +27,14 @@
 #include "system/chain/systemactivity.h"
 
 class CApiError;
+class CBSDirView;
 class CFileStore;
 class CZekArchiverConnection;
 
 // One stored file to archive: the generations of (application, directory,
-// file) listed.
+// file) listed.  An operator's selection (QueueZekArchiveSelection) gives
+// its selector as the file id: a file generation id, or
+// kZekSelectDirectory / kZekSelectAsHeld for a directory.
 struct ZekArchiveItem {
     int64_t nApplicationId = 0;
     int64_t nDirectoryId = 0;
@@ -107,3 +110,24 @@ std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivity(int64_t nAccou
 // start with the link; here no activity is made, and one handed in is
 // refused with "QVERR_CLN_ZEK_NOT_ALLOWED" (type word 0x301).
 bool StartZekArchivingActivity(const std::shared_ptr<CZekArchivingActivity>& pActivity, CApiError& error);
+
+// One entry of an operator's archiving selection: a path in the set's
+// browse view (backslash-separated, as CBSDirView::FindPath reads it) and
+// what of it to archive.
+constexpr int64_t kZekSelectDirectory = -2;   // the directory entry itself
+constexpr int64_t kZekSelectAsHeld = -1;      // the entry as the view holds it
+struct ZekArchiveSelection {
+    std::string sPath;
+    int64_t nSelector = kZekSelectAsHeld;   // or a file generation id
+};
+
+// Hands each entry of the selection, in its order, to the activity
+// (AddItem with the view node's application and directory ids and the
+// selector as the file id), then waits as WaitForCompletion.  A path the
+// view lacks is recorded on the activity ("RODOZIRIZ_DIR_NOT_FOUND_ERR"
+// with the path) and the next entry follows.  False with the error when a
+// hand-over fails (the entries after it are not handed over) or the wait
+// gives the job's error.  The parent's thread; takes the activity's mutex
+// only through its calls.
+bool QueueZekArchiveSelection(CZekArchivingActivity& activity, const CBSDirView& view,
+                              const std::vector<ZekArchiveSelection>& selection, CApiError& error);

@@ -19,6 +19,7 @@
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/app/serverhooks.h"
 #include "qvsystem/app/serverprogram.h"
+#include "qvsystem/app/testeventlog.h"
 #include "qvsystem/app/testfaults.h"
 #include "qvsystem/app/testpacing.h"
 #include "qvsystem/app/worker.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     InstallServerHooks();
     ApplyTestPacing(g_ScheduleManager);
     ApplyTestFileFaults();
+    ApplyTestEventLog();
 
     const int nLanguageStatus = InitLanguage(argc, argv, ServerLanguagePackage());
     if (nLanguageStatus != 0)

@@ -119,6 +119,7 @@
 #include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
+#include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -564,14 +565,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // registration from the header alone; ZekRegistrationStatus 0 changes
     // the active row from the request's item, 1 lists the rows.  Archiving
     // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
-    // for header), 1 runs the job (header and items); ZekReport 0-2 the
-    // header for the certificates.  No handlers yet.
+    // for header, any operator), 1 runs the job (header and items, a data
+    // operator; stored/operzekarchiving.h); ZekReport 0-2 the header for
+    // the certificates.  No other handlers yet.
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     // Billing reports, commissions and the SLA monitor

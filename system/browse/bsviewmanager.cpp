@@ -301,9 +301,13 @@ void CBSViewManager::Serve(CBSViewRequest& request)
         LogApiError(report, "", 0, "");
     if (!bBuilt) {
         LogApiError(error, "", 0, "");
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Failures[request.key] = error;
         return;
     }
     PublishView(request.key, view, nBuildTime);
+    std::lock_guard<std::mutex> lock(m_QueueLock);
+    m_Failures.erase(request.key);
 }
 
 bool CBSViewManager::LoadViewFile(CBSViewRequest& request)
@@ -452,6 +456,34 @@ BSDirViewPtr CBSViewManager::WaitForView(const BackupSetKey& key, int64_t& nBuil
         BSDirViewPtr view = m_Cache.Find(key, nBuildTime);
         if (view)
             return view;
+        int64_t nState = 0;
+        int64_t nProgress = 0;
+        int64_t nTotal = 0;
+        RequestView(key, nState, nProgress, nTotal);
+        PlatformSleepMs(m_nAskIntervalMs.load());
+    }
+    return BSDirViewPtr();
+}
+
+BSDirViewPtr CBSViewManager::WaitForViewOrFailure(const BackupSetKey& key, int64_t& nBuildTime, CApiError& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        m_Failures.erase(key);
+    }
+    while (!m_bStop) {
+        BSDirViewPtr view = m_Cache.Find(key, nBuildTime);
+        if (view)
+            return view;
+        {
+            std::lock_guard<std::mutex> lock(m_QueueLock);
+            auto failed = m_Failures.find(key);
+            if (failed != m_Failures.end()) {
+                error = failed->second;
+                m_Failures.erase(failed);
+                return BSDirViewPtr();
+            }
+        }
         int64_t nState = 0;
         int64_t nProgress = 0;
         int64_t nTotal = 0;

@@ -85,6 +85,11 @@ public:
     // (a second unless set); empty only when the manager is or becomes
     // stopped.
     BSDirViewPtr WaitForView(const BackupSetKey& key, int64_t& nBuildTime);
+    // As WaitForView, but a build of the set that fails while it waits (a
+    // set that cannot be read) ends the wait: empty with the build's error
+    // (the error is untouched when the manager stops).  A failure recorded
+    // before the call does not count.
+    BSDirViewPtr WaitForViewOrFailure(const BackupSetKey& key, int64_t& nBuildTime, CApiError& error);
     // The cached view with its build time and the state (100, 0, 0) in the
     // response's header; without one an empty reference and the request's
     // state triple in the header.
@@ -135,11 +140,14 @@ private:
     std::condition_variable m_ThreadEnded;
     std::atomic<bool> m_bStop{false};
     int m_nRunning = 0;
-    // Guards the queue and the pending count; a leaf.
+    // Guards the queue, the pending count and the failures; a leaf.
     std::mutex m_QueueLock;
     std::condition_variable m_QueueSignal;
     std::list<std::unique_ptr<CBSViewRequest>> m_Queue;
     int m_nPending = 0;
+    // The last failed build of each set (WaitForViewOrFailure), until the
+    // next wait or a published view; under m_QueueLock.
+    std::map<BackupSetKey, CApiError> m_Failures;
 
     std::function<void(int)> m_StepHook;
     std::atomic<int64_t> m_nIdleMs{int64_t{kIdleSeconds} * 1000};

@@ -2,7 +2,7 @@
 // build held step by step, the SetBrowse answers of a ready view, eviction
 // and the reload from the view file (state 3), damaged view files, release,
 // stop during a build, a cycle that throws, the thread bound and idle
-// threads.
+// threads, and the wait that a failed build ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -534,4 +534,35 @@ TEST_F(ViewManager, ABrowseAnswerOnTheWireEqualsHandBuiltBytes)
     putItem(want, "", static_cast<uint32_t>(nBuildTime), static_cast<uint32_t>(nBuildTime), 0, 666, 0, 0, 0);
     putItem(want, "Ab", 3, 1, 2, 0, 1, 1700000005, 1700000004);
     EXPECT_EQ(ToHex(recordcheck::WriteMessage(response, 3)), ToHex(want));
+}
+
+// The wait that may fail: a set that cannot be read ends it with the
+// build's error (WaitForView would ask again for as long as it runs); a
+// readable set gives its view.
+TEST_F(ViewManager, AWaitThatMayFailEndsWithTheBuildsErrorOrGivesTheView)
+{
+    Describe(1, 0, Desc(2, "App"));
+    auto pManager = MakeManager(CBSViewManager::kCacheCapacity, false);
+    auto waitOrFail = [&](const BackupSetKey& key, CApiError& error) {
+        int64_t nBuildTime = 0;
+        auto result = std::async(std::launch::async,
+                                 [&] { return pManager->WaitForViewOrFailure(key, nBuildTime, error); });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            pManager->SignalStop();
+            ADD_FAILURE() << "the wait never ended";
+        }
+        return result.get();
+    };
+    const BackupSetKey missing{Key().nAccountId, Key().nClientId, Key().nSetId + 70};
+    CApiError missingError;
+    EXPECT_EQ(waitOrFail(missing, missingError), nullptr);
+    EXPECT_NE(missingError.m_nNumber, 0) << "the build's error";
+    // Asked again, the set is built again and fails again.
+    CApiError againError;
+    EXPECT_EQ(waitOrFail(missing, againError), nullptr);
+    EXPECT_NE(againError.m_nNumber, 0);
+
+    CApiError readableError;
+    EXPECT_NE(waitOrFail(Key(), readableError), nullptr);
+    EXPECT_EQ(readableError.m_nNumber, 0) << readableError.m_sText;
 }

@@ -1,32 +1,42 @@
 // The client record request's lifecycle operations (Box_v2 codes 1, 3, 4,
 // 5, 9 and 10) against the real server program: the deletion's refusals
 // (unknown or path-like numbers, a client that backed up, a wrong
-// confirmation password, rights) that touch nothing, and its export
-// directory with the export's refusal; deactivation with its open-work
+// confirmation password, rights) that touch nothing, its refusal by a
+// held backup whose lock outranks it, and its export directory with the
+// export's refusal; deactivation with its open-work
 // checks, its audit row and the refusal by a held backup's lock that keeps
 // the status; the backup status with clear_date; the migration target
-// written and read; registration reopened and cleared.
+// written and read; registration reopened and cleared; which of them a
+// second console hears of.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "api/encryptedvalue.h"
 #include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/testclient.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "util/config/secretsfile.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kLifeDelete = 1;
 constexpr int kLifeStatus = 3;
@@ -204,4 +214,118 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     EXPECT_EQ(cleared.m_Error.m_nNumber, 0) << cleared.m_Error.m_sText;
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), sAudits);
     EXPECT_TRUE(HasKey(LifeAsk(viewer, kLifeReopen, "LC-NEW").m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
+}
+
+// A backup whose lock outranks the deletion's (the client's own lock
+// schedule gives the backup's lock type the deletion's priority, and an
+// equal priority is not displaced) refuses the deletion of the deactivated
+// client even with the right password: the backup goes on and nothing of
+// the client changes, no export directory is made.
+TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    // Every day, all day: the backup's lock type 2 at the deletion's
+    // priority 2 (its default is 12, which the deletion would displace).
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_schedule (lock_sched_id, lock_sched_name) VALUES (61, 'held')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_sched_const (lock_sched_const_id, lock_sched_id, lock_flag, from_time, "
+                        "to_time) VALUES (610, 61, 127, 0, 1439)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO lock_sched_detail (lock_sched_const_id, lock_type, lock_priority) "
+                        "VALUES (610, 2, 2)"));
+    ASSERT_TRUE(db.Exec("UPDATE qvbox SET lock_sched_id = 61 WHERE box_id = 831"));
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    // Reading a migration target drops the director's customer data, and
+    // with it the lock priorities it read.
+    ASSERT_EQ(LifeAsk(manager, kLifeTarget, "NOPE").m_Error.m_nNumber, 0);
+
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    std::string sWhy;
+    const int64_t nSession = backupclient::HoldBackup(db, client, sender, m_nClientPort, kLifeHeld, 3, 0, sWhy);
+    ASSERT_GT(nSession, 0) << sWhy;
+    // Deactivated behind the server's back: the deletion then only asks
+    // for the password before its lock.
+    ASSERT_TRUE(db.Exec("UPDATE qvbox SET status = 3 WHERE box_id = 831"));
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
+    const std::string sRows = "SELECT (SELECT count(*) FROM qvbox WHERE box_id = 831), "
+                              "(SELECT count(*) FROM customer WHERE account_num = 'LCACC'), "
+                              "(SELECT count(*) FROM qv_audit), "
+                              "(SELECT string_agg(session_id || ':' || coalesce(end_session_time::text, 'open'), ',') "
+                              "FROM connection_log WHERE qvbox_snum = 'LC-HELD')";
+    const std::string sBefore = Query(sRows);
+    const std::map<std::string, Bytes> treeBefore = ReadTree(m_Install.BackupRoot());
+    const std::filesystem::path exportDir = std::filesystem::path(m_Install.BackupRoot()) / "del" / "LC-HELD";
+
+    const CApiError refused =
+        LifeAsk(manager, kLifeDelete, "LC-HELD", 1, LifeSealed(OperatorTestPassword("acctmgr"))).m_Error;
+    EXPECT_TRUE(HasKey(refused, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << refused.m_sText;
+    EXPECT_EQ(Query(sRows), sBefore);
+    EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 831"), "3\n");
+    EXPECT_EQ(TreeChanges(treeBefore, ReadTree(m_Install.BackupRoot())), "");
+    EXPECT_FALSE(std::filesystem::exists(exportDir)) << "option bit 0 made no directory";
+    EXPECT_FALSE(backupclient::HeldBackupEnded(db, nSession, std::chrono::seconds(0))) << "the backup goes on";
+    sender.End();
+}
+
+// What a second console hears of the lifecycle: a status and a backup
+// status change each reach it as refresh kind 7 with the client's number
+// alone; the migration target sends none; registration reopened sends two
+// (the director's registration window is closed, then opened) and cleared
+// one, each kind 7 with the number.  Each case ends with a backup status
+// change of another client, whose refresh marks the case's end.
+TEST_F(OperBoxLifecycle, LifecycleChangesReachASecondConsoleAsKindSevenRefreshes)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num) VALUES (732, 'LCACC')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, backup_status, clear_date) "
+                        "VALUES (851, 'LCACC', 'LC-TOLD', 1, 0, 0), (852, 'LCACC', 'LC-MARK', 1, 0, 0)"));
+    COperatorConsole manager, watcher;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(watcher, "root"));
+    // The watcher's own gate lets the server's notices in.
+    watcher.Client().Dispatcher().SetLoginEx("", "", "");
+    const std::string sTold = "7|0||0|LC-TOLD";
+    const std::string sMark = "7|0||0|LC-MARK";
+    auto refreshes = [&] { return watcher.Client().Dispatcher().TreeRefreshes(); };
+
+    struct Case {
+        const char* pszWhat;
+        int nOperation;
+        int32_t nMode;
+        const char* pszNewNumber;   // operation 5: the target written
+        size_t nRefreshes;
+    };
+    const Case cases[] = {
+        {"backup status", kLifeBackupStatus, 2, "", 1},
+        {"status", kLifeStatus, 2, "", 1},
+        {"migration target written", kLifeTarget, 0, "NEWBOX", 0},
+        {"migration target read", kLifeTarget, 0, "", 0},
+        {"registration reopened", kLifeReopen, 0, "", 2},
+        {"registration cleared", kLifeClearRegistration, 0, "", 1},
+    };
+    size_t nSeen = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Box_v2_Request_Msg request;
+        LifePut(request.m_Header.m_szAccountNum, "LCACC");
+        LifePut(request.m_Header.m_szBoxSnum, "LC-TOLD");
+        LifePut(request.m_Header.m_szNewBoxSnum, c.pszNewNumber);
+        request.m_Header.m_nMode = c.nMode;
+        Box_v2_Response_Msg response;
+        ASSERT_EQ(manager.Call(request, response, c.nOperation).m_nNumber, 0) << c.pszWhat;
+        ASSERT_EQ(LifeAsk(manager, kLifeBackupStatus, "LC-MARK", static_cast<int32_t>(i % 2)).m_Error.m_nNumber, 0);
+        ASSERT_TRUE(WaitUntil([&] { return refreshes().size() > nSeen && refreshes().back() == sMark; }, 10s))
+            << c.pszWhat << ": " << ::testing::PrintToString(refreshes());
+        const std::vector<std::string> all = refreshes();
+        const std::vector<std::string> heard(all.begin() + static_cast<std::ptrdiff_t>(nSeen), all.end() - 1);
+        EXPECT_EQ(heard, std::vector<std::string>(c.nRefreshes, sTold)) << c.pszWhat;
+        nSeen = all.size();
+    }
 }

@@ -58,6 +58,7 @@
 #include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
+#include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -93,6 +94,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
+        {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},

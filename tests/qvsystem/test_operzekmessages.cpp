@@ -1,9 +1,9 @@
 // The archiver registration messages (ZekRegister, ZekRegistrationStatus)
 // and the archiving messages (StartZekArchiving, ZekReport) in the operator
 // table and over the real operator listener: each has its one version's
-// row with the parts of every operation and no handler yet, only for
-// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
-// for every listed operation, an unlisted one (ZekReport 3 among them)
+// row with the parts of every operation, only for logged-in consoles, and
+// all but StartZekArchiving no handler yet.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of those, an unlisted one (ZekReport 3 among them)
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -21,7 +21,14 @@ const OperatorRow kZekRows[] = {
     {"ZekRegister", 4148, 4, {9, 1, 1}},
     {"ZekRegistrationStatus", 4152, 5, {2, 9}},
     // Archiving (zekarchivingmessages.h).
-    {"StartZekArchiving", 4196, 3, {5, 3}},
+    {"StartZekArchiving", 4196, 3, {5, 3}, false, true},
+    {"ZekReport", 4080, 3, {9, 9, 9}},
+};
+// The rows without handlers (StartZekArchiving has its own:
+// test_operzekarchiving_pg.cpp).
+const OperatorRow kZekUnhandledRows[] = {
+    {"ZekRegister", 4148, 4, {9, 1, 1}},
+    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
     {"ZekReport", 4080, 3, {9, 9, 9}},
 };
 
@@ -39,7 +46,7 @@ TEST(OperatorZekTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLog
 
 TEST_F(OperatorZekMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
 {
-    ExpectUnhandledAfterLogin(kZekRows);
+    ExpectUnhandledAfterLogin(kZekUnhandledRows);
 }
 
 TEST_F(OperatorZekMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)
