@@ -19,9 +19,9 @@ namespace {
 
 const OperatorRow kBillingReportRows[] = {
     {"SalesGroupsReport", 240, 14, {13, 13}},
-    {"ReportCredit", 242, 27, {9}},
-    {"ReportInvoice", 244, 31, {13}},
-    {"ReportBillingPlan", 246, 9, {13}},
+    {"ReportCredit", 242, 27, {9}, false, true},
+    {"ReportInvoice", 244, 31, {13}, false, true},
+    {"ReportBillingPlan", 246, 9, {13}, false, true},
     {"GroupCommission", 328, 5, {2, 3, 9}},
     {"SLAConfiguration", 394, 2, {0, 8}},
 };

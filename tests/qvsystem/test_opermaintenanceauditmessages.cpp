@@ -26,7 +26,7 @@ const OperatorRow kMaintenanceAuditRows[] = {
     {"CStatisticScan", 400, 4, {12, 2, 0}},
     // Activity stop, mail utility (activityauditmessages.h).
     {"StopActivity", 276, 1, {1}, false, true},
-    {"MapiUtility", 350, 6, {8, 8, 5, 5}},
+    {"MapiUtility", 350, 6, {8, 8, 5, 5}, false, true},
 };
 
 class OperatorMaintenanceAuditMessages : public COperatorRowsTest {};

@@ -23,7 +23,7 @@ const OperatorRow kSalesInvoiceRows[] = {
     {"ClientStatistics", 4368, 8, {11, 11, 11}},
     {"ClientBackupSets", 4370, 6, {9}, false, true},
     // Invoices and the billing service's address (invoiceaddressmessages.h).
-    {"InvoiceManage", 4374, 5, {13, 11}},
+    {"InvoiceManage", 4374, 5, {13, 11}, false, true},
     {"BillingAddr", 4714, 2, {2, 8}},
 };
 

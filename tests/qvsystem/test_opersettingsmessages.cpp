@@ -24,7 +24,7 @@ namespace {
 const OperatorRow kSettingsRows[] = {
     {"SelfHealingConfig", 638, 2, {2, 8}},
     {"BrandingDirs", 4144, 1, {9}},
-    {"NotifyAdmin", 4170, 2, {3, 2, 12}},
+    {"NotifyAdmin", 4170, 2, {3, 2, 12}, false, true},
 };
 
 class OperatorSettingsMessages : public COperatorRowsTest {};

@@ -24,6 +24,9 @@
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/billing/opercreditreport.h"
+#include "qvsystem/operator/billing/operinvoicelist.h"
+#include "qvsystem/operator/billing/operinvoicereports.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -109,6 +112,13 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
+        {"OperOnInvoiceManage", &OperOnInvoiceManage},
+        {"OperOnGetName", &OperOnGetName},
+        {"OperOnNotifyAdmin", &OperOnNotifyAdmin},
+        {"OperOnMapiUtility", &OperOnMapiUtility},
+        {"OperOnReportInvoice", &OperOnReportInvoice},
+        {"OperOnReportBillingPlan", &OperOnReportBillingPlan},
+        {"OperOnReportCredit", &OperOnReportCredit},
     };
     return s_Handlers;
 }
