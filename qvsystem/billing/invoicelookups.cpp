@@ -276,20 +276,6 @@ bool LookUpClientInvoiceOfDay(ApiDatabase& database, int64_t nDate, const std::s
     return LookUpClientInvoiceOfPeriod(database, nStart, nEnd, sClient, 0, response, error);
 }
 
-bool LookUpAccountInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std::string& sAccount,
-                                 ReportInvoiceResp& response, CApiError& error)
-{
-    int64_t nStart = nDate;
-    int64_t nEnd = nDate;
-    GetStartOfMonth(nStart);
-    GetEndOfMonth(nEnd);
-    const int64_t nCurrent = FindFirstInvoiceInPeriod(database, std::string(), sAccount, nStart, nEnd);
-    int64_t nPrevious = 0;
-    if (nCurrent != 0 && !FindPreviousAccountInvoice(database, sAccount, nCurrent, nPrevious, error))
-        return false;
-    return FillInvoiceReport(database, nCurrent, response, error, PreviousUsage(database, nPrevious));
-}
-
 bool LookUpAccountInvoiceBefore(ApiDatabase& database, int64_t nInvoice, const std::string& sAccount,
                                 ReportInvoiceResp& response, CApiError& error)
 {

@@ -71,10 +71,6 @@ bool LookUpClientInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std:
 // of nDate.
 bool LookUpClientInvoiceOfDay(ApiDatabase& database, int64_t nDate, const std::string& sClient,
                               ReportInvoiceResp& response, CApiError& error);
-// The account's first account invoice whose to_date lies in the local month
-// of nDate.
-bool LookUpAccountInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std::string& sAccount,
-                                 ReportInvoiceResp& response, CApiError& error);
 // The account's latest account invoice numbered below nInvoice.
 bool LookUpAccountInvoiceBefore(ApiDatabase& database, int64_t nInvoice, const std::string& sAccount,
                                 ReportInvoiceResp& response, CApiError& error);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cluster/clusterbroadcast.h"
 #include "cluster/clustermanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
@@ -26,8 +27,6 @@ namespace {
 // Audit table numbers of the notification settings and of var_data.
 constexpr int kNotificationAdminTable = 31;
 constexpr int kVarDataTable = 15;
-// Cluster event: the notification settings changed.
-constexpr int32_t kNotifySettingsEvent = 3;
 // Bytes of a built-in charge item's stored name that the list leaves out.
 constexpr size_t kBuiltInNamePrefix = 17;
 
@@ -110,7 +109,7 @@ void SaveNotifySettings(const NotifyAdmin_Request_Msg& request, const std::strin
     }
     g_NotifyManager.ResetWarning();
     if (g_ClusterManager.GetClusterID() > 0)
-        g_ClusterManager.BroadcastClusterEvent(kNotifySettingsEvent, sUser);
+        g_ClusterManager.BroadcastClusterEvent(clusterevent::kNotifySettings, sUser);
 }
 
 }  // namespace
