@@ -413,6 +413,16 @@ TEST_F(OperInvoiceReports, TheInvoiceHeaderCarriesTheInvoiceAndThePreviousOnesUs
     ASSERT_EQ(Ask(request, account, 0).m_nNumber, 0);
     EXPECT_EQ(account.m_Header.m_nPreviousOnline, 5);
     EXPECT_EQ(account.m_Header.m_nOnline, 10);
+
+    // A nine-digit client invoice gathered too: first, by client number,
+    // cut to its first eight digits.
+    Exec("INSERT INTO head_inv (invoice_num, b_qvbox_snum, b_account_num, to_date, consolidation, "
+         "consolidation_date) VALUES (123456789, 'B0', 'A1', " + std::to_string(m_nMarchEnd) + ", 1, " +
+         std::to_string(LocalTime(2026, 3, 2)) + ")");
+    Exec("INSERT INTO addch_inv (aid, invoice_num, service_name) VALUES (20, 123456789, 'x')");
+    ReportInvoice_Response_Msg gathered;
+    ASSERT_EQ(Ask(request, gathered, 0).m_nNumber, 0);
+    EXPECT_EQ(Names(gathered), "12345678;101;104;");
 }
 
 TEST_F(OperInvoiceReports, TheInvoiceReportAsksForTheLockAgainAfter300SecondsOrMidnight)
@@ -434,7 +444,15 @@ TEST_F(OperInvoiceReports, TheInvoiceReportAsksForTheLockAgainAfter300SecondsOrM
     g_nInvoiceClock += 300;
     EXPECT_EQ(report().m_nNumber, 0) << "within 300 seconds no lock is asked";
     g_nInvoiceClock += 1;
-    EXPECT_NE(report().m_nNumber, 0) << "301 seconds after the lock it is asked again";
+    {
+        ReportInvoice_Request_Msg request;
+        ReportInvoice_Response_Msg response;
+        CopyRecordText(request.m_Header.m_szAccountNum, "101");
+        EXPECT_TRUE(HasKey(Ask(request, response, 0), "RODOZIRIZ_ACCESS_REVOKED_ERR"))
+            << "301 seconds after the lock it is asked again: " << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Header.m_nInvoiceNum, 0) << "nothing is selected";
+        EXPECT_EQ(response.m_Items.size(), 0u);
+    }
     pHeld.reset();
     ASSERT_EQ(report().m_nNumber, 0);   // locked at 23:55:01
     ASSERT_TRUE(GetQvDirector().LockBackupSetNow(-4, -4, -4, kLockModeReadWrite, 29, "invoicing", pHeld, error));
@@ -556,6 +574,29 @@ TEST_F(OperInvoiceReports, TheCreditReportOfAPastMonthTakesItsCreditRowAndTheMon
 
     ReportCredit_Response_Msg refused;
     EXPECT_TRUE(HasKey(Ask(request, refused, 1), "QVERR_INVALID_OPERATION"));
+}
+
+// A fill that fails answers the database error and leaves no work table,
+// so the next report runs (a fixed table left behind would refuse it).
+TEST_F(OperInvoiceReports, AFailedFillOfTheCreditReportLeavesNoWorkTable)
+{
+    Exec("INSERT INTO qv_credit (credit_id, from_date) VALUES (1, " + std::to_string(LocalTime(2026, 3, 1)) + ")");
+    Exec("ALTER TABLE pg_temp.billing_scale RENAME TO billing_scale_kept");
+    Exec("CREATE TEMP TABLE billing_scale (scale_id bigint)");
+    ReportCredit_Request_Msg request;
+    request.m_Header.m_nTime = LocalTime(2026, 3, 10, 12);
+    ReportCredit_Response_Msg failed;
+    const CApiError error = Ask(request, failed, 0);
+    EXPECT_EQ(error.m_nType, 0x304) << error.m_sText;
+    EXPECT_EQ(failed.m_Items.size(), 0u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'get_bcptemp'", 1), "0\n");
+
+    Exec("DROP TABLE pg_temp.billing_scale");
+    Exec("ALTER TABLE pg_temp.billing_scale_kept RENAME TO billing_scale");
+    ReportCredit_Response_Msg answered;
+    ASSERT_EQ(Ask(request, answered, 0).m_nNumber, 0) << answered.m_Error.m_sText;
+    ASSERT_EQ(answered.m_Items.size(), 1u);
+    EXPECT_EQ(answered.m_Items[0].m_nField9, 4);
 }
 
 TEST_F(OperInvoiceReports, TheCreditReportOfTheCurrentMonthTakesTheLiveFigures)
