@@ -15,7 +15,7 @@
 
 namespace billing {
 
-namespace {
+namespace lookupdetail {
 
 // An account invoice: no client number.
 constexpr const char* kAccountInvoice = " COALESCE(b_qvbox_snum, '') = '' ";
@@ -82,7 +82,9 @@ bool LookUpClientInvoiceOfPeriod(ApiDatabase& database, int64_t nStart, int64_t 
     return FillInvoiceReport(database, nCurrent, response, error, PreviousUsage(database, nPrevious));
 }
 
-}  // namespace
+}  // namespace lookupdetail
+
+using namespace lookupdetail;
 
 bool ReadInvoiceUsage(ApiDatabase& database, int64_t nInvoice, InvoiceUsage& usage)
 {

@@ -31,7 +31,7 @@
 #include "util/configids.h"
 #include "util/datetime.h"
 
-namespace {
+namespace invoicereportstest {
 
 int64_t g_nInvoiceClock = 0;
 int64_t InvoiceClock() { return g_nInvoiceClock; }
@@ -615,4 +615,4 @@ TEST_F(OperInvoiceReports, TheCreditReportOfTheCurrentMonthTakesTheLiveFigures)
     EXPECT_EQ(r.m_sCurrency, "$");
 }
 
-}  // namespace
+}  // namespace invoicereportstest

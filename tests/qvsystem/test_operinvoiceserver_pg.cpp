@@ -16,11 +16,9 @@
 #include "ombrixapi/operator/serversettingsmessages.h"
 #include "serv/clnt/recordtext.h"
 
-namespace {
+namespace invoiceservertest {
 
 class OperInvoiceServer : public COperatorServerTest {};
-
-}  // namespace
 
 TEST_F(OperInvoiceServer, AViewerListsInvoicesAndOnlyTheAdministratorSavesTheNotificationSettings)
 {
@@ -119,3 +117,5 @@ TEST_F(OperInvoiceServer, TwoCreditReportsAtOnceBothAnswerAndLeaveNoWorkTable)
     EXPECT_EQ(Query("SELECT n FROM get_bcptemp"), "999\n");
     EXPECT_EQ(Query("SELECT count(*) FROM pg_tables WHERE tablename = 'get_bcptemp'"), "1\n");
 }
+
+}  // namespace invoiceservertest

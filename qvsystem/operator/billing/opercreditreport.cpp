@@ -17,7 +17,7 @@
 #include "util/datetime.h"
 #include "util/md5.h"
 
-namespace {
+namespace creditreport {
 
 // The provider's country code that marks the home country.
 constexpr const char* kHomeCountry = "CDA";
@@ -115,7 +115,7 @@ unsigned char ScrambleByte(unsigned char c, size_t nPosition)
     return static_cast<unsigned char>((nMixed << 3) | (nMixed >> 5));
 }
 
-}  // namespace
+}  // namespace creditreport
 
 std::string CreditValidationText(const ReportCreditList& item)
 {
@@ -139,6 +139,7 @@ std::string CreditValidationText(const ReportCreditList& item)
 
 void ComputeCreditValidationNumber(ReportCreditList& item)
 {
+    using namespace creditreport;
     std::string sText = CreditValidationText(item);
     for (size_t i = 0; i < sText.size(); ++i)
         sText[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(sText[i]), i));
@@ -156,6 +157,7 @@ void ComputeCreditValidationNumber(ReportCreditList& item)
 bool BuildCreditReport(ApiDatabase& database, int64_t nTime, bool bCurrent, int64_t nNow,
                        ApiItems<ReportCreditList>& items, CApiError& error)
 {
+    using namespace creditreport;
     int64_t nFirst = nTime;
     int64_t nLast = nTime;
     GetStartOfMonth(nFirst);

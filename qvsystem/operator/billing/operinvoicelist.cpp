@@ -22,7 +22,7 @@
 #include "util/datetime.h"
 #include "util/settings.h"
 
-namespace {
+namespace invoicelist {
 
 // Audit table numbers of the notification settings and of var_data.
 constexpr int kNotificationAdminTable = 31;
@@ -112,7 +112,7 @@ void SaveNotifySettings(const NotifyAdmin_Request_Msg& request, const std::strin
         g_ClusterManager.BroadcastClusterEvent(clusterevent::kNotifySettings, sUser);
 }
 
-}  // namespace
+}  // namespace invoicelist
 
 int OperOnInvoiceManage(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
                         Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
@@ -186,6 +186,7 @@ int OperOnInvoiceManage(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispat
 int OperOnGetName(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* /*pRequest*/,
                   Abstract_Api_Structure* pResponse, int nOperation)
 {
+    using namespace invoicelist;
     auto* pItems = MessageItems<GetNameList>(pResponse);
     if (pItems == nullptr || (nOperation != 0 && nOperation != 1)) {
         operframe::SetInvalidOperation(pResponse->m_Error);
@@ -223,6 +224,7 @@ int OperOnGetName(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/
 int OperOnNotifyAdmin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                       Abstract_Api_Structure* pResponse, int nOperation)
 {
+    using namespace invoicelist;
     auto* pAnswer = dynamic_cast<NotifyAdmin_Response_Msg*>(pResponse);
     if (pAnswer == nullptr)
         return 0;

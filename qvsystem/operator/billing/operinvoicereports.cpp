@@ -18,7 +18,7 @@
 #include "serv/clnt/recordtext.h"
 #include "util/datetime.h"
 
-namespace {
+namespace invoicereports {
 
 // The pseudo backup set of the monthly invoicing, and the lock's purpose.
 constexpr int64_t kInvoicingSet = -4;
@@ -38,7 +38,7 @@ int64_t FieldNumber(const std::string& sText)
     return std::strtoll(sText.c_str(), nullptr, 10);
 }
 
-}  // namespace
+}  // namespace invoicereports
 
 bool CReportLockGate::IsDue(int64_t nNow) const
 {
@@ -58,6 +58,7 @@ CReportLockGate& ReportInvoiceLockGate()
 
 void SetReportInvoiceClock(int64_t (*pClock)())
 {
+    using namespace invoicereports;
     g_pReportClock.store(pClock);
 }
 
@@ -117,6 +118,7 @@ bool ListInvoiceNumbersOfPeriod(ApiDatabase& database, const ReportInvoiceReq& r
 int OperOnReportInvoice(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation)
 {
+    using namespace invoicereports;
     auto* pAnswer = dynamic_cast<ReportInvoice_Response_Msg*>(pResponse);
     if (pAnswer == nullptr)
         return 0;
