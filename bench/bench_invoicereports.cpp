@@ -61,7 +61,7 @@ std::vector<std::string> CreditStatements()
     const std::string sTo = std::to_string(kJuneLast);
     const std::string sAddOn = "SELECT SUM(a.AMOUNT) FROM addch_inv a, get_bcpTemp t WHERE a.INVOICE_NUM = t.N AND (";
     const std::string sCommission =
-        "SELECT COALESCE(SUM(h.subtotal * g.commission), 0), COUNT(DISTINCT h.s_group_id) FROM get_bcpTemp t, "
+        "SELECT COALESCE(SUM(h.subtotal * g.COMMISSION), 0), COUNT(DISTINCT h.s_group_id) FROM get_bcpTemp t, "
         "group_commission g, head_inv h WHERE h.INVOICE_NUM = t.N AND g.GROUP_ID = h.S_GROUP_ID AND g.STYPE = ";
     const std::string sLatest = " AND g.EFFECTIVE_DATE = (SELECT MAX(g2.EFFECTIVE_DATE) FROM group_commission g2 "
                                 "WHERE g2.GROUP_ID = g.GROUP_ID AND g2.EFFECTIVE_DATE <= h.TO_DATE)";

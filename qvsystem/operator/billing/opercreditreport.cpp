@@ -91,7 +91,7 @@ double Commissions(ApiDatabase& database, int nType, int64_t& nGroups)
 {
     nGroups = 0;
     return SumOf(database,
-                 "SELECT COALESCE(SUM(h.subtotal * g.commission), 0), COUNT(DISTINCT h.s_group_id) "
+                 "SELECT COALESCE(SUM(h.subtotal * g.COMMISSION), 0), COUNT(DISTINCT h.s_group_id) "
                  "FROM get_bcpTemp t, group_commission g, head_inv h WHERE h.INVOICE_NUM = t.N "
                  "AND g.GROUP_ID = h.S_GROUP_ID AND g.STYPE = " +
                      std::to_string(nType) +
