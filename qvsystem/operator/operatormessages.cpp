@@ -87,6 +87,9 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
+#include "qvsystem/operator/billing/opercreditreport.h"
+#include "qvsystem/operator/billing/operinvoicelist.h"
+#include "qvsystem/operator/billing/operinvoicereports.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
@@ -274,7 +277,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
@@ -422,7 +425,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
-    // 1 carries items to a handler that refuses it.  No handlers yet.
+    // 1 carries items to a handler that refuses it.  Only AdvConfig and
+    // NotifyAdmin (its save the administrator's) have handlers yet.
     QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
@@ -436,7 +440,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnNotifyAdmin, {{0, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     // The server's upkeep and the stored-data views (selfhealingmessages.h,
     // librarylistmessages.h): SysAdmin 0 the state (the answer's header), 1
     // a command (header for header); FileListGuiOnly 0 the request's header
@@ -489,7 +493,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Activity stop, audit trail and mail utility (activityauditmessages.h):
     // AuditTrail its filters for the answer's rows; StopActivity the id
     // alone (administrators only); MapiUtility 0 and 1 the answer's (empty)
-    // items, 2 and 3 header for header, no handler yet.
+    // items, 2 and 3 header for header; it does nothing.
     QV_MESSAGE_ROW(AuditTrail, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnAuditTrail, {{0, COperatorServerManager::kRoleViewLogs}}),
     QV_MESSAGE_ROW(StopActivity, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnStopActivity,
@@ -499,7 +503,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_RESP_LIST},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnMapiUtility, kAnyone),
     // Billing set-up (billingplanmessages.h): BillingPlan 0 updates the
     // items, 1 lists; BillingOptions 0 to 2 change the items' tiers, 3 lists
     // (request header, the answer's items); LocationBilling 0 adds the one
@@ -583,16 +587,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // GroupCommission 0 deletes the request's items, 1 adds or changes them
     // (header and items), 2 lists (header for the answer's items);
     // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).
-    // Only GroupCommission has its handler yet.
+    // ReportCredit, ReportInvoice and ReportBillingPlan (any operator) and
+    // GroupCommission have their handlers; the others none yet.
     QV_MESSAGE_ROW(SalesGroupsReport,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ReportCredit, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportCredit, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportCredit, kAnyone),
     QV_MESSAGE_ROW(ReportInvoice, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportInvoice, kAnyone),
     QV_MESSAGE_ROW(ReportBillingPlan, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportBillingPlan, kAnyone),
     QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnGroupCommission, kCommissionRights),
     QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
@@ -894,8 +899,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  Only CustomerSalesGroup and ClientBackupSets have their
-    // handlers yet.
+    // items).  CustomerSalesGroup, ClientBackupSets and InvoiceManage (0;
+    // any operator) have their handlers.
     QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
                    kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
@@ -905,7 +910,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnClientBackupSets, kAnyone),
     QV_MESSAGE_ROW(InvoiceManage,
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnInvoiceManage, kAnyone),
     QV_MESSAGE_ROW(BillingAddr, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // File optimisation, key escrow, import completion
     // (optimiseescrowimportmessages.h): FileOptimize 0 and SetInitCompleted

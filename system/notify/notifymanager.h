@@ -54,6 +54,12 @@ public:
     // any thread.
     void Invalidate();
 
+    // Forgets the level and time of every type's last notification (with
+    // the settings, which the next question reads again), so the next
+    // warning of any type is sent as a first one.  The operator's save of
+    // the settings calls it, on every node of a cluster.  As Invalidate.
+    void ResetWarning() { Invalidate(); }
+
     // Whether the operator wants the standby-VM restore reports: bits 0x4
     // and 0x8 both set in flag of the first row of notification_settings.
     // False without a row; false, written to the event log, when the table

@@ -2,10 +2,12 @@
 // table and over the real operator listener: ReportInvoice (244/31),
 // ReportCredit (242/27), SalesGroupsReport (240/14), ReportBillingPlan
 // (246/9), GroupCommission (328/5) and SLAConfiguration (394/2) have their
-// one version's rows with the parts of every operation and no handler yet
-// (GroupCommission has its handler, test_opersales_pg.cpp),
-// only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
+// one version's rows with the parts of every operation, only for logged-in
+// consoles; ReportCredit, ReportInvoice, ReportBillingPlan
+// (test_operinvoicereports_pg.cpp) and GroupCommission
+// (test_opersales_pg.cpp) have their handlers, the others none yet.  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of a row without a handler, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -20,9 +22,9 @@ namespace {
 
 const OperatorRow kBillingReportRows[] = {
     {"SalesGroupsReport", 240, 14, {13, 13}},
-    {"ReportCredit", 242, 27, {9}},
-    {"ReportInvoice", 244, 31, {13}},
-    {"ReportBillingPlan", 246, 9, {13}},
+    {"ReportCredit", 242, 27, {9}, false, true},
+    {"ReportInvoice", 244, 31, {13}, false, true},
+    {"ReportBillingPlan", 246, 9, {13}, false, true},
     {"GroupCommission", 328, 5, {2, 3, 9}, false, true},
     {"SLAConfiguration", 394, 2, {0, 8}},
 };

@@ -39,7 +39,7 @@ const OperatorRow kCoreRows[] = {
     {"EventList", 184, 19, {1, 9, 9, 9, 9, 5, 5}},
     {"Provinces", 190, 6, {2, 2, 2, 9}},
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}},
-    {"GetName", 292, 3, {8, 8}},
+    {"GetName", 292, 3, {8, 8}, false, true},
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},
     {"SNMPConfig", 414, 5, {3, 12}},
     {"Bandwidth", 428, 4, {2, 8, 9}, false, true},

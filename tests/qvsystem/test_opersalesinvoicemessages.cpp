@@ -2,10 +2,10 @@
 // ClientStatistics, ClientBackupSets) and the invoice and billing-address
 // messages (InvoiceManage, BillingAddr) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of
-// every operation and no handler yet (CustomerSalesGroup and ClientBackupSets
-// have their handlers),
-// only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of the others, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
+// every operation and no handler yet (CustomerSalesGroup, ClientBackupSets
+// and InvoiceManage have theirs), only for logged-in consoles.  A logged-in
+// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation of the
+// others, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
 // refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step
 // throughout.
@@ -24,7 +24,7 @@ const OperatorRow kSalesInvoiceRows[] = {
     {"ClientStatistics", 4368, 8, {11, 11, 11}},
     {"ClientBackupSets", 4370, 6, {9}, false, true},
     // Invoices and the billing service's address (invoiceaddressmessages.h).
-    {"InvoiceManage", 4374, 5, {13, 11}},
+    {"InvoiceManage", 4374, 5, {13, 11}, false, true},
     {"BillingAddr", 4714, 2, {2, 8}},
 };
 

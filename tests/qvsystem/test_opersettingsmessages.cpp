@@ -1,9 +1,10 @@
 // The server settings messages (SelfHealingConfig, BrandingDirs,
 // NotifyAdmin) in the operator table and over the real operator listener:
-// each has its one version's row with the parts of every operation and no
-// handler yet, only for logged-in consoles (AdvConfig has its handler, with
-// its tests in test_opersysinfo_pg.cpp).  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted
+// each has its one version's row with the parts of every operation, only
+// for logged-in consoles (AdvConfig and NotifyAdmin have their handlers,
+// tested in test_opersysinfo_pg.cpp and test_operinvoicereports_pg.cpp).  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of a row without a handler, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -24,7 +25,7 @@ namespace {
 const OperatorRow kSettingsRows[] = {
     {"SelfHealingConfig", 638, 2, {2, 8}},
     {"BrandingDirs", 4144, 1, {9}},
-    {"NotifyAdmin", 4170, 2, {3, 2, 12}},
+    {"NotifyAdmin", 4170, 2, {3, 2, 12}, false, true},
 };
 
 class OperatorSettingsMessages : public COperatorRowsTest {};

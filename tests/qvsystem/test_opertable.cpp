@@ -28,6 +28,9 @@
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/opersales.h"
+#include "qvsystem/operator/billing/opercreditreport.h"
+#include "qvsystem/operator/billing/operinvoicelist.h"
+#include "qvsystem/operator/billing/operinvoicereports.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -138,6 +141,13 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
         {"OperOnFileOptimize", &OperOnFileOptimize},
+        {"OperOnInvoiceManage", &OperOnInvoiceManage},
+        {"OperOnGetName", &OperOnGetName},
+        {"OperOnNotifyAdmin", &OperOnNotifyAdmin},
+        {"OperOnMapiUtility", &OperOnMapiUtility},
+        {"OperOnReportInvoice", &OperOnReportInvoice},
+        {"OperOnReportBillingPlan", &OperOnReportBillingPlan},
+        {"OperOnReportCredit", &OperOnReportCredit},
     };
     return s_Handlers;
 }
