@@ -37,8 +37,6 @@
 -- var_data: the service provider's address and e-mail, and its country
 --   (countries.country_code).
 -- countries: country codes and names.
--- bill_plan: a billing plan's name and the company and address it bills for.
--- group_commission: a sales group's commission rate from an effective date.
 
 ALTER TABLE head_inv ALTER COLUMN b_qvbox_snum DROP NOT NULL;
 ALTER TABLE head_inv ADD COLUMN IF NOT EXISTS creation_date      bigint           NOT NULL DEFAULT 0;
@@ -137,17 +135,4 @@ CREATE TABLE IF NOT EXISTS countries (
 );
 ALTER TABLE countries ADD COLUMN IF NOT EXISTS country_name text NOT NULL DEFAULT '';
 
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS plan_name    text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS company_name text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS addr1        text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS addr2        text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS city         text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS prov_state   text NOT NULL DEFAULT '';
-ALTER TABLE bill_plan ADD COLUMN IF NOT EXISTS postal_zip   text NOT NULL DEFAULT '';
 
-CREATE TABLE IF NOT EXISTS group_commission (
-    group_id bigint NOT NULL
-);
-ALTER TABLE group_commission ADD COLUMN IF NOT EXISTS stype          integer          NOT NULL DEFAULT 0;
-ALTER TABLE group_commission ADD COLUMN IF NOT EXISTS commission     double precision NOT NULL DEFAULT 0;
-ALTER TABLE group_commission ADD COLUMN IF NOT EXISTS effective_date bigint           NOT NULL DEFAULT 0;
