@@ -22,6 +22,7 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
+#include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operbox.h"
@@ -30,6 +31,8 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -89,6 +92,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnAuditTrail", &OperOnAuditTrail},
+        {"OperOnConnectionLog", &OperOnConnectionLog},
+        {"OperOnEventList", &OperOnEventList},
+        {"OperOnActivityType", &OperOnActivityType},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},
