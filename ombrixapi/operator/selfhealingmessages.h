@@ -60,7 +60,7 @@ struct SelfHealingMonitorResp {
 // fields a kind does not fill are 0 or empty.  A request of operation 0
 // carries the client and set ids, the user priority and the option bits.
 struct SelfHealingMonitorList {
-    int64_t m_nQueueState = 0;        // queue: 3 running, else 1 with option 0x10000, else 2 with 0x20000, else 0
+    int64_t m_nQueueState = 0;        // queue: the manager's run state, 3 running, 2 completed, else 0
     char m_szSetName[366] = {};       // qvset_name (backup_sets.set_name); up to 121 characters
     char m_szAccountNum[33] = {};     // account_num; up to 10 characters
     char m_szAccountName[153] = {};   // account_name (customer.company_name); up to 50 characters

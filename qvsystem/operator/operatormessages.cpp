@@ -95,6 +95,7 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -111,6 +112,7 @@
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/operfilelist.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/status/opersysstatus.h"
@@ -417,12 +419,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items; 6 is refused by the handler), 5 the stop (request header).
     // SysAdmin's state is any operator's, its commands the administrator's;
     // QvLibs' reads are any operator's, its invalidation and clean-up (kind
-    // 6, checked by the handler) a data operator's; the others have no
-    // handlers yet.
+    // 6, checked by the handler) a data operator's; FileListGuiOnly's views
+    // any operator's, its generation check (kind 3, checked by the handler)
+    // a data operator's; SelfHealingMonitor's lists are any operator's, its
+    // queue changes, start and stop (0, 4, 5) a data operator's; the others
+    // have no handlers yet.
     QV_MESSAGE_ROW(SysAdmin, {{0, API_FLAG_RESP_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnSysAdmin, {{0, kRightAnyone}, {1, kAdministratorRole}}),
     QV_MESSAGE_ROW(FileListGuiOnly, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnFileListGuiOnly, {{0, kRightAnyone}}),
     QV_MESSAGE_ROW(QvLibs, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnQvLibs, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(SelfHealingMonitor,
@@ -433,7 +438,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, kOperReqAll},
                     {5, API_FLAG_REQ_HEADER},
                     {6, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSelfHealingMonitor,
+                   {{0, kDataOperatorRole},
+                    {4, kDataOperatorRole},
+                    {5, kDataOperatorRole},
+                    {kAnyOperation, kRightAnyone}}),
     // System maintenance (systemmaintenancemessages.h): Disconnect and
     // DeleteSystemLogs send items only; PagerSettings 0 stores the first
     // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a

@@ -1,7 +1,7 @@
 // The library and stored-file list messages (QvLibs, FileListGuiOnly) in the
 // operator table and over the real operator listener: each has its one
 // version's row with the parts of every operation, only for logged-in
-// consoles (QvLibs with its handler, FileListGuiOnly without one yet).  A
+// consoles, both with their handlers.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation without a handler, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
@@ -17,7 +17,7 @@
 namespace {
 
 const OperatorRow kLibraryListRows[] = {
-    {"FileListGuiOnly", 252, 15, {13}},
+    {"FileListGuiOnly", 252, 15, {13}, false, true},
     {"QvLibs", 282, 13, {11, 1}, false, true},
 };
 

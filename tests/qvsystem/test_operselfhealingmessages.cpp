@@ -1,8 +1,7 @@
 // The self-healing and system administration messages (SysAdmin,
 // SelfHealingMonitor) in the operator table and over the real operator
 // listener: each has its one version's row with the parts of every operation
-// (SysAdmin with its handler, SelfHealingMonitor none yet), only for
-// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// (both with their handlers), only for logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
 // for every listed operation of a row without a handler, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
@@ -18,7 +17,7 @@ namespace {
 
 const OperatorRow kSelfHealingRows[] = {
     {"SysAdmin", 236, 6, {4, 5}, false, true},
-    {"SelfHealingMonitor", 628, 8, {3, 13, 9, 9, 3, 1, 9}},
+    {"SelfHealingMonitor", 628, 8, {3, 13, 9, 9, 3, 1, 9}, false, true},
 };
 
 class OperatorSelfHealingMessages : public COperatorRowsTest {};

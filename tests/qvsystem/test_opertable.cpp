@@ -31,6 +31,7 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -49,6 +50,7 @@
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
+#include "qvsystem/operator/stored/operfilelist.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
@@ -82,7 +84,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
+        {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
+        {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},

@@ -16,6 +16,7 @@
 #include "platform/platformfs.h"
 #include "qvdelta/deltareader.h"
 #include "qvsystem/operator/operframe.h"
+#include "qvsystem/operator/stored/storedgeneration.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 
@@ -25,37 +26,7 @@ namespace {
 constexpr uint64_t kLibraryFileFlags = 0xe0000;
 constexpr int kPathNumbers = 7;
 
-struct ReleaseHolder {
-    void operator()(QvDataReaderRef* p) const
-    {
-        if (p != nullptr)
-            p->Release();
-    }
-};
-using HeldReader = std::unique_ptr<QvDataReaderRef, ReleaseHolder>;
-
-// The generation as the entry of its directory's file store, else as its
-// stored file; null with the error of the last open tried.
-HeldReader OpenGeneration(const long (&n)[kPathNumbers], const std::string& sPath, CApiError& error)
-{
-    HeldReader pHolder;
-    CFileStore store(&g_sPathManager);
-    CApiError storeError;
-    if (store.Open(n[0], n[1], n[2], n[3], n[4], storeError, CFileStore::MODE_READ) && store.IsOpen() &&
-        store.HasEntry(n[5], n[6])) {
-        std::unique_ptr<QvBufferReader> pEntry = store.OpenEntry(n[5], n[6], error);
-        if (pEntry)
-            pHolder.reset(QvDataReaderRef::Create(pEntry.release()));
-    }
-    if (pHolder)
-        return pHolder;
-    error = CApiError();
-    extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-        sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
-    if (pFile != nullptr)
-        pHolder.reset(QvDataReaderRef::Create(pFile));
-    return pHolder;
-}
+using storedviews::HeldReader;
 
 void SetNotDelta(CApiError& error, const char* pszText)
 {
@@ -136,7 +107,10 @@ int OperOnFileDeltaBlock(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispa
     }
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
-    HeldReader pHolder = OpenGeneration(n, sPath, error);
+    storedviews::GenerationIds ids;
+    for (int k = 0; k < kPathNumbers; ++k)
+        ids.n[k] = n[k];
+    HeldReader pHolder = storedviews::OpenStoredGeneration(ids, sPath, error);
     if (!pHolder)
         return 0;
     extendfs::CDataHeader header;
