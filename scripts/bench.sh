@@ -51,6 +51,7 @@ bench_rootcache|pg|--quick|
 bench_audit|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
+bench_chargedetails|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
 bench_storedbrowser|pg|--quick|

@@ -215,5 +215,5 @@ void CRetireStorageTable::List(RetireStorageMap& out)
             return;
         }
     }
-    ReportRetireError(error, "RetireStorageList");
+    ReportRetireError(error, "GetRetireStorageList");
 }

@@ -89,6 +89,12 @@
 #include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/billing/operbandwidth.h"
+#include "qvsystem/operator/billing/operbillingplan.h"
+#include "qvsystem/operator/billing/operbillingscale.h"
+#include "qvsystem/operator/billing/operchargeitems.h"
+#include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -113,12 +119,14 @@
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
+#include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 
@@ -171,7 +179,8 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
 // three tool-settings messages share theirs.  Customer's body is in
-// customers/, the tool settings' in clients/; the others have none yet (the
+// customers/, the tool settings' in clients/, Bandwidth's in billing/; the
+// others have none yet (the
 // dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
@@ -223,12 +232,38 @@ constexpr ApiRights kClientRecordRights = {{6, kRightAnyone},
 // Customers: adding, deleting, the status and updates are the account
 // managers', the history export the exporters', the lists and reads any
 // operator's.
+// The billing set-up (billing/): changes of scales, options and plans
+// (operations 0 to 2) are the account managers', of bandwidth limits and
+// schedules (operation 0) also the data operators'; lists and reads any
+// operator's.
+constexpr ApiRights kBillingSetupRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                           {1, COperatorServerManager::kRoleAccountManager},
+                                           {2, COperatorServerManager::kRoleAccountManager},
+                                           {kAnyOperation, kRightAnyone}};
+constexpr ApiRights kBillingPlanRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                          {kAnyOperation, kRightAnyone}};
+constexpr ApiRights kBandwidthRights = {
+    {0, COperatorServerManager::kRoleAccountManager | COperatorServerManager::kRoleDataOperator},
+    {kAnyOperation, kRightAnyone}};
+// Storage retirement: the queue any operator's, the number of retirements
+// (a server-wide setting) the administrator's.
+constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
                                        {3, COperatorServerManager::kRoleAccountManager},
                                        {11, COperatorServerManager::kRoleExportCri},
                                        {kAnyOperation, kRightAnyone}};
+// The billing catalogue (charge items, charges, media types): the lists (3)
+// any operator's, every change the account managers'; CdSpecs' 4, which the
+// handler refuses, any operator's.
+constexpr ApiRights kBillingCatalogueRights = {{3, kRightAnyone},
+                                               {4, kRightAnyone},
+                                               {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+// The commission rates: the list (2) any operator's, the changes the
+// account managers'.
+constexpr ApiRights kCommissionRights = {{2, kRightAnyone},
+                                         {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -247,7 +282,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, &OperOnBandwidth, kBandwidthRights),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
     QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v2,
@@ -476,15 +511,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (request header, the answer's items); LocationBilling 0 adds the one
     // item (the new id in the answer's header), 1 and 2 delete and update
     // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
-    // deletes the header's scale, 2 changes the items, 3 lists.  No handlers
-    // yet.
-    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // deletes the header's scale, 2 changes the items, 3 lists.  Bodies in
+    // billing/ (BillingPlan, BillingOptions, BillingScale); LocationBilling
+    // has none yet.
+    QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBillingPlan, kBillingPlanRights),
     QV_MESSAGE_ROW(BillingOptions,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBillingOptions, kBillingSetupRights),
     QV_MESSAGE_ROW(LocationBilling,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_LIST},
@@ -496,27 +533,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBillingScale, kBillingSetupRights),
     // Billing tables and media specifications (billingtablemessages.h):
     // ChargeItem and ChargeDetails 0 to 2 change the items' rows, 3 lists
     // (request header, the answer's items); BusinessParm 0 adds the items
     // (the answer's items travel, empty), 1 updates them, 2 lists; CdSpecs 0
     // adds and 2 updates the items (with the request's header), 1 deletes
     // the header's media, 3 lists (request header and items, the answer's
-    // items), 4 (header, the answer's items) is refused by the handler.  No
-    // handlers yet.
+    // items), 4 (header, the answer's items) is refused by the handler.
+    // BusinessParm has no handler yet.
     QV_MESSAGE_ROW(ChargeItem,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnChargeItem, kBillingCatalogueRights),
     QV_MESSAGE_ROW(ChargeDetails,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnChargeDetails, kBillingCatalogueRights),
     QV_MESSAGE_ROW(BusinessParm,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -528,7 +565,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperReqAll},
                     {3, kOperReqAll | API_FLAG_RESP_LIST},
                     {4, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCdSpecs, kBillingCatalogueRights),
     // Archiver registration (zekregistrationmessages.h): ZekRegister 0 lists
     // the archiver's systems for the header, 1 and 2 end or make the
     // registration from the header alone; ZekRegistrationStatus 0 changes
@@ -550,8 +587,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // and items; ReportCredit its month for the answer's items;
     // GroupCommission 0 deletes the request's items, 1 adds or changes them
     // (header and items), 2 lists (header for the answer's items);
-    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).  No
-    // handlers yet.
+    // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).
+    // Only GroupCommission has its handler yet.
     QV_MESSAGE_ROW(SalesGroupsReport,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
@@ -562,21 +599,23 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportBillingPlan, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnGroupCommission, kCommissionRights),
     QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // Countries, the currency and the sales reports
     // (countrycurrencymessages.h): Country 0 adds, 1 deletes and 2 renames
     // the request's items, 3 lists (header for the answer's items); Currency
     // 0 sets from the request's items, 1 reads (the answer's items);
     // AdditionalChargesReport its filters for the answer's items;
-    // GetSalesInfo header for header.  No handlers yet.
+    // GetSalesInfo header for header.  Only AdditionalChargesReport and
+    // GetSalesInfo have their handlers yet.
     QV_MESSAGE_ROW(Country,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnAdditionalChargesReport, {{0, COperatorServerManager::kRoleAccountManager}}),
-    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnGetSalesInfo, kAnyone),
     // Media requests and backup reports (mediabackupreportmessages.h):
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone;
@@ -666,15 +705,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items); BandwidthSchedule 0 deletes (header), 1 lists (header for the
     // answer's items); BandwidthScheduleDetails 0 stores (header and items
     // for the answer's header), 1 reads (header for the answer's header and
-    // items).  No handlers yet.
+    // items).  BandwidthSchedule and BandwidthScheduleDetails have their
+    // bodies in billing/; the group messages none yet.
     QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BandwidthSchedule, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnBandwidthSchedule, kBandwidthRights),
     QV_MESSAGE_ROW(BandwidthScheduleDetails,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBandwidthScheduleDetails, kBandwidthRights),
     // Client nodes, address ranges and the monitor
     // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
     // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them
@@ -710,14 +750,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     // Storage retirement, scans, filers and volumes (storageadminmessages.h):
-    // ExtRetireManager 0 lists (the answer's header and items), 1 sets and 2
-    // stops (the request's header); ExtStorageScan 0 starts (the request's
+    // ExtRetireManager 0 lists (the answer's header and items; any
+    // operator), 1 sets and 2 stops (the request's header; the server-wide
+    // setting is the administrator's); ExtStorageScan 0 starts (the request's
     // header; handled, data operators); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
     // the request's items, 3 lists (the answer's items), StorageVolume 4
-    // discovers (request items for answer items).  No handlers yet.
+    // discovers (request items for answer items).  No handlers yet for the
+    // filers and volumes.
     QV_MESSAGE_ROW(ExtRetireManager,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnExtRetireManager, kRetireManagerRights),
     QV_MESSAGE_ROW(ExtStorageScan, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnExtStorageScan,
                    kDataOperator),
     QV_MESSAGE_ROW(StorageFiler,
@@ -857,8 +899,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  Only ClientBackupSets has its handler yet.
-    QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // items).  Only CustomerSalesGroup and ClientBackupSets have their
+    // handlers yet.
+    QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
+                   kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
                     {2, kOperReqAll | API_FLAG_RESP_LIST}},
@@ -873,8 +917,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 0 send the request's header for an answer without body; EncKeyConfig
     // 0 stores the setting (header), 1 to 3 read a client's escrow record
     // or attributes (header for items), 4 the setting (the answer's
-    // header).  No handlers yet.
-    QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // header).  FileOptimize is the data operators'; no handler yet for
+    // EncKeyConfig.
+    QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnFileOptimize,
+                   kDataOperator),
     QV_MESSAGE_ROW(EncKeyConfig,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, kOperHeaderAnswer},

@@ -277,7 +277,7 @@ protected:
     static RetireStorageMap List()
     {
         RetireStorageMap map;
-        GetQvDirector().RetireStorageList(map);
+        GetQvDirector().GetRetireStorageList(map);
         return map;
     }
 

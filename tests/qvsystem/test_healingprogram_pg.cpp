@@ -457,6 +457,7 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
+    StopServer();  // the event writer drains its queue at the end
     const std::string sLog = EventLog();
     std::string sConflicts;
     EXPECT_EQ(Logged("QVERR_SESSION_CONFLICT", &sConflicts), 1u) << sLog;
@@ -844,6 +845,7 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
 
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
+    StopServer();  // the event writer drains its queue at the end
     const std::string sLog = EventLog();
     EXPECT_EQ(Logged("QVERR_FIX_LIBLOCATION"), 1u) << sLog;
     EXPECT_EQ(Logged("QVERR_FILE_DELETE_BECAUSE_OF_LINK"), 1u) << sLog;

@@ -1,9 +1,10 @@
 // The billing set-up messages (LocationBilling, BillingOptions,
 // BillingScale, BillingPlan) in the operator table and over the real
 // operator listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, an
-// unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
+// operation, only for logged-in consoles; LocationBilling has no handler
+// yet (the others' bodies are tested with them).  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of a row without a
+// handler, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 namespace {
 
 const OperatorRow kBillingPlanRows[] = {
-    {"BillingPlan", 178, 11, {2, 8}},
-    {"BillingOptions", 284, 7, {2, 2, 2, 9}},
+    {"BillingPlan", 178, 11, {2, 8}, false, true},
+    {"BillingOptions", 284, 7, {2, 2, 2, 9}, false, true},
     {"LocationBilling", 286, 13, {6, 2, 2, 9}},
-    {"BillingScale", 290, 10, {10, 1, 2, 9}},
+    {"BillingScale", 290, 10, {10, 1, 2, 9}, false, true},
 };
 
 class OperatorBillingPlanMessages : public COperatorRowsTest {};

@@ -2,7 +2,8 @@
 // table and over the real operator listener: ReportInvoice (244/31),
 // ReportCredit (242/27), SalesGroupsReport (240/14), ReportBillingPlan
 // (246/9), GroupCommission (328/5) and SLAConfiguration (394/2) have their
-// one version's rows with the parts of every operation and no handler yet,
+// one version's rows with the parts of every operation and no handler yet
+// (GroupCommission has its handler, test_opersales_pg.cpp),
 // only for logged-in consoles.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
@@ -22,7 +23,7 @@ const OperatorRow kBillingReportRows[] = {
     {"ReportCredit", 242, 27, {9}},
     {"ReportInvoice", 244, 31, {13}},
     {"ReportBillingPlan", 246, 9, {13}},
-    {"GroupCommission", 328, 5, {2, 3, 9}},
+    {"GroupCommission", 328, 5, {2, 3, 9}, false, true},
     {"SLAConfiguration", 394, 2, {0, 8}},
 };
 

@@ -1,7 +1,8 @@
 // The charge, business-parameter and media messages (ChargeItem,
 // ChargeDetails, BusinessParm, CdSpecs) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of
-// every operation and no handler yet, only for logged-in consoles.  A
+// every operation (ChargeItem, ChargeDetails and CdSpecs with their
+// handlers, test_operbillingcatalogue_pg.cpp), only for logged-in consoles.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
@@ -15,10 +16,10 @@
 namespace {
 
 const OperatorRow kBillingTableRows[] = {
-    {"ChargeItem", 154, 19, {2, 2, 2, 9}},
-    {"ChargeDetails", 156, 23, {2, 2, 2, 9}},
+    {"ChargeItem", 154, 19, {2, 2, 2, 9}, false, true},
+    {"ChargeDetails", 156, 23, {2, 2, 2, 9}, false, true},
     {"BusinessParm", 168, 11, {10, 2, 8}},
-    {"CdSpecs", 342, 11, {3, 1, 3, 11, 9}},
+    {"CdSpecs", 342, 11, {3, 1, 3, 11, 9}, false, true},
 };
 
 class OperatorBillingTableMessages : public COperatorRowsTest {};

@@ -43,7 +43,7 @@ const OperatorRow kCoreRows[] = {
     {"GetName", 292, 3, {8, 8}},
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},
     {"SNMPConfig", 414, 5, {3, 12}},
-    {"Bandwidth", 428, 4, {2, 8, 9}},
+    {"Bandwidth", 428, 4, {2, 8, 9}, false, true},
     {"GetQvBox", 4380, 1, {9}},
     {"Configuration_v2", 5528, 1, kToolSettingsFlags, false, true},
     {"Configuration_v3", 5680, 1, kToolSettingsFlags, false, true},

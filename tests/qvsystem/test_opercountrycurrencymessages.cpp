@@ -1,7 +1,7 @@
 // The country, currency and sales report messages in the operator table and
 // over the real operator listener: Country (486/2), Currency (488/2) and
-// GetSalesInfo (600/1) (AdditionalChargesReport has its handler,
-// test_operaudittrail_pg.cpp) have their one
+// GetSalesInfo (600/1) (AdditionalChargesReport and GetSalesInfo have their
+// handlers, test_operaudittrail_pg.cpp and test_opersales_pg.cpp) have their one
 // version's rows with the parts of every operation and no handler yet, only
 // for logged-in consoles.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted one
@@ -20,7 +20,7 @@ namespace {
 const OperatorRow kCountryCurrencyRows[] = {
     {"Country", 486, 2, {2, 2, 2, 9}},
     {"Currency", 488, 2, {2, 8}},
-    {"GetSalesInfo", 600, 1, {5}},
+    {"GetSalesInfo", 600, 1, {5}, false, true},
 };
 
 class OperatorCountryCurrencyMessages : public COperatorRowsTest {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,11 +26,17 @@
 #include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
+#include "qvsystem/operator/billing/operchargeitems.h"
+#include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/billing/operbandwidth.h"
+#include "qvsystem/operator/billing/operbillingplan.h"
+#include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
@@ -51,11 +58,13 @@
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
+#include "qvsystem/operator/stored/operfileoptimize.h"
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
@@ -99,6 +108,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnConnectionLog", &OperOnConnectionLog},
         {"OperOnEventList", &OperOnEventList},
         {"OperOnActivityType", &OperOnActivityType},
+        {"OperOnBandwidth", &OperOnBandwidth},
+        {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
+        {"OperOnBandwidthScheduleDetails", &OperOnBandwidthScheduleDetails},
+        {"OperOnBillingOptions", &OperOnBillingOptions},
+        {"OperOnBillingPlan", &OperOnBillingPlan},
+        {"OperOnBillingScale", &OperOnBillingScale},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},
@@ -108,6 +123,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
         {"OperOnClientQuota", &OperOnClientQuota},
+        {"OperOnChargeItem", &OperOnChargeItem},
+        {"OperOnChargeDetails", &OperOnChargeDetails},
+        {"OperOnCdSpecs", &OperOnCdSpecs},
+        {"OperOnGroupCommission", &OperOnGroupCommission},
+        {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
+        {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
         {"OperOnAboutInfo", &OperOnAboutInfo},
         {"OperOnAdvConfig", &OperOnAdvConfig},
@@ -119,6 +140,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
+        {"OperOnExtRetireManager", &OperOnExtRetireManager},
+        {"OperOnFileOptimize", &OperOnFileOptimize},
     };
     return s_Handlers;
 }
@@ -137,6 +160,8 @@ std::string RightName(int nRoles)
         return "DATA_OPERATOR";
     case COperatorServerManager::kRoleAccountManager:
         return "ACCOUNT_MANAGER";
+    case COperatorServerManager::kRoleDataOperator | COperatorServerManager::kRoleAccountManager:
+        return "DATA_OPERATOR or ACCOUNT_MANAGER";
     case COperatorServerManager::kRoleExportCri:
         return "EXPORT_CRI";
     case COperatorServerManager::kRoleViewLogs:
@@ -408,7 +433,9 @@ TEST(OperatorTable, DispatchRefusesWithoutAHandlerInAnotherVersionAndWithoutTheR
             } else if (nNeeded == kRightAnyone) {
                 EXPECT_TRUE(refused.empty());
             } else {
-                EXPECT_EQ(refused.size(), kSingleRoles.size() - 1) << "one role admitted";
+                // The roles the right names are admitted, each other refused.
+                EXPECT_EQ(refused.size(), kSingleRoles.size() - static_cast<size_t>(std::popcount(static_cast<uint32_t>(nNeeded))))
+                    << "the right's roles admitted";
             }
             for (const int32_t nRoles : refused) {
                 outcome = DispatchOnTable(*pEntry, pEntry->nVersion, nOperation, nRoles);

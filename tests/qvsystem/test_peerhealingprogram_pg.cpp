@@ -527,7 +527,10 @@ TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLet
     if (!held.Hold(nWriter))
         GTEST_SKIP() << "a thread of another process cannot be held here: " << std::strerror(errno);
 
-    // B stalls: its reading stays put for a second.
+    // B stalls: its reading stays put for a second, with more than 2000
+    // chunks beyond what A wrote.  A stall short of that (B or A merely
+    // starved of the processor on a loaded machine) is waited out; a pause
+    // that came too early never gets there and the wait fails.
     int64_t nLast = -1;
     auto tChanged = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil(
@@ -538,10 +541,10 @@ TEST_F(PeerHealingProgram, ManyChunksQueuedAtTheHealerPauseThePartnerAndFewerLet
                 nLast = nNow;
                 tChanged = tNow;
             }
-            return tNow - tChanged >= 1s;
+            return tNow - tChanged >= 1s && nNow - nReadByB - tempBytes() > 2000 * kChunk;
         },
         60s))
-        << "B did not stop sending";
+        << "B did not stop sending past 2000 waiting chunks";
     const int64_t nSentAtPause = nLast - nReadByB;
     const int64_t nHeldAt = tempBytes();
     // What B read beyond what A wrote waits at A: more than 2000 chunks.

@@ -19,6 +19,7 @@
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/clients/quotatools.h"
+#include "qvsystem/operator/configsetting.h"
 #include "qvsystem/operator/operframe.h"
 #include "util/configids.h"
 #include "util/globallocks.h"
@@ -184,7 +185,6 @@ const char kReadAllLaterSQL[] =
     "SELECT box_id, tools, COALESCE(local_type, 1), COALESCE(local_capacity, 0), COALESCE(vuv_local_cnt,0), "
     "COALESCE(vuv_remote_cnt,0), COALESCE(vm_rep_native_quota, 0), COALESCE(vm_rep_count_quota, 0) FROM "
     "clients_tools";
-const char kConfigRowSQL[] = "SELECT 1 FROM qv_config WHERE cfg_id = :CfgID";
 
 // The low 32 bits of the clock, the stamp of a value the server makes.
 int64_t NowStamp()
@@ -351,39 +351,6 @@ void ChangeClient(ApiDatabase& database, Family family, const std::string& sUser
 
 // ---- operation 2
 
-bool HasConfigRow(ApiDatabase& database, int nId, bool& bHas, CApiError& error)
-{
-    ApiPreparedStatement query;
-    query.m_sSQL = kConfigRowSQL;
-    query.SetLong(":CfgID", nId);
-    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
-    if (!rows) {
-        sysdb::SetDatabaseError(error, database);
-        return false;
-    }
-    bHas = rows->Next() == 0;
-    return true;
-}
-
-// One setting's row as an audited change; a setting still at its built-in
-// default has no row and gets one.
-bool WriteSetting(ApiDatabase& database, const std::string& sUser, int nId, int64_t nValue, CApiError& error)
-{
-    bool bHasRow = false;
-    if (!HasConfigRow(database, nId, bHasRow, error))
-        return false;
-    ApiPreparedStatement statement;
-    statement.SetLong(":CfgID", nId);
-    statement.SetString(":CfgValue", std::to_string(nValue));
-    if (!bHasRow)
-        return g_sAuditManager.AuditedInsert(error, sUser, statement, CAuditManager::kQvConfig,
-                                             {{"cfg_id", ":CfgID"}, {"cfg_value", ":CfgValue"}},
-                                             {"cfg_id", "cfg_name", "cfg_value"});
-    statement.m_sSQL = "cfg_id = :CfgID";
-    return g_sAuditManager.AuditedUpdate(error, sUser, statement, CAuditManager::kQvConfig,
-                                         {{"cfg_value", ":CfgValue"}}, {"cfg_id", "cfg_name", "cfg_value"});
-}
-
 void ChangeSettings(ApiDatabase& database, const std::string& sUser, const ToolSettings& wanted, CApiError& error)
 {
     const std::pair<int, int64_t> settings[] = {{configid::kDbBackupPostponeMinutes, wanted.nDeferralMinutes},
@@ -391,7 +358,7 @@ void ChangeSettings(ApiDatabase& database, const std::string& sUser, const ToolS
     for (const auto& [nId, nValue] : settings) {
         if (g_Configure.GetLong(nId) == nValue)
             continue;
-        if (!WriteSetting(database, sUser, nId, nValue, error))
+        if (!operconfig::WriteSetting(database, sUser, nId, std::to_string(nValue), error))
             return;
     }
     GetQvDirector().reloadQvConfig(sUser, error);
