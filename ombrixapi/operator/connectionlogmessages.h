@@ -26,6 +26,8 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 
+class ApiPreparedStatement;
+
 // The filter; 52 bytes and its three texts on the wire.
 struct ConnectionLogReq {
     int32_t m_nSessionType = 0;     // -1 any type, -2 types 1 and 2, else that type
@@ -46,6 +48,15 @@ struct ConnectionLogReq {
     int64_t m_nRowLimit = 0;        // operation 2: at most this many rows when above 0
     int64_t m_nField16 = 0;         // not read by the server
     static const ApiRecordLayout& Layout();
+
+    // Appends the filter's WHERE clause for "connection_log c" to sText
+    // (which it begins: "WHERE 1=1 " and the conditions of the set fields)
+    // and binds every value on the statement (times as time values, the
+    // texts as strings, the rest as integers); no value enters the text.
+    // Range mode -1: the sessions overlapping [from, to] alone; else a
+    // session id above 0 alone; else client, account, the time window of
+    // the range mode, the type, the node and the set, in this order.
+    void BuildWhere(std::string& sText, ApiPreparedStatement& statement) const;
 };
 // 4 bytes on the wire.
 struct ConnectionLogResp {

@@ -86,6 +86,7 @@
 #include "platform/threadstart.h"
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
@@ -104,6 +105,8 @@
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
+#include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -214,6 +217,8 @@ constexpr int kAdministratorRole = COperatorServerManager::kRoleAdministrator;
 constexpr ApiRights kAnyone = {{kAnyOperation, kRightAnyone}};
 constexpr ApiRights kAdministrator = {{kAnyOperation, COperatorServerManager::kRoleAdministrator}};
 constexpr ApiRights kDataOperator = {{kAnyOperation, kDataOperatorRole}};
+// The logs (the session history, the event logs): the log viewers'.
+constexpr ApiRights kViewLogs = {{kAnyOperation, COperatorServerManager::kRoleViewLogs}};
 // The tool settings: changes (0 a client, 2 the server settings) are the
 // account managers', reads any operator's.
 constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
@@ -274,7 +279,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, &OperOnCustomer, kCustomerRights),
     QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, &OperOnEventList, kViewLogs),
     QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
@@ -332,10 +337,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // The session history and the clients' sizes: ConnectionLog lists
     // sessions, load or storage samples and the clients' status (2 to 6:
     // request header, answer's items) and counts sessions (7: header for
-    // header); 0 and 1 carry request items and are refused by the handler.
-    // No handlers yet.
+    // header); 0, 1, 4 and 6 are refused by the handler (logs/).  The log
+    // viewers'.
     QV_MESSAGE_ROW(ConnectionLog, {{0, 2}, {1, 2}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 5}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnConnectionLog, kViewLogs),
     // BoxSize and StorageHistory: request header, answer's items (the
     // history 0 a client, 1 a customer, 2 the system).
     // StorageHistorySettings: 0 adds and 1 changes the rows sent as items,
@@ -389,9 +394,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 0 sets the watched file systems (request items), 1 lists them (the
     // answer's items); ActivityType and SpaceInfo header for header;
     // ServiceAddress the answer's items (server/operserviceaddress.h, every
-    // operator's).  No handlers yet for the other three.
+    // operator's); ActivityType a running activity's type (admin/, every
+    // operator's).  No handlers yet for the other two.
     QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnActivityType, kAnyone),
     QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnServiceAddress,
                    kAnyone),
     QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),

@@ -1,9 +1,9 @@
 // The session history and backup-set browse messages in the operator table
 // and over the real operator listener: ConnectionLog (176/45) and SetBrowse
 // (412/6) have their one version's rows with the parts of every operation,
-// only for logged-in consoles; SetBrowse has its handler, ConnectionLog none
-// yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation of a row without a handler, an unlisted one
+// only for logged-in consoles; both have their handlers (ConnectionLog's
+// cases are in test_operlogs_pg.cpp).  A logged-in console gets an answer of
+// the handler for every listed operation, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC"; before
 // the login every operation is refused with "QVERR_UNAUTHORIZED_REQUEST";
 // the stream stays in step throughout.
@@ -24,7 +24,7 @@
 namespace {
 
 const OperatorRow kSessionHistoryRows[] = {
-    {"ConnectionLog", 176, 45, {2, 2, 9, 9, 9, 9, 9, 5}},
+    {"ConnectionLog", 176, 45, {2, 2, 9, 9, 9, 9, 9, 5}, false, true},
     {"SetBrowse", 412, 6, {1, 13}, false, true},
 };
 

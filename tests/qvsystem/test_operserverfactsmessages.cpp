@@ -1,9 +1,10 @@
 // The server-facts messages (ExtFSMonitor, ActivityType, ServiceAddress,
 // SpaceInfo) in the operator table and over the real operator listener:
 // each (id, version) has its row with the parts of every operation;
-// ServiceAddress has its handler (test_operaddresspaths.cpp), the others
-// none yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation of those, "QVERR_UNKNOWN_OPERATION" for the next code and
+// ServiceAddress and ActivityType have their handlers
+// (test_operaddresspaths.cpp, test_operlogs_pg.cpp), the others none yet.  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of those, "QVERR_UNKNOWN_OPERATION" for the next code and
 // "QVERR_FAILED_MSG_DESC" for the next version, the stream in step each
 // time; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; MessageStatus knows the four and not their
@@ -31,7 +32,7 @@ namespace {
 
 const OperatorRow kFactsRows[] = {
     {"ExtFSMonitor", 4174, 1, {2, 8}},
-    {"ActivityType", 4178, 1, {5}},
+    {"ActivityType", 4178, 1, {5}, false, true},
     {"ServiceAddress", 4200, 1, {8}, false, true},
     {"SpaceInfo", 4240, 1, {5}},
 };
@@ -40,7 +41,7 @@ class OperatorServerFactsMessages : public COperatorRowsTest {};
 
 }  // namespace
 
-TEST(OperatorServerFactsTable, EachMessageHasItsRowWithTheOperationsPartsAndNoHandler)
+TEST(OperatorServerFactsTable, EachMessageHasItsRowWithTheOperationsPartsAndItsHandlerIfAny)
 {
     CApiMessageTable& table = OperatorMessages();
     recordcheck::CheckMessageTable(table);

@@ -23,6 +23,7 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
+#include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
@@ -41,6 +42,8 @@
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
+#include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
@@ -107,6 +110,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnAuditTrail", &OperOnAuditTrail},
+        {"OperOnConnectionLog", &OperOnConnectionLog},
+        {"OperOnEventList", &OperOnEventList},
+        {"OperOnActivityType", &OperOnActivityType},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
         {"OperOnBandwidthScheduleDetails", &OperOnBandwidthScheduleDetails},
