@@ -22,12 +22,16 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
+#include "qvsystem/operator/admin/operdisconnect.h"
+#include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/clients/operdeletelock.h"
+#include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -108,6 +112,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnChangePsw", &OperOnChangePsw},
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
+        {"OperOnDisconnect", &OperOnDisconnect},
+        {"OperOnDeleteSystemLogs", &OperOnDeleteSystemLogs},
+        {"OperOnDeleteLock", &OperOnDeleteLock},
+        {"OperOnEncKeyConfig", &OperOnEncKeyConfig},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
