@@ -87,6 +87,8 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/admin/operdisconnect.h"
+#include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
@@ -102,6 +104,8 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/clients/operdeletelock.h"
+#include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -488,9 +492,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
     // test e-mail (header and items); CStatisticScan 0 reads the scan (the
     // answer's header and items), 1 starts it with the request's items, 2
-    // stops it (no body).  No handlers yet.
-    QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // stops it (no body).  Disconnect and DeleteSystemLogs are the
+    // administrator's (admin/operdisconnect.h, admin/operlogcleanup.h); the
+    // other two have no handlers yet.
+    QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDisconnect,
+                   {{0, kAdministratorRole}}),
+    QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDeleteSystemLogs,
+                   {{0, kAdministratorRole}}),
     QV_MESSAGE_ROW(PagerSettings,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -665,8 +673,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // and 2 change the items (LockPriority with its header), 3 list (header
     // for the answer's items); LockClient 0 moves the request's items, 1
     // lists (header for the answer's items); DeleteLock 0 sets from the
-    // header alone, 1 lists (header for the answer's items).  No handlers
-    // yet.
+    // header alone, 1 lists (header for the answer's items).  DeleteLock's
+    // handler is clients/operdeletelock.h (setting: the account manager);
+    // the others have none yet.
     QV_MESSAGE_ROW(LockSchedule,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -676,7 +685,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(LockPriority, {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnDeleteLock, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     // Schedule preparation (schedulesetmessages.h): ScheduleValidation 0
     // adds and 2 replaces an entry's sets (header and items), 1 removes
     // them (header), 3 lists them; ScheduleClient lists the clients (the
@@ -924,8 +934,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 0 send the request's header for an answer without body; EncKeyConfig
     // 0 stores the setting (header), 1 to 3 read a client's escrow record
     // or attributes (header for items), 4 the setting (the answer's
-    // header).  FileOptimize is the data operators'; no handler yet for
-    // EncKeyConfig.
+    // header).  FileOptimize is the data operators'; EncKeyConfig's handler
+    // is clients/operenckeyconfig.h (changing the setting and reading the
+    // keys: the administrator).
     QV_MESSAGE_ROW(FileOptimize, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnFileOptimize,
                    kDataOperator),
     QV_MESSAGE_ROW(EncKeyConfig,
@@ -934,7 +945,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperHeaderAnswer},
                     {3, kOperHeaderAnswer},
                     {4, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnEncKeyConfig,
+                   {{0, kAdministratorRole}, {1, kRightAnyone}, {2, kAdministratorRole}, {3, kRightAnyone},
+                    {4, kRightAnyone}}),
     QV_MESSAGE_ROW(SetInitCompleted, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnSetInitCompleted,
                    kDataOperator),
     // Renumbering history (renumberinghistorymessages.h): BoxHistoryList and

@@ -2,7 +2,7 @@
 // (FileOptimize, EncKeyConfig, SetInitCompleted) in the operator table and
 // over the real operator listener: each has its one version's row with the
 // parts of every operation, only for logged-in consoles, and no handler
-// yet but FileOptimize's and SetInitCompleted's.  A logged-in console gets
+// yet but FileOptimize's, EncKeyConfig's and SetInitCompleted's.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation of an unhandled row, an unlisted one "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -17,7 +17,7 @@ namespace {
 
 const OperatorRow kOptimiseEscrowImportRows[] = {
     {"FileOptimize", 4396, 1, {1}, false, true},
-    {"EncKeyConfig", 4424, 3, {1, 9, 9, 9, 4}},
+    {"EncKeyConfig", 4424, 3, {1, 9, 9, 9, 4}, false, true},
     {"SetInitCompleted", 4438, 1, {1}, false, true},
 };
 

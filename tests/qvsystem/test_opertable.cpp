@@ -24,6 +24,8 @@
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/admin/operdisconnect.h"
+#include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
@@ -36,6 +38,8 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
+#include "qvsystem/operator/clients/operdeletelock.h"
+#include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
@@ -142,6 +146,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnChangePsw", &OperOnChangePsw},
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
+        {"OperOnDisconnect", &OperOnDisconnect},
+        {"OperOnDeleteSystemLogs", &OperOnDeleteSystemLogs},
+        {"OperOnDeleteLock", &OperOnDeleteLock},
+        {"OperOnEncKeyConfig", &OperOnEncKeyConfig},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},

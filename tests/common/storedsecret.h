@@ -1,0 +1,28 @@
+// Test support: a text in the stored-secret form under the key the test
+// installation's secrets file holds (common/serverinstall.h), as the server
+// keeps escrowed keys and other secrets in its tables.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/encryptedvalue.h"
+#include "ombrixapi/apierror.h"
+
+// The stored-secret text of sPlain under the installation's key; the
+// process's stored-secrets key is cleared again before it returns.
+inline std::string InstallationStoredSecret(const std::string& sPlain)
+{
+    unsigned char key[32];
+    for (int n = 0; n < 32; ++n)
+        key[n] = static_cast<unsigned char>((n % 16) * 0x11);
+    CEncryptedValue::SetStoredSecretsKey(key);
+    std::string sStored;
+    CApiError error;
+    EXPECT_TRUE(CEncryptedValue(CEncryptedValue::TYPE_AES256)
+                    .Encode(reinterpret_cast<const unsigned char*>(sPlain.data()), sPlain.size(), sStored, error))
+        << error.m_sText;
+    CEncryptedValue::ClearStoredSecretsKey();
+    return sStored;
+}
