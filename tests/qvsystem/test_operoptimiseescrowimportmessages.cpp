@@ -1,9 +1,8 @@
 // The file-optimisation, key-escrow and import-completion messages
 // (FileOptimize, EncKeyConfig, SetInitCompleted) in the operator table and
 // over the real operator listener: each has its one version's row with the
-// parts of every operation, only for logged-in consoles, and no handler
-// yet but FileOptimize's, EncKeyConfig's and SetInitCompleted's.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of an unhandled row, an unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// parts of every operation, only for logged-in consoles, and its handler.
+// An unlisted operation gets "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
