@@ -13,6 +13,7 @@
 #include "common/backupclient/credentialrequests.h"
 #include "common/ldapdirectory.h"
 #include "common/smtpsink.h"
+#include "common/storedsecret.h"
 #include "ombrixapi/records/deleterequestrecords.h"
 #include "qvsystem/serverprogramfixture.h"
 
@@ -24,25 +25,6 @@ constexpr int64_t kNoPasscodeForUser = -1072691876;
 constexpr int64_t kWireAlreadyChecked = -1072691874;
 constexpr int64_t kUserAddressNotFound = -1072691880;
 constexpr int64_t kAdminAddressNotFound = -1072691872;
-
-// The key of the test installation's secrets file (common/serverinstall.h).
-void UseInstallationSecretsKey()
-{
-    unsigned char key[32];
-    for (int n = 0; n < 32; ++n)
-        key[n] = static_cast<unsigned char>((n % 16) * 0x11);
-    CEncryptedValue::SetStoredSecretsKey(key);
-}
-
-std::string StoredSecretOf(const std::string& sPlain)
-{
-    std::string sText;
-    CApiError error;
-    EXPECT_TRUE(CEncryptedValue(CEncryptedValue::TYPE_AES256)
-                    .Encode(reinterpret_cast<const unsigned char*>(sPlain.data()), sPlain.size(), sText, error))
-        << error.m_sText;
-    return sText;
-}
 
 class TwoFactorMail : public CServerProgramTest {
 protected:
@@ -236,7 +218,7 @@ protected:
         ASSERT_TRUE(m_Directory.Start()) << m_Directory.Log();
         ASSERT_TRUE(Db().Exec("INSERT INTO ldap_qvsys (ldap_id, address, domain, username, password, flag) VALUES "
                               "(1, '" + m_Directory.Address() + "', 'test.local', '" +
-                              CLdapDirectory::kServiceDn + "', '" + StoredSecretOf(CLdapDirectory::kServicePassword) +
+                              CLdapDirectory::kServiceDn + "', '" + StoredSecretUnderCurrentKey(CLdapDirectory::kServicePassword) +
                               "', 8)"));
         if (m_bLdapCustomer) {
             ASSERT_TRUE(Db().Exec("INSERT INTO ldap_customer (account_id, ldap_id, domain) VALUES (1, 1, '')"));
@@ -293,10 +275,10 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
         const char* pszReport;  // the error's text begins with it; null: the coder's error
     };
     const Case refused[] = {
-        {"alice", StoredSecretOf("wrong"), "LDAP validation failed. (Invalid credentials) (alice) (test.local)"},
-        {"nobody", StoredSecretOf("nobody-secret"), "LDAP validation failed. (The user was not found"},
-        {"bob", StoredSecretOf(CLdapDirectory::PasswordOf("bob")), "LDAP validation failed. (Invalid credentials) (bob)"},
-        {"alice", StoredSecretOf(""), "LDAP validation failed. (The password was not checked"},
+        {"alice", StoredSecretUnderCurrentKey("wrong"), "LDAP validation failed. (Invalid credentials) (alice) (test.local)"},
+        {"nobody", StoredSecretUnderCurrentKey("nobody-secret"), "LDAP validation failed. (The user was not found"},
+        {"bob", StoredSecretUnderCurrentKey(CLdapDirectory::PasswordOf("bob")), "LDAP validation failed. (Invalid credentials) (bob)"},
+        {"alice", StoredSecretUnderCurrentKey(""), "LDAP validation failed. (The password was not checked"},
         {"alice", "aes-256-cbc$ZZ", nullptr},
     };
     for (const Case& c : refused) {
@@ -317,7 +299,7 @@ TEST_F(LdapCredentialsTest, OnlyTheRightPasswordOfAUsableAccountOpensTheGate)
     }
     EXPECT_EQ(Db().Query("SELECT count(*) FROM ldap_qvbox"), "0\n");
 
-    auto pAnswer = m_pRequests->LdapLogin("test.local", "alice", StoredSecretOf(CLdapDirectory::PasswordOf("alice")));
+    auto pAnswer = m_pRequests->LdapLogin("test.local", "alice", StoredSecretUnderCurrentKey(CLdapDirectory::PasswordOf("alice")));
     EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText << m_Directory.Log();
     EXPECT_EQ(pAnswer->m_Header.m_nStatus, 255) << pAnswer->m_Header.m_sStatusText;
     EXPECT_FALSE(GateHolds());

@@ -21,6 +21,7 @@
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
+#include "common/storedsecret.h"
 #include "extendfs/dirdesc.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "system/streams/cqvregno.h"
@@ -29,27 +30,9 @@ namespace operinitimportconsole_pg {
 
 namespace fs = std::filesystem;
 
-// The installation's stored-secrets key (common/serverinstall.h writes it).
-constexpr const char kSecretsKeyHex[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 constexpr unsigned char kCookie[16] = {0xC0, 0x0C, 0x1E, 0x01, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 // Printable, so that a log holding it would show.
 constexpr const char kSetKey[] = "SeedKey-0123456789abcdefghijklmn";  // 32 bytes
-
-// The stored-secret text of the bytes under the installation's key.
-std::string StoredSecret(const std::string& sPlain)
-{
-    unsigned char key[32];
-    for (size_t i = 0; i < sizeof key; ++i)
-        key[i] = static_cast<unsigned char>(std::stoi(std::string(kSecretsKeyHex + 2 * i, 2), nullptr, 16));
-    CEncryptedValue::SetStoredSecretsKey(key);
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    std::string sStored;
-    CApiError error;
-    EXPECT_TRUE(value.Encode(reinterpret_cast<const unsigned char*>(sPlain.data()), sPlain.size(), sStored, error))
-        << error.m_sText;
-    CEncryptedValue::ClearStoredSecretsKey();
-    return sStored;
-}
 
 StartInitImportList Item(int64_t nSet, int32_t nKind, const std::string& sKey = "")
 {
@@ -145,8 +128,8 @@ TEST_F(OperInitImportServer, SeedsAreListedRegisteredForTheClientAndEveryRefusal
     EXPECT_EQ(std::to_string(listed.m_Header.m_nSuggestedLocationId) + "\n", sLocation);
 
     // Refusals: each leaves the import root and the outside as they were.
-    const std::string sStoredKey = StoredSecret(kSetKey);
-    const std::string sLongKey = StoredSecret(std::string(33, 'k'));
+    const std::string sStoredKey = InstallationStoredSecret(kSetKey);
+    const std::string sLongKey = InstallationStoredSecret(std::string(33, 'k'));
     struct Refusal {
         const char* pszWhat;
         bool bViewer;
