@@ -172,39 +172,16 @@ int main(int argc, char** argv)
     if (!InstallBenchResources())
         return 1;
     std::vector<SFigures> figures;
-    const int nResult = benchserverdb::RunSizes(
-        "qvbench_chargedetails", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nRows) {
-            SFigures f;
-            if (!RunSize(db, sDir, nRows, f))
-                return false;
-            figures.push_back(f);
-            return true;
-        });
+    const int nResult = benchserverdb::CollectSizes("qvbench_chargedetails", sizes, RunSize, figures);
     if (figures.empty())
         return 1;
-    const auto Growth = [&](const SFigures& f, double SFigures::*pOurs) {
-        return PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].*pOurs,
-                             static_cast<double>(f.nRows), f.*pOurs);
-    };
-    std::printf("a client's charges (ratio = ours / psql COPY's time; growth = time per row / that at the first "
-                "size; best of %d):\n",
-                kRuns);
-    std::printf("%9s %-26s %10s %10s %7s %7s\n", "rows", "what", "ours s", "psql s", "ratio", "growth");
-    struct SRow {
-        const char* pszWhat;
-        double SFigures::*pOurs;
-    };
-    const SRow rows[] = {
-        {"ChargeDetails over the wire", &SFigures::dWireOurs},
-        {"ChargeDetails body alone", &SFigures::dBodyOurs},
-    };
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            std::printf("%9lld %-26s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows), row.pszWhat,
-                        f.*row.pOurs, f.dPsql, f.*row.pOurs / f.dPsql, Growth(f, row.pOurs));
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            PrintRatioLine(std::string(row.pszWhat) + ", " + std::to_string(f.nRows) + " rows",
-                           "psql COPY of the same SELECT", f.*row.pOurs / f.dPsql, Growth(f, row.pOurs));
+    benchserverdb::PrintAgainstPsql<SFigures>(
+        "a client's charges", "rows", figures,
+        {
+            {"ChargeDetails over the wire", "psql COPY of the same SELECT", &SFigures::dWireOurs,
+             &SFigures::dPsql},
+            {"ChargeDetails body alone", "psql COPY of the same SELECT", &SFigures::dBodyOurs, &SFigures::dPsql},
+        },
+        kRuns);
     return nResult;
 }

@@ -202,45 +202,18 @@ int main(int argc, char** argv)
     if (!InstallBenchResources())
         return 1;
     std::vector<SFigures> figures;
-    const int nResult = benchserverdb::RunSizes(
-        "qvbench_customerlists", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nRows) {
-            SFigures f;
-            if (!RunSize(db, sDir, nRows, f))
-                return false;
-            figures.push_back(f);
-            return true;
-        });
+    const int nResult = benchserverdb::CollectSizes("qvbench_customerlists", sizes, RunSize, figures);
     if (figures.empty())
         return 1;
-    const auto Growth = [&](const SFigures& f, double SFigures::*pOurs) {
-        return PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].*pOurs,
-                             static_cast<double>(f.nRows), f.*pOurs);
-    };
-    std::printf("customer records (ratio = ours / psql's time; growth = time per row / that at the first size; "
-                "best of %d):\n",
-                kRuns);
-    std::printf("%9s %-28s %10s %10s %7s %7s\n", "rows", "what", "ours s", "psql s", "ratio", "growth");
-    struct SRow {
-        const char* pszWhat;
-        const char* pszReference;
-        double SFigures::*pOurs;
-        double SFigures::*pPsql;
-    };
-    const SRow rows[] = {
-        {"Customer list (operation 4)", "psql COPY of the same SELECT", &SFigures::dCustomersOurs,
-         &SFigures::dCustomersPsql},
-        {"Box_v2 list (operation 6)", "psql COPY of the same SELECT", &SFigures::dClientsOurs,
-         &SFigures::dClientsPsql},
-        {"SaveCustomer from a template", "one psql INSERT", &SFigures::dSaveOurs, &SFigures::dSavePsql},
-    };
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            std::printf("%9lld %-28s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows), row.pszWhat,
-                        f.*row.pOurs, f.*row.pPsql, f.*row.pOurs / f.*row.pPsql, Growth(f, row.pOurs));
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            PrintRatioLine(std::string(row.pszWhat) + ", " + std::to_string(f.nRows) +
-                               (row.pOurs == &SFigures::dSaveOurs ? " numbers taken" : " rows"),
-                           row.pszReference, f.*row.pOurs / f.*row.pPsql, Growth(f, row.pOurs));
+    benchserverdb::PrintAgainstPsql<SFigures>(
+        "customer records", "rows", figures,
+        {
+            {"Customer list (operation 4)", "psql COPY of the same SELECT", &SFigures::dCustomersOurs,
+             &SFigures::dCustomersPsql},
+            {"Box_v2 list (operation 6)", "psql COPY of the same SELECT", &SFigures::dClientsOurs,
+             &SFigures::dClientsPsql},
+            {"SaveCustomer from a template", "one psql INSERT", &SFigures::dSaveOurs, &SFigures::dSavePsql},
+        },
+        kRuns);
     return nResult;
 }

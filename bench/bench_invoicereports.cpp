@@ -235,42 +235,17 @@ int main(int argc, char** argv)
     if (!InstallBenchResources())
         return 1;
     std::vector<SFigures> figures;
-    const int nResult = benchserverdb::RunSizes(
-        "qvbench_invoicereports", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nRows) {
-            SFigures f;
-            if (!RunSize(db, sDir, nRows, f))
-                return false;
-            figures.push_back(f);
-            return true;
-        });
+    const int nResult = benchserverdb::CollectSizes("qvbench_invoicereports", sizes, RunSize, figures);
     if (figures.empty())
         return 1;
-    const auto Growth = [&](const SFigures& f, double SFigures::*pOurs) {
-        return PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].*pOurs,
-                             static_cast<double>(f.nRows), f.*pOurs);
-    };
-    std::printf("invoice reports (ratio = ours / psql's time; growth = time per invoice / that at the first size; "
-                "best of %d):\n",
-                kRuns);
-    std::printf("%9s %-28s %10s %10s %7s %7s\n", "invoices", "what", "ours s", "psql s", "ratio", "growth");
-    struct SRow {
-        const char* pszWhat;
-        const char* pszReference;
-        double SFigures::*pOurs;
-        double SFigures::*pPsql;
-    };
-    const SRow rows[] = {
-        {"ReportCredit of the month", "psql running its statements", &SFigures::dCreditOurs,
-         &SFigures::dCreditPsql},
-        {"InvoiceManage of the month", "psql COPY of the same SELECT", &SFigures::dListOurs, &SFigures::dListPsql},
-    };
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            std::printf("%9lld %-28s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows), row.pszWhat,
-                        f.*row.pOurs, f.*row.pPsql, f.*row.pOurs / f.*row.pPsql, Growth(f, row.pOurs));
-    for (const SRow& row : rows)
-        for (const SFigures& f : figures)
-            PrintRatioLine(std::string(row.pszWhat) + ", " + std::to_string(f.nRows) + " invoices",
-                           row.pszReference, f.*row.pOurs / f.*row.pPsql, Growth(f, row.pOurs));
+    benchserverdb::PrintAgainstPsql<SFigures>(
+        "invoice reports", "invoices", figures,
+        {
+            {"ReportCredit of the month", "psql running its statements", &SFigures::dCreditOurs,
+             &SFigures::dCreditPsql},
+            {"InvoiceManage of the month", "psql COPY of the same SELECT", &SFigures::dListOurs,
+             &SFigures::dListPsql},
+        },
+        kRuns);
     return nResult;
 }

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "benchratio.h"
 
 class CServerDatabase;
 
@@ -22,9 +25,61 @@ namespace benchserverdb {
 int RunSizes(const char* pszName, const std::vector<int64_t>& sizes,
              const std::function<bool(CServerDatabase& db, const std::string& sDir, int64_t nSize)>& runSize);
 
+// RunSizes with one figures record per size: runSize(db, sDir, nSize,
+// figures) fills a fresh TFigures, kept in figures when it answers true.
+template <class TFigures, class TRun>
+int CollectSizes(const char* pszName, const std::vector<int64_t>& sizes, TRun runSize,
+                 std::vector<TFigures>& figures)
+{
+    return RunSizes(pszName, sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nSize) {
+        TFigures f;
+        if (!runSize(db, sDir, nSize, f))
+            return false;
+        figures.push_back(f);
+        return true;
+    });
+}
+
 // psql's own time (\\timing) of one statement on the database, its rows
 // to /dev/null, in seconds; the script is written into sDir under
 // pszScript.  < 0 on failure (on standard error).
 double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL);
+
+// One line of a table against psql: what is timed, the reference, and where
+// a size's figures hold our seconds and psql's.
+template <class TFigures>
+struct SPsqlRow {
+    const char* pszWhat;
+    const char* pszReference;
+    double TFigures::*pOurs;
+    double TFigures::*pPsql;
+};
+
+// Prints the table of every row at every size (TFigures::nRows, the size;
+// ratio = ours / psql's; growth = our time per item against that at the
+// first size), under pszTitle, with the sizes counted in pszUnit; then each
+// figure's summary line (PrintRatioLine).  Nothing without figures.
+template <class TFigures>
+void PrintAgainstPsql(const char* pszTitle, const char* pszUnit, const std::vector<TFigures>& figures,
+                      const std::vector<SPsqlRow<TFigures>>& rows, int nRuns)
+{
+    if (figures.empty())
+        return;
+    const auto growth = [&](const TFigures& f, double TFigures::*pOurs) {
+        return PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].*pOurs,
+                             static_cast<double>(f.nRows), f.*pOurs);
+    };
+    std::printf("%s (ratio = ours / psql's time; growth = time per item / that at the first size; best of %d):\n",
+                pszTitle, nRuns);
+    std::printf("%9s %-28s %10s %10s %7s %7s\n", pszUnit, "what", "ours s", "psql s", "ratio", "growth");
+    for (const SPsqlRow<TFigures>& row : rows)
+        for (const TFigures& f : figures)
+            std::printf("%9lld %-28s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows), row.pszWhat,
+                        f.*row.pOurs, f.*row.pPsql, f.*row.pOurs / f.*row.pPsql, growth(f, row.pOurs));
+    for (const SPsqlRow<TFigures>& row : rows)
+        for (const TFigures& f : figures)
+            PrintRatioLine(std::string(row.pszWhat) + ", " + std::to_string(f.nRows) + " " + pszUnit,
+                           row.pszReference, f.*row.pOurs / f.*row.pPsql, growth(f, row.pOurs));
+}
 
 }  // namespace benchserverdb
