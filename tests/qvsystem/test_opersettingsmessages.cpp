@@ -1,8 +1,9 @@
 // The server settings messages (SelfHealingConfig, BrandingDirs,
 // NotifyAdmin) in the operator table and over the real operator listener:
-// each has its one version's row with the parts of every operation and no
-// handler yet, only for logged-in consoles (AdvConfig has its handler, with
-// its tests in test_opersysinfo_pg.cpp).  A logged-in console gets
+// each has its one version's row with the parts of every operation, only
+// for logged-in consoles; SelfHealingConfig has its handler
+// (test_operselfhealingconfig_pg.cpp), the others none yet (AdvConfig has
+// its handler, with its tests in test_opersysinfo_pg.cpp).  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
@@ -22,7 +23,7 @@
 namespace {
 
 const OperatorRow kSettingsRows[] = {
-    {"SelfHealingConfig", 638, 2, {2, 8}},
+    {"SelfHealingConfig", 638, 2, {2, 8}, false, true},
     {"BrandingDirs", 4144, 1, {9}},
     {"NotifyAdmin", 4170, 2, {3, 2, 12}},
 };

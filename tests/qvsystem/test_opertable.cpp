@@ -30,6 +30,7 @@
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -45,6 +46,7 @@
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/opercriticalstatus.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -53,6 +55,8 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operspaceinfo.h"
+#include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
@@ -84,6 +88,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
+        {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
+        {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
+        {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},
+        {"OperOnSpaceInfo", &OperOnSpaceInfo},
+        {"OperOnStorageHistory", &OperOnStorageHistory},
+        {"OperOnStorageHistorySettings", &OperOnStorageHistorySettings},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
