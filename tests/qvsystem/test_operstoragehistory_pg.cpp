@@ -1,6 +1,7 @@
 // SpaceInfo, StorageHistory and StorageHistorySettings from consoles of the
 // real server program, which runs in Europe/Berlin: the deleted-data
-// directory made and its space as statvfs reads it, a client's stored size
+// directory made and its space as statvfs reads it (an unreadable one the
+// answer's error with its path), a client's stored size
 // (0 for an unknown one); a client's samples thinned to an interval over a
 // day boundary and unthinned within From and To; the summed lists of a
 // customer and of the server answering only local midnights and month ends
@@ -157,6 +158,24 @@ TEST_F(OperStorageHistoryPg, SpaceInfoAnswersTheDeletedDataFileSystemAsStatvfsRe
     viewer.Call(request, unknown, 0);
     EXPECT_EQ(unknown.m_Error.m_nNumber, 0) << unknown.m_Error.m_sText;
     EXPECT_EQ(unknown.m_Header.m_dStoredSize, 0);
+}
+
+TEST_F(OperStorageHistoryPg, AnUnreadableDeletedDataFileSystemIsTheAnswersErrorWithItsPath)
+{
+    // A directory below /proc can be neither made nor read.
+    m_sConfigLines = "Del Root : /proc/qv-none/deleted\n";
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    SpaceInfo_Request_Msg request;
+    request.m_Header.m_nBoxId = 8;
+    SpaceInfo_Response_Msg answer;
+    viewer.Call(request, answer, 0);
+    EXPECT_NE(answer.m_Error.m_nNumber, 0);
+    EXPECT_NE(answer.m_Error.m_sText.find("/proc/qv-none/deleted"), std::string::npos) << answer.m_Error.m_sText;
+    // An answer with an error travels without its header.
+    EXPECT_EQ(answer.m_Header.m_sDeletedDataDir, "");
 }
 
 TEST_F(OperStorageHistoryPg, AClientsSamplesAreThinnedAndTheSumsKeepOnlyMidnightsAndMonthEnds)
