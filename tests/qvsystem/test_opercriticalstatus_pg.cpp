@@ -53,14 +53,6 @@ CriticalStatusAdminProcessList Rule(int64_t nType, int64_t nStatus)
 
 class OperCriticalStatusPg : public COperatorServerTest {
 protected:
-    // Query's rows without the last line break.
-    std::string Sql(const std::string& sSQL)
-    {
-        std::string s = Query(sSQL);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
     static CriticalStatusErrors_Response_Msg Events(COperatorConsole& console, int nOperation,
                                                     const std::vector<CriticalStatusErrorsList>& items = {})
     {
@@ -107,12 +99,12 @@ protected:
     }
     std::string Rules()
     {
-        return Sql("SELECT activity_type, activity_status FROM critical_status_admin_processes "
+        return QueryText("SELECT activity_type, activity_status FROM critical_status_admin_processes "
                      "ORDER BY activity_type");
     }
     std::string MonitoredRows()
     {
-        return Sql("SELECT id, event_no, event_category, event_type, event_text FROM "
+        return QueryText("SELECT id, event_no, event_category, event_type, event_text FROM "
                      "critical_status_monitored_event ORDER BY id");
     }
 };
@@ -178,9 +170,9 @@ TEST_F(OperCriticalStatusPg, RulesAreReplacedWholeAndAFailureMidwayKeepsTheOldOn
     EXPECT_EQ(Rules(), "101|1\n104|0");
     // The settings: audited rows (inserted, being at their defaults), then
     // reloaded.
-    EXPECT_EQ(Sql("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-24, -25, -26) ORDER BY cfg_id"),
+    EXPECT_EQ(QueryText("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-24, -25, -26) ORDER BY cfg_id"),
               "-26|1\n-25|120\n-24|5");
-    EXPECT_EQ(Sql("SELECT userid, type, remark FROM qv_audit WHERE table_id = 18 ORDER BY id"),
+    EXPECT_EQ(QueryText("SELECT userid, type, remark FROM qv_audit WHERE table_id = 18 ORDER BY id"),
               "root|1|Insert: cfg_id='-24', cfg_name='Critical status error threshold', cfg_value='5'\n"
               "root|1|Insert: cfg_id='-25', cfg_name='Critical status time window (seconds)', cfg_value='120'\n"
               "root|1|Insert: cfg_id='-26', cfg_name='Critical status monitoring', cfg_value='1'");
@@ -188,22 +180,22 @@ TEST_F(OperCriticalStatusPg, RulesAreReplacedWholeAndAFailureMidwayKeepsTheOldOn
 
     // A failing insert in the middle of the replacement: the old rules and
     // the old settings stay.
-    Sql("CREATE FUNCTION refuse_rule() RETURNS trigger AS $$ BEGIN IF NEW.activity_type = 666 THEN "
+    QueryText("CREATE FUNCTION refuse_rule() RETURNS trigger AS $$ BEGIN IF NEW.activity_type = 666 THEN "
           "RAISE EXCEPTION 'rule refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-    Sql("CREATE TRIGGER refuse_rule BEFORE INSERT ON critical_status_admin_processes FOR EACH ROW "
+    QueryText("CREATE TRIGGER refuse_rule BEFORE INSERT ON critical_status_admin_processes FOR EACH ROW "
           "EXECUTE FUNCTION refuse_rule()");
     answer = Admin(root, kSetRules, 9, 30, 0, {Rule(120, 0), Rule(666, 0), Rule(130, 0)});
     EXPECT_EQ(answer.m_Error.m_nType, 0x304);
     EXPECT_NE(answer.m_Error.m_sText.find("rule refused"), std::string::npos) << answer.m_Error.m_sText;
     EXPECT_EQ(Rules(), "101|1\n104|0");
     EXPECT_EQ(State(Admin(root, kGetRules)), "0 5 120 1 101=1 104=0");
-    Sql("DROP TRIGGER refuse_rule ON critical_status_admin_processes");
+    QueryText("DROP TRIGGER refuse_rule ON critical_status_admin_processes");
 
     // No items: the rules emptied, the settings still written (updates).
     answer = Admin(root, kSetRules, 7, 45, 0);
     EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
     EXPECT_EQ(Rules(), "");
-    EXPECT_EQ(Sql("SELECT remark FROM qv_audit WHERE table_id = 18 AND type = 3 ORDER BY id"),
+    EXPECT_EQ(QueryText("SELECT remark FROM qv_audit WHERE table_id = 18 AND type = 3 ORDER BY id"),
               "Update: cfg_id='-24', cfg_name='Critical status error threshold', cfg_value: '5'->'7'\n"
               "Update: cfg_id='-25', cfg_name='Critical status time window (seconds)', cfg_value: '120'->'45'\n"
               "Update: cfg_id='-26', cfg_name='Critical status monitoring', cfg_value: '1'->'0'");
@@ -214,13 +206,13 @@ TEST_F(OperCriticalStatusPg, RulesAreReplacedWholeAndAFailureMidwayKeepsTheOldOn
     // operation.
     COperatorConsole viewer;
     ASSERT_TRUE(LogIn(viewer, "viewer"));
-    const std::string sAudit = Sql("SELECT count(*) FROM qv_audit");
+    const std::string sAudit = QueryText("SELECT count(*) FROM qv_audit");
     for (int nOperation : {kSetRules, kClear}) {
         answer = Admin(viewer, nOperation, 1, 1, 1, {Rule(1, 1)});
         EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION")) << answer.m_Error.m_sText;
     }
     EXPECT_EQ(Rules(), "");
-    EXPECT_EQ(Sql("SELECT count(*) FROM qv_audit"), sAudit);
+    EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit"), sAudit);
     EXPECT_EQ(State(Admin(viewer, kGetRules)), "0 7 45 0");
 }
 
@@ -237,9 +229,9 @@ TEST_F(OperCriticalStatusPg, EventsTheServerLogsMakeItCriticalAndTheClearReturns
 
     // Watch the accepted logins: each login writes one such event.
     const std::string sKey = KeyNumberText("RODOZIRIZ_LOGIN_ACCEPT_INF");
-    ASSERT_TRUE(WaitUntil([&] { return !Sql("SELECT category FROM event_log WHERE error = " + sKey).empty(); },
+    ASSERT_TRUE(WaitUntil([&] { return !QueryText("SELECT category FROM event_log WHERE error = " + sKey).empty(); },
                           kServerDeadline));
-    const std::string sCategory = Sql("SELECT category FROM event_log WHERE error = " + sKey + " LIMIT 1");
+    const std::string sCategory = QueryText("SELECT category FROM event_log WHERE error = " + sKey + " LIMIT 1");
     ASSERT_FALSE(Events(root, kAdd, {Event(0, KeyNumber("RODOZIRIZ_LOGIN_ACCEPT_INF"), 0, std::stoi(sCategory),
                                            "logins")})
                      .m_Error.m_nNumber);

@@ -26,14 +26,6 @@ constexpr int kRead = 1;
 
 class OperSelfHealingConfigPg : public COperatorServerTest {
 protected:
-    // Query's rows without the last line break.
-    std::string Sql(const std::string& sSQL)
-    {
-        std::string s = Query(sSQL);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
     static SelfHealingConfig_Response_Msg Ask(COperatorConsole& console, int nOperation,
                                               const std::vector<SelfHealingConfigList>& items = {})
     {
@@ -68,11 +60,11 @@ protected:
     }
     std::string Settings()
     {
-        return Sql("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-6, -4, -3, -2, -1) ORDER BY cfg_id");
+        return QueryText("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-6, -4, -3, -2, -1) ORDER BY cfg_id");
     }
     std::string Audit()
     {
-        return Sql("SELECT userid, type, table_id, remark FROM qv_audit WHERE table_id = 18 ORDER BY id");
+        return QueryText("SELECT userid, type, table_id, remark FROM qv_audit WHERE table_id = 18 ORDER BY id");
     }
 };
 
@@ -110,25 +102,25 @@ TEST_F(OperSelfHealingConfigPg, AStoreWritesTheChangedValuesAuditedAndReloadsThe
     // The values just read stored back: no row written, yet reloaded (a
     // value changed behind the server's back is read afterwards).
     const std::string sAuditBefore = Audit();
-    Sql("UPDATE qv_config SET cfg_value = '11' WHERE cfg_id = -2");
+    QueryText("UPDATE qv_config SET cfg_value = '11' WHERE cfg_id = -2");
     answer = Ask(root, kStore, {Item(3, 100, 9, 5, 20)});
     EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
     EXPECT_EQ(Read(root), "11 100.000000 9 5 20");
     // The store compares with the values in effect: nothing differed.
     EXPECT_EQ(Audit(), sAuditBefore);
-    EXPECT_EQ(Sql("SELECT cfg_value FROM qv_config WHERE cfg_id = -2"), "11");
+    EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = -2"), "11");
 
     // 2.5 KB: stored as 2048 bytes.  Every later store of 2.5 differs
     // again (2560 is not 2048) and runs the update, which finds the stored
     // value unchanged: the row stays 2048 and no audit row is added.
     Ask(root, kStore, {Item(11, 2.5, 9, 5, 20)});
-    EXPECT_EQ(Sql("SELECT cfg_value FROM qv_config WHERE cfg_id = -4"), "2048");
+    EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = -4"), "2048");
     EXPECT_EQ(Read(root), "11 2.000000 9 5 20");
     const std::string sAfterFirst = Audit();
-    EXPECT_EQ(Sql("SELECT count(*) FROM qv_audit WHERE table_id = 18 AND remark LIKE '%cfg_id=''-4''%'"), "2");
+    EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit WHERE table_id = 18 AND remark LIKE '%cfg_id=''-4''%'"), "2");
     const SelfHealingConfig_Response_Msg again = Ask(root, kStore, {Item(11, 2.5, 9, 5, 20)});
     EXPECT_EQ(again.m_Error.m_nNumber, 0) << again.m_Error.m_sText;
-    EXPECT_EQ(Sql("SELECT cfg_value FROM qv_config WHERE cfg_id = -4"), "2048");
+    EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = -4"), "2048");
     EXPECT_EQ(Audit(), sAfterFirst);
 }
 
@@ -141,7 +133,7 @@ TEST_F(OperSelfHealingConfigPg, WhileRecyclingIsOffTheMaskCarries0x100AndStoring
     EXPECT_EQ(Read(root), "0 0.000000 0 258 15");
     const SelfHealingConfig_Response_Msg answer = Ask(root, kStore, {Item(0, 0, 0, 258, 15)});
     EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
-    EXPECT_EQ(Sql("SELECT cfg_value FROM qv_config WHERE cfg_id = -1"), "258");
+    EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = -1"), "258");
     EXPECT_EQ(Audit(), "root|3|18|Update: cfg_id='-1', cfg_name='', cfg_value: '2'->'258'");
 }
 

@@ -33,14 +33,6 @@ namespace {
 
 class OperStorageHistoryPg : public COperatorServerTest {
 protected:
-    // Query's rows without the last line break.
-    std::string Sql(const std::string& sSQL)
-    {
-        std::string s = Query(sSQL);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
     void StartInBerlin() { StartServer(0, false, {"TZ=Europe/Berlin"}); }
 
     static StorageHistory_Response_Msg History(COperatorConsole& console, int nOperation, int64_t nAccount,
@@ -77,7 +69,7 @@ protected:
     void Sample(int64_t nBox, int64_t nTime, int64_t nStored)
     {
         const std::string s = std::to_string(nStored);
-        Sql("INSERT INTO storage_history (box_id, record_time, stored_size, protected_size, stored_size_avg, "
+        QueryText("INSERT INTO storage_history (box_id, record_time, stored_size, protected_size, stored_size_avg, "
               "protected_size_avg, stored_size_max, protected_size_max, zek_qv_size, zek_prot_size, zek_qv_size_avg, "
               "zek_prot_size_avg, zek_qv_size_max, zek_prot_size_max, native_size, native_avg, native_max) VALUES (" +
               std::to_string(nBox) + ", " + std::to_string(nTime) + ", " + s + ", " + s + "0, " + s + "1, " + s +
@@ -126,9 +118,9 @@ TEST_F(OperStorageHistoryPg, SpaceInfoAnswersTheDeletedDataFileSystemAsStatvfsRe
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
     // The director reads the sizes of registered clients at its start.
-    Sql("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (7, 'A-7', 'C-7')");
-    Sql("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (7, 1, 12345, 90000)");
-    Sql("INSERT INTO qvbox_size (box_id, qv_size, prot_size) VALUES (7, 12345, 90000)");
+    QueryText("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (7, 'A-7', 'C-7')");
+    QueryText("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (7, 1, 12345, 90000)");
+    QueryText("INSERT INTO qvbox_size (box_id, qv_size, prot_size) VALUES (7, 12345, 90000)");
     RestartServer();
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole viewer;
@@ -183,8 +175,8 @@ TEST_F(OperStorageHistoryPg, AClientsSamplesAreThinnedAndTheSumsKeepOnlyMidnight
     CScopedTimeZone zone("Europe/Berlin");
     StartInBerlin();
     ASSERT_FALSE(HasFatalFailure());
-    Sql("INSERT INTO customer (account_id, account_num) VALUES (1, 'A-1'), (2, 'A-2')");
-    Sql("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (11, 'A-1', 'C-11'), (12, 'A-1', 'C-12'), "
+    QueryText("INSERT INTO customer (account_id, account_num) VALUES (1, 'A-1'), (2, 'A-2')");
+    QueryText("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (11, 'A-1', 'C-11'), (12, 'A-1', 'C-12'), "
           "(21, 'A-2', 'C-21')");
     // Client 11 every 20 minutes from 22:00 on the 3rd of June to 01:40.
     const int64_t nStart = LocalTime(2026, 6, 3, 22, 0);
@@ -259,9 +251,9 @@ TEST_F(OperStorageHistoryPg, SettingsTakeTheirDefaultsAreAuditedAndRefusalsChang
     StorageHistorySettings_Response_Msg answer =
         Settings(manager, 0, {Setting(0, 0, 0, -2), Setting(5, 0, 60, 12), Setting(5, 9, -1, 0)});
     EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
-    EXPECT_EQ(Sql("SELECT cust_id, box_id, interval, keeplog FROM storage_his_settings ORDER BY cust_id, box_id"),
+    EXPECT_EQ(QueryText("SELECT cust_id, box_id, interval, keeplog FROM storage_his_settings ORDER BY cust_id, box_id"),
               "0|0|1440|3\n5|0|60|12\n5|9|1440|3");
-    EXPECT_EQ(Sql("SELECT userid, type, table_id, table_name, remark FROM qv_audit ORDER BY id"),
+    EXPECT_EQ(QueryText("SELECT userid, type, table_id, table_name, remark FROM qv_audit ORDER BY id"),
               "acctmgr|1|36|storage_his_settings|Insert: cust_id='0', box_id='0', interval='1440', keeplog='3'\n"
               "acctmgr|1|36|storage_his_settings|Insert: cust_id='5', box_id='0', interval='60', keeplog='12'\n"
               "acctmgr|1|36|storage_his_settings|Insert: cust_id='5', box_id='9', interval='1440', keeplog='3'");
@@ -269,7 +261,7 @@ TEST_F(OperStorageHistoryPg, SettingsTakeTheirDefaultsAreAuditedAndRefusalsChang
     // A change, with the defaults again.
     answer = Settings(manager, 1, {Setting(5, 0, 0, 24)});
     EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
-    EXPECT_EQ(Sql("SELECT remark FROM qv_audit WHERE type = 3"),
+    EXPECT_EQ(QueryText("SELECT remark FROM qv_audit WHERE type = 3"),
               "Update: cust_id='5', box_id='0', interval: '60'->'1440', keeplog: '12'->'24'");
     EXPECT_EQ(Rows(Settings(viewer, 2)), "0/0:1440,3 5/9:1440,3 5/0:1440,24");
     // One row; negative ids look up 0.
@@ -277,8 +269,8 @@ TEST_F(OperStorageHistoryPg, SettingsTakeTheirDefaultsAreAuditedAndRefusalsChang
     EXPECT_EQ(Rows(Settings(viewer, 3, {}, -5, -1)), "0/0:1440,3");
     EXPECT_EQ(Rows(Settings(viewer, 3, {}, 6, 0)), "");
 
-    const std::string sRows = Sql("SELECT * FROM storage_his_settings ORDER BY cust_id, box_id");
-    const std::string sAudit = Sql("SELECT count(*) FROM qv_audit");
+    const std::string sRows = QueryText("SELECT * FROM storage_his_settings ORDER BY cust_id, box_id");
+    const std::string sAudit = QueryText("SELECT count(*) FROM qv_audit");
     COperatorConsole data;
     ASSERT_TRUE(LogIn(data, "dataop"));
     const struct {
@@ -301,8 +293,8 @@ TEST_F(OperStorageHistoryPg, SettingsTakeTheirDefaultsAreAuditedAndRefusalsChang
         else
             EXPECT_NE(answer.m_Error.m_nNumber, 0) << c.pszCase;
     }
-    EXPECT_EQ(Sql("SELECT * FROM storage_his_settings ORDER BY cust_id, box_id"), sRows);
-    EXPECT_EQ(Sql("SELECT count(*) FROM qv_audit"), sAudit);
+    EXPECT_EQ(QueryText("SELECT * FROM storage_his_settings ORDER BY cust_id, box_id"), sRows);
+    EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit"), sAudit);
     // The history's unserved code.
     const StorageHistory_Response_Msg history = History(viewer, 3, 0, 0, 0, 1);
     EXPECT_NE(history.m_Error.m_nNumber, 0);
