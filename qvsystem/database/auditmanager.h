@@ -40,6 +40,7 @@ public:
     static constexpr int kCustomerQuota = 27;
     static constexpr int kQvboxQuota = 28;
     static constexpr int kStorageLocations = 29;
+    static constexpr int kStorageHisSettings = 36;
     static constexpr int kStorageLock = 40;
     static constexpr int kHistoryCustomerNum = 43;
     static constexpr int kTableCount = 59;

@@ -28,7 +28,7 @@ bool HasSettingRow(ApiDatabase& database, int nId, bool& bHas, CApiError& error)
 } // namespace
 
 bool WriteSetting(ApiDatabase& database, const std::string& sUser, int nId, const std::string& sValue,
-                  CApiError& error)
+                  CApiError& error, const std::string& sName)
 {
     bool bHasRow = false;
     if (!HasSettingRow(database, nId, bHasRow, error))
@@ -36,10 +36,17 @@ bool WriteSetting(ApiDatabase& database, const std::string& sUser, int nId, cons
     ApiPreparedStatement statement;
     statement.SetLong(":CfgID", nId);
     statement.SetString(":CfgValue", sValue);
-    if (!bHasRow)
-        return g_sAuditManager.AuditedInsert(error, sUser, statement, CAuditManager::kQvConfig,
-                                             {{"cfg_id", ":CfgID"}, {"cfg_value", ":CfgValue"}},
-                                             {"cfg_id", "cfg_name", "cfg_value"});
+    if (!bHasRow) {
+        if (sName.empty())
+            return g_sAuditManager.AuditedInsert(error, sUser, statement, CAuditManager::kQvConfig,
+                                                 {{"cfg_id", ":CfgID"}, {"cfg_value", ":CfgValue"}},
+                                                 {"cfg_id", "cfg_name", "cfg_value"});
+        statement.SetString(":CfgName", sName);
+        return g_sAuditManager.AuditedInsert(
+            error, sUser, statement, CAuditManager::kQvConfig,
+            {{"cfg_id", ":CfgID"}, {"cfg_name", ":CfgName"}, {"cfg_value", ":CfgValue"}},
+            {"cfg_id", "cfg_name", "cfg_value"});
+    }
     statement.m_sSQL = "cfg_id = :CfgID";
     return g_sAuditManager.AuditedUpdate(error, sUser, statement, CAuditManager::kQvConfig,
                                          {{"cfg_value", ":CfgValue"}}, {"cfg_id", "cfg_name", "cfg_value"});

@@ -108,6 +108,7 @@
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
@@ -130,11 +131,14 @@
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/stored/operzekarchiving.h"
+#include "qvsystem/operator/status/opercriticalstatus.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
+#include "qvsystem/operator/storage/operspaceinfo.h"
+#include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 
@@ -348,11 +352,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // BoxSize and StorageHistory: request header, answer's items (the
     // history 0 a client, 1 a customer, 2 the system).
     // StorageHistorySettings: 0 adds and 1 changes the rows sent as items,
-    // 2 lists every row, 3 the row of the header's ids.  BoxSize is read by
-    // every operator.
+    // 2 lists every row, 3 the row of the header's ids
+    // (storage/operstoragehistory.h).  BoxSize and StorageHistory are read
+    // by every operator; the settings are changed by account managers and
+    // read by every operator.
     QV_MESSAGE_ROW(BoxSize, {{0, 9}}, ApiAccess::kLoggedIn, &OperOnBoxSize, kAnyone),
-    QV_MESSAGE_ROW(StorageHistory, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(StorageHistorySettings, {{0, 2}, {1, 2}, {2, 8}, {3, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(StorageHistory, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, &OperOnStorageHistory, kAnyone),
+    QV_MESSAGE_ROW(StorageHistorySettings, {{0, 2}, {1, 2}, {2, 8}, {3, 9}}, ApiAccess::kLoggedIn,
+                   &OperOnStorageHistorySettings,
+                   {{0, COperatorServerManager::kRoleAccountManager},
+                    {1, COperatorServerManager::kRoleAccountManager},
+                    {kAnyOperation, kRightAnyone}}),
     // GrpRegister: the replication group made (0), a member removed (1), the
     // list stored here only (2) and listed (3), in the group protocol's parts
     // per operation.
@@ -399,13 +409,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items); ActivityType and SpaceInfo header for header;
     // ServiceAddress the answer's items (server/operserviceaddress.h, every
     // operator's); ActivityType a running activity's type (admin/, every
-    // operator's).  No handlers yet for the other two.
+    // operator's); SpaceInfo (storage/operspaceinfo.h, every operator's).
+    // No handler yet for ExtFSMonitor.
     QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnActivityType, kAnyone),
     QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnServiceAddress,
                    kAnyone),
-    QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SpaceInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnSpaceInfo, kAnyone),
     // The client messages (the tree refresh has its own row above).
     QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, &OperOnBox, kClientRecordRights),
     QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
@@ -436,14 +448,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
-    // 1 carries items to a handler that refuses it.  Only AdvConfig and
-    // NotifyAdmin (its save the administrator's) have handlers yet.
+    // 1 carries items to a handler that refuses it.  AdvConfig, NotifyAdmin
+    // (its save the administrator's) and SelfHealingConfig
+    // (healing/operselfhealingconfig.h, stored by the administrator, read by
+    // every operator) have handlers; BrandingDirs none yet.
     QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnSelfHealingConfig, {{0, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnAdvConfig, kAdministrator),
     QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
@@ -830,18 +844,22 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (criticalstatusmessages.h): CriticalStatusErrors 0-2 add, delete and
     // update the request's items, 3 lists (the answer's items);
     // CriticalStatusAdminProcess 0 stores (the request's header and items),
-    // 1 answers the state and list, 2 clears (the answer's header).  No
-    // handlers yet.
+    // 1 answers the state and list, 2 clears (the answer's header)
+    // (status/opercriticalstatus.h): the changes and the clear are the
+    // administrator's, the lists every operator's.  No handlers yet for the
+    // storage statistics.
     QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(CriticalStatusErrors,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCriticalStatusErrors,
+                   {{3, kRightAnyone}, {kAnyOperation, kAdministratorRole}}),
     QV_MESSAGE_ROW(CriticalStatusAdminProcess,
                    {{0, kOperReqAll}, {1, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCriticalStatusAdminProcess,
+                   {{1, kRightAnyone}, {kAnyOperation, kAdministratorRole}}),
     // Restore log and restore summary (restorelogmessages.h): RestoreLog 0
     // lists, 1 lists the current term, 3 the largest rows and 5 the terms
     // (the request's header for the answer's items), 1 and 2 also filter by

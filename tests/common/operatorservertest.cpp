@@ -223,6 +223,14 @@ std::string COperatorServerTest::Query(const std::string& sSQL)
     return m_Install.Database().Query(sSQL);
 }
 
+std::string COperatorServerTest::QueryText(const std::string& sSQL)
+{
+    std::string s = Query(sSQL);
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
 std::string COperatorServerTest::EventsOf(const char* pszKey)
 {
     return Query("SELECT userid, ex_text FROM event_log WHERE error = " + KeyNumberText(pszKey) + " ORDER BY ev_id");

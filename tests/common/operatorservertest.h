@@ -107,6 +107,8 @@ protected:
 
     // Rows of a query on the server's database, "a|b" a line.
     std::string Query(const std::string& sSQL);
+    // The same without the last line break: "a|b\nc|d", one value as it is.
+    std::string QueryText(const std::string& sSQL);
     // The event_log rows of the key: "user|ex_text" a line.
     std::string EventsOf(const char* pszKey);
     // Whether the event rows of the key become sRows within the deadline.

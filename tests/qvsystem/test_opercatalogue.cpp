@@ -79,7 +79,10 @@ const CatalogueRow kCatalogue[] = {
 OperatorRow ToOperatorRow(const CatalogueRow& row)
 {
     const std::string sName = row.pszName;
-    OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", sName == "FileDeltaBlock"};
+    // The rows with handlers now.
+    const bool bHandled =
+        sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess";
+    OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {
         EXPECT_EQ(operations[i].first, static_cast<int>(i)) << row.pszName << ": codes out of order";

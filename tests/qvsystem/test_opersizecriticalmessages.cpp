@@ -1,9 +1,11 @@
 // The storage statistics messages (BreakdownSize, BackupSetAvgSize) and the
 // critical-status messages (CriticalStatusErrors, CriticalStatusAdminProcess)
 // in the operator table and over the real operator listener: each has its
-// one version's row with the parts of every operation and no handler yet,
-// only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, the next operation
+// one version's row with the parts of every operation, only for logged-in
+// consoles; the critical-status messages have their handlers
+// (test_opercriticalstatus_pg.cpp), the others none yet.  A logged-in
+// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation without
+// a handler, the next operation
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -19,8 +21,8 @@ namespace {
 const OperatorRow kSizeCriticalOperRows[] = {
     {"BreakdownSize", 5378, 9, {11, 11}},
     {"BackupSetAvgSize", 5408, 3, {9, 9}},
-    {"CriticalStatusErrors", 5422, 4, {2, 2, 2, 9}},
-    {"CriticalStatusAdminProcess", 5420, 3, {3, 12, 4}},
+    {"CriticalStatusErrors", 5422, 4, {2, 2, 2, 9}, false, true},
+    {"CriticalStatusAdminProcess", 5420, 3, {3, 12, 4}, false, true},
 };
 
 class OperatorSizeCriticalMessages : public COperatorRowsTest {};

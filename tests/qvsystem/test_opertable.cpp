@@ -45,6 +45,7 @@
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
@@ -62,6 +63,7 @@
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/opercriticalstatus.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -73,6 +75,8 @@
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
+#include "qvsystem/operator/storage/operspaceinfo.h"
+#include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "operatorrows.h"
@@ -105,6 +109,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
+        {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
+        {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
+        {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},
+        {"OperOnSpaceInfo", &OperOnSpaceInfo},
+        {"OperOnStorageHistory", &OperOnStorageHistory},
+        {"OperOnStorageHistorySettings", &OperOnStorageHistorySettings},
         {"OperOnRestoreCD", &OperOnRestoreCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
