@@ -71,5 +71,11 @@ TEST_F(ReportBranding, AMissingDirectorySeedsNothingSilently)
     SeedReportBranding(Path("missing"));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "0\n");
     FlushEventLog();
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log"), "0\n");
+    // No event of the seeding (a row another case's thread queued before
+    // this database took the writer's rows is none of its business).
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%missing%' OR ex_text LIKE "
+                         "'%missing%' OR error IN (" +
+                         std::to_string(CTranslatedLocalizedString("QVERR_LOGO_SIZE_TOO_LARGE").m_nNumber) + ")"),
+              "0\n")
+        << m_Db.Query("SELECT error, ev_text, ex_text FROM event_log");
 }
