@@ -122,6 +122,8 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
@@ -257,6 +259,12 @@ constexpr ApiRights kBillingPlanRights = {{0, COperatorServerManager::kRoleAccou
 constexpr ApiRights kBandwidthRights = {
     {0, COperatorServerManager::kRoleAccountManager | COperatorServerManager::kRoleDataOperator},
     {kAnyOperation, kRightAnyone}};
+// Schedules and their speed windows: changes (0 add, 1 delete, 2 modify)
+// the data operators', the lists any operator's.
+constexpr ApiRights kScheduleRights = {{0, kDataOperatorRole},
+                                       {1, kDataOperatorRole},
+                                       {2, kDataOperatorRole},
+                                       {kAnyOperation, kRightAnyone}};
 // Storage retirement: the queue any operator's, the number of retirements
 // (a server-wide setting) the administrator's.
 constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
@@ -660,20 +668,21 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // update the request's items (header and items), 3 lists (header for the
     // answer's header and items); ScheduledReport 0 adds (header and items
     // for the added items), 1 deletes the request's items, 2 updates them
-    // (header and items), 3 lists (header for the answer's items).  No
-    // handlers yet.
+    // (header and items), 3 lists (header for the answer's items).
+    // Schedule's and SpeedControl's bodies are in schedules/: changes a data
+    // operator's, lists any operator's.  ScheduledReport has no handler yet.
     QV_MESSAGE_ROW(Schedule,
                    {{0, kOperReqAll},
                     {1, kOperReqAll},
                     {2, kOperReqAll},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSchedule, kScheduleRights),
     QV_MESSAGE_ROW(SpeedControl,
                    {{0, kOperReqAll},
                     {1, kOperReqAll},
                     {2, kOperReqAll},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSpeedControl, kScheduleRights),
     QV_MESSAGE_ROW(ScheduledReport,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_LIST},

@@ -47,6 +47,8 @@
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
+#include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -108,6 +110,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnFileListGuiOnly", &OperOnFileListGuiOnly},
         {"OperOnQvLibs", &OperOnQvLibs},
         {"OperOnSelfHealingMonitor", &OperOnSelfHealingMonitor},
+        {"OperOnSchedule", &OperOnSchedule},
+        {"OperOnSpeedControl", &OperOnSpeedControl},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
         {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
