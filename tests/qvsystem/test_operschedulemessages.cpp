@@ -1,7 +1,8 @@
 // The schedule messages (Schedule, SpeedControl, ScheduledReport) in the
 // operator table and over the real operator listener: each has its one
-// version's row with the parts of every operation and no handler yet, only
-// for logged-in consoles.  A logged-in console gets
+// version's row with the parts of every operation and no handler yet
+// (ScheduledReport has its handler, which answers instead), only for
+// logged-in consoles.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation, the one past the
 // last "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
@@ -18,7 +19,7 @@ namespace {
 const OperatorRow kScheduleRows[] = {
     {"Schedule", 4286, 4, {3, 3, 3, 13}},
     {"SpeedControl", 4288, 1, {3, 3, 3, 13}},
-    {"ScheduledReport", 4332, 2, {11, 2, 3, 9}},
+    {"ScheduledReport", 4332, 2, {11, 2, 3, 9}, false, true},
 };
 
 class OperatorScheduleMessages : public COperatorRowsTest {};
