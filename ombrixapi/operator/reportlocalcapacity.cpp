@@ -46,7 +46,6 @@ std::string FieldText(const char (&field)[N])
 
 bool ReportLocalCapacity_Request_Msg::LoadReport(ReportLocalCapacity_Response_Msg& response) const
 {
-    using namespace reportlocalcapacity;
     ApiPreparedStatement query;
     query.m_sSQL =
         "SELECT b.qvbox_snum, c.account_num, c.company_name, COALESCE(t.local_renew, 0), "
@@ -55,8 +54,8 @@ bool ReportLocalCapacity_Request_Msg::LoadReport(ReportLocalCapacity_Response_Ms
         "COALESCE(s.local_prot_size,0) END) as local_used  FROM  qvbox b, customer c, clients_tools t, "
         "qvbox_size s WHERE b.box_id = t.box_id AND   b.account_num = c.account_num AND   b.box_id = s.box_id "
         "AND   COALESCE(t.local_capacity, 0) > 0 ";
-    const std::string sAccount = FieldText(m_Header.m_szAccountNum);
-    const std::string sBox = FieldText(m_Header.m_szBoxSerial);
+    const std::string sAccount = reportlocalcapacity::FieldText(m_Header.m_szAccountNum);
+    const std::string sBox = reportlocalcapacity::FieldText(m_Header.m_szBoxSerial);
     if (!sAccount.empty()) {
         query.m_sSQL += "  AND c.account_num = :AccountNum ";
         query.SetString(":AccountNum", sAccount);
@@ -65,7 +64,7 @@ bool ReportLocalCapacity_Request_Msg::LoadReport(ReportLocalCapacity_Response_Ms
         query.m_sSQL += "  AND b.qvbox_snum = :QvBoxNumber ";
         query.SetString(":QvBoxNumber", sBox);
     }
-    query.m_sSQL += OrderOf(m_Header.m_nSortOrder);
+    query.m_sSQL += reportlocalcapacity::OrderOf(m_Header.m_nSortOrder);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, response.m_Error);
     if (!rows)
         return false;

@@ -68,16 +68,16 @@ int OperOnScheduledReportSelection(CApiServer* /*pListener*/, Api_Server_Manager
                                    Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                    int nOperation)
 {
-    using namespace operreportselection;
     CApiError& error = pResponse->m_Error;
-    if (nOperation != kReplace && nOperation != kList) {
+    if (nOperation != operreportselection::kReplace && nOperation != operreportselection::kList) {
         operframe::SetInvalidOperation(error);
         return 0;
     }
     const ScheduledReportSelectionReq* pHeader = MessageHeader<ScheduledReportSelectionReq>(pRequest);
     const ApiItems<ScheduledReportSelectionList>* pWanted = MessageItems<ScheduledReportSelectionList>(pRequest);
     ApiItems<ScheduledReportSelectionList>* pItems = MessageItems<ScheduledReportSelectionList>(pResponse);
-    if (pHeader == nullptr || (nOperation == kReplace ? pWanted == nullptr : pItems == nullptr)) {
+    const bool bReplace = nOperation == operreportselection::kReplace;
+    if (pHeader == nullptr || (bReplace ? pWanted == nullptr : pItems == nullptr)) {
         operframe::SetMissingParameter(error);
         return 0;
     }
@@ -85,9 +85,9 @@ int OperOnScheduledReportSelection(CApiServer* /*pListener*/, Api_Server_Manager
     ApiDatabase* pDatabase = body.Get(error);
     if (pDatabase == nullptr)
         return 0;
-    if (nOperation == kList)
-        List(*pDatabase, pHeader->m_nReportId, *pItems, error);
-    else if (Replace(*pDatabase, pHeader->m_nReportId, *pWanted, error))
+    if (nOperation == operreportselection::kList)
+        operreportselection::List(*pDatabase, pHeader->m_nReportId, *pItems, error);
+    else if (operreportselection::Replace(*pDatabase, pHeader->m_nReportId, *pWanted, error))
         g_ScheduleManager.SetReload();
     return 0;
 }

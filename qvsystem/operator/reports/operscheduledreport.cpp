@@ -147,16 +147,16 @@ void List(ApiDatabase& database, const ScheduledReportReq& header, ApiItems<Sche
 int OperOnScheduledReport(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
                           Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
 {
-    using namespace operscheduledreport;
     CApiError& error = pResponse->m_Error;
-    if (nOperation != kAdd && nOperation != kDelete && nOperation != kModify && nOperation != kList) {
+    if (nOperation != operscheduledreport::kAdd && nOperation != operscheduledreport::kDelete &&
+        nOperation != operscheduledreport::kModify && nOperation != operscheduledreport::kList) {
         operframe::SetInvalidOperation(error);
         return 0;
     }
     const ScheduledReportReq* pHeader = MessageHeader<ScheduledReportReq>(pRequest);
     const ApiItems<ScheduledReportList>* pWanted = MessageItems<ScheduledReportList>(pRequest);
     ApiItems<ScheduledReportList>* pItems = MessageItems<ScheduledReportList>(pResponse);
-    if (pItems == nullptr || (nOperation == kList ? pHeader == nullptr : pWanted == nullptr)) {
+    if (pItems == nullptr || (nOperation == operscheduledreport::kList ? pHeader == nullptr : pWanted == nullptr)) {
         operframe::SetMissingParameter(error);
         return 0;
     }
@@ -164,13 +164,14 @@ int OperOnScheduledReport(CApiServer* /*pListener*/, Api_Server_Manager* pDispat
     ApiDatabase* pDatabase = body.Get(error);
     if (pDatabase == nullptr)
         return 0;
-    if (nOperation == kList) {
-        List(*pDatabase, *pHeader, *pItems, error);
+    if (nOperation == operscheduledreport::kList) {
+        operscheduledreport::List(*pDatabase, *pHeader, *pItems, error);
         return 0;
     }
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    const bool bAll = nOperation == kAdd ? Add(*pDatabase, sUser, *pWanted, *pItems, error)
-                                         : Change(*pDatabase, sUser, nOperation, *pWanted, error);
+    const bool bAll = nOperation == operscheduledreport::kAdd
+                          ? operscheduledreport::Add(*pDatabase, sUser, *pWanted, *pItems, error)
+                          : operscheduledreport::Change(*pDatabase, sUser, nOperation, *pWanted, error);
     if (bAll)
         g_ScheduleManager.SetReload();
     return 0;
