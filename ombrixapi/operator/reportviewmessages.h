@@ -6,8 +6,9 @@
 // clients with a local-only quota (ReportLocalCapacity, 5002/4).  Each is a
 // request/response pair over the message template, made by the operator
 // table for its one version; the scheduled local-only capacity report
-// builds the ReportLocalCapacity classes inside the server too.  Request
-// items are never read.
+// builds the ReportLocalCapacity classes inside the server too and has the
+// request load its rows (ReportLocalCapacity_Request_Msg::LoadReport,
+// reportlocalcapacity.cpp).  Request items are never read.
 //
 // Operations (what the handlers do with them):
 //   ReportView           0 every view (the answer's items)
@@ -134,5 +135,22 @@ QV_DECLARE_MESSAGE(ReportViewColumn_Request_Msg, ReportViewColumnReq, ReportView
 QV_DECLARE_MESSAGE(ReportViewColumn_Response_Msg, ReportViewColumnResp, ReportViewColumnList, 4448, 1);
 QV_DECLARE_MESSAGE(ReportViewData_Request_Msg, ReportViewDataReq, ReportViewDataList, 4450, 4);
 QV_DECLARE_MESSAGE(ReportViewData_Response_Msg, ReportViewDataResp, ReportViewDataList, 4450, 4);
-QV_DECLARE_MESSAGE(ReportLocalCapacity_Request_Msg, ReportLocalCapacityReq, ReportLocalCapacityList, 5002, 4);
+class ReportLocalCapacity_Response_Msg;
+// The request also makes the rows: the operator's handler and the
+// scheduled local-only capacity report (which builds request and answer
+// itself, with no connection) both call LoadReport.
+class ReportLocalCapacity_Request_Msg : public Api_RecordMessage {
+    QV_MESSAGE_CLASS_BODY(ReportLocalCapacity_Request_Msg, ReportLocalCapacityReq, ReportLocalCapacityList, 5002, 4);
+
+public:
+    // Appends to the answer's items every client with a local-only quota
+    // above 0 and rows in qvbox, customer, clients_tools and qvbox_size,
+    // filtered by the header's account and client numbers (each bound,
+    // empty: no filter) and ordered by its sort code.  The used size is the
+    // one local_type names, in GiB.  On a system-database connection of the
+    // process's manager (database 0).  False after a failure, with the
+    // database error (0x304; the unavailable-database error without a
+    // connection) in the answer; the items read before stay.  Any thread.
+    bool LoadReport(ReportLocalCapacity_Response_Msg& response) const;
+};
 QV_DECLARE_MESSAGE(ReportLocalCapacity_Response_Msg, ReportLocalCapacityResp, ReportLocalCapacityList, 5002, 4);

@@ -121,6 +121,9 @@
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
@@ -229,6 +232,10 @@ constexpr ApiRights kAdministrator = {{kAnyOperation, COperatorServerManager::kR
 constexpr ApiRights kDataOperator = {{kAnyOperation, kDataOperatorRole}};
 // The logs (the session history, the event logs): the log viewers'.
 constexpr ApiRights kViewLogs = {{kAnyOperation, COperatorServerManager::kRoleViewLogs}};
+// The scheduled reports: the changes are the data operators', the lists
+// (ScheduledReport 3, ScheduledReportSelection 1) any operator's.
+constexpr ApiRights kScheduledReportRights = {{3, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
+constexpr ApiRights kReportSelectionRights = {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
 // The tool settings: changes (0 a client, 2 the server settings) are the
 // account managers', reads any operator's.
 constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
@@ -669,8 +676,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's header and items); ScheduledReport 0 adds (header and items
     // for the added items), 1 deletes the request's items, 2 updates them
     // (header and items), 3 lists (header for the answer's items).
-    // Schedule's and SpeedControl's bodies are in schedules/: changes a data
-    // operator's, lists any operator's.  ScheduledReport has no handler yet.
+    // Schedule's and SpeedControl's bodies are in schedules/, ScheduledReport's
+    // in reports/: changes a data operator's, lists any operator's.
     QV_MESSAGE_ROW(Schedule,
                    {{0, kOperReqAll},
                     {1, kOperReqAll},
@@ -688,7 +695,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_LIST},
                     {2, kOperReqAll},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnScheduledReport, kScheduledReportRights),
     // Lock schedules and deletion locks (lockschedulemessages.h):
     // LockSchedule 0 adds, 1 deletes, 2 renames the request's items, 3 lists
     // (the answer's items); LockDetail and LockPriority 0 add the request's
@@ -716,14 +723,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
     // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
     // policy (header and text pieces), 1 reads it (the answer's header and
-    // pieces).  No handlers yet.
+    // pieces).  Only ScheduledReportSelection has its handler yet.
     QV_MESSAGE_ROW(ScheduleValidation,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ScheduledReportSelection, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnScheduledReportSelection, kReportSelectionRights),
     QV_MESSAGE_ROW(BackupPolicy,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -815,13 +822,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Report views and the local-only capacity (reportviewmessages.h):
     // ReportView 0 lists the views (the answer's items); ReportViewColumn,
     // ReportViewData 0 and ReportLocalCapacity the request's header for the
-    // answer's items; ReportViewData 1 counts (header for header).  No
-    // handlers yet.
+    // answer's items; ReportViewData 1 counts (header for header).  Only
+    // ReportLocalCapacity has its handler yet.
     QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportViewColumn, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportLocalCapacity,
+                   kAnyone),
     // Delta-chain configurations, their lengths and assignments
     // (deltachainconfigmessages.h, deltachaindetailmessages.h):
     // DeltaChainConfig 0 add, 1 delete, 2 rename (the request's items), 3

@@ -100,6 +100,10 @@ public:
     // operator's schedule and speed-limit requests call it after they
     // committed a change.  Any thread.
     void SetReload() { m_bReload.store(true); }
+    // Whether a reload was asked for since the last pass or the last call,
+    // and the ask cleared: what a caller that checks who asked sees.  Only
+    // while no scheduler thread runs (tests).
+    bool TakeReload() { return m_bReload.exchange(false); }
 
     // One pass at the clock's time, on the caller's thread: the day's
     // change, a reload when asked for, the processing of the entry list.

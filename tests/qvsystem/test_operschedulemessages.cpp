@@ -1,10 +1,8 @@
 // The schedule messages (Schedule, SpeedControl, ScheduledReport) in the
 // operator table and over the real operator listener: each has its one
 // version's row with the parts of every operation, only for logged-in
-// consoles; Schedule and SpeedControl have their handlers, ScheduledReport
-// none yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation of a row without a handler (a handler answers the
-// others), the one past the last "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// consoles, and its handler (which answers every listed operation).  The
+// one past the last gets "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -19,7 +17,7 @@ namespace {
 const OperatorRow kScheduleRows[] = {
     {"Schedule", 4286, 4, {3, 3, 3, 13}, false, true},
     {"SpeedControl", 4288, 1, {3, 3, 3, 13}, false, true},
-    {"ScheduledReport", 4332, 2, {11, 2, 3, 9}},
+    {"ScheduledReport", 4332, 2, {11, 2, 3, 9}, false, true},
 };
 
 class OperatorScheduleMessages : public COperatorRowsTest {};

@@ -1,9 +1,10 @@
 // The schedule-preparation messages (ScheduleValidation, ScheduleClient,
 // ScheduleSet, ScheduledReportSelection, BackupPolicy) in the operator table
 // and over the real operator listener: each has its one version's row with
-// the parts of every operation and no handler yet, only for logged-in
-// consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation, the next operation "QVERR_UNKNOWN_OPERATION", the next
+// the parts of every operation and no handler yet (ScheduledReportSelection
+// has its handler, which answers instead), only for logged-in consoles.  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation, the next operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
 // refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step
 // throughout.
@@ -20,7 +21,7 @@ const OperatorRow kScheduleSetOperRows[] = {
     {"ScheduleClient", 5110, 1, {8}},
     {"ScheduleSet", 5112, 2, {9}},
     {"ScheduleValidation", 5114, 1, {3, 1, 3, 9}},
-    {"ScheduledReportSelection", 5116, 2, {3, 9}},
+    {"ScheduledReportSelection", 5116, 2, {3, 9}, false, true},
     {"BackupPolicy", 5130, 1, {3, 13}},
 };
 

@@ -75,6 +75,9 @@
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operspaceinfo.h"
@@ -131,6 +134,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnConnectionLog", &OperOnConnectionLog},
         {"OperOnEventList", &OperOnEventList},
         {"OperOnActivityType", &OperOnActivityType},
+        {"OperOnScheduledReport", &OperOnScheduledReport},
+        {"OperOnScheduledReportSelection", &OperOnScheduledReportSelection},
+        {"OperOnReportLocalCapacity", &OperOnReportLocalCapacity},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
         {"OperOnBandwidthScheduleDetails", &OperOnBandwidthScheduleDetails},

@@ -1,0 +1,3 @@
+#include "qvsystem/operator/reports/insertmutex.h"
+
+CInsertMutex g_InsertMutex;
