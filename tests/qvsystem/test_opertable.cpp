@@ -72,6 +72,8 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operextstoragegroup.h"
+#include "qvsystem/operator/storage/operstoragewatch.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
@@ -151,6 +153,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnDeleteLock", &OperOnDeleteLock},
         {"OperOnEncKeyConfig", &OperOnEncKeyConfig},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
+        {"OperOnExtStorageGroup", &OperOnExtStorageGroup},
+        {"OperOnExtFillLevels", &OperOnExtFillLevels},
+        {"OperOnExtFSMonitor", &OperOnExtFSMonitor},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
