@@ -5,7 +5,8 @@
 // storage check, refusals by role that change nothing); the watched file
 // systems on a tmpfs the test mounts (skipped where it cannot mount); and
 // in this process, the fill levels that the replace makes the extended file
-// system reload.
+// system reload, and the save of the watched set with its invalidation and
+// cluster event.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -14,18 +15,23 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cluster/clustermanager.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "extendfs/extendfsmanager.h"
+#include "extendfs/filesysmonitor.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/operator/serverfactsmessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
 
@@ -462,6 +468,89 @@ TEST_F(FillLevelsReload, TheReplaceReloadsTheLimitsOfTheLiveStorage)
         std::vector<float> expected(values.begin(), values.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(fs.GetFillLevels(), expected);
+    }
+}
+
+// In this process: a save stores the flagged items in one transaction (a
+// refused row keeps the old set and answers the database error); whatever
+// it answered, the monitor's set is stale and, in a cluster, event 4 with
+// the operator's name goes to the other nodes.
+class WatchedFileSystemsSave : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("qv_filesys");
+        Exec("ALTER TABLE qv_filesys ADD CONSTRAINT refused_here CHECK (filesys <> '/refused')");
+        m_pDispatcher = std::make_unique<COperatorServerManager>(nullptr, OperatorMessages());
+        m_pDispatcher->SetLoginEx("root", "", "127.0.0.1");
+        g_ClusterManager.SetClusterEventObserver(
+            [this](int nEvent, const std::string& sText) { m_Events.push_back(std::to_string(nEvent) + " " + sText); });
+    }
+    void TearDown() override
+    {
+        g_ClusterManager.SetClusterEventObserver(nullptr);
+        g_ClusterManager.SetClusterConfiguration(0, {});
+        CPgTestFixture::TearDown();
+    }
+
+    CApiError Save(const std::vector<std::pair<std::string, int32_t>>& items)
+    {
+        ExtFSMonitor_Request_Msg request;
+        for (const auto& [sPath, nFlag] : items) {
+            ExtFSMonitorList item;
+            item.m_sFileSystem = sPath;
+            item.m_nWatched = nFlag;
+            request.m_Items.push_back(item);
+        }
+        ExtFSMonitor_Response_Msg response;
+        EXPECT_EQ(OperOnExtFSMonitor(nullptr, m_pDispatcher.get(), &request, &response, 0), 0);
+        return response.m_Error;
+    }
+    std::string Rows()
+    {
+        std::unique_ptr<ApiResultSet> rows(m_pDb->ExecuteQuery("SELECT filesys FROM qv_filesys ORDER BY 1"));
+        std::string s;
+        while (rows && rows->Next() == 0)
+            s += sysdb::ColumnText(*rows, 0) + "\n";
+        return s;
+    }
+
+    std::unique_ptr<COperatorServerManager> m_pDispatcher;
+    std::vector<std::string> m_Events;
+};
+
+TEST_F(WatchedFileSystemsSave, TheSetIsStaleAfterEverySaveAndTheClusterIsToldOnlyWhenClustered)
+{
+    struct Case {
+        const char* pszWhat;
+        int nClusterId;
+        std::vector<std::pair<std::string, int32_t>> items;
+        bool bFails;
+        std::string sRows;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"stand-alone", 0, {{"/a", 1}, {"/b", 0}, {"/c", -1}}, false, "/a\n/c\n", {}},
+        {"clustered", 3, {{"/d", 2}}, false, "/d\n", {"4 root"}},
+        {"refused row keeps the old set", 3, {{"/e", 1}, {"/refused", 1}}, true, "/d\n", {"4 root"}},
+        {"no flag empties the set", 0, {{"/d", 0}}, false, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        g_ClusterManager.SetClusterConfiguration(c.nClusterId, c.nClusterId > 0 ? std::vector<std::string>{"n1", "n2"}
+                                                                                 : std::vector<std::string>{});
+        m_Events.clear();
+        const int64_t nStale = g_FileSysMonitor.InvalidationCount();
+        const CApiError error = Save(c.items);
+        EXPECT_EQ(error.m_nNumber != 0, c.bFails) << Describe(error);
+        if (c.bFails)
+            EXPECT_EQ(error.m_nType, 0x304) << Describe(error);
+        EXPECT_EQ(Rows(), c.sRows);
+        EXPECT_EQ(g_FileSysMonitor.InvalidationCount(), nStale + 1);
+        EXPECT_EQ(m_Events, c.events);
     }
 }
 
