@@ -141,6 +141,8 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operextstoragegroup.h"
+#include "qvsystem/operator/storage/operstoragewatch.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
@@ -424,9 +426,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items); ActivityType and SpaceInfo header for header;
     // ServiceAddress the answer's items (server/operserviceaddress.h, every
     // operator's); ActivityType a running activity's type (admin/, every
-    // operator's); SpaceInfo (storage/operspaceinfo.h, every operator's).
-    // No handler yet for ExtFSMonitor.
-    QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // operator's); SpaceInfo (storage/operspaceinfo.h, every operator's);
+    // ExtFSMonitor's saving is the administrator's, its list every
+    // operator's (storage/operstoragewatch.h).
+    QV_MESSAGE_ROW(ExtFSMonitor, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnExtFSMonitor, {{0, kAdministratorRole}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(ActivityType, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnActivityType, kAnyone),
     QV_MESSAGE_ROW(ServiceAddress, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnServiceAddress,
@@ -443,12 +447,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (storage/operextstorageloc.h).  ExtFillLevels replaces the limits (0)
     // and lists them (1); StoragePathConvert answers one item per path sent
     // (storage/operstoragepathconvert.h, every operator's).  Empty headers:
-    // only item lists travel.  No handler yet for ExtFillLevels.
+    // only item lists travel.  ExtFillLevels (storage/operstoragewatch.h):
+    // replacing is the administrator's, listing every operator's.
     QV_MESSAGE_ROW(ExtStorageLoc,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_RESP_LIST}, {3, API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, &OperOnExtStorageLoc,
                    {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kRightAnyone}, {3, kRightAnyone}}),
-    QV_MESSAGE_ROW(ExtFillLevels, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ExtFillLevels, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnExtFillLevels, {{0, kAdministratorRole}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(StoragePathConvert, {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnStoragePathConvert, kAnyone),
     // The client and customer lists (operation 0 only): BoxExtraInfo the
@@ -776,7 +782,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (header), 3 and 4 list (the answer's items); SOAPIntegration 0 stores
     // (header), 1 tests a call (header and items for the answer's items), 2
     // reads (the answer's header); RoleAssign 0-2 change by the request's
-    // items, 3-5 answer items (4 the handler refuses).  No handlers yet.
+    // items, 3-5 answer items (4 the handler refuses).  ExtStorageGroup's
+    // changes (0-2) are the administrator's, its reads and the check every
+    // operator's (storage/operextstoragegroup.h).  No handlers yet for the
+    // other two.
     QV_MESSAGE_ROW(ExtStorageGroup,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -784,7 +793,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_RESP_LIST},
                     {5, API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnExtStorageGroup,
+                   {{0, kAdministratorRole},
+                    {1, kAdministratorRole},
+                    {2, kAdministratorRole},
+                    {3, kRightAnyone},
+                    {4, kRightAnyone},
+                    {5, kRightAnyone}}),
     QV_MESSAGE_ROW(SOAPIntegration,
                    {{0, API_FLAG_REQ_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),

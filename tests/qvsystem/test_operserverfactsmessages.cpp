@@ -1,9 +1,9 @@
 // The server-facts messages (ExtFSMonitor, ActivityType, ServiceAddress,
 // SpaceInfo) in the operator table and over the real operator listener:
 // each (id, version) has its row with the parts of every operation;
-// ServiceAddress, ActivityType and SpaceInfo have their handlers
-// (test_operaddresspaths.cpp, test_operlogs_pg.cpp,
-// test_operstoragehistory_pg.cpp), the others none yet.  A
+// All four have their handlers (test_operaddresspaths.cpp,
+// test_operlogs_pg.cpp, test_operstoragehistory_pg.cpp,
+// test_operstoragegroups_pg.cpp).  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation of those, "QVERR_UNKNOWN_OPERATION" for the next code and
 // "QVERR_FAILED_MSG_DESC" for the next version, the stream in step each
@@ -32,7 +32,7 @@
 namespace {
 
 const OperatorRow kFactsRows[] = {
-    {"ExtFSMonitor", 4174, 1, {2, 8}},
+    {"ExtFSMonitor", 4174, 1, {2, 8}, false, true},
     {"ActivityType", 4178, 1, {5}, false, true},
     {"ServiceAddress", 4200, 1, {8}, false, true},
     {"SpaceInfo", 4240, 1, {5}, false, true},

@@ -1,9 +1,10 @@
 // The storage group, SOAP login check and role assignment messages in the
 // operator table and over the real operator listener: ExtStorageGroup
 // (4306/3), SOAPIntegration (4314/2) and RoleAssign (4342/1) have their one
-// version's rows with the parts of every operation and no handler yet,
-// only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation (RoleAssign 4
+// version's rows with the parts of every operation, only for logged-in
+// consoles; ExtStorageGroup has its handler (test_operstoragegroups_pg.cpp),
+// the others none yet.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of those (RoleAssign 4
 // included: the handler refuses it), an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
@@ -24,7 +25,7 @@
 namespace {
 
 const OperatorRow kStorageGroupRoleOperRows[] = {
-    {"ExtStorageGroup", 4306, 3, {2, 2, 1, 8, 8, 2}},
+    {"ExtStorageGroup", 4306, 3, {2, 2, 1, 8, 8, 2}, false, true},
     {"SOAPIntegration", 4314, 2, {1, 11, 4}},
     {"RoleAssign", 4342, 1, {2, 2, 2, 8, 8, 8}},
 };

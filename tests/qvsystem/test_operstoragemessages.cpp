@@ -2,10 +2,10 @@
 // StoragePathConvert) in the operator table and over the real operator
 // listener: each has its one version's row with the parts of every
 // operation, only for logged-in consoles; ExtStorageLoc and
-// StoragePathConvert have their handlers (test_operstoragelocations_pg.cpp,
-// test_operstoragepathconvert_pg.cpp), ExtFillLevels none yet.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation of that one, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
+// StoragePathConvert and ExtFillLevels have their handlers
+// (test_operstoragelocations_pg.cpp, test_operstoragepathconvert_pg.cpp,
+// test_operstoragegroups_pg.cpp).  A logged-in console gets an unlisted
+// operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <memory>
@@ -29,7 +29,7 @@ namespace {
 
 const OperatorRow kStorageRows[] = {
     {"ExtStorageLoc", 622, 6, {2, 2, 8, 2}, false, true},
-    {"ExtFillLevels", 624, 1, {2, 8}},
+    {"ExtFillLevels", 624, 1, {2, 8}, false, true},
     {"StoragePathConvert", 636, 1, {10}, false, true},
 };
 

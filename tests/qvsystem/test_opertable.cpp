@@ -79,6 +79,8 @@
 #include "qvsystem/operator/reports/operreportselection.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
+#include "qvsystem/operator/storage/operextstoragegroup.h"
+#include "qvsystem/operator/storage/operstoragewatch.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
@@ -171,6 +173,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnDeleteLock", &OperOnDeleteLock},
         {"OperOnEncKeyConfig", &OperOnEncKeyConfig},
         {"OperOnExtStorageLoc", &OperOnExtStorageLoc},
+        {"OperOnExtStorageGroup", &OperOnExtStorageGroup},
+        {"OperOnExtFillLevels", &OperOnExtFillLevels},
+        {"OperOnExtFSMonitor", &OperOnExtFSMonitor},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
