@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "api/apimanager.h"
 #include "process/apimessagetable.h"
 
 class Abstract_Api_Structure;
