@@ -185,11 +185,13 @@ void SettingsBody(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequ
 
 void BuildStorageHistoryQuery(const StorageHistoryReq& ask, int nOperation, ApiPreparedStatement& query)
 {
-    using namespace operstoragehistory;
-    query.m_sSQL = nOperation == kOpClient ? kClientSQL : nOperation == kOpCustomer ? kCustomerSQL : kServerSQL;
-    if (nOperation == kOpClient)
+    namespace self = operstoragehistory;
+    query.m_sSQL = nOperation == self::kOpClient     ? self::kClientSQL
+                   : nOperation == self::kOpCustomer ? self::kCustomerSQL
+                                                     : self::kServerSQL;
+    if (nOperation == self::kOpClient)
         query.SetLong(":BoxID", ask.m_nClientID);
-    if (nOperation == kOpCustomer)
+    if (nOperation == self::kOpCustomer)
         query.SetLong(":AccountID", ask.m_nAccountID);
     query.SetLong(":From", ask.m_nFromTime);
     query.SetLong(":To", ask.m_nToTime);
