@@ -1,24 +1,32 @@
-// The operator's log views at 1,000 to 100,000 rows against psql running the
-// same statements on the same server, in the same run:
+// The operator's log views and the storage history at 1,000 to 1,000,000
+// rows against psql running the same statements on the same server, in the
+// same run:
 //
 // - ConnectionLog operation 2 with a row limit of 50 (ended sessions of
 //   types 1 and 2, newest first) and operation 7, the count of the same
 //   filter;
 // - EventList operation 1 with a row limit of 50 (every event, newest
-//   first) and operation 5, their count.
+//   first) and operation 5, their count;
+// - StorageHistory operation 2, every client's samples summed per time over
+//   the whole table: 100 clients sampled once a day at midnight (the
+//   sampler's default interval), so every summed time is answered and
+//   psql's rows are the same samples as our items.  The bench runs in UTC
+//   (the answer's midnights are local ones).
 //
 // Ours: the request bodies called as a direct caller calls them (no
 // listener, no dispatcher) on the pooled connection of a server database of
 // the bench's own (common/serverdatabase.h; the server: the one the PG*
 // environment names, else a throw-away cluster), statement and reading of
 // the rows into the answer's items.  psql: the statement the body builds
-// (the filters here bind no value, so its text is the whole statement),
-// rows to /dev/null, timed by psql's \timing (its start and connect not
+// (the log filters here bind no value, so its text is the whole statement;
+// the history's bound times are written into its text as numbers), rows
+// to /dev/null, timed by psql's \timing (its start and connect not
 // counted).  Each figure is the best of five.  ratio = our time / psql's
 // (larger is slower); growth = our time per row of the table / that at the
 // first size (1.00: linear; a limited list that walks the time index stays
 // about as fast at every size, so its growth falls tenfold a step).  The
-// run checks the number of items and the counts.
+// tables are filled in one INSERT ... SELECT each.  The run checks the
+// number of items, the counts and the history's first and last sums.
 //
 // Usage: bench_logviews [--quick] [--rows N]
 //   --quick  1,000 and 10,000 rows;  --rows N  one size
@@ -34,11 +42,14 @@
 #include "benchserverdb.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apidatabase.h"
+#include "common/timezone.h"
 #include "ombrixapi/operator/connectionlogmessages.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/records/sizehistoryrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/storage/operstoragehistory.h"
 
 namespace {
 
@@ -46,13 +57,18 @@ using Clock = BenchClock;
 
 constexpr int kRuns = 5;
 constexpr int kLimit = 50;
+// The storage history: clients, and the first sample's time (2000-01-01
+// 00:00 UTC); one sample a day.
+constexpr int64_t kClients = 100;
+constexpr int64_t kFirstDay = 946684800;
+constexpr int64_t kDay = 86400;
 
 // One view: what it does, our call (its seconds, < 0 on a failure or a
 // wrong answer) and the statement psql runs.
 struct SView {
     const char* pszName;
     std::function<double(int64_t nRows)> ours;
-    std::function<std::string()> statement;
+    std::function<std::string(int64_t nRows)> statement;
 };
 
 struct SFigure {
@@ -62,12 +78,21 @@ struct SFigure {
     double dPsql = 0;
 };
 
+// The days of samples of a table of about nRows history rows (at least one).
+int64_t HistoryDays(int64_t nRows)
+{
+    return std::max<int64_t>(1, nRows / kClients);
+}
+
 // Sessions and events: every fifth session of each type, every 50th still
-// running; times a minute and ten seconds apart.
+// running; times a minute and ten seconds apart.  Samples: client b on day
+// d protects b + d and stores b, its other sizes fixed.
 bool Fill(CServerDatabase& db, int64_t nRows)
 {
     const std::string sRows = std::to_string(nRows);
+    const std::string sDays = std::to_string(HistoryDays(nRows));
     return db.Exec("TRUNCATE connection_log") && db.Exec("TRUNCATE event_log") &&
+           db.Exec("TRUNCATE storage_history") &&
            db.Exec("INSERT INTO connection_log (session_id, session_type, qvbox_snum, account_num, "
                    "start_session_time, end_session_time, cluster_id, set_id, description, files, online_amount) "
                    "SELECT g, 1 + g % 5, 'BOX' || (g % 1000), 'ACC' || (g % 100), 1000000 + 60 * g, "
@@ -76,7 +101,14 @@ bool Fill(CServerDatabase& db, int64_t nRows)
            db.Exec("INSERT INTO event_log (ev_time, userid, type, category, error, ex_long, ex_text, ev_text) "
                    "SELECT 1000000 + 10 * g, 'u' || (g % 50), g % 3, g % 8, g % 30, g % 11, 'peer', "
                    "'event ' || g FROM generate_series(1, " + sRows + ") g") &&
-           db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE event_log");
+           db.Exec("INSERT INTO storage_history (box_id, record_time, protected_size, stored_size, "
+                   "protected_size_avg, stored_size_avg, protected_size_max, stored_size_max, native_size, "
+                   "native_max, native_avg) SELECT b, " + std::to_string(kFirstDay) + " + " +
+                   std::to_string(kDay) + " * d, b + d, b, b, b, b + d, b, 2 * b, 2 * b, 2 * b "
+                   "FROM generate_series(0, " + sDays + " - 1) d, generate_series(1, " +
+                   std::to_string(kClients) + ") b") &&
+           db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE event_log") &&
+           db.Exec("VACUUM ANALYZE storage_history");
 }
 
 ConnectionLogReq SessionFilter()
@@ -94,6 +126,15 @@ EventListReq EventFilter()
     filter.m_nCategory = 0xFFFF;
     filter.m_nExtraNumber = -1;
     filter.m_nMaxItems = kLimit;
+    return filter;
+}
+
+// Every sample of the table, summed over the clients.
+StorageHistoryReq HistoryFilter(int64_t nRows)
+{
+    StorageHistoryReq filter;
+    filter.m_nFromTime = kFirstDay;
+    filter.m_nToTime = kFirstDay + kDay * HistoryDays(nRows);
     return filter;
 }
 
@@ -154,6 +195,35 @@ double Events(int nOperation, int64_t nRows)
     return dSeconds;
 }
 
+double History(int64_t nRows)
+{
+    StorageHistory_Request_Msg request;
+    request.m_Header = HistoryFilter(nRows);
+    StorageHistory_Response_Msg response;
+    const Clock::time_point t = Clock::now();
+    OperOnStorageHistory(nullptr, nullptr, &request, &response, 2);
+    const double dSeconds = SecondsSince(t);
+    if (response.m_Error.m_nNumber != 0) {
+        std::fprintf(stderr, "StorageHistory 2: %s\n", response.m_Error.m_sText.c_str());
+        return -1;
+    }
+    // Sum over b of b is kClients * (kClients + 1) / 2; day d adds kClients * d.
+    const int64_t nDays = HistoryDays(nRows);
+    const double dBase = static_cast<double>(kClients * (kClients + 1) / 2);
+    const bool bRight = static_cast<int64_t>(response.m_Items.size()) == nDays &&
+                        response.m_Items.front().m_nRecordTime == kFirstDay &&
+                        response.m_Items.front().m_dProtectedSize == dBase &&
+                        response.m_Items.back().m_dProtectedSize ==
+                            dBase + static_cast<double>(kClients * (nDays - 1)) &&
+                        response.m_Items.back().m_dStoredSize == dBase;
+    if (!bRight) {
+        std::fprintf(stderr, "StorageHistory 2: %zu items, %lld days\n", response.m_Items.size(),
+                     static_cast<long long>(nDays));
+        return -1;
+    }
+    return dSeconds;
+}
+
 // The statement a body builds, on the pooled connection (its limit form).
 std::string SessionStatement(bool bCount)
 {
@@ -177,14 +247,42 @@ std::string EventStatement(int nOperation)
     return statement.m_Parameters.empty() ? statement.m_sSQL : "";
 }
 
+// The history's statement with its integer values written into the text
+// (longest names first, so that no name replaces the start of another);
+// empty when a value is not an integer.
+std::string HistoryStatement(int64_t nRows)
+{
+    ApiPreparedStatement statement;
+    BuildStorageHistoryQuery(HistoryFilter(nRows), 2, statement);
+    std::vector<std::pair<std::string, long>> values;
+    for (const auto& [sName, pParameter] : statement.m_Parameters) {
+        if (pParameter->m_nType != ApiParameter::TYPE_LONG)
+            return "";
+        values.emplace_back(sName, pParameter->m_nLongValue);
+    }
+    std::sort(values.begin(), values.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::string sSQL = statement.m_sSQL;
+    for (const auto& [sName, nValue] : values) {
+        const std::string sValue = std::to_string(nValue);
+        for (size_t n = sSQL.find(sName); n != std::string::npos; n = sSQL.find(sName, n + sValue.size()))
+            sSQL.replace(n, sName.size(), sValue);
+    }
+    return sSQL;
+}
+
 const std::vector<SView>& Views()
 {
     static const std::vector<SView> s_Views = {
         {"ConnectionLog list, limit 50", [](int64_t n) { return Sessions(2, n); },
-         [] { return SessionStatement(false); }},
-        {"ConnectionLog count", [](int64_t n) { return Sessions(7, n); }, [] { return SessionStatement(true); }},
-        {"EventList list, limit 50", [](int64_t n) { return Events(1, n); }, [] { return EventStatement(1); }},
-        {"EventList count", [](int64_t n) { return Events(5, n); }, [] { return EventStatement(5); }},
+         [](int64_t) { return SessionStatement(false); }},
+        {"ConnectionLog count", [](int64_t n) { return Sessions(7, n); },
+         [](int64_t) { return SessionStatement(true); }},
+        {"EventList list, limit 50", [](int64_t n) { return Events(1, n); },
+         [](int64_t) { return EventStatement(1); }},
+        {"EventList count", [](int64_t n) { return Events(5, n); }, [](int64_t) { return EventStatement(5); }},
+        {"StorageHistory, every client", [](int64_t n) { return History(n); },
+         [](int64_t n) { return HistoryStatement(n); }},
     };
     return s_Views;
 }
@@ -194,7 +292,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, std::v
     if (!Fill(db, nRows))
         return false;
     for (const SView& view : Views()) {
-        const std::string sSQL = view.statement();
+        const std::string sSQL = view.statement(nRows);
         if (sSQL.empty()) {
             std::fprintf(stderr, "%s: no statement\n", view.pszName);
             return false;
@@ -220,7 +318,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, std::v
 
 int main(int argc, char** argv)
 {
-    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    std::vector<int64_t> sizes = {1000, 10000, 100000, 1000000};
     for (int n = 1; n < argc; ++n) {
         if (TakeSizeOption(argc, argv, n, "--rows", sizes))
             continue;
@@ -229,6 +327,7 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
+    const CScopedTimeZone utc("UTC");
     std::vector<SFigure> figures;
     const int nResult = benchserverdb::RunSizes(
         "qvbench_logviews", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nRows) {

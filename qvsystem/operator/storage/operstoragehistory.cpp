@@ -78,13 +78,7 @@ void ReadSizes(ApiResultSet& rows, int nFirst, StorageHistoryList& item)
 void History(const StorageHistoryReq& ask, int nOperation, ApiItems<StorageHistoryList>& items, CApiError& error)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = nOperation == kOpClient ? kClientSQL : nOperation == kOpCustomer ? kCustomerSQL : kServerSQL;
-    if (nOperation == kOpClient)
-        query.SetLong(":BoxID", ask.m_nClientID);
-    if (nOperation == kOpCustomer)
-        query.SetLong(":AccountID", ask.m_nAccountID);
-    query.SetLong(":From", ask.m_nFromTime);
-    query.SetLong(":To", ask.m_nToTime);
+    BuildStorageHistoryQuery(ask, nOperation, query);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
         return;
@@ -188,6 +182,20 @@ void SettingsBody(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequ
 
 } // namespace
 } // namespace operstoragehistory
+
+void BuildStorageHistoryQuery(const StorageHistoryReq& ask, int nOperation, ApiPreparedStatement& query)
+{
+    namespace self = operstoragehistory;
+    query.m_sSQL = nOperation == self::kOpClient     ? self::kClientSQL
+                   : nOperation == self::kOpCustomer ? self::kCustomerSQL
+                                                     : self::kServerSQL;
+    if (nOperation == self::kOpClient)
+        query.SetLong(":BoxID", ask.m_nClientID);
+    if (nOperation == self::kOpCustomer)
+        query.SetLong(":AccountID", ask.m_nAccountID);
+    query.SetLong(":From", ask.m_nFromTime);
+    query.SetLong(":To", ask.m_nToTime);
+}
 
 int OperOnStorageHistory(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
                          Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)

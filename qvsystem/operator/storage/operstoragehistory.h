@@ -29,9 +29,17 @@
 
 class Abstract_Api_Structure;
 class Api_Server_Manager;
+class ApiPreparedStatement;
 class CApiServer;
+struct StorageHistoryReq;
 
 int OperOnStorageHistory(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation);
+// The statement of StorageHistory operation 0, 1 or 2 (any other: 2's) for
+// the header, its values bound on query; the rows still pass the thinning
+// or the day and month points above.  For the handler and for the
+// benchmark that runs the same statement in psql.
+void BuildStorageHistoryQuery(const StorageHistoryReq& ask, int nOperation, ApiPreparedStatement& query);
+
 int OperOnStorageHistorySettings(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                                  Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
