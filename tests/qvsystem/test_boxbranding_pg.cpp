@@ -59,6 +59,8 @@ TEST(BoxBrandingFiles, PackageNamesAreThePlainNameOrItWith32HexDigitsIgnoringCas
         {"BRANDING.ZIP", true},
         {"Branding.Zip.900150983cd24fb0d6963f7d28e17f72", true},
         {"branding.zip.900150983CD24FB0D6963F7D28E17F72", true},
+        {"branding.zip.old.900150983CD24FB0D6963F7D28E17F72", true},
+        {"branding.zip.900150983CD24FB0D6963F7D28E17F72.bak", false},
         {"branding.zip.1234", false},
         {"branding.zip.900150983CD24FB0D6963F7D28E17F7", false},
         {"branding.zip.900150983CD24FB0D6963F7D28E17F722", false},

@@ -125,10 +125,13 @@ bool CBoxBranding::IsBrandingFileName(const std::string& sName)
     using namespace boxbranding;
     if (IsPlainName(sName))
         return true;
-    if (sName.size() != kPlainNameLength + 1 + kDigestLength ||
+    if (sName.size() < kPlainNameLength + 1 ||
         !EqualsIgnoringCase(sName.substr(0, kPlainNameLength + 1), std::string(kPlainName) + "."))
         return false;
-    return std::all_of(sName.begin() + kPlainNameLength + 1, sName.end(),
+    // The digest: everything after the name's last dot.
+    const std::string sDigest = sName.substr(sName.rfind('.') + 1);
+    return sDigest.size() == kDigestLength &&
+           std::all_of(sDigest.begin(), sDigest.end(),
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 

@@ -62,8 +62,8 @@ public:
         m_sDigest = sDigest;
     }
 
-    // "branding.zip", or "branding.zip." and exactly 32 hexadecimal digits,
-    // ignoring case.
+    // "branding.zip", or a name starting "branding.zip." whose text after
+    // its last '.' is exactly 32 hexadecimal digits, ignoring case.
     static bool IsBrandingFileName(const std::string& sName);
     // The file's MD5 digest as 32 upper-case hexadecimal digits; false with
     // the file error when it cannot be opened or read.
