@@ -286,16 +286,18 @@ protected:
 TEST_F(BoxBrandingLocate, TheCustomersFolderThenDefaultThenTheUpgradeDirectoryAndNeverOutside)
 {
     Exec("INSERT INTO customer (account_id, account_num, branding_dir) VALUES (1, 'A1', 'Blue'), (2, 'A2', ''), "
-         "(3, 'A3', '..'), (4, 'A4', '/'), (5, 'A5', 'Blue/../..'), (6, 'A6', 'Empty')");
+         "(3, 'A3', '..'), (4, 'A4', '/'), (5, 'A5', 'Blue/../..'), (6, 'A6', 'Empty'), "
+         "(4294967297, 'A7', 'Red')");
     // Packages outside the upgrade directory that a path could reach.
     WriteText(m_Dir.Path("backup/branding.zip"), "outside");
     WriteText(m_Dir.Path("branding.zip"), "outside");
     WriteText(m_sUpgrade + "Blue/branding.zip", "abc");
     WriteText(m_sUpgrade + "Default/branding.zip." + kXyzDigest, "xyz");
+    WriteText(m_sUpgrade + "Red/branding.zip." + kXyzDigest, "xyz");
     fs::create_directories(m_sUpgrade + "Empty");
 
     struct Case {
-        int32_t nAccount;
+        int64_t nAccount;
         std::string sPath;
     };
     const Case cases[] = {
@@ -306,6 +308,7 @@ TEST_F(BoxBrandingLocate, TheCustomersFolderThenDefaultThenTheUpgradeDirectoryAn
         {5, m_sUpgrade + "Default/branding.zip." + kXyzDigest},
         {99, m_sUpgrade + "Default/branding.zip." + kXyzDigest},  // no customer row
         {6, ""},                                                   // no package in its folder nor the root
+        {4294967297, m_sUpgrade + "Red/branding.zip." + kXyzDigest},  // not account 1's folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nAccount);

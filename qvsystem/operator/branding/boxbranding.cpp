@@ -116,7 +116,7 @@ bool IsPlainBrandingDirectory(const std::string& sName)
     return std::none_of(sName.begin(), sName.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; });
 }
 
-CBoxBranding::CBoxBranding(int32_t nAccountId, int32_t nClientId) : m_nAccountId(nAccountId), m_nClientId(nClientId)
+CBoxBranding::CBoxBranding(int64_t nAccountId, int64_t nClientId) : m_nAccountId(nAccountId), m_nClientId(nClientId)
 {
 }
 
@@ -290,7 +290,7 @@ namespace boxbranding {
 // The object of the record's client with the package its lookup found.
 CBoxBranding FromRecord(const BrandingPackageRecord& record)
 {
-    CBoxBranding branding(static_cast<int32_t>(record.nAccountId), static_cast<int32_t>(record.nClientId));
+    CBoxBranding branding(record.nAccountId, record.nClientId);
     branding.SetPackage(record.sPath, record.sName);
     return branding;
 }

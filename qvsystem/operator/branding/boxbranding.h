@@ -31,7 +31,9 @@ class UserBranding_Response_Msg;
 
 class CBoxBranding {
 public:
-    CBoxBranding(int32_t nAccountId, int32_t nClientId);
+    // Account and client ids are the system's 64-bit ids: a narrower copy
+    // could read another customer's folder.
+    CBoxBranding(int64_t nAccountId, int64_t nClientId);
 
     // Finds the customer's package: fills the package path (empty: none)
     // and the digest text (the text after the path's last '.').  No package
@@ -50,8 +52,8 @@ public:
     bool ReadChunk(UserBranding_Response_Msg& response, int64_t nOffset, CApiError& error);
 
     // The client the object is made for, and its package found.
-    int32_t AccountId() const { return m_nAccountId; }
-    int32_t ClientId() const { return m_nClientId; }
+    int64_t AccountId() const { return m_nAccountId; }
+    int64_t ClientId() const { return m_nClientId; }
     const std::string& PackagePath() const { return m_sPackagePath; }
     const std::string& Digest() const { return m_sDigest; }
     // The package an earlier LocateBrandingFile found (its path and digest
@@ -88,8 +90,8 @@ public:
     static std::mutex m_muxProcessBranding;
 
 private:
-    int32_t m_nAccountId = 0;
-    int32_t m_nClientId = 0;
+    int64_t m_nAccountId = 0;
+    int64_t m_nClientId = 0;
     std::string m_sPackagePath;
     std::string m_sDigest;
 };
