@@ -50,7 +50,7 @@
 #include "qvsystem/director/replicationqueue.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "qvsystem/operator/brandingpackages.h"
+#include "qvsystem/operator/branding/boxbranding.h"
 #include "qvsystem/operator/clientsetsizes.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operclusterstatus.h"
@@ -215,8 +215,8 @@ void InstallServerHooks()
                               int nTable, const std::vector<std::pair<std::string, std::string>>& assignments) {
         return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments);
     });
-    // The branding packages the client's UserBranding request downloads.
-    SetBrandingPackages(&g_BrandingPackages);
+    // The branding packages the client's UserBranding request downloads (CBoxBranding).
+    SetBrandingPackages(&g_BoxBrandingPackages);
     // The client handlers' version list and configuration-update files.
     SetClientProgramServices(&g_ServerClientProgramServices);
     // The group handlers' and links' audited changes and version table.

@@ -99,6 +99,8 @@
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/operbusinessparm.h"
+#include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
@@ -469,10 +471,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
-    // 1 carries items to a handler that refuses it.  AdvConfig, NotifyAdmin
-    // (its save the administrator's) and SelfHealingConfig
+    // 1 carries items to a handler that refuses it.  AdvConfig, BrandingDirs,
+    // NotifyAdmin (its save the administrator's) and SelfHealingConfig
     // (healing/operselfhealingconfig.h, stored by the administrator, read by
-    // every operator) have handlers; BrandingDirs none yet.
+    // every operator) have handlers.
     QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
@@ -481,7 +483,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnSelfHealingConfig, {{0, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnAdvConfig, kAdministrator),
-    QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BrandingDirs, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBrandingDirs, kAnyone),
     QV_MESSAGE_ROW(NotifyAdmin,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -589,7 +592,6 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // adds and 2 updates the items (with the request's header), 1 deletes
     // the header's media, 3 lists (request header and items, the answer's
     // items), 4 (header, the answer's items) is refused by the handler.
-    // BusinessParm has no handler yet.
     QV_MESSAGE_ROW(ChargeItem,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -606,7 +608,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBusinessParm, kCommissionRights),
     QV_MESSAGE_ROW(CdSpecs,
                    {{0, kOperReqAll},
                     {1, API_FLAG_REQ_HEADER},

@@ -1,7 +1,7 @@
 // The branding package operations the UserBranding handler asks: where a
 // customer's package lies, whether the client needs data of it, and one
 // response's pieces of it.  They belong to the operator helpers in the
-// server program above the handlers (qvsystem/operator/brandingpackages.h),
+// server program above the handlers (qvsystem/operator/branding/boxbranding.h),
 // which install themselves here at start-up (InstallServerHooks), before
 // the client listener starts; tests install the same.  Until then there is
 // none, and UserBranding answers that no package was sent.

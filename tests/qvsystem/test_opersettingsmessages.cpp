@@ -1,9 +1,10 @@
 // The server settings messages (SelfHealingConfig, BrandingDirs,
 // NotifyAdmin) in the operator table and over the real operator listener:
 // each has its one version's row with the parts of every operation, only
-// for logged-in consoles (AdvConfig, NotifyAdmin and SelfHealingConfig have
-// their handlers, tested in test_opersysinfo_pg.cpp,
-// test_operinvoicereports_pg.cpp and test_operselfhealingconfig_pg.cpp).  A
+// for logged-in consoles (AdvConfig, BrandingDirs, NotifyAdmin and
+// SelfHealingConfig have their handlers, tested in test_opersysinfo_pg.cpp,
+// test_operbusinessbranding_pg.cpp, test_operinvoicereports_pg.cpp and
+// test_operselfhealingconfig_pg.cpp).  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation of a row without a handler, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
@@ -25,7 +26,7 @@ namespace {
 
 const OperatorRow kSettingsRows[] = {
     {"SelfHealingConfig", 638, 2, {2, 8}, false, true},
-    {"BrandingDirs", 4144, 1, {9}},
+    {"BrandingDirs", 4144, 1, {9}, false, true},
     {"NotifyAdmin", 4170, 2, {3, 2, 12}, false, true},
 };
 

@@ -30,6 +30,8 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/operbusinessparm.h"
+#include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
@@ -157,6 +159,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnChargeItem", &OperOnChargeItem},
         {"OperOnChargeDetails", &OperOnChargeDetails},
         {"OperOnCdSpecs", &OperOnCdSpecs},
+        {"OperOnBusinessParm", &OperOnBusinessParm},
+        {"OperOnBrandingDirs", &OperOnBrandingDirs},
         {"OperOnGroupCommission", &OperOnGroupCommission},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
