@@ -121,6 +121,7 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
@@ -312,9 +313,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog, kAnyone),
     QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
+    // ProcessTime: deleting and marking are the data operators', the list
+    // anyone's.
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnProcessTime,
+                   {{1, kDataOperatorRole}, {2, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(SystemCalendar, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SLACreditScale,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},

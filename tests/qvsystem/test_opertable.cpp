@@ -59,6 +59,7 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
@@ -92,6 +93,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysStatus", &OperOnSysStatus},
         {"OperOnRestoreMedia", &OperOnRestoreMedia},
         {"OperOnStoredSize", &OperOnStoredSize},
+        {"OperOnProcessTime", &OperOnProcessTime},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
