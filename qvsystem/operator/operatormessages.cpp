@@ -121,6 +121,7 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
@@ -503,9 +504,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kAdministratorRole}}),
     QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDeleteSystemLogs,
                    {{0, kAdministratorRole}}),
+    // PagerSettings: saving and the test mail (it sends on the server's
+    // behalf with any settings) are the administrator's, reading anyone's.
     QV_MESSAGE_ROW(PagerSettings,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnPagerSettings,
+                   {{0, kAdministratorRole}, {3, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
                    ApiAccess::kLoggedIn, nullptr),

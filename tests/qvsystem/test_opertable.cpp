@@ -59,6 +59,7 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
@@ -94,6 +95,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnRestoreMedia", &OperOnRestoreMedia},
         {"OperOnStoredSize", &OperOnStoredSize},
         {"OperOnProcessTime", &OperOnProcessTime},
+        {"OperOnPagerSettings", &OperOnPagerSettings},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
