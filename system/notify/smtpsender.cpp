@@ -20,7 +20,6 @@
 #include "util/base64text.h"
 #include "ombrixapi/records/secrettext.h"
 #include "util/loginscrambler.h"
-#include "util/settings.h"
 
 SmtpSender g_SmtpSender;
 
