@@ -1,5 +1,6 @@
 // The notification settings from consoles against the real qvsystem_dc:
-// the save's row and audit row read back with psql (passwords stored only
+// the save's row (made by the first save when missing) and audit row read
+// back with psql (passwords stored only
 // in the stored-secret form, never in the remark), the read without
 // passwords, the rights of the server's dispatcher, and the test mail with
 // its attachment received by a mail sink.
@@ -151,18 +152,21 @@ TEST_F(OperPagerSettings, TheTestMailGoesWithItsAttachmentByGivenOrStoredSetting
     ASSERT_TRUE(sink.Start()) << sink.Log();
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    Query("INSERT INTO notification_settings (flag) VALUES (0)");
     COperatorConsole root;
     ASSERT_TRUE(LogIn(root, "root"));
     const std::string sServer = "127.0.0.1:" + std::to_string(sink.Port());
 
-    // Nothing stored yet: no server, no mail.
+    // Nothing stored yet (not even the row): no server, no mail.
     PagerSettings_Response_Msg response;
     EXPECT_TRUE(HasKey(Call(root, 3, nullptr, response, "ops@example.org"), "QVERR_NOTIFICATION_MAIL_NOT_SET"));
     // The request's settings, then (once saved) the stored ones.
     const PagerSettingsList given = Settings(sServer);
     ASSERT_EQ(Call(root, 3, &given, response, "ops@example.org").m_nNumber, 0) << response.m_Error.m_sText;
     ASSERT_EQ(Call(root, 0, &given, response).m_nNumber, 0) << response.m_Error.m_sText;
+    // The save made the row, audited as an insert without passwords.
+    EXPECT_EQ(Query("SELECT count(*), max(smtp_addr) FROM notification_settings"), "1|" + sServer + "\n");
+    EXPECT_EQ(Query(m_sAudit), "root|1|30\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 30 AND remark LIKE '%secret%'"), "0\n");
     ASSERT_EQ(Call(root, 3, nullptr, response, "second@example.org").m_nNumber, 0) << response.m_Error.m_sText;
     ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 2; })) << sink.Log();
     // Without a recipient nothing goes.

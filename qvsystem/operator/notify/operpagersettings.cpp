@@ -100,10 +100,28 @@ void Save(const PagerSettings_Request_Msg& request, const std::string& sUser, CA
         !AddPassword(item.m_wSmtpPassword, "smtp_pwd", ":SMTPPwd", condition, pairs, error) ||
         !AddPassword(item.m_wDialPassword, "smtpdialpwd", ":SMTPDialPwd", condition, pairs, error))
         return;
-    if (!g_sAuditManager.AuditedUpdate(error, sUser, condition, kNotificationSettingsTable, pairs,
-                                       {"pager_nr", "retry_int", "mon_freq", "retrytimes", "maxdialsec", "flag",
-                                        "mail_account", "email_addr", "smtp_addr", "smtp_user", "phonebook_entry",
-                                        "smtpdialuser"}))
+    const std::vector<std::string> entries = {"pager_nr",     "retry_int",  "mon_freq",  "retrytimes",
+                                              "maxdialsec",   "flag",       "mail_account", "email_addr",
+                                              "smtp_addr",    "smtp_user",  "phonebook_entry", "smtpdialuser"};
+    // A table without its row (a new installation) gets it, so that a save
+    // never answers success with nothing stored.
+    bool bHasRow = false;
+    {
+        operframe::CBodyDatabase body;
+        ApiDatabase* pDatabase = body.Get(error);
+        if (pDatabase == nullptr)
+            return;
+        std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery("SELECT count(*) FROM notification_settings"));
+        if (!rows) {
+            sysdb::SetDatabaseError(error, *pDatabase);
+            return;
+        }
+        bHasRow = rows->Next() == 0 && sysdb::ColumnLong(*rows, 0) > 0;
+    }
+    const bool bSaved =
+        bHasRow ? g_sAuditManager.AuditedUpdate(error, sUser, condition, kNotificationSettingsTable, pairs, entries)
+                : g_sAuditManager.AuditedInsert(error, sUser, condition, kNotificationSettingsTable, pairs, entries);
+    if (!bSaved)
         return;
     g_SmtpSender.Invalidate();
     if (g_ClusterManager.GetClusterID() > 0)

@@ -2,8 +2,9 @@
 // notification settings, the one row of notification_settings.
 //
 //   0  saves the request's first item over the row (condition 1=1) as an
-//      audited update (table 30) under the login name; no item, or an item
-//      whose flag is -1, changes nothing.  modem is never written.  A
+//      audited update (table 30) under the login name, or, while the table
+//      has no row, as an audited insert of it; no item, or an item whose
+//      flag is -1, changes nothing.  modem is never written.  A
 //      password field that is empty keeps the stored password; any other is
 //      stored in the stored-secret form (system/notify/notifypasswords.h).
 //      The audit remark lists no password.  After the save the process's
