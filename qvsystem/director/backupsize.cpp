@@ -248,7 +248,7 @@ int64_t BackupSize::GetSetNativeSize(int64_t nBoxId, int64_t nReqId)
 }
 
 
-void BackupSize::SetMaxPlausibleSize(int64_t nBytes)
+void BackupSize::SetMaxStoredSize(int64_t nBytes)
 {
     m_nMaxStoredSize.store(nBytes < kSmallestMaxStoredSize ? kSmallestMaxStoredSize : nBytes);
 }

@@ -159,11 +159,21 @@ public:
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error);
     // Returns once no full library calculation runs.
     void WaitForLibSizeCalculation();
-    // The largest plausible stored size: the size given, at least 2^40
-    // bytes; a larger one is refused ("QVERR_INVALID_BACKUP_SIZE").  No
-    // mutex, no load.
-    void SetMaxPlausibleSize(int64_t nBytes);
-    int64_t GetMaxPlausibleSize() const { return m_nMaxStoredSize.load(); }
+    // A test's hook: called on the calculation's thread once its running
+    // mark is set, before its first query (a gate holds it running).  Set
+    // before the store is used; null for none.
+    using LibCalculationHook = void (*)(void* pContext);
+    void SetLibCalculationHook(LibCalculationHook pfnHook, void* pContext)
+    {
+        m_pfnLibHook = pfnHook;
+        m_pLibHookContext = pContext;
+    }
+    // The stored-size limit of one set: the size given, at least 2^40
+    // bytes (a smaller or negative size sets 2^40); a larger stored size is
+    // refused ("QVERR_INVALID_BACKUP_SIZE").  No mutex, no load: readers see
+    // the old or the new limit.
+    void SetMaxStoredSize(int64_t nBytes);
+    int64_t GetMaxStoredSize() const { return m_nMaxStoredSize.load(); }
 
     // The records a statement of the write pass carries at most (set rows,
     // client rows): kWriteBatchRows unless a test lowers it (at least 1).
@@ -296,6 +306,8 @@ private:
                      int nLine, bool bNegativesAllowed);
 
     Clock m_pfnNow = nullptr;
+    LibCalculationHook m_pfnLibHook = nullptr;
+    void* m_pLibHookContext = nullptr;
     std::mutex m_Mutex;   // the store mutex: the members below to m_PublicLibSize
     bool m_bLoaded = false;
     size_t m_nWriteBatchRows = kWriteBatchRows;

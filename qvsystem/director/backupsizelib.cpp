@@ -112,6 +112,8 @@ void BackupSize::DoCalculateLibSize()
             store.m_LibDone.notify_all();
         }
     } end{*this};
+    if (m_pfnLibHook != nullptr)
+        m_pfnLibHook(m_pLibHookContext);
 
     // The queries run under the database manager's lock and the results are
     // applied under the store's mutex after it is given back: SetBackupSize

@@ -291,7 +291,7 @@ void CLocalQvDirector::setMaxStoredSize(int64_t nBytes)
         std::lock_guard<std::mutex> guard(m_Lock);
         m_nMaxStoredSize = nBytes;
     }
-    m_BackupSize.SetMaxPlausibleSize(nBytes);
+    m_BackupSize.SetMaxStoredSize(nBytes);
 }
 
 int64_t CLocalQvDirector::getMaxStoredSize()

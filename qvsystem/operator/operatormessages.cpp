@@ -129,6 +129,8 @@
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
+#include "qvsystem/operator/notify/operpagersettings.h"
+#include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
@@ -335,9 +337,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(NotifyMsg, {{0, kNotifyMsgFlags}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SysMonitorLog, kOperMonitorOperations, ApiAccess::kLoggedIn, &OperOnSysMonitorLog, kAnyone),
     QV_MESSAGE_ROW(Version, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnVersion, kAnyone),
+    // ProcessTime: deleting and marking are the data operators', the list
+    // anyone's.
     QV_MESSAGE_ROW(ProcessTime,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnProcessTime,
+                   {{1, kDataOperatorRole}, {2, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(SystemCalendar, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SLACreditScale,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
@@ -537,9 +542,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kAdministratorRole}}),
     QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDeleteSystemLogs,
                    {{0, kAdministratorRole}}),
+    // PagerSettings: saving and the test mail (it sends on the server's
+    // behalf with any settings) are the administrator's, reading anyone's.
     QV_MESSAGE_ROW(PagerSettings,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_RESP_LIST}, {3, kOperReqAll}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnPagerSettings,
+                   {{0, kAdministratorRole}, {3, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
                    ApiAccess::kLoggedIn, nullptr),

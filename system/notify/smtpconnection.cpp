@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "util/base64coder.h"
+#include "util/base64text.h"
 #include "util/md5.h"
 
 namespace {
@@ -243,6 +244,40 @@ std::string BuildPlainTextMail(const CSMTPAddress& sender, const std::vector<CSM
              "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
     sMail += QuotedPrintableBody(sBody);
     return sMail;
+}
+
+std::string BuildMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
+                      const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
+                      const std::vector<SMailAttachment>& attachments, int64_t tNow)
+{
+    std::string sMail = BuildPlainTextMail(sender, recipients, sSubject, sMailer, sBody, tNow);
+    if (attachments.empty())
+        return sMail;
+    // The plain mail's header up to its content headers, then the parts.
+    const std::string sContentHeaders = "Content-Type: text/plain; charset=UTF-8\r\n"
+                                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const size_t nParts = sMail.find(sContentHeaders);
+    if (nParts == std::string::npos)
+        return sMail;
+    const std::string sText = sMail.substr(nParts + sContentHeaders.size());
+    const std::string sBoundary = "=_qvpart_" + std::to_string(tNow) + "_" + std::to_string(attachments.size());
+    std::string sOut = sMail.substr(0, nParts);
+    sOut += "Content-Type: multipart/mixed; boundary=\"" + sBoundary + "\"\r\n\r\n";
+    sOut += "--" + sBoundary + "\r\n" + sContentHeaders + sText;
+    if (sOut.size() < 2 || sOut.compare(sOut.size() - 2, 2, "\r\n") != 0)
+        sOut += "\r\n";
+    for (const SMailAttachment& file : attachments) {
+        sOut += "--" + sBoundary + "\r\n";
+        sOut += "Content-Type: application/octet-stream; name=\"" + file.sName + "\"\r\n";
+        sOut += "Content-Transfer-Encoding: base64\r\n";
+        sOut += "Content-Disposition: attachment; filename=\"" + file.sName + "\"\r\n\r\n";
+        const std::string sEncoded =
+            EncodeBase64Text(file.sContent.data(), static_cast<int32_t>(file.sContent.size()));
+        for (size_t i = 0; i < sEncoded.size(); i += 76)
+            sOut += sEncoded.substr(i, 76) + "\r\n";
+    }
+    sOut += "--" + sBoundary + "--\r\n";
+    return sOut;
 }
 
 CSMTPConnection::CSMTPConnection() = default;

@@ -54,6 +54,18 @@ std::string BuildPlainTextMail(const CSMTPAddress& sender, const std::vector<CSM
                                const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
                                int64_t tNow);
 
+// A file sent with a mail: its name and its bytes.
+struct SMailAttachment {
+    std::string sName;
+    std::string sContent;
+};
+// BuildPlainTextMail with files: without any the same text; with some a
+// multipart/mixed mail of the text part and one base64 part per file
+// (application/octet-stream, attached under its name).
+std::string BuildMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
+                      const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
+                      const std::vector<SMailAttachment>& attachments, int64_t tNow);
+
 class CSMTPConnection {
 public:
     // Authentication methods.

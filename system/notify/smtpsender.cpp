@@ -1,6 +1,9 @@
 #include "system/notify/smtpsender.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -11,10 +14,12 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "ombrixapi/records/adminsettingsrecords.h"
+#include "system/notify/notifypasswords.h"
 #include "system/notify/smtpconnection.h"
+#include "util/base64text.h"
 #include "ombrixapi/records/secrettext.h"
 #include "util/loginscrambler.h"
-#include "util/settings.h"
 
 SmtpSender g_SmtpSender;
 
@@ -50,26 +55,29 @@ bool FindRecipient(const std::string& sSubject, int64_t nBoxId, int64_t nAccount
     return true;
 }
 
+// A fixed text field's text up to its first NUL.
+std::string FieldText(const char* pszField, size_t nSize)
+{
+    return std::string(pszField, strnlen(pszField, nSize));
+}
+
 // The longest stored password read.
 constexpr size_t kMaxStoredPassword = 1024;
 
-// smtp_pwd: the scrambled bytes up to the last non-zero one, descrambled,
-// cut at the first 0.
-std::string DescrambledPassword(ApiResultSet& rows, int nColumn)
+// smtp_pwd in either stored form; false with the decoding's error.
+bool StoredPassword(ApiResultSet& rows, int nColumn, std::string& sPassword, CApiError& error)
 {
-    std::vector<unsigned char> bytes(kMaxStoredPassword, 0);
+    std::vector<char> bytes(kMaxStoredPassword, 0);
     if (!rows.isNULL(nColumn))
-        rows.getBinary(nColumn, reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()));
+        rows.getBinary(nColumn, bytes.data(), static_cast<int>(bytes.size()));
     size_t nLength = bytes.size();
     while (nLength > 0 && bytes[nLength - 1] == 0)
         --nLength;
-    DescrambleLoginBytes(Settings().GetLoginScramblerKey(), bytes.data(), nLength);
-    size_t nText = 0;
-    while (nText < nLength && bytes[nText] != 0)
-        ++nText;
-    std::string sPassword(reinterpret_cast<const char*>(bytes.data()), nText);
+    std::string sBytes(bytes.data(), nLength);
     ClearLoginSecret(bytes.data(), bytes.size());
-    return sPassword;
+    const bool bRead = notifypassword::FromStored(sBytes, sPassword, error);
+    notifypassword::Wipe(sBytes);
+    return bRead;
 }
 
 } // namespace
@@ -147,18 +155,11 @@ bool SmtpSender::GetSettings(SSettings& settings, CApiError& error)
             return false;
         SSettings loaded;
         if (rows->Next() == 0) {
-            const std::string sServer = sysdb::ColumnText(*rows, 0);
-            const size_t nColon = sServer.find(':');
-            if (nColon == std::string::npos) {
-                loaded.sHost = sServer;
-                loaded.nPort = 25;
-            } else {
-                loaded.sHost = sServer.substr(0, nColon);
-                loaded.nPort = std::atoi(sServer.c_str() + nColon + 1);
-            }
+            SplitServer(sysdb::ColumnText(*rows, 0), loaded.sHost, loaded.nPort);
             loaded.sSender = sysdb::ColumnText(*rows, 1);
             loaded.sUser = sysdb::ColumnText(*rows, 2);
-            loaded.sPassword = DescrambledPassword(*rows, 3);
+            if (!StoredPassword(*rows, 3, loaded.sPassword, error))
+                return false;
             loaded.nFlags = sysdb::ColumnLong(*rows, 4);
         }
         m_Settings.sHost = loaded.sHost;
@@ -178,8 +179,46 @@ bool SmtpSender::GetSettings(SSettings& settings, CApiError& error)
     return true;
 }
 
+void SmtpSender::SplitServer(const std::string& sServer, std::string& sHost, int& nPort)
+{
+    const size_t nColon = sServer.find(':');
+    if (nColon == std::string::npos) {
+        sHost = sServer;
+        nPort = 25;
+    } else {
+        sHost = sServer.substr(0, nColon);
+        nPort = std::atoi(sServer.c_str() + nColon + 1);
+    }
+}
+
+std::unique_ptr<SmtpSender> SmtpSender::FromSettings(const PagerSettingsList& item,
+                                                     const std::string& sStoredPassword)
+{
+    auto pSender = std::make_unique<SmtpSender>();
+    SSettings& settings = pSender->m_Settings;
+    SplitServer(FieldText(item.m_szSmtpAddress, sizeof item.m_szSmtpAddress), settings.sHost, settings.nPort);
+    settings.sSender = item.m_sEmailAddress;
+    settings.sUser = FieldText(item.m_szSmtpUser, sizeof item.m_szSmtpUser);
+    settings.sPassword = notifypassword::FromWire(item.m_wSmtpPassword, std::size(item.m_wSmtpPassword));
+    if (settings.sPassword.empty()) {
+        CApiError ignored;
+        if (!notifypassword::FromStored(sStoredPassword, settings.sPassword, ignored))
+            settings.sPassword.clear();
+    }
+    settings.nFlags = item.m_nFlags;
+    pSender->m_bFixedSettings = true;
+    pSender->m_bSettingsLoaded.store(true);
+    return pSender;
+}
+
 bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                          CApiError& error)
+{
+    return SendNow(sBody, sSubject, sRecipients, {}, error);
+}
+
+bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                         const std::vector<std::string>& attachments, CApiError& error)
 {
     SSettings settings;
     if (!GetSettings(settings, error))
@@ -194,8 +233,21 @@ bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, 
     const std::vector<CSMTPAddress> recipients = ParseMailAddressList(sRecipients);
     if (recipients.empty())
         return true;
-    std::string sMail = BuildPlainTextMail(sender, recipients, sSubject, kMailerName, sBody,
-                                           static_cast<int64_t>(std::time(nullptr)));
+    std::vector<SMailAttachment> files;
+    for (const std::string& sPath : attachments) {
+        std::ifstream in(sPath, std::ios::binary);
+        if (!in) {
+            error.SetSystemError();
+            error.AddErrorText(sPath.c_str());
+            return false;
+        }
+        SMailAttachment& file = files.emplace_back();
+        const size_t nSlash = sPath.find_last_of('/');
+        file.sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+        file.sContent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string sMail = BuildMail(sender, recipients, sSubject, kMailerName, sBody, files,
+                                  static_cast<int64_t>(std::time(nullptr)));
     CSMTPConnection connection;
     bool bSent = false;
     if (!connection.ConnectWithAuthFallback(settings.sHost, settings.sUser, settings.sPassword, settings.nPort,

@@ -13,12 +13,15 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "system/chain/servicethread.h"
 
 class CApiError;
+struct PagerSettingsList;
 
 class SmtpSender : public CServiceThread {
 public:
@@ -69,13 +72,28 @@ public:
     // Copies of the settings, read once (also when the table is empty: all
     // empty then) and kept until Invalidate.  smtp_addr is a host, ':' and a
     // decimal port (its leading digits; 0 without any), or a host alone
-    // (port 25); smtp_pwd is descrambled with the installation's login
-    // scrambler (trailing 0 bytes ignored, the text ends at its first 0).
-    // False with the database's error (type 0x304) when the table cannot
-    // be read; the next call reads again.
+    // (port 25); smtp_pwd is in either stored form of
+    // system/notify/notifypasswords.h.  False with the database's error
+    // (type 0x304) when the table cannot be read, or with the decoding's
+    // error when the password cannot be decoded; the next call reads again.
+    // A sender of FromSettings answers its own settings.
     bool GetSettings(SSettings& settings, CApiError& error);
-    // The next send reads the settings again.
-    void Invalidate() { m_bSettingsLoaded.store(false); }
+    // The next send reads the settings again (nothing for a sender of
+    // FromSettings).
+    void Invalidate()
+    {
+        if (!m_bFixedSettings)
+            m_bSettingsLoaded.store(false);
+    }
+    // A sender of its own (no thread started) with the settings of an item
+    // of the notification settings: the server and port of smtp_addr (as
+    // above), the sender address email_addr, smtp_user, the plain text of
+    // the wire field smtp_pwd, or sStoredPassword's plain text when that
+    // field is empty, and flag.  Never reads notification_settings.
+    static std::unique_ptr<SmtpSender> FromSettings(const PagerSettingsList& item,
+                                                    const std::string& sStoredPassword = std::string());
+    // A host and port of an smtp_addr text (see GetSettings).
+    static void SplitServer(const std::string& sServer, std::string& sHost, int& nPort);
 
     // Sends one mail now, in the caller's thread: body as plain text, the
     // subject, and the recipients (one address or a list, ParseMailAddressList).
@@ -88,6 +106,11 @@ public:
     // Nothing is retried; nothing is logged here.
     bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                  CApiError& error);
+    // SendNow with files attached (each read whole and sent as base64 under
+    // its file name); a file that cannot be read sends nothing and fails with
+    // the system's error (type 0x307).
+    bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                 const std::vector<std::string>& attachments, CApiError& error);
 
     // Stops the sender's thread first: it must not send once the queue is
     // gone.
@@ -107,6 +130,7 @@ private:
     std::mutex m_SettingsLock;
     SSettings m_Settings;      // under m_SettingsLock
     std::atomic<bool> m_bSettingsLoaded{false};
+    bool m_bFixedSettings = false;   // FromSettings: never reloaded
 };
 
 // The process's mail sender.

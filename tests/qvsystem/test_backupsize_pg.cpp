@@ -6,11 +6,13 @@
 // Each test works on temporary copies of the tables on its one connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/pgcluster.h"
@@ -22,6 +24,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
+#include "common/testgate.h"
 #include "qvsystem/operator/clientlibrarysizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
@@ -390,6 +393,33 @@ TEST_F(BackupSizeStore, ADirectorGoesWhileItsLibraryCalculationEnds)
     }
 }
 
+// Destroying the store while its library calculation runs (held at a gate
+// past its running mark) returns only once the calculation has ended.
+TEST_F(BackupSizeStore, TheDestructorWaitsForARunningLibraryCalculation)
+{
+    Register({1});
+    CTestGate gate;
+    std::atomic<bool> bCalculationEnded{false};
+    auto pStore = std::make_unique<BackupSize>();
+    pStore->SetLibCalculationHook([](void* pGate) { static_cast<CTestGate*>(pGate)->Wait(); }, &gate);
+    pStore->GetStoredSize();   // the first load starts the calculation
+    ASSERT_TRUE(gate.WaitArrived(1));
+
+    std::atomic<bool> bDestroyed{false};
+    std::thread destroyer([&] {
+        pStore.reset();
+        bDestroyed = true;
+    });
+    // The destructor is blocked while the calculation is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(bDestroyed.load());
+    bCalculationEnded = true;
+    gate.Open();
+    destroyer.join();
+    EXPECT_TRUE(bDestroyed.load());
+    EXPECT_TRUE(bCalculationEnded.load());
+}
+
 // Sizes out of range change nothing and ask the daily administration for a
 // recount, of the set when backup_sets knows it, else of its client; the
 // event log gets the error only when the request is new.
@@ -399,7 +429,7 @@ TEST_F(BackupSizeStore, InvalidSizesAreRefusedAndRequestARescanOnce)
     Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (3, 1)");
     m_Director.SetBackupSize(3, 1, 10, 100, __FILE__, __LINE__);
     m_Director.setMaxStoredSize(0);
-    EXPECT_EQ(m_Director.Sizes().GetMaxPlausibleSize(), kTiB);
+    EXPECT_EQ(m_Director.Sizes().GetMaxStoredSize(), kTiB);
     struct Case {
         const char* pszCase;
         void (*pfnRun)(CQvDirector&);

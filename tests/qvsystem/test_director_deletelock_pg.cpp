@@ -97,8 +97,14 @@ TEST(DirectorSizeBound, TheBoundIsTheSizeGivenButNeverBelowTwoToTheForty)
     };
     for (const auto& c : cases) {
         director.setMaxStoredSize(c.nGiven);
-        EXPECT_EQ(director.Sizes().GetMaxPlausibleSize(), c.nBound) << c.nGiven;
+        EXPECT_EQ(director.Sizes().GetMaxStoredSize(), c.nBound) << c.nGiven;
     }
+    // The limit itself is accepted, a byte more refused.
+    director.setMaxStoredSize(int64_t{1} << 41);
+    CApiError error;
+    EXPECT_TRUE(director.Sizes().CheckSizes(1, 1, int64_t{1} << 41, 0, __FILE__, __LINE__, error, false));
+    EXPECT_FALSE(director.Sizes().CheckSizes(1, 1, (int64_t{1} << 41) + 1, 0, __FILE__, __LINE__, error, false));
+    EXPECT_NE(error.m_sText.find("Invalid backup size"), std::string::npos) << error.m_sText;
 }
 
 }  // namespace

@@ -64,6 +64,8 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/notify/operpagersettings.h"
+#include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstoredsize.h"
@@ -105,6 +107,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysStatus", &OperOnSysStatus},
         {"OperOnRestoreMedia", &OperOnRestoreMedia},
         {"OperOnStoredSize", &OperOnStoredSize},
+        {"OperOnProcessTime", &OperOnProcessTime},
+        {"OperOnPagerSettings", &OperOnPagerSettings},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
