@@ -97,6 +97,7 @@
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
@@ -119,6 +120,7 @@
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
+#include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -126,6 +128,7 @@
 #include "qvsystem/operator/stored/operlibs.h"
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/stored/operzekarchiving.h"
+#include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -432,12 +435,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
-    // 1 carries items to a handler that refuses it.  Only AdvConfig and
+    // 1 carries items to a handler that refuses it.  The cluster event log
+    // is a log viewer's; of the server settings only AdvConfig and
     // NotifyAdmin (its save the administrator's) have handlers yet.
     QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnClusterLog, kViewLogs),
     QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    nullptr),
     QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
@@ -488,7 +492,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // item, 1 sends its header for nothing, 2 lists the settings, 3 sends a
     // test e-mail (header and items); CStatisticScan 0 reads the scan (the
     // answer's header and items), 1 starts it with the request's items, 2
-    // stops it (no body).  No handlers yet.
+    // stops it (no body).  Only CStatisticScan has its handler yet: its read
+    // any operator's, its start and stop a data operator's.
     QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(PagerSettings,
@@ -496,7 +501,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCStatisticScan,
+                   {{0, kRightAnyone}, {1, kDataOperatorRole}, {2, kDataOperatorRole}}),
     // Activity stop, audit trail and mail utility (activityauditmessages.h):
     // AuditTrail its filters for the answer's rows; StopActivity the id
     // alone (administrators only); MapiUtility 0 and 1 the answer's (empty)
@@ -613,12 +619,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the request's items, 3 lists (header for the answer's items); Currency
     // 0 sets from the request's items, 1 reads (the answer's items);
     // AdditionalChargesReport its filters for the answer's items;
-    // GetSalesInfo header for header.  Only AdditionalChargesReport and
+    // GetSalesInfo header for header.  Only Currency (its change an account
+    // manager's, its read any operator's), AdditionalChargesReport and
     // GetSalesInfo have their handlers yet.
     QV_MESSAGE_ROW(Country,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnCurrency, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnAdditionalChargesReport, {{0, COperatorServerManager::kRoleAccountManager}}),
     QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,

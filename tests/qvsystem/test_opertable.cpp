@@ -28,6 +28,7 @@
 #include "qvsystem/operator/admin/operstopactivity.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
+#include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
@@ -57,7 +58,9 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
+#include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -109,6 +112,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnClusterStatus", &OperOnClusterStatus},
+        {"OperOnClusterLog", &OperOnClusterLog},
+        {"OperOnCStatisticScan", &OperOnCStatisticScan},
+        {"OperOnCurrency", &OperOnCurrency},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnConnectionLog", &OperOnConnectionLog},
         {"OperOnEventList", &OperOnEventList},
