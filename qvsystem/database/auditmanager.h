@@ -35,6 +35,7 @@ public:
     static constexpr int kQvbox = 10;
     static constexpr int kLocation = 13;
     static constexpr int kLocationBilling = 14;
+    static constexpr int kVarData = 15;
     static constexpr int kQvConfig = 18;
     static constexpr int kClientsTools = 26;
     static constexpr int kCustomerQuota = 27;

@@ -101,6 +101,7 @@
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
+#include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
@@ -133,6 +134,7 @@
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
+#include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -141,6 +143,7 @@
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/status/opercriticalstatus.h"
+#include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
@@ -476,14 +479,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (serversettingsmessages.h): SelfHealingConfig and AdvConfig set from
     // the request's items (0) and list (1); BrandingDirs lists (0);
     // NotifyAdmin sets the rows and the address (0) and lists them (2), and
-    // 1 carries items to a handler that refuses it.  AdvConfig, BrandingDirs,
-    // NotifyAdmin (its save the administrator's) and SelfHealingConfig
-    // (healing/operselfhealingconfig.h, stored by the administrator, read by
-    // every operator) have handlers.
+    // 1 carries items to a handler that refuses it.  The cluster event log
+    // is a log viewer's.  AdvConfig, BrandingDirs, NotifyAdmin (its save the
+    // administrator's) and SelfHealingConfig (healing/operselfhealingconfig.h,
+    // stored by the administrator, read by every operator) have handlers.
     QV_MESSAGE_ROW(ChangePsw, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnChangePsw, kAnyone),
     QV_MESSAGE_ROW(ClusterLog,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnClusterLog, kViewLogs),
     QV_MESSAGE_ROW(SelfHealingConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnSelfHealingConfig, {{0, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(AdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
@@ -536,8 +539,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // test e-mail (header and items); CStatisticScan 0 reads the scan (the
     // answer's header and items), 1 starts it with the request's items, 2
     // stops it (no body).  Disconnect and DeleteSystemLogs are the
-    // administrator's (admin/operdisconnect.h, admin/operlogcleanup.h); the
-    // other two have no handlers yet.
+    // administrator's (admin/operdisconnect.h, admin/operlogcleanup.h);
+    // CStatisticScan's read any operator's, its start and stop a data
+    // operator's.
     QV_MESSAGE_ROW(Disconnect, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDisconnect,
                    {{0, kAdministratorRole}}),
     QV_MESSAGE_ROW(DeleteSystemLogs, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OperOnDeleteSystemLogs,
@@ -550,7 +554,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kAdministratorRole}, {3, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCStatisticScan,
+                   {{0, kRightAnyone}, {1, kDataOperatorRole}, {2, kDataOperatorRole}}),
     // Activity stop, audit trail and mail utility (activityauditmessages.h):
     // AuditTrail its filters for the answer's rows; StopActivity the id
     // alone (administrators only); MapiUtility 0 and 1 the answer's (empty)
@@ -666,12 +671,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // the request's items, 3 lists (header for the answer's items); Currency
     // 0 sets from the request's items, 1 reads (the answer's items);
     // AdditionalChargesReport its filters for the answer's items;
-    // GetSalesInfo header for header.  Only AdditionalChargesReport and
+    // GetSalesInfo header for header.  Only Currency (its change an account
+    // manager's, its read any operator's), AdditionalChargesReport and
     // GetSalesInfo have their handlers yet.
     QV_MESSAGE_ROW(Country,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnCurrency, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnAdditionalChargesReport, {{0, COperatorServerManager::kRoleAccountManager}}),
     QV_MESSAGE_ROW(GetSalesInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,

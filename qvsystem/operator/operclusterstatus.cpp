@@ -89,6 +89,7 @@ void ListNodes(Abstract_Api_Structure* pResponse, bool bFigures)
     auto* pItems = MessageItems<ClusterStatusList>(pResponse);
     if (pItems == nullptr)
         return;
+    pItems->clear();
     std::vector<NodeStatusRow> rows;
     g_ClusterManager.GetNodeStatusList(rows);
     std::vector<LeafStatusRecord> reports;

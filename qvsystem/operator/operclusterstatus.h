@@ -32,10 +32,13 @@ inline constexpr ApiOperations kClusterStatusOperations = {
 //   failure ends it with its error, the nodes added before stay.  1
 //   deletes (CClusterManager::DelNode) and on success logs
 //   "QVERR_USER_DEL_NODE_WARN" (the operator, the id).
-// - 2: one item per row of CClusterManager::GetNodeStatusList (id, state,
-//   host, port; the figures 0).
-// - 3: one item per database server of g_DBManager.CheckServers: ids -1,
-//   -2, ... in its order, state 1 usable or 0, host and port.
+// - 2: the answer's items replaced by one per row of
+//   CClusterManager::GetNodeStatusList (id, state, host, port; the figures
+//   0).
+// - 3: one item per database server of g_DBManager.CheckServers added to
+//   the answer's items: ids -1, -2, ... in its order (the id's 32 bits on
+//   the wire: 4294967295, 4294967294, ... read unsigned), state 1 usable or
+//   0, host and port.
 // - 4: the rows of 2 with their figures: this node's measured here
 //   (CurrentNodeStatusWords), every other node's from its latest leaf
 //   report (none: 0); the rates divided by 1024.

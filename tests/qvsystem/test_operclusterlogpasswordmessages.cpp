@@ -1,9 +1,8 @@
 // The cluster event log and password change messages (ClusterLog, ChangePsw)
 // in the operator table and over the real operator listener: each has its
 // one version's row with the parts of every operation, only for logged-in
-// consoles; ClusterLog has no handler yet, ChangePsw has its own.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation of ClusterLog (ChangePsw's handler answers), an unlisted
+// consoles; both have their handlers (ClusterLog's cases are in
+// test_operclusterlog_pg.cpp).  A logged-in console gets an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST" (a password change too, whose passwords then
@@ -24,7 +23,7 @@ namespace {
 
 const OperatorRow kClusterLogPasswordRows[] = {
     {"ChangePsw", 20, 6, {1}, false, true},
-    {"ClusterLog", 612, 3, {9, 5}},
+    {"ClusterLog", 612, 3, {9, 5}, false, true},
 };
 
 class OperatorClusterLogPasswordMessages : public COperatorRowsTest {};

@@ -1,7 +1,8 @@
 // QvLibs from consoles of the real server program: a log viewer reads the
 // library totals (PostgreSQL's aggregate over the same rows) and is refused
 // the invalidation and the clean-up, which change nothing; a data operator
-// invalidates a library file and starts the clean-up.
+// invalidates a library file and starts the clean-up; a second clean-up
+// while the first still runs is refused, and one after its end starts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/tablehold.h"
+#include "common/waituntil.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 
 namespace operlibsconsole_pg {
@@ -70,6 +73,41 @@ TEST_F(OperLibsConsolePg, AViewerReadsTheTotalsADataOperatorInvalidatesAndCleans
               "0|t\n1|f\n");
     const QvLibs_Response_Msg started = Ask(data, 6, 0, 0);
     EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
+}
+
+// The first clean-up is kept running by a transaction of the test that
+// holds public_files exclusively: the clean-up waits on it with the library
+// lock taken.  Meanwhile every further clean-up is refused with the
+// director's lock refusal, for the data operator and the administrator
+// alike; once the transaction ends and the first clean-up is done, the
+// next one starts.
+TEST_F(OperLibsConsolePg, ASecondCleanUpIsRefusedWhileTheFirstRuns)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CTableHold hold(m_Install.Database(), "public_files");
+    ASSERT_TRUE(hold.IsHeld());
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const QvLibs_Response_Msg first = Ask(data, 6, 0, 0);
+    ASSERT_EQ(first.m_Error.m_nNumber, 0) << first.m_Error.m_sText;
+    // The clean-up waits for public_files.
+    ASSERT_TRUE(WaitUntil([&] { return Query(CTableHold::WaitersOn("public_files")) == "1\n"; }, kServerDeadline));
+
+    const struct {
+        const char* pszCase;
+        COperatorConsole* pConsole;
+    } seconds[] = {{"data operator", &data}, {"administrator", &root}};
+    for (const auto& c : seconds) {
+        SCOPED_TRACE(c.pszCase);
+        const QvLibs_Response_Msg second = Ask(*c.pConsole, 6, 0, 0);
+        EXPECT_TRUE(HasKey(second.m_Error, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << second.m_Error.m_sText;
+    }
+
+    hold.Release();
+    EXPECT_TRUE(WaitUntil([&] { return Ask(data, 6, 0, 0).m_Error.m_nNumber == 0; }, kServerDeadline));
 }
 
 } // namespace operlibsconsole_pg

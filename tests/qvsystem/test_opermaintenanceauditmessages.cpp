@@ -3,8 +3,8 @@
 // messages (StopActivity, MapiUtility; AuditTrail has its handler,
 // test_operaudittrail_pg.cpp) in the operator table and over the real
 // operator listener: each has its one version's row with the parts of every
-// operation (StopActivity, MapiUtility, Disconnect, DeleteSystemLogs and
-// PagerSettings with their handlers, the others none yet), only for
+// operation (StopActivity, MapiUtility, Disconnect, DeleteSystemLogs,
+// PagerSettings and CStatisticScan with their handlers), only for
 // logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
 // for every listed operation of a row without a handler, an
 // unlisted operation "QVERR_UNKNOWN_OPERATION", the next version
@@ -24,7 +24,7 @@ const OperatorRow kMaintenanceAuditRows[] = {
     {"Disconnect", 226, 1, {2}, false, true},
     {"DeleteSystemLogs", 346, 4, {2}, false, true},
     {"PagerSettings", 378, 14, {2, 1, 8, 3}, false, true},
-    {"CStatisticScan", 400, 4, {12, 2, 0}},
+    {"CStatisticScan", 400, 4, {12, 2, 0}, false, true},
     // Activity stop, mail utility (activityauditmessages.h).
     {"StopActivity", 276, 1, {1}, false, true},
     {"MapiUtility", 350, 6, {8, 8, 5, 5}, false, true},

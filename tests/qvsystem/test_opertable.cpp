@@ -32,6 +32,7 @@
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
+#include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
@@ -68,8 +69,10 @@
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
+#include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opercriticalstatus.h"
+#include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -138,6 +141,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnClusterStatus", &OperOnClusterStatus},
+        {"OperOnClusterLog", &OperOnClusterLog},
+        {"OperOnCStatisticScan", &OperOnCStatisticScan},
+        {"OperOnCurrency", &OperOnCurrency},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnConnectionLog", &OperOnConnectionLog},
         {"OperOnEventList", &OperOnEventList},
