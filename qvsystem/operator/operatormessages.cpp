@@ -97,6 +97,7 @@
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
+#include "qvsystem/operator/billing/operzekbillingscale.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/operbusinessparm.h"
@@ -272,6 +273,9 @@ constexpr ApiRights kBillingSetupRights = {{0, COperatorServerManager::kRoleAcco
                                            {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kBillingPlanRights = {{0, COperatorServerManager::kRoleAccountManager},
                                           {kAnyOperation, kRightAnyone}};
+// ZekBillingOption: 0 replaces (account managers), 1 lists.
+constexpr ApiRights kZekOptionRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                        {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kBandwidthRights = {
     {0, COperatorServerManager::kRoleAccountManager | COperatorServerManager::kRoleDataOperator},
     {kAnyOperation, kRightAnyone}};
@@ -960,11 +964,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 3 lists (header for items); ZekBillingOption 0 replaces the header's
     // scale's tiers with the items (header and items), 1 lists them (header
     // for items); ZekArchiveRequests 0 deletes and 2 starts the items'
-    // requests, 1 lists (header for items).  No handlers yet.
+    // requests, 1 lists (header for items).  ZekArchiveRequests has no
+    // handler yet.
     QV_MESSAGE_ROW(ZekBillingScale,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ZekBillingOption, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekBillingScale, kBillingSetupRights),
+    QV_MESSAGE_ROW(ZekBillingOption, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnZekBillingOption, kZekOptionRights),
     QV_MESSAGE_ROW(ZekArchiveRequests, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, API_FLAG_REQ_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for

@@ -1,9 +1,11 @@
 // The archiving administration messages (ZekBillingScale, ZekBillingOption,
 // ZekArchiveRequests) in the operator table and over the real operator
 // listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, an
-// unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// operation, only for logged-in consoles; the two billing messages have
+// their handlers, ZekArchiveRequests none yet.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of a row without a
+// handler (a handled row's handler answers), an unlisted one
+// "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -16,8 +18,8 @@
 namespace {
 
 const OperatorRow kArchivingAdminRows[] = {
-    {"ZekBillingScale", 4274, 1, {2, 1, 2, 9}},
-    {"ZekBillingOption", 4276, 1, {3, 9}},
+    {"ZekBillingScale", 4274, 1, {2, 1, 2, 9}, false, true},
+    {"ZekBillingOption", 4276, 1, {3, 9}, false, true},
     {"ZekArchiveRequests", 4296, 2, {2, 9, 2}},
 };
 

@@ -47,6 +47,7 @@
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
+#include "qvsystem/operator/billing/operzekbillingscale.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -157,6 +158,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBillingOptions", &OperOnBillingOptions},
         {"OperOnBillingPlan", &OperOnBillingPlan},
         {"OperOnBillingScale", &OperOnBillingScale},
+        {"OperOnZekBillingScale", &OperOnZekBillingScale},
+        {"OperOnZekBillingOption", &OperOnZekBillingOption},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},

@@ -40,12 +40,6 @@ constexpr int kList = 3;
 // Bytes of a scale's name in the audit remarks of its options.
 constexpr size_t kRemarkNameBytes = 30;
 
-// Held by every change of scales and options, before the audit manager's
-// mutex: a scale's deletion holds its options' rows in its transaction until
-// its audited delete, and no other change of them may then hold the audit
-// manager's mutex while it waits for those rows.
-std::mutex g_muxScaleChanges;
-
 // The connection's form of a time column in a select list.
 std::string TimeColumn(ApiDatabase& database, const char* pszColumn)
 {
@@ -425,7 +419,7 @@ int OperOnBillingScale(CApiServer* /*pListener*/, Api_Server_Manager* pDispatche
     if (pDatabase == nullptr)
         return 0;
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    std::unique_lock<std::mutex> lock(scale::g_muxScaleChanges, std::defer_lock);
+    std::unique_lock<std::mutex> lock(billingsetup::ScaleChangesMutex(), std::defer_lock);
     if (nOperation != scale::kList)
         lock.lock();
     switch (nOperation) {
@@ -468,7 +462,7 @@ int OperOnBillingOptions(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
     if (pDatabase == nullptr)
         return 0;
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    std::unique_lock<std::mutex> lock(scale::g_muxScaleChanges, std::defer_lock);
+    std::unique_lock<std::mutex> lock(billingsetup::ScaleChangesMutex(), std::defer_lock);
     if (nOperation != scale::kList)
         lock.lock();
     switch (nOperation) {

@@ -26,6 +26,12 @@ bool Count(ApiDatabase& database, ApiPreparedStatement& query, int64_t& nCount, 
     return true;
 }
 
+std::mutex& ScaleChangesMutex()
+{
+    static std::mutex s_mux;
+    return s_mux;
+}
+
 std::string CutText(const std::string& sText, size_t nBytes)
 {
     if (sText.size() <= nBytes)
