@@ -589,7 +589,12 @@ TEST_F(OperInvoiceReports, AFailedFillOfTheCreditReportLeavesNoWorkTable)
     const CApiError error = Ask(request, failed, 0);
     EXPECT_EQ(error.m_nType, 0x304) << error.m_sText;
     EXPECT_EQ(failed.m_Items.size(), 0u);
-    EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'get_bcptemp'", 1), "0\n");
+    // This connection's own temporary tables (the test server's database is
+    // shared: other cases' reports may hold theirs at the same time).
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'get_bcptemp' AND relnamespace = "
+                   "pg_my_temp_schema()",
+                   1),
+              "0\n");
 
     Exec("DROP TABLE pg_temp.billing_scale");
     Exec("ALTER TABLE pg_temp.billing_scale_kept RENAME TO billing_scale");
