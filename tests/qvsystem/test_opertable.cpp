@@ -61,6 +61,7 @@
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
@@ -125,6 +126,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStorageHistory", &OperOnStorageHistory},
         {"OperOnStorageHistorySettings", &OperOnStorageHistorySettings},
         {"OperOnRestoreCD", &OperOnRestoreCD},
+        {"OperOnOperatorCD", &OperOnOperatorCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
         {"OperOnSysValidation", &OperOnSysValidation},
