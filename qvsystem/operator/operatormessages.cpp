@@ -124,6 +124,7 @@
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportselection.h"
@@ -689,12 +690,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnGetSalesInfo, kAnyone),
     // Media requests and backup reports (mediabackupreportmessages.h):
     // ReportBakRst its period for the company details and the clients'
-    // sessions (the answer's header and items); OperatorCD the order alone;
-    // RestoreMedia and CustomerBackupStatus the request's header for the
-    // answer's items.  Only RestoreMedia has its handler yet.
+    // sessions (the answer's header and items); OperatorCD the order alone
+    // (a data operator's); RestoreMedia and CustomerBackupStatus the
+    // request's header for the answer's items.  ReportBakRst and
+    // CustomerBackupStatus have no handler yet.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnOperatorCD, kDataOperator),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     // Schedules, their speed windows and the scheduled reports

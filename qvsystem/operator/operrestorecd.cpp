@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "activity/media/mediaorderactivities.h"
 #include "api/encryptedvalue.h"
+#include "api/eventlog.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
 #include "ombrixapi/apidatabase.h"
@@ -18,6 +21,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
@@ -25,6 +29,7 @@
 #include "system/chain/activitymanager.h"
 #include "system/streams/filestream.h"
 #include "system/streams/pathdirectories.h"
+#include "util/datetime.h"
 
 namespace operrestorecd {
 namespace {
@@ -34,6 +39,14 @@ constexpr int32_t kPersistentLockType = 2;
 constexpr int32_t kStateCancelled = -3;
 constexpr int32_t kStateMarked = -4;
 constexpr size_t kCookieBytes = 16;
+// The writer keeps at most this many key bytes.
+constexpr size_t kMaxKeyBytes = 32;
+// The SLA credit of a late media order: charge item 162, a charges row
+// (audit table 5) with sequence 12's id; granted for clients with tool bit 1.
+constexpr int32_t kSlaCreditItem = 162;
+constexpr int32_t kSlaCreditToolBit = 1;
+constexpr int32_t kChargeIdSequence = 12;
+constexpr int kChargesTable = 5;
 
 // Only an order that no activity works on and that is not already mailed
 // changes; RETURNING tells whether this statement was the one that changed it.
@@ -63,6 +76,12 @@ constexpr const char kRecordBufferSQL[] =
     "ON CONFLICT (cluster_id) DO UPDATE SET buffer_path = EXCLUDED.buffer_path "
     "WHERE cd_buffer_path.buffer_path <> EXCLUDED.buffer_path";
 constexpr const char kCookieSQL[] = "SELECT enc_cookie FROM qvbox WHERE box_id = :BoxID";
+constexpr const char kCreditScaleSQL[] =
+    "SELECT s.disctape_time, s.disctape_price, b.qvbox_snum FROM sla_credit_scale s, qvbox b "
+    "WHERE s.slascale_id = b.credit_scale AND b.box_id = :BoxID";
+constexpr const char kReceivedSQL[] = "SELECT receivedtime FROM cdrequests WHERE id = :ID";
+constexpr const char kCreditItemSQL[] = "SELECT id, item_name FROM charge_items WHERE item_num = 162";
+constexpr const char kCurrencySQL[] = "SELECT currency, currency_pos FROM var_data";
 
 // The rows of a query, or null with the database's error.
 std::unique_ptr<ApiResultSet> Rows(ApiDatabase& database, ApiPreparedStatement& query, CApiError& error)
@@ -129,7 +148,122 @@ void Cancel(ApiDatabase& database, CActivityManager& activities, const RestoreCD
     StartRemoval(activities, request, CDelCDActivity::kModeDelete, error);
 }
 
-void MarkProduced(ApiDatabase& database, CActivityManager& activities, RestoreCD_Request_Msg& request,
+// A stored order time ("%m/%d/%Y %H:%M:%S", local) as seconds; 0 when it
+// does not read.
+time_t OrderTime(const std::string& sText)
+{
+    struct tm parts {};
+    if (sscanf(sText.c_str(), "%d/%d/%d%d:%d:%d", &parts.tm_mon, &parts.tm_mday, &parts.tm_year, &parts.tm_hour,
+               &parts.tm_min, &parts.tm_sec) != 6)
+        return 0;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    parts.tm_isdst = 0;
+    return QV_mktime(&parts);
+}
+
+// The SLA credit of a produced order, on the connection of the caller's
+// transaction: when the client's credit scale allows fewer hours than the
+// order took (received to produced, whole minutes, strictly more) and has
+// a price, and charge item 162 exists, one audited charges row in the
+// name of "system" and the notice in notice (number 0: no credit).  False
+// with the database's error.
+bool GrantSlaCredit(ApiDatabase& database, const RestoreCDReq& header, CApiError& notice, std::string& sClient,
+                    CApiError& error)
+{
+    ApiPreparedStatement scale;
+    scale.m_sSQL = kCreditScaleSQL;
+    scale.SetLong(":BoxID", header.m_nBoxId);
+    std::unique_ptr<ApiResultSet> rows = Rows(database, scale, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0)
+        return true;
+    const int64_t nAllowedHours = sysdb::ColumnLong(*rows, 0);
+    const double dPrice = sysdb::ColumnDouble(*rows, 1);
+    sClient = sysdb::ColumnText(*rows, 2);
+    rows.reset();
+
+    ApiPreparedStatement received;
+    received.m_sSQL = kReceivedSQL;
+    received.SetLong(":ID", header.m_nRequestId);
+    rows = Rows(database, received, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0)
+        return true;
+    const time_t tReceived = OrderTime(sysdb::ColumnText(*rows, 0));
+    rows.reset();
+    const time_t tProduced = OrderTime(RecordFieldText(header.m_szProduceTime));
+    const int64_t nSeconds = tProduced > tReceived ? static_cast<int64_t>(tProduced - tReceived) : 0;
+    const int64_t nMinutes = nSeconds / 60;
+    if (nAllowedHours <= 0 || nMinutes <= nAllowedHours * 60 || dPrice <= 0)
+        return true;
+
+    ApiPreparedStatement item;
+    item.m_sSQL = kCreditItemSQL;
+    rows = Rows(database, item, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0)
+        return true;
+    const int64_t nItemId = sysdb::ColumnLong(*rows, 0);
+    const std::string sItemName = sysdb::ColumnText(*rows, 1);
+    rows.reset();
+
+    const int32_t nChargeId = GetQvDirector().getNextSysID(kChargeIdSequence);
+    if (nChargeId <= 0) {
+        SetKeyError(error, kKeyType, "QVERR_NO_CHARGE_ID");
+        return false;
+    }
+    ApiPreparedStatement values;
+    values.SetLong(":ChargeID", nChargeId);
+    values.SetDouble(":Amount", dPrice);
+    values.SetTime(":Date", static_cast<long>(time(nullptr)));
+    values.SetString(":Remark", sItemName);
+    values.SetString(":BoxSnum", sClient);
+    values.SetLong(":ItemNum", kSlaCreditItem);
+    values.SetLong(":Quantity", 1);
+    values.SetLong(":ID", nItemId);
+    if (!g_sAuditManager.AuditedInsert(error, "system", values, kChargesTable,
+                                       {{"charge_id", ":ChargeID"},
+                                        {"amount", ":Amount"},
+                                        {"effective_date", ":Date"},
+                                        {"remark", ":Remark"},
+                                        {"qvbox_snum", ":BoxSnum"},
+                                        {"item_num", ":ItemNum"},
+                                        {"quantity", ":Quantity"},
+                                        {"id", ":ID"}},
+                                       {"charge_id", "id", "item_num", "qvbox_snum", "amount", "quantity"}, &database))
+        return false;
+
+    std::string sCurrency = "$";
+    int64_t nCurrencyAfter = 0;
+    ApiPreparedStatement currency;
+    currency.m_sSQL = kCurrencySQL;
+    rows = Rows(database, currency, error);
+    if (!rows)
+        return false;
+    if (rows->Next() == 0) {
+        sCurrency = sysdb::ColumnText(*rows, 0);
+        nCurrencyAfter = sysdb::ColumnLong(*rows, 1);
+    }
+    rows.reset();
+    const int32_t nHours = static_cast<int32_t>(nSeconds / 3600);
+    const int32_t nRestMinutes = static_cast<int32_t>(nMinutes % 60);
+    const int32_t nAllowed = static_cast<int32_t>(nAllowedHours);
+    if (nCurrencyAfter != 0)
+        SetKeyError(notice, kKeyType, "QVERR_SLA_CREDIT_CD_PROCESS_S", sClient, dPrice, sCurrency, nAllowed, nHours,
+                    nRestMinutes);
+    else
+        SetKeyError(notice, kKeyType, "QVERR_SLA_CREDIT_CD_PROCESS", sClient, sCurrency, dPrice, nAllowed, nHours,
+                    nRestMinutes);
+    return true;
+}
+
+// bCredit: the client has the SLA credit's tool bit (asked before the
+// connection is taken: the director's question takes one of its own).
+void MarkProduced(ApiDatabase& database, CActivityManager& activities, RestoreCD_Request_Msg& request, bool bCredit,
                   CApiError& error)
 {
     RestoreCDReq& header = request.m_Header;
@@ -139,6 +273,8 @@ void MarkProduced(ApiDatabase& database, CActivityManager& activities, RestoreCD
     localtime_r(&tNow, &local);
     strftime(szTime, sizeof(szTime), "%m/%d/%Y %H:%M:%S", &local);
     CopyRecordText(header.m_szProduceTime, szTime);
+    CApiError notice;
+    std::string sClient;
     {
         sysdb::CTransaction transaction(database);
         if (!transaction.Begin(error))
@@ -165,10 +301,17 @@ void MarkProduced(ApiDatabase& database, CActivityManager& activities, RestoreCD
         ApiPreparedStatement history;
         history.m_sSQL = kHistorySQL;
         history.SetLong(":ID", header.m_nRequestId);
-        if (!sysdb::Execute(database, history, error) || !transaction.Commit(error))
+        if (!sysdb::Execute(database, history, error))
+            return;
+        if (bCredit && !GrantSlaCredit(database, header, notice, sClient, error))
+            return;
+        if (!transaction.Commit(error))
             return;
     }
-    StartRemoval(activities, request, CDelCDActivity::kModeMailed, error);
+    if (notice.m_nNumber != 0)
+        LogApiError(notice, sClient.c_str(), 0, "");
+    if (StartRemoval(activities, request, CDelCDActivity::kModeMailed, error) && notice.m_nNumber != 0)
+        error = notice;
 }
 
 void List(ApiDatabase& database, RestoreCD_Response_Msg& response, CApiError& error)
@@ -231,6 +374,20 @@ void BufferPath(ApiDatabase& database, const RestoreCD_Request_Msg& request, Res
         response.m_Items.emplace_back().m_sBufferDir = sPath;
 }
 
+// Whether the request's buffer directory lies inside a configured media
+// root or the buffer path recorded for its node (this one for node 0);
+// false with "QVERR_PATH_OUTSIDE_ROOTS" or the database's error.
+bool CheckBufferDir(ApiDatabase& database, int64_t nOwnNode, const RestoreCDReq& header, CApiError& error)
+{
+    std::vector<std::string> roots = noderoots::MediaRoots();
+    std::string sRecorded;
+    if (RecordedBufferPath(database, header.m_nNodeId > 0 ? header.m_nNodeId : nOwnNode, sRecorded, error))
+        roots.push_back(sRecorded);
+    if (error.m_nNumber != 0)
+        return false;
+    return noderoots::CheckUnderRoots(header.m_sBufferDir, roots, error);
+}
+
 // The key the writer gets: the client's cookie (mode 1), the decoded key
 // text (mode 2), none otherwise.
 bool MediaKey(ApiDatabase& database, const RestoreCDReq& header, std::string& sKey, CApiError& error)
@@ -251,7 +408,15 @@ bool MediaKey(ApiDatabase& database, const RestoreCDReq& header, std::string& sK
     }
     if (header.m_nKeyMode == 2) {
         CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-        return value.SetValue(header.m_sKeyText.c_str(), true, error) && value.GetPlainValue(sKey, false, error);
+        if (!value.SetValue(header.m_sKeyText.c_str(), true, error) || !value.GetPlainValue(sKey, false, error))
+            return false;
+        // The writer keeps kMaxKeyBytes: a longer key would be cut silently.
+        if (sKey.size() > kMaxKeyBytes) {
+            explicit_bzero(sKey.data(), sKey.size());
+            sKey.clear();
+            SetKeyError(error, kKeyType, "QVERR_INVALID_DATA_LEN");
+            return false;
+        }
     }
     return true;
 }
@@ -260,14 +425,11 @@ void Produce(ApiDatabase& database, CActivityManager& activities, int64_t nOwnNo
              CApiError& error)
 {
     RestoreCDReq& header = request.m_Header;
-    // Where this node's orders go, besides the configured media roots.
-    std::vector<std::string> roots = noderoots::MediaRoots();
-    std::string sRecorded;
-    if (RecordedBufferPath(database, header.m_nNodeId > 0 ? header.m_nNodeId : nOwnNode, sRecorded, error))
-        roots.push_back(sRecorded);
-    if (error.m_nNumber != 0)
+    if (!CheckBufferDir(database, nOwnNode, header, error))
         return;
-    if (!noderoots::CheckUnderRoots(header.m_sBufferDir, roots, error))
+    // The key before anything is written: a refused key changes nothing.
+    std::string sKey;
+    if (!MediaKey(database, header, sKey, error))
         return;
 
     ApiPreparedStatement stored;
@@ -310,12 +472,10 @@ void Produce(ApiDatabase& database, CActivityManager& activities, int64_t nOwnNo
     if (!sysdb::Execute(database, record, error))
         return;
 
-    std::string sKey;
-    if (!MediaKey(database, header, sKey, error))
-        return;
     auto pWriter = std::make_shared<CCDWriterActivity>(
         header.m_nRequestId, header.m_nWriterThreads, header.m_nReason, header.m_nOptions, header.m_nKeyMode,
         reinterpret_cast<const unsigned char*>(sKey.data()), sKey.size());
+    explicit_bzero(sKey.data(), sKey.size());
     activities.StartActivity(pWriter, error);
 }
 
@@ -389,21 +549,25 @@ int RunRestoreCD(CActivityManager& activities, int64_t nOwnNode, RestoreCD_Reque
         SetKeyError(error, kKeyType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    if (nOperation == 5) {
+    if (nOperation == 5)
         response.m_Header.m_nImageState = 0;
-        CheckImage(request, response);
-        return 0;
-    }
+    // Before this handler holds a connection: the director takes its own.
+    const bool bCredit =
+        nOperation == 1 && GetQvDirector().IsClientToolEnabled(request.m_Header.m_nBoxId, kSlaCreditToolBit);
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return 0;
     switch (nOperation) {
+    case 5:
+        if (CheckBufferDir(*pDatabase, nOwnNode, request.m_Header, error))
+            CheckImage(request, response);
+        break;
     case 0:
         Cancel(*pDatabase, activities, request, error);
         break;
     case 1:
-        MarkProduced(*pDatabase, activities, request, error);
+        MarkProduced(*pDatabase, activities, request, bCredit, error);
         break;
     case 2:
         List(*pDatabase, response, error);

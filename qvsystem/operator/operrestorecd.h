@@ -3,12 +3,17 @@
 //
 //   0  cancel: state -3, then the buffer's removal (CDelCDActivity mode 0)
 //   1  mark produced: state -4 with the prices, counts and production time,
-//      a copy into cdrequests_history, then the buffer's removal (mode 1)
+//      a copy into cdrequests_history, for a client with tool bit 1 the SLA
+//      credit of a late order (one charges row of item 162 and the notice
+//      "QVERR_SLA_CREDIT_CD_PROCESS"/"_S" as the answer's error, type 0x301,
+//      with its event), all in one transaction, then the buffer's removal
+//      (mode 1)
 //   2  list every order, ascending id
 //   3  the buffer path recorded for node m_nNodeId (cd_buffer_path)
 //   4  produce: the buffer directory checked, made and proven writable,
 //      recorded, then the media writer (CCDWriterActivity)
-//   5  the state of the order's image in m_sBufferDir
+//   5  the state of the order's image in m_sBufferDir (inside the roots, as
+//      for 4)
 //   other: "QVERR_INVALID_OPERATION"
 //
 // Operations 0 and 1 change the order with one conditional update that
@@ -17,7 +22,8 @@
 // "QVERR_CD_USED_BY_ANOTHER_ACTIVITY", and only the winner's removal runs.
 // The buffer directory of operation 4 must lie inside this node's recorded
 // buffer path or a configured media root (noderoots.h), resolved, before
-// anything is made.
+// anything is made; a key text of kind 2 must decode to at most 32 bytes
+// ("QVERR_INVALID_DATA_LEN"), checked before anything is written too.
 //
 // In a cluster the director hands operations 0, 1, 4 and 5 to the node that
 // holds the buffer: PrepareRestoreCD says which node that is, and the node

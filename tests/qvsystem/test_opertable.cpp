@@ -65,6 +65,7 @@
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
@@ -135,6 +136,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStorageHistory", &OperOnStorageHistory},
         {"OperOnStorageHistorySettings", &OperOnStorageHistorySettings},
         {"OperOnRestoreCD", &OperOnRestoreCD},
+        {"OperOnOperatorCD", &OperOnOperatorCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
         {"OperOnSysValidation", &OperOnSysValidation},
