@@ -134,6 +134,12 @@ protected:
     int64_t m_nMarchEnd = 0;
 };
 
+// The credit report's work tables among this connection's temporary tables
+// (the test server's database is shared: other cases' reports may hold
+// theirs at the same time).
+constexpr const char kOwnWorkTables[] =
+    "SELECT count(*) FROM pg_class WHERE relname = 'get_bcptemp' AND relnamespace = pg_my_temp_schema()";
+
 TEST_F(OperInvoiceReports, TheInvoiceListTakesBothEndsOfTheRangeAndOnlyTheFirstFilterSet)
 {
     const int64_t nMid = LocalTime(2026, 3, 15, 12);
@@ -547,7 +553,7 @@ TEST_F(OperInvoiceReports, TheCreditReportOfAPastMonthTakesItsCreditRowAndTheMon
     EXPECT_EQ(r.m_fField38, 9993.0f);
     EXPECT_EQ(r.m_fField37, 9995.0f);
     EXPECT_STREQ(r.m_szField36, "d2e508a03c2213e8");
-    EXPECT_EQ(Rows("SELECT count(*) FROM pg_tables WHERE tablename = 'get_bcptemp'", 1), "0\n");
+    EXPECT_EQ(Rows(kOwnWorkTables, 1), "0\n");
 
     // June has its credit row and no invoices: zeros, full availability;
     // another country gets 1.0.
@@ -589,12 +595,7 @@ TEST_F(OperInvoiceReports, AFailedFillOfTheCreditReportLeavesNoWorkTable)
     const CApiError error = Ask(request, failed, 0);
     EXPECT_EQ(error.m_nType, 0x304) << error.m_sText;
     EXPECT_EQ(failed.m_Items.size(), 0u);
-    // This connection's own temporary tables (the test server's database is
-    // shared: other cases' reports may hold theirs at the same time).
-    EXPECT_EQ(Rows("SELECT count(*) FROM pg_class WHERE relname = 'get_bcptemp' AND relnamespace = "
-                   "pg_my_temp_schema()",
-                   1),
-              "0\n");
+    EXPECT_EQ(Rows(kOwnWorkTables, 1), "0\n");
 
     Exec("DROP TABLE pg_temp.billing_scale");
     Exec("ALTER TABLE pg_temp.billing_scale_kept RENAME TO billing_scale");
