@@ -184,6 +184,9 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
         << error.m_sText << ReadWholeTestFile(ErrorFile());
+    // The client listener opens on its own, after the operator's.
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerDeadline))
+        << "the client port does not accept connections" << ReadWholeTestFile(ErrorFile());
 }
 
 void COperatorServerTest::RestartServer()
@@ -199,6 +202,9 @@ void COperatorServerTest::RestartServer()
     CApiError error;
     ASSERT_TRUE(WaitUntil([&] { return probe.Connect(m_nPort, error); }, kServerDeadline))
         << error.m_sText << ReadWholeTestFile(ErrorFile());
+    // The client listener opens on its own, after the operator's.
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerDeadline))
+        << "the client port does not accept connections" << ReadWholeTestFile(ErrorFile());
 }
 
 bool COperatorServerTest::Connect(COperatorConsole& console)

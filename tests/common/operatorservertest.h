@@ -83,15 +83,15 @@ protected:
     // role rows; nDelay: the failed-login delay's first seconds (setting
     // -1004); bAllowPlain: setting 14; sExtraConfig: more ", (id, 'value')"
     // rows of qv_config; extraEnvironment: more variables of the server's.
-    // Returns once the operator port accepts connections (fatal failure
-    // otherwise).
+    // Returns once the operator and the client port accept connections
+    // (fatal failure otherwise).
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
     // Stops the server (SIGTERM to its process group, waiting for its end)
     // and starts it again on the same installation, database and
-    // environment; returns once the operator port accepts connections
-    // (fatal failure otherwise).
+    // environment; returns once the operator and the client port accept
+    // connections (fatal failure otherwise).
     void RestartServer();
 
     // The variables a server program of this host gets (the wrappers over
