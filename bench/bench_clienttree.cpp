@@ -39,12 +39,12 @@
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
+#include "benchstorage.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
 #include "common/storedfile.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "system/stores/dirstore.h"
@@ -261,11 +261,8 @@ int main(int argc, char** argv)
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::RunSizes(
         "qvbench_clienttree", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nSize) {
-            if (figures.empty()) {
-                fs::create_directories(sDir + "/loc1/data");
-                g_sPathManager.GetExtendFS()->SetStorageLocations(
-                    new extendfs::CStorageLocation(1, sDir + "/loc1", 10000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-            }
+            if (figures.empty())
+                benchstorage::UseOneLocation(sDir);
             SFigures f;
             if (!RunSize(db, sDir, nSize, nReps, f)) {
                 std::fprintf(stderr, "size %lld failed\n", static_cast<long long>(nSize));
@@ -274,7 +271,7 @@ int main(int argc, char** argv)
             figures.push_back(f);
             return true;
         });
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    benchstorage::ClearLocations();
     if (figures.empty())
         return 1;
     const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {

@@ -128,14 +128,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<SFigures> figures;
-    const int nResult = benchserverdb::RunSizes(
-        "qvbench_rootcache", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nEntries) {
-            SFigures f;
-            if (!RunSize(db, sDir, nEntries, f))
-                return false;
-            figures.push_back(f);
-            return true;
-        });
+    const int nResult = benchserverdb::CollectSizes("qvbench_rootcache", sizes, RunSize, figures);
     const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {
         return (dNow / static_cast<double>(nNow)) / (dFirst / static_cast<double>(figures[0].nEntries));
     };

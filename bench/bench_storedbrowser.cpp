@@ -43,12 +43,12 @@
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
+#include "benchstorage.h"
 #include "common/filetree.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
 #include "common/storedfile.h"
 #include "extendfs/pathmanager.h"
-#include "extendfs/storagelocation.h"
 #include "ombrixapi/operator/librarylistmessages.h"
 #include "ombrixapi/records/operatorviewrecords.h"
 #include "qvsystem/operator/stored/operfilelist.h"
@@ -243,11 +243,8 @@ int main(int argc, char** argv)
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::RunSizes(
         "qvbench_storedbrowser", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nSize) {
-            if (figures.empty()) {
-                fs::create_directories(sDir + "/loc1/data");
-                g_sPathManager.GetExtendFS()->SetStorageLocations(
-                    new extendfs::CStorageLocation(1, sDir + "/loc1", 10000000, 1LL << 40, 0, 0, 0, 0, 0), {});
-            }
+            if (figures.empty())
+                benchstorage::UseOneLocation(sDir);
             SFigures f;
             if (!RunSize(db, sDir, nSize, static_cast<int64_t>(figures.size()) + 1, nReps, f)) {
                 std::fprintf(stderr, "size %lld failed\n", static_cast<long long>(nSize));
@@ -256,7 +253,7 @@ int main(int argc, char** argv)
             figures.push_back(f);
             return true;
         });
-    g_sPathManager.GetExtendFS()->ClearLocations();
+    benchstorage::ClearLocations();
     if (figures.empty())
         return 1;
     const auto Growth = [&](double dNow, int64_t nNow, double dFirst) {

@@ -137,14 +137,7 @@ int main(int argc, char** argv)
     if (!InstallBenchResources())
         return 1;
     std::vector<SFigures> figures;
-    const int nResult = benchserverdb::RunSizes(
-        "qvbench_toolsettings", sizes, [&](CServerDatabase& db, const std::string& sDir, int64_t nClients) {
-            SFigures f;
-            if (!RunSize(db, sDir, nClients, f))
-                return false;
-            figures.push_back(f);
-            return true;
-        });
+    const int nResult = benchserverdb::CollectSizes("qvbench_toolsettings", sizes, RunSize, figures);
     if (figures.empty())
         return 1;
     const auto Growth = [&](const SFigures& f) {
