@@ -258,6 +258,16 @@ TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
                               "(SELECT string_agg(session_id || ':' || coalesce(end_session_time::text, 'open'), ',') "
                               "FROM connection_log WHERE qvbox_snum = 'LC-HELD')";
     const std::string sBefore = Query(sRows);
+    // The held backup writes its set's directory store on its own soon
+    // after its start: the tree is taken once that is there, so that only
+    // the deletion could change it.
+    const auto heldStoreWritten = [&] {
+        for (const auto& [sPath, bytes] : ReadTree(m_Install.BackupRoot()))
+            if (sPath.size() >= 17 && sPath.compare(sPath.size() - 17, 17, "/831/3/_dir_store") == 0)
+                return true;
+        return false;
+    };
+    WaitUntil(heldStoreWritten, std::chrono::seconds(10));
     const std::map<std::string, Bytes> treeBefore = ReadTree(m_Install.BackupRoot());
     const std::filesystem::path exportDir = std::filesystem::path(m_Install.BackupRoot()) / "del" / "LC-HELD";
 
