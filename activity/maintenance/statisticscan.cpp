@@ -246,11 +246,18 @@ void CStoreScan::SaveState()
         AddDatabaseError(error);
         return;
     }
+    // The buckets and the state replace the saved ones in one transaction:
+    // a reader (the statistic scan request, the next resume) sees either the
+    // old scan or the new one, never a part of each.  The first failure
+    // rolls everything back and ends the save.
+    sysdb::CTransaction transaction(*pDatabase);
+    bool bOk = transaction.Begin(error);
     ApiPreparedStatement clear;
     clear.m_sSQL = "DELETE FROM statisticscan";
-    if (!sysdb::Execute(*pDatabase, clear, error))
-        AddDatabaseError(error);
+    bOk = bOk && sysdb::Execute(*pDatabase, clear, error);
     auto insert = [&](int32_t nType, double dLimit, const CStatisticScanList& b) {
+        if (!bOk)
+            return;
         ApiPreparedStatement row;
         row.m_sSQL = "INSERT INTO statisticscan VALUES( :type,:limit,:files,:value,:qvValue,:generations,:libraries,"
                      ":masters,:MD2,:deltas,:D1,:blocks,:dltnewblocks,:dltclusters,:twins,:avdeltasize,:avmastersize)";
@@ -271,8 +278,7 @@ void CStoreScan::SaveState()
         row.SetLong(":twins", b.m_nTwins);
         row.SetDouble(":avdeltasize", b.m_dAvgDeltaSize);
         row.SetDouble(":avmastersize", b.m_dAvgMasterSize);
-        if (!sysdb::Execute(*pDatabase, row, error))
-            AddDatabaseError(error);
+        bOk = sysdb::Execute(*pDatabase, row, error);
     };
     for (size_t n = 0; n < m_Stored.Count(); ++n)
         insert(kTypeStored, m_Stored.LimitOf(n), m_Stored.Bucket(n));
@@ -290,7 +296,8 @@ void CStoreScan::SaveState()
     update.SetText(":pathName", m_sCurrentPath);
     update.SetLong(":endtime", static_cast<int64_t>(m_tEnd));
     update.SetText(":RunTimePoint", m_Current[0] == -1 ? std::string() : FormatPosition(m_Current));
-    if (!sysdb::Execute(*pDatabase, update, error))
+    bOk = bOk && sysdb::Execute(*pDatabase, update, error) && transaction.Commit(error);
+    if (!bOk)
         AddDatabaseError(error);
 }
 

@@ -151,6 +151,8 @@ private:
     // unfinished.
     void SetCurrentPosition(const Position& position) { m_Current = position; }
     void LoadState();
+    // Replaces the saved buckets and state in one transaction; a failure
+    // keeps the previous save whole and counts one database error.
     void SaveState();
     void SetScales(const std::vector<CStatisticScanList>& vItems);
     void ScanAll();

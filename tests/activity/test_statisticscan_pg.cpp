@@ -201,6 +201,28 @@ TEST_F(StatisticScanPg, AResumeStartsRightAfterTheSavedPosition)
     EXPECT_EQ(SavedFiles(), static_cast<int64_t>(before.size() + after.size()));
 }
 
+TEST_F(StatisticScanPg, AFailedSaveKeepsThePreviousScanWhole)
+{
+    Put({5, 7, 2, 1, 1, 1, 1}, 10, 0, 150);
+    m_Db.Exec("INSERT INTO statisticscan (qv_type, qv_limit, files) VALUES (1, -1, 100), (2, -1, 100)");
+    m_Db.Exec("UPDATE statisticscanstate SET connecttime = 5, endtime = 0, runTimePoint = '5-7-2-1-3-40-2'");
+    const std::string sSaved = "SELECT qv_type, qv_limit, files FROM statisticscan ORDER BY qv_type";
+    const std::string sBefore = m_Db.Query(sSaved);
+    // The protected-size buckets (saved as type 2) are refused: the stored
+    // ones, written before them, and the new state must not stay.
+    m_Db.Exec("CREATE FUNCTION refuse_scan_row() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN RAISE EXCEPTION 'refused'; END $$");
+    m_Db.Exec("CREATE TRIGGER refuse_scan_row BEFORE INSERT ON statisticscan FOR EACH ROW "
+              "WHEN (NEW.qv_type = 2) EXECUTE FUNCTION refuse_scan_row()");
+    std::shared_ptr<CStoreScan> pScan = Start({Item(1, 100), Item(2, 500)});
+    ASSERT_NE(pScan, nullptr);
+    EXPECT_GT(pScan->GetErrorCount(), 0);
+    EXPECT_EQ(m_Db.Query(sSaved), sBefore);
+    EXPECT_EQ(State(), "f|5-7-2-1-3-40-2\n");
+    m_Db.Exec("DROP TRIGGER refuse_scan_row ON statisticscan");
+    m_Db.Exec("DROP FUNCTION refuse_scan_row()");
+}
+
 TEST_F(StatisticScanPg, RevocationsAndStopsResumeToTheFullCount)
 {
     // Three sets of client 7 with three files each, one set of client 8.
