@@ -158,6 +158,7 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         {"a short record", "", "QV000021", makeExport("short", true, MigResumeHead(2, 11, 21).substr(0, 51)), -3},
         {"a resume file linked from outside", "", "QV000021", sLinked, -3},
         {"the same client's", "", "QV000021", makeExport("same", true, MigResumeHead(2, 11, 21) + "more"), -1},
+        {"the same client's, whatever account the request names", "A999", "QV000021", sExport + "/same", -1},
         {"the same customer's", "A011", "", sExport + "/customer", -1},
         {"a customer's without clients", "A012", "", makeExport("empty12", true, MigResumeHead(1, 12, 0)), -1},
     };

@@ -44,14 +44,16 @@ constexpr int64_t kNotResumable = -3;
 constexpr int64_t kResumable = -1;
 
 constexpr const char kClientOwnerSQL[] =
-    "SELECT c.account_id, b.box_id FROM customer c, qvbox b WHERE c.account_num = b.account_num AND "
-    "b.qvbox_snum = :BoxNum";
+    "SELECT c.account_id, b.box_id, c.account_num FROM customer c, qvbox b WHERE c.account_num = b.account_num "
+    "AND b.qvbox_snum = :BoxNum";
 constexpr const char kCustomerOwnerSQL[] = "SELECT account_id FROM customer WHERE account_num = :AccNum";
 
-// The customer and client a request names (client 0: the whole customer).
+// The customer and client a request names (client 0: the whole customer)
+// and the customer's stored account number.
 struct Owner {
     int64_t nAccountId = 0;
     int64_t nClientId = 0;
+    std::string sAccountNumber;
 };
 
 bool IsRegularFile(const std::string& sPath)
@@ -79,6 +81,7 @@ bool ReadClientOwner(const std::string& sNumber, Owner& owner, CApiError& error)
     if (rows->Next() == 0) {
         owner.nAccountId = sysdb::ColumnLong(*rows, 0);
         owner.nClientId = sysdb::ColumnLong(*rows, 1);
+        owner.sAccountNumber = sysdb::ColumnText(*rows, 2);
     }
     if (owner.nClientId < 1) {
         operframe::SetKeyFailure(error, "QVERR_FAILED_TO_GET_QVBOX_INFO", sNumber);
@@ -95,8 +98,10 @@ bool ReadCustomerOwner(const std::string& sAccount, Owner& owner, CApiError& err
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
         return false;
-    if (rows->Next() == 0)
+    if (rows->Next() == 0) {
         owner.nAccountId = sysdb::ColumnLong(*rows, 0);
+        owner.sAccountNumber = sAccount;
+    }
     if (owner.nAccountId < 1) {
         operframe::SetKeyFailure(error, "QVERR_FAILED_TO_GET_ACC_INFO", sAccount);
         return false;
@@ -134,7 +139,7 @@ int64_t ExportStatus(const std::string& sDirectory, bool bClient, const Owner& o
 }
 
 // Every client of the export must be deactivated.
-bool CheckClientsDeactivated(const MigrationExportReq& request, const Owner& owner, CApiError& error)
+bool CheckClientsDeactivated(const Owner& owner, CApiError& error)
 {
     ApiPreparedStatement query;
     if (owner.nClientId > 0) {
@@ -142,7 +147,7 @@ bool CheckClientsDeactivated(const MigrationExportReq& request, const Owner& own
         query.SetLong(":BoxID", owner.nClientId);
     } else {
         query.m_sSQL = "SELECT status FROM qvbox WHERE account_num = :AccountNum";
-        query.SetString(":AccountNum", request.m_sAccountNum);
+        query.SetString(":AccountNum", owner.sAccountNumber);
     }
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
@@ -167,7 +172,7 @@ bool ProbeWriting(const std::string& sDirectory, CApiError& error)
 void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& request, const std::string& sDirectory,
                  const Owner& owner, CApiError& error)
 {
-    if (!CheckClientsDeactivated(request, owner, error))
+    if (!CheckClientsDeactivated(owner, error))
         return;
     if (!CreatePathDirectories(sDirectory, error) || !ProbeWriting(sDirectory, error))
         return;
@@ -176,8 +181,10 @@ void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& requ
                                        kMigrationLockType, g_ResourceReader.getActivityName("MIGRATION_EXPORT"),
                                        pLock, error))
         return;
+    // The stored account number: a client's export is of its own customer,
+    // whatever the request's account field says.
     auto pExport = std::make_shared<CQvMigExport>(
-        request.m_sAccountNum, owner.nClientId > 0 ? request.m_sQvBoxSnum : std::string(), sDirectory,
+        owner.sAccountNumber, owner.nClientId > 0 ? request.m_sQvBoxSnum : std::string(), sDirectory,
         request.m_nResume != 0 ? 1 : 0, static_cast<int32_t>(request.m_nCopyThreads), pLock,
         operframe::OperatorUser(pDispatcher));
     // The export owns the lock now: a refused start lets it go.
