@@ -1,7 +1,10 @@
 // The migration dump's header and the resume file's item records.
 #include "activity/migration/migdump.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <vector>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -122,6 +125,40 @@ bool ReadDumpHeader(const std::string& sPath, int64_t nKind, DumpHeader& header,
     if (!bOk)
         error.AddErrorText(sPath.c_str());
     return bOk;
+}
+
+bool VerifyDumpBody(const std::string& sPath, const DumpHeader& header, CApiError& error)
+{
+    using namespace migdump;
+    CQvBinaryFileStream file;
+    bool bOk = file.Open(sPath.c_str(), CQvBinaryFileStream::OPEN_READ, error) &&
+               file.Seek(static_cast<int64_t>(kHeaderSize), 0, error);
+    if (bOk) {
+        std::vector<unsigned char> buffer(kBodyChunk);
+        Md5Context context;
+        Md5ContextStart(context);
+        do {
+            bOk = file.Read(buffer.data(), static_cast<uint32_t>(kBodyChunk), error);
+            if (bOk && file.GetLastCount() > 0)
+                Md5ContextAdd(context, buffer.data(), static_cast<uint32_t>(file.GetLastCount()));
+        } while (bOk && file.GetLastCount() == static_cast<int>(kBodyChunk));
+        unsigned char digest[kDigestSize];
+        Md5ContextFinish(digest, context);
+        if (bOk && std::memcmp(digest, header.m_BodyDigest, kDigestSize) != 0) {
+            SetKeyError(error, kKeyType, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR");
+            bOk = false;
+        }
+    }
+    CApiError closeError;
+    file.Close(closeError);
+    if (!bOk)
+        error.AddErrorText(sPath.c_str());
+    return bOk;
+}
+
+int64_t DumpLanguageCode(const std::string& sLanguage)
+{
+    return strcasecmp(sLanguage.c_str(), "de") == 0 ? 2 : 1;
 }
 
 void WriteItemRecord(const ExportItem& item, unsigned char* pBuffer)

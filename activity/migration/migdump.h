@@ -36,6 +36,7 @@ constexpr size_t kHeaderSize = 76;
 constexpr size_t kHeaderDigestedBytes = 44;
 constexpr size_t kDigestSize = 16;
 constexpr size_t kItemRecordSize = 52;
+constexpr size_t kBodyChunk = 65536;
 constexpr int64_t kFormatVersion = 10;
 constexpr int64_t kKindCustomer = 1;
 constexpr int64_t kKindClient = 2;
@@ -92,6 +93,18 @@ struct DumpHeader {
 //                                        ({0} the file's, {1} the accepted).
 // The body digest and the language are the import's to check.
 bool ReadDumpHeader(const std::string& sPath, int64_t nKind, DumpHeader& header, CApiError& error);
+
+// Checks the body digest of the dump file sPath against the header's (as
+// ReadDumpHeader gave it): every byte from offset 76 to the end, read in
+// chunks of kBodyChunk bytes.  Errors, each with sPath appended: the open's,
+// seek's or read's own error; "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR" when the
+// digests differ (so also for a dump whose export never finished, whose
+// body digest is all zero bytes).
+bool VerifyDumpBody(const std::string& sPath, const DumpHeader& header, CApiError& error);
+
+// The language code of a dump written or read by a server whose current
+// language is sLanguage: 2 for "de" (any case), 1 for every other.
+int64_t DumpLanguageCode(const std::string& sLanguage);
 
 // One finished item of an export, as the resume file keeps it.
 struct ExportItem {

@@ -2,8 +2,10 @@
 // files the test writes byte by byte (common/migdumpfile.h): a valid header
 // with a count past 32 bits; a short file, a spoiled digest, the other
 // kind and another version refused with the dump's path in the text; the
-// server's own header writer giving the same 76 bytes; item records with
-// negative 32-bit fields and 64-bit sizes both ways.
+// body digest over one or more chunks, a flipped body byte and an
+// unfinished export refused; the server's own header writer giving the
+// same 76 bytes; item records with negative 32-bit fields and 64-bit sizes
+// both ways.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,6 +114,50 @@ TEST_F(MigDumpHeader, TheWriterGivesTheLayoutsBytesAndAFlippedFieldByteFailsTheD
         EXPECT_FALSE(read.Read(copy, error)) << nByte;
         EXPECT_TRUE(HasKey(error, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR")) << nByte;
     }
+}
+
+TEST_F(MigDumpHeader, TheBodyDigestCoversEveryByteAfterTheHeaderAcrossChunks)
+{
+    const std::string sPath = Path("mig_db");
+    struct Case {
+        const char* pszWhat;
+        size_t nBody;
+        bool bUnfinished;
+        long nFlip;  // offset of a byte flipped after writing; -1 none
+        bool bValid;
+    };
+    const size_t kChunk = migdump::kBodyChunk;
+    const Case cases[] = {
+        {"no body", 0, false, -1, true},
+        {"one chunk exactly", kChunk, false, -1, true},
+        {"two chunks and a bit", 2 * kChunk + 5, false, -1, true},
+        {"the last byte flipped", 2 * kChunk + 5, false, static_cast<long>(76 + 2 * kChunk + 4), false},
+        {"the first body byte flipped", 100, false, 76, false},
+        {"an export never closed", 100, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        MigDumpFile dump;
+        dump.sBody.clear();
+        for (size_t i = 0; i < c.nBody; ++i)
+            dump.sBody += static_cast<char>(i * 7 + 3);
+        dump.bUnfinished = c.bUnfinished;
+        std::string sBytes = dump.Bytes();
+        if (c.nFlip >= 0)
+            sBytes[static_cast<size_t>(c.nFlip)] ^= 0x10;
+        WriteFileBytes(sPath, sBytes);
+        DumpHeader header;
+        CApiError error;
+        ASSERT_TRUE(ReadDumpHeader(sPath, migdump::kKindClient, header, error)) << c.pszWhat << ": " << error.m_sText;
+        EXPECT_EQ(VerifyDumpBody(sPath, header, error), c.bValid) << c.pszWhat << ": " << error.m_sText;
+        if (!c.bValid) {
+            EXPECT_TRUE(HasKey(error, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR")) << c.pszWhat;
+            EXPECT_NE(error.m_sText.find(sPath), std::string::npos) << c.pszWhat;
+        }
+    }
+    EXPECT_EQ(DumpLanguageCode("de"), 2);
+    EXPECT_EQ(DumpLanguageCode("DE"), 2);
+    EXPECT_EQ(DumpLanguageCode("en"), 1);
+    EXPECT_EQ(DumpLanguageCode("fr"), 1);
 }
 
 TEST_F(MigDumpHeader, ItemRecordsKeepTheirFieldsAndTheResumeHeadNeedsAWholeRecord)

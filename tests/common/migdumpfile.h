@@ -27,6 +27,7 @@ struct MigDumpFile {
     uint64_t nLibraryBytes = 4096;
     std::string sBody = std::string("block bytes");
     bool bSpoilHeaderDigest = false;  // one bit of bytes 44-59 flipped
+    bool bUnfinished = false;         // the body digest all zero bytes, as an export never closed leaves it
 
     static void Put(std::string& out, size_t nOffset, uint64_t nValue, int nWidth)
     {
@@ -58,7 +59,8 @@ struct MigDumpFile {
         Digest(out, 0, 44, out, 44);
         if (bSpoilHeaderDigest)
             out[50] = static_cast<char>(out[50] ^ 0x01);
-        Digest(sBody, 0, sBody.size(), out, 60);
+        if (!bUnfinished)
+            Digest(sBody, 0, sBody.size(), out, 60);
         return out + sBody;
     }
 };
