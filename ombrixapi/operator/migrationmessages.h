@@ -135,9 +135,9 @@ struct MigrationImportReq {
 };
 // What operation 1 finds (operation 0 leaves it zero); 28 bytes on the wire.
 struct MigrationImportResp {
-    int64_t m_nLocationId = 0;   // location_id: a location on the dump's file system (the last found), 0 none
-    double m_dDataSize = 0;      // data_size: the dump's client data files, as its header records
-    double m_dLibrarySize = 0;   // library_size: the dump's library files, as its header records
+    int64_t m_nLocationId = 0;   // location_id: the first location the directory can be renamed into, 0 none
+    double m_dDataSize = 0;      // data_size: the bytes of the dump's stored items, as its header records
+    double m_dLibrarySize = 0;   // library_size: the bytes of the dump's library files, as its header records
     double m_dFreeSpace = 0;     // free_space: total less used over the locations not full
     static const ApiRecordLayout& Layout();
 };

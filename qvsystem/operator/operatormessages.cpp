@@ -121,6 +121,7 @@
 #include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
 #include "qvsystem/operator/opermonitor.h"
@@ -977,12 +978,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, nullptr),
     // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
     // items); MigrationExport and MigrationImport 0 start (header), 1 look
-    // (header for header).  No handlers yet.
+    // (header for header).  ExportBoxInfo has no handler yet; an export
+    // needs EXPORT_CRI, an import the administrator.
     QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(MigrationExport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnMigrationExport,
+                   {{kAnyOperation, COperatorServerManager::kRoleExportCri}}),
     QV_MESSAGE_ROW(MigrationImport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnMigrationImport, kAdministrator),
     // Customer, client and backup-set listings (salesstatisticsmessages.h):
     // CustomerSalesGroup and ClientBackupSets 0 list (the request's header
     // for the answer's items); ClientStatistics 0 per customer, 1 per

@@ -105,6 +105,8 @@ const char* const kNotMessageKeys[] = {
     "STORE_STAT", // activity key of the "activities" table (the statistics scan)
     "IMPORT_INITBACKUP", // activity key of the "activities" table (the seeded-import manager)
     "CLIENT_DELETE", // activity key of the "activities" table (the client deletion's lock and export)
+    "MIGRATION_EXPORT", // activity key of the "activities" table (the migration export's lock)
+    "MIGRATION_IMPORT", // activity key of the "activities" table (the client import's lock)
     "SUSPEND_STORAGE", // activity key of the "activities" table (the storage retirement)
     "STAT_SCAN", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)
     "AUTO_UPGRADE", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)

@@ -38,6 +38,7 @@
 #include "qvsystem/operator/billing/operinvoicelist.h"
 #include "qvsystem/operator/billing/operinvoicereports.h"
 #include "qvsystem/operator/clients/operbox.h"
+#include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
@@ -139,6 +140,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnOperatorCD", &OperOnOperatorCD},
         {"OperOnQvSGetDirs", &OperOnQvSGetDirs},
         {"OperOnStartInitImport", &OperOnStartInitImport},
+        {"OperOnMigrationExport", &OperOnMigrationExport},
+        {"OperOnMigrationImport", &OperOnMigrationImport},
         {"OperOnSysValidation", &OperOnSysValidation},
         {"OperOnSysCompression", &OperOnSysCompression},
         {"OperOnEmptyTrash", &OperOnEmptyTrash},

@@ -1,0 +1,361 @@
+// MigrationExport and MigrationImport from consoles of the real server
+// program, whose export root and import root are directories of the test.
+//
+// Export: the status of an export directory (no mig_root, no mig_resume,
+// another owner's resume record, a short one, one linked from outside, the
+// same owner's); the owner resolved before the operation (an unknown
+// client or customer refused for both); clients not deactivated refused;
+// a directory outside the export root (outside, "..", a link leading out)
+// refused with nothing made outside; an allowed start makes the directory,
+// leaves no probe file and, its start refused, no lock.
+//
+// Import: dumps written by the test (common/migdumpfile.h): none, 75
+// bytes, a spoiled digest, the other kind, version 11, linked from outside;
+// the look at a valid dump (location, counts, free space; no location
+// when none can take the directory by renaming); a client with stored data
+// refused; the starts refused until the import is built, without a lock
+// left.  With backups disabled every import request fails at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/filetree.h"
+#include "common/keynumber.h"
+#include "common/migdumpfile.h"
+#include "common/operatorservertest.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/operator/migrationmessages.h"
+#include "ombrixapi/records/systemadminrecords.h"
+
+namespace opermigration_pg {
+
+namespace fs = std::filesystem;
+
+constexpr int kLockRowKind = 5;
+
+class OperMigrationServer : public COperatorServerTest {
+protected:
+    void Start(const std::string& sExtraConfig = "")
+    {
+        for (const char* pszDir : {"export", "import", "outside"})
+            fs::create_directories(Path(pszDir));
+        m_sConfigLines = "Export Root : " + Path("export") + "\nImport Roots : " + Path("import") + "\n";
+        StartServer(0, false, {}, sExtraConfig);
+        if (HasFatalFailure())
+            return;
+        CServerDatabase& db = m_Install.Database();
+        ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES "
+                            "(11, 'A011', 'Acme'), (12, 'A012', 'Empty'), (13, 'A013', 'Quiet')"));
+        // 21 deactivated, 22 active (customer 11); 23 deactivated (13).
+        ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                            "(21, 'A011', 'QV000021', 3), (22, 'A011', 'QV000022', 1), "
+                            "(23, 'A013', 'QV000023', 3)"));
+    }
+
+    CApiError Export(COperatorConsole& console, int nOperation, const std::string& sAccount,
+                     const std::string& sClient, const std::string& sPath, int64_t* pState = nullptr)
+    {
+        MigrationExport_Request_Msg request;
+        request.m_Header.m_sAccountNum = sAccount;
+        request.m_Header.m_sQvBoxSnum = sClient;
+        request.m_Header.m_sExportPath = sPath;
+        request.m_Header.m_nCopyThreads = 2;
+        MigrationExport_Response_Msg response;
+        response.m_Header.m_nExportState = 99;
+        const CApiError error = console.Call(request, response, nOperation);
+        if (pState != nullptr)
+            *pState = response.m_Header.m_nExportState;
+        return error;
+    }
+
+    CApiError Import(COperatorConsole& console, int nOperation, const std::string& sClient, const std::string& sPath,
+                     MigrationImportResp* pAnswer = nullptr)
+    {
+        MigrationImport_Request_Msg request;
+        request.m_Header.m_sAccountNum = "ignored";
+        request.m_Header.m_sQvBoxSnum = sClient;
+        request.m_Header.m_sImportPath = sPath;
+        MigrationImport_Response_Msg response;
+        const CApiError error = console.Call(request, response, nOperation);
+        if (pAnswer != nullptr)
+            *pAnswer = response.m_Header;
+        return error;
+    }
+
+    // The director's backup-set locks, as the system status lists them.
+    size_t LockRows(COperatorConsole& console)
+    {
+        SysStatus_Request_Msg request;
+        SysStatus_Response_Msg response;
+        const CApiError error = console.Call(request, response, 0);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        size_t nLocks = 0;
+        for (const SysStatusList& row : response.m_Items)
+            nLocks += row.m_nKind == kLockRowKind;
+        return nLocks;
+    }
+
+    // A dump directory below the import root (or anywhere) holding bytes
+    // as mig_db.
+    std::string DumpDirectory(const std::string& sDir, const std::string& sBytes)
+    {
+        fs::create_directories(sDir);
+        WriteFileBytes(sDir + "/mig_db", sBytes);
+        return sDir;
+    }
+
+    // The first storage location's folder of the client's backup set.
+    std::string SetFolder(int64_t nAccount, int64_t nClient, int64_t nSet)
+    {
+        std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, nAccount, nClient, nSet);
+        return sRoot + "/" + sLogical;
+    }
+};
+
+TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNothingOutside)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    COperatorConsole exporter;
+    ASSERT_TRUE(LogIn(exporter, "bigmember"));
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+
+    // Export directories in every state operation 1 tells apart.
+    const std::string sExport = Path("export");
+    auto makeExport = [&](const std::string& sName, bool bRoot, const std::string& sResume) {
+        const std::string sDir = sExport + "/" + sName;
+        fs::create_directories(sDir);
+        if (bRoot)
+            fs::create_directories(sDir + "/mig_root");
+        if (!sResume.empty())
+            WriteFileBytes(sDir + "/mig_resume", sResume);
+        return sDir;
+    };
+    WriteFileBytes(Path("outside/resume"), MigResumeHead(2, 11, 21));
+    const std::string sLinked = makeExport("linked", true, "");
+    fs::create_symlink(Path("outside/resume"), sLinked + "/mig_resume");
+    struct Status {
+        const char* pszWhat;
+        std::string sAccount, sClient, sDir;
+        int64_t nState;
+    };
+    const Status statuses[] = {
+        {"no mig_root", "", "QV000021", makeExport("empty", false, MigResumeHead(2, 11, 21)), 0},
+        {"no mig_resume", "", "QV000021", makeExport("noresume", true, ""), -3},
+        {"another client's", "", "QV000021", makeExport("other", true, MigResumeHead(2, 11, 22)), -3},
+        {"the customer's, asked for its client", "", "QV000021",
+         makeExport("customer", true, MigResumeHead(1, 11, 0)), -3},
+        {"a short record", "", "QV000021", makeExport("short", true, MigResumeHead(2, 11, 21).substr(0, 51)), -3},
+        {"a resume file linked from outside", "", "QV000021", sLinked, -3},
+        {"the same client's", "", "QV000021", makeExport("same", true, MigResumeHead(2, 11, 21) + "more"), -1},
+        {"the same client's, whatever account the request names", "A999", "QV000021", sExport + "/same", -1},
+        {"the same customer's", "A011", "", sExport + "/customer", -1},
+        {"a customer's without clients", "A012", "", makeExport("empty12", true, MigResumeHead(1, 12, 0)), -1},
+    };
+    for (const Status& s : statuses) {
+        int64_t nState = 99;
+        const CApiError error = Export(exporter, 1, s.sAccount, s.sClient, s.sDir, &nState);
+        EXPECT_EQ(error.m_nNumber, 0) << s.pszWhat << ": " << error.m_sText;
+        EXPECT_EQ(nState, s.nState) << s.pszWhat;
+    }
+
+    // Refusals: none makes anything outside the export root.
+    fs::create_directory_symlink(Path("outside"), sExport + "/out");
+    struct Refusal {
+        const char* pszWhat;
+        COperatorConsole* pConsole;
+        int nOperation;
+        std::string sAccount, sClient, sDir;
+        const char* pszKey;
+    };
+    const Refusal refusals[] = {
+        {"a data operator", &data, 1, "", "QV000021", sExport + "/same", "QVERR_USER_NOT_ALLOWED_OPERATION"},
+        {"an unknown client, looking", &exporter, 1, "", "QV999999", sExport + "/same",
+         "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {"an unknown client, starting", &exporter, 0, "", "QV999999", sExport + "/new",
+         "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {"an unknown customer, looking", &exporter, 1, "A999", "", sExport + "/same", "QVERR_FAILED_TO_GET_ACC_INFO"},
+        {"an unknown customer, starting", &exporter, 0, "A999", "", sExport + "/new", "QVERR_FAILED_TO_GET_ACC_INFO"},
+        {"an active client", &exporter, 0, "", "QV000022", sExport + "/new", "RODOZIRIZ_DEACTIVE_QVCLIENT_ERR"},
+        {"a customer with an active client", &exporter, 0, "A011", "", sExport + "/new",
+         "RODOZIRIZ_DEACTIVE_QVCLIENT_ERR"},
+        {"outside the root", &exporter, 0, "", "QV000021", Path("outside/new"), "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a '..' out of the root", &exporter, 0, "", "QV000021", sExport + "/../outside/new",
+         "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a link out of the root", &exporter, 0, "", "QV000021", sExport + "/out/new", "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a link out of the root, looking", &exporter, 1, "", "QV000021", sExport + "/out",
+         "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a relative path", &exporter, 0, "", "QV000021", "export/new", "QVERR_PATH_OUTSIDE_ROOTS"},
+    };
+    const auto outsideBefore = ReadTree(Path("outside"));
+    for (const Refusal& r : refusals) {
+        int64_t nState = 99;
+        const CApiError error = Export(*r.pConsole, r.nOperation, r.sAccount, r.sClient, r.sDir, &nState);
+        EXPECT_TRUE(HasKey(error, r.pszKey)) << r.pszWhat << ": " << error.m_sText;
+        EXPECT_EQ(TreeChanges(outsideBefore, ReadTree(Path("outside"))), "") << r.pszWhat;
+    }
+    EXPECT_FALSE(fs::exists(sExport + "/new")) << "made by a refused request";
+
+    // Allowed starts pass every check, take the lock and hand it to the
+    // export, whose start is refused: the directory is there, the probe
+    // file and the lock are gone.
+    struct Allowed {
+        const char* pszWhat;
+        COperatorConsole* pConsole;
+        std::string sAccount, sClient, sDir;
+    };
+    const Allowed allowed[] = {
+        {"a deactivated client", &exporter, "", "QV000021", sExport + "/client21/deep"},
+        {"a customer without clients", &root, "A012", "", sExport + "/customer12"},
+        {"a customer whose clients are all deactivated", &exporter, "A013", "", sExport + "/customer13"},
+    };
+    for (const Allowed& a : allowed) {
+        const CApiError error = Export(*a.pConsole, 0, a.sAccount, a.sClient, a.sDir);
+        EXPECT_TRUE(HasKey(error, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << a.pszWhat << ": " << error.m_sText;
+        EXPECT_TRUE(fs::is_directory(a.sDir)) << a.pszWhat;
+        EXPECT_TRUE(fs::is_empty(a.sDir)) << a.pszWhat << ": the probe file is left";
+    }
+    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused starts";
+    // The client import takes its read/write lock and lets it go with its
+    // refused start too.
+    const std::string sDump = DumpDirectory(Path("import/client21"), MigDumpFile().Bytes());
+    const CApiError imported = Import(root, 0, "QV000021", sDump);
+    EXPECT_TRUE(HasKey(imported, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << imported.m_sText;
+    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused import";
+}
+
+TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClientWithStoredData)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    COperatorConsole exporter;
+    ASSERT_TRUE(LogIn(exporter, "bigmember"));
+
+    const std::string sImport = Path("import");
+    MigDumpFile client;
+    MigDumpFile customer;
+    customer.nKind = 1;
+    MigDumpFile spoiled;
+    spoiled.bSpoilHeaderDigest = true;
+    MigDumpFile later;
+    later.nVersion = 11;
+    const std::string sClientDump = DumpDirectory(sImport + "/client", client.Bytes());
+    const std::string sCustomerDump = DumpDirectory(sImport + "/customer", customer.Bytes());
+    const std::string sShort = DumpDirectory(sImport + "/short", client.Bytes().substr(0, 75));
+    const std::string sSpoiled = DumpDirectory(sImport + "/spoiled", spoiled.Bytes());
+    const std::string sLater = DumpDirectory(sImport + "/later", later.Bytes());
+    const std::string sOutside = DumpDirectory(Path("outside/dump"), client.Bytes());
+    fs::create_directories(sImport + "/nodump");
+    fs::create_directories(sImport + "/linked");
+    fs::create_symlink(sOutside + "/mig_db", sImport + "/linked/mig_db");
+    fs::create_directory_symlink(sOutside, sImport + "/out");
+
+    struct Refusal {
+        const char* pszWhat;
+        COperatorConsole* pConsole;
+        int nOperation;
+        std::string sClient, sDir;
+        const char* pszKey;
+        std::vector<std::string> texts;  // parts of the error's text
+    };
+    const Refusal refusals[] = {
+        {"an export operator", &exporter, 1, "QV000021", sClientDump, "QVERR_USER_NOT_ALLOWED_OPERATION", {}},
+        {"no dump, a customer import", &root, 1, "", sImport + "/nodump", "QVERR_INVALID_IMPORT_PATH", {"kind 1"}},
+        {"no dump, a client import", &root, 0, "QV000021", sImport + "/nodump", "QVERR_INVALID_IMPORT_PATH",
+         {"kind 2"}},
+        {"75 bytes", &root, 1, "QV000021", sShort, "QVERR_SHORT_FILE_HEADER_READ", {sShort + "/mig_db"}},
+        {"a spoiled digest", &root, 0, "QV000021", sSpoiled, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR",
+         {sSpoiled + "/mig_db"}},
+        {"a client export as a customer", &root, 0, "", sClientDump, "QVERR_EXTFS_INVALID_FILE_TYPE",
+         {sClientDump + "/mig_db"}},
+        {"a customer export as a client", &root, 1, "QV000021", sCustomerDump, "QVERR_EXTFS_INVALID_FILE_TYPE",
+         {sCustomerDump + "/mig_db"}},
+        {"version 11", &root, 1, "QV000021", sLater, "RODOZIRIZ_QVSYSTEM_VERSION_ERR",
+         {"11", "10", sLater + "/mig_db"}},
+        {"outside the roots", &root, 1, "QV000021", sOutside, "QVERR_PATH_OUTSIDE_ROOTS", {}},
+        {"a '..' out of the roots", &root, 1, "QV000021", sImport + "/../outside/dump", "QVERR_PATH_OUTSIDE_ROOTS",
+         {}},
+        {"a directory linked out", &root, 1, "QV000021", sImport + "/out", "QVERR_PATH_OUTSIDE_ROOTS", {}},
+        {"a dump linked from outside", &root, 1, "QV000021", sImport + "/linked", "QVERR_PATH_OUTSIDE_ROOTS", {}},
+        {"an unknown client", &root, 0, "QV999999", sClientDump, "QVERR_FAILED_TO_GET_QVBOX_INFO", {"QV999999"}},
+    };
+    for (const Refusal& r : refusals) {
+        const CApiError error = Import(*r.pConsole, r.nOperation, r.sClient, r.sDir);
+        EXPECT_TRUE(HasKey(error, r.pszKey)) << r.pszWhat << ": " << error.m_sText;
+        for (const std::string& sText : r.texts)
+            EXPECT_NE(error.m_sText.find(sText), std::string::npos) << r.pszWhat << ": " << error.m_sText;
+    }
+
+    // The look at a valid dump: the first location it can be renamed into
+    // (the same file system here), the header's byte counts, the free
+    // space of the locations that are not full.
+    const std::string sFirst =
+        QueryText("SELECT min(id) FROM storage_locations");
+    const std::string sFree =
+        QueryText("SELECT sum(total_size - used_size) FROM storage_locations WHERE total_size > used_size");
+    for (const auto& [sClient, sDir] : {std::pair<std::string, std::string>{"QV000021", sClientDump},
+                                        std::pair<std::string, std::string>{"", sCustomerDump}}) {
+        MigrationImportResp answer;
+        const CApiError error = Import(root, 1, sClient, sDir, &answer);
+        ASSERT_EQ(error.m_nNumber, 0) << sDir << ": " << error.m_sText;
+        EXPECT_EQ(std::to_string(answer.m_nLocationId), sFirst) << sDir;
+        EXPECT_EQ(answer.m_dDataSize, static_cast<double>(client.nItemBytes)) << sDir;
+        EXPECT_EQ(answer.m_dLibrarySize, 4096.0) << sDir;
+        EXPECT_EQ(answer.m_dFreeSpace, sFree.empty() ? 0.0 : std::stod(sFree)) << sDir;
+    }
+
+    // The starts: refused until the import is built, the client's after
+    // its lock; no lock is left.
+    const CApiError customerStart = Import(root, 0, "", sCustomerDump);
+    EXPECT_TRUE(HasKey(customerStart, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << customerStart.m_sText;
+    const CApiError clientStart = Import(root, 0, "QV000021", sClientDump);
+    EXPECT_TRUE(HasKey(clientStart, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << clientStart.m_sText;
+    EXPECT_EQ(LockRows(root), 0u);
+
+    // A client that already has stored data is refused before any lock.
+    fs::create_directories(SetFolder(11, 21, 1));
+    const CApiError stored = Import(root, 0, "QV000021", sClientDump);
+    EXPECT_TRUE(HasKey(stored, "QVERR_DIRECTORY_ALREADY_EXISTS")) << stored.m_sText;
+
+    // No location can take the directory by renaming: location 0, the
+    // counts and the free space still answered.
+    ASSERT_TRUE(m_Install.Database().Exec("UPDATE storage_locations SET path = '" + Path("gone") + "/'"));
+    MigrationImportResp answer;
+    const CApiError error = Import(root, 1, "QV000021", sClientDump, &answer);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(answer.m_nLocationId, 0);
+    EXPECT_EQ(answer.m_dDataSize, static_cast<double>(client.nItemBytes));
+    EXPECT_EQ(answer.m_dFreeSpace, sFree.empty() ? 0.0 : std::stod(sFree));
+}
+
+TEST_F(OperMigrationServer, WithBackupsDisabledEveryImportRequestFailsAtOnce)
+{
+    // A read-only server disables backups.
+    Start(", (18, '1')");
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDump = DumpDirectory(Path("import/client"), MigDumpFile().Bytes());
+    for (int nOperation : {0, 1})
+        for (const std::string& sDir : {sDump, Path("import/none")}) {
+            MigrationImportResp answer;
+            const CApiError error = Import(root, nOperation, "QV000021", sDir, &answer);
+            EXPECT_TRUE(HasKey(error, "RODOZIRIZ_BACKUP_ACTIVITY_DISABLE_ERR"))
+                << nOperation << " " << sDir << ": " << error.m_sText;
+            EXPECT_EQ(answer.m_dDataSize, 0.0);
+        }
+}
+
+}  // namespace opermigration_pg
