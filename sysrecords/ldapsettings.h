@@ -9,7 +9,9 @@
 // m_nBoxId; items LdapSettingsList):
 //   0  adds one LDAP server per item (address, description, domain, user,
 //      password in its stored-secret form as received, flags), each with
-//      last_update now and a new random ldap_guid.  Nothing is queued;
+//      last_update now and a new random ldap_guid (MakeUuidText: an
+//      unreadable random source throws, which the dispatcher answers).
+//      Nothing is queued;
 //   1  deletes the server m_nLdapId unless an ldap_customer row names it
 //      ("ERR_LDAP_SERVER_IN_USE", type 0x301, nothing deleted);
 //   2  removes the customer's (m_nAccountID) setting: a shared customer's
