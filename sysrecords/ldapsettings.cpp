@@ -158,10 +158,24 @@ void BindServerColumns(ApiPreparedStatement& statement, const LdapSettingsList& 
     statement.SetLong(":LastUpdate", tNow);
 }
 
+// A password to store must be in the stored-secret form this server reads
+// (or empty): a plain text is refused with the decoder's error rather than
+// stored in clear.
+bool IsStorablePassword(const std::string& sPassword, CApiError& error)
+{
+    if (sPassword.empty())
+        return true;
+    std::string sPlain = sPassword;
+    CWipedText wipe(sPlain);
+    return CEncryptedValue::DecryptSettingValue(sPlain, error);
+}
+
 void AddServers(ApiDatabase& database, const LdapSettings_Request_Msg& request, LdapSettings_Response_Msg& response)
 {
     const int64_t tNow = Now();
     for (const LdapSettingsList& item : request.m_Items) {
+        if (!IsStorablePassword(item.m_sPassword, response.m_Error))
+            return;
         ApiPreparedStatement insert;
         insert.m_sSQL = "INSERT INTO ldap_qvsys (address, description, domain, username, password, flag, "
                         "last_update, ldap_guid)  VALUES (:Address, :Description, :Domain, :Username, :Password, "
@@ -240,6 +254,8 @@ void ModifyServers(ApiDatabase& database, const LdapSettings_Request_Msg& reques
 {
     const int64_t tNow = Now();
     for (const LdapSettingsList& item : request.m_Items) {
+        if (!IsStorablePassword(item.m_sPassword, response.m_Error))
+            return;
         ApiPreparedStatement update;
         // A console never holds the stored password (the list answers it
         // empty): an item without one keeps it.

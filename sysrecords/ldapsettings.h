@@ -8,7 +8,9 @@
 // Operations served (request header fields m_nLdapId, m_nAccountID,
 // m_nBoxId; items LdapSettingsList):
 //   0  adds one LDAP server per item (address, description, domain, user,
-//      password in its stored-secret form as received, flags), each with
+//      password in its stored-secret form as received, flags; a password
+//      that is not in a form this server decodes is refused with the
+//      decoder's error, so none is ever stored in clear), each with
 //      last_update now and a new random ldap_guid (MakeUuidText: an
 //      unreadable random source throws, which the dispatcher answers).
 //      Nothing is queued;
@@ -21,7 +23,7 @@
 //   3  the same for the client's (m_nBoxId) setting (domain and user '');
 //   4  modifies one server per item (m_nLdapId of the item), and queues the
 //      change for the group when a shared customer uses it.  An item
-//      without a password keeps the stored one;
+//      without a password keeps the stored one; the others as for 0;
 //   5  sets the customer's (m_nAccountID) server, domain and flags from the
 //      first item (updated, or inserted when it has none) and queues the
 //      change; no item: "QVERR_MISSING_PARAMETER" (type 0x301), nothing

@@ -21,6 +21,7 @@
 #include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/serverrun.h"
+#include "common/storedsecret.h"
 #include "group/groupclient2fa.h"
 #include "group/groupconnection.h"
 #include "group/groupldapsettings.h"
@@ -199,11 +200,14 @@ TEST_F(GroupLdap2FALink, ASharedCustomersSettingChangedHereReachesTheMemberByThe
     server.m_sAddress = "ldap.a:389";
     server.m_sDomain = "corp";
     server.m_sUserName = "binder";
-    server.m_sPassword = "aes-256-cbc$00aa";
+    UseInstallationSecretsKey();
+    const std::string sPassword = StoredSecretUnderCurrentKey("binder-secret");
+    server.m_sPassword = sPassword;
     server.m_nFlags = 2 | 8;  // a server of the group's, bound by DN
     add.m_Items.push_back(server);
     LdapSettings_Response_Msg added;
     OperOnLdapSettings(nullptr, nullptr, &add, &added, ldapsettings::kAddServers);
+    CEncryptedValue::ClearStoredSecretsKey();
     ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
     const std::string sGuid = m_Local.Query("SELECT ldap_guid FROM ldap_qvsys");
 
@@ -224,7 +228,7 @@ TEST_F(GroupLdap2FALink, ASharedCustomersSettingChangedHereReachesTheMemberByThe
     CGroupReplicationPasses passes([] { return int64_t{1000}; }, [] { return 0; });
     EXPECT_EQ(passes.ReplicationRequestPass(), 1);
     EXPECT_EQ(Db().Query("SELECT ldap_guid, address, password FROM ldap_qvsys"),
-              sGuid.substr(0, sGuid.size() - 1) + "|ldap.a:389|aes-256-cbc$00aa\n");
+              sGuid.substr(0, sGuid.size() - 1) + "|ldap.a:389|" + sPassword + "\n");
     EXPECT_EQ(Db().Query("SELECT d.account_id, s.ldap_guid = '" + sGuid.substr(0, sGuid.size() - 1) +
                          "', d.domain, d.flag & 1 FROM ldap_customer d JOIN ldap_qvsys s USING (ldap_id)"),
               "10|t|corp.local|0\n");

@@ -7,7 +7,8 @@
 // group (an unshared one's, or any with the groups off, deleted), changes
 // of shared settings queued as one LDAP exchange each (read off the
 // director's replication queue), a modification without a password
-// keeping the stored one, and the refusals that write nothing.
+// keeping the stored one, and the refusals that write nothing (a password
+// that is not in the stored-secret form among them).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/serverconnection.h"
+#include "common/storedsecret.h"
 #include "common/buildpaths.h"
 #include "group/replicationdecision.h"
 #include "ombrixapi/records/ldapsettingsrecords.h"
@@ -50,6 +52,10 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_Settings.SetLong(configid::kGroupReplication, 1);
+        UseInstallationSecretsKey();
+        m_sFirst = StoredSecretUnderCurrentKey("first-secret");
+        m_sSecond = StoredSecretUnderCurrentKey("second-secret");
+        m_sThird = StoredSecretUnderCurrentKey("third-secret");
         // Customer 7 is shared (0x20), customer 8 is not; their clients 70
         // (shared) and 80.
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (7, 'A7', 48), "
@@ -58,7 +64,11 @@ protected:
                               "(70, 'A7', 'C70', 33), (80, 'A8', 'C80', 1)"));
         Drain();
     }
-    void TearDown() override { Drain(); }
+    void TearDown() override
+    {
+        Drain();
+        CEncryptedValue::ClearStoredSecretsKey();
+    }
 
     // The kinds queued since the last drain, "6" for the LDAP exchange (the
     // queue holds one request of a kind); the queue emptied.
@@ -97,6 +107,10 @@ protected:
     std::string Rows(const std::string& sSQL) { return m_Db.Query(sSQL); }
 
     COverrideSettings m_Settings;
+    // Passwords in the stored-secret form under the installation's key.
+    std::string m_sFirst;
+    std::string m_sSecond;
+    std::string m_sThird;
 };
 
 }  // namespace
@@ -105,11 +119,11 @@ TEST_F(LdapSettingsPg, ServersAreAddedWithTheirOwnGuidsListedAsStoredAndDeletedO
 {
     const LdapSettings_Response_Msg added =
         Call(ldapsettings::kAddServers, {},
-             {Server("dir1:389", "svc", "aes-256-cbc$0011"), Server("dir2", "other", "aes-256-cbc$2233")});
+             {Server("dir1:389", "svc", m_sFirst), Server("dir2", "other", m_sSecond)});
     ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
     EXPECT_EQ(Rows("SELECT address, username, password, flag, last_update > 0, length(ldap_guid) FROM ldap_qvsys "
                    "ORDER BY ldap_id"),
-              "dir1:389|svc|aes-256-cbc$0011|8|t|36\ndir2|other|aes-256-cbc$2233|8|t|36\n");
+              "dir1:389|svc|" + m_sFirst + "|8|t|36\ndir2|other|" + m_sSecond + "|8|t|36\n");
     EXPECT_EQ(Rows("SELECT count(DISTINCT ldap_guid) FROM ldap_qvsys"), "2\n");
     EXPECT_EQ(Drain(), "") << "adding a server queues nothing";
     const std::string sFirst = Rows("SELECT min(ldap_id) FROM ldap_qvsys");
@@ -118,7 +132,7 @@ TEST_F(LdapSettingsPg, ServersAreAddedWithTheirOwnGuidsListedAsStoredAndDeletedO
     // An in-process caller reads the stored password; an id lists one.
     const LdapSettings_Response_Msg all = Call(ldapsettings::kListServers);
     ASSERT_EQ(all.m_Items.size(), 2u);
-    EXPECT_EQ(all.m_Items[0].m_sPassword, "aes-256-cbc$0011");
+    EXPECT_EQ(all.m_Items[0].m_sPassword, m_sFirst);
     const LdapSettings_Response_Msg one = Call(ldapsettings::kListServers, Header(nFirst + 1, 0, 0));
     ASSERT_EQ(one.m_Items.size(), 1u);
     EXPECT_EQ(one.m_Items[0].m_sAddress, "dir2");
@@ -190,7 +204,7 @@ TEST_F(LdapSettingsPg, ARemovalKeepsAMarkedRowOnlyForASharedOwnerWhileGroupsAreO
 
 TEST_F(LdapSettingsPg, ChangesOfSharedSettingsAreQueuedOnceEachAndOthersAreNot)
 {
-    ASSERT_EQ(Call(ldapsettings::kAddServers, {}, {Server("dir1", "svc", "aes-256-cbc$0011")}).m_Error.m_nNumber, 0);
+    ASSERT_EQ(Call(ldapsettings::kAddServers, {}, {Server("dir1", "svc", m_sFirst)}).m_Error.m_nNumber, 0);
     const int64_t nServer = std::stoll(Rows("SELECT ldap_id FROM ldap_qvsys"));
     LdapSettingsList setting;
     setting.m_nLdapId = nServer;
@@ -215,12 +229,12 @@ TEST_F(LdapSettingsPg, ChangesOfSharedSettingsAreQueuedOnceEachAndOthersAreNot)
     LdapSettingsList changed = Server("dir1:1389", "svc2", "");
     changed.m_nLdapId = nServer;
     ASSERT_EQ(Call(ldapsettings::kModifyServers, {}, {changed}).m_Error.m_nNumber, 0);
-    EXPECT_EQ(Rows("SELECT address, username, password FROM ldap_qvsys"), "dir1:1389|svc2|aes-256-cbc$0011\n");
+    EXPECT_EQ(Rows("SELECT address, username, password FROM ldap_qvsys"), "dir1:1389|svc2|" + m_sFirst + "\n");
     EXPECT_EQ(Drain(), "6");
     ASSERT_TRUE(m_Db.Exec("UPDATE ldap_customer SET ldap_id = NULL WHERE account_id = 7"));
-    changed.m_sPassword = "aes-256-cbc$4455";
+    changed.m_sPassword = m_sThird;
     ASSERT_EQ(Call(ldapsettings::kModifyServers, {}, {changed}).m_Error.m_nNumber, 0);
-    EXPECT_EQ(Rows("SELECT password FROM ldap_qvsys"), "aes-256-cbc$4455\n");
+    EXPECT_EQ(Rows("SELECT password FROM ldap_qvsys"), m_sThird + "\n");
     EXPECT_EQ(Drain(), "") << "no shared customer uses the server now";
 
     // Clients' settings: the shared client's queued, and a store over a
@@ -247,16 +261,26 @@ TEST_F(LdapSettingsPg, RefusedRequestsWriteNothing)
     EXPECT_EQ(noItem.m_Error.m_nType, 0x301);
     for (const int nOperation : {-1, 11, 99}) {
         const LdapSettings_Response_Msg unserved =
-            Call(nOperation, {}, {Server("dir1", "svc", "aes-256-cbc$0011")});
+            Call(nOperation, {}, {Server("dir1", "svc", m_sFirst)});
         EXPECT_TRUE(HasKey(unserved.m_Error, "QVERR_INVALID_OPERATION")) << nOperation;
     }
-    // A password that is not in the stored-secret form fails its decoding
-    // before any directory is asked.
+    // A password that is not in the stored-secret form fails its decoding:
+    // before any directory is asked, and before it could be stored in
+    // clear (the first item stays, the second is refused).
     const LdapSettings_Response_Msg plain =
         Call(ldapsettings::kValidateServers, {}, {Server("127.0.0.1:1", "svc", "svc-secret")});
     EXPECT_NE(plain.m_Error.m_nNumber, 0);
     EXPECT_EQ(plain.m_Error.m_sText.find("svc-secret"), std::string::npos) << plain.m_Error.m_sText;
-    EXPECT_EQ(Rows("SELECT (SELECT count(*) FROM ldap_qvsys) + (SELECT count(*) FROM ldap_customer)"), "0\n");
+    const LdapSettings_Response_Msg added = Call(
+        ldapsettings::kAddServers, {}, {Server("dir1", "svc", m_sFirst), Server("dir2", "svc", "svc-secret")});
+    EXPECT_NE(added.m_Error.m_nNumber, 0);
+    EXPECT_EQ(added.m_Error.m_sText.find("svc-secret"), std::string::npos) << added.m_Error.m_sText;
+    EXPECT_EQ(Rows("SELECT address, password FROM ldap_qvsys"), "dir1|" + m_sFirst + "\n");
+    LdapSettingsList clear = Server("dir1", "svc", "svc-secret");
+    clear.m_nLdapId = std::stoll(Rows("SELECT ldap_id FROM ldap_qvsys"));
+    EXPECT_NE(Call(ldapsettings::kModifyServers, {}, {clear}).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Rows("SELECT address, password FROM ldap_qvsys"), "dir1|" + m_sFirst + "\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM ldap_customer"), "0\n");
     EXPECT_EQ(Drain(), "");
 }
 
