@@ -215,38 +215,36 @@ void DeleteServer(ApiDatabase& database, int64_t nLdapId, LdapSettings_Response_
     sysdb::Execute(database, remove, response.m_Error);
 }
 
-// Removes an owner's setting: marked when the owner is shared (and the
-// change queued), else deleted.  The ids are the account's or the client's.
-void RemoveSetting(ApiDatabase& database, int64_t nAccountId, int64_t nClientId, LdapSettings_Response_Msg& response)
+// Removes an owner's setting (the customer's, else the client's): marked
+// when the owner is shared (and the change queued), else deleted.
+void RemoveSetting(ApiDatabase& database, bool bCustomer, int64_t nOwnerId, LdapSettings_Response_Msg& response)
 {
     bool bShared = false;
-    ILdapSettingsServices* pServices = g_pLdapServices.load();
-    if (pServices != nullptr) {
-        const bool bChecked = nClientId > 0 || nAccountId <= 0
-                                  ? pServices->IsClientShared(nClientId, bShared, response.m_Error)
-                                  : pServices->IsCustomerShared(nAccountId, bShared, response.m_Error);
+    if (ILdapSettingsServices* pServices = g_pLdapServices.load()) {
+        const bool bChecked = bCustomer ? pServices->IsCustomerShared(nOwnerId, bShared, response.m_Error)
+                                        : pServices->IsClientShared(nOwnerId, bShared, response.m_Error);
         if (!bChecked)
             return;
     }
     ApiPreparedStatement statement;
-    if (nAccountId > 0) {
+    if (bCustomer) {
         statement.m_sSQL = bShared ? "UPDATE ldap_customer    SET flag = flag | :DeleteFlag,        last_update = "
                                      ":LastUpdate,        domain = '',        ldap_id = null   WHERE account_id = "
                                      ":AccountID"
                                    : "DELETE FROM ldap_customer   WHERE account_id = :AccountID";
-        statement.SetLong(":AccountID", nAccountId);
+        statement.SetLong(":AccountID", nOwnerId);
     } else {
         statement.m_sSQL = bShared ? "UPDATE ldap_qvbox    SET domain='',       username='',       flag = flag | "
                                      ":DeleteFlag,       last_update = :LastUpdate  WHERE box_id = :BoxID"
                                    : "DELETE FROM ldap_qvbox  WHERE box_id = :BoxID";
-        statement.SetLong(":BoxID", nClientId);
+        statement.SetLong(":BoxID", nOwnerId);
     }
     if (bShared) {
         statement.SetLong(":DeleteFlag", kRemovedWhileShared);
         statement.SetLong(":LastUpdate", Now());
     }
     if (sysdb::Execute(database, statement, response.m_Error) && bShared)
-        Queue(0, nAccountId, nClientId, response.m_Error);
+        Queue(0, bCustomer ? nOwnerId : 0, bCustomer ? 0 : nOwnerId, response.m_Error);
 }
 
 void ModifyServers(ApiDatabase& database, const LdapSettings_Request_Msg& request,
@@ -384,10 +382,10 @@ int OperOnLdapSettings(CApiServer* /*pListener*/, Api_Server_Manager* pDispatche
         DeleteServer(*pDatabase, header.m_nLdapId, *pAnswer);
         break;
     case ldapsettings::kRemoveAccountSetting:
-        RemoveSetting(*pDatabase, header.m_nAccountID, 0, *pAnswer);
+        RemoveSetting(*pDatabase, true, header.m_nAccountID, *pAnswer);
         break;
     case ldapsettings::kRemoveClientSetting:
-        RemoveSetting(*pDatabase, 0, header.m_nBoxId, *pAnswer);
+        RemoveSetting(*pDatabase, false, header.m_nBoxId, *pAnswer);
         break;
     case ldapsettings::kModifyServers:
         ModifyServers(*pDatabase, *pSettings, *pAnswer);

@@ -200,6 +200,15 @@ TEST_F(LdapSettingsPg, ARemovalKeepsAMarkedRowOnlyForASharedOwnerWhileGroupsAreO
         EXPECT_EQ(Rows("SELECT count(*) FROM ldap_customer") + Rows("SELECT count(*) FROM ldap_qvbox"),
                   bCustomer ? sLeft + "2\n" : "2\n" + sLeft);
     }
+    // Each removal keeps to its own table, whatever ids the request holds.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_qvbox (box_id, domain) VALUES (0, 'zero')"));
+    EXPECT_EQ(Call(ldapsettings::kRemoveAccountSetting, Header(0, 0, 0)).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Rows("SELECT box_id, domain FROM ldap_qvbox ORDER BY 1"), "0|zero\n80|corp.local\n");
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO ldap_customer (account_id, domain) VALUES (0, 'zero')"));
+    EXPECT_EQ(Call(ldapsettings::kRemoveClientSetting, Header(0, 0, 0)).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Rows("SELECT account_id, domain FROM ldap_customer ORDER BY 1"),
+              "0|zero\n7|corp.local\n8|corp.local\n");
+    EXPECT_EQ(Rows("SELECT box_id FROM ldap_qvbox ORDER BY 1"), "80\n");
 }
 
 TEST_F(LdapSettingsPg, ChangesOfSharedSettingsAreQueuedOnceEachAndOthersAreNot)
