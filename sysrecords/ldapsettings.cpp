@@ -268,13 +268,10 @@ void ModifyServers(ApiDatabase& database, const LdapSettings_Request_Msg& reques
     }
 }
 
+// The request has an item (OperOnLdapSettings checks).
 void SetAccountSetting(ApiDatabase& database, const LdapSettings_Request_Msg& request,
                        LdapSettings_Response_Msg& response)
 {
-    if (request.m_Items.empty()) {
-        SetKeyError(response.m_Error, kLdapSettingsErrorType, "QVERR_MISSING_PARAMETER");
-        return;
-    }
     const int64_t nAccountId = request.m_Header.m_nAccountID;
     const LdapSettingsList& item = request.m_Items.front();
     ApiPreparedStatement count;
@@ -354,6 +351,14 @@ int OperOnLdapSettings(CApiServer* /*pListener*/, Api_Server_Manager* pDispatche
         return 0;
     }
     const LdapSettingsReq& header = pSettings->m_Header;
+    const bool bTakesItems = nOperation == ldapsettings::kAddServers || nOperation == ldapsettings::kModifyServers ||
+                             nOperation == ldapsettings::kSetAccountSetting ||
+                             nOperation == ldapsettings::kStoreClientSettings ||
+                             nOperation == ldapsettings::kValidateServers;
+    if (bTakesItems && pSettings->m_Items.empty()) {
+        SetKeyError(pAnswer->m_Error, kLdapSettingsErrorType, "QVERR_MISSING_PARAMETER");
+        return 0;
+    }
     switch (nOperation) {
     case ldapsettings::kListServers:
         ListServers(header.m_nLdapId, pDispatcher == nullptr, *pAnswer);

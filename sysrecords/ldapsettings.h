@@ -26,8 +26,7 @@
 //      without a password keeps the stored one; the others as for 0;
 //   5  sets the customer's (m_nAccountID) server, domain and flags from the
 //      first item (updated, or inserted when it has none) and queues the
-//      change; no item: "QVERR_MISSING_PARAMETER" (type 0x301), nothing
-//      written;
+//      change;
 //   6  stores the clients' settings, one per request item (m_nBoxId,
 //      m_sDomain, m_sUserName, m_nFlags): the client's ldap_qvbox row is
 //      updated (which also clears its removed mark), or inserted when it has
@@ -51,6 +50,8 @@
 //      stored password, and cannot send it to a directory of its own
 //      choosing).  A failing validation ends the loop with the validator's
 //      error, or number -1 and the status's text (type 0x301).
+// Operations 0, 4, 5, 6 and 10 without an item: "QVERR_MISSING_PARAMETER"
+// (type 0x301), nothing read or written.
 // Any other operation: "QVERR_INVALID_OPERATION" (type 0x301), nothing read.
 // A statement that fails: the database's error (type 0x304, the driver's
 // number or -2), ending the operation; items written before stay (no

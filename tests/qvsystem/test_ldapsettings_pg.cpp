@@ -265,9 +265,13 @@ TEST_F(LdapSettingsPg, ChangesOfSharedSettingsAreQueuedOnceEachAndOthersAreNot)
 
 TEST_F(LdapSettingsPg, RefusedRequestsWriteNothing)
 {
-    const LdapSettings_Response_Msg noItem = Call(ldapsettings::kSetAccountSetting, Header(0, 7, 0));
-    EXPECT_TRUE(HasKey(noItem.m_Error, "QVERR_MISSING_PARAMETER")) << noItem.m_Error.m_sText;
-    EXPECT_EQ(noItem.m_Error.m_nType, 0x301);
+    for (const int nOperation : {ldapsettings::kAddServers, ldapsettings::kModifyServers,
+                                 ldapsettings::kSetAccountSetting, ldapsettings::kStoreClientSettings,
+                                 ldapsettings::kValidateServers}) {
+        const LdapSettings_Response_Msg noItem = Call(nOperation, Header(0, 7, 70));
+        EXPECT_TRUE(HasKey(noItem.m_Error, "QVERR_MISSING_PARAMETER")) << nOperation << ": " << noItem.m_Error.m_sText;
+        EXPECT_EQ(noItem.m_Error.m_nType, 0x301);
+    }
     for (const int nOperation : {-1, 11, 99}) {
         const LdapSettings_Response_Msg unserved =
             Call(nOperation, {}, {Server("dir1", "svc", m_sFirst)});
