@@ -29,6 +29,9 @@ bool FirstValue(ApiPreparedStatement& query, int64_t& nValue, CApiError& error)
 
 bool IsClientShared(int64_t nClientId, bool& bShared, CApiError& error)
 {
+    bShared = false;
+    if (!Settings().GetBool(configid::kGroupReplication))
+        return true;
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT flags FROM qvbox WHERE box_id = :BoxID";
     query.SetLong(":BoxID", nClientId);
@@ -41,6 +44,9 @@ bool IsClientShared(int64_t nClientId, bool& bShared, CApiError& error)
 
 bool IsCustomerShared(int64_t nAccountId, bool& bShared, CApiError& error)
 {
+    bShared = false;
+    if (!Settings().GetBool(configid::kGroupReplication))
+        return true;
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT flag FROM customer WHERE account_id = :AccID";
     query.SetLong(":AccID", nAccountId);
@@ -53,6 +59,9 @@ bool IsCustomerShared(int64_t nAccountId, bool& bShared, CApiError& error)
 
 bool IsLdapServerShared(int64_t nLdapServerId, bool& bShared, CApiError& error)
 {
+    bShared = false;
+    if (!Settings().GetBool(configid::kGroupReplication))
+        return true;
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT count(*) FROM customer c, ldap_customer d WHERE c.account_id = d.account_id "
                    "AND d.ldap_id = :LdapID AND (c.flag & :ShareFlag) != 0";

@@ -18,7 +18,8 @@ class CApiError;
 bool QueueLdapSettingsReplication(int64_t nLdapServerId, int64_t nAccountId, int64_t nClientId, CApiError& error);
 
 // Bit 0x20 of the client's flags (false without a row).  False with the
-// database error when the statement fails.
+// database error when the statement fails.  With replication groups off
+// (setting 55) nothing is shared: true with bShared false, no query.
 bool IsClientShared(int64_t nClientId, bool& bShared, CApiError& error);
 // Bit 0x20 of the customer's flag (false without a row).
 bool IsCustomerShared(int64_t nAccountId, bool& bShared, CApiError& error);

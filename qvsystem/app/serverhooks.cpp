@@ -35,6 +35,7 @@
 #include "qvsystem/app/groupownerstore.h"
 #include "qvsystem/app/groupreplicationstarter.h"
 #include "qvsystem/app/groupservices.h"
+#include "qvsystem/app/ldapsettingsservices.h"
 #include "qvsystem/app/mountfailurestop.h"
 #include "qvsystem/app/nodestopperhost.h"
 #include "qvsystem/app/quotanotices.h"
@@ -176,6 +177,7 @@ void InstallServerHooks()
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);
+    SetLdapSettingsServices(&g_ServerLdapSettingsServices);
     SetGroupOwnerStore(&g_ServerGroupOwnerStore);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
     g_ValidationManager.SetActivityManager(&g_Application.Activities());

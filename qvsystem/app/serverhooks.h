@@ -57,6 +57,9 @@ struct LocateAnnouncement;
 //   (SetClientProgramServices, serv/clnt/programservices.h).
 // - g_ServerGroupServices as the group handlers' and links' audited changes
 //   and version table (SetGroupServices, group/groupservices.h).
+// - g_ServerLdapSettingsServices as what the LDAP settings body needs of
+//   the group and the directory validation (SetLdapSettingsServices,
+//   sysrecords/ldapsettings.h).
 // - g_ServerMountFailureStop as the file-system monitor's stop of the server
 //   (SetMountFailureStop, extendfs/filesysmonitor.h: the mail, the
 //   activities, the stop state 3).

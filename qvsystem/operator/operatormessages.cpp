@@ -119,6 +119,8 @@
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/renumbering/operrenumberhistory.h"
+#include "sysrecords/ldapsettings.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/migration/opermigration.h"
@@ -1030,9 +1032,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    kDataOperator),
     // Renumbering history (renumberinghistorymessages.h): BoxHistoryList and
     // CustomerHistoryList 0 list the records after the request's id (header
-    // for items).  No handlers yet.
-    QV_MESSAGE_ROW(BoxHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(CustomerHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // for items; operrenumberhistory.h), open to every operator.
+    QV_MESSAGE_ROW(BoxHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnBoxHistoryList, kAnyone),
+    QV_MESSAGE_ROW(CustomerHistoryList, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnCustomerHistoryList, kAnyone),
     // Report brandings (brandingmessages.h): BrandingMeta 0 deletes the
     // request's items, 1 lists (no request body; the answer's items);
     // BrandingItem 0 adds and 1 replaces a branding (the request's header and
@@ -1163,10 +1166,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // GrpCustomer 0 and 2 the request's header, 1 header for header;
     // GrpClient 0 and 2 the request's header, 1 header for header and
     // items; GrpReplicationStatus 0 header and items for the answer's items.
+    // No handlers yet.
     // The directory settings (ldapsettingsrecords.h): LdapSettings 0 and 4
     // to 5 header and items, 1 to 3 the header, 6 the items, 7 to 9 header
-    // for the answer's items, 10 header and items for the answer's items.
-    // No handlers yet.
+    // for the answer's items, 10 header and items for the answer's items
+    // (OperOnLdapSettings, sysrecords/ldapsettings.h).  The lists 7 to 9
+    // are open to every operator; the changes and the validation need the
+    // administrator.
     QV_MESSAGE_ROW(GrpCustomer,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
@@ -1190,7 +1196,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {8, kOperHeaderAnswer},
                     {9, kOperHeaderAnswer},
                     {10, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLdapSettings,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole},
+                    {3, kAdministratorRole}, {4, kAdministratorRole}, {5, kAdministratorRole},
+                    {6, kAdministratorRole}, {7, kRightAnyone}, {8, kRightAnyone}, {9, kRightAnyone},
+                    {10, kAdministratorRole}}),
 };
 
 // The operator protocol's login gate over the rows: before the login only

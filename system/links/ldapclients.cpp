@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string.h>
 
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/ldapsettingsrecords.h"
@@ -99,6 +100,35 @@ bool ValidateClientLdapUser(const LdapSettingsList& server, const LdapSettingsLi
     if (!sFailure.empty()) {
         ReportFailure(sFailure, client.m_sUserName, sDomain, nStatus, error);
         return false;
+    }
+    nStatus = kLdapValidationSucceeded;
+    error.Clear();
+    return true;
+}
+
+bool ValidateLdapServer(const LdapSettingsList& server, int64_t& nStatus, CApiError& error)
+{
+    const auto pLink = MakeLink(server);
+    const std::string sFailure = pLink->BindTest(server.m_sUserName, server.m_sPassword, server.m_sDomain);
+    if (!sFailure.empty()) {
+        ReportFailure(sFailure, server.m_sUserName, server.m_sDomain, nStatus, error);
+        return false;
+    }
+    if (pLink->BindMethod() != LdapServerLink::kBindDn) {
+        LdapSettingsList account;
+        account.m_nLdapId = server.m_nLdapId;
+        account.m_sDomain = server.m_sDomain;
+        LdapSettingsList self;
+        self.m_sDomain = server.m_sDomain;
+        self.m_sUserName = server.m_sUserName;
+        self.m_sPassword = server.m_sPassword;
+        const bool bUsable = ValidateClientLdapUser(server, account, self, nStatus, error);
+        explicit_bzero(self.m_sPassword.data(), self.m_sPassword.size());
+        if (!bUsable) {
+            error.AddErrorText("Please make sure you input the correct domain name.");
+            error.AddErrorText(server.m_sDomain.c_str());
+            return false;
+        }
     }
     nStatus = kLdapValidationSucceeded;
     error.Clear();

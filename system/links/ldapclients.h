@@ -43,6 +43,12 @@ const char* GetLdapValidationText(int64_t nStatus);
 // The host and the port of a server address.
 void SplitLdapAddress(const std::string& sAddress, std::string& sHost, int& nPort);
 
+// The server's own login is accepted: it binds with the server's user,
+// plain password and domain, then - except with bind method 2 - the
+// server's own account is looked up as for a client (failing with
+// "Please make sure you input the correct domain name." and the domain
+// added).  True with status 255.
+bool ValidateLdapServer(const LdapSettingsList& server, int64_t& nStatus, CApiError& error);
 // The client's directory user exists and is usable: the server's login
 // binds, then the account look-up (not disabled, not locked).  True with
 // status 255 and the error cleared.

@@ -1,7 +1,9 @@
 // The LDAP settings and two-factor users exchanges over a real group link:
 // the server program is member 2 at 127.0.0.2 with a system database of its
 // own; this test process is member 1 with another database, running the
-// exchanges as the replication thread does.  After one pass both hold the
+// exchanges as the replication thread does (and, for an operator's change
+// of a shared customer's setting here, as it runs the queued exchange).
+// After one pass both hold the
 // later settings and users of every shared customer and client; rows of a
 // client shared on one side only are untouched; a member's failure ends the
 // two-factor exchange with an event-log row here.
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "api/eventlog.h"
@@ -18,14 +21,19 @@
 #include "common/pgplugin.h"
 #include "common/serverdatabase.h"
 #include "common/serverrun.h"
+#include "common/storedsecret.h"
 #include "group/groupclient2fa.h"
 #include "group/groupconnection.h"
 #include "group/groupldapsettings.h"
 #include "group/groupreplication.h"
+#include "group/replicationdecision.h"
 #include "groupmemberprogram.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
+#include "ombrixapi/records/ldapsettingsrecords.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/directorrecords.h"
+#include "sysrecords/ldapsettings.h"
 
 namespace {
 
@@ -177,6 +185,66 @@ TEST_F(GroupLdap2FALink, TheReplicationPassesRunBothExchangesWithTheMember)
     EXPECT_EQ(Ldap(Db()), Ldap(m_Local));
     EXPECT_EQ(Users(m_Local), "100|ann|a@x\n101|bea|b@x\n100|300\n101|400\n102|0\n");
     EXPECT_EQ(Users(Db()), Users(m_Local));
+}
+
+// An operator's change of a shared customer's LDAP setting here, through
+// the settings body: one LDAP exchange queued, which the request pass runs,
+// so the member holds the server and the setting, and later the removal's
+// mark.
+TEST_F(GroupLdap2FALink, ASharedCustomersSettingChangedHereReachesTheMemberByTheQueuedExchange)
+{
+    for (ReplicationRequest next; GetQvDirector().ReplicationNextRequest(next, false); next = {}) {
+    }
+    LdapSettings_Request_Msg add;
+    LdapSettingsList server;
+    server.m_sAddress = "ldap.a:389";
+    server.m_sDomain = "corp";
+    server.m_sUserName = "binder";
+    UseInstallationSecretsKey();
+    const std::string sPassword = StoredSecretUnderCurrentKey("binder-secret");
+    server.m_sPassword = sPassword;
+    server.m_nFlags = 2 | 8;  // a server of the group's, bound by DN
+    add.m_Items.push_back(server);
+    LdapSettings_Response_Msg added;
+    OperOnLdapSettings(nullptr, nullptr, &add, &added, ldapsettings::kAddServers);
+    CEncryptedValue::ClearStoredSecretsKey();
+    ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
+    const std::string sGuid = m_Local.Query("SELECT ldap_guid FROM ldap_qvsys");
+
+    LdapSettings_Request_Msg set;
+    set.m_Header.m_nAccountID = 10;
+    LdapSettingsList setting;
+    setting.m_nLdapId = std::stoll(m_Local.Query("SELECT ldap_id FROM ldap_qvsys"));
+    setting.m_sDomain = "corp.local";
+    set.m_Items.push_back(setting);
+    LdapSettings_Response_Msg stored;
+    OperOnLdapSettings(nullptr, nullptr, &set, &stored, ldapsettings::kSetAccountSetting);
+    ASSERT_EQ(stored.m_Error.m_nNumber, 0) << stored.m_Error.m_sText;
+    std::vector<ReplicationRequest> queued;
+    GetQvDirector().ReplicationGetRequests(queued);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().nKind, replicationtype::kLdapSettings);
+
+    CGroupReplicationPasses passes([] { return int64_t{1000}; }, [] { return 0; });
+    EXPECT_EQ(passes.ReplicationRequestPass(), 1);
+    EXPECT_EQ(Db().Query("SELECT ldap_guid, address, password FROM ldap_qvsys"),
+              sGuid.substr(0, sGuid.size() - 1) + "|ldap.a:389|" + sPassword + "\n");
+    EXPECT_EQ(Db().Query("SELECT d.account_id, s.ldap_guid = '" + sGuid.substr(0, sGuid.size() - 1) +
+                         "', d.domain, d.flag & 1 FROM ldap_customer d JOIN ldap_qvsys s USING (ldap_id)"),
+              "10|t|corp.local|0\n");
+
+    // The setting is older than the removal (the later last_update wins).
+    for (CServerDatabase* pDb : {&m_Local, &Db()})
+        ASSERT_TRUE(pDb->Exec("UPDATE ldap_customer SET last_update = last_update - 60"));
+    LdapSettings_Request_Msg remove;
+    remove.m_Header.m_nAccountID = 10;
+    LdapSettings_Response_Msg removed;
+    OperOnLdapSettings(nullptr, nullptr, &remove, &removed, ldapsettings::kRemoveAccountSetting);
+    ASSERT_EQ(removed.m_Error.m_nNumber, 0) << removed.m_Error.m_sText;
+    EXPECT_EQ(m_Local.Query("SELECT account_id, ldap_id IS NULL, domain, flag & 1 FROM ldap_customer"),
+              "10|t||1\n");
+    EXPECT_EQ(passes.ReplicationRequestPass(), 1);
+    EXPECT_EQ(Db().Query("SELECT account_id, domain, flag & 1 FROM ldap_customer"), "10||1\n");
 }
 
 TEST_F(GroupLdap2FALink, AMembersFailureEndsTheTwoFactorExchangeWithAnEventHere)

@@ -1,9 +1,9 @@
 // The renumbering history messages
 // (BoxHistoryList, CustomerHistoryList) in the operator table and
 // over the real operator listener: each has its one version's row with the
-// parts of every operation and no handler yet, only for logged-in consoles.
-// A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation, an unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// parts of every operation and its handler, only for logged-in consoles.
+// A logged-in console reaches the handler for every listed operation, an
+// unlisted one gets "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 namespace {
 
 const OperatorRow kRenumberingHistoryRows[] = {
-    {"BoxHistoryList", 5018, 1, {9}},
-    {"CustomerHistoryList", 5020, 1, {9}},
+    {"BoxHistoryList", 5018, 1, {9}, false, true},
+    {"CustomerHistoryList", 5020, 1, {9}, false, true},
 };
 
 class OperatorRenumberingHistoryMessages : public COperatorRowsTest {};
@@ -32,7 +32,7 @@ TEST(OperatorRenumberingHistoryTable, EachMessageHasItsRowWithTheOperationsParts
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorRenumberingHistoryMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorRenumberingHistoryMessages, ALoggedInConsoleReachesTheHandlersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kRenumberingHistoryRows);
 }

@@ -59,6 +59,8 @@
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/renumbering/operrenumberhistory.h"
+#include "sysrecords/ldapsettings.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/operinitimport.h"
@@ -200,6 +202,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtFSMonitor", &OperOnExtFSMonitor},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
+        {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
+        {"OperOnCustomerHistoryList", &OperOnCustomerHistoryList},
+        {"OperOnLdapSettings", &OperOnLdapSettings},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
         {"OperOnFileOptimize", &OperOnFileOptimize},
         {"OperOnInvoiceManage", &OperOnInvoiceManage},
