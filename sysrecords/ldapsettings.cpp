@@ -21,6 +21,8 @@ constexpr int32_t kLdapSettingsErrorType = 0x301;
 constexpr int64_t kRemovedWhileShared = 1;
 // The status of a failed validation (system/links/ldapclients.h).
 constexpr int64_t kLdapStatusFailed = 3;
+// The prefix of the stored-secret form the consoles send passwords in.
+constexpr char kStoredSecretPrefix[] = "aes-256-cbc$";
 
 std::atomic<ILdapSettingsServices*> g_pLdapServices{nullptr};
 
@@ -158,12 +160,12 @@ void BindServerColumns(ApiPreparedStatement& statement, const LdapSettingsList& 
     statement.SetLong(":LastUpdate", tNow);
 }
 
-// A password to store must be in the stored-secret form this server reads
-// (or empty): a plain text is refused with the decoder's error rather than
-// stored in clear.
+// A password to store must be empty or carry the stored-secret form's
+// prefix; it is then stored as received.  Anything else would be a bind
+// password in clear: it is refused with the decoder's error.
 bool IsStorablePassword(const std::string& sPassword, CApiError& error)
 {
-    if (sPassword.empty())
+    if (sPassword.empty() || sPassword.rfind(kStoredSecretPrefix, 0) == 0)
         return true;
     std::string sPlain = sPassword;
     CWipedText wipe(sPlain);

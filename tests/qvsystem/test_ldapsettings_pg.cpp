@@ -295,6 +295,11 @@ TEST_F(LdapSettingsPg, RefusedRequestsWriteNothing)
     EXPECT_EQ(Rows("SELECT address, password FROM ldap_qvsys"), "dir1|" + m_sFirst + "\n");
     EXPECT_EQ(Rows("SELECT count(*) FROM ldap_customer"), "0\n");
     EXPECT_EQ(Drain(), "");
+    // A value in the stored-secret form is stored and listed as received,
+    // even one this server's key does not open.
+    const std::string sForeign = "aes-256-cbc$00112233445566778899aabbccddeeff";
+    EXPECT_EQ(Call(ldapsettings::kAddServers, {}, {Server("dir3", "svc", sForeign)}).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Rows("SELECT password FROM ldap_qvsys WHERE address = 'dir3'"), sForeign + "\n");
 }
 
 }  // namespace ldapsettings_pg
