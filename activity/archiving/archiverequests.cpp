@@ -171,8 +171,9 @@ std::shared_ptr<CZekArchivingActivity> CreateZekRequestArchivingActivity(int64_t
     if (!director.IsPersistentLockValid(request.nAccountId, request.nClientId, request.nSetId,
                                         kPersistentLockArchiveRequest, error))
         return nullptr;
-    const int64_t nOptions = RestartedArchiveOptions(request.nOptions, nGivenOptions);
-    (void)nOptions;
+    // The options of the job, once the link prepares it on the archiving
+    // server.
+    [[maybe_unused]] const int64_t nOptions = RestartedArchiveOptions(request.nOptions, nGivenOptions);
     std::shared_ptr<CZekArchiverConnection> pConnection;
     if (!GetZekArchiverConnection(pConnection, error, false))
         return nullptr;

@@ -223,10 +223,12 @@ TEST_F(OperZekArchiveRequests, DeletionsAreAuditedGiveTheLockBackAndStopAtTheFir
               "Delete: archive_id='502', box_id='142', set_id='1', session_label='b', zek_archive_id='0'");
     EXPECT_TRUE(fs::exists(m_sSpool + "pitc_503.dat"));
 
-    // An id without a row deletes nothing and is no failure; an empty list
-    // does nothing.
+    // An id without a row deletes nothing and is no failure (its missing
+    // row goes to the event log); an empty list does nothing.
     const CApiError missing = Ask(dataop, kDelete, {999});
     EXPECT_EQ(missing.m_nNumber, 0) << missing.m_sText;
+    EXPECT_TRUE(EventsBecome("QVERR_LOAD_ARCHIVE_REQUEST_FAILED", "|\n"))
+        << EventsOf("QVERR_LOAD_ARCHIVE_REQUEST_FAILED");
     const CApiError none = Ask(dataop, kDelete, {});
     EXPECT_EQ(none.m_nNumber, 0) << none.m_sText;
     EXPECT_EQ(Requests(), "503\n504\n505\n506");
