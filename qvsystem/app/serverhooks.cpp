@@ -1,5 +1,6 @@
 #include "qvsystem/app/serverhooks.h"
 
+#include "activity/archiving/archiverequests.h"
 #include "activity/maintenance/emptytrashactivity.h"
 #include "activity/maintenance/retirestorageactivity.h"
 #include "activity/optimise/fileoptimizeactivity.h"
@@ -209,6 +210,12 @@ void InstallServerHooks()
     SetSLAMinutesRecalc(&RecalcSLAHistoryMinutes);
     SetClientAuditedDelete([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                               int nTable, const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
+    });
+    // The operators' deletion of stored archive requests.
+    SetArchiveRequestAuditedDelete([](CApiError& error, const std::string& sUser,
+                                      const ApiPreparedStatement& condition, int nTable,
+                                      const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
     });
     // The audited suspension that a client's finished remote wipe asks for.

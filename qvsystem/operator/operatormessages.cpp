@@ -97,6 +97,7 @@
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
+#include "qvsystem/operator/archiving/operzekarchiverequests.h"
 #include "qvsystem/operator/billing/operzekbillingscale.h"
 #include "qvsystem/operator/billing/operchargeitems.h"
 #include "qvsystem/operator/billing/opercdspecs.h"
@@ -969,15 +970,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 3 lists (header for items); ZekBillingOption 0 replaces the header's
     // scale's tiers with the items (header and items), 1 lists them (header
     // for items); ZekArchiveRequests 0 deletes and 2 starts the items'
-    // requests, 1 lists (header for items).  ZekArchiveRequests has no
-    // handler yet.
+    // requests (the data operators'), 1 lists (header for items; any
+    // operator's).
     QV_MESSAGE_ROW(ZekBillingScale,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnZekBillingScale, kBillingSetupRights),
     QV_MESSAGE_ROW(ZekBillingOption, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnZekBillingOption, kZekOptionRights),
     QV_MESSAGE_ROW(ZekArchiveRequests, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekArchiveRequests, {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
     // items); MigrationExport and MigrationImport 0 start (header), 1 look
     // (header for header).  ExportBoxInfo has no handler yet; an export

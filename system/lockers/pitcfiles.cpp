@@ -4,12 +4,12 @@
 
 namespace {
 
-std::string PitcFile(const char* pszPrefix, int64_t nRequestId)
+std::string PitcFile(const char* pszPrefix, int64_t nRequestId, const char* pszSuffix = ".txt")
 {
     const std::string sFolder = GetPitcFolder();
     if (sFolder.empty())
         return std::string();
-    return sFolder + "/" + pszPrefix + std::to_string(nRequestId) + ".txt";
+    return sFolder + "/" + pszPrefix + std::to_string(nRequestId) + pszSuffix;
 }
 
 }  // namespace
@@ -30,4 +30,9 @@ std::string GetPitcRequestFileName(int64_t nRequestId)
 std::string GetPitcResponseFileName(int64_t nRequestId)
 {
     return PitcFile("sresp_", nRequestId);
+}
+
+std::string GetPitcSpoolFileName(int64_t nRequestId)
+{
+    return PitcFile("pitc_", nRequestId, ".dat");
 }

@@ -3,7 +3,8 @@
 // configuration file's "Backup Root" (Settings().GetBackupRoot(), which
 // ends with the separator), and in it, for archive request id N (decimal),
 // "sreq_N.txt" (the server's request) and "sresp_N.txt" (the agent's
-// response).  The archiving activities and the snapshot locker
+// response); beside them "pitc_N.dat", the request's spool file of archive
+// items.  The archiving activities and the snapshot locker
 // (snapshotlocker.h) name them only through these functions.
 #pragma once
 
@@ -19,3 +20,5 @@ std::string GetPitcFolder();
 std::string GetPitcRequestFileName(int64_t nRequestId);
 // GetPitcFolder() + "/" + "sresp_<id>.txt"; "" while no backup root is known.
 std::string GetPitcResponseFileName(int64_t nRequestId);
+// GetPitcFolder() + "/" + "pitc_<id>.dat"; "" while no backup root is known.
+std::string GetPitcSpoolFileName(int64_t nRequestId);

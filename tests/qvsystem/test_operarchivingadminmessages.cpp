@@ -1,10 +1,8 @@
 // The archiving administration messages (ZekBillingScale, ZekBillingOption,
 // ZekArchiveRequests) in the operator table and over the real operator
 // listener: each has its one version's row with the parts of every
-// operation, only for logged-in consoles; the two billing messages have
-// their handlers, ZekArchiveRequests none yet.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of a row without a
-// handler (a handled row's handler answers), an unlisted one
+// operation, only for logged-in consoles, and its handler, which answers
+// every listed operation; an unlisted one gets
 // "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -20,7 +18,7 @@ namespace {
 const OperatorRow kArchivingAdminRows[] = {
     {"ZekBillingScale", 4274, 1, {2, 1, 2, 9}, false, true},
     {"ZekBillingOption", 4276, 1, {3, 9}, false, true},
-    {"ZekArchiveRequests", 4296, 2, {2, 9, 2}},
+    {"ZekArchiveRequests", 4296, 2, {2, 9, 2}, false, true},
 };
 
 class OperatorArchivingAdminMessages : public COperatorRowsTest {};
@@ -35,7 +33,7 @@ TEST(OperatorArchivingAdminTable, EachMessageHasItsRowWithTheOperationsPartsOnly
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorArchivingAdminMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorArchivingAdminMessages, ALoggedInConsoleGetsTheHandlersAnswersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kArchivingAdminRows);
 }

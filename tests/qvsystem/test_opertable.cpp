@@ -24,6 +24,7 @@
 #include "common/keynumber.h"
 #include "common/recordcheck.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/operzekarchiverequests.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
@@ -167,6 +168,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBillingScale", &OperOnBillingScale},
         {"OperOnZekBillingScale", &OperOnZekBillingScale},
         {"OperOnZekBillingOption", &OperOnZekBillingOption},
+        {"OperOnZekArchiveRequests", &OperOnZekArchiveRequests},
         {"OperOnAdditionalChargesReport", &OperOnAdditionalChargesReport},
         {"OperOnVersion", &OperOnVersion},
         {"OperOnBox", &OperOnBox},

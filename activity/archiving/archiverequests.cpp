@@ -1,0 +1,184 @@
+#include "activity/archiving/archiverequests.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "activity/archiving/zekarchivingactivity.h"
+#include "api/eventlog.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "system/links/zekarchiverconnection.h"
+#include "system/lockers/persistentlocker.h"
+#include "system/lockers/pitcfiles.h"
+#include "system/lockers/snapshotlocker.h"
+
+// A named namespace: the unity build joins this file with other activities.
+namespace archiverequests {
+namespace {
+
+constexpr int32_t kKeyErrorType = 0x301;
+// The client tool bit of archiving.
+constexpr int32_t kArchivingToolBit = 13;
+// Option bits of a job.
+constexpr int64_t kOptionSnapshot = 0x4;
+constexpr int64_t kOptionRunBits = 0x02 | 0x08 | 0x10 | 0x20 | 0x40;
+constexpr int64_t kOptionOwnRequest = 0x20000;
+// The stage of a status word, and the last stage before archiving started.
+constexpr int64_t kStageMask = 0xFFFF;
+constexpr int64_t kLastStageBeforeArchiving = 2;
+
+std::atomic<ArchiveRequestAuditedDeleteFn> g_pfnAuditedDelete{nullptr};
+
+// The director's lock of the request (see the header).
+bool LockRequest(int64_t nArchiveId, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
+{
+    return GetQvDirector().LockBackupSet(-2, -2, -nArchiveId, kLockModeGeneric, kArchiveRequestLockType,
+                                         g_ResourceReader.getActivityName("ZEKARCHIVING"), pLock, error);
+}
+
+void LogFailure(const CApiError& error)
+{
+    LogApiError(error, "", 0, "");
+}
+
+}  // namespace
+}  // namespace archiverequests
+
+void SetArchiveRequestAuditedDelete(ArchiveRequestAuditedDeleteFn pfnDelete)
+{
+    archiverequests::g_pfnAuditedDelete.store(pfnDelete);
+}
+
+bool LoadArchiveRequest(int64_t nArchiveId, StoredArchiveRequest& request, CApiError& error)
+{
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT a.account_id, b.box_id, r.set_id, r.archive_options, r.status, r.zek_archive_id "
+                   " FROM archive_request r, qvbox b, customer a "
+                   " WHERE r.box_id = b.box_id AND b.account_num = a.account_num "
+                   " AND archive_id = :id";
+    query.SetLong(":id", nArchiveId);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;
+    if (rows->Next() != 0) {
+        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_LOAD_ARCHIVE_REQUEST_FAILED", nArchiveId);
+        return false;
+    }
+    request.nAccountId = sysdb::ColumnLong(*rows, 0);
+    request.nClientId = sysdb::ColumnLong(*rows, 1);
+    request.nSetId = sysdb::ColumnLong(*rows, 2);
+    request.nOptions = sysdb::ColumnLong(*rows, 3);
+    request.nStatus = sysdb::ColumnLong(*rows, 4);
+    request.nZekArchiveId = sysdb::ColumnLong(*rows, 5);
+    return true;
+}
+
+int64_t RestartedArchiveOptions(int64_t nStoredOptions, int64_t nGivenOptions)
+{
+    int64_t nOptions = nStoredOptions & ~archiverequests::kOptionRunBits;
+    if ((nGivenOptions & 0x08) != 0)
+        nOptions |= 0x08;
+    else if ((nGivenOptions & 0x02) != 0)
+        nOptions |= 0x02;
+    if ((nGivenOptions & 0x10) != 0)
+        nOptions |= 0x10;
+    return nOptions | archiverequests::kOptionOwnRequest;
+}
+
+std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId, CApiError& error)
+{
+    StoredArchiveRequest request;
+    if (!LoadArchiveRequest(nArchiveId, request, error))
+        return nullptr;
+    if ((request.nOptions & archiverequests::kOptionSnapshot) != 0) {
+        const bool bResume =
+            (request.nStatus & archiverequests::kStageMask) > archiverequests::kLastStageBeforeArchiving;
+        return std::make_unique<CSnapshotLocker>(nArchiveId, request.nAccountId, request.nClientId, request.nSetId,
+                                                 bResume, nullptr);
+    }
+    return std::make_unique<CPersistentLocker>(request.nAccountId, request.nClientId, request.nSetId);
+}
+
+bool DeleteArchiveSpoolFile(int64_t nArchiveId, CApiError& error)
+{
+    const std::string sPath = GetPitcSpoolFileName(nArchiveId);
+    if (sPath.empty())
+        return true;
+    if (std::remove(sPath.c_str()) == 0 || errno == ENOENT)
+        return true;
+    const int nErrno = errno;
+    SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ARCHIVE_SPOOL_DELETE_FAILED", sPath, nArchiveId,
+                std::string(std::strerror(nErrno)));
+    return false;
+}
+
+bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiError& error)
+{
+    const ArchiveRequestAuditedDeleteFn pfnDelete = archiverequests::g_pfnAuditedDelete.load();
+    if (pfnDelete == nullptr) {
+        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ARCHIVE_REQUEST_AUDIT_MISSING");
+        return false;
+    }
+    std::shared_ptr<CBackupSetLock> pLock;
+    if (!archiverequests::LockRequest(nArchiveId, pLock, error))
+        return false;
+
+    CApiError lockerError;
+    std::unique_ptr<IAccessLocker> pLocker = CreateLockerForArchiveRequest(nArchiveId, lockerError);
+    if (!pLocker)
+        archiverequests::LogFailure(lockerError);
+
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "archive_id = :id";
+    condition.SetLong(":id", nArchiveId);
+    if (!pfnDelete(error, sUser, condition, kArchiveRequestAuditTable,
+                   {"archive_id", "box_id", "set_id", "session_label", "zek_archive_id"})) {
+        archiverequests::LogFailure(error);
+        return false;
+    }
+
+    if (pLocker) {
+        CApiError unlockError;
+        if (!pLocker->Unlock(unlockError))
+            archiverequests::LogFailure(unlockError);
+        pLocker.reset();
+    }
+    CApiError spoolError;
+    if (!DeleteArchiveSpoolFile(nArchiveId, spoolError))
+        archiverequests::LogFailure(spoolError);
+    return true;
+}
+
+std::shared_ptr<CZekArchivingActivity> CreateZekRequestArchivingActivity(int64_t nArchiveId,
+                                                                         const std::string& /*sLabel*/,
+                                                                         int64_t nGivenOptions, CApiError& error)
+{
+    StoredArchiveRequest request;
+    if (!LoadArchiveRequest(nArchiveId, request, error))
+        return nullptr;
+    CQvDirector& director = GetQvDirector();
+    if (!director.IsClientToolEnabled(request.nClientId, archiverequests::kArchivingToolBit)) {
+        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_CLN_ZEK_NOT_ALLOWED");
+        return nullptr;
+    }
+    if (!director.IsPersistentLockValid(request.nAccountId, request.nClientId, request.nSetId,
+                                        kPersistentLockArchiveRequest, error))
+        return nullptr;
+    // The options of the job, once the link prepares it on the archiving
+    // server.
+    [[maybe_unused]] const int64_t nOptions = RestartedArchiveOptions(request.nOptions, nGivenOptions);
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    if (!GetZekArchiverConnection(pConnection, error, false))
+        return nullptr;
+    // The job's preparation on the archiving server comes with the link;
+    // a connection handed out without it is refused as the link's absence.
+    SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
+    return nullptr;
+}
