@@ -59,7 +59,9 @@
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/operclusterstatus.h"
-#include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/group/opergroupadmin.h"
+#include "qvsystem/operator/group/opergroupbandwidth.h"
+#include "qvsystem/operator/group/opergroupregister.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
@@ -120,6 +122,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
+        {"OperOnGrpAdmin", &OperOnGrpAdmin},
+        {"OperOnGrpReplicationStatus", &OperOnGrpReplicationStatus},
+        {"OperOnGrpBandwidth", &OperOnGrpBandwidth},
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
