@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -194,6 +195,10 @@ protected:
             CApiError error;
             ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
         }
+        // Client 601's one set has a description that does not load.
+        g_sPathManager.GetSetPath(m_sUnreadable, kAccount, 601, 1);
+        std::filesystem::create_directories(sRoot + "/" + m_sUnreadable);
+        std::ofstream(sRoot + "/" + m_sUnreadable + "/_dirdesc") << "not a description";
         m_Locations.Clear();
     }
 
@@ -206,13 +211,13 @@ protected:
                  "|" + std::to_string(item.m_nSetTime) + "|" + std::to_string(item.m_nStatus) + "\n";
         return s;
     }
-    GrpReplicationStatus_Response_Msg Status(COperatorConsole& console)
+    GrpReplicationStatus_Response_Msg Status(COperatorConsole& console, int64_t nBox = kBox)
     {
         GrpReplicationStatus_Request_Msg request;
         GrpReplicationStatusList item;
         item.m_nAccountID = kAccount;
-        item.m_nBoxId = kBox;
-        item.m_sLabel = "C602";
+        item.m_nBoxId = nBox;
+        item.m_sLabel = "C" + std::to_string(nBox);
         request.m_Items.push_back(item);
         GrpReplicationStatus_Response_Msg answer;
         const CApiError error = Ask(console, request, answer, 0);
@@ -225,6 +230,7 @@ protected:
     SMember m_C;
     COperatorConsole m_Root;
     CLiveLocations m_Locations;
+    std::string m_sUnreadable;  // the logical path of client 601's set
 };
 
 TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApartMemberByMember)
@@ -344,6 +350,12 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
     EXPECT_EQ(StatusLines(Status(viewer)),
               "2|1|Set 1|1000|3\n2|2|Set 2|2000|3\n2|3|Set 3|3000|3\n"
               "3|1|Set 1|1000|3\n3|2|Set 2|2000|3\n3|3|Set 3|3000|3\n");
+    // A set whose description does not load is sent as its path with flags
+    // 512, which the members answer as unreadable (4); a client without
+    // sets has no items.
+    EXPECT_EQ(StatusLines(Status(viewer, 601)),
+              "2|1|" + m_sUnreadable + "|0|4\n3|1|" + m_sUnreadable + "|0|4\n");
+    EXPECT_EQ(Status(viewer, 603).m_Items.size(), 0u);
     StopMember(m_C, SIGTERM);
     EXPECT_EQ(StatusLines(Status(viewer)),
               "2|1|Set 1|1000|3\n2|2|Set 2|2000|3\n2|3|Set 3|3000|3\n"
