@@ -308,11 +308,15 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
                       "|" + std::to_string(item.m_nBoxId) + "|" + item.m_sBoxSnum + "\n";
         EXPECT_EQ(sItems, list.pszItems) << "kind " << list.nKind;
     }
-    // The activity shares customer 501 with B and C, then marks it here.
+    // The activity: a customer A does not have is its error, the next item
+    // follows; customer 501 is shared with B and C, then marked here.
     {
         GrpAdmin_Request_Msg request;
         request.m_Header.m_nAdminType = kGrpAdminShareCustomers;
         GrpAdminList item;
+        item.m_nAccountId = 599;
+        item.m_sAccountNum = "ACC599";
+        request.m_Items.push_back(item);
         item.m_nAccountId = 501;
         item.m_sAccountNum = "ACC501";
         request.m_Items.push_back(item);
@@ -325,6 +329,12 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
         for (SMember* pMember : {&m_B, &m_C})
             EXPECT_EQ(pMember->Db().Query("SELECT account_id || '|' || account_num FROM customer"),
                       "501|ACC501\n");
+        std::string sFailed;
+        EXPECT_TRUE(WaitUntil([&] {
+            sFailed = EventsOf("QVERR_FAILED_RETREIVE_ACCOUNT_INFO");
+            return sFailed.find("ACC599") != std::string::npos;
+        })) << sFailed;
+        EXPECT_NE(sFailed.find("root"), std::string::npos) << sFailed;
     }
 
     // Send limits towards B and C, set on A and listed.
