@@ -402,6 +402,15 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
     ASSERT_EQ(Ask(viewer, list, listed, 3).m_nNumber, 0);
     EXPECT_TRUE(listed.m_Items.empty());
     EXPECT_EQ(listed.m_Header.m_nGrpID, 0);
+    // Without a group there is no status to ask for.
+    GrpReplicationStatus_Request_Msg status;
+    GrpReplicationStatusList item;
+    item.m_nAccountID = kAccount;
+    item.m_nBoxId = kBox;
+    status.m_Items.push_back(item);
+    GrpReplicationStatus_Response_Msg statusAnswer;
+    EXPECT_TRUE(HasKey(Ask(viewer, status, statusAnswer, 0), "QVERR_GROUP_TOO_SMALL"));
+    EXPECT_TRUE(statusAnswer.m_Items.empty());
 }
 
 TEST_F(OperGroupOfThree, AMemberKilledDuringARegistrationOrAListWithoutTheAskerLeaveTheAskersListAsItWas)
