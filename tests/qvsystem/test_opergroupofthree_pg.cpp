@@ -366,6 +366,17 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
     EXPECT_EQ(StatusLines(Status(viewer, 601)),
               "2|1|" + m_sUnreadable + "|0|4\n3|1|" + m_sUnreadable + "|0|4\n");
     EXPECT_EQ(Status(viewer, 603).m_Items.size(), 0u);
+    // Ids below 1 name no client: nothing of the storage is walked for them.
+    {
+        GrpReplicationStatus_Request_Msg request;
+        request.m_Items.push_back(GrpReplicationStatusList{});
+        GrpReplicationStatusList item;
+        item.m_nAccountID = kAccount;
+        request.m_Items.push_back(item);
+        GrpReplicationStatus_Response_Msg answer;
+        EXPECT_EQ(Ask(viewer, request, answer, 0).m_nNumber, 0);
+        EXPECT_EQ(StatusLines(answer), "");
+    }
     StopMember(m_C, SIGTERM);
     EXPECT_EQ(StatusLines(Status(viewer)),
               "2|1|Set 1|1000|3\n2|2|Set 2|2000|3\n2|3|Set 3|3000|3\n"

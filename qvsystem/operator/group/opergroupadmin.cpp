@@ -15,6 +15,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
 #include "ombrixapi/records/grpstatusrecords.h"
+#include "ombrixapi/records/grpwireids.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "util/configids.h"
@@ -94,12 +95,15 @@ void ListCandidates(int64_t nKind, GrpAdmin_Response_Msg& response)
 }
 
 // The client's sets held here, described as the members compare them.
+// An item whose account or client id is below 1 names no client: none.
 void DescribeLocalSets(const GrpReplicationStatusList& asked, std::vector<GrpReplicationStatusList>& items)
 {
+    CApiError ignored;
+    if (!CheckGrpOwnerIds(asked.m_nAccountID, asked.m_nBoxId, ignored))
+        return;
     std::string sClient;
     g_sPathManager.GetSetPath(sClient, asked.m_nAccountID, asked.m_nBoxId);
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    CApiError ignored;
     if (pFS == nullptr || !pFS->CheckExists(sClient.c_str(), ignored))
         return;
     CSimpleErrorHolder holder;

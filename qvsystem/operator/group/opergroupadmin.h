@@ -13,11 +13,12 @@
 //   other: "QVERR_INVALID_OPERATION".
 //
 // OperOnGrpReplicationStatus (GrpReplicationStatus 4474 v1), any operator:
-//   0  for each item's client (account id, client id, client number), every
-//      backup set held here is described (name, sync time, flags; an
-//      unreadable description: the set's path, 0, 512), in ascending set id,
-//      and sent to every other member of the group over a pooled group
-//      link; the answer holds each member's items, field 5 the member.  A
+//   0  for each item's client (account id, client id, client number; ids
+//      below 1 name none), every backup set held here is described (name,
+//      sync time, flags; an unreadable description: the set's path, 0,
+//      512), in ascending set id, and sent to every other member of the
+//      group over a pooled group link; the answer holds each member's
+//      items, field 5 the member.  A
 //      member that cannot be reached or answers an error contributes the
 //      local items with status 0; only a group that cannot be loaded
 //      ("QVERR_GROUP_TOO_SMALL", a database error) fails the request.
