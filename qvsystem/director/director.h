@@ -373,6 +373,12 @@ public:
     // The extended file system's link cache, here and on every node of a
     // cluster: dropped for a set, switched on, switched off.
     virtual void InvalidateExtRootCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId) = 0;
+    // The same drop under the name the stored-data moves use: after a tree
+    // of the ids moved, no node resolves its paths through an old link.
+    void ClearLinkCache(int64_t nAccountId, int64_t nBoxId, int64_t nSetId)
+    {
+        InvalidateExtRootCache(nAccountId, nBoxId, nSetId);
+    }
     virtual void EnableExtLinkCache() = 0;
     virtual void DisableExtLinkCache() = 0;
     // The work list of storage retirement (CRetireStorageTable on the

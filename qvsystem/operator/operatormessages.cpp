@@ -113,13 +113,15 @@
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/group/opergroupadmin.h"
+#include "qvsystem/operator/group/opergroupbandwidth.h"
+#include "qvsystem/operator/group/opergroupregister.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
-#include "qvsystem/operator/opergroupregister.h"
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
 #include "sysrecords/ldapsettings.h"
 #include "qvsystem/operator/operclusterstatus.h"
@@ -786,9 +788,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items); BandwidthScheduleDetails 0 stores (header and items
     // for the answer's header), 1 reads (header for the answer's header and
     // items).  BandwidthSchedule and BandwidthScheduleDetails have their
-    // bodies in billing/; the group messages none yet.
-    QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // bodies in billing/, the group messages in group/: lists for every
+    // operator, the activity's start and the saving for administrators.
+    QV_MESSAGE_ROW(GrpAdmin, {{0, kOperHeaderAnswer}, {1, kOperReqAll}}, ApiAccess::kLoggedIn, &OperOnGrpAdmin,
+                   {{0, kRightAnyone}, {1, kAdministratorRole}}),
+    QV_MESSAGE_ROW(GrpBandwidth, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnGrpBandwidth, {{0, kAdministratorRole}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(BandwidthSchedule, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnBandwidthSchedule, kBandwidthRights),
     QV_MESSAGE_ROW(BandwidthScheduleDetails,
@@ -1184,7 +1189,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kOperReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // GrpReplicationStatus: every member's view of the clients' sets, for
+    // every operator (group/opergroupadmin.h).
+    QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kOperReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnGrpReplicationStatus, kAnyone),
     QV_MESSAGE_ROW(LdapSettings,
                    {{0, kOperReqAll},
                     {1, API_FLAG_REQ_HEADER},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -140,6 +141,29 @@ inline int PendingAccepts(int nPort)
         // State 0A: listening; its queues read "limit:waiting".
         if (sState != "0A" || nPortAt == std::string::npos || nRxAt == std::string::npos ||
             std::stoi(sLocal.substr(nPortAt + 1), nullptr, 16) != nPort)
+            continue;
+        return std::stoi(sQueues.substr(nRxAt + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+// The same for the listener of one IPv4 address (host order) on the port:
+// several listeners share a port on different loopback addresses.
+inline int PendingAcceptsAt(uint32_t nAddress, int nPort)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string sLine;
+    std::getline(in, sLine);  // the heading
+    char szLocal[16];
+    // The file prints the address's network-order word as a native integer.
+    std::snprintf(szLocal, sizeof szLocal, "%08X:%04X", static_cast<unsigned>(htonl(nAddress)), nPort);
+    while (std::getline(in, sLine)) {
+        std::istringstream fields(sLine);
+        std::string sSlot, sLocal, sRemote, sState, sQueues;
+        if (!(fields >> sSlot >> sLocal >> sRemote >> sState >> sQueues))
+            continue;
+        const std::string::size_type nRxAt = sQueues.find(':');
+        if (sState != "0A" || sLocal != szLocal || nRxAt == std::string::npos)
             continue;
         return std::stoi(sQueues.substr(nRxAt + 1), nullptr, 16);
     }

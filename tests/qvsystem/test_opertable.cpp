@@ -63,7 +63,9 @@
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
 #include "sysrecords/ldapsettings.h"
 #include "qvsystem/operator/operclusterstatus.h"
-#include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/group/opergroupadmin.h"
+#include "qvsystem/operator/group/opergroupbandwidth.h"
+#include "qvsystem/operator/group/opergroupregister.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
@@ -124,6 +126,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
+        {"OperOnGrpAdmin", &OperOnGrpAdmin},
+        {"OperOnGrpReplicationStatus", &OperOnGrpReplicationStatus},
+        {"OperOnGrpBandwidth", &OperOnGrpBandwidth},
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},

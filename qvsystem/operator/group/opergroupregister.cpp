@@ -1,4 +1,4 @@
-#include "qvsystem/operator/opergroupregister.h"
+#include "qvsystem/operator/group/opergroupregister.h"
 
 #include <ctime>
 #include <map>
@@ -30,6 +30,16 @@ constexpr int32_t kRegisterOperation = 0;
 constexpr int32_t kLockOperation = 4;
 
 using MemberList = std::vector<GrpRegisterList>;
+
+// The time of a change, which is also the list's version (qv_config -20):
+// now, and later than the version held, so that two changes within one
+// second still give the members a newer list to take at their next link.
+int64_t ChangeTime()
+{
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    const int64_t nHeld = Settings().GetLong(configid::kServerGroupLoginId);
+    return nNow > nHeld ? nNow : nHeld + 1;
+}
 
 void SetWrongMemberId(CApiError& error, int64_t nOwn, int64_t nGiven)
 {
@@ -196,12 +206,12 @@ int OperOnGrpRegister(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return 0;
-    const int64_t nChangeTime = static_cast<int64_t>(std::time(nullptr));
     std::shared_ptr<CBackupSetLock> pLock;
     if (!GetQvDirector().LockBackupSet(kGroupLockId, kGroupLockId, kGroupLockId, nOperation == 3 ? 1 : 2,
                                        kGroupLockKind, sUser, pLock, error, -1, false))
         return 0;
     const int64_t nOwn = Settings().GetLong(configid::kReplicationServerId);
+    const int64_t nChangeTime = ChangeTime();
     switch (nOperation) {
     case 0:
         Register(*pDatabase, request, nOwn, nChangeTime, sUser, error);

@@ -4,7 +4,8 @@
 // every write and the holder of the group lock.
 //
 //   0  register: the list is pushed to every other member (link, their
-//      group lock, GrpRegister 0 with the member's id and the change time),
+//      group lock, GrpRegister 0 with the member's id and the change time:
+//      now, or one past the list version held when that is not older),
 //      and stored here only when every member took it
 //   1  remove the member of header field 1 here (this server itself, or a
 //      removal that leaves fewer than two members, dissolves the group)
