@@ -34,6 +34,7 @@
 #include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/clusternodefixture.h"
+#include "common/operatorclusterfixture.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
@@ -87,81 +88,9 @@ protected:
     ClusterStatusNodes() : CClusterNodeTest("qvclusterstatus_") {}
 };
 
-// Three real nodes whose operators log in through the test's host
-// (common/operatorservertest.h), started and settled.  A case that needs
-// more says so in its constructor (m_nPrepared installations, of which the
-// node list names the first three; m_NodeLines: configuration lines of one
-// node each).
-class OperatorClusterNodes : public CClusterNodeTest {
+class OperatorClusterNodes : public COperatorClusterTest {
 protected:
-    OperatorClusterNodes() : CClusterNodeTest("qvoperatorcluster_") {}
-    void SetUp() override
-    {
-        CClusterNodeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (const char* pszReason = OperatorTestWrappersMissing())
-            GTEST_SKIP() << pszReason;
-        WriteOperatorTestHost(Dir());
-        ASSERT_TRUE(m_pCluster->Prepare(m_nPrepared, "", true));
-        if (m_nPrepared > kListed)
-            ASSERT_TRUE(KeepListedNodes());
-        for (size_t i = 0; i < m_NodeLines.size() && i < m_nPrepared; ++i) {
-            std::ofstream config(m_pCluster->Node(i).pInstall->ConfigPath(), std::ios::app);
-            config << m_NodeLines[i];
-            ASSERT_TRUE(config.good());
-        }
-        ASSERT_TRUE(m_pCluster->Db().Exec(OperatorTestRoleRows()));
-        m_pCluster->SetEnvironment(OperatorTestEnvironment(Dir()));
-        for (size_t i = 0; i < kListed; ++i)
-            ASSERT_TRUE(m_pCluster->Start(i));
-        ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(m_nDirector); }, 90s)) << m_pCluster->ErrorTexts();
-    }
-
-    // The node list's path and its text.
-    std::string NodeListPath() const { return m_pCluster->BackupRoot() + "cluster/config"; }
-    std::string NodeListText() const { return ReadFileText(NodeListPath()); }
-    // Cuts the node list to its first kListed lines (the installations
-    // beyond wait to be added).
-    bool KeepListedNodes()
-    {
-        std::ifstream in(NodeListPath());
-        std::string sLine;
-        std::string sKept;
-        for (size_t i = 0; i < kListed && std::getline(in, sLine); ++i)
-            sKept += sLine + "\n";
-        in.close();
-        std::ofstream out(NodeListPath(), std::ios::trunc);
-        out << sKept;
-        return out.good();
-    }
-
-    // A console logged in on the director (or the given node) as the
-    // account.
-    bool LogIn(COperatorConsole& console, const char* pszAccount, size_t nNode = SIZE_MAX)
-    {
-        CApiError error;
-        if (!console.Connect(m_pCluster->Node(nNode == SIZE_MAX ? m_nDirector : nNode).nOperatorPort, error)) {
-            ADD_FAILURE() << error.m_sText;
-            return false;
-        }
-        error = console.LoginW(pszAccount, OperatorTestPassword(pszAccount));
-        EXPECT_EQ(error.m_nNumber, 0) << pszAccount << ": " << error.m_sText;
-        return error.m_nNumber == 0;
-    }
-
-    // The worker process of node i (-1: none now).
-    pid_t WorkerOf(size_t i) const
-    {
-        const std::vector<pid_t> children =
-            LiveGroupMembers(m_pCluster->Node(i).pRun->Pid(), m_pCluster->Node(i).pRun->Pid());
-        return children.size() == 1 ? children[0] : -1;
-    }
-
-    static constexpr size_t kListed = 3;
-    size_t m_nPrepared = kListed;
-    std::vector<std::string> m_NodeLines;
-    size_t m_nDirector = 0;
+    OperatorClusterNodes() : COperatorClusterTest("qvoperatorcluster_") {}
 };
 
 // The status rows of a node as the console reads them through the
