@@ -58,6 +58,7 @@ bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
 bench_storedbrowser|pg|--quick|
 bench_logviews|pg|--quick|
+bench_clusterlog|pg|--quick|
 bench_schedulepicks|pg|--quick|
 bench_records_compile||--families 2|
 bench_copier||--quick|

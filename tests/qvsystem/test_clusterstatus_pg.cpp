@@ -6,14 +6,18 @@
 // the last node of the list (common/clustertestnode.h).  A console of an
 // operator logged in on the director of three real nodes reads a leaf's
 // status rows and stops the leaf through it, and adds a storage location
-// that every leaf then holds.
+// that every leaf then holds.  On the director the administrator adds and
+// deletes nodes, which every node then takes; the load list gives each
+// leaf's own figures; a stop naming the director stops the director.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +31,16 @@
 
 #include "api/apimanager.h"
 #include "cluster/nodelist.h"
+#include "common/backupclient/heldbackup.h"
+#include "common/backupclient/sessionsender.h"
 #include "common/clusternodefixture.h"
+#include "common/operatorclusterfixture.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/loopback.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/testclient.h"
 #include "common/waituntil.h"
 #include "ombrixapi/operator/storagelocationmessages.h"
 #include "ombrixapi/records/clusterrecords.h"
@@ -58,10 +67,16 @@ int64_t NodeStatusOf(Api_Manager& link)
     return response.m_Header.m_nStatus;
 }
 
+// Operation 0 carries one node to add (127.0.0.1, port 9).
 int64_t ClusterStatusError(Api_Manager& link, int nOperation, int64_t nNodeId)
 {
     ClusterStatus_Request_Msg request;
     request.m_Header.m_nNodeId = nNodeId;
+    if (nOperation == 0) {
+        ClusterStatusList& item = request.m_Items.emplace_back();
+        item.m_sHost = "127.0.0.1";
+        item.m_nPort = 9;
+    }
     ClusterStatus_Response_Msg response;
     if (!link.CallOperationWithin(&request, &response, nOperation, 0, kCallMs))
         return -1;
@@ -73,49 +88,9 @@ protected:
     ClusterStatusNodes() : CClusterNodeTest("qvclusterstatus_") {}
 };
 
-// Three real nodes whose operators log in through the test's host
-// (common/operatorservertest.h), started and settled.
-class OperatorClusterNodes : public CClusterNodeTest {
+class OperatorClusterNodes : public COperatorClusterTest {
 protected:
-    OperatorClusterNodes() : CClusterNodeTest("qvoperatorcluster_") {}
-    void SetUp() override
-    {
-        CClusterNodeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (const char* pszReason = OperatorTestWrappersMissing())
-            GTEST_SKIP() << pszReason;
-        WriteOperatorTestHost(Dir());
-        ASSERT_TRUE(m_pCluster->Prepare(3, "", true));
-        ASSERT_TRUE(m_pCluster->Db().Exec(OperatorTestRoleRows()));
-        m_pCluster->SetEnvironment(OperatorTestEnvironment(Dir()));
-        for (size_t i = 0; i < 3; ++i)
-            ASSERT_TRUE(m_pCluster->Start(i));
-        ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(m_nDirector); }, 90s)) << m_pCluster->ErrorTexts();
-    }
-
-    // A console logged in on the director as the account.
-    bool LogIn(COperatorConsole& console, const char* pszAccount)
-    {
-        CApiError error;
-        if (!console.Connect(m_pCluster->Node(m_nDirector).nOperatorPort, error)) {
-            ADD_FAILURE() << error.m_sText;
-            return false;
-        }
-        error = console.LoginW(pszAccount, OperatorTestPassword(pszAccount));
-        EXPECT_EQ(error.m_nNumber, 0) << pszAccount << ": " << error.m_sText;
-        return error.m_nNumber == 0;
-    }
-
-    // The worker process of node i (-1: none now).
-    pid_t WorkerOf(size_t i) const
-    {
-        const std::vector<pid_t> children =
-            LiveGroupMembers(m_pCluster->Node(i).pRun->Pid(), m_pCluster->Node(i).pRun->Pid());
-        return children.size() == 1 ? children[0] : -1;
-    }
-
-    size_t m_nDirector = 0;
+    OperatorClusterNodes() : COperatorClusterTest("qvoperatorcluster_") {}
 };
 
 // The status rows of a node as the console reads them through the
@@ -169,7 +144,9 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
 
     // The director takes no operator request from a leaf.
     const int64_t nRefused = KeyNumber("QVERR_N1_FORWARD_NOT_FROM_DIRECTOR");
-    EXPECT_EQ(ClusterStatusError(*pDirector, 2, 0), nRefused);
+    const std::string sNodeList = ReadFileText(m_pCluster->BackupRoot() + "cluster/config");
+    for (int nOperation : {0, 1, 2})
+        EXPECT_EQ(ClusterStatusError(*pDirector, nOperation, 3), nRefused) << "operation " << nOperation;
     EXPECT_EQ(ClusterStatusError(*pDirector, 5, nLeafId), nRefused);
     SysStatus_Request_Msg status;
     status.m_Header.m_nNodeId = nLeafId;
@@ -193,6 +170,11 @@ TEST_F(ClusterStatusNodes, ForwardedRequestsRunOnlyOnALeafFromItsDirector)
     ASSERT_NE(pLeaf, nullptr) << m_pCluster->ErrorTexts();
     EXPECT_TRUE(WaitUntil([&] { return NodeStatusOf(*pLeaf) == kNodeStatusJoinedLeaf; }, 30s));
     EXPECT_EQ(ClusterStatusError(*pLeaf, 5, nLeafId), nRefused);
+    // Nor does a node change the node list for anyone but an operator of
+    // the director.
+    for (int nOperation : {0, 1})
+        EXPECT_EQ(ClusterStatusError(*pLeaf, nOperation, 3), nRefused) << "operation " << nOperation;
+    EXPECT_EQ(ReadFileText(m_pCluster->BackupRoot() + "cluster/config"), sNodeList);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(NodeStatusOf(*pLeaf), kNodeStatusJoinedLeaf) << "not stopping";
     EXPECT_TRUE(m_pCluster->IsRunning(nLeaf));
@@ -355,6 +337,265 @@ TEST_F(OperatorClusterNodes, ALocationAddedOnTheDirectorIsLoadedByEveryLeaf)
             60s))
             << "node " << nNodeId << ": " << error.m_sText << m_pCluster->ErrorTexts();
     }
+}
+
+
+namespace {
+
+// The nodes as the director lists them with the operation (2 or 4).
+std::vector<ClusterStatusList> NodeItems(COperatorConsole& console, int nOperation, CApiError& error)
+{
+    ClusterStatus_Request_Msg request;
+    ClusterStatus_Response_Msg response;
+    error = console.Call(request, response, nOperation);
+    return std::vector<ClusterStatusList>(response.m_Items.begin(), response.m_Items.end());
+}
+
+CApiError AddNode(COperatorConsole& console, const std::string& sHost, int nPort)
+{
+    ClusterStatus_Request_Msg request;
+    ClusterStatusList& item = request.m_Items.emplace_back();
+    item.m_sHost = sHost;
+    item.m_nPort = nPort;
+    ClusterStatus_Response_Msg response;
+    return console.Call(request, response, 0);
+}
+
+CApiError DeleteNode(COperatorConsole& console, int64_t nNodeId)
+{
+    ClusterStatus_Request_Msg request;
+    request.m_Header.m_nNodeId = nNodeId;
+    ClusterStatus_Response_Msg response;
+    return console.Call(request, response, 1);
+}
+
+// The texts of the director's cluster events with that message number.
+std::string EventTexts(CServerCluster& cluster, size_t nNode, const char* pszKey)
+{
+    return cluster.Db().Query("SELECT ev_text FROM cluster_events WHERE system_id = " +
+                              std::to_string(cluster.Node(nNode).nClusterId) + " AND ev_no = " + KeyNumberText(pszKey) +
+                              " ORDER BY ev_time");
+}
+
+// Four installations of which the node list names three: the fourth waits
+// to be added.
+class OperatorClusterAddedNode : public OperatorClusterNodes {
+protected:
+    OperatorClusterAddedNode() { m_nPrepared = 4; }
+};
+
+}  // namespace
+
+// Nodes added and deleted on the director are taken by every node.  The
+// one node list all nodes read gains a line per addition and a deletion
+// comments its line out; each change is one warning event in the
+// administrator's name, the data operator's are refused.  The added
+// installation joins; a linked node is not deleted.  Then the director is
+// killed: the node that takes over lists the added node and not the
+// deleted one, and the others, the added one among them, are its leaves.
+// (A leaf reads the list again at the change and at each join; what it
+// holds in between shows nowhere outside it, and is checked in process by
+// test_operclusterstatus_pg.cpp.)
+TEST_F(OperatorClusterAddedNode, NodesAddedAndDeletedOnTheDirectorAreFollowedByEveryNode)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const CServerCluster::SNode& fourth = m_pCluster->Node(3);
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    std::map<int64_t, int32_t> running;
+    for (size_t i = 0; i < kListed; ++i)
+        running[m_pCluster->Node(i).nClusterId] = i == m_nDirector ? 4 : 3;
+    ASSERT_TRUE(WaitUntil([&] { return NodeStates(root) == running; }, 60s)) << m_pCluster->ErrorTexts();
+    const std::string sThree = NodeListText();
+
+    EXPECT_TRUE(HasKey(AddNode(data, "127.0.0.1", fourth.nLinkPort), "QVERR_USER_NOT_ALLOWED_OPERATION"));
+    EXPECT_TRUE(HasKey(DeleteNode(data, 3), "QVERR_USER_NOT_ALLOWED_OPERATION"));
+    EXPECT_EQ(NodeListText(), sThree);
+
+    const CApiError added = AddNode(root, "127.0.0.1", fourth.nLinkPort);
+    ASSERT_EQ(added.m_nNumber, 0) << added.m_sText;
+    const std::string sFourthLine = "127.0.0.1 " + std::to_string(fourth.nLinkPort) + " # Added, ";
+    EXPECT_EQ(NodeListText().rfind(sThree + sFourthLine, 0), 0u) << NodeListText();
+    std::map<int64_t, int32_t> states = NodeStates(root);
+    ASSERT_EQ(states.count(4), 1u);
+    EXPECT_NE(states[4], 3) << "not joined yet";
+    ASSERT_TRUE(m_pCluster->Start(3));
+    std::map<int64_t, int32_t> withFourth = running;
+    withFourth[4] = 3;
+    ASSERT_TRUE(WaitUntil([&] { return NodeStates(root) == withFourth; }, 90s)) << m_pCluster->ErrorTexts();
+    const std::string sFour = NodeListText();
+
+    // A fifth node, never started, added and deleted again; the linked
+    // fourth is not deleted.
+    const int nFifthPort = ClosedPort();
+    ASSERT_EQ(AddNode(root, "127.0.0.1", nFifthPort).m_nNumber, 0);
+    EXPECT_EQ(NodeStates(root).count(5), 1u);
+    const CApiError deleted = DeleteNode(root, 5);
+    ASSERT_EQ(deleted.m_nNumber, 0) << deleted.m_sText;
+    const std::string sDeleted = NodeListText();
+    const std::string sFifthLine = "# 127.0.0.1 " + std::to_string(nFifthPort) + " # Added, ";
+    EXPECT_EQ(sDeleted.rfind(sFour + sFifthLine, 0), 0u) << sDeleted;
+    EXPECT_NE(sDeleted.find(" # Deleted, ", sFour.size()), std::string::npos) << sDeleted;
+    EXPECT_EQ(std::count(sDeleted.begin(), sDeleted.end(), '\n'), 5);
+    EXPECT_EQ(NodeStates(root), withFourth);
+    EXPECT_TRUE(HasKey(DeleteNode(root, 4), "QVERR_N1_ACTIVE_DEL_NODE"));
+    EXPECT_EQ(NodeListText(), sDeleted);
+
+    auto text = [](const char* pszKey, const CFormattableData& node) {
+        return CTranslatedLocalizedString(pszKey, CFormattableData("root"), node).m_sText + "\n";
+    };
+    EXPECT_EQ(EventTexts(*m_pCluster, m_nDirector, "QVERR_USER_ADD_NODE_WARN"),
+              text("QVERR_USER_ADD_NODE_WARN", CFormattableData("127.0.0.1")) +
+                  text("QVERR_USER_ADD_NODE_WARN", CFormattableData("127.0.0.1")));
+    EXPECT_EQ(EventTexts(*m_pCluster, m_nDirector, "QVERR_USER_DEL_NODE_WARN"),
+              text("QVERR_USER_DEL_NODE_WARN", CFormattableData(int64_t{5})));
+
+    // The director killed: one of the three others takes over with the
+    // list as it stands now.
+    const size_t nKilled = m_nDirector;
+    ASSERT_TRUE(m_pCluster->Kill(nKilled));
+    size_t nSecond = nKilled;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<size_t> serving = m_pCluster->ServingNodes();
+            if (serving.size() != 1)
+                return false;
+            nSecond = serving[0];
+            return true;
+        },
+        90s))
+        << m_pCluster->ErrorTexts();
+    COperatorConsole second;
+    ASSERT_TRUE(LogIn(second, "root", nSecond));
+    std::map<int64_t, int32_t> expected;
+    for (size_t i = 0; i < 4; ++i)
+        if (i != nKilled)
+            expected[m_pCluster->Node(i).nClusterId] = i == nSecond ? 4 : 3;
+    std::map<int64_t, int32_t> seen;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            seen = NodeStates(second);
+            const int64_t nKilledId = m_pCluster->Node(nKilled).nClusterId;
+            if (seen.count(nKilledId) != 1 || seen[nKilledId] == 3 || seen[nKilledId] == 4)
+                return false;
+            seen.erase(nKilledId);
+            return seen == expected;
+        },
+        60s))
+        << m_pCluster->ErrorTexts();
+}
+
+
+namespace {
+
+const backupclient::SHeldClient kLoadClient = {531, 631, "CS-CLIENT", "CSACC"};
+
+// The activities a node reports of itself in its status rows: one row per
+// activity but its private library thread, which has a row of its own.
+template <class Rows>
+int64_t OwnActivities(const Rows& rows)
+{
+    const std::string sPrivate =
+        CTranslatedLocalizedString("STATUS_INFO_PRI_THREAD", CFormattableData(int64_t{0})).m_sText;
+    const std::string sPrivatePrefix = sPrivate.substr(0, sPrivate.rfind('0'));
+    int64_t nCount = 0;
+    for (const SysStatusList& row : rows)
+        if (row.m_nKind >= 101 || (row.m_nKind == 4 && row.m_sText.rfind(sPrivatePrefix, 0) == 0))
+            ++nCount;
+    return nCount;
+}
+
+}  // namespace
+
+// The director's load list carries each leaf's own figures: a backup held
+// on one leaf is one activity more there, as that leaf's own status rows
+// count them, and none more on the other; every node's monitoring start is
+// set.  A stop naming the director's own id, asked at the director, stops
+// the director itself: its worker is replaced and the cluster serves again.
+TEST_F(OperatorClusterNodes, TheLoadListGivesEachLeafsOwnFiguresAndAStopNamingTheDirectorStopsIt)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(backupclient::AddHeldClientRows(m_pCluster->Db(), kLoadClient));
+    const size_t nBusy = m_nDirector == 0 ? 1 : 0;
+    const size_t nIdle = 3 - m_nDirector - nBusy;
+    const int64_t nDirectorId = m_pCluster->Node(m_nDirector).nClusterId;
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    CTestClient client;
+    backupclient::CSessionSender sender(client);
+    std::string sWhy;
+    const int64_t nSession = backupclient::HoldBackup(m_pCluster->Db(), client, sender,
+                                                      m_pCluster->Node(nBusy).nClientPort, kLoadClient, 3,
+                                                      m_pCluster->Node(nBusy).nClusterId, sWhy);
+    ASSERT_GT(nSession, 0) << sWhy << m_pCluster->ErrorTexts();
+
+    // Each leaf's figures as the director lists them against its own rows
+    // (the leaves report every two seconds: asked until they agree).
+    std::map<int64_t, ClusterStatusList> items;
+    std::map<int64_t, int64_t> own;
+    const bool bAgree = WaitUntil(
+        [&] {
+            CApiError error;
+            items.clear();
+            for (const ClusterStatusList& item : NodeItems(root, 4, error))
+                items[item.m_nNodeId] = item;
+            if (error.m_nNumber != 0 || items.size() != 3)
+                return false;
+            for (size_t i = 0; i < 3; ++i) {
+                const int64_t nId = m_pCluster->Node(i).nClusterId;
+                SysStatus_Request_Msg request;
+                request.m_Header.m_nNodeId = nId;
+                SysStatus_Response_Msg response;
+                if (root.Call(request, response, 0).m_nNumber != 0)
+                    return false;
+                own[nId] = OwnActivities(response.m_Items);
+            }
+            const int64_t nBusyId = m_pCluster->Node(nBusy).nClusterId;
+            const int64_t nIdleId = m_pCluster->Node(nIdle).nClusterId;
+            return items[nBusyId].m_nActivities == own[nBusyId] && items[nIdleId].m_nActivities == own[nIdleId] &&
+                   items[nBusyId].m_nActivities == items[nIdleId].m_nActivities + 1;
+        },
+        60s);
+    EXPECT_TRUE(bAgree);
+    for (size_t i = 0; i < 3; ++i) {
+        const CServerCluster::SNode& node = m_pCluster->Node(i);
+        const ClusterStatusList& item = items[node.nClusterId];
+        SCOPED_TRACE("node " + std::to_string(node.nClusterId));
+        EXPECT_EQ(item.m_nNodeState, i == m_nDirector ? 4 : 3);
+        EXPECT_EQ(item.m_sHost, "127.0.0.1");
+        EXPECT_EQ(item.m_nPort, node.nLinkPort);
+        EXPECT_GT(item.m_tStartTime, 0);
+        EXPECT_LE(item.m_tStartTime, time(nullptr));
+        EXPECT_GE(item.m_nSendRate, 0);
+        EXPECT_GE(item.m_nReceiveRate, 0);
+        if (i != m_nDirector)
+            EXPECT_EQ(item.m_nActivities, own[node.nClusterId]);
+    }
+    sender.End();
+    EXPECT_TRUE(backupclient::HeldBackupEnded(m_pCluster->Db(), nSession));
+
+    // The stop naming the director: its worker alone ends, logged once.
+    std::vector<pid_t> workers;
+    for (size_t i = 0; i < 3; ++i)
+        workers.push_back(WorkerOf(i));
+    ASSERT_EQ(std::count(workers.begin(), workers.end(), -1), 0);
+    ClusterStatus_Request_Msg stop;
+    stop.m_Header.m_nNodeId = nDirectorId;
+    stop.m_Header.m_nWaitSeconds = 0;
+    ClusterStatus_Response_Msg stopped;
+    // The answer races with the director closing its connections: it is
+    // either success or the connection's end, never a refusal.
+    const CApiError answer = root.Call(stop, stopped, 5);
+    EXPECT_TRUE(answer.m_nNumber == 0 || HasKey(answer, "QVERR_CONNECTION_NOT_VALID")) << answer.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return WorkerOf(m_nDirector) != workers[m_nDirector]; }, 60s))
+        << m_pCluster->ErrorTexts();
+    EXPECT_EQ(m_pCluster->EventCount(m_nDirector, KeyNumber("QVERR_USER_ASKED_FOR_NODE_STOP_WARN")), 1);
+    EXPECT_TRUE(WaitUntil([&] { return m_pCluster->ServingNodes().size() == 1; }, 90s)) << m_pCluster->ErrorTexts();
+    for (size_t i = 0; i < 3; ++i)
+        if (i != m_nDirector)
+            EXPECT_EQ(WorkerOf(i), workers[i]) << "node " << i + 1;
 }
 
 }  // namespace clusterstatus_pg
