@@ -90,6 +90,113 @@ MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CSt
     return MoveResult::Moved;
 }
 
+// Merges the physical directory sOld into sNew (both exist and are real
+// directories): free names are renamed over, directories on both sides
+// merged, other collisions left in sOld and reported.  sOld is removed
+// when it ends up empty.  False when anything stayed behind.
+bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
+                      CApiErrorHolder* pHolder)
+{
+    std::vector<std::string> names;
+    {
+        CDirectoryReader reader;
+        CApiError error;
+        if (!reader.Open(sOld.c_str())) {
+            SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sOld.c_str());
+            ReportError(pHolder, error);
+            return false;
+        }
+        std::string sName;
+        while (reader.ReadNext(sName))
+            names.push_back(sName);
+    }
+    bool bWhole = true;
+    for (const std::string& sName : names) {
+        CApiError error;
+        const std::string sFrom = sOld + "/" + sName;
+        const std::string sTo = sNew + "/" + sName;
+        const int nNew = PlatformFileExist(sTo.c_str(), error);
+        if (nNew == 2) {
+            ReportError(pHolder, error);
+            bWhole = false;
+            continue;
+        }
+        if (nNew == 0) {
+            if (!platformfs::FileRename(sTo.c_str(), sFrom.c_str(), error)) {
+                ReportError(pHolder, error);
+                bWhole = false;
+            }
+            continue;
+        }
+        platformfs::_tag_stat_struct stFrom;
+        platformfs::_tag_stat_struct stTo;
+        if (!platformfs::FileStatNoFollow(sFrom.c_str(), stFrom, error) ||
+            !platformfs::FileStatNoFollow(sTo.c_str(), stTo, error)) {
+            ReportError(pHolder, error);
+            bWhole = false;
+            continue;
+        }
+        if (stFrom.kind == 1 && stTo.kind == 1) {
+            if (!MergeDirectories(location, sTo, sFrom, pHolder))
+                bWhole = false;
+            continue;
+        }
+        SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+        error.AddErrorText(sFrom.c_str());
+        ReportError(pHolder, error);
+        bWhole = false;
+    }
+    if (!bWhole)
+        return false;
+    CApiError error;
+    if (!platformfs::DirectoryRemove(sOld.c_str(), error)) {
+        ReportError(pHolder, error);
+        return false;
+    }
+    location.SubtractFiles(1);
+    return true;
+}
+
+// MoveOnLocation without removing anything at the new path.
+MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
+                           CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return MoveResult::Failed;
+    };
+    const std::string sOldPhysical = location.GetRootPath() + sOld;
+    const std::string sNewPhysical = location.GetRootPath() + sNew;
+    const int nOld = PlatformFileExist(sOldPhysical.c_str(), error);
+    if (nOld == 2)
+        return fail();
+    if (nOld == 0)
+        return MoveResult::Nothing;
+    {
+        CApiError ignored;
+        CreateLocationDirectories(location, ParentOf(sNew), ignored);
+    }
+    const int nNew = PlatformFileExist(sNewPhysical.c_str(), error);
+    if (nNew == 2)
+        return fail();
+    if (nNew == 0)
+        return platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error) ? MoveResult::Moved
+                                                                                          : fail();
+    platformfs::_tag_stat_struct stOld;
+    platformfs::_tag_stat_struct stNew;
+    if (!platformfs::FileStatNoFollow(sOldPhysical.c_str(), stOld, error) ||
+        !platformfs::FileStatNoFollow(sNewPhysical.c_str(), stNew, error))
+        return fail();
+    if (stOld.kind != 1 || stNew.kind != 1) {
+        SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+        error.AddErrorText(sOldPhysical.c_str());
+        return fail();
+    }
+    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder) ? MoveResult::Moved
+                                                                           : MoveResult::Failed;
+}
+
 }  // namespace
 
 bool CExtendFSManager::DeleteFile(const char* pszPath, CApiErrorHolder* pHolder, CStorageLocation* pStart,
@@ -263,7 +370,8 @@ bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPat
     return true;
 }
 
-bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder)
+bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                                TreeMoveMode eMode)
 {
     CApiError error;
     auto fail = [&]() {
@@ -280,6 +388,8 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
     const std::string& sNew = pair.sNew;
     CStorageLocation* const pEntry = pair.pEntry;
     CStorageLocation* const pNewEntry = pair.pNewEntry;
+    if (eMode == TreeMoveMode::Merge)
+        return MergeTree(pair, pHolder);
     if (pNewEntry && !RemoveTree(sNew.c_str(), pHolder, nullptr))
         return false;
     // The new directory on the entry's location, with the link to it.
@@ -329,6 +439,42 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
         }
     }
     return bOk;
+}
+
+bool CExtendFSManager::MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    const std::string& sOld = pair.sOld;
+    const std::string& sNew = pair.sNew;
+    CStorageLocation* const pEntry = pair.pEntry;
+    if (!pair.pNewEntry && !CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))),
+                                            pEntry->GetId(), true))
+        return false;
+    std::vector<CStorageLocation*> vOrder{pEntry};
+    for (const auto& entry : pair.map) {
+        if (entry.second != pEntry)
+            vOrder.push_back(entry.second);
+    }
+    // Every location is tried: what can move moves, the rest waits for the
+    // next call.
+    bool bWhole = true;
+    for (CStorageLocation* pLocation : vOrder)
+        if (MergeOnLocation(*pLocation, sNew, sOld, pHolder) == MoveResult::Failed)
+            bWhole = false;
+    if (!bWhole)
+        return false;
+    const std::string sOldLink = MakeLinkFileName(sOld);
+    for (const auto& entry : pair.map) {
+        const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;
+        const int nExists = PlatformFileExist(sLinkPhysical.c_str(), error);
+        if (nExists == 0)
+            continue;
+        if (nExists == 2 || !DeleteLinkFrom(*entry.second, sOldLink, error)) {
+            ReportError(pHolder, error);
+            bWhole = false;
+        }
+    }
+    return bWhole;
 }
 
 bool CExtendFSManager::GetFileStat(const char* pszPath, EntryStat& stat, CApiError& error, CStorageLocation* pStart)

@@ -366,7 +366,21 @@ public:
     // done back, the last first, and leaves the new path an empty directory:
     // the tree stays whole under its old path.  A missing old entry is
     // ENOENT, a path below the other one EINVAL; equal paths change nothing.
-    bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder);
+    //
+    // TreeMoveMode::Merge never removes what lies at the new path: the new
+    // directory is made only when missing, and on every location an old
+    // entry whose name is free at the new path is renamed there, a
+    // directory present on both sides is merged entry by entry, and a file
+    // (or link, or other entry) present on both sides stays on both: the
+    // new one is kept, the old one is left where it is and reported
+    // ("QVERR_FILE_ALREADY_EXISTS" with the old path).  Emptied old
+    // directories are removed.  Nothing is put back after a failure: each
+    // rename is whole, what was moved stays moved and the rest stays at the
+    // old path, so calling it again finishes the move.  The old link goes
+    // once nothing is left at the old path on any location.
+    enum class TreeMoveMode { Replace, Merge };
+    bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                  TreeMoveMode eMode = TreeMoveMode::Replace);
 
     // The kind and size of a stored entry.
     struct EntryStat {
@@ -405,6 +419,8 @@ private:
         CStorageLocation* pNewLink = nullptr;
         bool bSame = false;
     };
+    // MoveTree's TreeMoveMode::Merge after ResolveEntryPair.
+    bool MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder);
     bool ResolveEntryPair(const char* pszNewPath, const char* pszOldPath, CStorageLocation* pNewStart,
                           CStorageLocation* pOldStart, EntryPair& pair, CApiError& error, CApiErrorHolder* pHolder);
     // Snapshot of the map; an empty set fails with

@@ -57,6 +57,8 @@
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/renumbering/opergrpclient.h"
+#include "qvsystem/operator/renumbering/opergrpcustomer.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/opergroupregister.h"
@@ -120,6 +122,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
+        {"OperOnGrpCustomer", &OperOnGrpCustomer},
+        {"OperOnGrpClient", &OperOnGrpClient},
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},
