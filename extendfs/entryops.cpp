@@ -6,6 +6,8 @@
 #include "extendfs/entrysteps.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/extfspath.h"
+#include "extendfs/linkfile.h"
 #include "extendfs/treeremoval.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
@@ -93,9 +95,10 @@ MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CSt
 // Merges the physical directory sOld into sNew (both exist and are real
 // directories): free names are renamed over, directories on both sides
 // merged, other collisions left in sOld and reported.  sOld is removed
-// when it ends up empty.  False when anything stayed behind.
+// when it ends up empty, unless bKeepTop (its own sub-directories are
+// removed either way).  False when anything stayed behind.
 bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
-                      CApiErrorHolder* pHolder)
+                      CApiErrorHolder* pHolder, bool bKeepTop = false)
 {
     std::vector<std::string> names;
     {
@@ -148,6 +151,8 @@ bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const
     }
     if (!bWhole)
         return false;
+    if (bKeepTop)
+        return true;
     CApiError error;
     if (!platformfs::DirectoryRemove(sOld.c_str(), error)) {
         ReportError(pHolder, error);
@@ -157,9 +162,10 @@ bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const
     return true;
 }
 
-// MoveOnLocation without removing anything at the new path.
+// MoveOnLocation without removing anything at the new path.  bKeepTop: an
+// old top directory merged into an existing new one stays (empty).
 MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
-                           CApiErrorHolder* pHolder)
+                           CApiErrorHolder* pHolder, bool bKeepTop)
 {
     CApiError error;
     auto fail = [&]() {
@@ -193,8 +199,111 @@ MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, 
         error.AddErrorText(sOldPhysical.c_str());
         return fail();
     }
-    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder) ? MoveResult::Moved
-                                                                           : MoveResult::Failed;
+    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder, bKeepTop) ? MoveResult::Moved
+                                                                                     : MoveResult::Failed;
+}
+
+// The old tree's top on location entry, the new path resolving to another
+// location (newHolder): each child of the old top is moved on its own.  A
+// child lying on the entry location is renamed there and given a link on
+// newHolder (written first, removed again when the rename fails); a child
+// that is a link gets its link on newHolder naming the same location (none
+// when that is newHolder itself, whose part the per-location merge moves),
+// and its old link goes.  A child whose name newHolder holds already (as an
+// entry or a link) stays and is reported.  The old top stays, emptied.
+bool MergeAcross(const LocationMap& map, CStorageLocation& entry, CStorageLocation& newHolder,
+                 const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
+{
+    const std::string sOldPhysical = entry.GetRootPath() + sOld;
+    std::vector<std::string> names;
+    {
+        CDirectoryReader reader;
+        if (!reader.Open(sOldPhysical.c_str())) {
+            CApiError error;
+            SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sOldPhysical.c_str());
+            ReportError(pHolder, error);
+            return false;
+        }
+        std::string sName;
+        while (reader.ReadNext(sName))
+            names.push_back(sName);
+    }
+    {
+        CApiError ignored;
+        CreateLocationDirectories(entry, sNew, ignored);
+    }
+    const std::string sSuffix = kLinkSuffix;
+    bool bWhole = true;
+    for (const std::string& sName : names) {
+        CApiError error;
+        auto fail = [&]() {
+            ReportError(pHolder, error);
+            bWhole = false;
+        };
+        const bool bLink =
+            sName.size() > sSuffix.size() && sName.compare(sName.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
+        const std::string sChild = bLink ? sName.substr(0, sName.size() - sSuffix.size()) : sName;
+        const std::string sNewChild = sNew + "/" + sChild;
+        const std::string sNewLink = MakeLinkFileName(sNewChild);
+        const int nTaken = PlatformFileExist((newHolder.GetRootPath() + sNewChild).c_str(), error);
+        const int nLinked = nTaken == 2 ? 2 : PlatformFileExist((newHolder.GetRootPath() + sNewLink).c_str(), error);
+        if (nTaken == 2 || nLinked == 2) {
+            fail();
+            continue;
+        }
+        // The location the child lies on: the entry's, or its link's.
+        int64_t nTarget = entry.GetId();
+        if (bLink) {
+            CLinkFile link;
+            if (!link.Read((sOldPhysical + "/" + sName).c_str(), error)) {
+                fail();
+                continue;
+            }
+            nTarget = link.GetLocationId();
+            if (map.find(nTarget) == map.end()) {
+                SetExtError(error, "QVERR_INVALID_STORAGE_LOCATION_ID");
+                error.AddErrorText((sOldPhysical + "/" + sName).c_str());
+                fail();
+                continue;
+            }
+        }
+        // A link on newHolder to that location is one an earlier, cut call
+        // wrote: the child goes on from there.
+        bool bLinked = false;
+        if (nTaken == 0 && nLinked == 1) {
+            CLinkFile existing;
+            bLinked = existing.Read((newHolder.GetRootPath() + sNewLink).c_str(), error) &&
+                      existing.GetLocationId() == nTarget;
+        }
+        if (nTaken == 1 || (nLinked == 1 && !bLinked)) {
+            SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+            error.AddErrorText((sOldPhysical + "/" + sName).c_str());
+            fail();
+            continue;
+        }
+        if (bLink) {
+            CStorageLocation& target = *map.find(nTarget)->second;
+            if (!bLinked && &target != &newHolder && !WriteLinkTo(newHolder, sNewLink, target, error)) {
+                fail();
+                continue;
+            }
+            if (!DeleteLinkFrom(entry, sOld + "/" + sName, error))
+                fail();
+            continue;
+        }
+        if (!bLinked && !WriteLinkTo(newHolder, sNewLink, entry, error)) {
+            fail();
+            continue;
+        }
+        if (!platformfs::FileRename((entry.GetRootPath() + sNewChild).c_str(), (sOldPhysical + "/" + sName).c_str(),
+                                    error)) {
+            fail();
+            CApiError ignored;
+            if (!bLinked)
+                DeleteLinkFrom(newHolder, sNewLink, ignored);
+        }
+    }
+    return bWhole;
 }
 
 }  // namespace
@@ -456,13 +565,30 @@ bool CExtendFSManager::MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder
             vOrder.push_back(entry.second);
     }
     // Every location is tried: what can move moves, the rest waits for the
-    // next call.
+    // next call.  The entry's own part first; when the new path resolves to
+    // another location, the entry's children are linked from there one by
+    // one.  The entry's old top stays until every part has moved, so that a
+    // cut merge still finds the old tree to finish.
     bool bWhole = true;
-    for (CStorageLocation* pLocation : vOrder)
-        if (MergeOnLocation(*pLocation, sNew, sOld, pHolder) == MoveResult::Failed)
+    for (CStorageLocation* pLocation : vOrder) {
+        if (pLocation == pEntry && pair.pNewEntry && pair.pNewEntry != pEntry) {
+            if (!MergeAcross(pair.map, *pEntry, *pair.pNewEntry, sNew, sOld, pHolder))
+                bWhole = false;
+            continue;
+        }
+        if (MergeOnLocation(*pLocation, sNew, sOld, pHolder, pLocation == pEntry) == MoveResult::Failed)
             bWhole = false;
+    }
     if (!bWhole)
         return false;
+    const std::string sTop = pEntry->GetRootPath() + sOld;
+    if (PlatformFileExist(sTop.c_str(), error) == 1) {
+        if (!platformfs::DirectoryRemove(sTop.c_str(), error)) {
+            ReportError(pHolder, error);
+            return false;
+        }
+        pEntry->SubtractFiles(1);
+    }
     const std::string sOldLink = MakeLinkFileName(sOld);
     for (const auto& entry : pair.map) {
         const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;
