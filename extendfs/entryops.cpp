@@ -95,10 +95,9 @@ MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CSt
 // Merges the physical directory sOld into sNew (both exist and are real
 // directories): free names are renamed over, directories on both sides
 // merged, other collisions left in sOld and reported.  sOld is removed
-// when it ends up empty, unless bKeepTop (its own sub-directories are
-// removed either way).  False when anything stayed behind.
+// when it ends up empty.  False when anything stayed behind.
 bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
-                      CApiErrorHolder* pHolder, bool bKeepTop = false)
+                      CApiErrorHolder* pHolder)
 {
     std::vector<std::string> names;
     {
@@ -151,8 +150,6 @@ bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const
     }
     if (!bWhole)
         return false;
-    if (bKeepTop)
-        return true;
     CApiError error;
     if (!platformfs::DirectoryRemove(sOld.c_str(), error)) {
         ReportError(pHolder, error);
@@ -162,10 +159,11 @@ bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const
     return true;
 }
 
-// MoveOnLocation without removing anything at the new path.  bKeepTop: an
-// old top directory merged into an existing new one stays (empty).
+// MoveOnLocation without removing anything at the new path: a new
+// directory that is empty is replaced by the rename itself, one that is not
+// gets the old one's entries merged in.
 MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
-                           CApiErrorHolder* pHolder, bool bKeepTop)
+                           CApiErrorHolder* pHolder)
 {
     CApiError error;
     auto fail = [&]() {
@@ -199,8 +197,14 @@ MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, 
         error.AddErrorText(sOldPhysical.c_str());
         return fail();
     }
-    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder, bKeepTop) ? MoveResult::Moved
-                                                                                     : MoveResult::Failed;
+    if (platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error)) {
+        location.SubtractFiles(1);
+        return MoveResult::Moved;
+    }
+    if (error.m_nNumber != ENOTEMPTY && error.m_nNumber != EEXIST)
+        return fail();
+    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder) ? MoveResult::Moved
+                                                                           : MoveResult::Failed;
 }
 
 // The old tree's top on location entry, the new path resolving to another
@@ -559,28 +563,23 @@ bool CExtendFSManager::MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder
     if (!pair.pNewEntry && !CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))),
                                             pEntry->GetId(), true))
         return false;
-    std::vector<CStorageLocation*> vOrder{pEntry};
-    for (const auto& entry : pair.map) {
-        if (entry.second != pEntry)
-            vOrder.push_back(entry.second);
-    }
-    // Every location is tried: what can move moves, the rest waits for the
-    // next call.  The entry's own part first; when the new path resolves to
-    // another location, the entry's children are linked from there one by
-    // one.  The entry's old top stays until every part has moved, so that a
-    // cut merge still finds the old tree to finish.
+    // The parts on the other locations first, every one tried: what can
+    // move moves, the rest waits for the next call.  The entry's own part
+    // last and only when they all moved, so that a cut merge still finds
+    // the old tree to finish.  When the new path resolves to another
+    // location, the entry's children are linked from there one by one.
     bool bWhole = true;
-    for (CStorageLocation* pLocation : vOrder) {
-        if (pLocation == pEntry && pair.pNewEntry && pair.pNewEntry != pEntry) {
-            if (!MergeAcross(pair.map, *pEntry, *pair.pNewEntry, sNew, sOld, pHolder))
-                bWhole = false;
-            continue;
-        }
-        if (MergeOnLocation(*pLocation, sNew, sOld, pHolder, pLocation == pEntry) == MoveResult::Failed)
+    for (const auto& entry : pair.map)
+        if (entry.second != pEntry && MergeOnLocation(*entry.second, sNew, sOld, pHolder) == MoveResult::Failed)
             bWhole = false;
-    }
     if (!bWhole)
         return false;
+    if (pair.pNewEntry && pair.pNewEntry != pEntry) {
+        if (!MergeAcross(pair.map, *pEntry, *pair.pNewEntry, sNew, sOld, pHolder))
+            return false;
+    } else if (MergeOnLocation(*pEntry, sNew, sOld, pHolder) == MoveResult::Failed) {
+        return false;
+    }
     const std::string sTop = pEntry->GetRootPath() + sOld;
     if (PlatformFileExist(sTop.c_str(), error) == 1) {
         if (!platformfs::DirectoryRemove(sTop.c_str(), error)) {
