@@ -6,6 +6,8 @@
 #include "extendfs/entrysteps.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
+#include "extendfs/extfspath.h"
+#include "extendfs/linkfile.h"
 #include "extendfs/treeremoval.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
@@ -88,6 +90,224 @@ MoveResult MoveOnLocation(CExtendFSManager& manager, const LocationMap& map, CSt
     if (!platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error))
         return fail();
     return MoveResult::Moved;
+}
+
+// Merges the physical directory sOld into sNew (both exist and are real
+// directories): free names are renamed over, directories on both sides
+// merged, other collisions left in sOld and reported.  sOld is removed
+// when it ends up empty.  False when anything stayed behind.
+bool MergeDirectories(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
+                      CApiErrorHolder* pHolder)
+{
+    std::vector<std::string> names;
+    {
+        CDirectoryReader reader;
+        CApiError error;
+        if (!reader.Open(sOld.c_str())) {
+            SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sOld.c_str());
+            ReportError(pHolder, error);
+            return false;
+        }
+        std::string sName;
+        while (reader.ReadNext(sName))
+            names.push_back(sName);
+    }
+    bool bWhole = true;
+    for (const std::string& sName : names) {
+        CApiError error;
+        const std::string sFrom = sOld + "/" + sName;
+        const std::string sTo = sNew + "/" + sName;
+        const int nNew = PlatformFileExist(sTo.c_str(), error);
+        if (nNew == 2) {
+            ReportError(pHolder, error);
+            bWhole = false;
+            continue;
+        }
+        if (nNew == 0) {
+            if (!platformfs::FileRename(sTo.c_str(), sFrom.c_str(), error)) {
+                ReportError(pHolder, error);
+                bWhole = false;
+            }
+            continue;
+        }
+        platformfs::_tag_stat_struct stFrom;
+        platformfs::_tag_stat_struct stTo;
+        if (!platformfs::FileStatNoFollow(sFrom.c_str(), stFrom, error) ||
+            !platformfs::FileStatNoFollow(sTo.c_str(), stTo, error)) {
+            ReportError(pHolder, error);
+            bWhole = false;
+            continue;
+        }
+        if (stFrom.kind == 1 && stTo.kind == 1) {
+            if (!MergeDirectories(location, sTo, sFrom, pHolder))
+                bWhole = false;
+            continue;
+        }
+        SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+        error.AddErrorText(sFrom.c_str());
+        ReportError(pHolder, error);
+        bWhole = false;
+    }
+    if (!bWhole)
+        return false;
+    CApiError error;
+    if (!platformfs::DirectoryRemove(sOld.c_str(), error)) {
+        ReportError(pHolder, error);
+        return false;
+    }
+    location.SubtractFiles(1);
+    return true;
+}
+
+// MoveOnLocation without removing anything at the new path: a new
+// directory that is empty is replaced by the rename itself, one that is not
+// gets the old one's entries merged in.
+MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, const std::string& sOld,
+                           CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return MoveResult::Failed;
+    };
+    const std::string sOldPhysical = location.GetRootPath() + sOld;
+    const std::string sNewPhysical = location.GetRootPath() + sNew;
+    const int nOld = PlatformFileExist(sOldPhysical.c_str(), error);
+    if (nOld == 2)
+        return fail();
+    if (nOld == 0)
+        return MoveResult::Nothing;
+    {
+        CApiError ignored;
+        CreateLocationDirectories(location, ParentOf(sNew), ignored);
+    }
+    const int nNew = PlatformFileExist(sNewPhysical.c_str(), error);
+    if (nNew == 2)
+        return fail();
+    if (nNew == 0)
+        return platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error) ? MoveResult::Moved
+                                                                                          : fail();
+    platformfs::_tag_stat_struct stOld;
+    platformfs::_tag_stat_struct stNew;
+    if (!platformfs::FileStatNoFollow(sOldPhysical.c_str(), stOld, error) ||
+        !platformfs::FileStatNoFollow(sNewPhysical.c_str(), stNew, error))
+        return fail();
+    if (stOld.kind != 1 || stNew.kind != 1) {
+        SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+        error.AddErrorText(sOldPhysical.c_str());
+        return fail();
+    }
+    if (platformfs::FileRename(sNewPhysical.c_str(), sOldPhysical.c_str(), error)) {
+        location.SubtractFiles(1);
+        return MoveResult::Moved;
+    }
+    if (error.m_nNumber != ENOTEMPTY && error.m_nNumber != EEXIST)
+        return fail();
+    return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder) ? MoveResult::Moved
+                                                                           : MoveResult::Failed;
+}
+
+// The old tree's top on location entry, the new path resolving to another
+// location (newHolder): each child of the old top is moved on its own.  A
+// child lying on the entry location is renamed there and given a link on
+// newHolder (written first, removed again when the rename fails); a child
+// that is a link gets its link on newHolder naming the same location (none
+// when that is newHolder itself, whose part the per-location merge moves),
+// and its old link goes.  A child whose name newHolder holds already (as an
+// entry or a link) stays and is reported.  The old top stays, emptied.
+bool MergeAcross(const LocationMap& map, CStorageLocation& entry, CStorageLocation& newHolder,
+                 const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
+{
+    const std::string sOldPhysical = entry.GetRootPath() + sOld;
+    std::vector<std::string> names;
+    {
+        CDirectoryReader reader;
+        if (!reader.Open(sOldPhysical.c_str())) {
+            CApiError error;
+            SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sOldPhysical.c_str());
+            ReportError(pHolder, error);
+            return false;
+        }
+        std::string sName;
+        while (reader.ReadNext(sName))
+            names.push_back(sName);
+    }
+    {
+        CApiError ignored;
+        CreateLocationDirectories(entry, sNew, ignored);
+    }
+    const std::string sSuffix = kLinkSuffix;
+    bool bWhole = true;
+    for (const std::string& sName : names) {
+        CApiError error;
+        auto fail = [&]() {
+            ReportError(pHolder, error);
+            bWhole = false;
+        };
+        const bool bLink =
+            sName.size() > sSuffix.size() && sName.compare(sName.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
+        const std::string sChild = bLink ? sName.substr(0, sName.size() - sSuffix.size()) : sName;
+        const std::string sNewChild = sNew + "/" + sChild;
+        const std::string sNewLink = MakeLinkFileName(sNewChild);
+        const int nTaken = PlatformFileExist((newHolder.GetRootPath() + sNewChild).c_str(), error);
+        const int nLinked = nTaken == 2 ? 2 : PlatformFileExist((newHolder.GetRootPath() + sNewLink).c_str(), error);
+        if (nTaken == 2 || nLinked == 2) {
+            fail();
+            continue;
+        }
+        // The location the child lies on: the entry's, or its link's.
+        int64_t nTarget = entry.GetId();
+        if (bLink) {
+            CLinkFile link;
+            if (!link.Read((sOldPhysical + "/" + sName).c_str(), error)) {
+                fail();
+                continue;
+            }
+            nTarget = link.GetLocationId();
+            if (map.find(nTarget) == map.end()) {
+                SetExtError(error, "QVERR_INVALID_STORAGE_LOCATION_ID");
+                error.AddErrorText((sOldPhysical + "/" + sName).c_str());
+                fail();
+                continue;
+            }
+        }
+        // A link on newHolder to that location is one an earlier, cut call
+        // wrote: the child goes on from there.
+        bool bLinked = false;
+        if (nTaken == 0 && nLinked == 1) {
+            CLinkFile existing;
+            bLinked = existing.Read((newHolder.GetRootPath() + sNewLink).c_str(), error) &&
+                      existing.GetLocationId() == nTarget;
+        }
+        if (nTaken == 1 || (nLinked == 1 && !bLinked)) {
+            SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+            error.AddErrorText((sOldPhysical + "/" + sName).c_str());
+            fail();
+            continue;
+        }
+        if (bLink) {
+            CStorageLocation& target = *map.find(nTarget)->second;
+            if (!bLinked && &target != &newHolder && !WriteLinkTo(newHolder, sNewLink, target, error)) {
+                fail();
+                continue;
+            }
+            if (!DeleteLinkFrom(entry, sOld + "/" + sName, error))
+                fail();
+            continue;
+        }
+        if (!bLinked && !WriteLinkTo(newHolder, sNewLink, entry, error)) {
+            fail();
+            continue;
+        }
+        if (!platformfs::FileRename((entry.GetRootPath() + sNewChild).c_str(), (sOldPhysical + "/" + sName).c_str(),
+                                    error)) {
+            fail();
+            CApiError ignored;
+            if (!bLinked)
+                DeleteLinkFrom(newHolder, sNewLink, ignored);
+        }
+    }
+    return bWhole;
 }
 
 }  // namespace
@@ -263,7 +483,8 @@ bool CExtendFSManager::RenameEntry(const char* pszNewPath, const char* pszOldPat
     return true;
 }
 
-bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder)
+bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                                TreeMoveMode eMode)
 {
     CApiError error;
     auto fail = [&]() {
@@ -280,6 +501,8 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
     const std::string& sNew = pair.sNew;
     CStorageLocation* const pEntry = pair.pEntry;
     CStorageLocation* const pNewEntry = pair.pNewEntry;
+    if (eMode == TreeMoveMode::Merge)
+        return MergeTree(pair, pHolder);
     if (pNewEntry && !RemoveTree(sNew.c_str(), pHolder, nullptr))
         return false;
     // The new directory on the entry's location, with the link to it.
@@ -329,6 +552,54 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
         }
     }
     return bOk;
+}
+
+bool CExtendFSManager::MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder)
+{
+    CApiError error;
+    const std::string& sOld = pair.sOld;
+    const std::string& sNew = pair.sNew;
+    CStorageLocation* const pEntry = pair.pEntry;
+    if (!pair.pNewEntry && !CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))),
+                                            pEntry->GetId(), true))
+        return false;
+    // The parts on the other locations first, every one tried: what can
+    // move moves, the rest waits for the next call.  The entry's own part
+    // last and only when they all moved, so that a cut merge still finds
+    // the old tree to finish.  When the new path resolves to another
+    // location, the entry's children are linked from there one by one.
+    bool bWhole = true;
+    for (const auto& entry : pair.map)
+        if (entry.second != pEntry && MergeOnLocation(*entry.second, sNew, sOld, pHolder) == MoveResult::Failed)
+            bWhole = false;
+    if (!bWhole)
+        return false;
+    if (pair.pNewEntry && pair.pNewEntry != pEntry) {
+        if (!MergeAcross(pair.map, *pEntry, *pair.pNewEntry, sNew, sOld, pHolder))
+            return false;
+    } else if (MergeOnLocation(*pEntry, sNew, sOld, pHolder) == MoveResult::Failed) {
+        return false;
+    }
+    const std::string sTop = pEntry->GetRootPath() + sOld;
+    if (PlatformFileExist(sTop.c_str(), error) == 1) {
+        if (!platformfs::DirectoryRemove(sTop.c_str(), error)) {
+            ReportError(pHolder, error);
+            return false;
+        }
+        pEntry->SubtractFiles(1);
+    }
+    const std::string sOldLink = MakeLinkFileName(sOld);
+    for (const auto& entry : pair.map) {
+        const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;
+        const int nExists = PlatformFileExist(sLinkPhysical.c_str(), error);
+        if (nExists == 0)
+            continue;
+        if (nExists == 2 || !DeleteLinkFrom(*entry.second, sOldLink, error)) {
+            ReportError(pHolder, error);
+            bWhole = false;
+        }
+    }
+    return bWhole;
 }
 
 bool CExtendFSManager::GetFileStat(const char* pszPath, EntryStat& stat, CApiError& error, CStorageLocation* pStart)

@@ -366,7 +366,27 @@ public:
     // done back, the last first, and leaves the new path an empty directory:
     // the tree stays whole under its old path.  A missing old entry is
     // ENOENT, a path below the other one EINVAL; equal paths change nothing.
-    bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder);
+    //
+    // TreeMoveMode::Merge never removes what lies at the new path: the new
+    // directory is made only when missing, and on every location (the old
+    // entry's location E last, once every other one has moved) the old
+    // tree is renamed to a free or empty new path in one step, or merged
+    // into a new directory that holds entries: an old entry whose name is
+    // free is renamed there, a directory present on both sides is merged
+    // entry by entry, and a file (or link, or other entry) present on both
+    // sides stays on both: the new one is kept, the old one is left where
+    // it is and reported ("QVERR_FILE_ALREADY_EXISTS" with the old path).
+    // When the new path lies on another location than E, E's children are
+    // renamed on E one by one and linked from there (a child that is a
+    // link gets a link naming the same location).  Emptied old directories
+    // are removed.  Nothing is put back after a failure: each rename is
+    // whole, what was moved stays moved and the rest stays at the old path
+    // (E's part whole while another location's failed), so calling it
+    // again finishes the move.  The old link goes once nothing is left at
+    // the old path on any location.
+    enum class TreeMoveMode { Replace, Merge };
+    bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
+                  TreeMoveMode eMode = TreeMoveMode::Replace);
 
     // The kind and size of a stored entry.
     struct EntryStat {
@@ -405,6 +425,8 @@ private:
         CStorageLocation* pNewLink = nullptr;
         bool bSame = false;
     };
+    // MoveTree's TreeMoveMode::Merge after ResolveEntryPair.
+    bool MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder);
     bool ResolveEntryPair(const char* pszNewPath, const char* pszOldPath, CStorageLocation* pNewStart,
                           CStorageLocation* pOldStart, EntryPair& pair, CApiError& error, CApiErrorHolder* pHolder);
     // Snapshot of the map; an empty set fails with

@@ -49,6 +49,7 @@ bench_sqlite||--rows 100000 --reps 1|
 bench_pgsql_copy|pg|--quick|
 bench_rootcache|pg|--quick|
 bench_audit|pg|--quick|
+bench_renumbering|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
 bench_chargedetails|pg|--quick|

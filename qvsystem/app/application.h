@@ -326,7 +326,10 @@ public:
     // (CleanWorkDirectory); on a serving node with the storage not locked
     // CleanTempRoot; unless id 18 (read-only) is on or the storage is
     // locked, the left-over files of the locations' tmp folders removed
-    // (RemoveLeftTmpFiles, activity/maintenance/lefttmpfiles.h); the browse views cleared; on a serving node the
+    // (RemoveLeftTmpFiles, activity/maintenance/lefttmpfiles.h); on a
+    // serving node under the same conditions the stored trees of
+    // renumberings cut short moved (renumbering::FinishPendingMoves,
+    // operator/renumbering/ownertree.h); the browse views cleared; on a serving node the
     // director's status reset; on a node that serves clients the library
     // lookup service started (m_PublicThread); the file-restore manager's
     // stop flag cleared; the after-backup processing started

@@ -51,6 +51,7 @@
 #include "qvsystem/listeners/qvsysgroupserver.h"
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/operserver.h"
+#include "qvsystem/operator/renumbering/ownertree.h"
 #include "system/browse/bsviewmanager.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/notify/notifymanager.h"
@@ -302,6 +303,10 @@ void CQvSystemApplication::Run()
     // sessions write there.
     if (!bReadOnly && !g_QvStorage.IsLocked())
         RemoveLeftTmpFiles(*g_sPathManager.GetExtendFS(), time(nullptr));
+    // Stored trees of renumbered owners that a stop or a kill left at their
+    // old paths, moved before a client can reach them.
+    if (bServing && !bReadOnly && !g_QvStorage.IsLocked())
+        renumbering::FinishPendingMoves("qvsys");
     g_BackupSetViewManager.ClearStop();
     if (bServing)
         g_LocalQvDirector.ResetDirectorStatus();

@@ -158,6 +158,8 @@
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
+#include "qvsystem/operator/renumbering/opergrpclient.h"
+#include "qvsystem/operator/renumbering/opergrpcustomer.h"
 #include "qvsystem/operator/storage/operretiremanager.h"
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
@@ -1172,23 +1174,23 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // GrpCustomer 0 and 2 the request's header, 1 header for header;
     // GrpClient 0 and 2 the request's header, 1 header for header and
     // items; GrpReplicationStatus 0 header and items for the answer's items.
-    // No handlers yet.
     // The directory settings (ldapsettingsrecords.h): LdapSettings 0 and 4
     // to 5 header and items, 1 to 3 the header, 6 the items, 7 to 9 header
     // for the answer's items, 10 header and items for the answer's items
     // (OperOnLdapSettings, sysrecords/ldapsettings.h).  The lists 7 to 9
     // are open to every operator; the changes and the validation need the
-    // administrator.
+    // administrator.  GrpCustomer and GrpClient (renumbering/): renumbering
+    // and sharing, the administrator's.
     QV_MESSAGE_ROW(GrpCustomer,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnGrpCustomer, kAdministrator),
     QV_MESSAGE_ROW(GrpClient,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnGrpClient, kAdministrator),
     // GrpReplicationStatus: every member's view of the clients' sets, for
     // every operator (group/opergroupadmin.h).
     QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kOperReqAll | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,

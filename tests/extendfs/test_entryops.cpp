@@ -643,6 +643,61 @@ TEST_F(MoveTest, TreeStaysWholeUnderOnePathAfterAnyFault)
         });
 }
 
+TEST_F(MoveTest, MergeKeepsWhatLiesAtTheNewPathAndLinksTheMovedChildren)
+{
+    using Mode = extendfs::CExtendFSManager::TreeMoveMode;
+    Build();
+    CSimpleErrorHolder holder;
+    ASSERT_TRUE(m_Manager.MoveTree("data/n", "data/m", &holder, Mode::Merge)) << FirstError(holder);
+    EXPECT_EQ(ReadLogical("data/n/old"), "replaced");
+    EXPECT_EQ(ReadLogical("data/n/x"), "x on 2");
+    EXPECT_EQ(ReadLogical("data/n/y/z"), "z on 3");
+    EXPECT_EQ(OnDisk(1).trashFiles, 0);
+    EXPECT_FALSE(Exists(OnLocation(1, "data/m.lnk")));
+    for (int64_t nId : {1, 2, 3})
+        EXPECT_FALSE(Exists(OnLocation(nId, "data/m"))) << nId;
+    EXPECT_TRUE(holder.m_Errors.empty()) << FirstError(holder);
+    ExpectUsageMatchesDisk("merged");
+
+    // A name on both sides: the new one stays, the old one waits at the old
+    // path and is reported; the rest moves.
+    Build();
+    PutFile(1, "data/n/x", "x at the new path");
+    Recount();
+    CSimpleErrorHolder clash;
+    EXPECT_FALSE(m_Manager.MoveTree("data/n", "data/m", &clash, Mode::Merge));
+    ASSERT_FALSE(clash.m_Errors.empty());
+    EXPECT_NE(clash.m_Errors.front().m_sText.find("data/m/x"), std::string::npos) << FirstError(clash);
+    EXPECT_EQ(ReadLogical("data/n/x"), "x at the new path");
+    EXPECT_EQ(ReadLogical("data/m/x"), "x on 2");
+    EXPECT_EQ(ReadLogical("data/n/y/z"), "z on 3");
+    ExpectUsageMatchesDisk("clash");
+}
+
+TEST_F(MoveTest, AMergeCutByAnyFaultIsFinishedByCallingItAgain)
+{
+    using Mode = extendfs::CExtendFSManager::TreeMoveMode;
+    CSimpleErrorHolder reports;
+    ForEachFault(
+        [&] { Build(); }, [&] { return m_Manager.MoveTree("data/n", "data/m", &reports, Mode::Merge); },
+        [&](bool bResult, const std::string& sWhen) {
+            // What lay at the new path is never touched; a cut merge is
+            // finished by the next call.
+            EXPECT_EQ(ReadLogical("data/n/old"), "replaced") << sWhen;
+            // (A cut between the last part's move and the old link's
+            // deletion leaves only that link: the next call finds no old
+            // tree, the resolver drops the link.)
+            CSimpleErrorHolder again;
+            if (!bResult)
+                m_Manager.MoveTree("data/n", "data/m", &again, Mode::Merge);
+            EXPECT_EQ(Prefix("x", "x on 2"), "n") << sWhen;
+            EXPECT_EQ(Prefix("y/z", "z on 3"), "n") << sWhen;
+            for (int64_t nId : {1, 2, 3})
+                EXPECT_FALSE(Exists(OnLocation(nId, "data/m"))) << sWhen << " " << nId;
+            ExpectUsageMatchesDisk(sWhen);
+        });
+}
+
 // ---- inspecting and truncating -------------------------------------------------------
 
 TEST_F(EntryOpsTest, StatExistenceAndTruncation)

@@ -59,6 +59,8 @@
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/renumbering/opergrpclient.h"
+#include "qvsystem/operator/renumbering/opergrpcustomer.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
 #include "sysrecords/ldapsettings.h"
@@ -129,6 +131,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnGrpAdmin", &OperOnGrpAdmin},
         {"OperOnGrpReplicationStatus", &OperOnGrpReplicationStatus},
         {"OperOnGrpBandwidth", &OperOnGrpBandwidth},
+        {"OperOnGrpCustomer", &OperOnGrpCustomer},
+        {"OperOnGrpClient", &OperOnGrpClient},
         {"OperOnQvTree", &OperOnQvTree},
         {"OperOnSetBrowse", &OperOnSetBrowse},
         {"OperOnFileDeltaBlock", &OperOnFileDeltaBlock},

@@ -25,6 +25,7 @@
 #include "qvsystem/operator/customers/unusedlocations.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "qvsystem/operator/operframe.h"
+#include "qvsystem/operator/renumbering/ownertables.h"
 #include "qvsystem/operator/customers/extgroupstorage.h"
 #include "sysrecords/recordfiles.h"
 #include "util/configids.h"
@@ -202,25 +203,20 @@ bool HasClients(ApiDatabase& database, const std::string& sNumber, bool& bHas, C
     return true;
 }
 
-// The customer's rows, in one transaction.
+// The customer's rows, in one transaction: the references the owner
+// tables mark as cleared with the customer, its row, its history rows.
 bool DeleteCustomerRows(ApiDatabase& database, const std::string& sUser, const std::string& sNumber,
                         int64_t nAccountId, CApiError& error)
 {
-    static const char* const kDependentRows[] = {
-        "DELETE FROM lib_files WHERE account_id = :AccountID",
-        "DELETE FROM public_files WHERE account_id = :AccountID",
-        "DELETE FROM private_files WHERE account_id = :AccountID",
-        "DELETE FROM customer_quota WHERE account_id = :AccountID",
-        "DELETE FROM storage_his_settings WHERE cust_id = :AccountID",
-        "DELETE FROM bandwidth WHERE cust_id = :AccountID",
-    };
     sysdb::CTransaction transaction(database);
     if (!transaction.Begin(error))
         return false;
-    for (const char* pszSQL : kDependentRows) {
+    for (const renumbering::OwnerReference& reference : renumbering::CustomerReferences()) {
+        if (reference.eBy != renumbering::RefersBy::Id || !reference.bMarked)
+            continue;
         ApiPreparedStatement statement;
-        statement.m_sSQL = pszSQL;
-        statement.SetLong(":AccountID", nAccountId);
+        statement.m_sSQL = renumbering::CustomerClearSQL(reference);
+        statement.SetLong(":OldAccID", nAccountId);
         if (!sysdb::Execute(database, statement, error))
             return false;
     }

@@ -1,0 +1,485 @@
+// Renumbering a customer (GrpCustomer 0) and a client (GrpClient 0) through
+// the operator dispatcher, on a server database and two live storage
+// locations of the test's own: every reference and the stored tree follow
+// the new identity and the history leads there; a statement failing at any
+// step leaves the old identity whole; a move cut by a failure or a kill is
+// finished by the next request or the next start, never removing what lies
+// at the new path.  Sharing's refusals and the roles.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/eventlog.h"
+#include "common/killpoint.h"
+#include "common/serverstoragefixture.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
+#include "platform/platformfsfaults.h"
+#include "qvsystem/operator/operatormessages.h"
+#include "qvsystem/operator/renumbering/ownertables.h"
+#include "qvsystem/operator/renumbering/ownertree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kOldAccount = 7001;
+constexpr int64_t kOldClient = 8001;
+const char kOldNumber[] = "ACME0001";
+const char kOldClientNumber[] = "QVCOLD00001";
+
+std::vector<std::string> Lines(const std::string& sText)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(sText);
+    for (std::string sLine; std::getline(in, sLine);)
+        lines.push_back(sLine);
+    return lines;
+}
+
+void WriteFile(const std::string& sPath, const std::string& sText)
+{
+    fs::create_directories(fs::path(sPath).parent_path());
+    std::ofstream(sPath) << sText;
+}
+
+// Whether the two directories hold the same tree (diff -r), the owner's
+// record file aside (it is written afresh for the new identity).
+bool SameTree(const std::string& sOne, const std::string& sOther)
+{
+    const std::string sCommand =
+        "diff -r -x _cust.ini -x _client.ini '" + sOne + "' '" + sOther + "' >/dev/null 2>&1";
+    return std::system(sCommand.c_str()) == 0;
+}
+
+class Renumbering : public CServerStorageTest {
+protected:
+    Renumbering() : CServerStorageTest("qvrenumbering_", true, {1, 2}) {}
+
+    void SetUp() override
+    {
+        CServerStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_Admin.SetLoginEx("root", "", "192.0.2.9");
+        m_Admin.SetRoleBits(COperatorServerManager::kRoleAdministrator);
+        m_Manager.SetLoginEx("acctmgr", "", "127.0.0.1");
+        m_Manager.SetRoleBits(COperatorServerManager::kRoleAccountManager);
+        for (int64_t nId : {1, 2})
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_locations (id, path, ext_group_id) VALUES (" +
+                                  std::to_string(nId) + ", '" + LocationRoot(nId) + "/', 0)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name, flag) VALUES (" +
+                              std::to_string(kOldAccount) + ", '" + kOldNumber + "', 'Acme', 49)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags) VALUES (" +
+                              std::to_string(kOldClient) + ", '" + kOldNumber + "', '" + kOldClientNumber +
+                              "', 48)"));
+    }
+
+    // One row in the table with the given values; the table's other
+    // columns that take no NULL and have no default get '', empty bytes
+    // or a number of their own (unique keys).
+    void InsertRow(const std::string& sTable, std::vector<std::pair<std::string, std::string>> values)
+    {
+        std::set<std::string> given;
+        for (const auto& value : values)
+            given.insert(value.first);
+        for (const std::string& sLine :
+             Lines(m_Db.Query("SELECT column_name, data_type FROM information_schema.columns WHERE table_name = '" +
+                              sTable + "' AND is_nullable = 'NO' AND column_default IS NULL"))) {
+            const std::string sColumn = sLine.substr(0, sLine.find('|'));
+            const std::string sType = sLine.substr(sLine.find('|') + 1);
+            if (given.count(sColumn) != 0)
+                continue;
+            values.emplace_back(sColumn, sType == "text" || sType.find("char") != std::string::npos ? "''"
+                                         : sType == "bytea"                                      ? "''::bytea"
+                                                                                                 : std::to_string(++m_nFill));
+        }
+        std::string sColumns;
+        std::string sValues;
+        for (const auto& value : values) {
+            sColumns += (sColumns.empty() ? "" : ", ") + value.first;
+            sValues += (sValues.empty() ? "" : ", ") + value.second;
+        }
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO " + sTable + " (" + sColumns + ") VALUES (" + sValues + ")")) << sTable;
+    }
+
+    // A row in every table that refers to the customer, and to the client.
+    void AddReferenceRows()
+    {
+        for (const renumbering::OwnerReference& ref : renumbering::CustomerReferences()) {
+            if (std::string(ref.pszTable) == "qvbox")
+                continue;
+            InsertRow(ref.pszTable, {{ref.pszColumn, ref.eBy == renumbering::RefersBy::Number
+                                                         ? "'" + std::string(kOldNumber) + "'"
+                                                         : std::to_string(kOldAccount)}});
+        }
+        for (const renumbering::OwnerReference& ref : renumbering::ClientReferences())
+            InsertRow(ref.pszTable, {{ref.pszColumn, ref.eBy == renumbering::RefersBy::Number
+                                                         ? "'" + std::string(kOldClientNumber) + "'"
+                                                         : std::to_string(kOldClient)}});
+    }
+
+    // Every column of the database (outside the history and the audit)
+    // that holds the value: "table.column" a line.
+    std::string Holders(const std::string& sValue, bool bNumber)
+    {
+        std::string sFound;
+        for (const std::string& sLine : Lines(m_Db.Query(
+                 "SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = 'public' "
+                 "AND table_name NOT IN ('history_customer_num', 'history_box_num', 'qv_audit') AND data_type " +
+                 std::string(bNumber ? "= 'text'" : "IN ('bigint', 'integer')")))) {
+            const std::string sTable = sLine.substr(0, sLine.find('|'));
+            const std::string sColumn = sLine.substr(sLine.find('|') + 1);
+            const std::string sLiteral = bNumber ? "'" + sValue + "'" : sValue;
+            if (m_Db.Query("SELECT count(*) FROM " + sTable + " WHERE " + sColumn + " = " + sLiteral) != "0\n")
+                sFound += sTable + "." + sColumn + "\n";
+        }
+        return sFound;
+    }
+
+    std::string TreeOf(int64_t nLocation, int64_t nAccount, int64_t nClient = 0)
+    {
+        return LocationRoot(nLocation) + "/" + renumbering::OwnerTreePath(nAccount, nClient);
+    }
+    // A tree of the owner on both locations, copied to <dir>/copy<n>.
+    void MakeTree(int64_t nAccount, int64_t nClient = 0)
+    {
+        WriteFile(TreeOf(1, nAccount, nClient) + "/1/set.dat", "first location");
+        WriteFile(TreeOf(1, nAccount, nClient) + "/1/deep/more.dat", "more");
+        WriteFile(TreeOf(2, nAccount, nClient) + "/2/other.dat", "second location");
+        WriteFile(TreeOf(1, nAccount, nClient) + (nClient == 0 ? "/_cust.ini" : "/_client.ini"), "stale\n");
+        for (int64_t nId : {1, 2}) {
+            fs::remove_all(Path("copy" + std::to_string(nId)));
+            fs::copy(TreeOf(nId, nAccount, nClient), Path("copy" + std::to_string(nId)),
+                     fs::copy_options::recursive);
+        }
+    }
+    // Whether the tree lies at the new owner's path only, equal to its copy.
+    void ExpectMovedTree(int64_t nOldAccount, int64_t nNewAccount, int64_t nOldClient = 0, int64_t nNewClient = 0)
+    {
+        for (int64_t nId : {1, 2}) {
+            EXPECT_FALSE(fs::exists(TreeOf(nId, nOldAccount, nOldClient))) << nId;
+            EXPECT_TRUE(SameTree(TreeOf(nId, nNewAccount, nNewClient), Path("copy" + std::to_string(nId)))) << nId;
+        }
+    }
+    void ExpectTreeAtOldPath(int64_t nAccount, int64_t nClient = 0)
+    {
+        for (int64_t nId : {1, 2})
+            EXPECT_TRUE(SameTree(TreeOf(nId, nAccount, nClient), Path("copy" + std::to_string(nId)))) << nId;
+    }
+
+    GrpCustomer_Response_Msg AskCustomer(COperatorServerManager& op, int nOperation, const std::string& sNumber,
+                                         const std::string& sNewNumber = "")
+    {
+        GrpCustomer_Request_Msg request;
+        request.m_Header.m_sAccountNum = sNumber;
+        request.m_Header.m_sNewAccountNum = sNewNumber;
+        GrpCustomer_Response_Msg response;
+        EXPECT_EQ(op.Dispatch(nullptr, &request, &response, nOperation), 0);
+        return response;
+    }
+    GrpClient_Response_Msg AskClient(COperatorServerManager& op, int nOperation, const std::string& sNumber)
+    {
+        GrpClient_Request_Msg request;
+        request.m_Header.m_sBoxSnum = sNumber;
+        GrpClient_Response_Msg response;
+        EXPECT_EQ(op.Dispatch(nullptr, &request, &response, nOperation), 0);
+        return response;
+    }
+    int64_t AccountOf(const std::string& sNumber)
+    {
+        return std::atoll(m_Db.Query("SELECT account_id FROM customer WHERE account_num = '" + sNumber + "'").c_str());
+    }
+
+    // The customer's and its client's rows, and the references, as they
+    // stand: compared before and after a failed renumbering.
+    std::string Identity()
+    {
+        std::string s = m_Db.Query("SELECT account_id, account_num, flag FROM customer ORDER BY 1") +
+                        m_Db.Query("SELECT box_id, qvbox_snum, account_num, flags FROM qvbox ORDER BY 1") +
+                        m_Db.Query("SELECT count(*) FROM history_customer_num") +
+                        m_Db.Query("SELECT count(*) FROM history_box_num");
+        for (const renumbering::OwnerReference& ref : renumbering::CustomerReferences())
+            s += m_Db.Query(std::string("SELECT '") + ref.pszTable + "', " + ref.pszColumn + " FROM " + ref.pszTable +
+                            " ORDER BY 2");
+        for (const renumbering::OwnerReference& ref : renumbering::ClientReferences())
+            s += m_Db.Query(std::string("SELECT '") + ref.pszTable + "', " + ref.pszColumn + " FROM " + ref.pszTable +
+                            " ORDER BY 2");
+        return s;
+    }
+
+    COperatorServerManager m_Admin{nullptr, OperatorMessages()};
+    COperatorServerManager m_Manager{nullptr, OperatorMessages()};
+    int64_t m_nFill = 500000;
+};
+
+const char kFault[] = "CREATE OR REPLACE FUNCTION qv_injected_fault() RETURNS trigger LANGUAGE plpgsql "
+                      "AS $$ BEGIN RAISE EXCEPTION 'injected fault'; END $$";
+
+} // namespace
+
+TEST_F(Renumbering, CustomerReferencesHistoryAndTreeFollowTheNewNumber)
+{
+    AddReferenceRows();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeTree(kOldAccount);
+
+    GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const int64_t nSecond = AccountOf("ACME0002");
+    ASSERT_GT(nSecond, 0);
+    ASSERT_NE(nSecond, kOldAccount);
+    EXPECT_EQ(Holders(kOldNumber, true), "");
+    EXPECT_EQ(Holders(std::to_string(kOldAccount), false), "");
+    // Bits 0x10 and 0x20 of the shared customer are gone, the rest stays.
+    EXPECT_EQ(m_Db.Query("SELECT company_name, flag FROM customer"), "Acme|1\n");
+    ExpectMovedTree(kOldAccount, nSecond);
+    std::ifstream record(TreeOf(1, nSecond) + "/_cust.ini");
+    const std::string sRecord((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_NE(sRecord.find("ACME0002"), std::string::npos) << sRecord;
+    EXPECT_NE(m_Db.Query("SELECT count(*) FROM qv_audit"), "0\n");
+
+    // Renumbered again: both history rows lead to the newest identity.
+    answer = AskCustomer(m_Admin, 0, "ACME0002", "ACME0003");
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const int64_t nThird = AccountOf("ACME0003");
+    EXPECT_EQ(m_Db.Query("SELECT old_account_num, old_acc_id, new_account_num, new_acc_id FROM history_customer_num "
+                         "ORDER BY id"),
+              std::string(kOldNumber) + "|" + std::to_string(kOldAccount) + "|ACME0003|" + std::to_string(nThird) +
+                  "\nACME0002|" + std::to_string(nSecond) + "|ACME0003|" + std::to_string(nThird) + "\n");
+    ExpectMovedTree(nSecond, nThird);
+    EXPECT_EQ(Holders("ACME0002", true), "");
+
+    // A number in use or retired is refused before anything changes.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (9900, 'TAKEN')"));
+    const std::string sBefore = Identity();
+    for (const char* pszNumber : {"TAKEN", kOldNumber, "ACME0002", "ACME0003"})
+        EXPECT_EQ(AskCustomer(m_Admin, 0, "ACME0003", pszNumber).m_Error.m_sText,
+                  "A customer with the same account number already exists.")
+            << pszNumber;
+    EXPECT_EQ(AskCustomer(m_Admin, 0, "NOPE", "FRESH").m_Error.m_sText,
+              "Failed to retrieve account information (Account # NOPE).");
+    EXPECT_EQ(Identity(), sBefore);
+}
+
+TEST_F(Renumbering, AFailingStatementAtAnyStepLeavesTheOldCustomerWhole)
+{
+    AddReferenceRows();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeTree(kOldAccount);
+    // An earlier history row that the last step leads on.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO history_customer_num (old_account_num, new_account_num, old_acc_id, "
+                          "new_acc_id) VALUES ('ACME0000', '" + std::string(kOldNumber) + "', 6000, " +
+                          std::to_string(kOldAccount) + ")"));
+    ASSERT_TRUE(m_Db.Exec(kFault));
+    struct Step {
+        std::string sTable;
+        const char* pszEvent;
+    };
+    std::vector<Step> steps = {{"customer", "INSERT"}, {"customer", "DELETE"}, {"history_customer_num", "INSERT"},
+                               {"history_customer_num", "UPDATE"}, {"qv_audit", "INSERT"}};
+    for (const renumbering::OwnerReference& ref : renumbering::CustomerReferences())
+        steps.push_back({ref.pszTable, "UPDATE"});
+    const std::string sBefore = Identity();
+    for (const Step& step : steps) {
+        const std::string sCase = step.sTable + " " + step.pszEvent;
+        ASSERT_TRUE(m_Db.Exec("CREATE TRIGGER qv_injected_fault BEFORE " + std::string(step.pszEvent) + " ON " +
+                              step.sTable + " FOR EACH STATEMENT EXECUTE FUNCTION qv_injected_fault()"));
+        const GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+        EXPECT_NE(answer.m_Error.m_sText.find("injected fault"), std::string::npos)
+            << sCase << ": " << answer.m_Error.m_sText;
+        ASSERT_TRUE(m_Db.Exec("DROP TRIGGER qv_injected_fault ON " + step.sTable));
+        EXPECT_EQ(Identity(), sBefore) << sCase;
+        ExpectTreeAtOldPath(kOldAccount);
+    }
+    // Nothing was left behind: the renumbering then goes through.
+    const GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT new_account_num FROM history_customer_num ORDER BY id"), "ACME0002\nACME0002\n");
+    ExpectMovedTree(kOldAccount, AccountOf("ACME0002"));
+}
+
+TEST_F(Renumbering, AMoveCutByAFailureIsFinishedByTheNextRequestAndKeepsWhatIsAtTheNewPath)
+{
+    MakeTree(kOldAccount);
+    GrpCustomer_Response_Msg answer;
+    {
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Rename, 1, EIO);
+        answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Rename));
+    }
+    // The database change stands; the failure is answered and logged with
+    // the operator's address.
+    EXPECT_NE(answer.m_Error.m_nNumber, 0);
+    const int64_t nNew = AccountOf("ACME0002");
+    ASSERT_GT(nNew, 0);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM customer WHERE account_num = '" + std::string(kOldNumber) + "'"),
+              "0\n");
+    FlushEventLog();
+    EXPECT_NE(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = '192.0.2.9' AND userid = 'root'"),
+              "0\n");
+    // The failing location's part is still at the old path.
+    EXPECT_TRUE(fs::exists(TreeOf(1, kOldAccount)) || fs::exists(TreeOf(2, kOldAccount)));
+
+    // Meanwhile a backup under the new number wrote a file of its own.
+    WriteFile(TreeOf(1, nNew) + "/1/new.dat", "written under the new number");
+    WriteFile(Path("copy1") + "/1/new.dat", "written under the new number");
+
+    // The next request (a refused one too) finishes the move first.
+    EXPECT_EQ(AskCustomer(m_Admin, 0, "NOPE", "FRESH").m_Error.m_sText,
+              "Failed to retrieve account information (Account # NOPE).");
+    ExpectMovedTree(kOldAccount, nNew);
+
+    // A file on both sides stays on both: nothing at the new path is lost.
+    WriteFile(TreeOf(2, kOldAccount) + "/2/other.dat", "an old copy");
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 0);
+    EXPECT_TRUE(SameTree(TreeOf(2, nNew), Path("copy2")));
+    EXPECT_TRUE(fs::exists(TreeOf(2, kOldAccount) + "/2/other.dat"));
+}
+
+TEST_F(Renumbering, AKillBetweenCommitAndMoveIsFinishedAtTheNextStart)
+{
+    MakeTree(kOldAccount);
+    CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});
+    ASSERT_EQ(killer.Error(), "");
+    EXPECT_EQ(killer.AtFileOp(FSFaultKind::Rename, 1,
+                              [&] {
+                                  GrpCustomer_Request_Msg request;
+                                  request.m_Header.m_sAccountNum = kOldNumber;
+                                  request.m_Header.m_sNewAccountNum = "ACME0002";
+                                  GrpCustomer_Response_Msg response;
+                                  m_Admin.Dispatch(nullptr, &request, &response, 0);
+                              }),
+              "");
+    const int64_t nNew = AccountOf("ACME0002");
+    ASSERT_GT(nNew, 0);
+    ExpectTreeAtOldPath(kOldAccount);
+    // What the start runs before the clients are let in.
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 1);
+    ExpectMovedTree(kOldAccount, nNew);
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 0);
+}
+
+TEST_F(Renumbering, ClientReferencesHistoryAndTreeFollowTheNewNumber)
+{
+    AddReferenceRows();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeTree(kOldAccount, kOldClient);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO history_box_num (old_box_num, old_box_id, new_box_num, new_box_id) VALUES "
+                          "('QVCEARLIER', 6000, '" + std::string(kOldClientNumber) + "', " +
+                          std::to_string(kOldClient) + ")"));
+
+    const GrpClient_Response_Msg answer = AskClient(m_Admin, 0, kOldClientNumber);
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const int64_t nNew = answer.m_Header.m_nNewBoxId;
+    const std::string sNew = answer.m_Header.m_szNewBoxSnum;
+    ASSERT_GT(nNew, 0);
+    ASSERT_NE(nNew, kOldClient);
+    EXPECT_EQ(m_Db.Query("SELECT box_id, flags, account_num FROM qvbox"),
+              std::to_string(nNew) + "|0|" + kOldNumber + "\n");
+    EXPECT_EQ(Holders(kOldClientNumber, true), "");
+    EXPECT_EQ(Holders(std::to_string(kOldClient), false), "");
+    EXPECT_EQ(m_Db.Query("SELECT old_box_num, new_box_num, new_box_id FROM history_box_num ORDER BY id"),
+              "QVCEARLIER|" + sNew + "|" + std::to_string(nNew) + "\n" + kOldClientNumber + "|" + sNew + "|" +
+                  std::to_string(nNew) + "\n");
+    ExpectMovedTree(kOldAccount, kOldAccount, kOldClient, nNew);
+
+    EXPECT_EQ(AskClient(m_Admin, 0, "QVCNONE").m_Error.m_sText, "Failed to get Qv-Client information (ID = QVCNONE).");
+}
+
+TEST_F(Renumbering, AFailingStatementLeavesTheOldClientWholeAndNamesAListedTable)
+{
+    AddReferenceRows();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeTree(kOldAccount, kOldClient);
+    // An earlier history row that the last step leads on.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO history_box_num (old_box_num, old_box_id, new_box_num, new_box_id) VALUES "
+                          "('QVCEARLIER', 6000, '" + std::string(kOldClientNumber) + "', " +
+                          std::to_string(kOldClient) + ")"));
+    ASSERT_TRUE(m_Db.Exec(kFault));
+    const struct {
+        const char* pszTable;
+        const char* pszEvent;
+        bool bNamed;
+    } steps[] = {
+        {"qvbox", "INSERT", false},         {"backup_sets", "UPDATE", true},  {"vuv_vbs", "UPDATE", true},
+        {"connection_log", "UPDATE", true}, {"storage", "UPDATE", true},      {"cdrequests", "UPDATE", false},
+        {"qvbox", "DELETE", false},         {"history_box_num", "INSERT", false},
+        {"history_box_num", "UPDATE", false},
+    };
+    const std::string sBefore = Identity();
+    for (const auto& step : steps) {
+        const std::string sCase = std::string(step.pszTable) + " " + step.pszEvent;
+        ASSERT_TRUE(m_Db.Exec("CREATE TRIGGER qv_injected_fault BEFORE " + std::string(step.pszEvent) + " ON " +
+                              step.pszTable + " FOR EACH STATEMENT EXECUTE FUNCTION qv_injected_fault()"));
+        const std::string sError = AskClient(m_Admin, 0, kOldClientNumber).m_Error.m_sText;
+        ASSERT_TRUE(m_Db.Exec(std::string("DROP TRIGGER qv_injected_fault ON ") + step.pszTable));
+        EXPECT_NE(sError.find("injected fault"), std::string::npos) << sCase << ": " << sError;
+        if (step.bNamed)
+            EXPECT_NE(sError.find(step.pszTable), std::string::npos) << sCase << ": " << sError;
+        EXPECT_EQ(Identity(), sBefore) << sCase;
+        ExpectTreeAtOldPath(kOldAccount, kOldClient);
+    }
+}
+
+TEST_F(Renumbering, AKilledClientMoveIsFinishedAtTheNextStart)
+{
+    MakeTree(kOldAccount, kOldClient);
+    CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});
+    ASSERT_EQ(killer.Error(), "");
+    EXPECT_EQ(killer.AtFileOp(FSFaultKind::Rename, 1,
+                              [&] {
+                                  GrpClient_Request_Msg request;
+                                  request.m_Header.m_sBoxSnum = kOldClientNumber;
+                                  GrpClient_Response_Msg response;
+                                  m_Admin.Dispatch(nullptr, &request, &response, 0);
+                              }),
+              "");
+    const int64_t nNew = std::atoll(m_Db.Query("SELECT box_id FROM qvbox").c_str());
+    ASSERT_NE(nNew, kOldClient);
+    ExpectTreeAtOldPath(kOldAccount, kOldClient);
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 1);
+    ExpectMovedTree(kOldAccount, kOldAccount, kOldClient, nNew);
+}
+
+TEST_F(Renumbering, SharingRefusalsOperationsAndRoles)
+{
+    const std::string sBefore = Identity();
+    const struct {
+        const char* pszCase;
+        std::string sError;
+        std::string sExpected;
+    } cases[] = {
+        {"customer share, groups off", AskCustomer(m_Admin, 1, kOldNumber).m_Error.m_sText,
+         "This feature is disabled on Qv-System - Share Customer."},
+        {"client share, groups off", AskClient(m_Admin, 1, kOldClientNumber).m_Error.m_sText,
+         "This feature is disabled on Qv-System - Share Qv-Client."},
+        {"customer 3", AskCustomer(m_Admin, 3, kOldNumber).m_Error.m_sText, "Invalid Operation."},
+        {"client 4", AskClient(m_Admin, 4, kOldClientNumber).m_Error.m_sText, "Invalid Operation."},
+        {"not an administrator", AskCustomer(m_Manager, 0, kOldNumber, "ACME0002").m_Error.m_sText,
+         "The user is not allowed to perform this operation on the Qv-System."},
+        {"not an administrator, client", AskClient(m_Manager, 0, kOldClientNumber).m_Error.m_sText,
+         "The user is not allowed to perform this operation on the Qv-System."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.sError, c.sExpected) << c.pszCase;
+    EXPECT_EQ(Identity(), sBefore);
+
+    // Unsharing needs no group; a customer with a shared client stays shared.
+    EXPECT_NE(AskCustomer(m_Admin, 2, kOldNumber).m_Error.m_sText.find(kOldClientNumber), std::string::npos);
+    EXPECT_EQ(m_Db.Query("SELECT flag FROM customer"), "49\n");
+    EXPECT_EQ(AskClient(m_Admin, 2, kOldClientNumber).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT flags FROM qvbox"), "16\n");
+    EXPECT_EQ(AskCustomer(m_Admin, 2, kOldNumber).m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Db.Query("SELECT flag FROM customer"), "17\n");
+}
