@@ -87,6 +87,7 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
@@ -288,6 +289,9 @@ constexpr ApiRights kScheduleRights = {{0, kDataOperatorRole},
                                        {kAnyOperation, kRightAnyone}};
 // Storage retirement: the queue any operator's, the number of retirements
 // (a server-wide setting) the administrator's.
+// The archiving server registrations: changes the administrator's, the
+// list any operator's.
+constexpr ApiRights kZekStatusRights = {{1, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
@@ -645,7 +649,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnZekRegistrationStatus, kZekStatusRights),
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
                    ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},

@@ -48,6 +48,7 @@
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operzekbillingscale.h"
+#include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -129,6 +130,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSchedule", &OperOnSchedule},
         {"OperOnSpeedControl", &OperOnSpeedControl},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
+        {"OperOnZekRegistrationStatus", &OperOnZekRegistrationStatus},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
         {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
         {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},

@@ -2,7 +2,7 @@
 // and the archiving messages (StartZekArchiving, ZekReport) in the operator
 // table and over the real operator listener: each has its one version's
 // row with the parts of every operation, only for logged-in consoles, and
-// all but StartZekArchiving no handler yet.  A logged-in console gets
+// ZekRegister and ZekReport no handler yet.  A logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every listed operation of those, an unlisted one (ZekReport 3 among them)
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
@@ -19,16 +19,16 @@ namespace {
 const OperatorRow kZekRows[] = {
     // Archiver registration (zekregistrationmessages.h).
     {"ZekRegister", 4148, 4, {9, 1, 1}},
-    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
+    {"ZekRegistrationStatus", 4152, 5, {2, 9}, false, true},
     // Archiving (zekarchivingmessages.h).
     {"StartZekArchiving", 4196, 3, {5, 3}, false, true},
     {"ZekReport", 4080, 3, {9, 9, 9}},
 };
 // The rows without handlers (StartZekArchiving has its own:
-// test_operzekarchiving_pg.cpp).
+// test_operzekarchiving_pg.cpp; ZekRegistrationStatus
+// test_operzekregistration_pg.cpp).
 const OperatorRow kZekUnhandledRows[] = {
     {"ZekRegister", 4148, 4, {9, 1, 1}},
-    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
     {"ZekReport", 4080, 3, {9, 9, 9}},
 };
 
