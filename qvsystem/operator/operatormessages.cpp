@@ -87,6 +87,7 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
@@ -645,7 +646,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
     // for header, any operator), 1 runs the job (header and items, a data
     // operator; stored/operzekarchiving.h); ZekReport 0-2 the header for
-    // the certificates.  No other handlers yet.
+    // the certificates.  ZekRegister has no handler yet; the archiving
+    // server's rows are changed by the administrator, read by any operator.
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
@@ -653,7 +655,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
                    ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekReport, kAnyone),
     // Billing reports, commissions and the SLA monitor
     // (billingreportmessages.h): SalesGroupsReport (0 the report, 1 refused
     // by the handler), ReportInvoice and ReportBillingPlan header for header

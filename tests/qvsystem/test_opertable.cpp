@@ -48,6 +48,7 @@
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operzekbillingscale.h"
+#include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
@@ -131,6 +132,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSpeedControl", &OperOnSpeedControl},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnZekRegistrationStatus", &OperOnZekRegistrationStatus},
+        {"OperOnZekReport", &OperOnZekReport},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
         {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
         {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},

@@ -2,8 +2,8 @@
 // and the archiving messages (StartZekArchiving, ZekReport) in the operator
 // table and over the real operator listener: each has its one version's
 // row with the parts of every operation, only for logged-in consoles, and
-// ZekRegister and ZekReport no handler yet.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of those, an unlisted one (ZekReport 3 among them)
+// ZekRegister no handler yet.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of those, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -22,14 +22,13 @@ const OperatorRow kZekRows[] = {
     {"ZekRegistrationStatus", 4152, 5, {2, 9}, false, true},
     // Archiving (zekarchivingmessages.h).
     {"StartZekArchiving", 4196, 3, {5, 3}, false, true},
-    {"ZekReport", 4080, 3, {9, 9, 9}},
+    {"ZekReport", 4080, 3, {9, 9, 9}, false, true},
 };
 // The rows without handlers (StartZekArchiving has its own:
-// test_operzekarchiving_pg.cpp; ZekRegistrationStatus
+// test_operzekarchiving_pg.cpp; ZekRegistrationStatus and ZekReport
 // test_operzekregistration_pg.cpp).
 const OperatorRow kZekUnhandledRows[] = {
     {"ZekRegister", 4148, 4, {9, 1, 1}},
-    {"ZekReport", 4080, 3, {9, 9, 9}},
 };
 
 class OperatorZekMessages : public COperatorRowsTest {};

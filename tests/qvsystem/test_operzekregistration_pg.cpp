@@ -4,6 +4,7 @@
 // rows, qv_config and qv_audit are read back by the test's own client.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 
 namespace operzekregistration_pg {
@@ -20,7 +22,7 @@ namespace {
 // The settings the server starts with: -9 (plain link) 1, -10 (threads) 4.
 const char kStartSettings[] = ", (-9, '1'), (-10, '4')";
 
-class OperZekStatusServer : public COperatorServerTest {
+class OperZekServerRequests : public COperatorServerTest {
 protected:
     void SetUp() override
     {
@@ -76,6 +78,23 @@ protected:
         return response.m_Error;
     }
 
+    // The report's items, "package|account|client" a line.
+    std::string Report(COperatorConsole& console, int nOperation, CApiError& error)
+    {
+        ZekReport_Request_Msg request;
+        std::snprintf(request.m_Header.m_szAccountNum, sizeof(request.m_Header.m_szAccountNum), "ACC-1");
+        std::snprintf(request.m_Header.m_szBoxSerial, sizeof(request.m_Header.m_szBoxSerial), "BOX-1");
+        request.m_Header.m_nFromTime = 1000;
+        request.m_Header.m_nToTime = 2000;
+        ZekReport_Response_Msg response;
+        console.Client().Manager()->CallOperation(&request, &response, nOperation, 0);
+        error = response.m_Error;
+        std::string sRows;
+        for (const ZekReportList& item : response.m_Items)
+            sRows += std::to_string(item.m_nPackage) + "|" + item.m_sAccountNum + "|" + item.m_sBoxNumber + "\n";
+        return sRows;
+    }
+
     COperatorConsole m_Root, m_Data, m_Viewer;
 };
 
@@ -103,7 +122,7 @@ const char kSeedRows[] =
 
 }  // namespace
 
-TEST_F(OperZekStatusServer, ListsEveryRowOrOnlyTheActiveOneByAddressWithoutCookies)
+TEST_F(OperZekServerRequests, ListsEveryRowOrOnlyTheActiveOneByAddressWithoutCookies)
 {
     EXPECT_EQ(List(m_Root, 1), "") << "no registrations";
     Seed(kSeedRows);
@@ -114,7 +133,7 @@ TEST_F(OperZekStatusServer, ListsEveryRowOrOnlyTheActiveOneByAddressWithoutCooki
     EXPECT_EQ(List(m_Data, 0), "archive-b.test|4000|7|1|4|500|3|1\n");
 }
 
-TEST_F(OperZekStatusServer, ChangesTheActiveRowAndTheSettingsThatDifferWithAuditRows)
+TEST_F(OperZekServerRequests, ChangesTheActiveRowAndTheSettingsThatDifferWithAuditRows)
 {
     Seed(kSeedRows);
     const std::string sRowsBefore = Rows();
@@ -170,7 +189,7 @@ TEST_F(OperZekStatusServer, ChangesTheActiveRowAndTheSettingsThatDifferWithAudit
     EXPECT_EQ(List(m_Viewer, 0), "archive-n.test|4100|7|0|2|800|6|1\n");
 }
 
-TEST_F(OperZekStatusServer, WithoutAnActiveRowOnlyTheSettingsChange)
+TEST_F(OperZekServerRequests, WithoutAnActiveRowOnlyTheSettingsChange)
 {
     Seed(kSeedRows);
     Seed("UPDATE zek_server SET zekactive = 0");
@@ -184,6 +203,15 @@ TEST_F(OperZekStatusServer, WithoutAnActiveRowOnlyTheSettingsChange)
     EXPECT_EQ(List(m_Viewer, 1), "archive-a.test|4001|8|1|6|0|0|0\n"
                                  "archive-b.test|4000|7|1|6|500|3|0\n"
                                  "archive-c.test|4002|9|1|6|20|5|0\n");
+}
+
+TEST_F(OperZekServerRequests, AReportWithoutARegisteredArchiverAnswersTheLinkError)
+{
+    for (int nOperation : {0, 1, 2}) {
+        CApiError error;
+        EXPECT_EQ(Report(m_Viewer, nOperation, error), "");
+        EXPECT_NE(error.m_nNumber, 0) << nOperation;
+    }
 }
 
 }  // namespace operzekregistration_pg
