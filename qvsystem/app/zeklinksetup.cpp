@@ -32,18 +32,22 @@ bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes
     return nHigh < 0;
 }
 
-void ConfigureZekArchiverLink()
+bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent)
 {
-    const std::string sModulus = g_Configure.GetZekKeyModulusText();
-    const std::string sExponent = g_Configure.GetZekKeyExponentText();
     std::vector<unsigned char> modulus, exponent;
     const bool bRead = DecodeZekKeyHex(sModulus, modulus) && DecodeZekKeyHex(sExponent, exponent) &&
                        modulus.empty() == exponent.empty();
     if (bRead && SetZekArchiverPublicKey(modulus, exponent))
-        return;
+        return true;
     SetZekArchiverPublicKey({}, {});
     CApiError error;
     SetKeyError(error, 0x201, "QVERR_ZEK_LINK_KEY_UNUSABLE",
                 "Zek RSA Public Key Modulus / Zek RSA Public Key Exponent");
     LogApiError(error, "", 0, "");
+    return false;
+}
+
+void ConfigureZekArchiverLink()
+{
+    ApplyZekArchiverKeyTexts(g_Configure.GetZekKeyModulusText(), g_Configure.GetZekKeyExponentText());
 }

@@ -14,5 +14,10 @@
 // false for anything else or an odd number of digits.
 bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes);
 
-// Reads the two values from g_Configure and sets (or clears) the key.
+// Sets the link's key from the two texts: true when both are empty (no key)
+// or both decode to DER INTEGERs of a key.  Otherwise the key is cleared,
+// "QVERR_ZEK_LINK_KEY_UNUSABLE" logged, and false.
+bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent);
+
+// ApplyZekArchiverKeyTexts with g_Configure's two values.
 void ConfigureZekArchiverLink();
