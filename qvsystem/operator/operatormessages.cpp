@@ -87,6 +87,7 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/operzekregister.h"
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
@@ -646,10 +647,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
     // for header, any operator), 1 runs the job (header and items, a data
     // operator; stored/operzekarchiving.h); ZekReport 0-2 the header for
-    // the certificates.  ZekRegister has no handler yet; the archiving
-    // server's rows are changed by the administrator, read by any operator.
+    // the certificates.  The registration and the archiving server's rows
+    // are the administrator's; the rows' list and the certificates any
+    // operator's.
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekRegister, kAdministrator),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnZekRegistrationStatus, kZekStatusRights),
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},

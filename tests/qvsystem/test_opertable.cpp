@@ -48,6 +48,7 @@
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operzekbillingscale.h"
+#include "qvsystem/operator/archiving/operzekregister.h"
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
@@ -133,6 +134,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnZekRegistrationStatus", &OperOnZekRegistrationStatus},
         {"OperOnZekReport", &OperOnZekReport},
+        {"OperOnZekRegister", &OperOnZekRegister},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
         {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
         {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},
