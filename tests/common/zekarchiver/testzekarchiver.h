@@ -119,6 +119,9 @@ public:
     static void InstallWrongKey();
     // The number as one DER INTEGER.
     static Bytes DerInteger(const Bytes& bigEndian);
+    // The lines of a server's configuration file that give it the test key
+    // (or, bWrong, the other key) as the archiving server's public key.
+    static std::string ConfigFileLines(bool bWrong = false);
 
     // CQvSApiServer
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override;
