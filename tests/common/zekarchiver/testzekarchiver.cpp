@@ -292,6 +292,7 @@ std::string CTestZekArchiver::ConfigFileLines(bool bWrong)
 
 std::shared_ptr<Api_Server_Manager> CTestZekArchiver::CreateServerManager(const std::shared_ptr<Api_Manager>& pManager)
 {
+    ++m_nAccepted;
     return std::make_shared<CArchiverDispatcher>(pManager, *this);
 }
 
