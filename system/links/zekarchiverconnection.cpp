@@ -562,6 +562,12 @@ bool CheckZekArchiverVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchi
     return true;
 }
 
+bool CZekArchiverConnection::CheckVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchiverVersion& version,
+                                          CApiError& error)
+{
+    return CheckZekArchiverVersion(pLink, version, error);
+}
+
 bool OpenZekArchiverLink(const std::string& sAddress, int nPort, std::shared_ptr<Api_Manager>& pLink,
                          CApiError& error)
 {

@@ -130,6 +130,10 @@ public:
     // that no sender waits on a dead link.
     void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override;
 
+    // CheckZekArchiverVersion, as a member.
+    static bool CheckVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchiverVersion& version,
+                             CApiError& error);
+
     const ZekArchiverVersion& GetArchiverVersion() const { return m_ArchiverVersion; }
     std::shared_ptr<Api_Manager> GetLink() const { return m_pLink; }
 
@@ -232,6 +236,11 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
 
 // True when the pool could hand out a live link now.
 bool HasPooledZekArchiverConnection();
+// The same, under the name the operator requests use.
+inline bool HasLiveZekArchiverConnection()
+{
+    return HasPooledZekArchiverConnection();
+}
 
 // The version exchange on any archiving link: sends this server's version
 // and fills version with the archiving server's.  False with

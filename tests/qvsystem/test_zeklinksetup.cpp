@@ -68,6 +68,19 @@ TEST(ZekLinkSetup, TheConfigurationFileCarriesBothTexts)
     ASSERT_TRUE(config.ReadConfigFile(file, error)) << error.m_sText;
     EXPECT_EQ(config.GetZekKeyModulusText(), "0203010001");
     EXPECT_EQ(config.GetZekKeyExponentText(), "020103");
+
+    // The lines the tests give a real server carry the test key whole.
+    const std::string sLines = CTestZekArchiver::ConfigFileLines();
+    CConfigFile keyFile;
+    keyFile.ParseText(sLines.data(), sLines.size());
+    ASSERT_TRUE(config.ReadConfigFile(keyFile, error)) << error.m_sText;
+    ASSERT_TRUE(ApplyZekArchiverKeyTexts(config.GetZekKeyModulusText(), config.GetZekKeyExponentText()));
+    const SZekArchiverPublicKey key = GetZekArchiverPublicKey();
+    const CTestRsaKey& testKey = TestRsaKey();
+    EXPECT_EQ(Bytes(key.zek_rsa_public_key_modulus.begin(), key.zek_rsa_public_key_modulus.end()),
+              CTestZekArchiver::DerInteger(Bytes(testKey.m_Modulus.begin(), testKey.m_Modulus.end())));
+    EXPECT_EQ(key.zek_rsa_public_key_exponent_len, 5u);
+    SetZekArchiverPublicKey({}, {});
 }
 
 }  // namespace

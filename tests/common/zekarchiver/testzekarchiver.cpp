@@ -253,23 +253,46 @@ Bytes CTestZekArchiver::DerInteger(const Bytes& bigEndian)
     return der;
 }
 
-void CTestZekArchiver::InstallTestKey()
+namespace testzekarchiver {
+namespace {
+
+// The test key's public half as DER INTEGERs; bWrong: another modulus of the
+// same length, still odd (a key the archiving server does not hold).
+std::pair<Bytes, Bytes> PublicKeyIntegers(bool bWrong)
 {
     const CTestRsaKey& key = TestRsaKey();
-    SetZekArchiverPublicKey(DerInteger(Bytes(key.m_Modulus.begin(), key.m_Modulus.end())),
-                            DerInteger(Bytes(key.m_Exponent.begin(), key.m_Exponent.end())));
+    Bytes modulus(key.m_Modulus.begin(), key.m_Modulus.end());
+    if (bWrong)
+        modulus[modulus.size() / 2] ^= 0x5A;
+    return {CTestZekArchiver::DerInteger(modulus),
+            CTestZekArchiver::DerInteger(Bytes(key.m_Exponent.begin(), key.m_Exponent.end()))};
+}
+
+}  // namespace
+}  // namespace testzekarchiver
+
+void CTestZekArchiver::InstallTestKey()
+{
+    const auto [modulus, exponent] = PublicKeyIntegers(false);
+    SetZekArchiverPublicKey(modulus, exponent);
 }
 
 void CTestZekArchiver::InstallWrongKey()
 {
-    const CTestRsaKey& key = TestRsaKey();
-    Bytes modulus(key.m_Modulus.begin(), key.m_Modulus.end());
-    modulus[modulus.size() / 2] ^= 0x5A;  // still odd and as long: another key
-    SetZekArchiverPublicKey(DerInteger(modulus), DerInteger(Bytes(key.m_Exponent.begin(), key.m_Exponent.end())));
+    const auto [modulus, exponent] = PublicKeyIntegers(true);
+    SetZekArchiverPublicKey(modulus, exponent);
+}
+
+std::string CTestZekArchiver::ConfigFileLines(bool bWrong)
+{
+    const auto [modulus, exponent] = PublicKeyIntegers(bWrong);
+    return "Zek RSA Public Key Modulus : " + ToHex(modulus) + "\nZek RSA Public Key Exponent : " + ToHex(exponent) +
+           "\n";
 }
 
 std::shared_ptr<Api_Server_Manager> CTestZekArchiver::CreateServerManager(const std::shared_ptr<Api_Manager>& pManager)
 {
+    ++m_nAccepted;
     return std::make_shared<CArchiverDispatcher>(pManager, *this);
 }
 

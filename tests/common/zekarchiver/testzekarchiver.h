@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +106,8 @@ public:
     void ClearRequests();
     // Connections that are up now.
     size_t LiveConnections();
+    // Connections accepted so far (counted before their handshake).
+    size_t AcceptedConnections() const { return m_nAccepted.load(); }
 
     // ---- unasked notices, to every live connection ----
     void SendDataQueue(int64_t nValue);
@@ -119,6 +122,9 @@ public:
     static void InstallWrongKey();
     // The number as one DER INTEGER.
     static Bytes DerInteger(const Bytes& bigEndian);
+    // The lines of a server's configuration file that give it the test key
+    // (or, bWrong, the other key) as the archiving server's public key.
+    static std::string ConfigFileLines(bool bWrong = false);
 
     // CQvSApiServer
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override;
@@ -138,6 +144,7 @@ private:
     void Post(Abstract_Api_Structure* (*pfnMake)(int64_t), int64_t nValue);
     void InstallDefaultHandlers();
 
+    std::atomic<size_t> m_nAccepted{0};
     std::mutex m_Lock;
     std::vector<Request> m_Requests;
     std::vector<System> m_Systems;
