@@ -1,5 +1,6 @@
 // Ending the archiver registration while the archiving link's pool holds a
-// live link is refused and changes nothing; once the link has gone the same
+// live link, one with room or one used by its eight holders, is refused and
+// changes nothing; once the link has gone the same
 // request ends the registration.  In the test's process: a pooled link to
 // the scripted archiving server (common/zekarchiver/) over real loopback
 // sockets, the registration in a temporary zek_server of the test database.
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/keynumber.h"
@@ -64,13 +66,23 @@ protected:
 TEST_F(OperZekUnregisterPool, RefusedWhileAPooledLinkLivesAndDoneOnceItHasGone)
 {
     {
-        std::shared_ptr<CZekArchiverConnection> pConnection;
-        CApiError error;
-        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, false)) << error.m_sText;
-        ASSERT_TRUE(HasPooledZekArchiverConnection());
-        EXPECT_TRUE(HasKey(Unregister(), "QVERR_CANNOT_UNREGISTER_ZEK"));
-        EXPECT_EQ(Rows("SELECT zekactive FROM zek_server", 1), "1\n");
-        EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit", 1), "0\n");
+        // One holder, then the eight a link serves: the pool has no room
+        // left, and the link still lives.
+        std::vector<std::shared_ptr<CZekArchiverConnection>> holders;
+        for (int nHolders = 1; nHolders <= 8; ++nHolders) {
+            std::shared_ptr<CZekArchiverConnection> pConnection;
+            CApiError error;
+            ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, false)) << error.m_sText;
+            holders.push_back(pConnection);
+            if (nHolders != 1 && nHolders != 8)
+                continue;
+            SCOPED_TRACE(nHolders);
+            EXPECT_EQ(HasPooledZekArchiverConnection(), nHolders == 1);
+            EXPECT_TRUE(HasKey(Unregister(), "QVERR_CANNOT_UNREGISTER_ZEK"));
+            EXPECT_EQ(Rows("SELECT zekactive FROM zek_server", 1), "1\n");
+            EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit", 1), "0\n");
+        }
+        EXPECT_EQ(g_ArchiverConnectionPool.Size(), 1u) << "the eight share one link";
     }
     EXPECT_FALSE(HasPooledZekArchiverConnection());
     const CApiError ended = Unregister();

@@ -136,9 +136,16 @@ void ListSystems(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResp
         pItems->push_back(ZekRegisterList{system.m_lSystemId, system.m_sSystemName});
 }
 
+// Whether the archiving link's pool holds a link: one that could be handed
+// out now, or one whose eight holders use it to the full.
+bool HasLiveArchiverLink()
+{
+    return HasPooledZekArchiverConnection() || g_ArchiverConnectionPool.Size() > 0;
+}
+
 void Unregister(Api_Server_Manager* pDispatcher, CApiError& error)
 {
-    if (HasPooledZekArchiverConnection()) {
+    if (HasLiveArchiverLink()) {
         operframe::SetKeyFailure(error, "QVERR_CANNOT_UNREGISTER_ZEK");
         return;
     }

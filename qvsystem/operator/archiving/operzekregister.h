@@ -25,7 +25,8 @@ class CApiServer;
 // none: an empty list is sent), as (system id, name) items in its order.
 // Operation 1 ends the registration: refused with
 // "QVERR_CANNOT_UNREGISTER_ZEK" while the archiving link's pool holds a
-// live connection or any archive request exists; else every active row
+// link (one with room or one its eight holders use to the full) or any
+// archive request exists; else every active row
 // becomes inactive (audit table 20), nothing is sent and the row stays.
 // Operation 2 registers: after the version check it asks for the systems
 // of the stored cookies; a first listed system with a cookie that is not
