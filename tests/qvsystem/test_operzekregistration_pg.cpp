@@ -54,7 +54,10 @@ protected:
         return Query("SELECT zek_ip, zek_port, sys_id, bandwidth, coalesce(bw_sched_id::text, 'NULL'), zekactive "
                      "FROM zek_server ORDER BY srvid");
     }
-    std::string Settings() { return Query("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-9, -10) ORDER BY cfg_id"); }
+    std::string Settings()
+    {
+        return Query("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (-9, -10) ORDER BY cfg_id");
+    }
 
     // The listing, "address|port|system|plain|threads|bandwidth|schedule|active"
     // a line; every cookie must be zeros.
@@ -334,6 +337,8 @@ TEST_F(OperZekRegisterServer, ANewRegistrationDrawsACookieAndARenewalKeepsTheArc
     // qv_config row.
     m_Archiver.SetHandler(kLogin, kAcceptAnyLogin);
     const int nPort = m_Archiver.Port();
+    EXPECT_TRUE(HasKey(Register(m_Data, 2, Header(nPort, 7, 300, 0)), "QVERR_USER_NOT_ALLOWED_OPERATION"));
+    EXPECT_EQ(m_Archiver.Requests().size(), 0u) << "a refused operator reaches no archiving server";
     const CApiError added = Register(m_Root, 2, Header(nPort, 7, 300, 0));
     ASSERT_EQ(added.m_nNumber, 0) << added.m_sText;
     EXPECT_EQ(RequestIds(), (std::vector<int32_t>{kCheckVer, kListUnregSystems, kLogin}));
