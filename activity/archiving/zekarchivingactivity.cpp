@@ -63,11 +63,8 @@ bool CZekArchivingActivity::AddItem(const std::shared_ptr<CFileStore>& /*pStore*
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_tLastWork = std::time(nullptr);
     }
-    std::shared_ptr<CZekArchiverConnection> pConnection;
-    if (!GetZekArchiverConnection(pConnection, error, true))
-        return false;
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_pConnection = pConnection;
+    // The job's exchanges with the archiving server are not built yet: no
+    // link is opened for an item that could not be sent.
     SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
     return false;
 }

@@ -3,8 +3,8 @@
 // (a backup session archiving what it would delete under a delete lock),
 // and the factory that makes one.
 //
-// This server has no archiving link yet (zekarchiverconnection.h): the
-// factory refuses every client with "QVERR_CLN_ZEK_NOT_ALLOWED", so no
+// The link to the archiving server exists (zekarchiverconnection.h), the
+// job's exchanges over it do not yet: the factory refuses every client with "QVERR_CLN_ZEK_NOT_ALLOWED", so no
 // archiving activity is made and every caller takes its "cannot archive"
 // road.  The class keeps the operations a parent relies on; the archiving
 // subsystem replaces the bodies and keeps these declarations.

@@ -410,7 +410,7 @@ public:
     // The archive sizes from the archiving server, once a day or, with
     // bForce (an operator request), at once.  Without a connection
     // (GetZekArchiverConnection) nothing changes and the job is tried again
-    // at the next pass.
+    // at the next pass; with one the day is remembered.
     void UpdateZekSizes(bool bForce);
     // Once a day: the SLA history (UpdateSLAHistory) of every client of
     // status 1 while the stop state is 0; a failure with an error number

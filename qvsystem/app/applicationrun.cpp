@@ -62,6 +62,8 @@
 #include "system/links/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "qvsystem/app/groupservices.h"
+#include "qvsystem/app/zeklinksetup.h"
+#include "system/links/zekprotocol.h"
 #include "util/configids.h"
 
 namespace {
@@ -130,6 +132,8 @@ bool CQvSystemApplication::Start(CApiError& error)
     // The command link's handler takes links again after an earlier stop.
     if (g_morvaManagerHandler.IsStopping())
         g_morvaManagerHandler.Reset();
+    if (g_zekManagerHandler.IsStopping())
+        g_zekManagerHandler.Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -210,6 +214,10 @@ bool CQvSystemApplication::Start(CApiError& error)
     WaitForHostCommands();
     g_morvaManagerHandler.Stop();
     g_morvaManagerHandler.JoinThreads();
+    // The archiving links go with the run: their holders (the activities)
+    // have ended by now.
+    g_zekManagerHandler.Stop();
+    g_zekManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // A connection still being shut down may call into what is let go
@@ -243,6 +251,7 @@ void CQvSystemApplication::Run()
     // may link to a member: an activity the scheduler starts at once heals
     // from partners, and a link from another address is refused.
     m_nGroupBindAddress = ConfigureGroupLinks(m_HandshakeKey);
+    ConfigureZekArchiverLink();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {

@@ -234,6 +234,18 @@ std::string CQvConfig::GetGroupPublicKeyFile() const
     return m_sGroupPublicKeyFile;
 }
 
+std::string CQvConfig::GetZekKeyModulusText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sZekKeyModulus;
+}
+
+std::string CQvConfig::GetZekKeyExponentText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sZekKeyExponent;
+}
+
 std::string CQvConfig::GetExportRoot() const
 {
     std::shared_lock lock(m_Lock);

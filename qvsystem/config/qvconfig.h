@@ -128,6 +128,11 @@ public:
     // half of the own handshake key).
     std::string GetGroupListenAddress() const;
     std::string GetGroupPublicKeyFile() const;
+    // The archiving server's RSA public key as the configuration file's
+    // "Zek RSA Public Key Modulus" and "Zek RSA Public Key Exponent" give
+    // it: hexadecimal texts of DER INTEGERs (empty: no key set up).
+    std::string GetZekKeyModulusText() const;
+    std::string GetZekKeyExponentText() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -288,6 +293,8 @@ private:
     std::vector<std::string> m_SnapshotAgentRoots;
     std::string m_sGroupListenAddress;
     std::string m_sGroupPublicKeyFile;
+    std::string m_sZekKeyModulus;
+    std::string m_sZekKeyExponent;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;
     std::map<int, bool> m_DisabledActivities;

@@ -257,8 +257,10 @@ void CQvSystemApplication::UpdateZekSizes(bool bForce)
     if (!GetZekArchiverConnection(pConnection, error, true) || !pConnection)
         return;  // no archiving server: tried again at the next pass
     // The size exchange (ZekSize requests and the qvset_size / qvbox_size
-    // updates) is added with the archiving link; until then no connection
-    // is ever handed out and this point is not reached.
+    // updates) comes with the archiving jobs' exchanges; until then the
+    // dedicated link is let go unused.  Once a day all the same: a link is
+    // a login, a version check and the whole client list.
+    m_SchedulePeriods.Remember(EScheduledJob::kZekSizeDay, when);
 }
 
 void CQvSystemApplication::TrimPrivateFilesWhenDue(const SScheduleTime& when)

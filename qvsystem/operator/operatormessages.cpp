@@ -87,6 +87,9 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/operzekregister.h"
+#include "qvsystem/operator/archiving/operzekreport.h"
+#include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
@@ -296,6 +299,9 @@ constexpr ApiRights kScheduleRights = {{0, kDataOperatorRole},
                                        {kAnyOperation, kRightAnyone}};
 // Storage retirement: the queue any operator's, the number of retirements
 // (a server-wide setting) the administrator's.
+// The archiving server registrations: changes the administrator's, the
+// list any operator's.
+constexpr ApiRights kZekStatusRights = {{1, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
@@ -649,15 +655,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
     // for header, any operator), 1 runs the job (header and items, a data
     // operator; stored/operzekarchiving.h); ZekReport 0-2 the header for
-    // the certificates.  No other handlers yet.
+    // the certificates.  The registration and the archiving server's rows
+    // are the administrator's; the rows' list and the certificates any
+    // operator's.
     QV_MESSAGE_ROW(ZekRegister, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekRegister, kAdministrator),
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnZekRegistrationStatus, kZekStatusRights),
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
                    ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnZekReport, kAnyone),
     // Billing reports, commissions and the SLA monitor
     // (billingreportmessages.h): SalesGroupsReport (0 the report, 1 refused
     // by the handler), ReportInvoice and ReportBillingPlan header for header

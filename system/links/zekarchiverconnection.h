@@ -1,34 +1,261 @@
-// The link to the archiving server, as the rest of the server reaches it.
+// The link to the archiving server this server is registered with.
 //
-// This server has no archiving link yet: GetZekArchiverConnection never
-// hands out a connection and says so in the caller's error, so every user
-// (the daily archive-size report, archiving connections) takes its "no
-// connection" road cleanly.  The link itself, its pool and its login come
-// with the archiving subsystem, which replaces the bodies below and keeps
-// these declarations.
+// A link is a TCP connection over the message framework with the archiving
+// protocol (system/links/zekprotocol.h): opened to the address of the active
+// zek_server row, encrypted with the archiving server's RSA public key (an
+// installation setting; a plain channel where configuration value -9 is not
+// 0), logged in with the registration's system number and cookie
+// (ZekLogin), and version-checked (ZekCheckVer).  Links are shared through a
+// small pool: one pooled link serves at most eight holders at a time and
+// lives while one holds it.  A dedicated link belongs to its caller alone.
+//
+// The archiving server steers each link with two notices: ZekJobDataQueue
+// opens or closes the flow of file data, ZekJobTerminated ends a job, whose
+// later requests on that link are then refused before they are sent.
+//
+// Locks: the pool mutex guards the pool's entries and counts (it calls
+// IsConnected under it and never destroys a connection under it).  Each
+// connection has a data-flow mutex (the flag), the data-flow condition's
+// own mutex (taken under the data-flow mutex only, to broadcast), a jobs
+// mutex (the terminated jobs) and a message-support mutex (the two sets of
+// message ids); none is held while a request is on the wire.  The
+// dispatcher's connection mutex is taken before any of the connection's.
+// Cookies and keys never reach a log line or an error text.
 #pragma once
 
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/connectionresource.h"
+#include "process/apiservermanager.h"
 
 class Abstract_Api_Structure;
+class Api_Manager;
 class CApiError;
 
-// A connection to the archiving server.  None is ever made while the link
-// is missing, so a caller never holds one; the members answer as a closed
-// connection would.
-class CZekArchiverConnection {
-public:
-    // True while the connection's link is up: always false here.
-    bool IsConnected() const;
-    // Sends the request and waits for the reply; errors arrive in the
-    // response's error.  Here: the response's error becomes
-    // "QVERR_ZEK_LINK_NOT_AVAILABLE" (type word 0x301), nothing is sent.
-    void SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response, long nOperation);
+// A version as four numbers: major, minor, release, build.
+using ZekArchiverVersion = std::array<int32_t, 4>;
+
+// ---- settings of the installation ----
+
+// The archiving server's RSA public key: modulus and exponent, each held as
+// a DER-encoded INTEGER (517 and 3 bytes for a 4096-bit key with exponent
+// 65537), with their lengths.  No key is built in: until the installation
+// sets one, encrypted links are refused with "QVERR_ZEK_NO_LINK_KEY" before
+// anything is sent.
+struct SZekArchiverPublicKey {
+    std::vector<unsigned char> zek_rsa_public_key_modulus;
+    unsigned zek_rsa_public_key_modulus_len = 0;
+    std::vector<unsigned char> zek_rsa_public_key_exponent;
+    unsigned zek_rsa_public_key_exponent_len = 0;
 };
 
-// Fills pConnection with a usable connection to the registered archiving
-// server (bDedicated: one of the caller's own instead of a pooled one) and
-// answers true.  Here: pConnection is emptied, error gets
-// "QVERR_ZEK_LINK_NOT_AVAILABLE" (type word 0x301) and the answer is false.
+// Sets the key of every link opened from now on.  False, and no key set,
+// when either value is not one DER INTEGER (tag 2, definite length,
+// nothing after it) of a positive number.  Empty values clear the key and
+// answer true.  Any thread.
+bool SetZekArchiverPublicKey(const std::vector<unsigned char>& modulusDer,
+                             const std::vector<unsigned char>& exponentDer);
+// A copy of the key set last (empty vectors and lengths 0 when none).
+SZekArchiverPublicKey GetZekArchiverPublicKey();
+
+// The version texts the link compares ("14.1.0.2"): product 2 this server's
+// own, product 9 the oldest archiving server accepted.  The server installs
+// its version table's (InstallServerHooks); while nothing is installed every
+// text is empty, so the version check fails on parsing.
+using ZekVersionTextSource = std::string (*)(int32_t nProduct);
+void SetZekVersionTextSource(ZekVersionTextSource pfnSource);
+
+// ---- one link ----
+
+class ConnectionApiServerManager;
+
+class CZekArchiverConnection : public CApiConnectionResource {
+public:
+    // Takes a logged-in, version-checked link and its dispatcher (which from
+    // now on hands the archiving server's notices to this connection) and
+    // registers with the link to hear when it closes.
+    CZekArchiverConnection(std::shared_ptr<Api_Manager> pLink, const ZekArchiverVersion& version,
+                           std::shared_ptr<ConnectionApiServerManager> pDispatcher);
+    // Detaches from the dispatcher and the link and closes the link hard.
+    ~CZekArchiverConnection() override;
+    CZekArchiverConnection(const CZekArchiverConnection&) = delete;
+    CZekArchiverConnection& operator=(const CZekArchiverConnection&) = delete;
+
+    // True while the link's channel is up.
+    bool IsConnected() const;
+    // The message-support check, then sends the request and waits for the
+    // answer.  Every failure (refused by the classifier, link closed, the
+    // archiving server's error) is in the response's error record.
+    void SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response, long nOperation);
+    // The message-support check, then posts the request without waiting;
+    // the transport owns and frees it (at once when the link is down).
+    void PostRequest(Abstract_Api_Structure* pRequest, long nOperation);
+    // Whether the archiving server knows the message's id: yes for an
+    // archiving server whose major version is 0; for one of 13.1.0.0 or
+    // older, exactly the ids it has always known; for a newer one asked once
+    // per id and link (MessageStatus) and remembered.  Never fails: a failed
+    // question counts as "not known".  Both send operations send whatever
+    // it answers.
+    bool IsMessageSupported(const Abstract_Api_Structure& message);
+
+    // Sends the list of clients (all for a null or empty serial number,
+    // else that one) as the archiving server's version asks: nothing below
+    // 12.4, ZekUpdateClientStatus below 14, ZekUpdateClientStatus_v2 from
+    // 14 on.  Failures go to the event log ("Update ZEK Qv-Client Status").
+    void UpdateClientStatus(const char* pszSerialNumber);
+
+    // The data-flow flag (true: file data may be sent; true when the link
+    // is made and once it closes); setting it wakes every waiter.
+    void SetDataFlow(bool bOpen);
+    bool IsDataFlowOpen() const;
+    // Jobs the archiving server has ended.  CheckJobActive: false with
+    // "QVERR_JOB_TERMINATED_ON_ZEK" (the job id; 0x301) for such a job.
+    // A job id leaves the set only through ForgetJob.
+    void AddTerminatedJob(int64_t nJobId);
+    bool CheckJobActive(int64_t nJobId, CApiError& error) const;
+    void ForgetJob(int64_t nJobId);
+    // Records the job id of a ZekJobTerminated request (the dispatcher does
+    // the same itself).
+    void OnJobTerminated(Abstract_Api_Structure* pRequest);
+
+    // The transport's notice that the link closed: opens the data flow, so
+    // that no sender waits on a dead link.
+    void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override;
+
+    // CheckZekArchiverVersion, as a member.
+    static bool CheckVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchiverVersion& version,
+                             CApiError& error);
+
+    const ZekArchiverVersion& GetArchiverVersion() const { return m_ArchiverVersion; }
+    std::shared_ptr<Api_Manager> GetLink() const { return m_pLink; }
+
+private:
+    std::shared_ptr<Api_Manager> m_pLink;
+    std::shared_ptr<ConnectionApiServerManager> m_pDispatcher;
+
+    mutable std::mutex m_DataFlowConditionLock;
+    std::condition_variable m_DataFlowCondition;
+    mutable std::mutex m_DataFlowLock;
+    bool m_bDataFlow = true;
+
+    mutable std::mutex m_JobsLock;
+    std::set<int64_t> m_TerminatedJobs;
+
+    const ZekArchiverVersion m_ArchiverVersion;
+
+    std::mutex m_SupportLock;
+    std::set<int64_t> m_setSupportedIds;
+    std::set<int64_t> m_setUnsupportedIds;
+};
+
+// The dispatcher of a pooled or dedicated link: ZekJobDataQueue and
+// ZekJobTerminated (operation 0) change its connection's state and are
+// never answered (0x200); everything else goes to EmptyApiServerManager
+// (KeepAlive, MessageStatus; the rest "QVERR_OPERATION_UNKNOWN").  A notice
+// that comes before the connection exists, or after it went, is taken and
+// ignored.
+class ConnectionApiServerManager : public EmptyApiServerManager {
+public:
+    ConnectionApiServerManager();
+    ~ConnectionApiServerManager() override;
+
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+    // The connection the notices go to (null: none); returns once no notice
+    // uses the one it replaces.
+    void SetConnection(CZekArchiverConnection* pConnection);
+
+private:
+    std::mutex m_ConnectionLock;
+    CZekArchiverConnection* m_pConnection = nullptr;
+};
+
+// ---- the pool ----
+
+class CArchiverConnectionPool;
+
+// The deleter of the handles the pool hands out: gives the handle back.
+struct CPooledConnectionDeletor {
+    CArchiverConnectionPool* m_pPool;
+    void operator()(CZekArchiverConnection* pConnection) const;
+};
+
+class CArchiverConnectionPool {
+public:
+    // Most handles of one link at a time.
+    static constexpr int64_t kMaxUsers = 8;
+
+    CArchiverConnectionPool() = default;
+    CArchiverConnectionPool(const CArchiverConnectionPool&) = delete;
+    CArchiverConnectionPool& operator=(const CArchiverConnectionPool&) = delete;
+
+    // A handle of the oldest connected link with room (fewer than kMaxUsers
+    // handles out), or empty.
+    std::shared_ptr<CZekArchiverConnection> Acquire();
+    // Appends the link with one user and answers its handle.
+    std::shared_ptr<CZekArchiverConnection> Add(std::unique_ptr<CZekArchiverConnection> pConnection);
+    // One handle fewer; the link goes (and closes) with its last handle.
+    void Release(CZekArchiverConnection* pConnection);
+    // Links in the pool.
+    size_t Size() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        int64_t nUsers = 0;
+    };
+    mutable std::mutex m_Lock;
+    std::list<Entry> m_Entries;
+};
+
+extern CArchiverConnectionPool g_ArchiverConnectionPool;
+
+// ---- opening links ----
+
+// Fills pConnection with a link to the registered archiving server and
+// answers true.  bDedicated false: a pooled link with room if there is one
+// (its holder's client list is sent again), else a new pooled link;
+// bDedicated true: a new link of the caller's alone, gone with its last
+// copy.  pConnection is replaced either way (empty on failure).  Errors:
+// the database's (0x304); "QVERR_NOT_REGISTERED_TO_ZEK" (0x301) when no
+// active row has a system number and a port above 0 (nothing is sent);
+// the connect error with the address added; "QVERR_ZEK_NO_LINK_KEY"; the
+// handler's (handshake); the archiving server's answer to the login; the
+// version check's.  Blocks while the link is set up.
 bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnection, CApiError& error,
                               bool bDedicated);
+
+// True when the pool could hand out a live link now.
+bool HasPooledZekArchiverConnection();
+// The same, under the name the operator requests use.
+inline bool HasLiveZekArchiverConnection()
+{
+    return HasPooledZekArchiverConnection();
+}
+
+// The version exchange on any archiving link: sends this server's version
+// and fills version with the archiving server's.  False with
+// "QVERR_WRONG_ZEK_VERSION" (the oldest accepted version; 0x301) for an
+// older archiving server or one that answers "QVERR_UNKNOWN_OPERATION";
+// with the archiving server's error for any other; with the parse error and
+// "Qv-System" or "ZEK" when a version text of this server is unusable.
+bool CheckZekArchiverVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchiverVersion& version,
+                             CApiError& error);
+
+// A link of its own to an archiving server that need not be registered
+// (the registration's): always encrypted, whatever -9 says; its dispatcher
+// is a plain EmptyApiServerManager that is not logged in, so only the
+// messages that pass before login go through.  True with pLink up; false
+// with the connect error (the address added), "QVERR_ZEK_NO_LINK_KEY" or
+// the handler's.  The caller closes the link (Api_Manager::Close(true)).
+bool OpenZekArchiverLink(const std::string& sAddress, int nPort, std::shared_ptr<Api_Manager>& pLink,
+                         CApiError& error);

@@ -33,6 +33,7 @@
 #include "process/apiservermanager.h"
 #include "process/transportmessages.h"
 #include "system/links/commandlink.h"
+#include "system/links/zekprotocol.h"
 #include "common/loopbacklistener.h"
 #include "common/processresources.h"
 #include "common/testgate.h"
@@ -790,15 +791,18 @@ TEST(ConnectionResource, IdsIncreaseByOne)
 TEST(ConnectionResourceDeathTest, FirstIdOfTheProcessIsOne)
 {
     // A fresh process: the test program is started again for this test only.
-    // The one resource made before main is the command link's handler of the
-    // server's code that every test program links.
+    // The two resources made before main are the command link's and the
+    // archiving link's handlers of the server's code that every test
+    // program links (in either order: they live in two files).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             CApiConnectionResource first;
             CApiConnectionResource second;
-            std::_Exit(g_morvaManagerHandler.GetResourceId() == 1 && first.GetResourceId() == 2 &&
-                               second.GetResourceId() == 3
+            const int64_t nCommand = g_morvaManagerHandler.GetResourceId();
+            const int64_t nArchiving = g_zekManagerHandler.GetResourceId();
+            std::_Exit(nCommand + nArchiving == 3 && nCommand * nArchiving == 2 && first.GetResourceId() == 3 &&
+                               second.GetResourceId() == 4
                            ? 0
                            : 1);
         },

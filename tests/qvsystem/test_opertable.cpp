@@ -50,6 +50,9 @@
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
 #include "qvsystem/operator/billing/operzekbillingscale.h"
+#include "qvsystem/operator/archiving/operzekregister.h"
+#include "qvsystem/operator/archiving/operzekreport.h"
+#include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -142,6 +145,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSchedule", &OperOnSchedule},
         {"OperOnSpeedControl", &OperOnSpeedControl},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
+        {"OperOnZekRegistrationStatus", &OperOnZekRegistrationStatus},
+        {"OperOnZekReport", &OperOnZekReport},
+        {"OperOnZekRegister", &OperOnZekRegister},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},
         {"OperOnCriticalStatusErrors", &OperOnCriticalStatusErrors},
         {"OperOnCriticalStatusAdminProcess", &OperOnCriticalStatusAdminProcess},

@@ -1,12 +1,11 @@
 // The archiver registration messages (ZekRegister, ZekRegistrationStatus)
 // and the archiving messages (StartZekArchiving, ZekReport) in the operator
 // table and over the real operator listener: each has its one version's
-// row with the parts of every operation, only for logged-in consoles, and
-// all but StartZekArchiving no handler yet.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of those, an unlisted one (ZekReport 3 among them)
-// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
-// before the login every operation is refused with
-// "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
+// row with the parts of every operation and its handler, only for
+// logged-in consoles (the handlers' cases: test_operzekarchiving_pg.cpp,
+// test_operzekregistration_pg.cpp); before the login every operation is
+// refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step
+// throughout.
 #include <gtest/gtest.h>
 
 #include "common/keynumber.h"
@@ -18,18 +17,11 @@ namespace {
 
 const OperatorRow kZekRows[] = {
     // Archiver registration (zekregistrationmessages.h).
-    {"ZekRegister", 4148, 4, {9, 1, 1}},
-    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
+    {"ZekRegister", 4148, 4, {9, 1, 1}, false, true},
+    {"ZekRegistrationStatus", 4152, 5, {2, 9}, false, true},
     // Archiving (zekarchivingmessages.h).
     {"StartZekArchiving", 4196, 3, {5, 3}, false, true},
-    {"ZekReport", 4080, 3, {9, 9, 9}},
-};
-// The rows without handlers (StartZekArchiving has its own:
-// test_operzekarchiving_pg.cpp).
-const OperatorRow kZekUnhandledRows[] = {
-    {"ZekRegister", 4148, 4, {9, 1, 1}},
-    {"ZekRegistrationStatus", 4152, 5, {2, 9}},
-    {"ZekReport", 4080, 3, {9, 9, 9}},
+    {"ZekReport", 4080, 3, {9, 9, 9}, false, true},
 };
 
 class OperatorZekMessages : public COperatorRowsTest {};
@@ -42,11 +34,6 @@ TEST(OperatorZekTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfterTheLog
     recordcheck::CheckMessageTable(table);
     for (const OperatorRow& row : kZekRows)
         CheckOperatorRow(table, row);
-}
-
-TEST_F(OperatorZekMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
-{
-    ExpectUnhandledAfterLogin(kZekUnhandledRows);
 }
 
 TEST_F(OperatorZekMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)

@@ -5,7 +5,8 @@
 // failing slice is logged and the month not remembered), the monthly log
 // clean-up (not on the first day, once from the second day at 10:00, again
 // after a refused start), and the end of the clients past their service end
-// date (once a day; an open request keeps a client and is logged each day).
+// date (once a day; an open request keeps a client and is logged each day),
+// and the archive sizes' link to a scripted archiving server (once a day).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +21,10 @@
 
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "api/eventlog.h"
+#include "api/managerhandler.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
+#include "common/zekarchiver/testzekarchiver.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/timezone.h"
@@ -32,6 +36,9 @@
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/privatefilestrim.h"
+#include "ombrixapi/zek/zekmessageset.h"
+#include "system/links/zekarchiverconnection.h"
+#include "system/links/zekprotocol.h"
 #include "util/configids.h"
 
 namespace {
@@ -341,6 +348,35 @@ TEST_F(ScheduledWorkTest, FailingClientQueryLeavesTheDailyJobsDue)
     EXPECT_EQ(LocalTime(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kClientStatusDay));
     // Without an archiving server the archive sizes stay due.
     EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kZekSizeDay));
+}
+
+TEST_F(ScheduledWorkTest, TheArchiveSizesTakeTheirLinkOnceADay)
+{
+    CTestZekArchiver archiver;
+    ASSERT_TRUE(archiver.Start());
+    const Bytes cookie(16, 0x42);
+    archiver.AddSystem(5, "node", cookie);
+    CTestZekArchiver::InstallTestKey();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES "
+                          "('127.0.0.1', " + std::to_string(archiver.Port()) + ", 5, decode('" + ToHex(cookie) +
+                          "', 'hex'), 1)"));
+    m_tNow = LocalTime(2024, 6, 10, 8, 0);
+    m_Application.DoScheduledWork();
+    EXPECT_EQ(LocalTime(2024, 6, 10), m_Application.GetSchedulePeriods().Last(EScheduledJob::kZekSizeDay));
+    EXPECT_EQ(archiver.RequestCount(zekmessageset::kLogin), 1u);
+    // The later passes of the day open no link; the next day's first does.
+    m_tNow += 300;
+    m_Application.DoScheduledWork();
+    EXPECT_EQ(archiver.RequestCount(zekmessageset::kLogin), 1u);
+    m_tNow = LocalTime(2024, 6, 11, 8, 0);
+    m_Application.DoScheduledWork();
+    EXPECT_EQ(archiver.RequestCount(zekmessageset::kLogin), 2u);
+
+    SetZekArchiverPublicKey({}, {});
+    archiver.Stop();
+    g_zekManagerHandler.Stop();
+    g_zekManagerHandler.JoinThreads();
+    g_zekManagerHandler.Reset();
 }
 
 } // namespace

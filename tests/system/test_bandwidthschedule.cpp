@@ -1,8 +1,7 @@
 // The arithmetic of bandwidth limits: the "smaller non-zero" combination, a
 // client's schedule under the server's flat limit and the reverse, the merge
 // of two weekly schedules (checked against the limit in force at every
-// minute of the week) and the shift of a schedule between time zones; and
-// the archiving link, which hands out no connection.
+// minute of the week) and the shift of a schedule between time zones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "api/apiemptymessage.h"
-#include "ombrixapi/apierror.h"
-#include "qvlocale/localizedstring.h"
 #include "system/bandwidth/bandwidthmanager.h"
 #include "system/bandwidth/bandwidthschedule.h"
-#include "system/links/zekarchiverconnection.h"
 
 bool operator==(const _bandwidth_schedule_detail& a, const _bandwidth_schedule_detail& b)
 {
@@ -179,26 +174,4 @@ TEST(BandwidthLimits, ShiftMovesMinutesBetweenZonesAndSortsAfterAWrap)
         CQvBandWidthManager::ShiftSchedule(schedule, c.nClientOffset, c.nServerOffset);
         EXPECT_EQ(schedule, c.expected);
     }
-}
-
-TEST(ZekArchiverLink, HandsOutNoConnectionAndSaysWhy)
-{
-    const int32_t nNumber = CTranslatedLocalizedString("QVERR_ZEK_LINK_NOT_AVAILABLE").m_nNumber;
-    ASSERT_NE(nNumber, 0);
-    for (const bool bDedicated : {false, true}) {
-        SCOPED_TRACE(bDedicated);
-        std::shared_ptr<CZekArchiverConnection> pConnection = std::make_shared<CZekArchiverConnection>();
-        CApiError error;
-        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, bDedicated));
-        EXPECT_EQ(pConnection, nullptr);
-        EXPECT_EQ(error.m_nNumber, nNumber) << error.m_sText;
-        EXPECT_EQ(error.m_nType, 0x301);
-    }
-
-    CZekArchiverConnection connection;
-    EXPECT_FALSE(connection.IsConnected());
-    Api_EmptyMessage request(4270, 2);
-    Api_EmptyMessage response(4270, 2);
-    connection.SendRequest(request, response, 1);
-    EXPECT_EQ(response.m_Error.m_nNumber, nNumber);
 }

@@ -1,0 +1,23 @@
+// The archiving link's installation settings, taken at the start of each
+// run: the archiving server's RSA public key from the configuration file
+// ("Zek RSA Public Key Modulus", "Zek RSA Public Key Exponent": hexadecimal
+// DER INTEGERs) into SetZekArchiverPublicKey (system/links/
+// zekarchiverconnection.h).  A key that cannot be read is logged
+// ("QVERR_ZEK_LINK_KEY_UNUSABLE") and leaves no key set: the link is then
+// refused, never opened with another key.  No key is built in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Decodes a hexadecimal text (blanks and colons between bytes allowed);
+// false for anything else or an odd number of digits.
+bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes);
+
+// Sets the link's key from the two texts: true when both are empty (no key)
+// or both decode to DER INTEGERs of a key.  Otherwise the key is cleared,
+// "QVERR_ZEK_LINK_KEY_UNUSABLE" logged, and false.
+bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent);
+
+// ApplyZekArchiverKeyTexts with g_Configure's two values.
+void ConfigureZekArchiverLink();

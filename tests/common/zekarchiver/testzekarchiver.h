@@ -1,0 +1,161 @@
+// A scripted archiving server for the tests of the archiving link: a
+// listener on a port of its own (the system picks it) that speaks the
+// archiving message set (ombrixapi/zek/) over the encrypted channel keyed
+// with the shared test key (common/testrsakey.h), or a plain channel when
+// asked, and records every request it gets.
+//
+//   CTestZekArchiver archiver;
+//   ASSERT_TRUE(archiver.Start());
+//   archiver.AddSystem(7, "node", Cookie);         // what ZekLogin accepts
+//   archiver.SetVersion({14, 1, 0, 0});            // what ZekCheckVer answers
+//   CTestZekArchiver::InstallTestKey();            // the link's key setting
+//   ... the code under test connects to 127.0.0.1:archiver.Port() ...
+//   EXPECT_EQ(archiver.RequestCount(4150), 1u);
+//
+// Answers (each message's default handler; SetHandler replaces one or adds
+// a message): KeepAlive; MessageStatus (known: the messages with a
+// handler); ZekLogin (no error for a scripted system id with its cookie,
+// else error kLoginRefused); ZekCheckVer (the scripted version, or
+// "QVERR_UNKNOWN_OPERATION" like an archiving server that predates it);
+// ZekListUnregSystems (the scripted systems with their cookies);
+// ZekCertificate (the scripted certificates); ZekUpdateClientStatus and
+// _v2 (accepted).  Any request can instead be refused with an error
+// (Refuse) or make the archiving server drop the connection (DropOn).  Stop
+// makes it absent: its port is then closed.
+//
+// Threads: the handlers run on the listener's processing threads; the
+// scripts and the records are guarded by one mutex (a leaf, not held while
+// a handler runs), so a test may change them while links are open.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "ombrixapi/zek/zeklinkmessages.h"
+#include "process/qvsapiserver.h"
+
+class Abstract_Api_Structure;
+class Api_Manager;
+
+class CTestZekArchiver : public CQvSApiServer {
+public:
+    // The error number of a refused login.
+    static constexpr int32_t kLoginRefused = 4711;
+
+    // One request as it arrived.
+    struct Request {
+        int32_t nId = 0;
+        int32_t nVersion = 0;
+        int32_t nOperation = 0;
+        int64_t nSystemId = 0;  // ZekLogin
+        Bytes cookie;           // ZekLogin; ZekListUnregSystems: the first item's
+        size_t nItems = 0;      // the request's items
+        std::string sFirstSerial;  // the client lists: the first item's serial number
+    };
+    // One registered system.
+    struct System {
+        int64_t nSystemId = 0;
+        std::string sName;
+        Bytes cookie;
+    };
+    // A handler: fills the response (or its error) and returns the dispatch
+    // result (0: send the response).
+    using Handler = std::function<int(CTestZekArchiver& archiver, Abstract_Api_Structure* pRequest,
+                                      Abstract_Api_Structure* pResponse, int nOperation)>;
+
+    CTestZekArchiver();
+    // Stops the listener and waits for it.
+    ~CTestZekArchiver() override;
+
+    // Listens on 127.0.0.1 (a port the system picks) and waits until it
+    // does; false when it could not.
+    bool Start();
+    // Closes the listener and every connection and waits for them: the
+    // archiving server is absent afterwards.
+    void Stop();
+    int Port();
+
+    // ---- scripts ----
+    void AddSystem(int64_t nSystemId, const std::string& sName, const Bytes& cookie);
+    void ClearSystems();
+    void SetVersion(const std::array<int32_t, 4>& version);
+    // true: ZekCheckVer is answered "QVERR_UNKNOWN_OPERATION".
+    void SetOldArchiver(bool bOld);
+    void SetCertificates(const std::vector<ZekCertificateList>& certificates);
+    // Every later request of the message is answered with this error.
+    void Refuse(int32_t nId, int32_t nNumber, const std::string& sText);
+    // Every later request of the message closes the connection unanswered.
+    void DropOn(int32_t nId);
+    // Replaces (or adds) the handler of a message.
+    void SetHandler(int32_t nId, Handler handler);
+    // Whether plain channels are accepted (false: only encrypted ones).
+    void AllowPlain(bool bAllow);
+
+    // ---- what it got ----
+    std::vector<Request> Requests();
+    size_t RequestCount(int32_t nId);
+    void ClearRequests();
+    // Connections that are up now.
+    size_t LiveConnections();
+    // Connections accepted so far (counted before their handshake).
+    size_t AcceptedConnections() const { return m_nAccepted.load(); }
+
+    // ---- unasked notices, to every live connection ----
+    void SendDataQueue(int64_t nValue);
+    void SendJobTerminated(int64_t nJobId);
+    // Closes every connection from this side.
+    void DropAll();
+
+    // ---- the link's key setting ----
+    // The test key's public half as the link's setting (DER INTEGERs).
+    static void InstallTestKey();
+    // A key the archiving server does not hold (the modulus changed).
+    static void InstallWrongKey();
+    // The number as one DER INTEGER.
+    static Bytes DerInteger(const Bytes& bigEndian);
+    // The lines of a server's configuration file that give it the test key
+    // (or, bWrong, the other key) as the archiving server's public key.
+    static std::string ConfigFileLines(bool bWrong = false);
+
+    // CQvSApiServer
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override;
+    const unsigned char* GetPrivateKey() override;
+    int GetPrivateKeyLength() override;
+    bool AllowUnencrypted() override;
+
+    // The dispatch of one request (the connection's dispatcher calls it).
+    int Handle(Api_Server_Manager& dispatcher, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+               int nOperation);
+
+private:
+    struct Refusal {
+        int32_t nNumber;
+        std::string sText;
+    };
+    void Post(Abstract_Api_Structure* (*pfnMake)(int64_t), int64_t nValue);
+    void InstallDefaultHandlers();
+
+    std::atomic<size_t> m_nAccepted{0};
+    std::mutex m_Lock;
+    std::vector<Request> m_Requests;
+    std::vector<System> m_Systems;
+    std::array<int32_t, 4> m_Version{14, 1, 0, 0};
+    bool m_bOld = false;
+    std::vector<ZekCertificateList> m_Certificates;
+    std::map<int32_t, Refusal> m_Refusals;
+    std::set<int32_t> m_Drops;
+    std::map<int32_t, Handler> m_Handlers;
+    bool m_bAllowPlain = false;
+
+    struct Loop;
+    std::unique_ptr<Loop> m_pLoop;
+};

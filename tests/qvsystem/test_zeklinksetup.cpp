@@ -1,0 +1,87 @@
+// The archiving server's public key as an installation setting
+// (qvsystem/app/zeklinksetup.h): the configuration file's two hexadecimal
+// DER INTEGERs become the link's key; anything unusable leaves no key at
+// all, never a half or an earlier one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/testrsakey.h"
+#include "common/zekarchiver/testzekarchiver.h"
+#include "ombrixapi/apierror.h"
+#include "qvsystem/app/zeklinksetup.h"
+#include "qvsystem/config/qvconfig.h"
+#include "system/links/zekarchiverconnection.h"
+#include "util/config/configfile.h"
+
+namespace zeklinksetup {
+namespace {
+
+std::string TestModulusHex()
+{
+    const CTestRsaKey& key = TestRsaKey();
+    return ToHex(CTestZekArchiver::DerInteger(Bytes(key.m_Modulus.begin(), key.m_Modulus.end())));
+}
+
+TEST(ZekLinkSetup, TheConfigurationFilesTextsBecomeTheKeyOrNoKey)
+{
+    const std::string sModulus = TestModulusHex();
+    struct Case {
+        const char* pszWhat;
+        std::string sModulus;
+        std::string sExponent;
+        bool bApplied;
+        unsigned nModulusLength;  // of the key set afterwards
+    };
+    const Case cases[] = {
+        {"a 4096-bit key", sModulus, "02 03 01 00 01", true, 517},
+        {"colons between the bytes", sModulus, "02:03:01:00:01", true, 517},
+        {"no key", "", "", true, 0},
+        {"only the modulus", sModulus, "", false, 0},
+        {"an odd number of digits", sModulus, "0203010001 0", false, 0},
+        {"not hexadecimal", sModulus, "02030100zz", false, 0},
+        {"not a DER INTEGER", sModulus, "04030100 01", false, 0},
+        {"bytes after the INTEGER", sModulus, "0203010001 00", false, 0},
+        {"a negative number", sModulus, "0201ff", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ASSERT_TRUE(ApplyZekArchiverKeyTexts(sModulus, "0203010001"));  // an earlier key
+        EXPECT_EQ(ApplyZekArchiverKeyTexts(c.sModulus, c.sExponent), c.bApplied);
+        const SZekArchiverPublicKey key = GetZekArchiverPublicKey();
+        EXPECT_EQ(key.zek_rsa_public_key_modulus_len, c.nModulusLength);
+        EXPECT_EQ(key.zek_rsa_public_key_modulus.size(), c.nModulusLength);
+        EXPECT_EQ(key.zek_rsa_public_key_exponent_len, c.nModulusLength != 0 ? 5u : 0u);
+    }
+    SetZekArchiverPublicKey({}, {});
+}
+
+TEST(ZekLinkSetup, TheConfigurationFileCarriesBothTexts)
+{
+    const std::string sText = "Zek RSA Public Key Modulus : 0203010001\nZek RSA Public Key Exponent : 020103\n";
+    CConfigFile file;
+    file.ParseText(sText.data(), sText.size());
+    CQvConfig config;
+    CApiError error;
+    ASSERT_TRUE(config.ReadConfigFile(file, error)) << error.m_sText;
+    EXPECT_EQ(config.GetZekKeyModulusText(), "0203010001");
+    EXPECT_EQ(config.GetZekKeyExponentText(), "020103");
+
+    // The lines the tests give a real server carry the test key whole.
+    const std::string sLines = CTestZekArchiver::ConfigFileLines();
+    CConfigFile keyFile;
+    keyFile.ParseText(sLines.data(), sLines.size());
+    ASSERT_TRUE(config.ReadConfigFile(keyFile, error)) << error.m_sText;
+    ASSERT_TRUE(ApplyZekArchiverKeyTexts(config.GetZekKeyModulusText(), config.GetZekKeyExponentText()));
+    const SZekArchiverPublicKey key = GetZekArchiverPublicKey();
+    const CTestRsaKey& testKey = TestRsaKey();
+    EXPECT_EQ(Bytes(key.zek_rsa_public_key_modulus.begin(), key.zek_rsa_public_key_modulus.end()),
+              CTestZekArchiver::DerInteger(Bytes(testKey.m_Modulus.begin(), testKey.m_Modulus.end())));
+    EXPECT_EQ(key.zek_rsa_public_key_exponent_len, 5u);
+    SetZekArchiverPublicKey({}, {});
+}
+
+}  // namespace
+}  // namespace zeklinksetup

@@ -1,0 +1,462 @@
+// The archiving link (system/links/zekarchiverconnection.h) against the
+// scripted archiving server (common/zekarchiver/testzekarchiver.h) over real
+// loopback sockets, with the registration in a temporary zek_server of the
+// test database: the login and the version check, the pool, the dedicated
+// link's end, the refusals that send nothing, the plain channel, the
+// archiving server's notices, the message-support check and the
+// registration's own link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/apiemptymessage.h"
+#include "api/apimanager.h"
+#include "api/managerhandler.h"
+#include "common/bytes.h"
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/waituntil.h"
+#include "common/zekarchiver/testzekarchiver.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/zek/zeklinkmessages.h"
+#include "ombrixapi/zek/zekmessageset.h"
+#include "qvlocale/localizedstring.h"
+#include "system/links/zekarchiverconnection.h"
+#include "system/links/zekprotocol.h"
+#include "util/configids.h"
+
+namespace zekarchiverlink {
+namespace {
+
+using zekmessageset::kCheckVer;
+using zekmessageset::kLogin;
+using zekmessageset::kMessageStatus;
+using zekmessageset::kUpdateClientStatus;
+using zekmessageset::kUpdateClientStatusV2;
+
+constexpr int64_t kSystemId = 7;
+
+Bytes TestCookie()
+{
+    Bytes cookie(16);
+    for (size_t i = 0; i < cookie.size(); ++i)
+        cookie[i] = static_cast<unsigned char>(0xC0 + i);
+    return cookie;
+}
+
+int32_t KeyNumber(const char* pszKey)
+{
+    return static_cast<int32_t>(CTranslatedLocalizedString(pszKey).m_nNumber);
+}
+
+class ZekArchiverLinkPg : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("zek_server");
+        ShadowTable("qvbox");
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, flags, description) VALUES "
+             "(11, 'A1', 'SN-ONE', 3, 'first'), (12, 'A1', 'SN-TWO', 0, 'second')");
+        ASSERT_TRUE(m_Archiver.Start());
+        m_Archiver.AddSystem(kSystemId, "this node", TestCookie());
+        CTestZekArchiver::InstallTestKey();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u) << "a case left pooled links";
+        SetZekArchiverPublicKey({}, {});
+        m_Archiver.Stop();
+        // The links' handler threads end with the case, as with a run of
+        // the server.
+        g_zekManagerHandler.Stop();
+        g_zekManagerHandler.JoinThreads();
+        g_zekManagerHandler.Reset();
+        CPgTestFixture::TearDown();
+    }
+
+    void Register(int nPort, int64_t nSystemId, const Bytes& cookie, int nActive = 1)
+    {
+        Exec("DELETE FROM zek_server");
+        Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
+             std::to_string(nPort) + ", " + std::to_string(nSystemId) + ", decode('" + ToHex(cookie) + "', 'hex'), " +
+             std::to_string(nActive) + ")");
+    }
+    void RegisterHere() { Register(m_Archiver.Port(), kSystemId, TestCookie()); }
+
+    // The ids of the requests the archiving server got, in order.
+    std::vector<int32_t> RequestIds()
+    {
+        std::vector<int32_t> ids;
+        for (const CTestZekArchiver::Request& request : m_Archiver.Requests())
+            ids.push_back(request.nId);
+        return ids;
+    }
+
+    CTestZekArchiver m_Archiver;
+};
+
+TEST_F(ZekArchiverLinkPg, LogsInChecksTheVersionAndSendsTheClientList)
+{
+    RegisterHere();
+    struct Case {
+        bool bDedicated;
+        int32_t nLoginOperation;
+    };
+    for (const Case c : {Case{false, kZekLoginOpPooled}, Case{true, kZekLoginOpDedicated}}) {
+        SCOPED_TRACE(c.bDedicated);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, c.bDedicated)) << error.m_sText;
+        ASSERT_NE(pConnection, nullptr);
+        EXPECT_TRUE(pConnection->IsConnected());
+        EXPECT_EQ(pConnection->GetArchiverVersion(), (ZekArchiverVersion{14, 1, 0, 0}));
+        EXPECT_EQ(RequestIds(), (std::vector<int32_t>{kLogin, kCheckVer, kMessageStatus, kUpdateClientStatusV2}));
+        const std::vector<CTestZekArchiver::Request> requests = m_Archiver.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[0].nOperation, c.nLoginOperation);
+        EXPECT_EQ(requests[0].nSystemId, kSystemId);
+        EXPECT_EQ(requests[0].cookie, TestCookie());
+        EXPECT_EQ(requests[3].nOperation, kZekClientStatusOpAll);
+        EXPECT_EQ(requests[3].nItems, 2u);
+        EXPECT_EQ(g_ArchiverConnectionPool.Size(), c.bDedicated ? 0u : 1u);
+
+        // One client: operation 1 and its row alone; the support of the
+        // message was asked once and is not asked again.
+        pConnection->UpdateClientStatus("SN-TWO");
+        const std::vector<CTestZekArchiver::Request> after = m_Archiver.Requests();
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(after[4].nId, kUpdateClientStatusV2);
+        EXPECT_EQ(after[4].nOperation, kZekClientStatusOpOne);
+        EXPECT_EQ(after[4].nItems, 1u);
+        EXPECT_EQ(after[4].sFirstSerial, "SN-TWO");
+    }
+}
+
+TEST_F(ZekArchiverLinkPg, TheVersionDecidesWhetherTheLinkIsMadeAndWhichClientListGoes)
+{
+    RegisterHere();
+    struct Case {
+        const char* pszWhat;
+        ZekArchiverVersion version;
+        bool bOld;
+        bool bLinked;
+        int32_t nClientList;  // 0: none
+    };
+    const Case cases[] = {
+        {"the oldest accepted version", {13, 2, 0, 0}, false, true, kUpdateClientStatus},
+        {"below 14: the first form", {13, 9, 0, 0}, false, true, kUpdateClientStatus},
+        {"14: the second form", {14, 0, 0, 0}, false, true, kUpdateClientStatusV2},
+        {"a build below the oldest", {13, 1, 9, 9}, false, false, 0},
+        {"an archiving server without the version exchange", {14, 1, 0, 0}, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        m_Archiver.SetVersion(c.version);
+        m_Archiver.SetOldArchiver(c.bOld);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_EQ(GetZekArchiverConnection(pConnection, error, true), c.bLinked) << error.m_sText;
+        if (!c.bLinked) {
+            EXPECT_EQ(pConnection, nullptr);
+            EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_WRONG_ZEK_VERSION"));
+            EXPECT_EQ(error.m_nType, 0x301);
+            EXPECT_NE(error.m_sText.find("13.2.0.0"), std::string::npos) << error.m_sText;
+            EXPECT_EQ(RequestIds(), (std::vector<int32_t>{kLogin, kCheckVer}));
+            EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
+            continue;
+        }
+        ASSERT_NE(pConnection, nullptr);
+        EXPECT_EQ(pConnection->GetArchiverVersion(), c.version);
+        EXPECT_EQ(m_Archiver.RequestCount(c.nClientList), 1u);
+        EXPECT_EQ(m_Archiver.RequestCount(c.nClientList == kUpdateClientStatus ? kUpdateClientStatusV2
+                                                                                : kUpdateClientStatus),
+                  0u);
+    }
+}
+
+TEST_F(ZekArchiverLinkPg, ARefusedLoginGivesTheArchivingServersErrorAndNoLink)
+{
+    Register(m_Archiver.Port(), kSystemId, Bytes(16, 0x01));
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, false));
+    EXPECT_EQ(pConnection, nullptr);
+    EXPECT_EQ(error.m_nNumber, CTestZekArchiver::kLoginRefused);
+    EXPECT_EQ(error.m_sText, "unknown system or cookie");
+    // No version check after the refusal, the link closed, nothing pooled.
+    EXPECT_EQ(RequestIds(), (std::vector<int32_t>{kLogin}));
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
+}
+
+TEST_F(ZekArchiverLinkPg, WithoutARegistrationNothingIsSent)
+{
+    struct Case {
+        const char* pszWhat;
+        int nPort;
+        int64_t nSystemId;
+        int nActive;
+    };
+    const int nPort = m_Archiver.Port();
+    const Case cases[] = {
+        {"no row", -1, 0, 0},
+        {"port 0", 0, kSystemId, 1},
+        {"system 0", nPort, 0, 1},
+        {"not active", nPort, kSystemId, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.nPort < 0)
+            Exec("DELETE FROM zek_server");
+        else
+            Register(c.nPort, c.nSystemId, TestCookie(), c.nActive);
+        for (const bool bDedicated : {false, true}) {
+            std::shared_ptr<CZekArchiverConnection> pConnection;
+            CApiError error;
+            EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, bDedicated));
+            EXPECT_EQ(pConnection, nullptr);
+            EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_NOT_REGISTERED_TO_ZEK")) << error.m_sText;
+            EXPECT_EQ(error.m_nType, 0x301);
+        }
+    }
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+    EXPECT_EQ(m_Archiver.GetConnectionCount(), 0u);
+}
+
+TEST_F(ZekArchiverLinkPg, AnAbsentArchivingServerIsNamedByItsAddress)
+{
+    const int nPort = m_Archiver.Port();
+    m_Archiver.Stop();
+    Register(nPort, kSystemId, TestCookie());
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, false));
+    EXPECT_EQ(pConnection, nullptr);
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+}
+
+TEST_F(ZekArchiverLinkPg, AnotherKeyOrNoKeySendsNothing)
+{
+    RegisterHere();
+    {
+        CTestZekArchiver::InstallWrongKey();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(pConnection, nullptr);
+        EXPECT_NE(error.m_nNumber, 0);
+    }
+    {
+        SetZekArchiverPublicKey({}, {});
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_NO_LINK_KEY"));
+    }
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+}
+
+TEST_F(ZekArchiverLinkPg, APlainLinkWhereConfiguredNeedsNoKey)
+{
+    RegisterHere();
+    m_Archiver.AllowPlain(true);
+    SetZekArchiverPublicKey({}, {});
+    COverrideSettings settings;
+    settings.SetLong(configid::kArchiverLinkFlag, 1);
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    EXPECT_TRUE(pConnection->IsConnected());
+    EXPECT_EQ(m_Archiver.RequestCount(kLogin), 1u);
+
+    // An archiving server that takes only encrypted channels refuses it.
+    m_Archiver.AllowPlain(false);
+    m_Archiver.ClearRequests();
+    std::shared_ptr<CZekArchiverConnection> pRefused;
+    EXPECT_FALSE(GetZekArchiverConnection(pRefused, error, true));
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+}
+
+TEST_F(ZekArchiverLinkPg, ThePoolSharesALinkAmongEightHoldersAndDropsClosedOnes)
+{
+    RegisterHere();
+    std::vector<std::shared_ptr<CZekArchiverConnection>> held;
+    for (int i = 0; i < 8; ++i) {
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, false)) << error.m_sText;
+        held.push_back(pConnection);
+    }
+    for (const auto& pConnection : held)
+        EXPECT_EQ(pConnection.get(), held[0].get());
+    EXPECT_EQ(m_Archiver.RequestCount(kLogin), 1u);
+    // Each further holder of the pooled link sends the client list again.
+    EXPECT_EQ(m_Archiver.RequestCount(kUpdateClientStatusV2), 8u);
+    EXPECT_FALSE(HasPooledZekArchiverConnection());
+
+    // The ninth opens a second link, appended to the pool.
+    std::shared_ptr<CZekArchiverConnection> pNinth;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pNinth, error, false)) << error.m_sText;
+    EXPECT_NE(pNinth.get(), held[0].get());
+    EXPECT_EQ(m_Archiver.RequestCount(kLogin), 2u);
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 2u);
+
+    // With room on the first again, the oldest link is handed out.
+    held.pop_back();
+    std::shared_ptr<CZekArchiverConnection> pAgain;
+    ASSERT_TRUE(GetZekArchiverConnection(pAgain, error, false));
+    EXPECT_EQ(pAgain.get(), held[0].get());
+    EXPECT_EQ(m_Archiver.RequestCount(kLogin), 2u);
+
+    // A link the archiving server closed is never handed out again; it
+    // leaves the pool with its last holder.
+    CZekArchiverConnection* pFirst = held[0].get();
+    m_Archiver.DropAll();
+    ASSERT_TRUE(WaitUntil([&] { return !pFirst->IsConnected() && !pNinth->IsConnected(); }));
+    EXPECT_FALSE(HasPooledZekArchiverConnection());
+    std::shared_ptr<CZekArchiverConnection> pFresh;
+    ASSERT_TRUE(GetZekArchiverConnection(pFresh, error, false)) << error.m_sText;
+    EXPECT_NE(pFresh.get(), pFirst);
+    EXPECT_TRUE(pFresh->IsConnected());
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 3u);
+    held.clear();
+    pAgain.reset();
+    pNinth.reset();
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 1u);
+    EXPECT_TRUE(HasPooledZekArchiverConnection());
+
+    // The last handle closes the link.
+    pFresh.reset();
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
+}
+
+TEST_F(ZekArchiverLinkPg, ADedicatedLinkClosesWithItsLastHolder)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    std::shared_ptr<CZekArchiverConnection> pCopy = pConnection;
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
+    EXPECT_FALSE(HasPooledZekArchiverConnection());
+    pConnection.reset();
+    EXPECT_EQ(m_Archiver.LiveConnections(), 1u);
+    pCopy.reset();
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
+}
+
+TEST_F(ZekArchiverLinkPg, TheArchivingServersNoticesSteerTheDataFlowAndEndJobs)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    EXPECT_TRUE(pConnection->IsDataFlowOpen());
+    for (const int64_t nValue : {0, 1, 2, 1}) {
+        SCOPED_TRACE(nValue);
+        m_Archiver.SendDataQueue(nValue);
+        EXPECT_TRUE(WaitUntil([&] { return pConnection->IsDataFlowOpen() == (nValue == 1); }));
+    }
+
+    EXPECT_TRUE(pConnection->CheckJobActive(5, error));
+    m_Archiver.SendJobTerminated(5);
+    ASSERT_TRUE(WaitUntil([&] {
+        CApiError check;
+        return !pConnection->CheckJobActive(5, check);
+    }));
+    CApiError ended;
+    EXPECT_FALSE(pConnection->CheckJobActive(5, ended));
+    EXPECT_EQ(ended.m_nNumber, KeyNumber("QVERR_JOB_TERMINATED_ON_ZEK"));
+    EXPECT_NE(ended.m_sText.find('5'), std::string::npos) << ended.m_sText;
+    CApiError other;
+    EXPECT_TRUE(pConnection->CheckJobActive(6, other));
+    pConnection->ForgetJob(5);
+    EXPECT_TRUE(pConnection->CheckJobActive(5, other));
+
+    // A closed link lets no sender wait.
+    m_Archiver.SendDataQueue(0);
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsDataFlowOpen(); }));
+    m_Archiver.DropAll();
+    EXPECT_TRUE(WaitUntil([&] { return !pConnection->IsConnected() && pConnection->IsDataFlowOpen(); }));
+}
+
+TEST_F(ZekArchiverLinkPg, MessageSupportIsAskedOncePerIdOfANewerArchivingServer)
+{
+    std::shared_ptr<Api_Manager> pLink;
+    CApiError error;
+    ASSERT_TRUE(OpenZekArchiverLink("127.0.0.1", m_Archiver.Port(), pLink, error)) << error.m_sText;
+    {
+        // Up to 13.1.0.0 the fixed set answers and nothing is asked.
+        CZekArchiverConnection old(pLink, {13, 1, 0, 0}, nullptr);
+        Api_EmptyMessage clientList(kUpdateClientStatus, 2), clientListV2(kUpdateClientStatusV2, 1),
+            status(kMessageStatus, 1);
+        EXPECT_TRUE(old.IsMessageSupported(clientList));
+        EXPECT_FALSE(old.IsMessageSupported(clientListV2));
+        EXPECT_FALSE(old.IsMessageSupported(status));
+        EXPECT_EQ(m_Archiver.RequestCount(kMessageStatus), 0u);
+        pLink.reset();
+    }
+    ASSERT_TRUE(OpenZekArchiverLink("127.0.0.1", m_Archiver.Port(), pLink, error)) << error.m_sText;
+    CZekArchiverConnection newer(pLink, {13, 1, 0, 1}, nullptr);
+    Api_EmptyMessage jobEnd(zekmessageset::kJobControl, 1), login(kLogin, 2);
+    EXPECT_FALSE(newer.IsMessageSupported(jobEnd));  // the archiving server has no handler for it
+    EXPECT_FALSE(newer.IsMessageSupported(jobEnd));
+    EXPECT_TRUE(newer.IsMessageSupported(login));
+    EXPECT_TRUE(newer.IsMessageSupported(login));
+    EXPECT_EQ(m_Archiver.RequestCount(kMessageStatus), 2u);
+    // A major version 0 asks nothing and knows everything.
+    CZekArchiverConnection unknown(pLink, {0, 9, 0, 0}, nullptr);
+    EXPECT_TRUE(unknown.IsMessageSupported(jobEnd));
+    EXPECT_EQ(m_Archiver.RequestCount(kMessageStatus), 2u);
+}
+
+TEST_F(ZekArchiverLinkPg, TheRegistrationsLinkIsEncryptedAndNotLoggedIn)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kArchiverLinkFlag, 1);  // not for this link
+    m_Archiver.AllowPlain(false);
+    std::shared_ptr<Api_Manager> pLink;
+    CApiError error;
+    ASSERT_TRUE(OpenZekArchiverLink("127.0.0.1", m_Archiver.Port(), pLink, error)) << error.m_sText;
+    ZekArchiverVersion version{};
+    ASSERT_TRUE(CheckZekArchiverVersion(pLink, version, error)) << error.m_sText;
+    EXPECT_EQ(version, (ZekArchiverVersion{14, 1, 0, 0}));
+
+    ZekListUnregSystems_Request_Msg question;
+    ZekListUnregSystems_Response_Msg answer;
+    pLink->CallOperation(&question, &answer, 0, 0);
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    ASSERT_EQ(answer.m_Items.size(), 1u);
+    EXPECT_EQ(answer.m_Items[0].m_lSystemId, kSystemId);
+    EXPECT_EQ(Bytes(answer.m_Items[0].m_abCookie, answer.m_Items[0].m_abCookie + answer.m_Items[0].m_nCookieLen),
+              TestCookie());
+
+    // A request that needs a logged-in link does not leave this one.
+    ZekCertificate_Request_Msg certificates;
+    ZekCertificate_Response_Msg none;
+    pLink->CallOperation(&certificates, &none, 0, 0);
+    EXPECT_NE(none.m_Error.m_nNumber, 0);
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kCertificate), 0u);
+    pLink->Close(true);
+
+    // An absent archiving server: the address in the error.
+    const int nPort = m_Archiver.Port();
+    m_Archiver.Stop();
+    EXPECT_FALSE(OpenZekArchiverLink("127.0.0.1", nPort, pLink, error));
+    EXPECT_EQ(pLink, nullptr);
+    EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+}
+
+}  // namespace
+}  // namespace zekarchiverlink
