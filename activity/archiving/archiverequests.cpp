@@ -177,8 +177,8 @@ std::shared_ptr<CZekArchivingActivity> CreateZekRequestArchivingActivity(int64_t
     std::shared_ptr<CZekArchiverConnection> pConnection;
     if (!GetZekArchiverConnection(pConnection, error, false))
         return nullptr;
-    // The job's preparation on the archiving server comes with the link;
-    // a connection handed out without it is refused as the link's absence.
+    // Preparing the job on the archiving server comes with the archiving
+    // jobs; until then a run is refused as if no link could be had.
     SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
     return nullptr;
 }

@@ -253,7 +253,7 @@ TEST_F(OperZekArchiveRequests, AStartAgainIsRefusedWithoutAnArchivingLinkAndChan
         {&viewer, {502}, "QVERR_USER_NOT_ALLOWED_OPERATION"},
         {&dataop, {999}, "QVERR_LOAD_ARCHIVE_REQUEST_FAILED"},
         {&dataop, {501}, "QVERR_CLN_ZEK_NOT_ALLOWED"},
-        {&dataop, {502, 501}, "QVERR_ZEK_LINK_NOT_AVAILABLE"},  // the first ends it
+        {&dataop, {502, 501}, "QVERR_NOT_REGISTERED_TO_ZEK"},  // the first ends it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszKey);
