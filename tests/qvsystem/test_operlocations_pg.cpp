@@ -56,6 +56,18 @@ LocationBillingList Billing(const char* pszContact, int32_t nPlan, int32_t nPlac
     return item;
 }
 
+// The rows of the concurrent adds whose one audit insert row names them
+// (locations by id and name, under the user who added them: city "c1-" the
+// account manager, "c2-" the administrator, else the billing caller;
+// billing details by id and contact).
+const char kLocationAuditJoin[] =
+    "SELECT count(*) FROM location l JOIN qv_audit a ON a.table_id = 13 AND a.type = 1 AND a.remark = "
+    "'Insert: id=''' || l.id || ''', name=''' || l.name || '''' AND a.userid = CASE l.city WHEN 'c1-' THEN "
+    "'acctmgr' WHEN 'c2-' THEN 'root' ELSE 'billing' END";
+const char kBillingAuditJoin[] =
+    "SELECT count(*) FROM location_billing b JOIN qv_audit a ON a.table_id = 14 AND a.type = 1 AND a.remark LIKE "
+    "'Insert: id=''' || b.id || ''', %contact=''' || b.contact || ''''";
+
 // The listed ids and billing ids: "id:billing" joined by blanks.
 std::string Ids(const ApiItems<LocationList>& items)
 {
@@ -405,13 +417,8 @@ TEST_F(OperLocationsServer, TwoConsolesAndTheBillingCallerAddAtOnceWithDistinctI
     // Each row's name and city (contact) agree, and its one audit row names
     // it by id and name, under the user who added it.
     EXPECT_EQ(Query("SELECT count(*) FROM location WHERE name NOT LIKE city || '%'"), "0\n");
-    EXPECT_EQ(Query("SELECT count(*) FROM location l JOIN qv_audit a ON a.table_id = 13 AND a.type = 1 AND "
-                    "a.remark = 'Insert: id=''' || l.id || ''', name=''' || l.name || '''' AND a.userid = CASE "
-                    "l.city WHEN 'c1-' THEN 'acctmgr' WHEN 'c2-' THEN 'root' ELSE 'billing' END"),
-              sRows);
-    EXPECT_EQ(Query("SELECT count(*) FROM location_billing b JOIN qv_audit a ON a.table_id = 14 AND a.type = 1 "
-                    "AND a.remark LIKE 'Insert: id=''' || b.id || ''', %contact=''' || b.contact || ''''"),
-              sRows);
+    EXPECT_EQ(Query(kLocationAuditJoin), sRows);
+    EXPECT_EQ(Query(kBillingAuditJoin), sRows);
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), std::to_string(6 * kRounds) + "\n");
 }
 
@@ -482,6 +489,48 @@ TEST_F(OperLocationBodies, ABillingDeleteFailingAtAnyStepLeavesNoPartialRows)
         EXPECT_EQ(m_Db.Query("SELECT userid, table_id, remark FROM qv_audit ORDER BY id"),
                   "billing|14|Delete: id='7'\nbilling|13|Update: id='70', location_billing_id: '7'->'0'\n");
     }
+}
+
+// In one process, as the server runs them: two operators' workers and the
+// billing thread add locations and billing details at once through the
+// same director and the same lock; every id once, every row with its own
+// audit row under its caller.
+TEST_F(OperLocationBodies, ThreeCallersAddingAtOnceGetDistinctIdsAndWholeRows)
+{
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+    COperatorServerManager first(nullptr, OperatorMessages()), second(nullptr, OperatorMessages());
+    first.SetLoginEx("acctmgr", "", "127.0.0.1");
+    second.SetLoginEx("root", "", "127.0.0.1");
+    constexpr int kRounds = 40;
+    std::vector<std::string> failures(3);
+    auto run = [&](COperatorServerManager* pCaller, std::string sTag, std::string* pFailure) {
+        for (int n = 0; n < kRounds && pFailure->empty(); ++n) {
+            const std::string sName = sTag + std::to_string(n);
+            Location_Request_Msg request;
+            request.m_Items.push_back(Address(sName.c_str(), sTag.c_str()));
+            Location_Response_Msg response;
+            OperOnLocation(nullptr, pCaller, &request, &response, operlocation::kAdd);
+            LocationBilling_Request_Msg detailsRequest;
+            detailsRequest.m_Items.push_back(Billing(sName.c_str(), n));
+            LocationBilling_Response_Msg detailsResponse;
+            OperOnLocationBilling(nullptr, pCaller, &detailsRequest, &detailsResponse, operlocationbilling::kAdd);
+            if (response.m_Error.m_nNumber != 0 || detailsResponse.m_Error.m_nNumber != 0)
+                *pFailure = sName + ": " + response.m_Error.m_sText + detailsResponse.m_Error.m_sText;
+        }
+    };
+    std::thread one(run, &first, "c1-", &failures[0]);
+    std::thread two(run, &second, "c2-", &failures[1]);
+    run(m_pBilling.get(), "bl-", &failures[2]);
+    one.join();
+    two.join();
+    for (const std::string& sFailure : failures)
+        EXPECT_EQ(sFailure, "");
+    const std::string sRows = std::to_string(3 * kRounds) + "\n";
+    EXPECT_EQ(m_Db.Query("SELECT count(DISTINCT id) FROM location"), sRows);
+    EXPECT_EQ(m_Db.Query("SELECT count(DISTINCT id) FROM location_billing"), sRows);
+    EXPECT_EQ(m_Db.Query(kLocationAuditJoin), sRows);
+    EXPECT_EQ(m_Db.Query(kBillingAuditJoin), sRows);
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qv_audit"), std::to_string(6 * kRounds) + "\n");
 }
 
 // What no console can send: codes outside the messages' rows.
