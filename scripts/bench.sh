@@ -53,6 +53,7 @@ bench_renumbering|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
 bench_chargedetails|pg|--quick|
+bench_locations|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_invoicereports|pg|--quick|
 bench_clienttree|pg|--quick|

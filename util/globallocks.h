@@ -17,7 +17,9 @@ struct GLOBAL_LOCK_LIST {
 // it); the customer-client lock by the making of customers and clients and
 // the operator's customer updates (the audit manager's mutex and the
 // database's locks under it); the location lock by the removal of unused
-// locations.  A handler that needs more than
+// locations and by the adds and modifies of locations and every change of
+// their billing details (the audit manager's mutex and the database's
+// locks under it).  A handler that needs more than
 // one takes them in the order of declaration, and each is held with no other
 // lock of the caller's.
 extern GLOBAL_LOCK_LIST g_SystemLocks;

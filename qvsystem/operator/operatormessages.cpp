@@ -119,6 +119,8 @@
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
+#include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
@@ -218,8 +220,8 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
 // three tool-settings messages share theirs.  Customer's body is in
-// customers/, the tool settings' in clients/, Bandwidth's in billing/; the
-// others have none yet (the
+// customers/, the tool settings' in clients/, Bandwidth's in billing/,
+// Location's in locations/; the others have none yet (the
 // dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
@@ -303,6 +305,13 @@ constexpr ApiRights kScheduleRights = {{0, kDataOperatorRole},
 // list any operator's.
 constexpr ApiRights kZekStatusRights = {{1, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
 constexpr ApiRights kRetireManagerRights = {{0, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
+// Location: the changes (0 to 3, the provider's company data too) are
+// account managers', the lists and reads any operator's.
+constexpr ApiRights kLocationRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                       {1, COperatorServerManager::kRoleAccountManager},
+                                       {2, COperatorServerManager::kRoleAccountManager},
+                                       {3, COperatorServerManager::kRoleAccountManager},
+                                       {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
@@ -332,7 +341,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, &OperOnEventList, kViewLogs),
     QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, &OperOnLocation, kLocationRights),
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
@@ -595,8 +604,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // item (the new id in the answer's header), 1 and 2 delete and update
     // the items, 3 lists; BillingScale 0 adds the one item and answers it, 1
     // deletes the header's scale, 2 changes the items, 3 lists.  Bodies in
-    // billing/ (BillingPlan, BillingOptions, BillingScale); LocationBilling
-    // has none yet.
+    // billing/ (BillingPlan, BillingOptions, BillingScale); LocationBilling's
+    // in locations/.
     QV_MESSAGE_ROW(BillingPlan, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnBillingPlan, kBillingPlanRights),
     QV_MESSAGE_ROW(BillingOptions,
@@ -610,7 +619,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLocationBilling, kBillingSetupRights),
     QV_MESSAGE_ROW(BillingScale,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER},

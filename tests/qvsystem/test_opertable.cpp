@@ -54,6 +54,8 @@
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/schedules/operschedule.h"
@@ -189,6 +191,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBox", &OperOnBox},
         {"OperOnBox_v2", &OperOnBox_v2},
         {"OperOnCustomer", &OperOnCustomer},
+        {"OperOnLocation", &OperOnLocation},
+        {"OperOnLocationBilling", &OperOnLocationBilling},
         {"OperOnConfiguration", &OperOnConfiguration},
         {"OperOnConfiguration_v2", &OperOnConfiguration_v2},
         {"OperOnConfiguration_v3", &OperOnConfiguration_v3},
