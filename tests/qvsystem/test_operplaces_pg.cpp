@@ -155,8 +155,9 @@ TEST_F(OperPlacesServer, CountryCases)
     added = SendCountry(manager, {Country("DEU", "Again"), Country("ITA", "Italy")}, 0);
     EXPECT_EQ(added.m_Error.m_nType, operframe::kDatabaseErrorType) << added.m_Error.m_sText;
     EXPECT_NE(added.m_Error.m_nNumber, 0);
-    // A new first item is added with its placeholder before a later
-    // duplicate ends the loop.
+    // A new first item is added with its placeholder (one left from before
+    // is kept) before a later duplicate ends the loop.
+    Exec("INSERT INTO provinces (country_code, province_code, province_name) VALUES ('ITA', '  ', '  ')");
     added = SendCountry(manager, {Country("ITA", "Italy"), Country("FRA", "Again")}, 0);
     EXPECT_EQ(added.m_Error.m_nType, operframe::kDatabaseErrorType) << added.m_Error.m_sText;
     EXPECT_EQ(Query(kCountries), "DEU|Germany\nFRA|France\nITA|Italy\n");

@@ -35,7 +35,10 @@ bool InsertFirstCountry(ApiDatabase& database, const CountryList& item, CApiErro
     if (!transaction.Begin(error) || !InsertCountry(database, item, error))
         return false;
     ApiPreparedStatement placeholder;
-    placeholder.m_sSQL = "INSERT INTO provinces (province_code, province_name, country_code) VALUES ('  ', '  ', :code)";
+    // A placeholder left from before is kept rather than failing the add.
+    placeholder.m_sSQL = "INSERT INTO provinces (province_code, province_name, country_code) SELECT '  ', '  ', :code "
+                         "WHERE NOT EXISTS (SELECT 1 FROM provinces WHERE country_code = :code AND province_code = "
+                         "'  ')";
     placeholder.SetString(":code", RecordFieldText(item.m_szCountryCode));
     return sysdb::Execute(database, placeholder, error) && transaction.Commit(error);
 }

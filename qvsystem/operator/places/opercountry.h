@@ -6,7 +6,8 @@
 //   0  add the request's items, one after the other, each
 //      (country_code, country_name) as a new row; the first item's country
 //      and its placeholder province (code and name two blanks) go in one
-//      transaction, so that a failure of either leaves neither.  The first
+//      transaction, so that a failure of either leaves neither (a
+//      placeholder the code has already is kept).  The first
 //      failure (a code that exists already: the database's unique key) sets
 //      the database error and ends the loop; earlier items stay.  No items:
 //      "QVERR_MISSING_PARAMETER", nothing written.
