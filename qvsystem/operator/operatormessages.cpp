@@ -106,6 +106,10 @@
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
+#include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/billing/operbillingaddr.h"
+#include "qvsystem/operator/places/opercountry.h"
+#include "qvsystem/operator/places/operprovinces.h"
 #include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/clients/operbox.h"
@@ -221,8 +225,8 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
 // three tool-settings messages share theirs.  Customer's body is in
 // customers/, the tool settings' in clients/, Bandwidth's in billing/,
-// Location's in locations/; the others have none yet (the
-// dispatcher answers "QVERR_OPERATION_UNKNOWN").
+// Location's in locations/, Provinces' in places/; the others have none
+// yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
 constexpr ApiOperations kOperSaleGroupOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 2}, {4, 9}, {5, 5}};
@@ -328,6 +332,17 @@ constexpr ApiRights kBillingCatalogueRights = {{3, kRightAnyone},
 // account managers'.
 constexpr ApiRights kCommissionRights = {{2, kRightAnyone},
                                          {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+// Countries and provinces (places/): the list (3) any operator's, the
+// changes the account managers'.
+constexpr ApiRights kPlacesRights = {{3, kRightAnyone}, {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+// The customers' branding folders: the list (1) any operator's, the set the
+// account managers'.  The billing service's address: the read (1) any
+// operator's, the set (it names the peer that may act as the billing
+// service) the administrator's.
+constexpr ApiRights kCustomerBrandingRights = {{1, kRightAnyone},
+                                               {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+constexpr ApiRights kBillingAddrRights = {{1, kRightAnyone},
+                                          {kAnyOperation, COperatorServerManager::kRoleAdministrator}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -340,7 +355,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, &OperOnEventList, kViewLogs),
-    QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, &OperOnProvinces, kPlacesRights),
     QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, &OperOnLocation, kLocationRights),
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
@@ -703,10 +718,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // AdditionalChargesReport its filters for the answer's items;
     // GetSalesInfo header for header.  Only Currency (its change an account
     // manager's, its read any operator's), AdditionalChargesReport and
-    // GetSalesInfo have their handlers yet.
+    // GetSalesInfo have their handlers; Country's is in places/ (changes an
+    // account manager's, the list any operator's).
     QV_MESSAGE_ROW(Country,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnCountry, kPlacesRights),
     QV_MESSAGE_ROW(Currency, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
                    &OperOnCurrency, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     QV_MESSAGE_ROW(AdditionalChargesReport, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
@@ -1022,7 +1038,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
     // items).  CustomerSalesGroup, ClientBackupSets and InvoiceManage (0;
-    // any operator) have their handlers.
+    // any operator) have their handlers, and BillingAddr (billing/; the set
+    // the administrator's, the read any operator's).
     QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
                    kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
@@ -1033,7 +1050,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(InvoiceManage,
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnInvoiceManage, kAnyone),
-    QV_MESSAGE_ROW(BillingAddr, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BillingAddr, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBillingAddr, kBillingAddrRights),
     // File optimisation, key escrow, import completion
     // (optimiseescrowimportmessages.h): FileOptimize 0 and SetInitCompleted
     // 0 send the request's header for an answer without body; EncKeyConfig
@@ -1103,10 +1121,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Branding and hotfix directories (brandingdirmessages.h):
     // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
     // CustomerBrandingDir 1 and HotfixDir 1 list, HotfixDir 2 the candidate
-    // directories (the request's header for the answer's items).  No
-    // handlers yet.
+    // directories (the request's header for the answer's items).
+    // CustomerBrandingDir has its handler (branding/; the set an account
+    // manager's, the list any operator's), HotfixDir none yet.
     QV_MESSAGE_ROW(CustomerBrandingDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnCustomerBrandingDir, kCustomerBrandingRights),
     QV_MESSAGE_ROW(HotfixDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     // Stored streams and delta blocks (streaminspectmessages.h):

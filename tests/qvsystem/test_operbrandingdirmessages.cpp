@@ -1,8 +1,10 @@
 // The branding and hotfix directory messages (CustomerBrandingDir,
 // HotfixDir) in the operator table and over the real operator listener:
-// each has its one version's row with the parts of every operation and no
-// handler yet, only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, the next operation
+// each has its one version's row with the parts of every operation and
+// (HotfixDir) no handler yet, only for logged-in consoles.  A logged-in
+// console gets CustomerBrandingDir's handler's answer and
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of HotfixDir, the
+// next operation
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -16,7 +18,7 @@
 namespace {
 
 const OperatorRow kBrandingDirOperRows[] = {
-    {"CustomerBrandingDir", 5180, 1, {2, 9}},
+    {"CustomerBrandingDir", 5180, 1, {2, 9}, false, true},
     {"HotfixDir", 5186, 3, {2, 9, 9}},
 };
 

@@ -1,11 +1,12 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
-// operation and, but Locate, Customer, EventList, Location and the three
-// tool-settings messages, no handler yet (AboutInfo has its own, with its
-// tests in test_opersysinfo_pg.cpp; the tool settings' are in
+// operation and, but Locate, Customer, EventList, Location, Provinces and
+// the three tool-settings messages, no handler yet (AboutInfo has its own,
+// with its tests in test_opersysinfo_pg.cpp; the tool settings' are in
 // test_operclients_pg.cpp, Customer's in test_opercustomer_pg.cpp,
 // EventList's in test_operlogs_pg.cpp, Location's in
-// test_operlocations_pg.cpp), so a logged-in console gets
+// test_operlocations_pg.cpp, Provinces' in test_operplaces_pg.cpp), so a
+// logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step
 // (Locate its answer, the others with handlers their handler's); MessageStatus
 // knows the fourteen and not their
@@ -39,7 +40,7 @@ const OperatorRow kCoreRows[] = {
     {"SaleGroup", 124, 20, {6, 1, 2, 2, 9, 5}},
     {"SalesRep", 146, 21, {6, 1, 2, 9, 9}},
     {"EventList", 184, 19, {1, 9, 9, 9, 9, 5, 5}, false, true},
-    {"Provinces", 190, 6, {2, 2, 2, 9}},
+    {"Provinces", 190, 6, {2, 2, 2, 9}, false, true},
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}, false, true},
     {"GetName", 292, 3, {8, 8}, false, true},
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},

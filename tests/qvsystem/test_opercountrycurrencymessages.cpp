@@ -1,11 +1,11 @@
 // The country, currency and sales report messages in the operator table and
 // over the real operator listener: Country (486/2), Currency (488/2) and
-// GetSalesInfo (600/1) (Currency, AdditionalChargesReport and GetSalesInfo
-// have their handlers, test_opercurrencyscan_pg.cpp,
+// GetSalesInfo (600/1) (all with their handlers: Country's tests in
+// test_operplaces_pg.cpp, the others' in test_opercurrencyscan_pg.cpp,
 // test_operaudittrail_pg.cpp and test_opersales_pg.cpp) have their one
 // version's rows with the parts of every operation, only for logged-in
-// consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation of Country, an unlisted one
+// consoles.  A logged-in console gets its handler's answer for every
+// listed operation, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -19,7 +19,7 @@
 namespace {
 
 const OperatorRow kCountryCurrencyRows[] = {
-    {"Country", 486, 2, {2, 2, 2, 9}},
+    {"Country", 486, 2, {2, 2, 2, 9}, false, true},
     {"Currency", 488, 2, {2, 8}, false, true},
     {"GetSalesInfo", 600, 1, {5}, false, true},
 };

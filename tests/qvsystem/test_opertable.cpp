@@ -33,6 +33,10 @@
 #include "qvsystem/operator/billing/opercdspecs.h"
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
+#include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/billing/operbillingaddr.h"
+#include "qvsystem/operator/places/opercountry.h"
+#include "qvsystem/operator/places/operprovinces.h"
 #include "qvsystem/operator/billing/opercurrency.h"
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
@@ -202,6 +206,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnCdSpecs", &OperOnCdSpecs},
         {"OperOnBusinessParm", &OperOnBusinessParm},
         {"OperOnBrandingDirs", &OperOnBrandingDirs},
+        {"OperOnCustomerBrandingDir", &OperOnCustomerBrandingDir},
+        {"OperOnBillingAddr", &OperOnBillingAddr},
+        {"OperOnCountry", &OperOnCountry},
+        {"OperOnProvinces", &OperOnProvinces},
         {"OperOnGroupCommission", &OperOnGroupCommission},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
