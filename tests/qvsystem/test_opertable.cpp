@@ -101,6 +101,8 @@
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
+#include "qvsystem/operator/sla/opercreditscale.h"
+#include "qvsystem/operator/sla/opersystemcalendar.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -189,6 +191,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBusinessParm", &OperOnBusinessParm},
         {"OperOnBrandingDirs", &OperOnBrandingDirs},
         {"OperOnGroupCommission", &OperOnGroupCommission},
+        {"OperOnSLACreditScale", &OperOnSLACreditScale},
+        {"OperOnSLAConfiguration", &OperOnSLAConfiguration},
+        {"OperOnSystemCalendar", &OperOnSystemCalendar},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
