@@ -174,6 +174,8 @@
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
+#include "qvsystem/operator/sla/opercreditscale.h"
+#include "qvsystem/operator/sla/opersystemcalendar.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
@@ -330,6 +332,10 @@ constexpr ApiRights kBillingCatalogueRights = {{3, kRightAnyone},
                                                {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 // The commission rates: the list (2) any operator's, the changes the
 // account managers'.
+// The SLA calendar: the import (1) the account managers', the list any
+// operator's.
+constexpr ApiRights kSLACalendarRights = {{1, COperatorServerManager::kRoleAccountManager},
+                                          {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kCommissionRights = {{2, kRightAnyone},
                                          {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 // Countries and provinces (places/): the list (3) any operator's, the
@@ -389,13 +395,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnProcessTime,
                    {{1, kDataOperatorRole}, {2, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
-    QV_MESSAGE_ROW(SystemCalendar, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // SystemCalendar: the import (1) is the account managers', the list any
+    // operator's; SLACreditScale as the billing set-up (changes 0 to 2 the
+    // account managers', the list any operator's).
+    QV_MESSAGE_ROW(SystemCalendar, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnSystemCalendar, kSLACalendarRights),
     QV_MESSAGE_ROW(SLACreditScale,
                    {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_LIST},
                     {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSLACreditScale, kBillingSetupRights),
     QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnStoredSize, kAnyone),
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
@@ -697,8 +707,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // GroupCommission 0 deletes the request's items, 1 adds or changes them
     // (header and items), 2 lists (header for the answer's items);
     // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).
-    // ReportCredit, ReportInvoice and ReportBillingPlan (any operator) and
-    // GroupCommission have their handlers; the others none yet.
+    // ReportCredit, ReportInvoice and ReportBillingPlan (any operator),
+    // GroupCommission and SLAConfiguration have their handlers; the others
+    // none yet.
     QV_MESSAGE_ROW(SalesGroupsReport,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
@@ -710,7 +721,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnReportBillingPlan, kAnyone),
     QV_MESSAGE_ROW(GroupCommission, {{0, API_FLAG_REQ_LIST}, {1, kOperReqAll}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnGroupCommission, kCommissionRights),
-    QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // SLAConfiguration: the clear the account managers', the read any
+    // operator's.
+    QV_MESSAGE_ROW(SLAConfiguration, {{0, 0}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnSLAConfiguration,
+                   kBillingPlanRights),
     // Countries, the currency and the sales reports
     // (countrycurrencymessages.h): Country 0 adds, 1 deletes and 2 renames
     // the request's items, 3 lists (header for the answer's items); Currency

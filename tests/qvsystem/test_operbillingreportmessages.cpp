@@ -4,8 +4,9 @@
 // (246/9), GroupCommission (328/5) and SLAConfiguration (394/2) have their
 // one version's rows with the parts of every operation, only for logged-in
 // consoles; ReportCredit, ReportInvoice, ReportBillingPlan
-// (test_operinvoicereports_pg.cpp) and GroupCommission
-// (test_opersales_pg.cpp) have their handlers, the others none yet.  A
+// (test_operinvoicereports_pg.cpp), GroupCommission (test_opersales_pg.cpp)
+// and SLAConfiguration (test_opersla_pg.cpp) have their handlers, the
+// others none yet.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation of a row without a handler, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
@@ -26,7 +27,7 @@ const OperatorRow kBillingReportRows[] = {
     {"ReportInvoice", 244, 31, {13}, false, true},
     {"ReportBillingPlan", 246, 9, {13}, false, true},
     {"GroupCommission", 328, 5, {2, 3, 9}, false, true},
-    {"SLAConfiguration", 394, 2, {0, 8}},
+    {"SLAConfiguration", 394, 2, {0, 8}, false, true},
 };
 
 class OperatorBillingReportMessages : public COperatorRowsTest {};

@@ -112,6 +112,8 @@
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
+#include "qvsystem/operator/sla/opercreditscale.h"
+#include "qvsystem/operator/sla/opersystemcalendar.h"
 #include "operatorrows.h"
 
 namespace opertable {
@@ -211,6 +213,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnCountry", &OperOnCountry},
         {"OperOnProvinces", &OperOnProvinces},
         {"OperOnGroupCommission", &OperOnGroupCommission},
+        {"OperOnSLACreditScale", &OperOnSLACreditScale},
+        {"OperOnSLAConfiguration", &OperOnSLAConfiguration},
+        {"OperOnSystemCalendar", &OperOnSystemCalendar},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
