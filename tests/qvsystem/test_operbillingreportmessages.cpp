@@ -4,8 +4,9 @@
 // (246/9), GroupCommission (328/5) and SLAConfiguration (394/2) have their
 // one version's rows with the parts of every operation, only for logged-in
 // consoles; ReportCredit, ReportInvoice, ReportBillingPlan
-// (test_operinvoicereports_pg.cpp) and GroupCommission
-// (test_opersales_pg.cpp) have their handlers, the others none yet.  A
+// (test_operinvoicereports_pg.cpp), SalesGroupsReport
+// (test_opersalegroups_pg.cpp) and GroupCommission (test_opersales_pg.cpp)
+// have their handlers, the others none yet.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation of a row without a handler, an unlisted one
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
@@ -21,7 +22,7 @@
 namespace {
 
 const OperatorRow kBillingReportRows[] = {
-    {"SalesGroupsReport", 240, 14, {13, 13}},
+    {"SalesGroupsReport", 240, 14, {13, 13}, false, true},
     {"ReportCredit", 242, 27, {9}, false, true},
     {"ReportInvoice", 244, 31, {13}, false, true},
     {"ReportBillingPlan", 246, 9, {13}, false, true},

@@ -34,7 +34,10 @@
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/billing/opercurrency.h"
+#include "qvsystem/operator/billing/opersalegroup.h"
 #include "qvsystem/operator/billing/opersales.h"
+#include "qvsystem/operator/billing/opersalesrep.h"
+#include "qvsystem/operator/billing/salegroupreport.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
 #include "qvsystem/operator/billing/operinvoicereports.h"
@@ -184,6 +187,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBusinessParm", &OperOnBusinessParm},
         {"OperOnBrandingDirs", &OperOnBrandingDirs},
         {"OperOnGroupCommission", &OperOnGroupCommission},
+        {"OperOnSaleGroup", &OperOnSaleGroup},
+        {"OperOnSalesRep", &OperOnSalesRep},
+        {"OperOnSalesGroupsReport", &OperOnSalesGroupsReport},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
