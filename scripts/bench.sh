@@ -56,6 +56,7 @@ bench_chargedetails|pg|--quick|
 bench_locations|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_invoicereports|pg|--quick|
+bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
 bench_storedbrowser|pg|--quick|

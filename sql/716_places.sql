@@ -8,11 +8,11 @@
 --   province_code  the province's code (at most 17 characters on the wire)
 --   province_name  its name
 --   country_code   its country (countries.country_code)
--- qv_data.country, qv_data.prov_state and sale_groups.country,
--- sale_groups.prov_state: the country and province of the server's own
--- company record and of a sales group's address; with location, bill_plan
--- and var_data they are the references that keep a country or a province
--- from being deleted.
+-- qv_data.country, qv_data.prov_state (710_location_details.sql) and
+-- sale_groups.country, sale_groups.prov_state (713_sale_groups.sql): the
+-- country and province of the server's own company record and of a sales
+-- group's address; with location, bill_plan and var_data they are the
+-- references that keep a country or a province from being deleted.
 CREATE TABLE IF NOT EXISTS provinces (
     province_code text NOT NULL DEFAULT '',
     province_name text NOT NULL DEFAULT '',
@@ -20,7 +20,3 @@ CREATE TABLE IF NOT EXISTS provinces (
     UNIQUE (country_code, province_code)
 );
 
-ALTER TABLE qv_data     ADD COLUMN IF NOT EXISTS country    text NOT NULL DEFAULT '';
-ALTER TABLE qv_data     ADD COLUMN IF NOT EXISTS prov_state text NOT NULL DEFAULT '';
-ALTER TABLE sale_groups ADD COLUMN IF NOT EXISTS country    text NOT NULL DEFAULT '';
-ALTER TABLE sale_groups ADD COLUMN IF NOT EXISTS prov_state text NOT NULL DEFAULT '';

@@ -39,7 +39,7 @@ struct SaleGroupList {
     int64_t m_nScaleId = 0;                  // scale_id: the billing scale
     int64_t m_nFlags = 0;                    // flag
     char m_szWebSid[39] = {};                // web_sid; up to 12 characters
-    char m_szBranding[63] = {};              // branding to store; empty in answers; up to 20 characters
+    char m_szBranding[63] = {};              // branding; "Default" in answers for none; up to 20 characters
     // In answers: the description of the group's branding, or of the one
     // named "Default" when the group has none.  Up to 50 characters.
     char m_szBrandingDescription[153] = {};

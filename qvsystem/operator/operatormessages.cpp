@@ -111,7 +111,10 @@
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
 #include "qvsystem/operator/billing/opercurrency.h"
+#include "qvsystem/operator/billing/opersalegroup.h"
 #include "qvsystem/operator/billing/opersales.h"
+#include "qvsystem/operator/billing/opersalesrep.h"
+#include "qvsystem/operator/billing/salegroupreport.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -226,9 +229,10 @@ constexpr ApiOperations kOperBoxOrderOperations = {{0, API_FLAG_REQ_HEADER | API
 // The core messages' operations and the parts each carries: bit 1 the
 // request's header, 2 its items, 4 the answer's header, 8 its items.  The
 // three tool-settings messages share theirs.  Customer's body is in
-// customers/, the tool settings' in clients/, Bandwidth's in billing/,
-// Location's in locations/, Provinces' in places/; the others have none
-// yet (the dispatcher answers "QVERR_OPERATION_UNKNOWN").
+// customers/, the tool settings' in clients/, Bandwidth's, SaleGroup's and
+// SalesRep's in billing/, Location's in locations/, Provinces' in places/;
+// the others have none yet (the dispatcher answers
+// "QVERR_OPERATION_UNKNOWN").
 constexpr ApiOperations kOperCustomerOperations = {{0, 6}, {1, 1}, {2, 1}, {3, 2},  {4, 9},  {5, 9},
                                                    {6, 9}, {7, 9}, {8, 9}, {9, 5}, {10, 1}, {11, 1}};
 constexpr ApiOperations kOperSaleGroupOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 2}, {4, 9}, {5, 5}};
@@ -349,6 +353,15 @@ constexpr ApiRights kCustomerBrandingRights = {{1, kRightAnyone},
                                                {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiRights kBillingAddrRights = {{1, kRightAnyone},
                                           {kAnyOperation, COperatorServerManager::kRoleAdministrator}};
+// The sales groups and representatives: the lists (and SaleGroup's new web
+// id, which stores nothing) any operator's, every change the account
+// managers'.
+constexpr ApiRights kSaleGroupRights = {{4, kRightAnyone},
+                                        {5, kRightAnyone},
+                                        {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
+constexpr ApiRights kSalesRepRights = {{3, kRightAnyone},
+                                       {4, kRightAnyone},
+                                       {kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiMessageEntry kOperatorRows[] = {
     // The transport's own requests, in the operator protocol's parts: open
     // before the login, operation 0 only; KeepAlive carries no body.
@@ -358,8 +371,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // The core messages; Locate (operation 0) is open before the login.
     QV_MESSAGE_ROW(Locate, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kAny, &OperOnLocate, kAnyone),
     QV_MESSAGE_ROW(Customer, kOperCustomerOperations, ApiAccess::kLoggedIn, &OperOnCustomer, kCustomerRights),
-    QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SaleGroup, kOperSaleGroupOperations, ApiAccess::kLoggedIn, &OperOnSaleGroup, kSaleGroupRights),
+    QV_MESSAGE_ROW(SalesRep, kOperSalesRepOperations, ApiAccess::kLoggedIn, &OperOnSalesRep, kSalesRepRights),
     QV_MESSAGE_ROW(EventList, kOperEventListOperations, ApiAccess::kLoggedIn, &OperOnEventList, kViewLogs),
     QV_MESSAGE_ROW(Provinces, kOperProvincesOperations, ApiAccess::kLoggedIn, &OperOnProvinces, kPlacesRights),
     QV_MESSAGE_ROW(Location, kOperLocationOperations, ApiAccess::kLoggedIn, &OperOnLocation, kLocationRights),
@@ -707,13 +720,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // GroupCommission 0 deletes the request's items, 1 adds or changes them
     // (header and items), 2 lists (header for the answer's items);
     // SLAConfiguration 0 clears (no body), 1 reads (the answer's items).
-    // ReportCredit, ReportInvoice and ReportBillingPlan (any operator),
-    // GroupCommission and SLAConfiguration have their handlers; the others
-    // none yet.
+    // SalesGroupsReport, ReportCredit, ReportInvoice and ReportBillingPlan
+    // (any operator), GroupCommission and SLAConfiguration have their
+    // handlers; the others none yet.
     QV_MESSAGE_ROW(SalesGroupsReport,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSalesGroupsReport, kAnyone),
     QV_MESSAGE_ROW(ReportCredit, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportCredit, kAnyone),
     QV_MESSAGE_ROW(ReportInvoice, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &OperOnReportInvoice, kAnyone),

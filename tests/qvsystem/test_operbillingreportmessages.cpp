@@ -4,7 +4,8 @@
 // (246/9), GroupCommission (328/5) and SLAConfiguration (394/2) have their
 // one version's rows with the parts of every operation, only for logged-in
 // consoles; ReportCredit, ReportInvoice, ReportBillingPlan
-// (test_operinvoicereports_pg.cpp), GroupCommission (test_opersales_pg.cpp)
+// (test_operinvoicereports_pg.cpp), SalesGroupsReport
+// (test_opersalegroups_pg.cpp), GroupCommission (test_opersales_pg.cpp)
 // and SLAConfiguration (test_opersla_pg.cpp) have their handlers, the
 // others none yet.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
@@ -22,7 +23,7 @@
 namespace {
 
 const OperatorRow kBillingReportRows[] = {
-    {"SalesGroupsReport", 240, 14, {13, 13}},
+    {"SalesGroupsReport", 240, 14, {13, 13}, false, true},
     {"ReportCredit", 242, 27, {9}, false, true},
     {"ReportInvoice", 244, 31, {13}, false, true},
     {"ReportBillingPlan", 246, 9, {13}, false, true},

@@ -1,12 +1,13 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
-// operation and, but Locate, Customer, EventList, Location, Provinces and
-// the three tool-settings messages, no handler yet (AboutInfo has its own,
-// with its tests in test_opersysinfo_pg.cpp; the tool settings' are in
-// test_operclients_pg.cpp, Customer's in test_opercustomer_pg.cpp,
-// EventList's in test_operlogs_pg.cpp, Location's in
-// test_operlocations_pg.cpp, Provinces' in test_operplaces_pg.cpp), so a
-// logged-in console gets
+// operation and, but Locate, Customer, SaleGroup, SalesRep, EventList,
+// Location, Provinces and the three tool-settings messages, no handler yet
+// (AboutInfo has its own, with its tests in test_opersysinfo_pg.cpp; the
+// tool settings' are in test_operclients_pg.cpp, Customer's in
+// test_opercustomer_pg.cpp, EventList's in test_operlogs_pg.cpp, the sales
+// groups' and representatives' in test_opersalegroups_pg.cpp, Location's
+// in test_operlocations_pg.cpp, Provinces' in test_operplaces_pg.cpp), so
+// a logged-in console gets
 // "QVERR_OPERATION_UNKNOWN" for every operation with the stream in step
 // (Locate its answer, the others with handlers their handler's); MessageStatus
 // knows the fourteen and not their
@@ -37,8 +38,8 @@ const std::vector<int> kToolSettingsFlags = {3, 1, 2, 9, 8, 8, 8, 9, 8};
 const OperatorRow kCoreRows[] = {
     {"Locate", 4, 6, {12}, true, true},
     {"Customer", 122, 60, {6, 1, 1, 2, 9, 9, 9, 9, 9, 5, 1, 1}, false, true},
-    {"SaleGroup", 124, 20, {6, 1, 2, 2, 9, 5}},
-    {"SalesRep", 146, 21, {6, 1, 2, 9, 9}},
+    {"SaleGroup", 124, 20, {6, 1, 2, 2, 9, 5}, false, true},
+    {"SalesRep", 146, 21, {6, 1, 2, 9, 9}, false, true},
     {"EventList", 184, 19, {1, 9, 9, 9, 9, 5, 5}, false, true},
     {"Provinces", 190, 6, {2, 2, 2, 9}, false, true},
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}, false, true},

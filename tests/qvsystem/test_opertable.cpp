@@ -38,7 +38,10 @@
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
 #include "qvsystem/operator/billing/opercurrency.h"
+#include "qvsystem/operator/billing/opersalegroup.h"
 #include "qvsystem/operator/billing/opersales.h"
+#include "qvsystem/operator/billing/opersalesrep.h"
+#include "qvsystem/operator/billing/salegroupreport.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
 #include "qvsystem/operator/billing/operinvoicereports.h"
@@ -216,6 +219,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSLACreditScale", &OperOnSLACreditScale},
         {"OperOnSLAConfiguration", &OperOnSLAConfiguration},
         {"OperOnSystemCalendar", &OperOnSystemCalendar},
+        {"OperOnSaleGroup", &OperOnSaleGroup},
+        {"OperOnSalesRep", &OperOnSalesRep},
+        {"OperOnSalesGroupsReport", &OperOnSalesGroupsReport},
         {"OperOnGetSalesInfo", &OperOnGetSalesInfo},
         {"OperOnCustomerSalesGroup", &OperOnCustomerSalesGroup},
         {"OperOnCustomerQuota", &OperOnCustomerQuota},
