@@ -74,7 +74,10 @@ protected:
         return Query("SELECT username, domain, role_ids, isgroup FROM user_role WHERE username IN "
                      "('norole', 'nightops', 'dataop') ORDER BY 1, 4");
     }
-    std::string Audits() { return Query("SELECT userid, type, table_id FROM qv_audit WHERE table_id = 39 ORDER BY id"); }
+    std::string Audits()
+    {
+        return Query("SELECT userid, type, table_id FROM qv_audit WHERE table_id = 39 ORDER BY id");
+    }
 };
 
 } // namespace

@@ -2,10 +2,11 @@
 // through a logged-in console, over an upgrade directory of the test's
 // ("Upgrade Path"): which package a query finds for each platform and
 // version (names that are no package's, packages below the console's
-// minimum, links and directories never offered), and downloads block by
-// block: byte-equal to the file, the last block cut, a size past the file's
-// end answered with the file's own bytes only, a missing file and a link
-// answered -1.  And the name rules in this process.
+// minimum, links, directories and pipes never offered), and downloads block
+// by block: byte-equal to the file, the last block cut, a size past the
+// file's end answered with the file's own bytes only, a missing file, a
+// link, a directory and a pipe answered -1.  And the name rules in this
+// process.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,11 +72,13 @@ protected:
         Write("app_pelo_9.0_0_1_inst.win", "one digit");
         Write("app_pelo_15.0_0_0_inst.win.old", "goes on after the suffix");
         Write("app_pelo_13.9_0_0_inst.win", "below the console's minimum");
-                // Newer, but a link and a directory: never a package.
+        // Newer, but a link, a directory and a pipe: never a package.
         ASSERT_EQ(symlink((m_sDir + "/app_pelo_14.2_0_1_inst.win").c_str(),
                           (m_sDir + "/app_pelo_17.0_0_0_inst.win").c_str()),
                   0);
         ASSERT_EQ(mkdir((m_sDir + "/app_pelo_18.0_0_0_inst.win").c_str(), 0700), 0);
+        // A pipe would hold the reading worker if it were opened as a file.
+        ASSERT_EQ(mkfifo((m_sDir + "/app_pelo_19.0_0_0_inst.win").c_str(), 0600), 0);
         m_sConfigLines = "Upgrade Path : " + m_sDir + "\n";
         StartServer();
     }
@@ -128,7 +131,7 @@ TEST_F(UpgradeServer, QueriesFindTheNewestPlainPackageOfThePlatform)
     };
     const Case kCases[] = {
         {kWin, "14.1.0.0", 1, "14.2.0.1", 3 * 4096 + 17},
-        {kWin, "", 1, "14.2.0.1", 3 * 4096 + 17},      // 9.0.0.1, 13.9, zeros, the link and the directory never
+        {kWin, "", 1, "14.2.0.1", 3 * 4096 + 17},      // 9.0.0.1, 13.9, the link, directory and pipe never
         {kWin, "14.2.0.1", 0, "", 0},                  // equal is not newer
         {kWin, "14.2.0.2", 0, "", 0},
         {kLnx, "14.1.0.0", 0, "", 0},
@@ -186,6 +189,7 @@ TEST_F(UpgradeServer, DownloadsCarryTheFilesOwnBytesOnly)
         {11, "14.1.0.7", 0, 10000, -1, 0},
         {kWin, "17.0.0.0", 0, 4096, -1, 0},       // a link
         {kWin, "18.0.0.0", 0, 4096, -1, 0},       // a directory
+        {kWin, "19.0.0.0", 0, 4096, -1, 0},       // a pipe
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.pszVersion) + " block " + std::to_string(c.nBlock) + " of " +
