@@ -1088,7 +1088,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // request's header and items), 1 the window (the request's header), 2
     // lists (the answer's header and items), 3 answers an empty header.  The
     // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
-    // on the wire and does no work.  No handlers yet.
+    // on the wire and does no work.  Upgrade's handler is
+    // upgrade/operupgrade.h (any operator); none yet for the other two.
     QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &OperOnUpgrade,
                    kAnyone),
     QV_MESSAGE_ROW(RollingUpgrade,
