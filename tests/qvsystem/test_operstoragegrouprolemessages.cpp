@@ -6,9 +6,8 @@
 // (test_operroleassign_pg.cpp) have their handlers, SOAPIntegration none
 // yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation of an unhandled row, the handler's answer for a handled one; an
-// unlisted one
-// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
-// before the login every operation is refused with
+// unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.  A
 // test call of the login check whose empty cookie items would pass the
 // item-memory bound closes the connection; as many full items are read.
