@@ -3,8 +3,9 @@
 // parts of every operation, only for logged-in consoles; Upgrade has its
 // handler (test_operupgrade_pg.cpp), RollingUpgrade none yet.  A logged-in
 // console gets "QVERR_OPERATION_UNKNOWN" for every listed operation of an
-// unhandled row, the handler's answer for a handled one; the next operation "QVERR_UNKNOWN_OPERATION", the next version
-// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
+// unhandled row, the handler's answer for a handled one; the next operation
+// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
 
