@@ -55,6 +55,7 @@ bench_customerlists|pg|--quick|
 bench_chargedetails|pg|--quick|
 bench_locations|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
+bench_upgradedownload|pgserver|--quick|
 bench_invoicereports|pg|--quick|
 bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|

@@ -91,6 +91,8 @@
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
+#include "qvsystem/operator/admin/operroleassign.h"
+#include "qvsystem/operator/admin/operusermsg.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/billing/opercreditreport.h"
@@ -179,13 +181,14 @@
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/opersystemcalendar.h"
+#include "qvsystem/operator/upgrade/operupgrade.h"
 
 namespace {
 // LoginW: the operator's login, the one request besides the transport's that
 // a console may send before it has logged in.  UserMsg: the maintenance
-// messages (0 post, 1 delete, 2 list, 3 the clients' listing, 4 notify).
-// Their handlers join later; till then the dispatcher answers
-// "QVERR_OPERATION_UNKNOWN".
+// messages (0 post, 1 delete, 2 list, 3 the clients' listing, 4 notify;
+// admin/operusermsg.h): the changes and the notice are the administrator's,
+// the list and the refused 3 any operator's.
 // Families shared with the client port, with the same parts per operation:
 // Version (also before the login), ProcessTime, SystemCalendar,
 // SLACreditScale (0 create from one item, 1 delete, 2 update, 3 list) and
@@ -395,7 +398,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, API_FLAG_RESP_LIST},
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnUserMsg,
+                   {{0, kAdministratorRole},
+                    {1, kAdministratorRole},
+                    {2, kRightAnyone},
+                    {3, kRightAnyone},
+                    {4, kAdministratorRole}}),
     // The server's notices to logged-in consoles (no handler: a console
     // that sends one is answered "QVERR_OPERATION_UNKNOWN").
     QV_MESSAGE_ROW(TreeRefresh, {{0, kTreeRefreshFlags}}, ApiAccess::kLoggedIn, nullptr),
@@ -904,7 +912,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_RESP_LIST},
                     {5, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRoleAssign,
+                   {{0, kAdministratorRole},
+                    {1, kAdministratorRole},
+                    {2, kAdministratorRole},
+                    {3, kRightAnyone},
+                    {4, kRightAnyone},
+                    {5, kRightAnyone}}),
     // Storage retirement, scans, filers and volumes (storageadminmessages.h):
     // ExtRetireManager 0 lists (the answer's header and items; any
     // operator), 1 sets and 2 stops (the request's header; the server-wide
@@ -1136,8 +1150,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // request's header and items), 1 the window (the request's header), 2
     // lists (the answer's header and items), 3 answers an empty header.  The
     // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
-    // on the wire and does no work.  No handlers yet.
-    QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // on the wire and does no work.  Upgrade's handler is
+    // upgrade/operupgrade.h (any operator); none yet for the other two.
+    QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &OperOnUpgrade,
+                   kAnyone),
     QV_MESSAGE_ROW(RollingUpgrade,
                    {{0, kOperReqAll},
                     {1, API_FLAG_REQ_HEADER},

@@ -75,7 +75,7 @@ bool IsBrowsablePath(const std::string& sPath)
     return true;
 }
 
-void ListMounts(QvSGetDirs_Response_Msg& response)
+void ListMountedFileSystems(QvSGetDirs_Response_Msg& response)
 {
     std::vector<MountTableEntry> mounts;
     ReadMountTable(mounts, MountTablePath().c_str());
@@ -102,8 +102,10 @@ bool ListDirectory(const std::string& sOpen, const std::string& sPrefix, bool bD
         struct stat st {};
         if (stat(sEntry.c_str(), &st) != 0)
             continue;
+        // Only directories and regular files (links followed): devices,
+        // pipes and sockets are no places to pick.
         const bool bDirectory = S_ISDIR(st.st_mode);
-        if (bDirectoriesOnly && !bDirectory)
+        if (!bDirectory && (bDirectoriesOnly || !S_ISREG(st.st_mode)))
             continue;
         QvSGetDirsList item;
         item.m_sName = sName;
@@ -146,10 +148,12 @@ int OperOnQvSGetDirs(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abs
                           nOperation))
         return 0;
     std::string& sAnswerPath = pAnswer->m_Header.m_sPath;
+    if (nOperation >= kMounts && nOperation <= kShares)
+        pAnswer->m_Items.clear();
     switch (nOperation) {
     case kMounts:
         sAnswerPath = ask.m_sPath.empty() ? std::string() : WithSlash(ask.m_sPath);
-        ListMounts(*pAnswer);
+        ListMountedFileSystems(*pAnswer);
         return 0;
     case kSubdirectories:
     case kEntries: {

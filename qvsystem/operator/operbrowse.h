@@ -11,13 +11,15 @@
 //      trailing "/", or empty for an empty one
 //   1  the subdirectories of the request's path (items of kind 17); the
 //      answer's path is the directory with a trailing "/"
-//   2  every entry of the path: kind 17 for a directory, 19 for anything
-//      else; the answer's path gains the trailing "/"
+//   2  every entry of the path: kind 17 for a directory, 19 for a regular
+//      file (devices, pipes and sockets are left out); the answer's path
+//      gains the trailing "/"
 //   3  network shares: none; the answer's path is two backslashes
 //   other: "QVERR_INVALID_OPERATION"
 //
 // Entries come in the order the directory gives them; "." and ".." are left
-// out, and an entry whose look-up (stat) fails is skipped.  A directory that
+// out, and an entry whose look-up (stat, following links) fails is
+// skipped: a link to a directory lists as a directory.  A directory that
 // cannot be opened answers "QVERR_BROWSE_GETDIRECTORIES_FAILURE" with its
 // path and no items.  The path of operations 1 and 2 must be absolute, name
 // no ".." and hold no NUL ("QVERR_BROWSE_PATH_REFUSED").

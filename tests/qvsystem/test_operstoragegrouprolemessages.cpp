@@ -2,12 +2,12 @@
 // operator table and over the real operator listener: ExtStorageGroup
 // (4306/3), SOAPIntegration (4314/2) and RoleAssign (4342/1) have their one
 // version's rows with the parts of every operation, only for logged-in
-// consoles; ExtStorageGroup has its handler (test_operstoragegroups_pg.cpp),
-// the others none yet.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation of those (RoleAssign 4
-// included: the handler refuses it), an unlisted one
-// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
-// before the login every operation is refused with
+// consoles; ExtStorageGroup (test_operstoragegroups_pg.cpp) and RoleAssign
+// (test_operroleassign_pg.cpp) have their handlers, SOAPIntegration none
+// yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of an unhandled row, the handler's answer for a handled one; an
+// unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.  A
 // test call of the login check whose empty cookie items would pass the
 // item-memory bound closes the connection; as many full items are read.
@@ -27,7 +27,7 @@ namespace {
 const OperatorRow kStorageGroupRoleOperRows[] = {
     {"ExtStorageGroup", 4306, 3, {2, 2, 1, 8, 8, 2}, false, true},
     {"SOAPIntegration", 4314, 2, {1, 11, 4}},
-    {"RoleAssign", 4342, 1, {2, 2, 2, 8, 8, 8}},
+    {"RoleAssign", 4342, 1, {2, 2, 2, 8, 8, 8}, false, true},
 };
 
 constexpr int kSoapTestCall = 1;

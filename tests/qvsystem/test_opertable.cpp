@@ -26,6 +26,9 @@
 #include "qvsystem/operator/admin/operactivitytype.h"
 #include "qvsystem/operator/archiving/operzekarchiverequests.h"
 #include "qvsystem/operator/admin/operdisconnect.h"
+#include "qvsystem/operator/admin/operroleassign.h"
+#include "qvsystem/operator/admin/operusermsg.h"
+#include "qvsystem/operator/upgrade/operupgrade.h"
 #include "qvsystem/operator/admin/operlogcleanup.h"
 #include "qvsystem/operator/admin/opersysadmin.h"
 #include "qvsystem/operator/admin/operstopactivity.h"
@@ -233,6 +236,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysAdmin", &OperOnSysAdmin},
         {"OperOnStopActivity", &OperOnStopActivity},
         {"OperOnDisconnect", &OperOnDisconnect},
+        {"OperOnRoleAssign", &OperOnRoleAssign},
+        {"OperOnUserMsg", &OperOnUserMsg},
+        {"OperOnUpgrade", &OperOnUpgrade},
         {"OperOnDeleteSystemLogs", &OperOnDeleteSystemLogs},
         {"OperOnDeleteLock", &OperOnDeleteLock},
         {"OperOnEncKeyConfig", &OperOnEncKeyConfig},
