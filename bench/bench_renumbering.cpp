@@ -35,8 +35,6 @@
 //
 // Usage: bench_renumbering [--quick] [--rows N]
 //   --quick  1,000 and 10,000 rows;  --rows N  one size
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +51,7 @@
 #include "common/livelocations.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
+#include "common/tmpfsmount.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "qvsystem/operator/renumbering/opergrpcustomer.h"
 #include "qvsystem/operator/renumbering/ownertables.h"
@@ -271,13 +270,14 @@ bool MeasureTwoMounts(const std::string& sDir, int64_t nFiles, SFigures& f)
     for (const char* pszName : {"fs1", "fs2"}) {
         const std::string sRoot = sDir + "/" + pszName;
         fs::create_directories(sRoot);
-        if (mount("tmpfs", sRoot.c_str(), "tmpfs", 0, "size=2g,mode=0700") != 0)
+        std::string sWhy;
+        if (!MountTmpfs(sRoot, "size=2g,mode=0700", sWhy))
             break;
         roots.push_back(sRoot);
     }
     const auto unmount = [&] {
         for (const std::string& sRoot : roots)
-            umount2(sRoot.c_str(), MNT_DETACH);
+            UnmountDetached(sRoot);
     };
     if (roots.size() != 2) {
         unmount();

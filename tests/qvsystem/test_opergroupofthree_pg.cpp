@@ -8,7 +8,9 @@
 // for a stopped one; removing C takes its rows here and reaches B at the
 // next link, removing B dissolves A's group.  A member killed while A
 // waits on it, or members whose list lacks A's address, leave A's list as
-// it was.
+// it was.  A customer and its client shared through GrpCustomer and
+// GrpClient reach B and C with their ids and cookies; the customer's
+// withdrawal is refused while its client is shared.
 #include <gtest/gtest.h>
 
 #include <signal.h>

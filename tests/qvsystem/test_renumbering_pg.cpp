@@ -8,7 +8,6 @@
 // move stays within each file system).  Sharing's refusals and the roles.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "api/eventlog.h"
 #include "common/killpoint.h"
 #include "common/serverstoragefixture.h"
+#include "common/tmpfsmount.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "platform/platformfsfaults.h"
@@ -235,8 +235,9 @@ protected:
         for (int64_t nId : {1, 2}) {
             const std::string sRoot = LocationRoot(nId);
             fs::create_directories(sRoot);
-            if (mount("tmpfs", sRoot.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
-                GTEST_SKIP() << "cannot mount tmpfs on " << sRoot << " (needs root)";
+            std::string sWhy;
+            if (!MountTmpfs(sRoot, "size=64m,mode=0755", sWhy))
+                GTEST_SKIP() << sWhy << " (needs root)";
             m_Mounts.push_back(sRoot);
         }
         Renumbering::SetUp();
@@ -245,7 +246,7 @@ protected:
     {
         Renumbering::TearDown();
         for (const std::string& sRoot : m_Mounts)
-            umount2(sRoot.c_str(), MNT_DETACH);
+            UnmountDetached(sRoot);
     }
 
     std::vector<std::string> m_Mounts;
