@@ -1,7 +1,8 @@
 // Renumbering a customer (GrpCustomer operation 0) whose tables hold 1,000
 // to 100,000 rows, against psql running the same statements on the same
 // server, in the same run; and the move of its stored tree of as many files
-// against mv of the same tree on the same file system.
+// against mv of the same tree on the same file system; and the move of a
+// tree that spans two file systems against cp -a across them.
 //
 // - rows: the customer has that many rows in each of connection_log (by
 //   account number), private_files and public_files (by account id).  Ours:
@@ -17,6 +18,13 @@
 //   MoveOwnerTree (the merge of the renumbering: the new directory made, the
 //   old one's entries renamed into it); mv: the same tree's directory
 //   renamed by mv.
+// - tree on two file systems: the same number of files, half of them on
+//   each of two locations, each location on a tmpfs of its own mounted
+//   below the work directory (root only; without it the figure is left out
+//   with a note).  Ours: MoveOwnerTree over both locations (one merge per
+//   location, each within its own file system).  cp -a: each half copied
+//   to the other file system, what a move that crossed them would cost
+//   (the removal of the originals not counted).
 //
 // A server database of the bench's own (common/serverdatabase.h; the
 // server: the one the PG* environment names, else a throw-away cluster).
@@ -43,6 +51,7 @@
 #include "common/livelocations.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
+#include "common/tmpfsmount.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "qvsystem/operator/renumbering/opergrpcustomer.h"
 #include "qvsystem/operator/renumbering/ownertables.h"
@@ -63,6 +72,9 @@ struct SFigures {
     double dRowsPsql = 0;
     double dTree = 0;
     double dTreeMv = 0;
+    bool bTwoMounts = false;
+    double dSpread = 0;
+    double dSpreadCp = 0;
 };
 
 // The INSERT of nRows rows into the table with the column set to the value;
@@ -249,6 +261,86 @@ bool MeasureTree(const std::string& sDir, const std::string& sRoot, int64_t nFil
     return true;
 }
 
+// The tree's move over two locations, each on a tmpfs of its own, against
+// cp -a of each half to the other file system.  True without the mounts
+// (not root): the figure is then left out.
+bool MeasureTwoMounts(const std::string& sDir, int64_t nFiles, SFigures& f)
+{
+    std::vector<std::string> roots;
+    for (const char* pszName : {"fs1", "fs2"}) {
+        const std::string sRoot = sDir + "/" + pszName;
+        fs::create_directories(sRoot);
+        std::string sWhy;
+        if (!MountTmpfs(sRoot, "size=2g,mode=0700", sWhy))
+            break;
+        roots.push_back(sRoot);
+    }
+    const auto unmount = [&] {
+        for (const std::string& sRoot : roots)
+            UnmountDetached(sRoot);
+    };
+    if (roots.size() != 2) {
+        unmount();
+        std::fprintf(stderr, "note: no tmpfs mounts (needs root): the move across two file systems is left out\n");
+        return true;
+    }
+    for (const std::string& sRoot : roots)
+        fs::create_directories(sRoot + "/data");
+    CLiveLocations locations;
+    locations.Use({new extendfs::CStorageLocation(1, roots[0], CLiveLocations::kMaxFiles, CLiveLocations::kCapacity,
+                                                  0, 0, 0, 0, 0),
+                   new extendfs::CStorageLocation(2, roots[1], CLiveLocations::kMaxFiles, CLiveLocations::kCapacity,
+                                                  0, 0, 0, 0, 0)});
+    f.dSpread = f.dSpreadCp = 1e30;
+    bool bOk = true;
+    for (int nRun = 0; bOk && nRun < kRuns; ++nRun) {
+        const int64_t nOld = 200 + nRun * 2;
+        const int64_t nNew = nOld + 1;
+        for (const std::string& sRoot : roots)
+            MakeTree(sRoot + "/" + renumbering::OwnerTreePath(nOld), nFiles / 2);
+        CSimpleErrorHolder holder;
+        Clock::time_point t = Clock::now();
+        const bool bMoved = renumbering::MoveOwnerTree(nOld, 0, nNew, 0, holder);
+        const double dOurs = SecondsSince(t);
+        for (const std::string& sRoot : roots)
+            if (!bMoved || fs::exists(sRoot + "/" + renumbering::OwnerTreePath(nOld)) ||
+                CountFiles(sRoot + "/" + renumbering::OwnerTreePath(nNew)) != nFiles / 2)
+                bOk = false;
+        if (!bOk) {
+            std::fprintf(stderr, "tree move over two file systems: %s\n",
+                         holder.m_Errors.empty() ? "files left behind" : holder.m_Errors.front().m_sText.c_str());
+            break;
+        }
+        for (const std::string& sRoot : roots)
+            MakeTree(sRoot + "/cp/tree", nFiles / 2);
+        std::string sOutput;
+        t = Clock::now();
+        if (!RunProgram({"sh", "-c", "cp -a \"$1/cp/tree\" \"$2/cp/copied\" && cp -a \"$2/cp/tree\" \"$1/cp/copied\"",
+                         "sh", roots[0], roots[1]},
+                        "", sOutput)) {
+            std::fprintf(stderr, "cp -a: %s\n", sOutput.c_str());
+            bOk = false;
+            break;
+        }
+        const double dCp = SecondsSince(t);
+        if (CountFiles(roots[0] + "/cp/copied") != nFiles / 2 || CountFiles(roots[1] + "/cp/copied") != nFiles / 2) {
+            std::fprintf(stderr, "cp -a: files missing\n");
+            bOk = false;
+            break;
+        }
+        f.dSpread = std::min(f.dSpread, dOurs);
+        f.dSpreadCp = std::min(f.dSpreadCp, dCp);
+        for (const std::string& sRoot : roots) {
+            fs::remove_all(sRoot + "/cp");
+            fs::remove_all(sRoot + "/" + renumbering::OwnerTreePath(nNew));
+        }
+    }
+    locations.Clear();
+    unmount();
+    f.bTwoMounts = bOk;
+    return bOk;
+}
+
 bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigures& f)
 {
     f.nRows = nRows;
@@ -273,7 +365,10 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nRows, SFigur
         f.dRows = std::min(f.dRows, dOurs);
         f.dRowsPsql = std::min(f.dRowsPsql, dPsql);
     }
-    return MeasureTree(sDir, sRoot, nRows, f);
+    if (!MeasureTree(sDir, sRoot, nRows, f))
+        return false;
+    locations.Clear();
+    return MeasureTwoMounts(sDir, nRows, f);
 }
 
 }  // namespace
@@ -310,10 +405,19 @@ int main(int argc, char** argv)
                     "tree moved, one file system", f.dTree, f.dTreeMv, f.dTree / f.dTreeMv,
                     growth(f, &SFigures::dTree));
     for (const SFigures& f : figures)
+        if (f.bTwoMounts)
+            std::printf("%9lld %-34s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows),
+                        "tree moved, two file systems", f.dSpread, f.dSpreadCp, f.dSpread / f.dSpreadCp,
+                        growth(f, &SFigures::dSpread));
+    for (const SFigures& f : figures)
         PrintRatioLine("customer renumbering, " + std::to_string(f.nRows) + " rows per table",
                        "psql, same statements", f.dRows / f.dRowsPsql, growth(f, &SFigures::dRows));
     for (const SFigures& f : figures)
         PrintRatioLine("renumbered tree move, " + std::to_string(f.nRows) + " files", "mv, same file system",
                        f.dTree / f.dTreeMv, growth(f, &SFigures::dTree));
+    for (const SFigures& f : figures)
+        if (f.bTwoMounts)
+            PrintRatioLine("renumbered tree move, " + std::to_string(f.nRows) + " files on two file systems",
+                           "cp -a across them", f.dSpread / f.dSpreadCp, growth(f, &SFigures::dSpread));
     return nResult;
 }

@@ -8,7 +8,9 @@
 // for a stopped one; removing C takes its rows here and reaches B at the
 // next link, removing B dissolves A's group.  A member killed while A
 // waits on it, or members whose list lacks A's address, leave A's list as
-// it was.
+// it was.  A customer and its client shared through GrpCustomer and
+// GrpClient reach B and C with their ids and cookies; the customer's
+// withdrawal is refused while its client is shared.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -33,6 +35,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/operator/groupbandwidthmessages.h"
+#include "ombrixapi/records/grpcustomerrecords.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "ombrixapi/records/grpstatusrecords.h"
 
@@ -468,6 +471,64 @@ TEST_F(OperGroupOfThree, AMemberKilledDuringARegistrationOrAListWithoutTheAskerL
     EXPECT_EQ(Query("SELECT grp_id || '|' || ip_addr FROM qvsys_group ORDER BY grp_id, ip_addr"), sFour);
     EXPECT_EQ(ConfigA(), sBefore);
     EXPECT_EQ(m_C.Db().Query("SELECT count(*) FROM qvsys_group WHERE ip_addr = '127.0.0.2'"), "0\n");
+}
+
+TEST_F(OperGroupOfThree, ACustomerAndItsClientSharedFromTheFirstReachTheOthersWithTheirIdsAndCookies)
+{
+    ASSERT_EQ(RegisterFromA(kThree).m_nNumber, 0);
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO customer (account_id, account_num, company_name, contact, status, flag, enc_cookie) VALUES "
+        "(511, 'ACC511', 'Shared Ltd', 'Ann', 0, 0, '\\x00112233445566778899aabbccddeeff'::bytea); "
+        "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, description) VALUES "
+        "(611, 'ACC511', 'C611', 1, 0, '\\xffeeddccbbaa99887766554433221100'::bytea, 'Desk')"));
+    const auto customer = [&](int nOperation) {
+        GrpCustomer_Request_Msg request;
+        request.m_Header.m_sAccountNum = "ACC511";
+        GrpCustomer_Response_Msg answer;
+        return Ask(m_Root, request, answer, nOperation);
+    };
+    const auto client = [&](int nOperation) {
+        GrpClient_Request_Msg request;
+        request.m_Header.m_sBoxSnum = "C611";
+        GrpClient_Response_Msg answer;
+        return Ask(m_Root, request, answer, nOperation);
+    };
+    const char* const kCustomerRow = "SELECT account_id || '|' || account_num || '|' || encode(enc_cookie, 'hex') || "
+                                     "'|' || (flag & 32) FROM customer";
+    const char* const kClientRow = "SELECT box_id || '|' || qvbox_snum || '|' || account_num || '|' || "
+                                   "encode(enc_cookie, 'hex') || '|' || (flags & 32) FROM qvbox";
+    const std::string sCustomer = "511|ACC511|00112233445566778899aabbccddeeff|32\n";
+    const std::string sClient = "611|C611|ACC511|ffeeddccbbaa99887766554433221100|32\n";
+
+    // A client of a customer not shared yet is refused before any member
+    // is asked.
+    EXPECT_TRUE(HasKey(client(1), "QVERR_GROUP_ACCOUNT_NOT_SHARED"));
+    for (SMember* pMember : {&m_B, &m_C})
+        EXPECT_EQ(pMember->Db().Query("SELECT count(*) FROM qvbox"), "0\n");
+
+    CApiError error = customer(1);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText << ReadWholeTestFile(m_B.ErrorFile());
+    error = client(1);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText << ReadWholeTestFile(m_C.ErrorFile());
+    for (CServerDatabase* pDb : {&m_Install.Database(), &m_B.Db(), &m_C.Db()}) {
+        EXPECT_EQ(pDb->Query(kCustomerRow), sCustomer);
+        EXPECT_EQ(pDb->Query(kClientRow), sClient);
+    }
+
+    // The customer stays shared while its client is; once the client is
+    // withdrawn the customer can be.  Withdrawing tells no member.
+    EXPECT_TRUE(HasKey(customer(2), "QVERR_GROUP_CLIENT_SHARE_INUSE"));
+    EXPECT_EQ(Query(kCustomerRow), sCustomer);
+    error = client(2);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(QueryText("SELECT flags & 32 FROM qvbox"), "0");
+    error = customer(2);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(QueryText("SELECT flag & 32 FROM customer"), "0");
+    for (SMember* pMember : {&m_B, &m_C}) {
+        EXPECT_EQ(pMember->Db().Query(kCustomerRow), sCustomer);
+        EXPECT_EQ(pMember->Db().Query(kClientRow), sClient);
+    }
 }
 
 }  // namespace opergroupofthree_pg

@@ -4,8 +4,11 @@
 // the new identity and the history leads there; a statement failing at any
 // step leaves the old identity whole; a move cut by a failure or a kill is
 // finished by the next request or the next start, never removing what lies
-// at the new path.  Sharing's refusals and the roles.
+// at the new path.  The same with each location on a tmpfs of its own (the
+// move stays within each file system).  Sharing's refusals and the roles.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "api/eventlog.h"
 #include "common/killpoint.h"
 #include "common/serverstoragefixture.h"
+#include "common/tmpfsmount.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "platform/platformfsfaults.h"
@@ -222,6 +226,32 @@ protected:
     int64_t m_nFill = 500000;
 };
 
+// The same with each location on a tmpfs of its own, mounted over its root
+// before the locations are made (skipped where it cannot mount).
+class RenumberingOnTwoMounts : public Renumbering {
+protected:
+    void SetUp() override
+    {
+        for (int64_t nId : {1, 2}) {
+            const std::string sRoot = LocationRoot(nId);
+            fs::create_directories(sRoot);
+            std::string sWhy;
+            if (!MountTmpfs(sRoot, "size=64m,mode=0755", sWhy))
+                GTEST_SKIP() << sWhy << " (needs root)";
+            m_Mounts.push_back(sRoot);
+        }
+        Renumbering::SetUp();
+    }
+    void TearDown() override
+    {
+        Renumbering::TearDown();
+        for (const std::string& sRoot : m_Mounts)
+            UnmountDetached(sRoot);
+    }
+
+    std::vector<std::string> m_Mounts;
+};
+
 const char kFault[] = "CREATE OR REPLACE FUNCTION qv_injected_fault() RETURNS trigger LANGUAGE plpgsql "
                       "AS $$ BEGIN RAISE EXCEPTION 'injected fault'; END $$";
 
@@ -269,6 +299,32 @@ TEST_F(Renumbering, CustomerReferencesHistoryAndTreeFollowTheNewNumber)
     EXPECT_EQ(AskCustomer(m_Admin, 0, "NOPE", "FRESH").m_Error.m_sText,
               "Failed to retrieve account information (Account # NOPE).");
     EXPECT_EQ(Identity(), sBefore);
+}
+
+TEST_F(RenumberingOnTwoMounts, ACustomerWhoseTreeSpansTwoFileSystemsLeavesNothingAtTheOldPathOnEither)
+{
+    struct stat first {};
+    struct stat second {};
+    ASSERT_EQ(stat(LocationRoot(1).c_str(), &first), 0);
+    ASSERT_EQ(stat(LocationRoot(2).c_str(), &second), 0);
+    ASSERT_NE(first.st_dev, second.st_dev);
+    AddReferenceRows();
+    ASSERT_FALSE(HasFatalFailure());
+    // The client's sets on the second file system, a larger file and a
+    // link among them; the customer's own parts on both.
+    WriteFile(TreeOf(2, kOldAccount, kOldClient) + "/3/client.dat", std::string(300000, 'c'));
+    fs::create_symlink("client.dat", TreeOf(2, kOldAccount, kOldClient) + "/3/latest");
+    MakeTree(kOldAccount);
+
+    const GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const int64_t nNew = AccountOf("ACME0002");
+    ASSERT_GT(nNew, 0);
+    ASSERT_NE(nNew, kOldAccount);
+    EXPECT_EQ(Holders(kOldNumber, true), "");
+    EXPECT_EQ(Holders(std::to_string(kOldAccount), false), "");
+    ExpectMovedTree(kOldAccount, nNew);
+    EXPECT_TRUE(fs::is_symlink(TreeOf(2, nNew, kOldClient) + "/3/latest"));
 }
 
 TEST_F(Renumbering, AFailingStatementAtAnyStepLeavesTheOldCustomerWhole)
