@@ -80,8 +80,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
 {
     const std::string sName = row.pszName;
     // The rows with handlers now.
-    const bool bHandled =
-        sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess";
+    const bool bHandled = sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" ||
+                          sName == "CriticalStatusAdminProcess" || sName == "RollingUpgrade" || sName == "VMRGroup";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

@@ -1,6 +1,7 @@
 // The upgrade messages (Upgrade, RollingUpgrade) in the operator table and
 // over the real operator listener: each has its one version's row with the
-// parts of every operation and no handler yet, only for logged-in consoles.
+// parts of every operation and no handler yet (RollingUpgrade has its
+// handler, which answers instead), only for logged-in consoles.
 // A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation, the next operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
@@ -16,7 +17,7 @@ namespace {
 
 const OperatorRow kUpgradeOperRows[] = {
     {"Upgrade", 5148, 2, {5}},
-    {"RollingUpgrade", 5572, 1, {3, 1, 12, 4}},
+    {"RollingUpgrade", 5572, 1, {3, 1, 12, 4}, false, true},
 };
 
 class OperatorUpgradeMessages : public COperatorRowsTest {};
