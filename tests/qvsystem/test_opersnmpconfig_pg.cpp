@@ -3,6 +3,8 @@
 // destinations are paired with the stored ones ignoring letter case, the
 // communities are kept only in the stored-secret form (psql, answers and
 // audit remarks show none), and an empty community keeps the stored one.
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,8 @@ TEST_F(OperSnmpConfig, StoresPairDestinationsIgnoringCaseAndKeepCommunitiesSecre
          "S|10.0.0.2\nS|nms1.example.org\n", true},
         {"two equal items against one row", {{"public-one", "nms1.example.org"}, {"public-one", "nms1.example.org"}},
          "S|nms1.example.org\nS|nms1.example.org\n", false},
-        {"a changed community replaces its row", {{"other", "nms1.example.org"}}, "S|nms1.example.org\n", false},
+        {"a changed community replaces its row", {{"other-community", "nms1.example.org"}},
+         "S|nms1.example.org\n", false},
         {"an empty list removes every destination", {}, "", false},
     };
     for (const Case& test : cases) {
@@ -122,7 +125,7 @@ TEST_F(OperSnmpConfig, StoresPairDestinationsIgnoringCaseAndKeepCommunitiesSecre
     }
     // The same values stored again write no audit row of snmp_config.
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 32"), "1\n");
-    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 33 AND remark LIKE '%other%'"), "0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 33 AND remark LIKE '%other-community%'"), "0\n");
 
     // Bit 0x10000 follows setting 40 (off here), whatever is stored.
     ASSERT_EQ(Store(root, {}, 0x10018).m_nNumber, 0);
@@ -147,6 +150,12 @@ TEST_F(OperSnmpConfig, StoresPairDestinationsIgnoringCaseAndKeepCommunitiesSecre
     EXPECT_EQ(Read(root, read).m_nType, 0x304);
     EXPECT_EQ(Store(root, {{"a", "b"}}).m_nType, 0x304);
     Query("ALTER TABLE snmp_dest RENAME COLUMN destination_away TO destination");
+
+    // Neither the server's log nor its event rows show a community.
+    std::string sLogs = ReadWholeTestFile(ErrorFile()) + Query("SELECT * FROM event_log");
+    std::transform(sLogs.begin(), sLogs.end(), sLogs.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* pszSecret : {"public-one", "other-community"})
+        EXPECT_EQ(sLogs.find(pszSecret), std::string::npos) << pszSecret;
 }
 
 TEST_F(OperSnmpConfig, WithSetting40OnTheReadSetsBit0x10000AndAPlainStoredCommunityIsRewritten)

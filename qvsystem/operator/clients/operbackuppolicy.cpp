@@ -92,8 +92,8 @@ void Store(ApiDatabase& database, const BackupPolicy_Request_Msg& request, CApiE
 
 }  // namespace operbackuppolicy
 
-int OperOnBackupPolicy(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* pRequest,
-                       Abstract_Api_Structure* pResponse, int nOperation)
+int OperOnBackupPolicy(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
+                       Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
 {
     CApiError& error = pResponse->m_Error;
     const auto* pAsk = dynamic_cast<BackupPolicy_Request_Msg*>(pRequest);

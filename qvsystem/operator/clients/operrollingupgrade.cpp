@@ -138,8 +138,8 @@ int ClientVersionCompatibility(const std::string& sVersion, const std::string& s
     return 0;
 }
 
-int OperOnRollingUpgrade(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* pRequest,
-                         Abstract_Api_Structure* pResponse, int nOperation)
+int OperOnRollingUpgrade(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
+                         Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace operrollingupgrade;
     CApiError& error = pResponse->m_Error;
