@@ -117,6 +117,7 @@
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opersalesrep.h"
 #include "qvsystem/operator/billing/salegroupreport.h"
+#include "qvsystem/operator/clients/operbackuppolicy.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -124,10 +125,12 @@
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/clients/operrollingupgrade.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
+#include "qvsystem/operator/group/opervmrgroup.h"
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
@@ -154,6 +157,7 @@
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
+#include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -382,7 +386,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
-    QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, &OperOnSNMPConfig, kAdministrator),
     QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, &OperOnBandwidth, kBandwidthRights),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
     QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
@@ -827,8 +831,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // them (header), 3 lists them; ScheduleClient lists the clients (the
     // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
     // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
-    // policy (header and text pieces), 1 reads it (the answer's header and
-    // pieces).  Only ScheduledReportSelection has its handler yet.
+    // policy (header and text pieces; account managers), 1 reads it (the
+    // answer's header and pieces; anyone).  ScheduleValidation,
+    // ScheduleClient and ScheduleSet have no handlers yet.
     QV_MESSAGE_ROW(ScheduleValidation,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -838,7 +843,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnScheduledReportSelection, kReportSelectionRights),
     QV_MESSAGE_ROW(BackupPolicy,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBackupPolicy,
+                   {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}}),
     // File restores (filerestoremessages.h): RestoreFileRequest registers a
     // file's request or asks after it (header for header); RestoreFileDownload
     // 0 opens the prepared copy and 2 reads a piece of it (header for
@@ -1148,10 +1154,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (upgrademessages.h): Upgrade 0 queries or downloads one chunk (header
     // for header); RollingUpgrade 0 sets the clients' priority (the
     // request's header and items), 1 the window (the request's header), 2
-    // lists (the answer's header and items), 3 answers an empty header.  The
-    // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
-    // on the wire and does no work.  Upgrade's handler is
-    // upgrade/operupgrade.h (any operator); none yet for the other two.
+    // lists (the answer's header and items), 3 answers an empty header
+    // (0 and 1 the administrator's, 2 and 3 anyone's).  The server's OS log
+    // (oslogmessages.h): OSLog 0 (header for items) is known on the wire and
+    // does no work.  Upgrade's handler is upgrade/operupgrade.h (any
+    // operator); OSLog has none yet.
     QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &OperOnUpgrade,
                    kAnyone),
     QV_MESSAGE_ROW(RollingUpgrade,
@@ -1159,7 +1166,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {3, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRollingUpgrade,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     // Branding and hotfix directories (brandingdirmessages.h):
     // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
@@ -1191,7 +1199,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items), 7 tests a standby-VM server (header and items, no answer
     // body); VMRGroup 0 adds and 1 deletes (the request's items), 2 changes
     // (header and items), 3 lists the groups (the answer's items), 4 the
-    // clients (header for header and items).  No handlers yet.
+    // clients (header for header and items); VMRGroup's writes are the
+    // administrator's, its lists anyone's.  VUVConfigure has no handler yet.
     QV_MESSAGE_ROW(VUVConfigure,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, kOperReqAll | API_FLAG_RESP_HEADER},
@@ -1208,7 +1217,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperReqAll},
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVMRGroup,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole},
+                    {kAnyOperation, kRightAnyone}}),
     // Standby-VM servers and hosts (vuvservermessages.h): VUVServer 0 adds,
     // 1 deletes and 2 updates the request's items, 3 lists (the answer's
     // header and items), 4 tests the items' servers (items for items);

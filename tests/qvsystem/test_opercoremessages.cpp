@@ -45,7 +45,7 @@ const OperatorRow kCoreRows[] = {
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}, false, true},
     {"GetName", 292, 3, {8, 8}, false, true},
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},
-    {"SNMPConfig", 414, 5, {3, 12}},
+    {"SNMPConfig", 414, 5, {3, 12}, false, true},
     {"Bandwidth", 428, 4, {2, 8, 9}, false, true},
     {"GetQvBox", 4380, 1, {9}},
     {"Configuration_v2", 5528, 1, kToolSettingsFlags, false, true},

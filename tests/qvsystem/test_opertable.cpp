@@ -48,6 +48,7 @@
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
 #include "qvsystem/operator/billing/operinvoicereports.h"
+#include "qvsystem/operator/clients/operbackuppolicy.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/clients/operboxsize.h"
@@ -56,6 +57,7 @@
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/clients/operrollingupgrade.h"
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
@@ -83,6 +85,7 @@
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
+#include "qvsystem/operator/group/opervmrgroup.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
@@ -92,6 +95,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
+#include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -139,6 +143,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStoredSize", &OperOnStoredSize},
         {"OperOnProcessTime", &OperOnProcessTime},
         {"OperOnPagerSettings", &OperOnPagerSettings},
+        {"OperOnSNMPConfig", &OperOnSNMPConfig},
+        {"OperOnBackupPolicy", &OperOnBackupPolicy},
+        {"OperOnRollingUpgrade", &OperOnRollingUpgrade},
+        {"OperOnVMRGroup", &OperOnVMRGroup},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
