@@ -47,7 +47,7 @@ const OperatorRow kCoreRows[] = {
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},
     {"SNMPConfig", 414, 5, {3, 12}},
     {"Bandwidth", 428, 4, {2, 8, 9}, false, true},
-    {"GetQvBox", 4380, 1, {9}},
+    {"GetQvBox", 4380, 1, {9}, false, true},
     {"Configuration_v2", 5528, 1, kToolSettingsFlags, false, true},
     {"Configuration_v3", 5680, 1, kToolSettingsFlags, false, true},
 };
