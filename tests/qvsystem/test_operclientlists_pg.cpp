@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/keynumber.h"
@@ -474,6 +475,48 @@ TEST_F(OperClientListsServer, ExtraInformationOfRegisteredClientsAndOfClientsOnl
     EXPECT_EQ(Query("SELECT count(*) FROM head_inv h WHERE h.b_qvbox_snum NOT IN (SELECT qvbox_snum FROM qvbox) "
                     "AND h.to_date = (SELECT max(to_date) FROM head_inv g WHERE g.b_qvbox_snum = h.b_qvbox_snum)"),
               "3\n");
+}
+
+// A statement that fails gives the connection's error (type 772, a
+// number) and no items, from every body and both loaders.
+TEST_F(OperClientListsServer, AFailedStatementAnswersTheDatabaseErrorAndNoItems)
+{
+    ASSERT_TRUE(m_Install.Database().Exec("ALTER TABLE customer RENAME TO customer_away"));
+    ASSERT_TRUE(m_Install.Database().Exec("ALTER TABLE qvclientinfo RENAME TO qvclientinfo_away"));
+    CServerConnection connection;
+    ASSERT_TRUE(connection.Connect(m_Install.Database())) << connection.Error();
+
+    GetQvBox_Request_Msg lookUp;
+    GetQvBox_Response_Msg lookUpAnswer;
+    ClientInfo_Request_Msg info;
+    ClientInfo_Response_Msg infoAnswer;
+    BoxExtraInfo_Request_Msg extra;
+    BoxExtraInfo_Response_Msg extraAnswer;
+    OperOnGetQvBox(nullptr, nullptr, &lookUp, &lookUpAnswer, 0);
+    OperOnClientInfo(nullptr, nullptr, &info, &infoAnswer, 0);
+    OperOnBoxExtraInfo(nullptr, nullptr, &extra, &extraAnswer, 0);
+    GlobalListCustomer_Response_Msg listAnswer;
+    EXPECT_FALSE(LoadGlobalClientList(listAnswer, 0, true));
+    ExportBoxInfoReq exportRequest;
+    ExportBoxInfo_Response_Msg exportAnswer;
+    EXPECT_FALSE(LoadExportBoxInfoRows(exportRequest, exportAnswer, 0));
+    ExportBoxInfoReq historyRequest;
+    historyRequest.m_nFlags = 4;
+    ExportBoxInfo_Response_Msg historyAnswer;
+    EXPECT_FALSE(LoadExportBoxInfoRows(historyRequest, historyAnswer, 0));
+
+    const std::pair<const char*, const Abstract_Api_Structure*> answers[] = {
+        {"GetQvBox", &lookUpAnswer},     {"ClientInfo", &infoAnswer},       {"BoxExtraInfo", &extraAnswer},
+        {"global list", &listAnswer},    {"export", &exportAnswer},         {"export of history", &historyAnswer},
+    };
+    for (const auto& [pszName, pAnswer] : answers) {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(pAnswer->m_Error.m_nType, 0x304);
+        EXPECT_NE(pAnswer->m_Error.m_nNumber, 0);
+        EXPECT_FALSE(pAnswer->m_Error.m_sText.empty());
+    }
+    EXPECT_TRUE(lookUpAnswer.m_Items.empty() && infoAnswer.m_Items.empty() && extraAnswer.m_Items.empty() &&
+                listAnswer.m_Items.empty() && exportAnswer.m_Items.empty() && historyAnswer.m_Items.empty());
 }
 
 // Called in process (the billing link, the reports), each body answers an
