@@ -54,6 +54,7 @@ bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
 bench_chargedetails|pg|--quick|
 bench_locations|pg|--quick|
+bench_clientlists|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_invoicereports|pg|--quick|

@@ -121,6 +121,7 @@
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
@@ -257,7 +258,7 @@ constexpr ApiOperations kOperBandwidthOperations = {{0, 2}, {1, 8}, {2, 9}};
 // update one item, 3 and 4 the status words, 5 the migration target, 6 and
 // 7 list, 8 a setting, 9 and 10 the registration window; Box's update
 // carries no header, Box_v2's carries the password in it) and ClientInfo
-// (0 to 2 list attributes, no handler yet).
+// (0 to 2 list attributes, clients/operclientlists.h).
 constexpr ApiOperations kOperBoxOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 15},
                                               {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1}, {4, 1}, {5, 15},
@@ -389,7 +390,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, &OperOnSNMPConfig, kAdministrator),
     QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, &OperOnBandwidth, kBandwidthRights),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
-    QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnGetQvBox,
+                   kAnyone),
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v2,
                    kToolSettingsRights),
     QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v3,
@@ -527,7 +529,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnSpaceInfo, kAnyone),
     // The client messages (the tree refresh has its own row above).
     QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, &OperOnBox, kClientRecordRights),
-    QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, &OperOnClientInfo, kAnyone),
     QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, &OperOnBox_v2, kClientRecordRights),
     // Storage locations: ExtStorageLoc adds (0) and modifies (1) the
     // locations sent as items, the administrator's, and lists them (2),
@@ -547,9 +549,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnStoragePathConvert, kAnyone),
     // The client and customer lists (operation 0 only): BoxExtraInfo the
     // request's header for the answer's items, GlobalListCustomer the
-    // answer's items alone.  No handlers yet.
-    QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // answer's items alone (clients/operclientlists.h).
+    QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBoxExtraInfo, kAnyone),
+    QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnGlobalListCustomer,
+                   kAnyone),
     // The password change (its request's header alone; the passwords in it
     // are never logged) and the cluster event log, which lists (0: request
     // header, the answer's items) or counts (1: header for header)
@@ -1068,9 +1072,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnZekArchiveRequests, {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
     // items); MigrationExport and MigrationImport 0 start (header), 1 look
-    // (header for header).  ExportBoxInfo has no handler yet; an export
-    // needs EXPORT_CRI, an import the administrator.
-    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // (header for header).  ExportBoxInfo any operator's
+    // (clients/operclientlists.h); an export needs EXPORT_CRI, an import the
+    // administrator.
+    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnExportBoxInfo, kAnyone),
     QV_MESSAGE_ROW(MigrationExport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnMigrationExport,
                    {{kAnyOperation, COperatorServerManager::kRoleExportCri}}),

@@ -52,6 +52,7 @@
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/clients/operboxsize.h"
+#include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
@@ -150,6 +151,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
+        {"OperOnGetQvBox", &OperOnGetQvBox},
+        {"OperOnGlobalListCustomer", &OperOnGlobalListCustomer},
+        {"OperOnExportBoxInfo", &OperOnExportBoxInfo},
+        {"OperOnClientInfo", &OperOnClientInfo},
+        {"OperOnBoxExtraInfo", &OperOnBoxExtraInfo},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
