@@ -81,7 +81,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
     const std::string sName = row.pszName;
     // The rows with handlers now.
     const bool bHandled =
-        sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess";
+        sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess" ||
+        sName == "NOCCustomerDetails" || sName == "NOCClientDetails";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

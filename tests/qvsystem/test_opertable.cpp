@@ -55,6 +55,9 @@
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/monitoring/operboxgeoloc.h"
+#include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opernocdetails.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -130,6 +133,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
+        {"OperOnBoxGeoLocInfo", &OperOnBoxGeoLocInfo},
+        {"OperOnBoxRemoteWipe", &OperOnBoxRemoteWipe},
+        {"OperOnBoxDeviceLock", &OperOnBoxDeviceLock},
+        {"OperOnNOCCustomerDetails", &OperOnNOCCustomerDetails},
+        {"OperOnNOCClientDetails", &OperOnNOCClientDetails},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
