@@ -283,6 +283,10 @@ TEST_F(OperMonitoringCentresServer, TracingSettingsFollowEachCentresRequestsForT
     // An empty replacement deletes every row of the centre.
     ASSERT_EQ(Call<BoxGeoLocInfo_Response_Msg>(manager, off, 1).m_Error.m_nNumber, 0);
     EXPECT_EQ(Settings(), "--\n2|30|1|20\n");
+    // A key named twice in one request keeps one row, the later values.
+    auto twice = Tracing(kGuidB, {Trace(2, 0, 1, 5), Trace(0, 31, 1, 7), Trace(2, 0, 1, 6), Trace(0, 31, 1, 9)});
+    ASSERT_EQ(Call<BoxGeoLocInfo_Response_Msg>(manager, twice, 1).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Settings(), "2|2|1|6\n--\n2|31|1|9\n");
 
     // The client's operations and unknown ones are refused on this port.
     for (int nOperation : {0, 4}) {
@@ -393,6 +397,12 @@ TEST_F(OperMonitoringCentresServer, WipeAndLockOrdersKeepTheirSecretsAndReachThe
     auto empty = Locks(kGuidA, 0, 0, "");
     ASSERT_EQ(Call<BoxDeviceLock_Response_Msg>(manager, empty, 1).m_Error.m_nNumber, 0);
     EXPECT_EQ(Query("SELECT count(*) FROM client_lock_config"), "0\n");
+    // A client named twice in one request keeps one row, the later values.
+    auto twice = Locks(kGuidB, 30, 1, "first");
+    twice.m_Items.push_back(twice.m_Items[0]);
+    twice.m_Items[1].m_nLockDevice = 2;
+    ASSERT_EQ(Call<BoxDeviceLock_Response_Msg>(manager, twice, 1).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Query("SELECT noc_id, box_id, lock_device FROM client_lock_config"), "2|30|2\n");
     EXPECT_TRUE(HasKey(Call<BoxDeviceLock_Response_Msg>(manager, empty, 0).m_Error, "QVERR_INVALID_OPERATION"));
     EXPECT_TRUE(HasKey(Call<BoxRemoteWipe_Response_Msg>(manager, since, 3).m_Error, "QVERR_INVALID_OPERATION"));
 

@@ -70,6 +70,20 @@ bool DeleteUnmarkedRows(ApiDatabase& database, const char* pszTable, const char*
     return true;
 }
 
+bool InsertKeptRow(ApiDatabase& database, ApiPreparedStatement& statement, RowMap& rows, int64_t nKey,
+                   CApiError& error)
+{
+    statement.m_sSQL += " RETURNING id";
+    std::unique_ptr<ApiResultSet> result(statement.ExecuteQuery(&database));
+    if (!result) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    if (result->Next() == 0)
+        rows[nKey] = -sysdb::ColumnLong(*result, 0);
+    return true;
+}
+
 bool CWatchedClients::Load(ApiDatabase& database, int64_t nNocId, CApiError& error)
 {
     ApiPreparedStatement query;

@@ -17,6 +17,7 @@
 #include <string>
 
 class ApiDatabase;
+class ApiPreparedStatement;
 class CApiError;
 
 namespace nocrows {
@@ -42,6 +43,13 @@ bool LoadNocIdMap(ApiDatabase& database, int64_t nNocId, const char* pszTable, c
 // stay deleted.
 bool DeleteUnmarkedRows(ApiDatabase& database, const char* pszTable, const char* pszIdColumn, const RowMap& rows,
                         CApiError& error);
+
+// Runs the INSERT statement with " RETURNING id" added and records the new
+// row as kept (rows[nKey] = -id), so that a later item of the same request
+// for the same key updates that row instead of adding a second one.  False
+// with the database error set.
+bool InsertKeptRow(ApiDatabase& database, ApiPreparedStatement& statement, RowMap& rows, int64_t nKey,
+                   CApiError& error);
 
 // Which clients and accounts a centre watches (its monitoring_clients
 // rows): the nearest level decides, the client's own row before its

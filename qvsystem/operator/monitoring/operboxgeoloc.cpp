@@ -55,7 +55,8 @@ void SetTracing(ApiDatabase& database, int64_t nNocId, const BoxGeoLocInfo_Reque
         nocrows::RowMap& rows = item.m_nClientID != 0 ? clients : accounts;
         const int64_t nKey = item.m_nClientID != 0 ? item.m_nClientID : item.m_nAccountID;
         const auto found = rows.find(nKey);
-        if (found != rows.end() && found->second != 0) {
+        const bool bUpdate = found != rows.end() && found->second != 0;
+        if (bUpdate) {
             const int64_t nRowId = std::llabs(found->second);
             statement.m_sSQL = item.m_nClientID != 0
                                    ? "UPDATE client_geo_location SET trace_device=:trace_device, "
@@ -79,7 +80,9 @@ void SetTracing(ApiDatabase& database, int64_t nNocId, const BoxGeoLocInfo_Reque
         statement.SetLong(":noc_id", nNocId);
         statement.SetLong(":trace_device", item.m_nTraceFlags);
         statement.SetLong(":geo_interval", item.m_nInterval);
-        if (!sysdb::Execute(database, statement, error))
+        const bool bWritten = bUpdate ? sysdb::Execute(database, statement, error)
+                                      : nocrows::InsertKeptRow(database, statement, rows, nKey, error);
+        if (!bWritten)
             return;
     }
     if (nocrows::DeleteUnmarkedRows(database, "client_trace_config", "id", accounts, error))

@@ -10,7 +10,8 @@
 // and account 0, names none) refuses the request with
 // "QVERR_NOC_NOT_WATCHED" and nothing is written.  Then each item updates
 // the centre's row of its client (or account) or inserts one, and the
-// centre's rows no item named are deleted.  A failed statement ends the
+// centre's rows no item named are deleted.  A key named again later in the
+// request updates the row its first item wrote: one row per key.  A failed statement ends the
 // request with the database error (0x304): rows written before it stay,
 // nothing is deleted.
 // A GUID that names no centre: nothing is read or written, no error.

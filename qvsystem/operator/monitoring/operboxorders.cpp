@@ -53,7 +53,8 @@ void StoreWipes(ApiDatabase& database, int64_t nNocId, const BoxRemoteWipe_Reque
             return;
         ApiPreparedStatement statement;
         const auto found = rows.find(pItem->m_nClientID);
-        if (found != rows.end() && std::llabs(found->second) > 0) {
+        const bool bUpdate = found != rows.end() && std::llabs(found->second) > 0;
+        if (bUpdate) {
             const int64_t nRowId = std::llabs(found->second);
             statement.m_sSQL = std::string("UPDATE client_remote_wipe SET remote_wipe=:remote_wipe, req_time=:req_time,"
                                            "        command=:command,req_id=:req_id,path=:path,       status=(case "
@@ -80,7 +81,9 @@ void StoreWipes(ApiDatabase& database, int64_t nNocId, const BoxRemoteWipe_Reque
         statement.SetText(":user_name", pItem->m_sUserName);
         statement.SetText(":password", sPassword);
         statement.SetText(":user_from", pItem->m_sRequestedFrom);
-        if (!sysdb::Execute(database, statement, error))
+        const bool bWritten = bUpdate ? sysdb::Execute(database, statement, error)
+                                      : nocrows::InsertKeptRow(database, statement, rows, pItem->m_nClientID, error);
+        if (!bWritten)
             return;
     }
     nocrows::DeleteUnmarkedRows(database, "client_remote_wipe", "id", rows, error);
@@ -141,7 +144,8 @@ void StoreLocks(ApiDatabase& database, int64_t nNocId, const BoxDeviceLock_Reque
             return;
         ApiPreparedStatement statement;
         const auto found = rows.find(item.m_nBoxId);
-        if (found != rows.end() && std::llabs(found->second) > 0) {
+        const bool bUpdate = found != rows.end() && std::llabs(found->second) > 0;
+        if (bUpdate) {
             const int64_t nRowId = std::llabs(found->second);
             statement.m_sSQL = sPassword.empty()
                                    ? "UPDATE client_lock_config SET lock_device=:lock_device WHERE id=:id"
@@ -158,7 +162,9 @@ void StoreLocks(ApiDatabase& database, int64_t nNocId, const BoxDeviceLock_Reque
         }
         statement.SetLong(":lock_device", item.m_nLockDevice);
         statement.SetText(":lock_password", sPassword);
-        if (!sysdb::Execute(database, statement, error))
+        const bool bWritten = bUpdate ? sysdb::Execute(database, statement, error)
+                                      : nocrows::InsertKeptRow(database, statement, rows, item.m_nBoxId, error);
+        if (!bWritten)
             return;
     }
     nocrows::DeleteUnmarkedRows(database, "client_lock_config", "id", rows, error);

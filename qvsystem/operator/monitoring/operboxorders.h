@@ -9,7 +9,8 @@
 // (nocrows::CWatchedClients) refuses the request with
 // "QVERR_NOC_NOT_WATCHED" and nothing is written.  Then each item updates
 // the centre's row of its client or inserts one, and the centre's rows no
-// item updated are deleted.  A wipe's stored status and its date change
+// item updated are deleted.  A key named again later in the
+// request updates the row its first item wrote: one row per key.  A wipe's stored status and its date change
 // only for a later status date; a lock's status stays the client's.  A
 // failed statement ends the request with the database error (0x304): rows
 // written before it stay, nothing is deleted.
