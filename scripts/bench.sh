@@ -57,6 +57,7 @@ bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
+bench_monitoringcentres|pgserver|--quick|
 bench_invoicereports|pg|--quick|
 bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|

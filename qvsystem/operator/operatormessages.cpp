@@ -133,6 +133,9 @@
 #include "qvsystem/operator/group/opergroupregister.h"
 #include "qvsystem/operator/group/opervmrgroup.h"
 #include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/monitoring/operboxgeoloc.h"
+#include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opernocdetails.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -219,7 +222,8 @@ constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
 // changed since a time (request header; response header and items), 0 and
 // the client's questions (BoxGeoLocInfo 4, the others 3) as the client table
 // gives them, BoxGeoLocInfo 3 switches a centre's tracing off (request
-// header).  No handlers yet.
+// header).  RestoreReason has no handler yet; the box families are the
+// monitoring centres' (monitoring/), account managers' on this port.
 constexpr ApiOperations kOperRestoreReasonOperations = {
     {0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
@@ -330,6 +334,9 @@ constexpr ApiRights kLocationRights = {{0, COperatorServerManager::kRoleAccountM
                                        {2, COperatorServerManager::kRoleAccountManager},
                                        {3, COperatorServerManager::kRoleAccountManager},
                                        {kAnyOperation, kRightAnyone}};
+// The monitoring centres' tracing settings, wipe and lock orders: account
+// managers' in every operation.
+constexpr ApiRights kCentreRights = {{kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
@@ -439,9 +446,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnCustomerQuota, kQuotaRights),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnClientQuota, kQuotaRights),
     QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, &OperOnBoxGeoLocInfo,
+                   kCentreRights),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, &OperOnBoxRemoteWipe,
+                   kCentreRights),
+    QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, &OperOnBoxDeviceLock,
+                   kCentreRights),
     // SetBrowse: 1 browses a set's view (the answer's header holds the view
     // state, its items the nodes of the level), 0 releases the view; any
     // operator (stored/opersetbrowse.h).
@@ -1033,9 +1043,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // NOC customer and client details (nocdetailmessages.h):
     // NOCCustomerDetails and NOCClientDetails 0 list (the request's header
-    // for the answer's items).  No handlers yet.
-    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // for the answer's items), any operator's.
+    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnNOCCustomerDetails,
+                   kAnyone),
+    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnNOCClientDetails,
+                   kAnyone),
     // Telemetry servers and keys (telemetrymessages.h):
     // TelemetryServerSettings and TelemetryKeys 0 delete (the request's
     // header), 1 add or update (the request's items), 2 list (header for

@@ -68,6 +68,9 @@
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/monitoring/operboxgeoloc.h"
+#include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opernocdetails.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -156,6 +159,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExportBoxInfo", &OperOnExportBoxInfo},
         {"OperOnClientInfo", &OperOnClientInfo},
         {"OperOnBoxExtraInfo", &OperOnBoxExtraInfo},
+        {"OperOnBoxGeoLocInfo", &OperOnBoxGeoLocInfo},
+        {"OperOnBoxRemoteWipe", &OperOnBoxRemoteWipe},
+        {"OperOnBoxDeviceLock", &OperOnBoxDeviceLock},
+        {"OperOnNOCCustomerDetails", &OperOnNOCCustomerDetails},
+        {"OperOnNOCClientDetails", &OperOnNOCClientDetails},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
