@@ -49,6 +49,7 @@
 #include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
@@ -61,6 +62,7 @@
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
@@ -69,6 +71,7 @@
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/renumbering/opergrpclient.h"
@@ -140,6 +143,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
+        {"OperOnClientStatistics", &OperOnClientStatistics},
+        {"OperOnRestoreLog", &OperOnRestoreLog},
+        {"OperOnCustomerBackupStatus", &OperOnCustomerBackupStatus},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnGrpAdmin", &OperOnGrpAdmin},
