@@ -5,7 +5,8 @@
 //
 // Every operation: the director first writes the sizes it accounts
 // (UpdateBackupSize); with header field 4 set the archived sizes are
-// refreshed from the archiving server first (UpdateZekSizes(true)), which
+// refreshed from the archiving server first (UpdateZekArchivedSizes, the
+// application's UpdateZekSizes(true)), which
 // without a registered archiving server changes nothing and returns at
 // once, so the stored figures are answered.  The header narrows the
 // statement (bound values); the request's items narrow the answer through
