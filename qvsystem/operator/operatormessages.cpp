@@ -122,12 +122,14 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
 #include "qvsystem/operator/clients/operclientlists.h"
+#include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/clients/operrollingupgrade.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
@@ -141,6 +143,7 @@
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
@@ -786,13 +789,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone
     // (a data operator's); RestoreMedia and CustomerBackupStatus the
-    // request's header for the answer's items.  ReportBakRst and
-    // CustomerBackupStatus have no handler yet.
+    // request's header for the answer's items.  ReportBakRst has no handler
+    // yet; CustomerBackupStatus's is in customers/ (any operator).
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnOperatorCD, kDataOperator),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
-    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnCustomerBackupStatus, kAnyone),
     // Schedules, their speed windows and the scheduled reports
     // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2
     // update the request's items (header and items), 3 lists (header for the
@@ -1024,7 +1028,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists, 1 lists the current term, 3 the largest rows and 5 the terms
     // (the request's header for the answer's items), 1 and 2 also filter by
     // the request's items, 4 counts (header for header); ReportRestore 0 the
-    // summary (header for header and items).  No handlers yet.
+    // summary (header for header and items).  RestoreLog has its handler
+    // (logs/; any operator), ReportRestore none yet.
     QV_MESSAGE_ROW(RestoreLog,
                    {{0, kOperHeaderAnswer},
                     {1, kOperReqAll | API_FLAG_RESP_LIST},
@@ -1032,7 +1037,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, kOperHeaderAnswer},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {5, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRestoreLog, kAnyone),
     QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
@@ -1101,15 +1106,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  CustomerSalesGroup, ClientBackupSets and InvoiceManage (0;
-    // any operator) have their handlers, and BillingAddr (billing/; the set
+    // items).  CustomerSalesGroup, ClientStatistics, ClientBackupSets and
+    // InvoiceManage (0; any operator) have their handlers, and BillingAddr (billing/; the set
     // the administrator's, the read any operator's).
     QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
                    kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
                     {2, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnClientStatistics, kAnyone),
     QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnClientBackupSets, kAnyone),
     QV_MESSAGE_ROW(InvoiceManage,
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},

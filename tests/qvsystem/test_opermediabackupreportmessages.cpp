@@ -2,7 +2,8 @@
 // over the real operator listener: ReportBakRst (238/20), OperatorCD
 // (338/4), RestoreMedia (358/5) and CustomerBackupStatus (476/7) have their
 // one version's rows with the parts of their operation 0 (RestoreMedia's
-// and OperatorCD's with their handlers, the others none yet), only for
+// OperatorCD's and CustomerBackupStatus's with their handlers,
+// ReportBakRst none yet), only for
 // logged-in consoles.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for operation 0 of the
 // unhandled ones, operation 1
@@ -21,7 +22,7 @@ const OperatorRow kMediaBackupReportRows[] = {
     {"ReportBakRst", 238, 20, {13}},
     {"OperatorCD", 338, 4, {1}, false, true},
     {"RestoreMedia", 358, 5, {9}, false, true},
-    {"CustomerBackupStatus", 476, 7, {9}},
+    {"CustomerBackupStatus", 476, 7, {9}, false, true},
 };
 
 class OperatorMediaBackupReportMessages : public COperatorRowsTest {};

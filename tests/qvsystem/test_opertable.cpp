@@ -54,6 +54,7 @@
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
@@ -67,6 +68,7 @@
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/monitoring/operboxgeoloc.h"
 #include "qvsystem/operator/monitoring/operboxorders.h"
@@ -78,6 +80,7 @@
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/renumbering/opergrpclient.h"
@@ -165,6 +168,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnNOCCustomerDetails", &OperOnNOCCustomerDetails},
         {"OperOnNOCClientDetails", &OperOnNOCClientDetails},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
+        {"OperOnClientStatistics", &OperOnClientStatistics},
+        {"OperOnRestoreLog", &OperOnRestoreLog},
+        {"OperOnCustomerBackupStatus", &OperOnCustomerBackupStatus},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnGrpAdmin", &OperOnGrpAdmin},
