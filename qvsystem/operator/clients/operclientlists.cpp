@@ -6,6 +6,7 @@
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/operator/clientinfomessages.h"
 #include "ombrixapi/operator/clientlistmessages.h"
 #include "ombrixapi/operator/coremessages.h"
@@ -18,9 +19,7 @@
 
 namespace operclientlists {
 
-// Attribute numbers of qvclientinfo and the active state of delete_lock.
-constexpr int64_t kAttrComputerName = 1;
-constexpr int64_t kAttrReceivedAt = 10;
+// The active state of delete_lock and the answer's lock bit.
 constexpr int64_t kActiveLocked = 1;
 constexpr int64_t kDeleteLockedFlag = 0x80;
 
@@ -301,7 +300,7 @@ int OperOnClientInfo(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatche
                    "i.attr_id = :AttrComputerName  ORDER BY i.box_cluster_id";
         else
             sql += "  FROM qvclientinfo i  WHERE i.attr_id = :AttrComputerName  ORDER BY i.box_id, i.box_cluster_id";
-        query.SetLong(":AttrComputerName", kAttrComputerName);
+        query.SetLong(":AttrComputerName", clientattr::kComputerName);
     } else if (bNode) {
         sql = kClientInfoColumns;
         sql += "FROM   qvclientinfo i, qvbox b WHERE  i.box_id = b.box_id AND    b.qvbox_snum = :boxnum AND    "
@@ -313,7 +312,7 @@ int OperOnClientInfo(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatche
               "AND    i1.box_id = b.box_id AND    b.qvbox_snum = :boxnum AND    i2.attr_id = :AttrReceivedAt AND    "
               "i2.attrvalue = (SELECT max(i3.attrvalue) FROM QvClientInfo i3                        WHERE "
               "i3.box_id = i2.box_id                        AND i3.attr_id = :AttrReceivedAt) ";
-        query.SetLong(":AttrReceivedAt", kAttrReceivedAt);
+        query.SetLong(":AttrReceivedAt", clientattr::kReceivedAt);
     } else if (bClient) {
         sql = kClientInfoColumns;
         sql += " FROM  qvclientinfo i, qvbox b  WHERE i.box_id = b.box_id  AND   b.qvbox_snum = :boxnum  ORDER BY "
@@ -357,7 +356,7 @@ int OperOnBoxExtraInfo(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatc
     ApiPreparedStatement query;
     if (bRegistered) {
         query.m_sSQL = kExtraInfoRegistered;
-        query.SetLong(":AttrComputerName", kAttrComputerName);
+        query.SetLong(":AttrComputerName", clientattr::kComputerName);
         if (pHeader->m_szBoxSerial[0] != '\0') {
             query.m_sSQL += " WHERE d.qvbox_snum=:boxnum";
             query.SetString(":boxnum", pHeader->m_szBoxSerial);

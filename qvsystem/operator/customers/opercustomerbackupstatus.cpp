@@ -6,6 +6,7 @@
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/operator/operframe.h"
@@ -13,8 +14,6 @@
 
 namespace customerbackupstatus_handler {
 
-constexpr int64_t kAttrReceivedAt = 10;
-constexpr int64_t kAttrClientVersion = 4;
 
 constexpr int64_t kWithRetired = 0x1;
 constexpr int64_t kOneCustomer = 0x4;
@@ -54,8 +53,8 @@ void BuildCustomerBackupStatus(const CustomerBackupStatus_Request_Msg& request,
                        "   i2.attr_id = :QvClientVersion AND    i1.attrvalue = (SELECT max(i3.attrvalue) FROM "
                        "QvClientInfo i3                        WHERE i3.box_id = i1.box_id                        AND "
                        "i3.attr_id = :ReceivedAt) ";
-        query.SetLong(":ReceivedAt", kAttrReceivedAt);
-        query.SetLong(":QvClientVersion", kAttrClientVersion);
+        query.SetLong(":ReceivedAt", clientattr::kReceivedAt);
+        query.SetLong(":QvClientVersion", clientattr::kClientVersion);
         std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
         if (!rows) {
             sysdb::SetDatabaseError(response.m_Error, *pDatabase);
