@@ -144,9 +144,12 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
@@ -972,12 +975,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // CriticalStatusAdminProcess 0 stores (the request's header and items),
     // 1 answers the state and list, 2 clears (the answer's header)
     // (status/opercriticalstatus.h): the changes and the clear are the
-    // administrator's, the lists every operator's.  No handlers yet for the
-    // storage statistics.
+    // administrator's, the lists every operator's.  The storage statistics
+    // (reports/opersizebreakdown.h, reports/operbackupsetavgsize.h) are
+    // reads, every operator's.
     QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBreakdownSize, kAnyone),
     QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnBackupSetAvgSize, kAnyone),
     QV_MESSAGE_ROW(CriticalStatusErrors,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnCriticalStatusErrors,
@@ -1230,8 +1234,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
-    // the clients' quotas and use (header for items).  No handler yet.
-    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // the clients' quotas and use (header for items), every operator's
+    // (reports/operreportvuv.h).
+    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportVUV, kAnyone),
     // The group's messages that a console sends too, in the operator
     // protocol's parts (grpcustomerrecords.h, grpstatusrecords.h):
     // GrpCustomer 0 and 2 the request's header, 1 header for header;

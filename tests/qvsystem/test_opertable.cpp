@@ -104,9 +104,12 @@
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
@@ -243,6 +246,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
+        {"OperOnBreakdownSize", &OperOnBreakdownSize},
+        {"OperOnBackupSetAvgSize", &OperOnBackupSetAvgSize},
+        {"OperOnReportVUV", &OperOnReportVUV},
         {"OperOnCustomerHistoryList", &OperOnCustomerHistoryList},
         {"OperOnLdapSettings", &OperOnLdapSettings},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
