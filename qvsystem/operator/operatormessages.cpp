@@ -146,6 +146,8 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
 #include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
@@ -763,10 +765,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone
     // (a data operator's); RestoreMedia and CustomerBackupStatus the
-    // request's header for the answer's items.  ReportBakRst and
-    // CustomerBackupStatus have no handler yet.
+    // request's header for the answer's items.  ReportBakRst is a read,
+    // every operator's (reports/operreportbakrst.h); CustomerBackupStatus
+    // has no handler yet.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportBakRst, kAnyone),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnOperatorCD, kDataOperator),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
@@ -994,7 +997,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists, 1 lists the current term, 3 the largest rows and 5 the terms
     // (the request's header for the answer's items), 1 and 2 also filter by
     // the request's items, 4 counts (header for header); ReportRestore 0 the
-    // summary (header for header and items).  No handlers yet.
+    // summary (header for header and items), every operator's
+    // (reports/operreportrestore.h).  No handler yet for RestoreLog.
     QV_MESSAGE_ROW(RestoreLog,
                    {{0, kOperHeaderAnswer},
                     {1, kOperReqAll | API_FLAG_RESP_LIST},
@@ -1003,7 +1007,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnReportRestore, kAnyone),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
     // items).  No handler yet.

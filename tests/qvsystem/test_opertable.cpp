@@ -106,6 +106,8 @@
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
 #include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
@@ -249,6 +251,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBreakdownSize", &OperOnBreakdownSize},
         {"OperOnBackupSetAvgSize", &OperOnBackupSetAvgSize},
         {"OperOnReportVUV", &OperOnReportVUV},
+        {"OperOnReportBakRst", &OperOnReportBakRst},
+        {"OperOnReportRestore", &OperOnReportRestore},
         {"OperOnCustomerHistoryList", &OperOnCustomerHistoryList},
         {"OperOnLdapSettings", &OperOnLdapSettings},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
