@@ -13,6 +13,7 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/pgtestfixture.h"
 #include "common/timezone.h"
 #include "ombrixapi/operator/mediabackupreportmessages.h"
 #include "ombrixapi/operator/restorelogmessages.h"
@@ -224,6 +225,65 @@ TEST_F(OperBakRstViewsPg, TheCustomerModeGivesHeaderClientsAndTotalPerCustomerIn
               "2|4|B|1/1 0/0 0/0 1/2 2/3\n=1/1 0/0 0/0 1/2 2/3\n");
     one.m_sAccountNum = "B' OR 'x'='x";
     EXPECT_EQ(RestoreRows(Summary(viewer, one)), "=0/0 0/0 0/0 0/0 0/0\n");
+}
+
+namespace {
+
+// ReportBakRst as the scheduled backup/restore report calls it: no
+// listener, no dispatcher, the process's own connection over tables of
+// the case.
+class ReportBakRstInProcess : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"var_data", "countries", "customer", "qvbox", "connection_log"})
+            ShadowTable(pszTable);
+        Exec("INSERT INTO customer (account_id, account_num) VALUES (1, 'AC1'), (2, 'AC2')");
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (11, 'AC1', 'S11'), (21, 'AC2', 'S21')");
+        Exec("INSERT INTO connection_log (qvbox_snum, start_session_time, end_session_time, session_id, "
+             "session_type, files, online_amount) VALUES ('S11', 1711000000, 1711000600, 1, 1, 5, 2048), "
+             "('S21', 1711000100, 1711000700, 2, 2, 7, 4096)");
+        Exec("INSERT INTO countries (country_code, country_name) VALUES ('DE', 'Germany')");
+        Exec("INSERT INTO var_data (company_name, addr1, addr2, country) VALUES ('Provider', 'Main St 1', "
+             "'Floor 2', 'DE')");
+    }
+};
+
+}  // namespace
+
+TEST_F(ReportBakRstInProcess, TheBodyNeedsNoConnectionAndGivesTheDetailsAndTheScopesRows)
+{
+    for (const char* pszScope : {"C", "B", "x"}) {
+        SCOPED_TRACE(pszScope);
+        ReportBakRst_Request_Msg request;
+        request.m_Header.m_sClientOrAccount = *pszScope == 'B' ? "S21" : "AC1";
+        CopyRecordText(request.m_Header.m_szField2, pszScope);
+        request.m_Header.m_nFromTime = 1710990000;
+        request.m_Header.m_nToTime = 1711090000;
+        ReportBakRst_Response_Msg response;
+        EXPECT_EQ(OperOnReportBakRst(nullptr, nullptr, &request, &response, 0), 0);
+        EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+        EXPECT_EQ(RecordFieldText(response.m_Header.m_szCompanyName) + "|" +
+                      RecordFieldText(response.m_Header.m_szAddress) + "|" +
+                      RecordFieldText(response.m_Header.m_szCountryName),
+                  "Provider|Main St 1 Floor 2|Germany");
+        std::string sRows;
+        for (const ReportBakRstList& row : response.m_Items)
+            sRows += RecordFieldText(row.m_szBoxSerial) + " " + std::to_string(row.m_nBackups) + " " +
+                     Size(row.m_dRestores) + "\n";
+        EXPECT_EQ(sRows, *pszScope == 'C' ? "S11 1 0\n" : *pszScope == 'B' ? "S21 0 1\n" : "S11 1 0\nS21 0 1\n");
+    }
+    // A details statement that fails: the database's error, no rows.
+    Exec("DROP TABLE pg_temp.countries");
+    Exec("CREATE TEMP TABLE countries (code text)");
+    ReportBakRst_Request_Msg request;
+    ReportBakRst_Response_Msg failed;
+    EXPECT_EQ(OperOnReportBakRst(nullptr, nullptr, &request, &failed, 0), 0);
+    EXPECT_EQ(failed.m_Error.m_nType, 0x304);
+    EXPECT_TRUE(failed.m_Items.empty());
 }
 
 }  // namespace operbakrstviews_pg

@@ -550,9 +550,9 @@ TEST_F(OperStorageStatisticsPg, StandbyUsageListsTheClientsWithAllowancesInEachO
 
 namespace {
 
-// The standby-VM report as the scheduled report calls it: no listener, no
-// dispatcher, the process's own connection over tables of the case.
-class StandbyUsageInProcess : public CPgTestFixture {
+// The bodies as in-process callers call them: no listener, no dispatcher,
+// the process's own connection over tables of the case.
+class StorageStatisticsInProcess : public CPgTestFixture {
 protected:
     void SetUp() override
     {
@@ -575,7 +575,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StandbyUsageInProcess, TheReportBuiltInProcessGivesTheConsolesRows)
+TEST_F(StorageStatisticsInProcess, TheReportBuiltInProcessGivesTheConsolesRows)
 {
     for (const StandbyCase& c : StandbyCases()) {
         SCOPED_TRACE(std::to_string(c.nSortOrder) + " " + c.pszAccount + " " + c.pszClient);
@@ -597,6 +597,35 @@ TEST_F(StandbyUsageInProcess, TheReportBuiltInProcessGivesTheConsolesRows)
     EXPECT_FALSE(BuildStandbyVMUsageReport(request, failed));
     EXPECT_EQ(failed.m_Error.m_nType, 0x304);
     EXPECT_TRUE(failed.m_Items.empty());
+}
+
+TEST_F(StorageStatisticsInProcess, AFailedStatementIsTheDatabasesErrorWithNoItemsOrTheItemsBuiltSoFar)
+{
+    // A size table without its size columns and history without its sets.
+    Exec("CREATE TEMP TABLE qvset_size (box_id bigint, req_id bigint)");
+    Exec("INSERT INTO qvset_size VALUES (11, 1)");
+    BreakdownSize_Request_Msg breakdown;
+    BreakdownSize_Response_Msg failed;
+    EXPECT_EQ(OperOnBreakdownSize(nullptr, nullptr, &breakdown, &failed, 0), 0);
+    EXPECT_EQ(failed.m_Error.m_nType, 0x304);
+    EXPECT_NE(failed.m_Error.m_sText.find("(SELECT cust.account_num, box.qvbox_snum"), std::string::npos)
+        << failed.m_Error.m_sText;
+    EXPECT_TRUE(failed.m_Items.empty());
+
+    ShadowTable("bset_storage_history");
+    ShadowTable("qvclientinfo");
+    Exec("INSERT INTO bset_storage_history (box_id, req_id, record_time, protected_size, stored_size) VALUES "
+         "(11, 1, 1711000000, 10, 5)");
+    Exec("CREATE TEMP TABLE restore_log (box_id bigint)");
+    BackupSetAvgSize_Request_Msg month;
+    month.m_Header.m_lMonthTime = 1711000000;
+    BackupSetAvgSize_Response_Msg partial;
+    EXPECT_EQ(OperOnBackupSetAvgSize(nullptr, nullptr, &month, &partial, 0), 0);
+    EXPECT_EQ(partial.m_Error.m_nType, 0x304);
+    ASSERT_EQ(partial.m_Items.size(), 1u);
+    EXPECT_EQ(partial.m_Items[0].m_lSetID, 101);
+    EXPECT_EQ(partial.m_Items[0].m_dStoredSizeAvg, 5);
+    EXPECT_EQ(partial.m_Items[0].m_lRstCount, 0);
 }
 
 // The bodies' own refusal, for a caller without the dispatcher's table.
