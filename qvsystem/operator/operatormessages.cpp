@@ -156,9 +156,14 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
@@ -789,10 +794,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone
     // (a data operator's); RestoreMedia and CustomerBackupStatus the
-    // request's header for the answer's items.  ReportBakRst has no handler
-    // yet; CustomerBackupStatus's is in customers/ (any operator).
+    // request's header for the answer's items.  Both are reads, every
+    // operator's: ReportBakRst's handler is reports/operreportbakrst.h,
+    // CustomerBackupStatus's is in customers/.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportBakRst, kAnyone),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnOperatorCD, kDataOperator),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
     QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
@@ -1010,12 +1016,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // CriticalStatusAdminProcess 0 stores (the request's header and items),
     // 1 answers the state and list, 2 clears (the answer's header)
     // (status/opercriticalstatus.h): the changes and the clear are the
-    // administrator's, the lists every operator's.  No handlers yet for the
-    // storage statistics.
+    // administrator's, the lists every operator's.  The storage statistics
+    // (reports/opersizebreakdown.h, reports/operbackupsetavgsize.h) are
+    // reads, every operator's.
     QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBreakdownSize, kAnyone),
     QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnBackupSetAvgSize, kAnyone),
     QV_MESSAGE_ROW(CriticalStatusErrors,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnCriticalStatusErrors,
@@ -1028,8 +1035,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists, 1 lists the current term, 3 the largest rows and 5 the terms
     // (the request's header for the answer's items), 1 and 2 also filter by
     // the request's items, 4 counts (header for header); ReportRestore 0 the
-    // summary (header for header and items).  RestoreLog has its handler
-    // (logs/; any operator), ReportRestore none yet.
+    // summary (header for header and items).  Both are reads, every
+    // operator's: RestoreLog's handler is in logs/, ReportRestore's is
+    // reports/operreportrestore.h.
     QV_MESSAGE_ROW(RestoreLog,
                    {{0, kOperHeaderAnswer},
                     {1, kOperReqAll | API_FLAG_RESP_LIST},
@@ -1038,7 +1046,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnRestoreLog, kAnyone),
-    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnReportRestore, kAnyone),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
     // items).  No handler yet.
@@ -1279,8 +1288,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
     // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
-    // the clients' quotas and use (header for items).  No handler yet.
-    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // the clients' quotas and use (header for items), every operator's
+    // (reports/operreportvuv.h).
+    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportVUV, kAnyone),
     // The group's messages that a console sends too, in the operator
     // protocol's parts (grpcustomerrecords.h, grpstatusrecords.h):
     // GrpCustomer 0 and 2 the request's header, 1 header for header;

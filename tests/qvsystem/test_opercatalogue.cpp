@@ -83,7 +83,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
     const bool bHandled =
         sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess" ||
         sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "RollingUpgrade" || sName == "VMRGroup" ||
-        sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog";
+        sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog" ||
+        sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

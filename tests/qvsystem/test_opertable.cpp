@@ -118,9 +118,14 @@
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
@@ -277,6 +282,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
+        {"OperOnBreakdownSize", &OperOnBreakdownSize},
+        {"OperOnBackupSetAvgSize", &OperOnBackupSetAvgSize},
+        {"OperOnReportVUV", &OperOnReportVUV},
+        {"OperOnReportBakRst", &OperOnReportBakRst},
+        {"OperOnReportRestore", &OperOnReportRestore},
         {"OperOnCustomerHistoryList", &OperOnCustomerHistoryList},
         {"OperOnLdapSettings", &OperOnLdapSettings},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},
