@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "benchclock.h"
+#include "benchoperatorserver.h"
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
@@ -78,65 +79,6 @@ struct SFigures {
     double dLocations = 1e30, dLocationsPsql = 1e30;
 };
 
-// The real server on an installation in sDir, with the account manager
-// logged in.
-class CBenchServer {
-public:
-    explicit CBenchServer(const std::string& sDir) : m_sDir(sDir), m_Install(sDir) {}
-    ~CBenchServer()
-    {
-        if (m_Run.Pid() > 0) {
-            kill(-m_Run.Pid(), SIGTERM);
-            std::string sOut;
-            int nStatus = 0;
-            m_Run.Finish(sOut, nStatus);
-        }
-    }
-
-    bool Start()
-    {
-        if (const char* pszMissing = OperatorTestWrappersMissing()) {
-            std::fprintf(stderr, "cannot log in an operator: %s\n", pszMissing);
-            return false;
-        }
-        WriteOperatorTestHost(m_sDir);
-        const int nPort = ClosedPort();
-        if (!m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                               "Qv-Client Port : " + std::to_string(ClosedPort()) + "\nQv-Operator Port : " +
-                                   std::to_string(nPort) + "\nQv-System Billing Port : " +
-                                   std::to_string(ClosedPort()) + "\n") ||
-            !m_Install.Database().Exec(OperatorTestRoleRows())) {
-            std::fprintf(stderr, "cannot prepare the installation\n");
-            return false;
-        }
-        m_Run.SetEnvironment(OperatorTestEnvironment(m_sDir));
-        if (!m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, m_sDir.c_str(),
-                         m_sDir + "/server.err")) {
-            std::fprintf(stderr, "the server does not start\n");
-            return false;
-        }
-        CApiError error;
-        if (!WaitUntil([&] { return m_Console.Connect(nPort, error); }, std::chrono::seconds(120))) {
-            std::fprintf(stderr, "no operator port: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        error = m_Console.LoginW("acctmgr", OperatorTestPassword("acctmgr"));
-        if (error.m_nNumber != 0) {
-            std::fprintf(stderr, "LoginW: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        return true;
-    }
-
-    CServerDatabase& Database() { return m_Install.Database(); }
-    COperatorConsole& Console() { return m_Console; }
-
-private:
-    std::string m_sDir;
-    CServerInstall m_Install;
-    CServerRun m_Run{buildpaths::ServerProgram()};
-    COperatorConsole m_Console;
-};
 
 // N clients of N/10 customers, each with its size, tools, bandwidth and
 // location row; every customer with an interval of its own, every tenth
@@ -246,15 +188,15 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
-    std::unique_ptr<CBenchServer> pServer;
+    std::unique_ptr<CBenchOperatorServer> pServer;
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::CollectSizes<SFigures>(
         "qvbench_monitoringcentres", sizes,
         [&](CServerDatabase&, const std::string& sDir, int64_t nClients, SFigures& f) {
             if (!pServer) {
                 fs::create_directories(sDir + "/server");
-                pServer = std::make_unique<CBenchServer>(sDir + "/server");
-                if (!pServer->Start())
+                pServer = std::make_unique<CBenchOperatorServer>(sDir + "/server");
+                if (!pServer->Start("acctmgr"))
                     return false;
             }
             f.nRows = nClients;
