@@ -25,7 +25,7 @@ struct NativeArchiveLoginReq {
     NativeArchiveLoginReq& operator=(const NativeArchiveLoginReq&) = default;
     ~NativeArchiveLoginReq();
 
-    int64_t m_lOne = 1;          // always 1
+    int64_t m_lOne = 0;          // 1 in every login this server sends
     std::string m_sVersion;      // this server's version
     std::string m_sMinVersion;   // the lowest archive-server version this server works with
     std::string m_sHostName;     // this server's host name

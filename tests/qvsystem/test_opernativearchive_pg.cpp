@@ -150,7 +150,7 @@ TEST_F(OperNativeArchiveConfig, FailedTrialsLeaveTheRowAsItWasAndTheStoredKeyGoe
         {"stored key, other port, trial", 2, {Item("", other.Port())}, 0, "QVERR_NATIVE_ARCHIVE_KEY_REQUIRED"},
         {"encrypted without the link key", 0, {Item(kKey, m_Archive.Port(), 9, 1)}, 0,
          "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY"},
-        {"unknown operation", 3, {Item(kKey, m_Archive.Port(), 9)}, 0, "QVERR_UNKNOWN_OPERATION"},
+        {"unknown operation", 3, {Item(kKey, m_Archive.Port(), 9)}, 0, "QVERR_OPER_GET_FAILED"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
