@@ -14,10 +14,10 @@
 //      no item when the read fails
 //   2  the request's first item: test the link, store nothing
 // The key is write-only: an answer never carries it (m_sArchiveKey empty),
-// and an empty key on saving or testing keeps the stored one.  The table
-// holds it in the stored-secret form; the test logs in with it over an
-// encrypted link, and a plain link (m_lArchiveFlags 0) is used only where
-// the installation's settings allow one.
+// and an empty key on saving or testing keeps the stored one (which goes
+// only to the stored address and port).  The table holds it in the
+// stored-secret form, and that form is what the test logs in with, over an
+// encrypted link unless m_lArchiveFlags is 0.
 //
 // The key is a secret: never logged or printed, and every copy of the item
 // clears it when it goes (so the message clears it with itself).  The

@@ -63,6 +63,7 @@
 #include "system/scheduled/sysadminmanager.h"
 #include "qvsystem/app/groupservices.h"
 #include "qvsystem/app/zeklinksetup.h"
+#include "system/links/nativearchiveconnection.h"
 #include "system/links/zekprotocol.h"
 #include "util/configids.h"
 
@@ -134,6 +135,8 @@ bool CQvSystemApplication::Start(CApiError& error)
         g_morvaManagerHandler.Reset();
     if (g_zekManagerHandler.IsStopping())
         g_zekManagerHandler.Reset();
+    if (g_NativeArchiveManagerHandler.IsStopping())
+        g_NativeArchiveManagerHandler.Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -218,6 +221,8 @@ bool CQvSystemApplication::Start(CApiError& error)
     // have ended by now.
     g_zekManagerHandler.Stop();
     g_zekManagerHandler.JoinThreads();
+    g_NativeArchiveManagerHandler.Stop();
+    g_NativeArchiveManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // A connection still being shut down may call into what is let go

@@ -26,6 +26,7 @@
 #include "process/keepaliverequests.h"
 #include "process/udpresponder.h"
 #include "qvsystem/app/activitynoderole.h"
+#include "system/links/nativearchiveconnection.h"
 #include "system/links/zekarchiverconnection.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/bandwidthshares.h"
@@ -177,6 +178,7 @@ void InstallServerHooks()
     });
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetZekVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
+    SetNativeArchiveVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);

@@ -87,6 +87,7 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/archiving/opernativearchive.h"
 #include "qvsystem/operator/archiving/operzekregister.h"
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
@@ -1219,9 +1220,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnFileDeltaBlock, kAnyone),
     // The native-archive settings (nativearchivemessages.h):
     // NativeArchiveConfig 0 test and save, 2 test (the request's items), 1
-    // read (the answer's items).  No handler yet.
+    // read (the answer's items); the administrator's
+    // (archiving/opernativearchive.h).
     QV_MESSAGE_ROW(NativeArchiveConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}, {2, API_FLAG_REQ_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnNativeArchiveConfig, kAdministrator),
     // Standby machines and replication groups (vuvconfigmessages.h):
     // VUVConfigure 0 saves a set's machines and 3 its default target (the
     // request's header and items for the answer's header), 1 and 2 carry the

@@ -20,6 +20,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/serverhooks.h"
 #include "system/links/commandlink.h"
+#include "system/links/nativearchiveconnection.h"
 #include "system/chain/activity.h"
 #include "testlocale.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
     // at the end of its run): its threads go before the pool is finished.
     g_morvaManagerHandler.Stop();
     g_morvaManagerHandler.JoinThreads();
+    // So is the native-archive links' handler.
+    g_NativeArchiveManagerHandler.Stop();
+    g_NativeArchiveManagerHandler.JoinThreads();
     // Connections that closed near the end of the tests may still wait in
     // the process's clean-up pool: they are shut down before the program
     // ends, so that the leak checker finds only what a test really left

@@ -84,7 +84,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
         sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess" ||
         sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "RollingUpgrade" || sName == "VMRGroup" ||
         sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog" ||
-        sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore";
+        sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore" ||
+        sName == "NativeArchiveConfig";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

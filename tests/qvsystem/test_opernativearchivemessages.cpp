@@ -1,9 +1,9 @@
 // The native-archive configuration message (NativeArchiveConfig) in the
 // operator table and over the real operator listener: its one version's row
 // with the parts of every operation (0 and 2 the request's items, 1 the
-// answer's items) and no handler yet, only for logged-in consoles.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation, the next operation "QVERR_UNKNOWN_OPERATION", the next version
+// answer's items) and its handler, only for logged-in consoles.  A
+// logged-in console gets the handler's answer for every listed operation,
+// the next operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace {
 
 const OperatorRow kNativeArchiveOperRows[] = {
-    {"NativeArchiveConfig", 5502, 1, {2, 8, 2}},
+    {"NativeArchiveConfig", 5502, 1, {2, 8, 2}, false, true},
 };
 
 class OperatorNativeArchiveMessages : public COperatorRowsTest {};
@@ -31,7 +31,7 @@ TEST(OperatorNativeArchiveTable, TheMessageHasItsRowWithTheOperationsPartsOnlyAf
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorNativeArchiveMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorNativeArchiveMessages, ALoggedInConsoleGetsTheHandlersAnswersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kNativeArchiveOperRows);
 }

@@ -66,6 +66,7 @@
 #include "qvsystem/operator/billing/operzekbillingscale.h"
 #include "qvsystem/operator/archiving/operzekregister.h"
 #include "qvsystem/operator/archiving/operzekreport.h"
+#include "qvsystem/operator/archiving/opernativearchive.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/customers/opercustomerbackupstatus.h"
@@ -193,6 +194,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSpeedControl", &OperOnSpeedControl},
         {"OperOnStartZekArchiving", &OperOnStartZekArchiving},
         {"OperOnZekRegistrationStatus", &OperOnZekRegistrationStatus},
+        {"OperOnNativeArchiveConfig", &OperOnNativeArchiveConfig},
         {"OperOnZekReport", &OperOnZekReport},
         {"OperOnZekRegister", &OperOnZekRegister},
         {"OperOnSelfHealingConfig", &OperOnSelfHealingConfig},

@@ -1,0 +1,183 @@
+#include "system/links/nativearchiveconnection.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
+#include "api/managerhandler.h"
+#include "api/sendreceivebuffer.h"
+#include "api/socketsender.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/nativearchivelink.h"
+#include "platform/platform.h"
+#include "program/qvversion.h"
+#include "qvlocale/keyerror.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+CNativeArchiveCreator g_NativeArchiveCreator;
+CNativeArchiveOperationManager g_NativeArchiveOperationManager;
+CManagerHandler g_NativeArchiveManagerHandler;
+
+namespace nativearchivelink {
+namespace {
+
+constexpr int32_t kErrorType = 0x301;
+constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the archive server chooses
+constexpr int kServerVersion = 2;     // this server's own row of the version table
+
+std::atomic<NativeArchiveVersionTextSource> g_pfnVersionText{nullptr};
+
+std::string VersionText(int32_t nProduct)
+{
+    const NativeArchiveVersionTextSource pfnSource = g_pfnVersionText.load();
+    return pfnSource != nullptr ? pfnSource(nProduct) : std::string();
+}
+
+std::mutex g_KeyLock;  // guards the two below; a leaf
+std::vector<unsigned char> g_Modulus;
+std::vector<unsigned char> g_Exponent;
+
+bool HasLinkKey(CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    if (!g_Modulus.empty() && !g_Exponent.empty())
+        return true;
+    SetKeyError(error, kErrorType, "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY");
+    return false;
+}
+
+CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    if (g_Modulus.empty() || g_Exponent.empty()) {
+        SetKeyError(error, kErrorType, "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY");
+        return nullptr;
+    }
+    return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
+                                     g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), kCipherFlags);
+}
+
+}  // namespace
+}  // namespace nativearchivelink
+
+
+Abstract_Api_Structure* CNativeArchiveCreator::Create(int nId, int nVersion, int nDirection)
+{
+    return nativearchiveset::Create(nId, nVersion, nDirection);
+}
+
+int CNativeArchiveOperationManager::GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int nOperation)
+{
+    return nativearchiveset::OperationFlags(nId, nVersion, nOperation);
+}
+
+NativeArchiveConnectionApiServerManager::NativeArchiveConnectionApiServerManager() : EmptyApiServerManager(nullptr)
+{
+}
+
+NativeArchiveConnectionApiServerManager::~NativeArchiveConnectionApiServerManager() = default;
+
+int NativeArchiveConnectionApiServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                                                      Abstract_Api_Structure* pResponse, int nOperation)
+{
+    if (pRequest != nullptr && pRequest->m_nMessageId == nativearchiveset::kLogin)
+        return 0;  // the factory's empty answer, no error
+    return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+}
+
+CNativeArchiveConnection::CNativeArchiveConnection(std::shared_ptr<Api_Manager> pLink, std::string sLoginText)
+    : m_pLink(std::move(pLink)), m_sLoginText(std::move(sLoginText))
+{
+}
+
+CNativeArchiveConnection::~CNativeArchiveConnection()
+{
+    if (m_pLink)
+        m_pLink->Close(false);
+}
+
+bool CNativeArchiveConnection::IsConnected() const
+{
+    return m_pLink && m_pLink->IsConnected();
+}
+
+void SetNativeArchiveVersionTextSource(NativeArchiveVersionTextSource pfnSource)
+{
+    nativearchivelink::g_pfnVersionText.store(pfnSource);
+}
+
+void SetNativeArchivePublicKey(const std::vector<unsigned char>& modulus, const std::vector<unsigned char>& exponent)
+{
+    std::lock_guard<std::mutex> lock(nativearchivelink::g_KeyLock);
+    nativearchivelink::g_Modulus = modulus;
+    nativearchivelink::g_Exponent = exponent;
+}
+
+bool LoginToNativeArchive(Api_Manager& link, std::string& sLoginText, CApiError& error, const char* pszKey)
+{
+    NativeArchiveLogin_Request_Msg login;
+    login.m_Header.m_lOne = 1;
+    login.m_Header.m_sVersion = nativearchivelink::VersionText(nativearchivelink::kServerVersion);
+    login.m_Header.m_sMinVersion = nativearchivelink::VersionText(qvproduct::kNativeArchive);
+    GetHostName(login.m_Header.m_sHostName);
+    if (pszKey != nullptr)
+        login.m_Header.m_sArchiveKey = pszKey;
+    NativeArchiveLogin_Response_Msg answer;
+    link.CallOperation(&login, &answer, 0, 0);
+    if (answer.m_Error.m_nNumber != 0) {
+        error = answer.m_Error;
+        return false;
+    }
+    sLoginText = answer.m_Header.m_sLoginText;
+    return true;
+}
+
+bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
+                                 std::shared_ptr<CNativeArchiveConnection>& pConnection, CApiError& error,
+                                 const char* pszKey, bool bEncrypted)
+{
+    if (sAddress.empty()) {
+        SetKeyError(error, nativearchivelink::kErrorType, "QVERR_NATIVE_ARCHIVE_NO_ADDRESS");
+        return false;
+    }
+    // Without the archive server's key no connection is made at all.
+    if (bEncrypted && !nativearchivelink::HasLinkKey(error))
+        return false;
+    auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
+    if (!pSender->Connect(sAddress.c_str(), nPort, &error)) {
+        error.AddErrorText(sAddress.c_str());
+        delete pSender;
+        return false;
+    }
+    CGenericSendReceiveBuffer* pChannel =
+        bEncrypted ? nativearchivelink::MakeEncryptedChannel(pSender, error) : new CSendReceiveBuffer(pSender, 1024, 1024);
+    if (pChannel == nullptr) {
+        delete pSender;
+        return false;
+    }
+    auto pDispatcher = std::make_shared<NativeArchiveConnectionApiServerManager>();
+    pDispatcher->SetLoginEx("", "", "");
+    std::shared_ptr<Api_Manager> pLink =
+        Api_Manager::Create(&g_NativeArchiveCreator, &g_NativeArchiveOperationManager, pDispatcher, nullptr, false);
+    g_ManagerCleanup.Start();
+    if (!g_NativeArchiveManagerHandler.AddConnection(pLink, pSender, pChannel, error)) {
+        // Before the archive was built the channel (and its sender) is still
+        // ours; afterwards the manager frees it.
+        if (!pLink->GetArchive())
+            delete pChannel;
+        pLink->Close(true);
+        g_ManagerCleanup.Add(pLink);
+        return false;
+    }
+    std::string sLoginText;
+    if (!LoginToNativeArchive(*pLink, sLoginText, error, pszKey)) {
+        pLink->Close(false);
+        return false;
+    }
+    pConnection = std::make_shared<CNativeArchiveConnection>(std::move(pLink), std::move(sLoginText));
+    return true;
+}

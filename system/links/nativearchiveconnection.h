@@ -1,0 +1,112 @@
+// The link to the native-archive server: this server connects as a client,
+// over a plain channel or the encrypted one keyed with the archive server's
+// RSA public key (an installation setting, SetNativeArchivePublicKey; no
+// key is built in), and logs in with the configured key.
+//
+//   std::shared_ptr<CNativeArchiveConnection> pLink;
+//   CApiError error;
+//   if (!OpenNativeArchiveConnection(sAddress, nPort, pLink, error, sStoredKey.c_str(), bEncrypted))
+//       ... error says why; no link remains ...
+//
+// The key handed in is the stored form of the configured key (never the
+// operator's plain text); it travels only in the login request and never
+// reaches an error text or a log line.
+//
+// Threads: every link's messages are pumped by g_NativeArchiveManagerHandler;
+// the key setting is guarded by a leaf mutex of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/apicreator.h"
+#include "api/apioperationmanager.h"
+#include "process/apiservermanager.h"
+
+class Api_Manager;
+class CApiError;
+class CManagerHandler;
+
+// The link's factory and classifier over the message set of
+// ombrixapi/records/nativearchivelink.h.  No state: any thread.
+class CNativeArchiveCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
+};
+class CNativeArchiveOperationManager : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
+};
+extern CNativeArchiveCreator g_NativeArchiveCreator;
+extern CNativeArchiveOperationManager g_NativeArchiveOperationManager;
+
+// The connection handler whose threads carry every native-archive link.
+// The server stops and joins it at the end of its run and resets it when a
+// run begins; while stopped, a link is refused with
+// "QVERR_PROCESSING_STOPPED".
+extern CManagerHandler g_NativeArchiveManagerHandler;
+
+// The dispatcher of the archive server's requests on a link: KeepAlive and
+// MessageStatus as every link; any other request of the set (a login sent
+// by the archive server) is answered empty without an error.
+class NativeArchiveConnectionApiServerManager : public EmptyApiServerManager {
+public:
+    NativeArchiveConnectionApiServerManager();
+    ~NativeArchiveConnectionApiServerManager() override;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+};
+
+// One open, logged-in link; shared by its holders, the link closes when the
+// last one lets go.
+class CNativeArchiveConnection {
+public:
+    CNativeArchiveConnection(std::shared_ptr<Api_Manager> pLink, std::string sLoginText);
+    CNativeArchiveConnection(const CNativeArchiveConnection&) = delete;
+    CNativeArchiveConnection& operator=(const CNativeArchiveConnection&) = delete;
+    // Closes the link.
+    ~CNativeArchiveConnection();
+
+    // True while the link's channel is up.
+    bool IsConnected() const;
+    // The link, for synchronous calls (Api_Manager::CallOperation).
+    const std::shared_ptr<Api_Manager>& Link() const { return m_pLink; }
+    // The text the archive server answered the login with.
+    const std::string& LoginText() const { return m_sLoginText; }
+
+private:
+    std::shared_ptr<Api_Manager> m_pLink;
+    std::string m_sLoginText;
+};
+
+// Where the login's version texts come from: the text of a row of the
+// server's version table (installed by the server's hooks; while none is
+// installed the texts are empty).
+using NativeArchiveVersionTextSource = std::string (*)(int32_t nProduct);
+void SetNativeArchiveVersionTextSource(NativeArchiveVersionTextSource pfnSource);
+
+// Sets the archive server's public key for encrypted links: the big-endian
+// modulus and exponent (both empty: none, so encrypted links are refused
+// with "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY").
+void SetNativeArchivePublicKey(const std::vector<unsigned char>& modulus, const std::vector<unsigned char>& exponent);
+
+// Connects to sAddress:nPort (at most 5 s for the connection), builds the
+// channel (encrypted with the handshake when bEncrypted, plain otherwise),
+// hands the link to g_NativeArchiveManagerHandler and logs in with pszKey
+// (null: an empty key).  True: pConnection holds the new logged-in link
+// (what it held before is released).  False: error says why (empty
+// address "QVERR_NATIVE_ARCHIVE_NO_ADDRESS"; the connect error with the
+// address added; no key for an encrypted link; the handler's refusal; the
+// archive server's login error as it sent it, or the link's failure), and
+// no link remains.
+bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
+                                 std::shared_ptr<CNativeArchiveConnection>& pConnection, CApiError& error,
+                                 const char* pszKey, bool bEncrypted);
+
+// The login exchange on a fresh link: NativeArchiveLogin with this server's
+// version texts, host name and pszKey (null: empty).  True with the
+// answer's text in sLoginText; false with the answer's error (or the link's)
+// in error.
+bool LoginToNativeArchive(Api_Manager& link, std::string& sLoginText, CApiError& error, const char* pszKey);

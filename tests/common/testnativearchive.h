@@ -1,0 +1,89 @@
+// A native-archive server for the tests of the native-archive link: a
+// listener on 127.0.0.1 (a port the system picks) that speaks the link's
+// message set (ombrixapi/records/nativearchivelink.h) over a plain channel
+// or the encrypted one keyed with the shared test key (common/testrsakey.h),
+// accepts one key at the login and records every login it gets.  The key
+// arrives in the stored-secret form; it is read with this process's
+// stored-secrets key (common/storedsecret.h: UseInstallationSecretsKey for
+// a real server's installation).
+//
+//   CTestNativeArchive archive;
+//   ASSERT_TRUE(archive.Start());
+//   UseInstallationSecretsKey();
+//   archive.AcceptKey("plain key");      // the one key a login may bring
+//   ... the code under test connects to 127.0.0.1:archive.Port() ...
+//   EXPECT_EQ(archive.Logins().size(), 1u);
+//
+// A login whose key does not read as the accepted one (another key, a key
+// in clear, none, or any before AcceptKey) is answered with error
+// kKeyRefused; KeepAlive and MessageStatus are answered as on every link.
+// InstallTestKey gives the server's link setting the test key's public half.
+//
+// Threads: the dispatch runs on the listener's processing threads; the
+// script and the records are guarded by one mutex (a leaf).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process/qvsapiserver.h"
+
+class CTestNativeArchive : public CQvSApiServer {
+public:
+    // The error number of a refused login.
+    static constexpr int32_t kKeyRefused = 4712;
+
+    // One login as it arrived.
+    struct Login {
+        int64_t nOne = 0;
+        std::string sVersion;
+        std::string sMinVersion;
+        std::string sHostName;
+        std::string sKey;       // as it arrived (the stored form)
+        bool bAccepted = false;  // it read as the accepted key
+    };
+
+    CTestNativeArchive();
+    ~CTestNativeArchive() override;
+
+    // Listens and waits until it does; false when it could not.
+    bool Start();
+    // Closes the listener and every connection: the server is absent then.
+    void Stop();
+    int Port();
+
+    // The accepted key in its plain form.
+    void AcceptKey(const std::string& sPlainKey);
+    std::vector<Login> Logins();
+    // Connections that are up now.
+    size_t LiveConnections();
+    // Connections accepted so far (counted before any handshake).
+    size_t AcceptedConnections() const { return m_nAccepted.load(); }
+
+    // The test key's public half as the link's setting; ClearKey: none.
+    static void InstallTestKey();
+    static void ClearKey();
+
+    // CQvSApiServer
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override;
+    const unsigned char* GetPrivateKey() override;
+    int GetPrivateKeyLength() override;
+    bool AllowUnencrypted() override { return true; }
+
+    // The dispatch of one request (the connection's dispatcher calls it).
+    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+
+private:
+    std::atomic<size_t> m_nAccepted{0};
+    std::mutex m_Lock;
+    std::string m_sAcceptedKey;
+    bool m_bHasKey = false;
+    std::vector<Login> m_Logins;
+
+    struct Loop;
+    std::unique_ptr<Loop> m_pLoop;
+};

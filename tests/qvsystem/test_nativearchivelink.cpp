@@ -1,0 +1,110 @@
+// The link to the native-archive server in this process against the test
+// native-archive server (common/testnativearchive.h): plain and encrypted
+// links log in with the stored-form key; a refused login, a missing link
+// key, an empty address and a closed port fail with their errors and leave
+// no link.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/keynumber.h"
+#include "common/storedsecret.h"
+#include "common/testnativearchive.h"
+#include "common/waituntil.h"
+#include "ombrixapi/apierror.h"
+#include "system/links/nativearchiveconnection.h"
+
+namespace nativearchivelink_test {
+namespace {
+
+class NativeArchiveLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseInstallationSecretsKey();
+        m_sStored = StoredSecretUnderCurrentKey("link-key");
+        ASSERT_TRUE(m_Archive.Start());
+        m_Archive.AcceptKey("link-key");
+    }
+    void TearDown() override
+    {
+        CTestNativeArchive::ClearKey();
+        CEncryptedValue::ClearStoredSecretsKey();
+    }
+    CTestNativeArchive m_Archive;
+    std::string m_sStored;
+};
+
+}  // namespace
+
+TEST_F(NativeArchiveLink, PlainAndEncryptedLinksLogInWithTheKeyAsGiven)
+{
+    CTestNativeArchive::InstallTestKey();
+    for (bool bEncrypted : {false, true}) {
+        SCOPED_TRACE(bEncrypted);
+        std::shared_ptr<CNativeArchiveConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(OpenNativeArchiveConnection("127.0.0.1", m_Archive.Port(), pConnection, error, m_sStored.c_str(),
+                                                bEncrypted))
+            << error.m_sText;
+        ASSERT_TRUE(pConnection);
+        EXPECT_TRUE(pConnection->IsConnected());
+        EXPECT_EQ(pConnection->LoginText(), "welcome");
+        ASSERT_FALSE(m_Archive.Logins().empty());
+        EXPECT_EQ(m_Archive.Logins().back().sKey, m_sStored);
+        EXPECT_TRUE(m_Archive.Logins().back().bAccepted);
+        EXPECT_EQ(m_Archive.Logins().back().nOne, 1);
+        // The last holder letting go closes the link.
+        pConnection.reset();
+        EXPECT_TRUE(WaitUntil([&] { return m_Archive.LiveConnections() == 0; }));
+    }
+}
+
+TEST_F(NativeArchiveLink, FailuresLeaveNoLinkAndSayWhy)
+{
+    CTestNativeArchive closed;
+    ASSERT_TRUE(closed.Start());
+    const int nClosedPort = closed.Port();
+    closed.Stop();
+
+    const struct {
+        const char* pszCase;
+        std::string sAddress;
+        int nPort;
+        std::string sKey;
+        bool bEncrypted;
+        const char* pszKey;  // the error's key; null: the archive server's refusal
+        bool bConnects;      // whether the archive server sees a connection
+    } cases[] = {
+        {"wrong key", "127.0.0.1", m_Archive.Port(), StoredSecretUnderCurrentKey("other"), false, nullptr, true},
+        {"key in clear", "127.0.0.1", m_Archive.Port(), "link-key", false, nullptr, true},
+        {"no key", "127.0.0.1", m_Archive.Port(), "", false, nullptr, true},
+        {"no link key", "127.0.0.1", m_Archive.Port(), m_sStored, true, "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY", false},
+        {"no address", "", m_Archive.Port(), m_sStored, false, "QVERR_NATIVE_ARCHIVE_NO_ADDRESS", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        const size_t nAccepted = m_Archive.AcceptedConnections();
+        std::shared_ptr<CNativeArchiveConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(OpenNativeArchiveConnection(c.sAddress, c.nPort, pConnection, error, c.sKey.c_str(),
+                                                 c.bEncrypted));
+        EXPECT_FALSE(pConnection);
+        if (c.pszKey != nullptr) {
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
+        } else {
+            EXPECT_EQ(error.m_nNumber, CTestNativeArchive::kKeyRefused) << error.m_sText;
+            EXPECT_FALSE(m_Archive.Logins().back().bAccepted);
+        }
+        EXPECT_EQ(m_Archive.AcceptedConnections(), nAccepted + (c.bConnects ? 1 : 0));
+        EXPECT_TRUE(WaitUntil([&] { return m_Archive.LiveConnections() == 0; })) << "a link stayed open";
+    }
+
+    std::shared_ptr<CNativeArchiveConnection> pConnection;
+    CApiError error;
+    EXPECT_FALSE(OpenNativeArchiveConnection("127.0.0.1", nClosedPort, pConnection, error, m_sStored.c_str(), false));
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+}
+}  // namespace nativearchivelink_test
