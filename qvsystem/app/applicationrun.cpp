@@ -64,6 +64,7 @@
 #include "qvsystem/app/groupservices.h"
 #include "qvsystem/app/zeklinksetup.h"
 #include "system/links/zekprotocol.h"
+#include "vuv/vuvlink.h"
 #include "util/configids.h"
 
 namespace {
@@ -134,6 +135,8 @@ bool CQvSystemApplication::Start(CApiError& error)
         g_morvaManagerHandler.Reset();
     if (g_zekManagerHandler.IsStopping())
         g_zekManagerHandler.Reset();
+    if (g_vuvManagerHandler.IsStopping())
+        g_vuvManagerHandler.Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -218,6 +221,9 @@ bool CQvSystemApplication::Start(CApiError& error)
     // have ended by now.
     g_zekManagerHandler.Stop();
     g_zekManagerHandler.JoinThreads();
+    // The standby-VM links live for one operator request each.
+    g_vuvManagerHandler.Stop();
+    g_vuvManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // A connection still being shut down may call into what is let go
@@ -252,6 +258,7 @@ void CQvSystemApplication::Run()
     // from partners, and a link from another address is refused.
     m_nGroupBindAddress = ConfigureGroupLinks(m_HandshakeKey);
     ConfigureZekArchiverLink();
+    ConfigureVuvServerLink();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {

@@ -107,6 +107,7 @@
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/opervuvhypervinfo.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportselection.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
@@ -178,6 +179,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysCompression", &OperOnSysCompression},
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
         {"OperOnVUVRestore", &OperOnVUVRestore},
+        {"OperOnVUVHyperVInfo", &OperOnVUVHyperVInfo},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnClusterLog", &OperOnClusterLog},
         {"OperOnCStatisticScan", &OperOnCStatisticScan},
