@@ -82,7 +82,7 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
     // The rows with handlers now.
     const bool bHandled =
         sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess" ||
-        sName == "CustomerBrandingDir" || sName == "Upgrade";
+        sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "VUVHyperVInfo";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {
