@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "benchclock.h"
+#include "benchoperatorserver.h"
 #include "benchcluster.h"
 #include "benchcommon.h"
 #include "benchratio.h"
@@ -76,73 +77,6 @@ struct SFigures {
     double dCountOurs = 1e30, dCountPsql = 1e30;
 };
 
-// The server of the run: an installation in sDir/server and its program,
-// with a console logged in as the administrator.
-class CBenchServer {
-public:
-    explicit CBenchServer(const std::string& sDir) : m_sDir(sDir + "/server"), m_Install(m_sDir) {}
-    ~CBenchServer()
-    {
-        m_Console.reset();
-        if (m_pRun && m_pRun->Pid() > 0) {
-            kill(-m_pRun->Pid(), SIGTERM);
-            std::string sOut;
-            int nStatus = 0;
-            m_pRun->Finish(sOut, nStatus);
-        }
-    }
-    CBenchServer(const CBenchServer&) = delete;
-    CBenchServer& operator=(const CBenchServer&) = delete;
-
-    // False with the reason on standard error.
-    bool Start()
-    {
-        if (const char* pszReason = OperatorTestWrappersMissing()) {
-            std::fprintf(stderr, "the operator test host cannot be used: %s\n", pszReason);
-            return false;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(m_sDir, ec);
-        WriteOperatorTestHost(m_sDir);
-        const int nPort = ClosedPort();
-        if (!m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                               "Qv-Client Port : " + std::to_string(ClosedPort()) + "\nQv-Operator Port : " +
-                                   std::to_string(nPort) + "\nQv-System Billing Port : " +
-                                   std::to_string(ClosedPort()) + "\n") ||
-            !m_Install.Database().Exec(OperatorTestRoleRows())) {
-            std::fprintf(stderr, "the installation could not be made\n");
-            return false;
-        }
-        m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-        m_pRun->SetEnvironment(OperatorTestEnvironment(m_sDir));
-        const std::string sErrors = m_sDir + "/server.err";
-        if (!m_pRun->Start({"--no-daemon", "--config", m_Install.ConfigPath()}, m_sDir.c_str(), sErrors)) {
-            std::fprintf(stderr, "%s did not start\n", buildpaths::ServerProgram());
-            return false;
-        }
-        m_Console = std::make_unique<COperatorConsole>();
-        CApiError error;
-        if (!WaitUntil([&] { return m_Console->Connect(nPort, error); }, std::chrono::seconds(120))) {
-            std::fprintf(stderr, "the operator port does not accept: %s\n%s\n", error.m_sText.c_str(),
-                         ReadFileText(sErrors).c_str());
-            return false;
-        }
-        error = m_Console->LoginW("root", OperatorTestPassword("root"));
-        if (error.m_nNumber != 0) {
-            std::fprintf(stderr, "login: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        return true;
-    }
-    CServerDatabase& Db() { return m_Install.Database(); }
-    COperatorConsole& Console() { return *m_Console; }
-
-private:
-    std::string m_sDir;
-    CServerInstall m_Install;
-    std::unique_ptr<CServerRun> m_pRun;
-    std::unique_ptr<COperatorConsole> m_Console;
-};
 
 // nRows events a second apart, from three nodes, of the three types.
 bool Fill(CServerDatabase& db, int64_t nRows)
@@ -223,12 +157,12 @@ bool Best(double dSeconds, double& dBest)
     return true;
 }
 
-bool RunSize(CBenchServer& server, const std::string& sDir, int64_t nRows, SFigures& f)
+bool RunSize(CBenchOperatorServer& server, const std::string& sDir, int64_t nRows, SFigures& f)
 {
     f.nRows = nRows;
-    if (!Fill(server.Db(), nRows))
+    if (!Fill(server.Database(), nRows))
         return false;
-    CServerDatabase& db = server.Db();
+    CServerDatabase& db = server.Database();
     for (int n = 0; n < kRuns; ++n)
         if (!Best(ListOurs(server.Console(), nRows), f.dListOurs) ||
             !Best(benchserverdb::PsqlSeconds(db, sDir, "statement.sql", "COPY (" + kListSQL + ") TO STDOUT"),
@@ -260,8 +194,8 @@ int main(int argc, char** argv)
     std::vector<SFigures> figures;
     int nResult = 1;
     if (benchcluster::StartClusterUnlessNamed("/tmp/qvbench_clusterlog_pg_XXXXXX", sClusterDir)) {
-        CBenchServer server(sDir);
-        if (server.Start()) {
+        CBenchOperatorServer server(sDir + "/server");
+        if (server.Start("root")) {
             nResult = 0;
             for (const int64_t nSize : sizes) {
                 SFigures f;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "benchclock.h"
+#include "benchoperatorserver.h"
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
@@ -69,67 +70,6 @@ struct SFigures {
     double dOurs = 1e30, dCopy = 1e30;
 };
 
-// The real server over an upgrade directory, with the viewer logged in.
-class CBenchServer {
-public:
-    CBenchServer(const std::string& sDir, const std::string& sUpgrade)
-        : m_sDir(sDir), m_sUpgrade(sUpgrade), m_Install(sDir)
-    {
-    }
-    ~CBenchServer()
-    {
-        if (m_Run.Pid() > 0) {
-            kill(-m_Run.Pid(), SIGTERM);
-            std::string sOut;
-            int nStatus = 0;
-            m_Run.Finish(sOut, nStatus);
-        }
-    }
-
-    bool Start()
-    {
-        if (const char* pszMissing = OperatorTestWrappersMissing()) {
-            std::fprintf(stderr, "cannot log in an operator: %s\n", pszMissing);
-            return false;
-        }
-        WriteOperatorTestHost(m_sDir);
-        const int nPort = ClosedPort();
-        if (!m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                               "Qv-Client Port : " + std::to_string(ClosedPort()) + "\nQv-Operator Port : " +
-                                   std::to_string(nPort) + "\nQv-System Billing Port : " +
-                                   std::to_string(ClosedPort()) + "\nUpgrade Path : " + m_sUpgrade + "\n") ||
-            !m_Install.Database().Exec(OperatorTestRoleRows())) {
-            std::fprintf(stderr, "cannot prepare the installation\n");
-            return false;
-        }
-        m_Run.SetEnvironment(OperatorTestEnvironment(m_sDir));
-        if (!m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, m_sDir.c_str(),
-                         m_sDir + "/server.err")) {
-            std::fprintf(stderr, "the server does not start\n");
-            return false;
-        }
-        CApiError error;
-        if (!WaitUntil([&] { return m_Console.Connect(nPort, error); }, std::chrono::seconds(120))) {
-            std::fprintf(stderr, "no operator port: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        error = m_Console.LoginW("viewer", OperatorTestPassword("viewer"));
-        if (error.m_nNumber != 0) {
-            std::fprintf(stderr, "LoginW: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        return true;
-    }
-
-    COperatorConsole& Console() { return m_Console; }
-
-private:
-    std::string m_sDir;
-    std::string m_sUpgrade;
-    CServerInstall m_Install;
-    CServerRun m_Run{buildpaths::ServerProgram()};
-    COperatorConsole m_Console;
-};
 
 std::string Bytes(int64_t nSize)
 {
@@ -249,7 +189,7 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
-    std::unique_ptr<CBenchServer> pServer;
+    std::unique_ptr<CBenchOperatorServer> pServer;
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::CollectSizes<SFigures>(
         "qvbench_upgradedownload", sizes,
@@ -258,8 +198,8 @@ int main(int argc, char** argv)
             if (!pServer) {
                 fs::create_directories(sDir + "/server");
                 fs::create_directories(sUpgrade);
-                pServer = std::make_unique<CBenchServer>(sDir + "/server", sUpgrade);
-                if (!pServer->Start())
+                pServer = std::make_unique<CBenchOperatorServer>(sDir + "/server");
+                if (!pServer->Start("viewer", "Upgrade Path : " + sUpgrade + "\n"))
                     return false;
             }
             f.nRows = nMiB;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "benchclock.h"
+#include "benchoperatorserver.h"
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
@@ -70,77 +71,10 @@ struct SFigures {
     double dOurs = 1e30, dPsql = 1e30, dCat = 1e30, dReference = 1e30;
 };
 
-// The real server on an installation in sDir, with one viewer logged in.
-class CBenchServer {
-public:
-    explicit CBenchServer(const std::string& sDir) : m_sDir(sDir), m_Install(sDir) {}
-    ~CBenchServer()
-    {
-        if (m_Run.Pid() > 0) {
-            kill(-m_Run.Pid(), SIGTERM);
-            std::string sOut;
-            int nStatus = 0;
-            m_Run.Finish(sOut, nStatus);
-        }
-    }
-
-    bool Start()
-    {
-        if (const char* pszMissing = OperatorTestWrappersMissing()) {
-            std::fprintf(stderr, "cannot log in an operator: %s\n", pszMissing);
-            return false;
-        }
-        WriteOperatorTestHost(m_sDir);
-        const int nPort = ClosedPort();
-        if (!m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
-                               "Qv-Client Port : " + std::to_string(ClosedPort()) + "\nQv-Operator Port : " +
-                                   std::to_string(nPort) + "\nQv-System Billing Port : " +
-                                   std::to_string(ClosedPort()) + "\n") ||
-            !m_Install.Database().Exec(OperatorTestRoleRows())) {
-            std::fprintf(stderr, "cannot prepare the installation\n");
-            return false;
-        }
-        m_Run.SetEnvironment(OperatorTestEnvironment(m_sDir));
-        if (!m_Run.Start({"--no-daemon", "--config", m_Install.ConfigPath()}, m_sDir.c_str(),
-                         m_sDir + "/server.err")) {
-            std::fprintf(stderr, "the server does not start\n");
-            return false;
-        }
-        CApiError error;
-        if (!WaitUntil([&] { return m_Console.Connect(nPort, error); }, std::chrono::seconds(120))) {
-            std::fprintf(stderr, "no operator port: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        error = m_Console.LoginW("viewer", OperatorTestPassword("viewer"));
-        if (error.m_nNumber != 0) {
-            std::fprintf(stderr, "LoginW: %s\n", error.m_sText.c_str());
-            return false;
-        }
-        m_sStorage = m_Install.Database().Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
-        while (!m_sStorage.empty() && (m_sStorage.back() == '\n' || m_sStorage.back() == '/'))
-            m_sStorage.pop_back();
-        if (m_sStorage.empty()) {
-            std::fprintf(stderr, "the server has no storage location\n");
-            return false;
-        }
-        return true;
-    }
-
-    CServerDatabase& Database() { return m_Install.Database(); }
-    COperatorConsole& Console() { return m_Console; }
-    const std::string& Storage() const { return m_sStorage; }
-
-private:
-    std::string m_sDir;
-    CServerInstall m_Install;
-    CServerRun m_Run{buildpaths::ServerProgram()};
-    COperatorConsole m_Console;
-    std::string m_sStorage;
-};
 
 // N requests, each on a set of its own with its description; the list of
 // the description files into sList.
-bool Fill(CBenchServer& server, int64_t nRequests, const std::string& sList)
+bool Fill(CBenchOperatorServer& server, int64_t nRequests, const std::string& sList)
 {
     CServerDatabase& db = server.Database();
     const std::string sClients = std::to_string((nRequests + kSetsPerClient - 1) / kSetsPerClient);
@@ -168,7 +102,7 @@ bool Fill(CBenchServer& server, int64_t nRequests, const std::string& sList)
         const int64_t nClient = n / kSetsPerClient;
         const int64_t nAccount = kFirstAccount + nClient / kClientsPerCustomer;
         // The account ids stay below 16384: their bucket folder is "1".
-        const std::string sFolder = server.Storage() + "/data/1/" + std::to_string(nAccount) + "/" +
+        const std::string sFolder = server.StoragePath() + "/data/1/" + std::to_string(nAccount) + "/" +
                                     std::to_string(kFirstClient + nClient) + "/" +
                                     std::to_string(1 + n % kSetsPerClient);
         const std::string sFile = sFolder + "/_dirdesc";
@@ -232,15 +166,15 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
-    std::unique_ptr<CBenchServer> pServer;
+    std::unique_ptr<CBenchOperatorServer> pServer;
     std::vector<SFigures> figures;
     const int nResult = benchserverdb::CollectSizes<SFigures>(
         "qvbench_zekarchiverequests", sizes,
         [&](CServerDatabase&, const std::string& sDir, int64_t nRequests, SFigures& f) {
             if (!pServer) {
                 fs::create_directories(sDir + "/server");
-                pServer = std::make_unique<CBenchServer>(sDir + "/server");
-                if (!pServer->Start())
+                pServer = std::make_unique<CBenchOperatorServer>(sDir + "/server");
+                if (!pServer->Start("viewer") || pServer->StoragePath().empty())
                     return false;
             }
             f.nRows = nRequests;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "api/eventlog.h"
@@ -12,6 +13,8 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "util/config/configfile.h"
 #include "util/files/storedconfigfile.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -191,6 +194,26 @@ bool LoadClientRecordFile(int64_t nAccountId, int64_t nBoxId, RecordFileValues& 
     return LoadValues(ClientRecordFilePath(nAccountId, nBoxId), kClientKeys, values, error);
 }
 
+int64_t RestoreTermEnd(int64_t tNow)
+{
+    const long nMonths = ConfigValueInRange(configid::kRestoreTermMonths,
+                                            Settings().GetLong(configid::kRestoreTermMonths));
+    if (nMonths <= 0)
+        return 0;
+    const time_t t = static_cast<time_t>(tNow);
+    struct tm local = {};
+    localtime_r(&t, &local);
+    const int nLastMonth = std::min(11, static_cast<int>((local.tm_mon / nMonths + 1) * nMonths - 1));
+    // Midnight at the start of the month after the term, less one second;
+    // mktime turns month 12 into January of the next year.
+    struct tm next = {};
+    next.tm_year = local.tm_year;
+    next.tm_mon = nLastMonth + 1;
+    next.tm_mday = 1;
+    next.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&next)) - 1;
+}
+
 bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessionId, bool bDrill, bool bSecond,
                       int64_t nReason, double dSize, int64_t nBoxId, int64_t nReqId, CApiError& error)
 {
@@ -199,7 +222,7 @@ bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessi
         return false;
     ApiPreparedStatement statement;
     statement.m_sSQL = "INSERT INTO restore_log (rst_type, rst_size, rst_time, session_id, box_id, req_id, flags, "
-                       "reason) VALUES (:Type, :Size, :Time, :Session, :Box, :Req, :Flags, :Reason)";
+                       "reason, term_end) VALUES (:Type, :Size, :Time, :Session, :Box, :Req, :Flags, :Reason, :TermEnd)";
     statement.SetLong(":Type", nRestoreType);
     statement.SetDouble(":Size", dSize);
     statement.SetLong(":Time", nRestoreTime);
@@ -208,5 +231,6 @@ bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessi
     statement.SetLong(":Req", nReqId);
     statement.SetLong(":Flags", (bDrill ? 1 : 0) + (bSecond ? 2 : 0));
     statement.SetLong(":Reason", nReason);
+    statement.SetLong(":TermEnd", RestoreTermEnd(static_cast<int64_t>(time(nullptr))));
     return sysdb::Execute(*pDatabase, statement, error);
 }

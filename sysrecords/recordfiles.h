@@ -61,7 +61,15 @@ bool SaveClientRecordFile(int64_t nAccountId, int64_t nBoxId, CApiError& error);
 bool LoadCustomerRecordFile(int64_t nAccountId, RecordFileValues& values, CApiError& error);
 bool LoadClientRecordFile(int64_t nAccountId, int64_t nBoxId, RecordFileValues& values, CApiError& error);
 
-// Inserts one restore_log row; flags = 1 with bDrill plus 2 with bSecond.
-// False with the database error.
+// The end of the restore term that holds tNow (configid::kRestoreTermMonths
+// months a term, counted from January 1 in local time): the last second,
+// 23:59:59 local, of the term's last month.  0 when the setting is 0 (no
+// terms).  What InsertRestoreLog stores and the restore-log queries answer
+// as the current term.
+int64_t RestoreTermEnd(int64_t tNow);
+
+// Inserts one restore_log row; flags = 1 with bDrill plus 2 with bSecond;
+// term_end is RestoreTermEnd of the moment of writing.  False with the
+// database error.
 bool InsertRestoreLog(int64_t nRestoreType, int64_t nRestoreTime, int64_t nSessionId, bool bDrill, bool bSecond,
                       int64_t nReason, double dSize, int64_t nBoxId, int64_t nReqId, CApiError& error);

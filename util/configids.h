@@ -9,6 +9,11 @@
 
 namespace configid {
 // ---- negative ids
+// Months in a restore term: the year from January 1 falls into terms of
+// this many calendar months (local time; the year's last term ends with
+// December), and each restore_log row keeps the end of the term it was
+// written in.  0, the default: the installation keeps no terms (term end 0).
+constexpr int kRestoreTermMonths = -1060;
 // The host account that the operator login grants the role administrator's
 // bit (0x08) by itself, without a user_role row ("root" by default).
 constexpr int kOperatorAdministrator = -1005;
@@ -308,6 +313,7 @@ constexpr ConfigIdEntry Clamp(int nId, const char* pszDefault, long nMin, long n
 // (checked at compile time).  Ids of the list's gaps have no default.
 inline constexpr ConfigIdEntry kConfigIds[] = {
     // clang-format off
+    configdetail::Clamp(configid::kRestoreTermMonths, "0", 0, 12),
     configdetail::Plain(configid::kOperatorAdministrator, "root"),
     configdetail::Clamp(configid::kFailedLoginDelay, "1", 0, 3600),
     configdetail::Clamp(configid::kFailedLoginDelayCap, "60", 0, 86400),

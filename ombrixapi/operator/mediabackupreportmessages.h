@@ -27,12 +27,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apirecord.h"
 #include "ombrixapi/records/customerrecords.h"
 #include "ombrixapi/records/mediaorderrecords.h"
 #include "ombrixapi/records/operatorreportrecords.h"
+
+class ApiResultSet;
 
 // 4 bytes on the wire.
 struct RestoreMediaReq {
@@ -55,5 +59,32 @@ QV_DECLARE_MESSAGE(OperatorCD_Request_Msg, OperatorCDReq, OperatorCDList, 338, 4
 QV_DECLARE_MESSAGE(OperatorCD_Response_Msg, OperatorCDResp, OperatorCDList, 338, 4);
 QV_DECLARE_MESSAGE(ReportBakRst_Request_Msg, ReportBakRstReq, ReportBakRstList, 238, 20);
 QV_DECLARE_MESSAGE(ReportBakRst_Response_Msg, ReportBakRstResp, ReportBakRstList, 238, 20);
-QV_DECLARE_MESSAGE(CustomerBackupStatus_Request_Msg, CustomerBackupStatusReq, CustomerBackupStatusList, 476, 7);
 QV_DECLARE_MESSAGE(CustomerBackupStatus_Response_Msg, CustomerBackupStatusResp, CustomerBackupStatusList, 476, 7);
+
+// The status query's rows, in the query's order (customer, client, set
+// name), one a client without active sets with an empty set name; columns:
+// box_id, qvbox_snum, status, account_id, account_num, company_name,
+// lastbkup_time, lastbkup_comp, set_name, description, lastbkup_sys_err,
+// lastbkup_sys_warn, lastbkup_clt_err, lastbkup_clt_warn,
+// lastbkup_clt_stop.
+class CustomerBackupStatus_Request_Msg : public Api_RecordMessage {
+    QV_MESSAGE_CLASS_BODY(CustomerBackupStatus_Request_Msg, CustomerBackupStatusReq, CustomerBackupStatusList, 476,
+                          7);
+
+public:
+    // The status code of a set: 0x104 when its last backup time is before
+    // the threshold or 0 (never backed up), with the part its
+    // completion code and client-stop value add.
+    static int64_t SetStatusCode(int64_t nLastBackup, int64_t nThreshold, int64_t nCompletion, int64_t nClientStop);
+
+    // Appends to response a customer row at each new customer, a client row
+    // at each new client and, with flag 0x10, the set rows the header's set
+    // bits pick, reading rows to their end in one pass; each client's row
+    // gets the OR of its sets' codes and its age class when the next client
+    // starts, each customer's the OR and class of its clients when the next
+    // customer starts, the last ones at the end.  versions: client id to
+    // version text (cut to 10 bytes; empty when absent).  Thresholds and
+    // flags from this request's header.
+    void FillStatusList(CustomerBackupStatus_Response_Msg& response, ApiResultSet& rows,
+                        const std::map<int64_t, std::string>& versions) const;
+};

@@ -12,7 +12,7 @@ QV_RECORD_FIELDS(RestoreLogList, QV_INT32(m_lRestoreID), QV_INT32(m_lAccountID),
                  QV_INT32(m_lTermEnd), QV_WSTRING(m_sCompanyName));
 
 QV_RECORD_FIELDS(ReportRestoreReq, QV_INT32(m_lFrom), QV_INT32(m_lTo), QV_WSTRING(m_sAccountNum),
-                 QV_WSTRING(m_sQvBoxNumber), QV_INT32(m_lReserved1));
+                 QV_WSTRING(m_sQvBoxNumber), QV_INT32(m_lFlagFilter));
 QV_RECORD_FIELDS(ReportRestoreResp, QV_INT32(m_lType1Count), QV_DOUBLE(m_dType1Size), QV_INT32(m_lType1001Count),
                  QV_DOUBLE(m_dType1001Size), QV_INT32(m_lType9Count), QV_DOUBLE(m_dType9Size),
                  QV_INT32(m_lType7Count), QV_DOUBLE(m_dType7Size), QV_INT32(m_lTotalCount),

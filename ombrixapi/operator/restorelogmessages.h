@@ -93,13 +93,18 @@ struct RestoreLogList {
 };
 
 // ---- ReportRestore ----
+// ReportRestoreReq::m_lFlagFilter bits, the first set one applying:
+// restores whose flags are 0 (or empty), or that have flag 1, or flag 2.
+constexpr int64_t kReportRestoreOnlyUnflagged = 0x10;
+constexpr int64_t kReportRestoreOnlyFlag1 = 0x20;
+constexpr int64_t kReportRestoreOnlyFlag2 = 0x40;
 // 20 bytes on the wire with empty texts.
 struct ReportRestoreReq {
     int64_t m_lFrom = 0;          // earliest restore time counted (:from); 0 no bound
     int64_t m_lTo = 0;            // latest restore time counted (:to); 0 no bound
     std::string m_sAccountNum;    // per-customer summary of this account only; empty all
     std::string m_sQvBoxNumber;   // not empty: per-day summary of this client; empty: per customer
-    int64_t m_lReserved1 = 0;     // sent as 0, not read
+    int64_t m_lFlagFilter = 0;    // kReportRestoreOnly*: the first bit set chooses; none: every restore
     static const ApiRecordLayout& Layout();
 };
 // The grand totals over the answer's rows; 60 bytes on the wire.

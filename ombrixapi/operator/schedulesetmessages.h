@@ -126,8 +126,9 @@ struct BackupPolicyResp {
     static const ApiRecordLayout& Layout();
 };
 // One piece of the policy text: the pieces of a message joined in order are
-// the whole text.  The server answers pieces of 1024 bytes of UTF-8 (the
-// last one the rest; an empty text no item) and joins whatever it is sent.
+// the whole text.  The server answers pieces of at most 1024 bytes of UTF-8,
+// each ending at a character boundary (an empty text no item), and joins
+// whatever it is sent.
 struct BackupPolicyList {
     std::string m_sPolicyText;
     static const ApiRecordLayout& Layout();

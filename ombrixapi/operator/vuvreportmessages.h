@@ -1,7 +1,8 @@
 // The operator protocol's standby-VM usage report: ReportVUV (5224, version
 // 1) lists, per client, its quotas of standby machines at its own site
-// (local) and through a remote standby-VM server (remote) and the local
-// machines it last reported in use (tables clients_tools, qvbox_size).  A
+// (local) and through a remote standby-VM server (remote), the local
+// machines it last reported in use and its backup sets configured for
+// remote standby machines (tables clients_tools, qvbox_size, vuv_vbs).  A
 // request/response pair over the message template, made by the operator
 // table for its one version with every field zero or empty; the scheduled
 // standby-VM usage report builds the same pair in memory through these
@@ -14,8 +15,8 @@
 // (each when not empty, both when both are set) and ordered by
 // m_lSortOrder:
 //   0 client number; 1 company name, then client number; 15 local quota,
-//   16 local machines in use, 17 remote quota, each largest first, then
-//   client number; 19 time of the last local report, earliest first (0
+//   16 local machines in use, 17 remote quota, 18 remote sets in use, each
+//   largest first, then client number; 19 time of the last local report, earliest first (0
 //   first), then client number; any other value as the database returns
 //   them.  A quota or count the database holds without a value counts 0.
 // The request carries no items (items sent with one are ignored).
@@ -39,6 +40,7 @@ enum ReportVUVSortOrder : int64_t {
     kReportVUVByLocalQuota = 15,
     kReportVUVByLocalInUse = 16,
     kReportVUVByRemoteQuota = 17,
+    kReportVUVByRemoteInUse = 18,
     kReportVUVByLastLocalReport = 19,
 };
 
@@ -66,7 +68,8 @@ struct ReportVUVList {
     int64_t m_lVuvLocalCnt = 0;     // clients_tools.vuv_local_cnt: local quota; 0 not set
     int64_t m_lUsedVuvLocalCnt = 0; // qvbox_size.used_vuv_local_cnt: local machines in use as reported; 0 not set
     int64_t m_lVuvRemoteCnt = 0;    // clients_tools.vuv_remote_cnt: remote quota; 0 not set
-    int64_t m_lReserved1 = 0;       // sent as 0, ignored
+    int64_t m_lUsedVuvRemoteCnt = 0; // backup sets of the client configured for remote standby machines
+                                     // (vuv_vbs.flags & 2)
     static const ApiRecordLayout& Layout();
 };
 

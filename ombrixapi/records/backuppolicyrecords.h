@@ -18,7 +18,8 @@
 // ---- QvSBackupPolicy: 0 the flags and cookie, 1 the text as well ----
 constexpr int kBackupPolicyOpHeader = 0;
 constexpr int kBackupPolicyOpWithText = 1;
-// The policy text travels in pieces of this many bytes, the last one shorter.
+// The policy text travels in pieces of at most this many bytes, each ending
+// at a character boundary.
 constexpr size_t kBackupPolicyTextPiece = 1024;
 constexpr int kBackupPolicyCookieSize = 16;
 struct QvSBackupPolicyReq {

@@ -10,6 +10,12 @@
 #include "ombrixapi/apirecord.h"
 
 // ---- ClientInfo: the stored client attributes ----
+// The attribute numbers (qvclientinfo.attr_id) the server itself reads.
+namespace clientattr {
+constexpr int64_t kComputerName = 1;
+constexpr int64_t kClientVersion = 4;
+constexpr int64_t kReceivedAt = 10;  // when the client last reported, seconds since 1970
+}  // namespace clientattr
 // What is listed (computer names, one node, one client, one customer's
 // clients or every client) travels in the request frame's operation code.
 struct ClientInfoReq {

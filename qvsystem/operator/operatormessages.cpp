@@ -117,23 +117,33 @@
 #include "qvsystem/operator/billing/opersales.h"
 #include "qvsystem/operator/billing/opersalesrep.h"
 #include "qvsystem/operator/billing/salegroupreport.h"
+#include "qvsystem/operator/clients/operbackuppolicy.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientlists.h"
+#include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/clients/operrollingupgrade.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
+#include "qvsystem/operator/group/opervmrgroup.h"
 #include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/monitoring/operboxgeoloc.h"
+#include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opernocdetails.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
@@ -146,14 +156,20 @@
 #include "qvsystem/operator/opermonitor.h"
 #include "qvsystem/operator/operoperatorcd.h"
 #include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
+#include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -215,7 +231,8 @@ constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
 // changed since a time (request header; response header and items), 0 and
 // the client's questions (BoxGeoLocInfo 4, the others 3) as the client table
 // gives them, BoxGeoLocInfo 3 switches a centre's tracing off (request
-// header).  No handlers yet.
+// header).  RestoreReason has no handler yet; the box families are the
+// monitoring centres' (monitoring/), account managers' on this port.
 constexpr ApiOperations kOperRestoreReasonOperations = {
     {0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
@@ -254,7 +271,7 @@ constexpr ApiOperations kOperBandwidthOperations = {{0, 2}, {1, 8}, {2, 9}};
 // update one item, 3 and 4 the status words, 5 the migration target, 6 and
 // 7 list, 8 a setting, 9 and 10 the registration window; Box's update
 // carries no header, Box_v2's carries the password in it) and ClientInfo
-// (0 to 2 list attributes, no handler yet).
+// (0 to 2 list attributes, clients/operclientlists.h).
 constexpr ApiOperations kOperBoxOperations = {{0, 6}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {5, 15},
                                               {6, 9}, {7, 9}, {8, 4}, {9, 1}, {10, 1}};
 constexpr ApiOperations kOperBox_v2Operations = {{0, 6}, {1, 1}, {2, 3}, {3, 1}, {4, 1}, {5, 15},
@@ -326,6 +343,9 @@ constexpr ApiRights kLocationRights = {{0, COperatorServerManager::kRoleAccountM
                                        {2, COperatorServerManager::kRoleAccountManager},
                                        {3, COperatorServerManager::kRoleAccountManager},
                                        {kAnyOperation, kRightAnyone}};
+// The monitoring centres' tracing settings, wipe and lock orders: account
+// managers' in every operation.
+constexpr ApiRights kCentreRights = {{kAnyOperation, COperatorServerManager::kRoleAccountManager}};
 constexpr ApiRights kCustomerRights = {{0, COperatorServerManager::kRoleAccountManager},
                                        {1, COperatorServerManager::kRoleAccountManager},
                                        {2, COperatorServerManager::kRoleAccountManager},
@@ -383,10 +403,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(GetName, kOperGetNameOperations, ApiAccess::kLoggedIn, &OperOnGetName, kAnyone),
     QV_MESSAGE_ROW(Configuration, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration,
                    kToolSettingsRights),
-    QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SNMPConfig, kOperSNMPConfigOperations, ApiAccess::kLoggedIn, &OperOnSNMPConfig, kAdministrator),
     QV_MESSAGE_ROW(Bandwidth, kOperBandwidthOperations, ApiAccess::kLoggedIn, &OperOnBandwidth, kBandwidthRights),
     QV_MESSAGE_ROW(AboutInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnAboutInfo, kAnyone),
-    QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(GetQvBox, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnGetQvBox,
+                   kAnyone),
     QV_MESSAGE_ROW(Configuration_v2, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v2,
                    kToolSettingsRights),
     QV_MESSAGE_ROW(Configuration_v3, kOperToolSettingsOperations, ApiAccess::kLoggedIn, &OperOnConfiguration_v3,
@@ -434,9 +455,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnCustomerQuota, kQuotaRights),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnClientQuota, kQuotaRights),
     QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, &OperOnBoxGeoLocInfo,
+                   kCentreRights),
+    QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, &OperOnBoxRemoteWipe,
+                   kCentreRights),
+    QV_MESSAGE_ROW(BoxDeviceLock, kOperBoxOrderOperations, ApiAccess::kLoggedIn, &OperOnBoxDeviceLock,
+                   kCentreRights),
     // SetBrowse: 1 browses a set's view (the answer's header holds the view
     // state, its items the nodes of the level), 0 releases the view; any
     // operator (stored/opersetbrowse.h).
@@ -524,7 +548,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnSpaceInfo, kAnyone),
     // The client messages (the tree refresh has its own row above).
     QV_MESSAGE_ROW(Box, kOperBoxOperations, ApiAccess::kLoggedIn, &OperOnBox, kClientRecordRights),
-    QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(ClientInfo, {{0, 9}, {1, 9}, {2, 9}}, ApiAccess::kLoggedIn, &OperOnClientInfo, kAnyone),
     QV_MESSAGE_ROW(Box_v2, kOperBox_v2Operations, ApiAccess::kLoggedIn, &OperOnBox_v2, kClientRecordRights),
     // Storage locations: ExtStorageLoc adds (0) and modifies (1) the
     // locations sent as items, the administrator's, and lists them (2),
@@ -544,9 +568,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnStoragePathConvert, kAnyone),
     // The client and customer lists (operation 0 only): BoxExtraInfo the
     // request's header for the answer's items, GlobalListCustomer the
-    // answer's items alone.  No handlers yet.
-    QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // answer's items alone (clients/operclientlists.h).
+    QV_MESSAGE_ROW(BoxExtraInfo, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBoxExtraInfo, kAnyone),
+    QV_MESSAGE_ROW(GlobalListCustomer, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnGlobalListCustomer,
+                   kAnyone),
     // The password change (its request's header alone; the passwords in it
     // are never logged) and the cluster event log, which lists (0: request
     // header, the answer's items) or counts (1: header for header)
@@ -769,13 +795,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ReportBakRst its period for the company details and the clients'
     // sessions (the answer's header and items); OperatorCD the order alone
     // (a data operator's); RestoreMedia and CustomerBackupStatus the
-    // request's header for the answer's items.  ReportBakRst and
-    // CustomerBackupStatus have no handler yet.
+    // request's header for the answer's items.  Both are reads, every
+    // operator's: ReportBakRst's handler is reports/operreportbakrst.h,
+    // CustomerBackupStatus's is in customers/.
     QV_MESSAGE_ROW(ReportBakRst, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportBakRst, kAnyone),
     QV_MESSAGE_ROW(OperatorCD, {{0, API_FLAG_REQ_HEADER}}, ApiAccess::kLoggedIn, &OperOnOperatorCD, kDataOperator),
     QV_MESSAGE_ROW(RestoreMedia, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnRestoreMedia, kAnyone),
-    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(CustomerBackupStatus, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnCustomerBackupStatus, kAnyone),
     // Schedules, their speed windows and the scheduled reports
     // (schedulemessages.h): Schedule and SpeedControl 0 add, 1 delete, 2
     // update the request's items (header and items), 3 lists (header for the
@@ -828,8 +856,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // them (header), 3 lists them; ScheduleClient lists the clients (the
     // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
     // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
-    // policy (header and text pieces), 1 reads it (the answer's header and
-    // pieces).  Only ScheduledReportSelection has its handler yet.
+    // policy (header and text pieces; account managers), 1 reads it (the
+    // answer's header and pieces; anyone).  ScheduleValidation,
+    // ScheduleClient and ScheduleSet have no handlers yet.
     QV_MESSAGE_ROW(ScheduleValidation,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, nullptr),
@@ -839,7 +868,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnScheduledReportSelection, kReportSelectionRights),
     QV_MESSAGE_ROW(BackupPolicy,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBackupPolicy,
+                   {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}}),
     // File restores (filerestoremessages.h): RestoreFileRequest registers a
     // file's request or asks after it (header for header); RestoreFileDownload
     // 0 opens the prepared copy and 2 reads a piece of it (header for
@@ -987,12 +1017,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // CriticalStatusAdminProcess 0 stores (the request's header and items),
     // 1 answers the state and list, 2 clears (the answer's header)
     // (status/opercriticalstatus.h): the changes and the clear are the
-    // administrator's, the lists every operator's.  No handlers yet for the
-    // storage statistics.
+    // administrator's, the lists every operator's.  The storage statistics
+    // (reports/opersizebreakdown.h, reports/operbackupsetavgsize.h) are
+    // reads, every operator's.
     QV_MESSAGE_ROW(BreakdownSize, {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBreakdownSize, kAnyone),
     QV_MESSAGE_ROW(BackupSetAvgSize, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnBackupSetAvgSize, kAnyone),
     QV_MESSAGE_ROW(CriticalStatusErrors,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnCriticalStatusErrors,
@@ -1005,7 +1036,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists, 1 lists the current term, 3 the largest rows and 5 the terms
     // (the request's header for the answer's items), 1 and 2 also filter by
     // the request's items, 4 counts (header for header); ReportRestore 0 the
-    // summary (header for header and items).  No handlers yet.
+    // summary (header for header and items).  Both are reads, every
+    // operator's: RestoreLog's handler is in logs/, ReportRestore's is
+    // reports/operreportrestore.h.
     QV_MESSAGE_ROW(RestoreLog,
                    {{0, kOperHeaderAnswer},
                     {1, kOperReqAll | API_FLAG_RESP_LIST},
@@ -1013,8 +1046,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, kOperHeaderAnswer},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {5, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRestoreLog, kAnyone),
+    QV_MESSAGE_ROW(ReportRestore, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnReportRestore, kAnyone),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
     // items).  No handler yet.
@@ -1024,9 +1058,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
     // NOC customer and client details (nocdetailmessages.h):
     // NOCCustomerDetails and NOCClientDetails 0 list (the request's header
-    // for the answer's items).  No handlers yet.
-    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // for the answer's items), any operator's.
+    QV_MESSAGE_ROW(NOCCustomerDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnNOCCustomerDetails,
+                   kAnyone),
+    QV_MESSAGE_ROW(NOCClientDetails, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnNOCClientDetails,
+                   kAnyone),
     // Telemetry servers and keys (telemetrymessages.h):
     // TelemetryServerSettings and TelemetryKeys 0 delete (the request's
     // header), 1 add or update (the request's items), 2 list (header for
@@ -1063,9 +1099,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnZekArchiveRequests, {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     // Migration (migrationmessages.h): ExportBoxInfo 0 lists (header for
     // items); MigrationExport and MigrationImport 0 start (header), 1 look
-    // (header for header).  ExportBoxInfo has no handler yet; an export
-    // needs EXPORT_CRI, an import the administrator.
-    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // (header for header).  ExportBoxInfo any operator's
+    // (clients/operclientlists.h); an export needs EXPORT_CRI, an import the
+    // administrator.
+    QV_MESSAGE_ROW(ExportBoxInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnExportBoxInfo, kAnyone),
     QV_MESSAGE_ROW(MigrationExport, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnMigrationExport,
                    {{kAnyOperation, COperatorServerManager::kRoleExportCri}}),
@@ -1079,15 +1116,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (invoiceaddressmessages.h): InvoiceManage 0 lists (header for header
     // and items), 1 the request's header and items for the answer's items;
     // BillingAddr 0 stores (the request's items), 1 lists (the answer's
-    // items).  CustomerSalesGroup, ClientBackupSets and InvoiceManage (0;
-    // any operator) have their handlers, and BillingAddr (billing/; the set
+    // items).  CustomerSalesGroup, ClientStatistics, ClientBackupSets and
+    // InvoiceManage (0; any operator) have their handlers, and BillingAddr (billing/; the set
     // the administrator's, the read any operator's).
     QV_MESSAGE_ROW(CustomerSalesGroup, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnCustomerSalesGroup,
                    kAnyone),
     QV_MESSAGE_ROW(ClientStatistics,
                    {{0, kOperReqAll | API_FLAG_RESP_LIST}, {1, kOperReqAll | API_FLAG_RESP_LIST},
                     {2, kOperReqAll | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnClientStatistics, kAnyone),
     QV_MESSAGE_ROW(ClientBackupSets, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnClientBackupSets, kAnyone),
     QV_MESSAGE_ROW(InvoiceManage,
                    {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}},
@@ -1149,10 +1186,11 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (upgrademessages.h): Upgrade 0 queries or downloads one chunk (header
     // for header); RollingUpgrade 0 sets the clients' priority (the
     // request's header and items), 1 the window (the request's header), 2
-    // lists (the answer's header and items), 3 answers an empty header.  The
-    // server's OS log (oslogmessages.h): OSLog 0 (header for items) is known
-    // on the wire and does no work.  Upgrade's handler is
-    // upgrade/operupgrade.h (any operator); none yet for the other two.
+    // lists (the answer's header and items), 3 answers an empty header
+    // (0 and 1 the administrator's, 2 and 3 anyone's).  The server's OS log
+    // (oslogmessages.h): OSLog 0 (header for items) is known on the wire and
+    // does no work.  Upgrade's handler is upgrade/operupgrade.h (any
+    // operator); OSLog has none yet.
     QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &OperOnUpgrade,
                    kAnyone),
     QV_MESSAGE_ROW(RollingUpgrade,
@@ -1160,7 +1198,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {3, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRollingUpgrade,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
     // Branding and hotfix directories (brandingdirmessages.h):
     // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
@@ -1192,7 +1231,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // items), 7 tests a standby-VM server (header and items, no answer
     // body); VMRGroup 0 adds and 1 deletes (the request's items), 2 changes
     // (header and items), 3 lists the groups (the answer's items), 4 the
-    // clients (header for header and items).  No handlers yet.
+    // clients (header for header and items); VMRGroup's writes are the
+    // administrator's, its lists anyone's.  VUVConfigure has no handler yet.
     QV_MESSAGE_ROW(VUVConfigure,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, kOperReqAll | API_FLAG_RESP_HEADER},
@@ -1209,7 +1249,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {2, kOperReqAll},
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVMRGroup,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole},
+                    {kAnyOperation, kRightAnyone}}),
     // Standby-VM servers and hosts (vuvservermessages.h): VUVServer 0 adds,
     // 1 deletes and 2 updates the request's items, 3 lists (the answer's
     // header and items), 4 tests the items' servers (items for items);
@@ -1247,8 +1289,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnVUVHyperVInfo, kAnyone),
     // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
-    // the clients' quotas and use (header for items).  No handler yet.
-    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // the clients' quotas and use (header for items), every operator's
+    // (reports/operreportvuv.h).
+    QV_MESSAGE_ROW(ReportVUV, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportVUV, kAnyone),
     // The group's messages that a console sends too, in the operator
     // protocol's parts (grpcustomerrecords.h, grpstatusrecords.h):
     // GrpCustomer 0 and 2 the request's header, 1 header for header;

@@ -79,7 +79,7 @@ TEST(VuvReportRecords, EachRecordTakesItsStatedBytesAndALineCarriesEveryFieldInI
         EXPECT_EQ(back.m_sQvBoxNumber, "B-77");
         EXPECT_EQ(back.m_lLocalRenew, 1767225600);
         EXPECT_EQ(back.m_lVuvRemoteCnt, 1);
-        EXPECT_EQ(back.m_lReserved1, 0);
+        EXPECT_EQ(back.m_lUsedVuvRemoteCnt, 0);
     }
 
     ReportVUVReq req;

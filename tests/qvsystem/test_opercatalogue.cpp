@@ -82,7 +82,10 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
     // The rows with handlers now.
     const bool bHandled =
         sName == "FileDeltaBlock" || sName == "CriticalStatusErrors" || sName == "CriticalStatusAdminProcess" ||
-        sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "VUVHyperVInfo";
+        sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "RollingUpgrade" || sName == "VMRGroup" ||
+        sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog" ||
+        sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore" ||
+        sName == "VUVHyperVInfo";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

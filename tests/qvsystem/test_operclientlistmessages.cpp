@@ -1,8 +1,8 @@
 // The client and customer lists in the operator table and over the real
 // operator listener: BoxExtraInfo (630/5) and GlobalListCustomer (634/3)
-// have their rows with operation 0's parts and no handler yet, so a
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" with the stream in step,
-// one that has not logged in "QVERR_UNAUTHORIZED_REQUEST"; MessageStatus
+// have their rows with operation 0's parts and their handlers, so a
+// logged-in console gets their answers with the stream in step, one that
+// has not logged in "QVERR_UNAUTHORIZED_REQUEST"; MessageStatus
 // knows each in its version only.
 #include <memory>
 #include <string>
@@ -24,8 +24,8 @@
 namespace {
 
 const OperatorRow kListRows[] = {
-    {"BoxExtraInfo", 630, 5, {9}},
-    {"GlobalListCustomer", 634, 3, {8}},
+    {"BoxExtraInfo", 630, 5, {9}, false, true},
+    {"GlobalListCustomer", 634, 3, {8}, false, true},
 };
 
 class OperatorClientListMessages : public COperatorRowsTest {};

@@ -1,8 +1,8 @@
 // The operator client messages (Box, ClientInfo, Box_v2) in the operator
 // table and over the real operator listener: each (id, version) has its
-// row with the parts of every operation; Box and Box_v2 have their handler,
-// ClientInfo none yet, so a logged-in console gets "QVERR_OPERATION_UNKNOWN"
-// for ClientInfo's operations and never for the others, the stream in step, an operation past the last "QVERR_UNKNOWN_OPERATION", the next
+// row with the parts of every operation and its handler, so a logged-in
+// console never gets "QVERR_OPERATION_UNKNOWN" for a listed operation,
+// the stream in step, an operation past the last "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every one is refused.
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ namespace {
 
 const OperatorRow kClientRows[] = {
     {"Box", 256, 39, {6, 1, 2, 1, 1, 15, 9, 9, 4, 1, 1}, false, true},
-    {"ClientInfo", 4626, 4, {9, 9, 9}},
+    {"ClientInfo", 4626, 4, {9, 9, 9}, false, true},
     {"Box_v2", 5690, 2, {6, 1, 3, 1, 1, 15, 9, 9, 4, 1, 1}, false, true},
 };
 

@@ -1,8 +1,9 @@
 // The operator core messages in the operator table and over the real
 // operator listener: each (id, version) has its row with the parts of every
 // operation and, but Locate, Customer, SaleGroup, SalesRep, EventList,
-// Location, Provinces and the three tool-settings messages, no handler yet
-// (AboutInfo has its own, with its tests in test_opersysinfo_pg.cpp; the
+// Location, Provinces, GetQvBox and the three tool-settings messages, no
+// handler yet (GetQvBox's tests are in test_operclientlists_pg.cpp;
+// AboutInfo has its own, with its tests in test_opersysinfo_pg.cpp; the
 // tool settings' are in test_operclients_pg.cpp, Customer's in
 // test_opercustomer_pg.cpp, EventList's in test_operlogs_pg.cpp, the sales
 // groups' and representatives' in test_opersalegroups_pg.cpp, Location's
@@ -45,9 +46,9 @@ const OperatorRow kCoreRows[] = {
     {"Location", 288, 23, {7, 2, 3, 3, 9, 9, 9, 9}, false, true},
     {"GetName", 292, 3, {8, 8}, false, true},
     {"Configuration", 364, 14, kToolSettingsFlags, false, true},
-    {"SNMPConfig", 414, 5, {3, 12}},
+    {"SNMPConfig", 414, 5, {3, 12}, false, true},
     {"Bandwidth", 428, 4, {2, 8, 9}, false, true},
-    {"GetQvBox", 4380, 1, {9}},
+    {"GetQvBox", 4380, 1, {9}, false, true},
     {"Configuration_v2", 5528, 1, kToolSettingsFlags, false, true},
     {"Configuration_v3", 5680, 1, kToolSettingsFlags, false, true},
 };

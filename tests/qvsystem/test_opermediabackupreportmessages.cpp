@@ -1,8 +1,9 @@
 // The media request and backup report messages in the operator table and
 // over the real operator listener: ReportBakRst (238/20), OperatorCD
 // (338/4), RestoreMedia (358/5) and CustomerBackupStatus (476/7) have their
-// one version's rows with the parts of their operation 0 (RestoreMedia's
-// and OperatorCD's with their handlers, the others none yet), only for
+// one version's rows with the parts of their operation 0 (RestoreMedia's,
+// OperatorCD's, CustomerBackupStatus's and ReportBakRst's with their
+// handlers), only for
 // logged-in consoles.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for operation 0 of the
 // unhandled ones, operation 1
@@ -18,10 +19,10 @@
 namespace {
 
 const OperatorRow kMediaBackupReportRows[] = {
-    {"ReportBakRst", 238, 20, {13}},
+    {"ReportBakRst", 238, 20, {13}, false, true},
     {"OperatorCD", 338, 4, {1}, false, true},
     {"RestoreMedia", 358, 5, {9}, false, true},
-    {"CustomerBackupStatus", 476, 7, {9}},
+    {"CustomerBackupStatus", 476, 7, {9}, false, true},
 };
 
 class OperatorMediaBackupReportMessages : public COperatorRowsTest {};

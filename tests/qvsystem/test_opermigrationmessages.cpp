@@ -1,10 +1,8 @@
 // The migration messages (ExportBoxInfo, MigrationExport, MigrationImport)
 // in the operator table and over the real operator listener: each has its
 // one version's row with the parts of every operation, only for logged-in
-// consoles; MigrationExport and MigrationImport have their handlers.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation of ExportBoxInfo and its handler's answer for the other two, an
-// unlisted one "QVERR_UNKNOWN_OPERATION", the next version
+// consoles; each has its handler.  A logged-in console gets each
+// handler's answer for a listed operation, an unlisted one "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -17,7 +15,7 @@
 namespace {
 
 const OperatorRow kMigrationRows[] = {
-    {"ExportBoxInfo", 4238, 5, {9}},
+    {"ExportBoxInfo", 4238, 5, {9}, false, true},
     {"MigrationExport", 4354, 1, {1, 5}, false, true},
     {"MigrationImport", 4356, 1, {1, 5}, false, true},
 };

@@ -1,9 +1,9 @@
 // The NOC detail messages (NOCCustomerDetails, NOCClientDetails) in the
 // operator table and over the real operator listener: each has its one
 // version's row with operation 0's parts (the request's header for the
-// answer's items) and no handler yet, only for logged-in consoles.  A
-// logged-in console gets "QVERR_OPERATION_UNKNOWN" for operation 0, the next
-// operation "QVERR_UNKNOWN_OPERATION", the next version
+// answer's items) and its handler, only for logged-in consoles.  A
+// logged-in console's operation 0 reaches the handler, the next
+// operation gets "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 namespace {
 
 const OperatorRow kNocDetailOperRows[] = {
-    {"NOCCustomerDetails", 5442, 2, {9}},
-    {"NOCClientDetails", 5444, 3, {9}},
+    {"NOCCustomerDetails", 5442, 2, {9}, false, true},
+    {"NOCClientDetails", 5444, 3, {9}, false, true},
 };
 
 class OperatorNocDetailMessages : public COperatorRowsTest {};
@@ -32,7 +32,7 @@ TEST(OperatorNocDetailTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfter
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorNocDetailMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorNocDetailMessages, ALoggedInConsoleReachesTheHandlersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kNocDetailOperRows);
 }

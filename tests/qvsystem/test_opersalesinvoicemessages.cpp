@@ -2,8 +2,8 @@
 // ClientStatistics, ClientBackupSets) and the invoice and billing-address
 // messages (InvoiceManage, BillingAddr) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of
-// every operation and no handler yet (CustomerSalesGroup, ClientBackupSets,
-// InvoiceManage and BillingAddr have theirs), only for logged-in consoles.  A logged-in
+// every operation and no handler yet (CustomerSalesGroup, ClientStatistics,
+// ClientBackupSets, InvoiceManage and BillingAddr have theirs), only for logged-in consoles.  A logged-in
 // console gets "QVERR_OPERATION_UNKNOWN" for every listed operation of the
 // others, an unlisted operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
@@ -21,7 +21,7 @@ namespace {
 const OperatorRow kSalesInvoiceRows[] = {
     // Customer, client and backup-set listings (salesstatisticsmessages.h).
     {"CustomerSalesGroup", 4360, 3, {9}, false, true},
-    {"ClientStatistics", 4368, 8, {11, 11, 11}},
+    {"ClientStatistics", 4368, 8, {11, 11, 11}, false, true},
     {"ClientBackupSets", 4370, 6, {9}, false, true},
     // Invoices and the billing service's address (invoiceaddressmessages.h).
     {"InvoiceManage", 4374, 5, {13, 11}, false, true},

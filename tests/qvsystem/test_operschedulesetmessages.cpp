@@ -2,7 +2,8 @@
 // ScheduleSet, ScheduledReportSelection, BackupPolicy) in the operator table
 // and over the real operator listener: each has its one version's row with
 // the parts of every operation and no handler yet (ScheduledReportSelection
-// has its handler, which answers instead), only for logged-in consoles.  A
+// and BackupPolicy have their handlers, which answer instead), only for
+// logged-in consoles.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation, the next operation "QVERR_UNKNOWN_OPERATION", the next
 // version "QVERR_FAILED_MSG_DESC"; before the login every operation is
@@ -22,7 +23,7 @@ const OperatorRow kScheduleSetOperRows[] = {
     {"ScheduleSet", 5112, 2, {9}},
     {"ScheduleValidation", 5114, 1, {3, 1, 3, 9}},
     {"ScheduledReportSelection", 5116, 2, {3, 9}, false, true},
-    {"BackupPolicy", 5130, 1, {3, 13}},
+    {"BackupPolicy", 5130, 1, {3, 13}, false, true},
 };
 
 class OperatorScheduleSetMessages : public COperatorRowsTest {};

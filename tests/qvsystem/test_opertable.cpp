@@ -48,14 +48,18 @@
 #include "qvsystem/operator/billing/opercreditreport.h"
 #include "qvsystem/operator/billing/operinvoicelist.h"
 #include "qvsystem/operator/billing/operinvoicereports.h"
+#include "qvsystem/operator/clients/operbackuppolicy.h"
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/migration/opermigration.h"
 #include "qvsystem/operator/clients/operboxsize.h"
+#include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
 #include "qvsystem/operator/clients/operdeletelock.h"
 #include "qvsystem/operator/clients/operenckeyconfig.h"
 #include "qvsystem/operator/clients/operquotas.h"
+#include "qvsystem/operator/clients/operrollingupgrade.h"
 #include "qvsystem/operator/billing/operbandwidth.h"
 #include "qvsystem/operator/billing/operbillingplan.h"
 #include "qvsystem/operator/billing/operbillingscale.h"
@@ -64,7 +68,11 @@
 #include "qvsystem/operator/archiving/operzekreport.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/locations/operlocation.h"
+#include "qvsystem/operator/monitoring/operboxgeoloc.h"
+#include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opernocdetails.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
@@ -72,6 +80,7 @@
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
 #include "qvsystem/operator/logs/opereventlist.h"
+#include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operaudittrail.h"
 #include "qvsystem/operator/renumbering/opergrpclient.h"
@@ -83,6 +92,7 @@
 #include "qvsystem/operator/group/opergroupadmin.h"
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
+#include "qvsystem/operator/group/opervmrgroup.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
@@ -92,6 +102,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
+#include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -108,9 +119,14 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
+#include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportbakrst.h"
+#include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
+#include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
@@ -140,10 +156,27 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStoredSize", &OperOnStoredSize},
         {"OperOnProcessTime", &OperOnProcessTime},
         {"OperOnPagerSettings", &OperOnPagerSettings},
+        {"OperOnSNMPConfig", &OperOnSNMPConfig},
+        {"OperOnBackupPolicy", &OperOnBackupPolicy},
+        {"OperOnRollingUpgrade", &OperOnRollingUpgrade},
+        {"OperOnVMRGroup", &OperOnVMRGroup},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},
+        {"OperOnGetQvBox", &OperOnGetQvBox},
+        {"OperOnGlobalListCustomer", &OperOnGlobalListCustomer},
+        {"OperOnExportBoxInfo", &OperOnExportBoxInfo},
+        {"OperOnClientInfo", &OperOnClientInfo},
+        {"OperOnBoxExtraInfo", &OperOnBoxExtraInfo},
+        {"OperOnBoxGeoLocInfo", &OperOnBoxGeoLocInfo},
+        {"OperOnBoxRemoteWipe", &OperOnBoxRemoteWipe},
+        {"OperOnBoxDeviceLock", &OperOnBoxDeviceLock},
+        {"OperOnNOCCustomerDetails", &OperOnNOCCustomerDetails},
+        {"OperOnNOCClientDetails", &OperOnNOCClientDetails},
         {"OperOnClientBackupSets", &OperOnClientBackupSets},
+        {"OperOnClientStatistics", &OperOnClientStatistics},
+        {"OperOnRestoreLog", &OperOnRestoreLog},
+        {"OperOnCustomerBackupStatus", &OperOnCustomerBackupStatus},
         {"OperOnSysMonitorLog", &OperOnSysMonitorLog},
         {"OperOnGrpRegister", &OperOnGrpRegister},
         {"OperOnGrpAdmin", &OperOnGrpAdmin},
@@ -251,6 +284,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
+        {"OperOnBreakdownSize", &OperOnBreakdownSize},
+        {"OperOnBackupSetAvgSize", &OperOnBackupSetAvgSize},
+        {"OperOnReportVUV", &OperOnReportVUV},
+        {"OperOnReportBakRst", &OperOnReportBakRst},
+        {"OperOnReportRestore", &OperOnReportRestore},
         {"OperOnCustomerHistoryList", &OperOnCustomerHistoryList},
         {"OperOnLdapSettings", &OperOnLdapSettings},
         {"OperOnExtRetireManager", &OperOnExtRetireManager},

@@ -1,11 +1,11 @@
 // The upgrade messages (Upgrade, RollingUpgrade) in the operator table and
 // over the real operator listener: each has its one version's row with the
-// parts of every operation, only for logged-in consoles; Upgrade has its
-// handler (test_operupgrade_pg.cpp), RollingUpgrade none yet.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation of an
-// unhandled row, the handler's answer for a handled one; the next operation
-// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
-// before the login every operation is refused with
+// parts of every operation, only for logged-in consoles; Upgrade
+// (test_operupgrade_pg.cpp) and RollingUpgrade have their handlers.  A
+// logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
+// operation of an unhandled row, the handler's answer for a handled one;
+// the next operation "QVERR_UNKNOWN_OPERATION", the next version
+// "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 const OperatorRow kUpgradeOperRows[] = {
     {"Upgrade", 5148, 2, {5}, false, true},
-    {"RollingUpgrade", 5572, 1, {3, 1, 12, 4}},
+    {"RollingUpgrade", 5572, 1, {3, 1, 12, 4}, false, true},
 };
 
 class OperatorUpgradeMessages : public COperatorRowsTest {};

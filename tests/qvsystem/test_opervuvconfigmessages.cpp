@@ -1,7 +1,8 @@
 // The standby-VM configuration and VM replication group messages
 // (VUVConfigure, VMRGroup) in the operator table and over the real operator
 // listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
+// operation and no handler yet (VMRGroup has its handler, which answers
+// instead), only for logged-in consoles.  A logged-in
 // console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, the
 // next operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
@@ -17,7 +18,7 @@ namespace {
 
 const OperatorRow kVuvConfigOperRows[] = {
     {"VUVConfigure", 5230, 9, {7, 7, 7, 7, 13, 9, 13, 3}},
-    {"VMRGroup", 5450, 3, {2, 2, 3, 8, 13}},
+    {"VMRGroup", 5450, 3, {2, 2, 3, 8, 13}, false, true},
 };
 
 class OperatorVuvConfigMessages : public COperatorRowsTest {};

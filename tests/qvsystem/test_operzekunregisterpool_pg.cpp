@@ -34,6 +34,10 @@ protected:
         ShadowTable("zek_server");
         ShadowTable("archive_request");
         ShadowTable("qv_audit");
+        // An application run earlier in this process leaves the archiving
+        // links' handler stopped.
+        if (g_zekManagerHandler.IsStopping())
+            g_zekManagerHandler.Reset();
         ASSERT_TRUE(m_Archiver.Start());
         const Bytes cookie(16, 0x33);
         m_Archiver.AddSystem(7, "this node", cookie);

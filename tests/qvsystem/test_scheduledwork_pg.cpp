@@ -352,6 +352,10 @@ TEST_F(ScheduledWorkTest, FailingClientQueryLeavesTheDailyJobsDue)
 
 TEST_F(ScheduledWorkTest, TheArchiveSizesTakeTheirLinkOnceADay)
 {
+    // An application run earlier in this process ends with the archiving
+    // links' handler stopped; a run's start resets it, this case runs none.
+    if (g_zekManagerHandler.IsStopping())
+        g_zekManagerHandler.Reset();
     CTestZekArchiver archiver;
     ASSERT_TRUE(archiver.Start());
     const Bytes cookie(16, 0x42);

@@ -200,6 +200,14 @@ TEST_F(ClientDevicesTest, PolicyComesFromTheClientsRowOrTheCustomersDefaultAndIt
     EXPECT_EQ(pOwn->m_Header.m_Cookie[0], 0x0a);
     ASSERT_EQ(pOwn->m_Items.size(), 1u);
     EXPECT_EQ(pOwn->m_Items[0].m_sTextPiece, "own");
+    // A character across byte 1024 goes whole into the second piece.
+    const std::string sEuro = "\xE2\x82\xAC";
+    const std::string sWide = std::string(1022, 'w') + sEuro + "tail";
+    Exec("UPDATE client_backup_policy SET policy_text = '" + sWide + "' WHERE box_id = 20");
+    auto pWide = Policy(kBackupPolicyOpWithText);
+    ASSERT_EQ(pWide->m_Items.size(), 2u);
+    EXPECT_EQ(pWide->m_Items[0].m_sTextPiece, std::string(1022, 'w'));
+    EXPECT_EQ(pWide->m_Items[1].m_sTextPiece, sEuro + "tail");
 }
 
 TEST_F(ClientDevicesTest, CentresAreListedOncePerAddressWithTheMonitoredValueOfTheNearestLevel)

@@ -4,9 +4,12 @@
 // a value the file cannot hold; and the restore_log insert.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "api/eventlog.h"
+#include "common/overridesettings.h"
+#include "common/timezone.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apierror.h"
 #include "storagedbfixture.h"
@@ -218,6 +221,59 @@ TEST_F(RecordFiles, RestoreLogRows)
     ASSERT_TRUE(m_Db.Exec("DROP TABLE restore_log"));
     EXPECT_FALSE(InsertRestoreLog(1, 1, 1, false, false, 0, 0, 1, 1, error));
     EXPECT_EQ(error.m_nType, 0x304);
+}
+
+// The end of the current restore term in local time, across both clock
+// changes, February of a leap year and not, the year's last short term and
+// a setting out of range; each time is worked out by the database from the
+// local wall-clock text.
+TEST_F(RecordFiles, RestoreTermEndsAtTheLastLocalSecondOfTheTermsLastMonth)
+{
+    CScopedTimeZone berlin("Europe/Berlin");
+    COverrideSettings settings;
+    const auto Local = [&](const std::string& sWallClock) {
+        const std::string sValue =
+            m_Db.Query("SELECT extract(epoch FROM timestamp '" + sWallClock + "' AT TIME ZONE 'Europe/Berlin')::bigint");
+        return std::stoll(sValue);
+    };
+    struct Case {
+        long nMonths;
+        const char* pszNow;
+        const char* pszEnd;  // nullptr: no terms, 0
+    };
+    const Case cases[] = {
+        {0, "2026-03-10 12:00:00", nullptr},
+        {1, "2026-03-10 12:00:00", "2026-03-31 23:59:59"},  // ends after the spring change
+        {1, "2026-03-31 23:59:59", "2026-03-31 23:59:59"},
+        {1, "2026-04-01 00:00:00", "2026-04-30 23:59:59"},
+        {1, "2026-10-24 12:00:00", "2026-10-31 23:59:59"},  // ends after the autumn change
+        {1, "2024-02-10 08:00:00", "2024-02-29 23:59:59"},
+        {1, "2025-02-10 08:00:00", "2025-02-28 23:59:59"},
+        {3, "2026-02-15 00:00:00", "2026-03-31 23:59:59"},
+        {3, "2026-10-26 03:00:00", "2026-12-31 23:59:59"},
+        {5, "2026-12-01 00:00:00", "2026-12-31 23:59:59"},  // the year's last, shorter term
+        {12, "2024-02-29 00:00:00", "2024-12-31 23:59:59"},
+        {13, "2026-01-05 00:00:00", "2026-12-31 23:59:59"},  // held at 12
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nMonths) + " " + c.pszNow);
+        settings.SetLong(configid::kRestoreTermMonths, c.nMonths);
+        EXPECT_EQ(RestoreTermEnd(Local(c.pszNow)), c.pszEnd == nullptr ? 0 : Local(c.pszEnd));
+    }
+}
+
+// A logged restore keeps the term end of the moment it was written.
+TEST_F(RecordFiles, ARestoreKeepsTheCurrentTermEnd)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kRestoreTermMonths, 1);
+    CApiError error;
+    const int64_t nBefore = RestoreTermEnd(time(nullptr));
+    ASSERT_TRUE(InsertRestoreLog(1, 1, 1, false, false, 0, 1, 1, 1, error)) << error.m_sText;
+    const int64_t nAfter = RestoreTermEnd(time(nullptr));
+    const std::string sStored = m_Db.Query("SELECT term_end FROM restore_log");
+    EXPECT_TRUE(sStored == std::to_string(nBefore) + "\n" || sStored == std::to_string(nAfter) + "\n") << sStored;
+    EXPECT_GT(nBefore, 0);
 }
 
 }  // namespace
