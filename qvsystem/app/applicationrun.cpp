@@ -65,6 +65,7 @@
 #include "qvsystem/app/zeklinksetup.h"
 #include "system/links/nativearchiveconnection.h"
 #include "system/links/zekprotocol.h"
+#include "vuv/vuvlink.h"
 #include "util/configids.h"
 
 namespace {
@@ -137,6 +138,8 @@ bool CQvSystemApplication::Start(CApiError& error)
         g_zekManagerHandler.Reset();
     if (g_NativeArchiveManagerHandler.IsStopping())
         g_NativeArchiveManagerHandler.Reset();
+    if (g_vuvManagerHandler.IsStopping())
+        g_vuvManagerHandler.Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -223,6 +226,9 @@ bool CQvSystemApplication::Start(CApiError& error)
     g_zekManagerHandler.JoinThreads();
     g_NativeArchiveManagerHandler.Stop();
     g_NativeArchiveManagerHandler.JoinThreads();
+    // The standby-VM links live for one operator request each.
+    g_vuvManagerHandler.Stop();
+    g_vuvManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // A connection still being shut down may call into what is let go
@@ -257,6 +263,7 @@ void CQvSystemApplication::Run()
     // from partners, and a link from another address is refused.
     m_nGroupBindAddress = ConfigureGroupLinks(m_HandshakeKey);
     ConfigureZekArchiverLink();
+    ConfigureVuvServerLink();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {

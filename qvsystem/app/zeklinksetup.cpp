@@ -7,6 +7,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "system/links/zekarchiverconnection.h"
+#include "vuv/vuvlink.h"
 
 bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes)
 {
@@ -50,4 +51,23 @@ bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sE
 void ConfigureZekArchiverLink()
 {
     ApplyZekArchiverKeyTexts(g_Configure.GetZekKeyModulusText(), g_Configure.GetZekKeyExponentText());
+}
+
+bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExponent)
+{
+    std::vector<unsigned char> modulus, exponent;
+    const bool bRead = DecodeZekKeyHex(sModulus, modulus) && DecodeZekKeyHex(sExponent, exponent) &&
+                       modulus.empty() == exponent.empty();
+    if (bRead && SetVuvServerPublicKey(modulus, exponent))
+        return true;
+    SetVuvServerPublicKey({}, {});
+    CApiError error;
+    SetKeyError(error, 0x201, "QVERR_VUV_LINK_KEY_UNUSABLE", "VUV RSA Public Key Modulus / VUV RSA Public Key Exponent");
+    LogApiError(error, "", 0, "");
+    return false;
+}
+
+void ConfigureVuvServerLink()
+{
+    ApplyVuvServerKeyTexts(g_Configure.GetVuvKeyModulusText(), g_Configure.GetVuvKeyExponentText());
 }

@@ -21,3 +21,9 @@ bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sE
 
 // ApplyZekArchiverKeyTexts with g_Configure's two values.
 void ConfigureZekArchiverLink();
+
+// The same for the standby-VM servers' key ("VUV RSA Public Key Modulus",
+// "VUV RSA Public Key Exponent") into SetVuvServerPublicKey (vuv/vuvlink.h);
+// an unusable key logs "QVERR_VUV_LINK_KEY_UNUSABLE" and leaves none set.
+bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExponent);
+void ConfigureVuvServerLink();

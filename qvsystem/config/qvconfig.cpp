@@ -246,6 +246,18 @@ std::string CQvConfig::GetZekKeyExponentText() const
     return m_sZekKeyExponent;
 }
 
+std::string CQvConfig::GetVuvKeyModulusText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sVuvKeyModulus;
+}
+
+std::string CQvConfig::GetVuvKeyExponentText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sVuvKeyExponent;
+}
+
 std::string CQvConfig::GetExportRoot() const
 {
     std::shared_lock lock(m_Lock);

@@ -133,6 +133,10 @@ public:
     // it: hexadecimal texts of DER INTEGERs (empty: no key set up).
     std::string GetZekKeyModulusText() const;
     std::string GetZekKeyExponentText() const;
+    // The standby-VM servers' RSA public key, "VUV RSA Public Key Modulus"
+    // and "VUV RSA Public Key Exponent", in the same form.
+    std::string GetVuvKeyModulusText() const;
+    std::string GetVuvKeyExponentText() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -294,6 +298,8 @@ private:
     std::string m_sGroupListenAddress;
     std::string m_sGroupPublicKeyFile;
     std::string m_sZekKeyModulus;
+    std::string m_sVuvKeyModulus;
+    std::string m_sVuvKeyExponent;
     std::string m_sZekKeyExponent;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;

@@ -194,12 +194,16 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
     const char* pszZekModulus = NonEmptyValue(file, "Zek RSA Public Key Modulus");
     const char* pszZekExponent = NonEmptyValue(file, "Zek RSA Public Key Exponent");
+    const char* pszVuvModulus = NonEmptyValue(file, "VUV RSA Public Key Modulus");
+    const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
     m_sGroupPublicKeyFile = pszGroupKey != nullptr ? pszGroupKey : "";
     m_sZekKeyModulus = pszZekModulus != nullptr ? pszZekModulus : "";
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
+    m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";
+    m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

@@ -186,6 +186,7 @@
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/opervuvhypervinfo.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
@@ -1288,7 +1289,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {5, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVUVHyperVInfo, kAnyone),
     // The standby-VM usage report (vuvreportmessages.h): ReportVUV 0 lists
     // the clients' quotas and use (header for items), every operator's
     // (reports/operreportvuv.h).

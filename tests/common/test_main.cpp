@@ -21,8 +21,10 @@
 #include "qvsystem/app/serverhooks.h"
 #include "system/links/commandlink.h"
 #include "system/links/nativearchiveconnection.h"
+#include "system/links/zekprotocol.h"
 #include "system/chain/activity.h"
 #include "testlocale.h"
+#include "vuv/vuvlink.h"
 
 int main(int argc, char** argv)
 {
@@ -45,9 +47,11 @@ int main(int argc, char** argv)
     // at the end of its run): its threads go before the pool is finished.
     g_morvaManagerHandler.Stop();
     g_morvaManagerHandler.JoinThreads();
-    // So is the native-archive links' handler.
-    g_NativeArchiveManagerHandler.Stop();
-    g_NativeArchiveManagerHandler.JoinThreads();
+    // So are the handlers of the links to outside servers.
+    for (CManagerHandler* pHandler : {&g_NativeArchiveManagerHandler, &g_zekManagerHandler, &g_vuvManagerHandler}) {
+        pHandler->Stop();
+        pHandler->JoinThreads();
+    }
     // Connections that closed near the end of the tests may still wait in
     // the process's clean-up pool: they are shut down before the program
     // ends, so that the leak checker finds only what a test really left

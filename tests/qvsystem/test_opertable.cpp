@@ -119,6 +119,7 @@
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/opervuvhypervinfo.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportbakrst.h"
@@ -213,6 +214,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysCompression", &OperOnSysCompression},
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
         {"OperOnVUVRestore", &OperOnVUVRestore},
+        {"OperOnVUVHyperVInfo", &OperOnVUVHyperVInfo},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnClusterLog", &OperOnClusterLog},
         {"OperOnCStatisticScan", &OperOnCStatisticScan},

@@ -1,8 +1,8 @@
 // The host inventory messages (ESXInfo, VUVHyperVInfo) in the operator
 // table and over the real operator listener: each has its one version's
-// row with the parts of every operation and no handler yet, only for
-// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
-// for every listed operation, the next operation "QVERR_UNKNOWN_OPERATION",
+// row with the parts of every operation, only for logged-in consoles;
+// VUVHyperVInfo has its handler, ESXInfo none yet.  A logged-in console gets
+// "QVERR_OPERATION_UNKNOWN" for every listed operation of ESXInfo, the next operation "QVERR_UNKNOWN_OPERATION",
 // the next version "QVERR_FAILED_MSG_DESC"; before the login every
 // operation is refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays
 // in step throughout.
@@ -17,7 +17,11 @@ namespace {
 
 const OperatorRow kVuvInventoryOperRows[] = {
     {"ESXInfo", 5228, 2, {5, 13, 13, 13, 13, 5, 5}},
-    {"VUVHyperVInfo", 5566, 5, {5, 5, 13, 13, 13, 9}},
+    {"VUVHyperVInfo", 5566, 5, {5, 5, 13, 13, 13, 9}, false, true},
+};
+// The rows without handlers.
+const OperatorRow kVuvInventoryUnhandledRows[] = {
+    {"ESXInfo", 5228, 2, {5, 13, 13, 13, 13, 5, 5}},
 };
 
 class OperatorVuvInventoryMessages : public COperatorRowsTest {};
@@ -34,7 +38,7 @@ TEST(OperatorVuvInventoryTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAf
 
 TEST_F(OperatorVuvInventoryMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
 {
-    ExpectUnhandledAfterLogin(kVuvInventoryOperRows);
+    ExpectUnhandledAfterLogin(kVuvInventoryUnhandledRows);
 }
 
 TEST_F(OperatorVuvInventoryMessages, BeforeTheLoginEveryOperationIsRefusedAndMessageStatusKnowsOnlyTheVersion)

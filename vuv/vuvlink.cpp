@@ -1,0 +1,203 @@
+#include "vuv/vuvlink.h"
+
+#include <mutex>
+#include <utility>
+
+#include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
+#include "api/managercleanup.h"
+#include "api/managerhandler.h"
+#include "api/socketsender.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/operator/vuvinventorymessages.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+CVDRCreator g_VUVCreator;
+CVDROperationManager g_VUVOperationManager;
+CManagerHandler g_vuvManagerHandler;
+
+// Named so that the helpers stay apart from other files' in a unity build.
+namespace vuvlink {
+namespace {
+
+constexpr int32_t kLinkErrorType = 0x301;
+constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the standby-VM server chooses
+constexpr int kUnknownParts = -1;
+
+constexpr int kKeepAliveId = 10;
+constexpr int kMessageStatusId = 5562;
+constexpr int kHyperVInfoId = 5566;
+constexpr int kHyperVInfoVersion = 5;
+
+// Header for header; header for header and items; header for items.
+constexpr int kHeaderForHeader = 5;
+constexpr int kHeaderForAll = 13;
+constexpr int kHeaderForItems = 9;
+
+std::mutex g_KeyLock;
+std::vector<unsigned char> g_Modulus;   // the numbers, big-endian, no leading zeros
+std::vector<unsigned char> g_Exponent;
+
+// The number of one DER INTEGER, big-endian without leading zeros; false
+// for anything else (another tag, an indefinite or over-long length, bytes
+// after it, a zero or negative value).
+bool DecodeDerInteger(const std::vector<unsigned char>& der, std::vector<unsigned char>& number)
+{
+    number.clear();
+    if (der.size() < 3 || der[0] != 0x02)
+        return false;
+    size_t nLength = der[1];
+    size_t nAt = 2;
+    if (nLength & 0x80) {
+        const size_t nBytes = nLength & 0x7F;
+        if (nBytes == 0 || nBytes > 2 || der.size() < 2 + nBytes)
+            return false;
+        nLength = 0;
+        for (size_t i = 0; i < nBytes; ++i)
+            nLength = (nLength << 8) | der[2 + i];
+        nAt = 2 + nBytes;
+    }
+    if (nLength == 0 || der.size() != nAt + nLength || (der[nAt] & 0x80))
+        return false;
+    while (nAt < der.size() && der[nAt] == 0)
+        ++nAt;
+    if (nAt == der.size())
+        return false;
+    number.assign(der.begin() + static_cast<std::ptrdiff_t>(nAt), der.end());
+    return true;
+}
+
+// An encrypted channel over the sender with the standby-VM server's key, or
+// null with "QVERR_VUV_NO_LINK_KEY" when none is set.
+CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError& error)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    if (g_Modulus.empty() || g_Exponent.empty()) {
+        SetKeyError(error, kLinkErrorType, "QVERR_VUV_NO_LINK_KEY");
+        return nullptr;
+    }
+    return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
+                                     g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), kCipherFlags);
+}
+
+}  // namespace
+}  // namespace vuvlink
+
+using namespace vuvlink;
+
+Abstract_Api_Structure* CVDRCreator::Create(int nId, int nVersion, int nDirection)
+{
+    const bool bRequest = nDirection == 1;
+    if (nId == kKeepAliveId && nVersion == 1)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new KeepAlive_Request_Msg())
+                        : new KeepAlive_Response_Msg();
+    if (nId == kMessageStatusId && nVersion == 1)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new MessageStatus_Request_Msg())
+                        : new MessageStatus_Response_Msg();
+    if (nId == kHyperVInfoId && nVersion == kHyperVInfoVersion)
+        return bRequest ? static_cast<Abstract_Api_Structure*>(new VUVHyperVInfo_Request_Msg())
+                        : new VUVHyperVInfo_Response_Msg();
+    return nullptr;
+}
+
+int CVDROperationManager::GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int nOperation)
+{
+    if (nId == kKeepAliveId && nVersion == 1 && nOperation == 0)
+        return 0;
+    if (nId == kMessageStatusId && nVersion == 1 && nOperation == 0)
+        return kHeaderForHeader;
+    if (nId == kHyperVInfoId && nVersion == kHyperVInfoVersion) {
+        if (nOperation == 0 || nOperation == 1)
+            return kHeaderForHeader;
+        if (nOperation >= 2 && nOperation <= 4)
+            return kHeaderForAll;
+        if (nOperation == 5)
+            return kHeaderForItems;
+    }
+    return kUnknownParts;
+}
+
+bool SetVuvServerPublicKey(const std::vector<unsigned char>& modulusDer,
+                           const std::vector<unsigned char>& exponentDer)
+{
+    std::vector<unsigned char> modulus, exponent;
+    const bool bEmpty = modulusDer.empty() && exponentDer.empty();
+    const bool bRead = bEmpty || (DecodeDerInteger(modulusDer, modulus) && DecodeDerInteger(exponentDer, exponent));
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    g_Modulus = bRead ? std::move(modulus) : std::vector<unsigned char>();
+    g_Exponent = bRead ? std::move(exponent) : std::vector<unsigned char>();
+    return bRead;
+}
+
+bool HasVuvServerPublicKey()
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    return !g_Modulus.empty() && !g_Exponent.empty();
+}
+
+VUVConnection::~VUVConnection()
+{
+    Close();
+}
+
+bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiError& error)
+{
+    m_sServerAddress = sAddress;
+    m_nServerPort = nPort;
+    if (!HasVuvServerPublicKey()) {
+        SetKeyError(error, kLinkErrorType, "QVERR_VUV_NO_LINK_KEY");
+        return false;
+    }
+    auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
+    CApiError connectError;
+    if (!pSender->Connect(sAddress.c_str(), nPort, &connectError)) {
+        delete pSender;
+        SetKeyError(error, kLinkErrorType, "VUV_CONNECTION_NOT_FOUND", sAddress, nPort, connectError.m_sText);
+        return false;
+    }
+    CGenericSendReceiveBuffer* pChannel = MakeEncryptedChannel(pSender, error);
+    if (pChannel == nullptr) {
+        delete pSender;
+        return false;
+    }
+    m_pManager.reset();
+    auto pDispatcher = std::make_shared<EmptyApiServerManager>(nullptr);
+    std::shared_ptr<Api_Manager> pManager =
+        Api_Manager::Create(&g_VUVCreator, &g_VUVOperationManager, pDispatcher, nullptr, false);
+    g_ManagerCleanup.Start();
+    if (!g_vuvManagerHandler.AddConnection(pManager, pSender, pChannel, error)) {
+        // Before the archive was built the channel (and its sender) is still
+        // ours; afterwards the manager frees it.
+        if (!pManager->GetArchive())
+            delete pChannel;
+        pManager->Close(true);
+        g_ManagerCleanup.Add(pManager);
+        return false;
+    }
+    m_pManager = std::move(pManager);
+    return true;
+}
+
+bool VUVConnection::SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                int32_t nOperation)
+{
+    if (!m_pManager) {
+        SetKeyError(response.m_Error, kLinkErrorType, "VUV_CONNECTION_NO_MANAGER", m_sServerAddress, m_nServerPort);
+        return false;
+    }
+    m_pManager->CallOperation(&request, &response, nOperation, 0);
+    return response.m_Error.m_nNumber == 0;
+}
+
+void VUVConnection::Close()
+{
+    if (m_pManager && !m_bClosed) {
+        m_bClosed = true;
+        m_pManager->Close(true);
+        g_ManagerCleanup.Add(m_pManager);
+    }
+}

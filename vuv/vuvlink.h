@@ -1,0 +1,104 @@
+// The link to one remote standby-VM server: a TCP connection over the
+// message framework, encrypted with the standby-VM server's RSA public key
+// (an installation setting; no key is built in and no plain link is ever
+// opened), carrying the standby-VM protocol's messages that this server
+// sends today (VUVHyperVInfo) besides KeepAlive and MessageStatus.
+//
+//   auto pLink = std::make_shared<VUVConnection>();
+//   if (OpenVUVLinkForESXHost(pLink, nServerId, nHostId, error))   // vuvhosts.h
+//       pLink->SendRequest(request, response, nOperation);
+//
+// The host's password travels only inside requests on this link; it never
+// reaches a log line or an error text.
+//
+// Locks: the key setting's mutex (a leaf).  A link itself has no lock: it
+// is connected and closed by the thread that owns it, and its sends only
+// call into the Api_Manager, which serialises frames itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/apicreator.h"
+#include "api/apioperationmanager.h"
+
+class Abstract_Api_Structure;
+class Api_Manager;
+class CApiError;
+class CManagerHandler;
+
+// ---- the protocol ----
+
+// Builds the standby-VM protocol's messages of (id, version) for the
+// direction (1 request, any other value the response), owned by the
+// caller; null for a message outside the protocol.
+class CVDRCreator : public Api_Creator {
+public:
+    Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
+};
+
+// The parts word of (id, version, operation): KeepAlive 0 none, MessageStatus
+// 0 header for header, VUVHyperVInfo 0 and 1 header for header, 2 to 4
+// header for header and items, 5 header for items; -1 for anything else.
+class CVDROperationManager : public Api_Operation_Manager {
+public:
+    int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
+};
+
+extern CVDRCreator g_VUVCreator;
+extern CVDROperationManager g_VUVOperationManager;
+// The connection handler whose threads carry every standby-VM link.  The
+// server stops and joins it at the end of a run and makes it take links
+// again when a run begins.
+extern CManagerHandler g_vuvManagerHandler;
+
+// ---- the key setting ----
+
+// Sets the key of every link opened from now on: modulus and exponent,
+// each one DER INTEGER (tag 2, definite length, nothing after it) of a
+// positive number.  False, and the key cleared, for anything else.  Empty
+// values clear the key and answer true.  Any thread.
+bool SetVuvServerPublicKey(const std::vector<unsigned char>& modulusDer,
+                           const std::vector<unsigned char>& exponentDer);
+// Whether a key is set.
+bool HasVuvServerPublicKey();
+
+// ---- one link ----
+
+class VUVConnection {
+public:
+    VUVConnection() = default;
+    // Closes the link hard.
+    virtual ~VUVConnection();
+    VUVConnection(const VUVConnection&) = delete;
+    VUVConnection& operator=(const VUVConnection&) = delete;
+
+    // Opens the TCP connection to sAddress:nPort and the encrypted channel
+    // over it, and hands the link to g_vuvManagerHandler.  Errors (type
+    // 0x301): "QVERR_VUV_NO_LINK_KEY" when no key is set (nothing is
+    // opened); "VUV_CONNECTION_NOT_FOUND" (address, port, the socket's
+    // error text) when the connection cannot be made; otherwise the
+    // handler's.  A link is connected once.
+    bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error);
+
+    // Sends the request with the operation code and waits for the answer
+    // into the response; true when the response's error number is 0.
+    // Without a connection: "VUV_CONNECTION_NO_MANAGER" (address, port;
+    // type 0x301) in the response, false.
+    bool SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation);
+
+    // Closes the link's manager hard when there is one; later sends fail in
+    // the manager.
+    void Close();
+
+    const std::string& ServerAddress() const { return m_sServerAddress; }
+    int32_t ServerPort() const { return m_nServerPort; }
+
+private:
+    std::shared_ptr<Api_Manager> m_pManager;
+    std::string m_sServerAddress;
+    int32_t m_nServerPort = 0;
+    bool m_bClosed = false;
+};
