@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +34,9 @@
 #include "process/apiservermanager.h"
 #include "process/transportmessages.h"
 #include "system/links/commandlink.h"
+#include "system/links/nativearchiveconnection.h"
 #include "system/links/zekprotocol.h"
+#include "vuv/vuvlink.h"
 #include "common/loopbacklistener.h"
 #include "common/processresources.h"
 #include "common/testgate.h"
@@ -788,21 +791,29 @@ TEST(ConnectionResource, IdsIncreaseByOne)
     EXPECT_GT(first.GetResourceId(), 0);
 }
 
+// The link handlers made before main hold ids 1 to 4, in any order.
+bool LinkHandlersHoldTheFirstIds()
+{
+    std::vector<int64_t> ids = {g_morvaManagerHandler.GetResourceId(), g_zekManagerHandler.GetResourceId(),
+                                g_NativeArchiveManagerHandler.GetResourceId(), g_vuvManagerHandler.GetResourceId()};
+    std::sort(ids.begin(), ids.end());
+    return ids == std::vector<int64_t>{1, 2, 3, 4};
+}
+
 TEST(ConnectionResourceDeathTest, FirstIdOfTheProcessIsOne)
 {
     // A fresh process: the test program is started again for this test only.
-    // The two resources made before main are the command link's and the
-    // archiving link's handlers of the server's code that every test
-    // program links (in either order: they live in two files).
+    // The resources made before main are the handlers of the server's links
+    // (the command link, the archiving, native-archive and standby-VM
+    // servers) that every test program links, in any order: they live in
+    // files of their own.  The first resource made after them takes the
+    // next id.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             CApiConnectionResource first;
             CApiConnectionResource second;
-            const int64_t nCommand = g_morvaManagerHandler.GetResourceId();
-            const int64_t nArchiving = g_zekManagerHandler.GetResourceId();
-            std::_Exit(nCommand + nArchiving == 3 && nCommand * nArchiving == 2 && first.GetResourceId() == 3 &&
-                               second.GetResourceId() == 4
+            std::_Exit(LinkHandlersHoldTheFirstIds() && first.GetResourceId() == 5 && second.GetResourceId() == 6
                            ? 0
                            : 1);
         },
