@@ -258,17 +258,30 @@ TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
                               "(SELECT string_agg(session_id || ':' || coalesce(end_session_time::text, 'open'), ',') "
                               "FROM connection_log WHERE qvbox_snum = 'LC-HELD')";
     const std::string sBefore = Query(sRows);
-    // The held backup writes its set's directory store on its own soon
-    // after its start: the tree is taken once that is there, so that only
-    // the deletion could change it.
+    // The held backup writes its set's directory store on its own, soon
+    // after its start and again as it goes on: the tree is taken once the
+    // store is there, and the store's own rewrites do not count (its
+    // removal, or any other change, does).
+    const std::string sHeldStore = "/831/3/_dir_store";
+    const auto isHeldStore = [&](const std::string& sPath) {
+        return sPath.size() >= sHeldStore.size() &&
+               sPath.compare(sPath.size() - sHeldStore.size(), sHeldStore.size(), sHeldStore) == 0;
+    };
     const auto heldStoreWritten = [&] {
         for (const auto& [sPath, bytes] : ReadTree(m_Install.BackupRoot()))
-            if (sPath.size() >= 17 && sPath.compare(sPath.size() - 17, 17, "/831/3/_dir_store") == 0)
+            if (isHeldStore(sPath))
                 return true;
         return false;
     };
     WaitUntil(heldStoreWritten, std::chrono::seconds(10));
     const std::map<std::string, Bytes> treeBefore = ReadTree(m_Install.BackupRoot());
+    const auto changesButTheHeldStores = [&] {
+        std::map<std::string, Bytes> after = ReadTree(m_Install.BackupRoot());
+        for (auto& [sPath, bytes] : after)
+            if (isHeldStore(sPath) && treeBefore.count(sPath) != 0)
+                bytes = treeBefore.at(sPath);
+        return TreeChanges(treeBefore, after);
+    };
     const std::filesystem::path exportDir = std::filesystem::path(m_Install.BackupRoot()) / "del" / "LC-HELD";
 
     const CApiError refused =
@@ -276,7 +289,7 @@ TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
     EXPECT_TRUE(HasKey(refused, "RODOZIRIZ_ACCESS_REVOKED_ERR")) << refused.m_sText;
     EXPECT_EQ(Query(sRows), sBefore);
     EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 831"), "3\n");
-    EXPECT_EQ(TreeChanges(treeBefore, ReadTree(m_Install.BackupRoot())), "");
+    EXPECT_EQ(changesButTheHeldStores(), "");
     EXPECT_FALSE(std::filesystem::exists(exportDir)) << "option bit 0 made no directory";
     EXPECT_FALSE(backupclient::HeldBackupEnded(db, nSession, std::chrono::seconds(0))) << "the backup goes on";
     sender.End();
