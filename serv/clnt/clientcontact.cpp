@@ -23,7 +23,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
-#include "util/textpieces.h"
+#include "util/textchunks.h"
 
 namespace {
 
@@ -229,9 +229,9 @@ int SysOnQvSBackupPolicy(CApiServer* /*pListener*/, Api_Server_Manager* pDispatc
         const std::string sPeer = pConnection ? pConnection->GetPeerAddressText() : std::string();
         LogApiError(notice, pDispatcher->GetUserName().c_str(), pSession->ActivityId(), sPeer.c_str());
     }
-    // Pieces end at character boundaries: each travels as UTF-16 on its own.
-    for (std::string& sPiece : SplitTextAtCharacters(row.sText, kBackupPolicyTextPiece))
-        pItems->emplace_back().m_sTextPiece = std::move(sPiece);
+    // Chunks end at character boundaries: each travels as UTF-16 on its own.
+    for (std::string& sChunk : SplitTextAtCharacters(row.sText, kBackupPolicyTextPiece))
+        pItems->emplace_back().m_sTextPiece = std::move(sChunk);
     return 0;
 }
 

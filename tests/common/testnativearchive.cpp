@@ -61,15 +61,9 @@ private:
 }  // namespace testnativearchive
 
 
-struct CTestNativeArchive::Loop {
-    std::thread thread;
-    std::atomic<bool> bEnded{false};
-};
-
 CTestNativeArchive::CTestNativeArchive()
-    : CQvSApiServer(&testnativearchive::g_Creator, &testnativearchive::g_Operations), m_pLoop(std::make_unique<Loop>())
+    : CLoopbackApiServer(&testnativearchive::g_Creator, &testnativearchive::g_Operations)
 {
-    g_ManagerCleanup.Start();
 }
 
 CTestNativeArchive::~CTestNativeArchive()
@@ -79,31 +73,7 @@ CTestNativeArchive::~CTestNativeArchive()
 
 bool CTestNativeArchive::Start()
 {
-    TestRsaKey();  // generated or loaded before the first connection
-    SetBindAddress(INADDR_LOOPBACK);
-    m_pLoop->bEnded = false;
-    m_pLoop->thread = std::thread([this] {
-        AcceptLoop({0}, "TestNativeArchive", "NATIVE_ARCHIVE", 0, false);
-        m_pLoop->bEnded = true;
-    });
-    const bool bListening = WaitUntil([this] { return IsListening() || m_pLoop->bEnded.load(); });
-    if (bListening && IsListening())
-        return true;
-    Stop();
-    return false;
-}
-
-void CTestNativeArchive::Stop()
-{
-    EndAcceptLoop();
-    if (m_pLoop->thread.joinable())
-        m_pLoop->thread.join();
-}
-
-int CTestNativeArchive::Port()
-{
-    const std::vector<int> ports = GetListeningPorts();
-    return ports.empty() ? 0 : ports.front();
+    return StartOnLoopback("TestNativeArchive", "NATIVE_ARCHIVE");
 }
 
 void CTestNativeArchive::AcceptKey(const std::string& sPlainKey)

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "process/qvsapiserver.h"
+#include "common/loopbackapiserver.h"
 
-class CTestNativeArchive : public CQvSApiServer {
+class CTestNativeArchive : public CLoopbackApiServer {
 public:
     // The error number of a refused login.
     static constexpr int32_t kKeyRefused = 4712;
@@ -52,9 +52,6 @@ public:
 
     // Listens and waits until it does; false when it could not.
     bool Start();
-    // Closes the listener and every connection: the server is absent then.
-    void Stop();
-    int Port();
 
     // The accepted key in its plain form.
     void AcceptKey(const std::string& sPlainKey);
@@ -84,6 +81,4 @@ private:
     bool m_bHasKey = false;
     std::vector<Login> m_Logins;
 
-    struct Loop;
-    std::unique_ptr<Loop> m_pLoop;
 };

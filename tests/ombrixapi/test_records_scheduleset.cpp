@@ -4,7 +4,7 @@
 // fields write nothing and their messages are the count alone, every record's
 // fields in order, a selection row's account number and serial cut to 10 and
 // 12 characters with the next item read in step, and the policy text's
-// pieces whole.
+// chunks whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -215,17 +215,17 @@ TEST(ScheduleSetRecords, ASelectionRowsTextsAreCutToTenAndTwelveCharactersAndThe
     }
 }
 
-TEST(ScheduleSetRecords, PolicyTextPiecesTravelWholeAndJoinToTheText) {
-    // Three pieces as the server cuts a 2500-byte text: 1024, 1024 and 452
+TEST(ScheduleSetRecords, PolicyTextChunksTravelWholeAndJoinToTheText) {
+    // Three chunks as the server cuts a 2500-byte text: 1024, 1024 and 452
     // bytes, the middle one of three-byte characters.
     std::string sMiddle;
     while (sMiddle.size() + 3 <= 1024) sMiddle += "\xe2\x82\xac";  // U+20AC
     sMiddle += "x";
     ASSERT_EQ(sMiddle.size(), 1024u);
-    const std::string pieces[] = {std::string(1024, 'a'), sMiddle, std::string(452, 'c')};
+    const std::string chunks[] = {std::string(1024, 'a'), sMiddle, std::string(452, 'c')};
     BackupPolicy_Response_Msg answer;
     answer.m_Header.m_nFlags = 2;
-    for (const std::string& sPiece : pieces) answer.m_Items.emplace_back().m_sPolicyText = sPiece;
+    for (const std::string& sChunk : chunks) answer.m_Items.emplace_back().m_sPolicyText = sChunk;
     const Bytes body = WriteBody(answer, 3);
     EXPECT_EQ(static_cast<int64_t>(body.size()), answer.GetSize(nullptr, 3));
     EXPECT_EQ(ToHex(Bytes(body.begin(), body.begin() + 12)), "00000002" "00000003" "00000800");
@@ -234,6 +234,6 @@ TEST(ScheduleSetRecords, PolicyTextPiecesTravelWholeAndJoinToTheText) {
     ASSERT_TRUE(ReadBody(body, back, 3, TestChannelMode::OneByte).bExact);
     EXPECT_EQ(back.m_Header.m_nFlags, 2);
     std::string sJoined;
-    for (const BackupPolicyList& piece : back.m_Items) sJoined += piece.m_sPolicyText;
-    EXPECT_EQ(sJoined, pieces[0] + pieces[1] + pieces[2]);
+    for (const BackupPolicyList& chunk : back.m_Items) sJoined += chunk.m_sPolicyText;
+    EXPECT_EQ(sJoined, chunks[0] + chunks[1] + chunks[2]);
 }

@@ -11,7 +11,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/operator/operframe.h"
 #include "util/md5.h"
-#include "util/textpieces.h"
+#include "util/textchunks.h"
 
 namespace operbackuppolicy {
 
@@ -37,8 +37,8 @@ void Read(ApiDatabase& database, const BackupPolicyReq& header, BackupPolicyResp
     if (rows->Next() != 0)
         return;
     answer.m_nFlags = sysdb::ColumnLong(*rows, 0);
-    for (std::string& sPiece : SplitTextAtCharacters(sysdb::ColumnText(*rows, 1), kBackupPolicyTextPiece))
-        items.emplace_back().m_sPolicyText = std::move(sPiece);
+    for (std::string& sChunk : SplitTextAtCharacters(sysdb::ColumnText(*rows, 1), kBackupPolicyTextPiece))
+        items.emplace_back().m_sPolicyText = std::move(sChunk);
 }
 
 void Store(ApiDatabase& database, const BackupPolicy_Request_Msg& request, CApiError& error)

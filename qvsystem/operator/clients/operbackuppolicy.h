@@ -9,7 +9,7 @@
 //      or replaced); flags 0: the pair's row is deleted (none: nothing)
 //   1  the stored flags in the answer's header (0 without a row) and the
 //      text as items of at most 1024 bytes each, every one ending at a
-//      character boundary (util/textpieces.h); an empty text or no row
+//      character boundary (util/textchunks.h); an empty text or no row
 //      gives no item
 //   other codes: "QVERR_INVALID_OPERATION"
 //

@@ -63,11 +63,6 @@ void AppendEntries(Abstract_Api_Structure* pResponse, const std::vector<CTestVuv
 
 using namespace testvuvserver;
 
-struct CTestVuvServer::Loop {
-    std::thread thread;
-    std::atomic<bool> bEnded{false};
-};
-
 const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFolder()
 {
     static const std::vector<Entry> entries = {
@@ -83,9 +78,8 @@ const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFileProperties()
 }
 
 CTestVuvServer::CTestVuvServer()
-    : CQvSApiServer(&g_VUVCreator, &g_VUVOperationManager), m_pLoop(std::make_unique<Loop>())
+    : CLoopbackApiServer(&g_VUVCreator, &g_VUVOperationManager)
 {
-    g_ManagerCleanup.Start();
     InstallDefaultHandlers();
 }
 
@@ -96,31 +90,7 @@ CTestVuvServer::~CTestVuvServer()
 
 bool CTestVuvServer::Start()
 {
-    TestRsaKey();  // generated or loaded before the first connection
-    SetBindAddress(INADDR_LOOPBACK);
-    m_pLoop->bEnded = false;
-    m_pLoop->thread = std::thread([this] {
-        AcceptLoop({0}, "TestVuvServer", "VUV", 0, false);
-        m_pLoop->bEnded = true;
-    });
-    const bool bListening = WaitUntil([this] { return IsListening() || m_pLoop->bEnded.load(); });
-    if (bListening && IsListening())
-        return true;
-    Stop();
-    return false;
-}
-
-void CTestVuvServer::Stop()
-{
-    EndAcceptLoop();
-    if (m_pLoop->thread.joinable())
-        m_pLoop->thread.join();
-}
-
-int CTestVuvServer::Port()
-{
-    const std::vector<int> ports = GetListeningPorts();
-    return ports.empty() ? 0 : ports.front();
+    return StartOnLoopback("TestVuvServer", "VUV");
 }
 
 void CTestVuvServer::SetHandler(int32_t nId, Handler handler)

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "process/qvsapiserver.h"
+#include "common/loopbackapiserver.h"
 
 class Abstract_Api_Structure;
 class Api_Manager;
 
-class CTestVuvServer : public CQvSApiServer {
+class CTestVuvServer : public CLoopbackApiServer {
 public:
     // The error number of a VUVHyperVInfo operation the server does not do.
     static constexpr int32_t kRefusedOperation = 4712;
@@ -76,9 +76,6 @@ public:
 
     // Listens on 127.0.0.1 and waits until it does; false when it could not.
     bool Start();
-    // Closes the listener and every connection and waits for them.
-    void Stop();
-    int Port();
 
     // Replaces (or adds) the handler of a message.
     void SetHandler(int32_t nId, Handler handler);
@@ -112,6 +109,4 @@ private:
     std::vector<Request> m_Requests;
     std::map<int32_t, Handler> m_Handlers;
 
-    struct Loop;
-    std::unique_ptr<Loop> m_pLoop;
 };

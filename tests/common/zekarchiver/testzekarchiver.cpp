@@ -84,14 +84,8 @@ Abstract_Api_Structure* MakeJobTerminated(int64_t nJobId)
 
 using namespace testzekarchiver;
 
-struct CTestZekArchiver::Loop {
-    std::thread thread;
-    std::atomic<bool> bEnded{false};
-};
-
-CTestZekArchiver::CTestZekArchiver() : CQvSApiServer(&g_Creator, &g_Operations), m_pLoop(std::make_unique<Loop>())
+CTestZekArchiver::CTestZekArchiver() : CLoopbackApiServer(&g_Creator, &g_Operations)
 {
-    g_ManagerCleanup.Start();
     InstallDefaultHandlers();
 }
 
@@ -102,31 +96,7 @@ CTestZekArchiver::~CTestZekArchiver()
 
 bool CTestZekArchiver::Start()
 {
-    TestRsaKey();  // generated or loaded before the first connection
-    SetBindAddress(INADDR_LOOPBACK);
-    m_pLoop->bEnded = false;
-    m_pLoop->thread = std::thread([this] {
-        AcceptLoop({0}, "TestZekArchiver", "ZEK", 0, false);
-        m_pLoop->bEnded = true;
-    });
-    const bool bListening = WaitUntil([this] { return IsListening() || m_pLoop->bEnded.load(); });
-    if (bListening && IsListening())
-        return true;
-    Stop();
-    return false;
-}
-
-void CTestZekArchiver::Stop()
-{
-    EndAcceptLoop();
-    if (m_pLoop->thread.joinable())
-        m_pLoop->thread.join();
-}
-
-int CTestZekArchiver::Port()
-{
-    const std::vector<int> ports = GetListeningPorts();
-    return ports.empty() ? 0 : ports.front();
+    return StartOnLoopback("TestZekArchiver", "ZEK");
 }
 
 void CTestZekArchiver::AddSystem(int64_t nSystemId, const std::string& sName, const Bytes& cookie)

@@ -41,12 +41,12 @@
 
 #include "common/bytes.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
-#include "process/qvsapiserver.h"
+#include "common/loopbackapiserver.h"
 
 class Abstract_Api_Structure;
 class Api_Manager;
 
-class CTestZekArchiver : public CQvSApiServer {
+class CTestZekArchiver : public CLoopbackApiServer {
 public:
     // The error number of a refused login.
     static constexpr int32_t kLoginRefused = 4711;
@@ -79,10 +79,6 @@ public:
     // Listens on 127.0.0.1 (a port the system picks) and waits until it
     // does; false when it could not.
     bool Start();
-    // Closes the listener and every connection and waits for them: the
-    // archiving server is absent afterwards.
-    void Stop();
-    int Port();
 
     // ---- scripts ----
     void AddSystem(int64_t nSystemId, const std::string& sName, const Bytes& cookie);
@@ -156,6 +152,4 @@ private:
     std::map<int32_t, Handler> m_Handlers;
     bool m_bAllowPlain = false;
 
-    struct Loop;
-    std::unique_ptr<Loop> m_pLoop;
 };

@@ -1,22 +1,22 @@
-// Cutting texts into bounded pieces at character boundaries.
+// Cutting texts into bounded chunks at character boundaries.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "util/textpieces.h"
+#include "util/textchunks.h"
 
-namespace textpiecestest {
+namespace textchunkstest {
 
-std::string Joined(const std::vector<std::string>& pieces)
+std::string Joined(const std::vector<std::string>& chunks)
 {
     std::string sAll;
-    for (const std::string& sPiece : pieces)
-        sAll += sPiece;
+    for (const std::string& sChunk : chunks)
+        sAll += sChunk;
     return sAll;
 }
 
-TEST(TextPieces, PiecesEndAtCharacterBoundariesAndJoinToTheText)
+TEST(TextChunks, ChunksEndAtCharacterBoundariesAndJoinToTheText)
 {
     const std::string sEuro = "\xE2\x82\xAC";      // 3 bytes
     const std::string sEmoji = "\xF0\x9F\x98\x80";  // 4 bytes
@@ -43,16 +43,16 @@ TEST(TextPieces, PiecesEndAtCharacterBoundariesAndJoinToTheText)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.pszName);
-        const std::vector<std::string> pieces = SplitTextAtCharacters(test.sText, test.nMax);
+        const std::vector<std::string> chunks = SplitTextAtCharacters(test.sText, test.nMax);
         std::vector<size_t> lengths;
-        for (const std::string& sPiece : pieces) {
-            lengths.push_back(sPiece.size());
-            if (!sPiece.empty() && test.sText[0] != '\x80')
-                EXPECT_NE(static_cast<unsigned char>(sPiece[0]) & 0xC0, 0x80);
+        for (const std::string& sChunk : chunks) {
+            lengths.push_back(sChunk.size());
+            if (!sChunk.empty() && test.sText[0] != '\x80')
+                EXPECT_NE(static_cast<unsigned char>(sChunk[0]) & 0xC0, 0x80);
         }
         EXPECT_EQ(lengths, test.lengths);
-        EXPECT_EQ(Joined(pieces), test.sText);
+        EXPECT_EQ(Joined(chunks), test.sText);
     }
 }
 
-}  // namespace textpiecestest
+}  // namespace textchunkstest

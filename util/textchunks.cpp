@@ -1,5 +1,5 @@
-// Cutting a UTF-8 text into bounded pieces at character boundaries.
-#include "util/textpieces.h"
+// Cutting a UTF-8 text into bounded chunks at character boundaries.
+#include "util/textchunks.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ std::vector<std::string> SplitTextAtCharacters(const std::string& sText, size_t 
 {
     if (nMaxBytes == 0)
         nMaxBytes = 1;
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     size_t nAt = 0;
     while (nAt < sText.size()) {
         size_t nLength = sText.size() - nAt;
@@ -27,8 +27,8 @@ std::vector<std::string> SplitTextAtCharacters(const std::string& sText, size_t 
             if (nCut > 0)
                 nLength = nCut;
         }
-        pieces.push_back(sText.substr(nAt, nLength));
+        chunks.push_back(sText.substr(nAt, nLength));
         nAt += nLength;
     }
-    return pieces;
+    return chunks;
 }
