@@ -96,7 +96,41 @@ bool DeleteHost(const std::string& sUser, const VDRESXList& item, CApiError& err
     return vuvregistry::DeleteRegisteredRow(sUser, kHosts, item.m_lEsxID, error);
 }
 
-void ListHosts(ApiDatabase& database, ApiItems<VDRESXList>& items, CApiError& error)
+// Each item in order; a failed one leaves its error and the next follows.
+void AddESXHosts(const std::string& sUser, const ApiItems<VDRESXList>& items, CApiError& error)
+{
+    for (const VDRESXList& item : items) {
+        CApiError itemError;
+        if (!AddHost(sUser, item, itemError))
+            error = itemError;
+    }
+}
+
+// Each item in order up to the first failed update; an item whose password
+// cannot be encoded leaves its error and the next follows.
+void UpdateESXHosts(const std::string& sUser, const ApiItems<VDRESXList>& items, CApiError& error)
+{
+    for (const VDRESXList& item : items) {
+        bool bSkipped = false;
+        CApiError itemError;
+        if (!UpdateHost(sUser, item, bSkipped, itemError)) {
+            error = itemError;
+            if (!bSkipped)
+                return;
+        }
+    }
+}
+
+// Each item in order up to the first failure.
+void DeleteESXHosts(const std::string& sUser, const ApiItems<VDRESXList>& items, CApiError& error)
+{
+    for (const VDRESXList& item : items) {
+        if (!DeleteHost(sUser, item, error))
+            return;
+    }
+}
+
+void ListESXHosts(ApiDatabase& database, ApiItems<VDRESXList>& items, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT esx_id,addr,username,type FROM vuv_esx ORDER BY addr";
@@ -134,7 +168,7 @@ int OperOnVDRESX(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abs
         }
         operframe::CBodyDatabase body;
         if (ApiDatabase* pDatabase = body.Get(error))
-            ListHosts(*pDatabase, *pItems, error);
+            ListESXHosts(*pDatabase, *pItems, error);
         return 0;
     }
     ApiItems<VDRESXList>* pItems = MessageItems<VDRESXList>(pRequest);
@@ -143,23 +177,11 @@ int OperOnVDRESX(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abs
         return 0;
     }
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    for (const VDRESXList& item : *pItems) {
-        if (nOperation == kAdd) {
-            // A failed item leaves its error and the next one follows.
-            CApiError itemError;
-            if (!AddHost(sUser, item, itemError))
-                error = itemError;
-        } else if (nOperation == kUpdate) {
-            bool bSkipped = false;
-            CApiError itemError;
-            if (!UpdateHost(sUser, item, bSkipped, itemError)) {
-                error = itemError;
-                if (!bSkipped)
-                    return 0;
-            }
-        } else if (!DeleteHost(sUser, item, error)) {
-            return 0;
-        }
-    }
+    if (nOperation == kAdd)
+        AddESXHosts(sUser, *pItems, error);
+    else if (nOperation == kUpdate)
+        UpdateESXHosts(sUser, *pItems, error);
+    else if (nOperation == kDelete)
+        DeleteESXHosts(sUser, *pItems, error);
     return 0;
 }

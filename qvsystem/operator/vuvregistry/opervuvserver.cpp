@@ -41,7 +41,7 @@ void BindServer(ApiPreparedStatement& statement, const VUVServerList& item)
     statement.SetLong(":type", item.m_lVuvType);
 }
 
-bool AddServer(const std::string& sUser, const VUVServerList& item, CApiError& error)
+bool AddVUVServer(const std::string& sUser, const VUVServerList& item, CApiError& error)
 {
     ApiPreparedStatement values;
     BindServer(values, item);
@@ -70,7 +70,34 @@ bool DeleteServer(const std::string& sUser, const VUVServerList& item, CApiError
     return vuvregistry::DeleteRegisteredRow(sUser, kServers, item.m_lServerID, error);
 }
 
-void ListServers(ApiDatabase& database, ApiItems<VUVServerList>& items, CApiError& error)
+// Each item in order; a failed one leaves its error and the next follows.
+void AddVUVServers(const std::string& sUser, const ApiItems<VUVServerList>& items, CApiError& error)
+{
+    for (const VUVServerList& item : items) {
+        CApiError itemError;
+        if (!AddVUVServer(sUser, item, itemError))
+            error = itemError;
+    }
+}
+
+// Each item in order up to the first failure.
+void DeleteVUVServers(const std::string& sUser, const ApiItems<VUVServerList>& items, CApiError& error)
+{
+    for (const VUVServerList& item : items) {
+        if (!DeleteServer(sUser, item, error))
+            return;
+    }
+}
+
+void UpdateVUVServers(const std::string& sUser, const ApiItems<VUVServerList>& items, CApiError& error)
+{
+    for (const VUVServerList& item : items) {
+        if (!UpdateServer(sUser, item, error))
+            return;
+    }
+}
+
+void ListVUVServers(ApiDatabase& database, ApiItems<VUVServerList>& items, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT server_id,name,description,port,addr,vuv_type FROM vuv_servers ORDER BY name";
@@ -93,7 +120,7 @@ void ListServers(ApiDatabase& database, ApiItems<VUVServerList>& items, CApiErro
 
 // The item as the test answers it: reached (status bit 0, no description)
 // or the link's error text.  The link is opened for the test alone.
-VUVServerList TestServer(const VUVServerList& item)
+VUVServerList TestVUVServer(const VUVServerList& item)
 {
     VUVServerList answer = item;
     answer.m_lStatus = 0;
@@ -130,7 +157,7 @@ int OperOnVUVServer(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
         pHeader->m_sMinVersion = g_Version.GetMinVersion(qvproduct::kStandbyServer);
         operframe::CBodyDatabase body;
         if (ApiDatabase* pDatabase = body.Get(error))
-            ListServers(*pDatabase, *pItems, error);
+            ListVUVServers(*pDatabase, *pItems, error);
         return 0;
     }
     ApiItems<VUVServerList>* pItems = MessageItems<VUVServerList>(pRequest);
@@ -145,19 +172,15 @@ int OperOnVUVServer(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
             return 0;
         }
         for (const VUVServerList& item : *pItems)
-            pAnswers->push_back(TestServer(item));
+            pAnswers->push_back(TestVUVServer(item));
         return 0;
     }
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    for (const VUVServerList& item : *pItems) {
-        if (nOperation == kAdd) {
-            // A failed item leaves its error and the next one follows.
-            CApiError itemError;
-            if (!AddServer(sUser, item, itemError))
-                error = itemError;
-        } else if (!(nOperation == kDelete ? DeleteServer(sUser, item, error) : UpdateServer(sUser, item, error))) {
-            return 0;
-        }
-    }
+    if (nOperation == kAdd)
+        AddVUVServers(sUser, *pItems, error);
+    else if (nOperation == kDelete)
+        DeleteVUVServers(sUser, *pItems, error);
+    else if (nOperation == kUpdate)
+        UpdateVUVServers(sUser, *pItems, error);
     return 0;
 }
