@@ -69,7 +69,8 @@ bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExp
     return false;
 }
 
-namespace {
+// Named so that the helper stays apart from other files' in a unity build.
+namespace zeklinksetup {
 
 // One DER INTEGER of a positive big-endian number (no leading zeros).
 std::vector<unsigned char> DerIntegerOf(const std::vector<unsigned char>& number)
@@ -93,14 +94,15 @@ std::vector<unsigned char> DerIntegerOf(const std::vector<unsigned char>& number
     return der;
 }
 
-}  // namespace
+}  // namespace zeklinksetup
 
 bool ApplyVuvServerKeyFile(const std::string& sKeyFile)
 {
     std::vector<unsigned char> der, modulus, exponent;
     CApiError error;
     if (ReadProtectedFile(sKeyFile, der, error) && ReadRsaPublicKeyDer(der.data(), der.size(), modulus, exponent) &&
-        modulus.size() <= 0xFFFF && SetVuvServerPublicKey(DerIntegerOf(modulus), DerIntegerOf(exponent)))
+        modulus.size() < 0xFFFF &&
+        SetVuvServerPublicKey(zeklinksetup::DerIntegerOf(modulus), zeklinksetup::DerIntegerOf(exponent)))
         return true;
     SetVuvServerPublicKey({}, {});
     SetKeyError(error, 0x201, "QVERR_VUV_LINK_KEY_UNUSABLE", sKeyFile);
