@@ -25,7 +25,10 @@ namespace vuvlink {
 namespace {
 
 constexpr int32_t kLinkErrorType = 0x301;
-constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the standby-VM server chooses
+// MARC4 and Salsa20: the standby-VM server chooses one of them; a server
+// that answers with a cipher not offered (none among them) fails the
+// handshake.  The plain cipher joins only while the installation allows it.
+constexpr unsigned kCipherFlags = CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20;
 constexpr int kUnknownParts = -1;
 
 constexpr int kKeepAliveId = 10;
@@ -41,6 +44,7 @@ constexpr int kHeaderForItems = 9;
 std::mutex g_KeyLock;
 std::vector<unsigned char> g_Modulus;   // the numbers, big-endian, no leading zeros
 std::vector<unsigned char> g_Exponent;
+bool g_bPlainAllowed = false;           // "Allow Plain VUV Link"
 
 // The number of one DER INTEGER, big-endian without leading zeros; false
 // for anything else (another tag, an indefinite or over-long length, bytes
@@ -80,8 +84,9 @@ CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError
         SetKeyError(error, kLinkErrorType, "QVERR_VUV_NO_LINK_KEY");
         return nullptr;
     }
+    const unsigned nFlags = g_bPlainAllowed ? (kCipherFlags | CHANNEL_ALLOW_NONE) : kCipherFlags;
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
-                                     g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), kCipherFlags);
+                                     g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), nFlags);
 }
 
 }  // namespace
@@ -137,6 +142,18 @@ bool HasVuvServerPublicKey()
 {
     std::lock_guard<std::mutex> lock(g_KeyLock);
     return !g_Modulus.empty() && !g_Exponent.empty();
+}
+
+void SetVuvPlainLinkAllowed(bool bAllowed)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    g_bPlainAllowed = bAllowed;
+}
+
+bool IsVuvPlainLinkAllowed()
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    return g_bPlainAllowed;
 }
 
 VUVConnection::~VUVConnection()

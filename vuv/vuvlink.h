@@ -1,7 +1,7 @@
 // The link to one remote standby-VM server: a TCP connection over the
 // message framework, encrypted with the standby-VM server's RSA public key
-// (an installation setting; no key is built in and no plain link is ever
-// opened), carrying the standby-VM protocol's messages that this server
+// (an installation setting; no key is built in) and MARC4 or Salsa20 (a
+// plain link only where the installation allows it), carrying the standby-VM protocol's messages that this server
 // sends today (VUVHyperVInfo) besides KeepAlive and MessageStatus.
 //
 //   auto pLink = std::make_shared<VUVConnection>();
@@ -64,6 +64,12 @@ bool SetVuvServerPublicKey(const std::vector<unsigned char>& modulusDer,
                            const std::vector<unsigned char>& exponentDer);
 // Whether a key is set.
 bool HasVuvServerPublicKey();
+// Whether links opened from now on also offer the plain cipher (the
+// installation's "Allow Plain VUV Link"; default false: MARC4 and Salsa20
+// only, and a server that picks anything else is refused in the
+// handshake).  Any thread; under the key setting's mutex.
+void SetVuvPlainLinkAllowed(bool bAllowed);
+bool IsVuvPlainLinkAllowed();
 
 // ---- one link ----
 
@@ -76,7 +82,9 @@ public:
     VUVConnection& operator=(const VUVConnection&) = delete;
 
     // Opens the TCP connection to sAddress:nPort and the encrypted channel
-    // over it, and hands the link to g_vuvManagerHandler.  Errors (type
+    // over it (offering MARC4 and Salsa20, and the plain cipher only while
+    // SetVuvPlainLinkAllowed allows it), and hands the link to
+    // g_vuvManagerHandler.  Errors (type
     // 0x301): "QVERR_VUV_NO_LINK_KEY" when no key is set (nothing is
     // opened); "VUV_CONNECTION_NOT_FOUND" (address, port, the socket's
     // error text) when the connection cannot be made; otherwise the

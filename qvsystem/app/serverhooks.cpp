@@ -81,6 +81,7 @@
 #include "system/stores/storedpathdelete.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "vuv/vuvupgrade.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ void InstallServerHooks()
     SetActivityNodeRole(&g_ServerActivityNodeRole);
     SetZekVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
     SetNativeArchiveVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
+    SetVUVVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);

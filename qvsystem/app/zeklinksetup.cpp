@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "api/eventlog.h"
+#include "api/handshake.h"
+#include "program/protectedfile.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
@@ -67,7 +69,63 @@ bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExp
     return false;
 }
 
+// Named so that the helper stays apart from other files' in a unity build.
+namespace zeklinksetup {
+
+// One DER INTEGER of a positive big-endian number (no leading zeros).
+std::vector<unsigned char> DerIntegerOf(const std::vector<unsigned char>& number)
+{
+    std::vector<unsigned char> body;
+    if (number.empty() || (number.front() & 0x80))
+        body.push_back(0);
+    body.insert(body.end(), number.begin(), number.end());
+    std::vector<unsigned char> der{0x02};
+    if (body.size() < 0x80) {
+        der.push_back(static_cast<unsigned char>(body.size()));
+    } else if (body.size() <= 0xFF) {
+        der.push_back(0x81);
+        der.push_back(static_cast<unsigned char>(body.size()));
+    } else {
+        der.push_back(0x82);
+        der.push_back(static_cast<unsigned char>(body.size() >> 8));
+        der.push_back(static_cast<unsigned char>(body.size() & 0xFF));
+    }
+    der.insert(der.end(), body.begin(), body.end());
+    return der;
+}
+
+}  // namespace zeklinksetup
+
+bool ApplyVuvServerKeyFile(const std::string& sKeyFile)
+{
+    std::vector<unsigned char> der, modulus, exponent;
+    CApiError error;
+    if (ReadProtectedFile(sKeyFile, der, error) && ReadRsaPublicKeyDer(der.data(), der.size(), modulus, exponent) &&
+        modulus.size() < 0xFFFF &&
+        SetVuvServerPublicKey(zeklinksetup::DerIntegerOf(modulus), zeklinksetup::DerIntegerOf(exponent)))
+        return true;
+    SetVuvServerPublicKey({}, {});
+    SetKeyError(error, 0x201, "QVERR_VUV_LINK_KEY_UNUSABLE", sKeyFile);
+    LogApiError(error, "", 0, "");
+    return false;
+}
+
+void ApplyVuvPlainLinkSetting(bool bAllowed)
+{
+    SetVuvPlainLinkAllowed(bAllowed);
+    if (!bAllowed)
+        return;
+    CApiError warning;
+    SetKeyError(warning, 0x201, "QVERR_VUV_PLAIN_LINK_ALLOWED");
+    LogApiError(warning, "", 0, "");
+}
+
 void ConfigureVuvServerLink()
 {
-    ApplyVuvServerKeyTexts(g_Configure.GetVuvKeyModulusText(), g_Configure.GetVuvKeyExponentText());
+    const std::string sKeyFile = g_Configure.GetVuvPublicKeyFile();
+    if (!sKeyFile.empty())
+        ApplyVuvServerKeyFile(sKeyFile);
+    else
+        ApplyVuvServerKeyTexts(g_Configure.GetVuvKeyModulusText(), g_Configure.GetVuvKeyExponentText());
+    ApplyVuvPlainLinkSetting(g_Configure.GetVuvPlainLinkAllowed());
 }

@@ -26,4 +26,13 @@ void ConfigureZekArchiverLink();
 // "VUV RSA Public Key Exponent") into SetVuvServerPublicKey (vuv/vuvlink.h);
 // an unusable key logs "QVERR_VUV_LINK_KEY_UNUSABLE" and leaves none set.
 bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExponent);
+// The key from a file of DER SubjectPublicKeyInfo ("VUV Public Key File");
+// a file that cannot be read or holds no RSA public key logs
+// "QVERR_VUV_LINK_KEY_UNUSABLE" with the file's name and leaves none set.
+bool ApplyVuvServerKeyFile(const std::string& sKeyFile);
+// "Allow Plain VUV Link": sets whether links offer the plain cipher; when
+// allowed, the warning "QVERR_VUV_PLAIN_LINK_ALLOWED" is logged.
+void ApplyVuvPlainLinkSetting(bool bAllowed);
+// The key file when one is named, else the two texts; then the plain-link
+// setting.
 void ConfigureVuvServerLink();

@@ -258,6 +258,18 @@ std::string CQvConfig::GetVuvKeyExponentText() const
     return m_sVuvKeyExponent;
 }
 
+std::string CQvConfig::GetVuvPublicKeyFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sVuvPublicKeyFile;
+}
+
+bool CQvConfig::GetVuvPlainLinkAllowed() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bVuvPlainLinkAllowed;
+}
+
 std::string CQvConfig::GetExportRoot() const
 {
     std::shared_lock lock(m_Lock);

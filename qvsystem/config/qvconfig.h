@@ -137,6 +137,13 @@ public:
     // and "VUV RSA Public Key Exponent", in the same form.
     std::string GetVuvKeyModulusText() const;
     std::string GetVuvKeyExponentText() const;
+    // "VUV Public Key File": a file holding the standby-VM servers' RSA
+    // public key as DER SubjectPublicKeyInfo (empty: none named; the two
+    // texts above are taken then).
+    std::string GetVuvPublicKeyFile() const;
+    // "Allow Plain VUV Link" (default 0): a number other than 0 lets links
+    // to standby-VM servers offer the plain cipher too.
+    bool GetVuvPlainLinkAllowed() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -300,6 +307,8 @@ private:
     std::string m_sZekKeyModulus;
     std::string m_sVuvKeyModulus;
     std::string m_sVuvKeyExponent;
+    std::string m_sVuvPublicKeyFile;
+    bool m_bVuvPlainLinkAllowed = false;
     std::string m_sZekKeyExponent;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;

@@ -196,6 +196,9 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszZekExponent = NonEmptyValue(file, "Zek RSA Public Key Exponent");
     const char* pszVuvModulus = NonEmptyValue(file, "VUV RSA Public Key Modulus");
     const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
+    const char* pszVuvKeyFile = NonEmptyValue(file, "VUV Public Key File");
+    const char* pszVuvPlain = NonEmptyValue(file, "Allow Plain VUV Link");
+    const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
@@ -204,6 +207,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
     m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
+    m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";
+    m_bVuvPlainLinkAllowed = bVuvPlain;
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

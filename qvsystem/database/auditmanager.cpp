@@ -63,6 +63,15 @@ bool IsContextEntry(const std::string& sEntry)
     return !sEntry.empty() && sEntry[0] == '\'';
 }
 
+// "*column": a secret column, whose value a remark never shows.
+bool IsSecretEntry(const std::string& sEntry)
+{
+    return sEntry.size() > 1 && sEntry[0] == '*';
+}
+
+constexpr const char* kSecretChanged = "password changed";
+constexpr const char* kSecretKept = "password unchanged";
+
 // The refusal of a request with a bad table, column or entry.
 bool RefuseAuditRequest(CApiError& error, int nTable)
 {
@@ -255,6 +264,8 @@ std::string SelectColumns(const std::vector<std::string>& entries, ApiPreparedSt
             const std::string sName = ":qvAuditContextEntry" + std::to_string(i);
             select.SetString(sName.c_str(), entries[i]);
             sColumns += sName;
+        } else if (IsSecretEntry(entries[i])) {
+            sColumns += entries[i].substr(1);
         } else {
             sColumns += entries[i];
         }
@@ -272,6 +283,10 @@ std::string ColumnText(ApiResultSet& rows, int nColumn)
 // Appends the remark of one entry with its stored value.
 void AppendStoredEntry(std::string& sRemark, const std::string& sEntry, const std::string& sValue)
 {
+    if (IsSecretEntry(sEntry)) {
+        sRemark += kSecretChanged;
+        return;
+    }
     sRemark += RemarkEntry(sEntry);
     if (!IsContextEntry(sEntry))
         sRemark += "='" + CutAuditValue(sValue) + "'";
@@ -464,6 +479,14 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
             const int nColumn = static_cast<int>(i);
             if (i > 0)
                 sRemark += ", ";
+            if (IsSecretEntry(entries[i])) {
+                // A new secret counts as a change: its stored form cannot be
+                // compared (a fresh IV each time), and it is never shown.
+                const bool bSet = FindPair(pairs, entries[i].substr(1)) != nullptr;
+                bChanged = bChanged || bSet;
+                sRemark += bSet ? kSecretChanged : kSecretKept;
+                continue;
+            }
             const auto* pPair = FindPair(pairs, entries[i]);
             if (pPair == nullptr) {
                 AppendStoredEntry(sRemark, entries[i], ColumnText(*rows, nColumn));

@@ -57,6 +57,13 @@ public:
     // each "=" and before each "," (the entry's own closing quote ends the
     // last value), so "'reason=%s'" formatted shows reason='...'.  It is
     // read as a constant bound as a parameter, never pasted into the SQL.
+    // An entry "*column" names a secret column (a stored password): an
+    // insert's remark shows "password changed" for it; an update's shows
+    // "password changed" when a pair sets the column (which counts as a
+    // change: a stored secret's form differs each time it is written) and
+    // "password unchanged" otherwise.  Its value is never shown; delete
+    // remarks leave secret columns out (a delete given one shows the
+    // insert's text).
     // Value texts of parameters: integer "%ld", unsigned "%lu", unsigned
     // 64-bit "%llu", time the local time text (empty for 0 and below),
     // doubles "%lf", texts as they are, binary "<BINARY DATA>", NULL "NULL".

@@ -187,6 +187,8 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
+#include "qvsystem/operator/vuvregistry/operesxhost.h"
+#include "qvsystem/operator/vuvregistry/opervuvserver.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
 #include "qvsystem/operator/storage/operextstoragegroup.h"
 #include "qvsystem/operator/storage/operstoragewatch.h"
@@ -1258,17 +1260,22 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // 1 deletes and 2 updates the request's items, 3 lists (the answer's
     // header and items), 4 tests the items' servers (items for items);
     // VDRESX 0 to 2 the same for hosts, 3 lists them (the answer's items).
-    // No handlers yet.
+    // Their handlers are in vuvregistry/: changes and tests the
+    // administrator's, the lists any operator's.
     QV_MESSAGE_ROW(VUVServer,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVUVServer,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole},
+                    {4, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(VDRESX,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVDRESX,
+                   {{0, kAdministratorRole}, {1, kAdministratorRole}, {2, kAdministratorRole},
+                    {kAnyOperation, kRightAnyone}}),
     // Host inventories through a standby-VM server (vuvinventorymessages.h):
     // ESXInfo 0, 5 and 6 header for header, 1 to 4 header for header and
     // items; VUVHyperVInfo 0 and 1 header for header, 2 to 4 header for

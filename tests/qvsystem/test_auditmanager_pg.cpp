@@ -252,4 +252,42 @@ TEST_F(AuditedInsert, InsertsTheRowAndAuditsWhatReadsBackWithItsValues)
     EXPECT_EQ(Column("SELECT count(*) FROM qv_audit"), std::vector<std::string>{"2"});
 }
 
+// A secret column ("*path" here) never shows its value: an insert says
+// "password changed"; an update that sets it counts as a change, also when
+// the value is the same, and one that does not set it says "password
+// unchanged" and audits only when another column changed.
+TEST_F(AuditedUpdate, SecretColumnsShowNoValueAndASetOneIsAChange)
+{
+    const std::vector<std::string> entries = {"*path", "total_size"};
+    ApiPreparedStatement values;
+    SetUpdateValues(values, 8, "/srv/secret");
+    CApiError error;
+    ASSERT_TRUE(g_sAuditManager.AuditedInsert(error, "qvsys", values, CAuditManager::kStorageLocations,
+                                              {{"path", ":Path"}, {"total_size", ":Total"}}, entries))
+        << error.m_sText;
+
+    ApiPreparedStatement same;
+    same.m_sSQL = "path = '/srv/secret'";
+    SetUpdateValues(same, 8, "/srv/secret");
+    ASSERT_TRUE(g_sAuditManager.AuditedUpdate(error, "qvsys", same, CAuditManager::kStorageLocations,
+                                              {{"path", ":Path"}, {"total_size", ":Total"}}, entries))
+        << error.m_sText;
+    ApiPreparedStatement kept;
+    kept.m_sSQL = "path = '/srv/secret'";
+    SetUpdateValues(kept, 8, "");
+    ASSERT_TRUE(g_sAuditManager.AuditedUpdate(error, "qvsys", kept, CAuditManager::kStorageLocations,
+                                              {{"total_size", ":Total"}}, entries))
+        << error.m_sText;
+    SetUpdateValues(kept, 9, "");
+    ASSERT_TRUE(g_sAuditManager.AuditedUpdate(error, "qvsys", kept, CAuditManager::kStorageLocations,
+                                              {{"total_size", ":Total"}}, entries))
+        << error.m_sText;
+    EXPECT_EQ(Column("SELECT remark FROM qv_audit ORDER BY id"),
+              (std::vector<std::string>{"Insert: password changed, total_size='8'",
+                                        "Update: password changed, total_size='8'",
+                                        "Update: password unchanged, total_size: '8'->'9'"}));
+    EXPECT_EQ(Column("SELECT total_size FROM storage_locations WHERE path = '/srv/secret'"),
+              std::vector<std::string>{"9"});
+}
+
 }  // namespace

@@ -94,6 +94,8 @@
 #include "qvsystem/operator/group/opergroupbandwidth.h"
 #include "qvsystem/operator/group/opergroupregister.h"
 #include "qvsystem/operator/group/opervmrgroup.h"
+#include "qvsystem/operator/vuvregistry/operesxhost.h"
+#include "qvsystem/operator/vuvregistry/opervuvserver.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operlogin.h"
 #include "qvsystem/operator/opermaintenance.h"
@@ -161,6 +163,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBackupPolicy", &OperOnBackupPolicy},
         {"OperOnRollingUpgrade", &OperOnRollingUpgrade},
         {"OperOnVMRGroup", &OperOnVMRGroup},
+        {"OperOnVUVServer", &OperOnVUVServer},
+        {"OperOnVDRESX", &OperOnVDRESX},
         {"OperOnServiceAddress", &OperOnServiceAddress},
         {"OperOnStoragePathConvert", &OperOnStoragePathConvert},
         {"OperOnBoxSize", &OperOnBoxSize},

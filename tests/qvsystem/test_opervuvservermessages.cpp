@@ -1,9 +1,9 @@
 // The standby-VM server and host messages (VUVServer, VDRESX) in the
 // operator table and over the real operator listener: each has its one
-// version's row with the parts of every operation and no handler yet, only
-// for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, the next operation
-// "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
+// version's row with the parts of every operation and its handler, only
+// for logged-in consoles.  A logged-in console reaches the handler for
+// every listed operation, gets "QVERR_UNKNOWN_OPERATION" for the next
+// operation and "QVERR_FAILED_MSG_DESC" for the next version;
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 namespace {
 
 const OperatorRow kVuvServerOperRows[] = {
-    {"VUVServer", 5236, 3, {2, 2, 2, 12, 10}},
-    {"VDRESX", 5232, 2, {2, 2, 2, 8}},
+    {"VUVServer", 5236, 3, {2, 2, 2, 12, 10}, false, true},
+    {"VDRESX", 5232, 2, {2, 2, 2, 8}, false, true},
 };
 
 class OperatorVuvServerMessages : public COperatorRowsTest {};
@@ -32,7 +32,7 @@ TEST(OperatorVuvServerTable, EachMessageHasItsRowWithTheOperationsPartsOnlyAfter
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorVuvServerMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorVuvServerMessages, ALoggedInConsoleReachesTheHandlersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kVuvServerOperRows);
 }

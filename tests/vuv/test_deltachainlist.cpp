@@ -141,6 +141,32 @@ TEST_F(DeltaChainListTest, FileStoreGenerationsJoinUnmarked)
     EXPECT_EQ(list, (DeltaChainList{{1, true}, {3, false}, {4, false}, {6, false}}));
 }
 
+// Directory generations 3 and 5 (5 a master) and generation 4 in the file
+// store: the list and the look-ups a disk worker makes in it.
+TEST_F(DeltaChainListTest, DirectoryAndStoreGenerationsInterleaveForTheLookUps)
+{
+    PutGeneration(40, 3, kDelta);
+    PutGeneration(40, 5, kMaster);
+    {
+        CFileStore store(&m_PathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kApplication, kDirectory, error, CFileStore::MODE_READ_WRITE))
+            << error.m_sText;
+        const std::string sBytes = HeaderBytes(kDelta);
+        ASSERT_TRUE(store.WriteEntry(40, 4, sBytes.data(), static_cast<int32_t>(sBytes.size()), error))
+            << error.m_sText;
+        store.Close();
+    }
+    DeltaChainList list;
+    CApiError error;
+    ASSERT_TRUE(Build(40, list, error)) << error.m_sText;
+    EXPECT_EQ(list, (DeltaChainList{{3, false}, {4, false}, {5, true}}));
+    EXPECT_EQ(FindDeltaChainEntry(list, 4), 1);
+    EXPECT_EQ(FindNextMarkedChainEntry(list, 0), 2);
+    EXPECT_EQ(FindNextMarkedChainEntry(list, 2), 2);
+    EXPECT_EQ(FindNextMarkedChainEntry(list, 3), -1);
+}
+
 // A file without a generation suffix is generation 0 of its file.
 TEST_F(DeltaChainListTest, NameWithoutGenerationIsGenerationZero)
 {

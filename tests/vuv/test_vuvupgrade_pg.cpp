@@ -1,0 +1,144 @@
+// The start of a standby-VM server's automatic upgrade and the package
+// check, on a shadow copy of vuv_servers: a package goes only to a
+// registered server's address and port, after the version table's checks;
+// the check itself finds no package yet.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/keynumber.h"
+#include "common/pgtestfixture.h"
+#include "ombrixapi/apierror.h"
+#include "system/chain/activitymanager.h"
+#include "system/chain/genericactivity.h"
+#include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
+
+namespace vuvupgrade_test {
+namespace {
+
+// What the maker was asked for; it makes no activity, so the start ends
+// at the manager's door with "QVERR_VUV_UPGRADE_UNAVAILABLE".
+struct MakerCall {
+    std::string sAddress;
+    int32_t nPort;
+    std::string sPackage;
+    int32_t nKind;
+};
+std::vector<MakerCall> g_MakerCalls;
+
+std::shared_ptr<CGenericActivity> RecordingMaker(const std::string& sAddress, int32_t nPort,
+                                                 const std::string& sPackage, int32_t nKind)
+{
+    g_MakerCalls.push_back({sAddress, nPort, sPackage, nKind});
+    return nullptr;
+}
+
+std::string TableVersions(int32_t nProduct)
+{
+    return nProduct == 16 ? "13.2.0.0" : nProduct == 2 ? "14.1.0.2" : "0.0.0.0";
+}
+std::string BrokenVersions(int32_t)
+{
+    return "not a version";
+}
+
+class VuvUpgradeTest : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("vuv_servers");
+        Exec("INSERT INTO vuv_servers (name, addr, port) VALUES ('one', '192.0.2.10', 7100)");
+        g_MakerCalls.clear();
+        SetVUVVersionTextSource(&TableVersions);
+        SetVUVUpgradeStarter(&m_Manager, &RecordingMaker);
+    }
+    void TearDown() override
+    {
+        SetVUVUpgradeStarter(nullptr, nullptr);
+        SetVUVVersionTextSource(nullptr);
+        CPgTestFixture::TearDown();
+    }
+    CActivityManager m_Manager;
+};
+
+TEST_F(VuvUpgradeTest, OnlyARegisteredServersAddressAndPortReachTheStart)
+{
+    struct Case {
+        const char* pszWhat;
+        const char* pszAddress;
+        int32_t nPort;
+        const char* pszKey;
+    };
+    const Case cases[] = {
+        {"registered", "192.0.2.10", 7100, "QVERR_VUV_UPGRADE_UNAVAILABLE"},
+        {"another port", "192.0.2.10", 7101, "QVERR_VUV_UPGRADE_NOT_REGISTERED"},
+        {"another address", "192.0.2.11", 7100, "QVERR_VUV_UPGRADE_NOT_REGISTERED"},
+        {"a name of the address", "192.0.2.10 ", 7100, "QVERR_VUV_UPGRADE_NOT_REGISTERED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        g_MakerCalls.clear();
+        CApiError error;
+        EXPECT_FALSE(StartVUVAutoUpgrade(c.pszAddress, c.nPort, "/upgrades/vuv-lin64.pkg", 1, error));
+        EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+        const bool bRegistered = std::string(c.pszKey) == "QVERR_VUV_UPGRADE_UNAVAILABLE";
+        ASSERT_EQ(g_MakerCalls.size(), bRegistered ? 1u : 0u);
+        if (bRegistered) {
+            EXPECT_EQ(g_MakerCalls[0].sAddress, "192.0.2.10");
+            EXPECT_EQ(g_MakerCalls[0].nPort, 7100);
+            EXPECT_EQ(g_MakerCalls[0].sPackage, "/upgrades/vuv-lin64.pkg");
+            EXPECT_EQ(g_MakerCalls[0].nKind, 1);
+        }
+    }
+}
+
+TEST_F(VuvUpgradeTest, NothingStartsWithoutAPackageAVersionTableOrAStarter)
+{
+    CApiError error;
+    EXPECT_FALSE(StartVUVAutoUpgrade("192.0.2.10", 7100, "", 0, error));
+    EXPECT_EQ(error.m_nNumber, 0) << "an empty package is no error";
+
+    SetVUVVersionTextSource(&BrokenVersions);
+    EXPECT_FALSE(StartVUVAutoUpgrade("192.0.2.10", 7100, "p.pkg", 0, error));
+    EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_sText;
+    EXPECT_NE(error.m_sText.find(" (Qv-VUV)"), std::string::npos) << error.m_sText;
+
+    SetVUVVersionTextSource(&TableVersions);
+    SetVUVUpgradeStarter(nullptr, nullptr);
+    CApiError unavailable;
+    EXPECT_FALSE(StartVUVAutoUpgrade("192.0.2.10", 7100, "p.pkg", 0, unavailable));
+    EXPECT_TRUE(HasKey(unavailable, "QVERR_VUV_UPGRADE_UNAVAILABLE")) << unavailable.m_sText;
+    EXPECT_TRUE(g_MakerCalls.empty());
+}
+
+TEST(VuvUpgradeCheck, NoPackageAppliesAndAnUnreadableOwnVersionIsReported)
+{
+    VUVConnection link;
+    for (const bool bWindows : {false, true}) {
+        const VUVAutoUpgrade upgrade(bWindows);
+        EXPECT_EQ(upgrade.IsWindows(), bWindows);
+        SetVUVVersionTextSource(&TableVersions);
+        std::string sPackage = "left over";
+        int32_t nKind = 2;
+        CApiError error;
+        EXPECT_FALSE(upgrade.CheckUpgrade(link, "13.2.0.0", sPackage, nKind, error));
+        EXPECT_EQ(sPackage, "");
+        EXPECT_EQ(nKind, -1);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+
+        SetVUVVersionTextSource(nullptr);
+        EXPECT_FALSE(upgrade.CheckUpgrade(link, "13.2.0.0", sPackage, nKind, error));
+        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(" (Qv-System)"), std::string::npos) << error.m_sText;
+    }
+}
+
+}  // namespace
+}  // namespace vuvupgrade_test
