@@ -29,14 +29,31 @@ Abstract_Api_Structure* MakePlain()
 
 constexpr Row kRows[] = {
     {kKeepAlive, 1, "KeepAlive", {{0, 0}}, 1, QV_VUV_NAMED(KeepAlive)},
-    {kDisk, 8, "VUVDisk", {{0, 9}, {1, 13}, {2, 5}, {3, 5}, {4, 5}, {5, 13}, {6, 13}, {7, 5}, {8, 13}}, 9,
+    {kDisk, 8, "VUVDisk", {{0, 9},
+      {1, 13, "Op_VUVDiskStatus"},
+      {2, 5, "Op_VUVDiskOpen"},
+      {3, 5, "Op_VUVDiskActivateIncremental"},
+      {4, 5, "Op_VUVDiskRequestChanged"},
+      {5, 13, "Op_VUVDiskRequestQueue"},
+      {6, 13, "Op_VUVDiskClose"},
+      {7, 5, "Op_VUVDiskCloseIncremental"},
+      {8, 13, "Op_VUVDiskOpenProgress"}},
+     9,
      QV_VUV_NAMED(VUVDisk)},
     {kESXInfo, 3, "VDRESXInfo", {{0, 5}, {1, 13}, {2, 13}, {3, 13}, {4, 13}, {5, 13}, {6, 5}, {7, 5}}, 8,
      QV_VUV_NAMED(VDRESXInfo)},
-    {kFile, 2, "VUVFile", {{0, 1}, {1, 1}}, 2, &MakeNamed<VUVFile_Request_Msg>,
+    {kFile, 2, "VUVFile", {{0, 1, "Op_VUVFileData"}, {1, 1, "Op_VUVFileChangedBlock"}}, 2,
+     &MakeNamed<VUVFile_Request_Msg>,
      &MakePlain<VUVFileResp, VUVFileList, kFile, 2>},
-    {kMachine, 10, "VUVMachine", {{0, 5}, {1, 15}, {2, 15}, {3, 15}, {4, 5}, {5, 13}, {6, 13}, {7, 13}}, 8,
-     QV_VUV_NAMED(VUVMachine)},
+    {kMachine, 10, "VUVMachine", {{0, 5, "Op_VUVMachineDelete"},
+      {1, 15, "Op_VUVMachineOpen"},
+      {2, 15, "Op_VUVMachineCreate"},
+      {3, 15, "Op_VUVMachineActivateIncremental"},
+      {4, 5, "Op_VUVMachineRequestRename"},
+      {5, 13, "Op_VUVMachineRequestReconfigure"},
+      {6, 13, "Op_VUVMachineClose"},
+      {7, 13, "Op_VUVMachineCloseIncremental"}},
+     8, QV_VUV_NAMED(VUVMachine)},
     {kUpgrade, 1, "VUVUpgrade", {{0, 2}, {1, 2}, {2, 3}}, 3, &MakeNamed<VUVUpgrade_Request_Msg>,
      &MakePlain<VUVUpgradeResp, VUVUpgradeList, kUpgrade, 1>},
     {kVersion, 1, "VUVVersion", {{0, 10}}, 1, QV_VUV_NAMED(VUVVersion)},
@@ -45,9 +62,12 @@ constexpr Row kRows[] = {
     {kHyperVInfo, 5, "VUVHyperVInfo", {{0, 5}, {1, 5}, {2, 13}, {3, 13}, {4, 13}, {5, 9}}, 6,
      QV_VUV_NAMED(VUVHyperVInfo)},
     {kHyperVDisk, 3, "VUVHyperVDisk", {{0, 3}, {1, 5}, {2, 5}, {3, 5}}, 4, QV_VUV_NAMED(VUVHyperVDisk)},
-    {kHyperVMachine, 6, "VUVHyperVMachine", {{0, 15}, {1, 15}, {2, 15}, {3, 15}, {4, 15}}, 5,
+    {kHyperVMachine, 6, "VUVHyperVMachine", {{0, 15}, {1, 15}, {2, 15}, {3, 15, "Op_VUVHyperVMachineRequestStatus"},
+      {4, 15, "Op_VUVHyperVMachineRequestPoweron"}},
+     5,
      QV_VUV_NAMED(VUVHyperVMachine)},
-    {kMachineConfig, 2, "VUVMachineConfig", {{0, 11}}, 1, QV_VUV_NAMED(VUVMachineConfig)},
+    {kMachineConfig, 2, "VUVMachineConfig", {{0, 11, "Op_VUVMachineConfigUpdate"}}, 1,
+     QV_VUV_NAMED(VUVMachineConfig)},
 };
 
 #undef QV_VUV_NAMED
@@ -82,6 +102,15 @@ int OperationFlags(bool bLoggedIn, int32_t nId, int32_t nVersion, int32_t nOpera
     if (nFlags != kUnknownOperation)
         return nFlags;
     return bLoggedIn ? kUnknownOperation : kNotLoggedIn;
+}
+
+const char* OperationName(int32_t nId, int32_t nVersion, int32_t nOperation)
+{
+    if (const Row* pRow = Find(nId, nVersion))
+        for (uint8_t i = 0; i < pRow->nOperations; ++i)
+            if (pRow->aOperations[i].nOperation == nOperation && pRow->aOperations[i].pszName != nullptr)
+                return pRow->aOperations[i].pszName;
+    return "";
 }
 
 Abstract_Api_Structure* Create(int32_t nId, int32_t nVersion, int nDirection)

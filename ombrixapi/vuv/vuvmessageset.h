@@ -47,10 +47,12 @@ constexpr int kNotLoggedIn = -2;
 
 using Maker = Abstract_Api_Structure* (*)();
 
-// One operation code and its parts word.
+// One operation code, its parts word, and the name its senders add to the
+// error of a failed exchange (null where the message has none).
 struct OperationParts {
     int32_t nOperation;
     int32_t nParts;
+    const char* pszName = nullptr;
 };
 
 // One message of the set.
@@ -73,6 +75,10 @@ const Row* Find(int32_t nId, int32_t nVersion);
 // The parts word of (id, version, operation); outside the set
 // kUnknownOperation when bLoggedIn, else kNotLoggedIn.
 int OperationFlags(bool bLoggedIn, int32_t nId, int32_t nVersion, int32_t nOperation);
+
+// The name of the operation in error texts ("Op_VUVMachineOpen"); empty
+// for an operation without one and outside the set.
+const char* OperationName(int32_t nId, int32_t nVersion, int32_t nOperation);
 
 // A new message of (id, version), owned by the caller, every field zero or
 // empty: the request for direction 1, the response for any other value;

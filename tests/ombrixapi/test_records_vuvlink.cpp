@@ -455,6 +455,21 @@ TEST(VuvMessageSet, ClassifiesEveryTripleAsTheTableSays)
             << c.pszWhat;
 }
 
+TEST(VuvMessageSet, FailedExchangesAreNamedByTheirOperation)
+{
+    EXPECT_STREQ(vuvmessageset::OperationName(5244, 10, 0), "Op_VUVMachineDelete");
+    EXPECT_STREQ(vuvmessageset::OperationName(5244, 10, 1), "Op_VUVMachineOpen");
+    EXPECT_STREQ(vuvmessageset::OperationName(5238, 8, 8), "Op_VUVDiskOpenProgress");
+    EXPECT_STREQ(vuvmessageset::OperationName(5242, 2, 1), "Op_VUVFileChangedBlock");
+    EXPECT_STREQ(vuvmessageset::OperationName(5580, 6, 4), "Op_VUVHyperVMachineRequestPoweron");
+    EXPECT_STREQ(vuvmessageset::OperationName(5676, 2, 0), "Op_VUVMachineConfigUpdate");
+    // Operations without a name, and triples outside the set.
+    EXPECT_STREQ(vuvmessageset::OperationName(5238, 8, 0), "");
+    EXPECT_STREQ(vuvmessageset::OperationName(5580, 6, 2), "");
+    EXPECT_STREQ(vuvmessageset::OperationName(5244, 10, 8), "");
+    EXPECT_STREQ(vuvmessageset::OperationName(5244, 9, 1), "");
+}
+
 TEST(VuvMessageSet, EachOperationsPartsDecideTheBodiesOfAnEmptyExchange)
 {
     // Bytes of a new request and response of the message as their parts
