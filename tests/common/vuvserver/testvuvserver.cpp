@@ -26,10 +26,13 @@ namespace {
 
 using namespace vuvmessageset;
 
+// The connection whose request this thread dispatches (Handle sets it).
+thread_local size_t t_nConnection = 0;
+
 class CVuvDispatcher : public Api_Server_Manager {
 public:
-    CVuvDispatcher(const std::shared_ptr<Api_Manager>& pManager, CTestVuvServer& server)
-        : Api_Server_Manager(pManager), m_Server(server)
+    CVuvDispatcher(const std::shared_ptr<Api_Manager>& pManager, CTestVuvServer& server, size_t nConnection)
+        : Api_Server_Manager(pManager), m_Server(server), m_nConnection(nConnection)
     {
     }
     ~CVuvDispatcher() override { WaitForActiveCalls(); }
@@ -37,13 +40,14 @@ public:
                  int nOperation) override
     {
         BeginCall();
-        const int nResult = m_Server.Handle(pRequest, pResponse, nOperation);
+        const int nResult = m_Server.Handle(pRequest, pResponse, nOperation, m_nConnection);
         EndCall();
         return nResult;
     }
 
 private:
     CTestVuvServer& m_Server;
+    const size_t m_nConnection;
 };
 
 template <class List>
@@ -226,7 +230,9 @@ std::vector<CTestVuvServer::Request> CTestVuvServer::Requests()
     std::lock_guard<std::mutex> lock(m_Lock);
     std::vector<Request> requests = m_Requests;
     std::stable_sort(requests.begin(), requests.end(),
-                     [](const Request& a, const Request& b) { return a.nSequence < b.nSequence; });
+                     [](const Request& a, const Request& b) {
+                         return Order(a.nConnection, a.nSequence) < Order(b.nConnection, b.nSequence);
+                     });
     return requests;
 }
 
@@ -250,6 +256,11 @@ void CTestVuvServer::ClearRequests()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Requests.clear();
+}
+
+CTestVuvServer::Order CTestVuvServer::OrderOf(const Abstract_Api_Structure* pRequest)
+{
+    return {t_nConnection, pRequest->m_nSequence};
 }
 
 Bytes CTestVuvServer::Joined(std::vector<Piece> pieces)
@@ -342,8 +353,8 @@ std::string CTestVuvServer::ConfigFileLines()
 
 std::shared_ptr<Api_Server_Manager> CTestVuvServer::CreateServerManager(const std::shared_ptr<Api_Manager>& pManager)
 {
-    ++m_nAccepted;
-    return std::make_shared<CVuvDispatcher>(pManager, *this);
+    const size_t nConnection = ++m_nAccepted;
+    return std::make_shared<CVuvDispatcher>(pManager, *this, nConnection);
 }
 
 const unsigned char* CTestVuvServer::GetPrivateKey()
@@ -356,12 +367,15 @@ int CTestVuvServer::GetPrivateKeyLength()
     return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size());
 }
 
-int CTestVuvServer::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+int CTestVuvServer::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
+                           size_t nConnection)
 {
     Request seen;
     seen.nId = pRequest->m_nMessageId;
     seen.nVersion = pRequest->m_nVersion;
     seen.nOperation = nOperation;
+    seen.nConnection = nConnection;
+    t_nConnection = nConnection;
     seen.nSequence = pRequest->m_nSequence;
     Describe(pRequest, seen);
     if (!CarriesData(seen.nId, nOperation))
@@ -483,9 +497,9 @@ void CTestVuvServer::InstallPostedHandlers()
             block.bWellFormed = ReadVUVChangedBlock(*p, block.header);
             if (data.size() > kVUVChangedBlockHeaderBytes)
                 block.data.assign(data.begin() + kVUVChangedBlockHeaderBytes, data.end());
-            self.m_ChangedBlocks.emplace_back(pRequest->m_nSequence, std::move(block));
+            self.m_ChangedBlocks.emplace_back(self.OrderOf(pRequest), std::move(block));
         } else {
-            self.m_FileData[{p->m_lMachineId, p->m_lDiskKey}].emplace_back(pRequest->m_nSequence, data);
+            self.m_FileData[{p->m_lMachineId, p->m_lDiskKey}].emplace_back(self.OrderOf(pRequest), data);
         }
         return kNoAnswer;
     };
@@ -503,7 +517,7 @@ void CTestVuvServer::InstallPostedHandlers()
                 request.chunk.insert(request.chunk.end(), bytes.begin(), bytes.end());
             }
         std::lock_guard<std::mutex> lock(self.m_Lock);
-        self.m_Upgrade.emplace_back(pRequest->m_nSequence, std::move(request));
+        self.m_Upgrade.emplace_back(self.OrderOf(pRequest), std::move(request));
         return kNoAnswer;
     };
     m_Handlers[kHyperVDisk] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
@@ -521,7 +535,7 @@ void CTestVuvServer::InstallPostedHandlers()
                     const Bytes bytes = BytesOf(block.m_bufData, block.m_nDataLen, sizeof block.m_bufData);
                     data.insert(data.end(), bytes.begin(), bytes.end());
                 }
-                self.m_HyperVData[pHeader->m_lDiskHandle].emplace_back(pRequest->m_nSequence, std::move(data));
+                self.m_HyperVData[pHeader->m_lDiskHandle].emplace_back(self.OrderOf(pRequest), std::move(data));
             }
             return kNoAnswer;
         case kVUVHyperVDiskOpOpen:

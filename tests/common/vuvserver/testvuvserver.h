@@ -41,7 +41,8 @@
 //   VUVHyperVMachine  2 and 4 kHyperVJobId; 3 job state 1; 1 the request's
 //                     items as the disk files on the host
 //   VUVMachineConfig  an empty answer
-// and take without answer, in the order posted (their sequence numbers):
+// and take without answer, in the order posted (by connection, then by
+// sequence number):
 //   VUVFile           FileData pieces joined per (machine, disk key)
 //                     (FileData); ChangedBlock headers (ChangedBlocks)
 //   VUVUpgrade        the package joined (Upgrade)
@@ -101,7 +102,8 @@ public:
         int32_t nId = 0;
         int32_t nVersion = 0;
         int32_t nOperation = 0;
-        uint64_t nSequence = 0;
+        size_t nConnection = 0;  // the accepted connection, counted from 1
+        uint64_t nSequence = 0;  // its sequence number on that connection
         int64_t nServerId = 0;
         int64_t nHostId = 0;
         std::string sPath;
@@ -208,13 +210,20 @@ public:
     bool AllowUnencrypted() override { return false; }
     unsigned ChannelCipherFlags() override { return m_nCipherFlags.load(); }
 
-    // The dispatch of one request (the connection's dispatcher calls it).
-    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // The dispatch of one request that arrived on the nConnection-th
+    // accepted connection (the connection's dispatcher calls it).
+    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
+               size_t nConnection = 0);
 
 private:
-    // One piece of posted data and its sequence number.
-    using Piece = std::pair<uint64_t, Bytes>;
+    // Where a request stands among those posted: its connection, then its
+    // sequence number there.
+    using Order = std::pair<size_t, uint64_t>;
+    // One piece of posted data and its place.
+    using Piece = std::pair<Order, Bytes>;
     static Bytes Joined(std::vector<Piece> pieces);
+    // The place of a request that a handler on this thread works on.
+    static Order OrderOf(const Abstract_Api_Structure* pRequest);
 
     void InstallDefaultHandlers();
     void InstallPostedHandlers();
@@ -233,14 +242,14 @@ private:
     int64_t m_nHyperVQueued = 0;
     int64_t m_nNextHyperVDisk = kFirstHyperVDiskHandle;
     std::map<std::pair<int64_t, int64_t>, std::vector<Piece>> m_FileData;
-    std::vector<std::pair<uint64_t, ChangedBlock>> m_ChangedBlocks;
+    std::vector<std::pair<Order, ChangedBlock>> m_ChangedBlocks;
     struct UpgradeRequest {
         int32_t nOperation = 0;
         int32_t nPackageKind = -1;  // operation 2's
         bool bItem = false;
         Bytes chunk;
     };
-    std::vector<std::pair<uint64_t, UpgradeRequest>> m_Upgrade;
+    std::vector<std::pair<Order, UpgradeRequest>> m_Upgrade;
     std::map<int64_t, std::vector<Piece>> m_HyperVData;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
