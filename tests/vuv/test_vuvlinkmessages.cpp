@@ -214,6 +214,18 @@ TEST_F(VuvLinkMessages, PostedFileDataAndChangedBlocksArriveWholeInTheOrderPoste
     EXPECT_EQ(answer.m_Header.m_dBytesDone, static_cast<double>(file.size()));
     // None of the posted requests was answered.
     EXPECT_EQ(m_Server.RequestCount(5242), 7u);
+    EXPECT_EQ(m_Server.FileDataBytes(), file.size() + 3 * 14 + 105 + 106 + 107);
+
+    // Counted only: the pieces and their bytes, no data.
+    m_Server.SetKeepFileData(false);
+    auto pPiece = std::make_unique<VUVFile_Request_Msg>();
+    pPiece->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
+    pPiece->m_Header.m_lDiskKey = 2002;
+    pPiece->m_Header.m_nDataLen = 1000;
+    m_Link.PostRequest(std::move(pPiece), kVUVFileOpData);
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataPieces(CTestVuvServer::kMachineHandle, 2002) == 1; }));
+    EXPECT_TRUE(m_Server.FileData(CTestVuvServer::kMachineHandle, 2002).empty());
+    EXPECT_EQ(m_Server.FileDataBytes(), file.size() + 3 * 14 + 105 + 106 + 107 + 1000);
 }
 
 TEST_F(VuvLinkMessages, AnUpgradePackageIsPostedInChunksAndJoinedEqual)

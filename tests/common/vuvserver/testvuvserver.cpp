@@ -273,6 +273,18 @@ Bytes CTestVuvServer::Joined(std::vector<Piece> pieces)
     return all;
 }
 
+void CTestVuvServer::SetKeepFileData(bool bKeep)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bKeepFileData = bKeep;
+}
+
+uint64_t CTestVuvServer::FileDataBytes()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_nFileDataBytes;
+}
+
 Bytes CTestVuvServer::FileData(int64_t nMachineId, int64_t nDiskKey)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -487,8 +499,10 @@ void CTestVuvServer::InstallPostedHandlers()
         const auto* p = MessageHeader<VUVFileReq>(pRequest);
         if (p == nullptr)
             return kNoAnswer;
-        const Bytes data = BytesOf(p->m_bufData, p->m_nDataLen, sizeof p->m_bufData);
         std::lock_guard<std::mutex> lock(self.m_Lock);
+        self.m_nFileDataBytes += static_cast<uint64_t>(std::max(p->m_nDataLen, 0));
+        const Bytes data =
+            self.m_bKeepFileData ? BytesOf(p->m_bufData, p->m_nDataLen, sizeof p->m_bufData) : Bytes();
         if (nOperation == kVUVFileOpChangedBlock) {
             ChangedBlock block;
             block.nMachineId = p->m_lMachineId;

@@ -188,6 +188,13 @@ public:
     // Connections accepted so far (counted before their handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
 
+    // Whether the data of posted VUVFile requests is kept (true when made);
+    // without it only their number and bytes are counted, so that a large
+    // transfer costs no memory.
+    void SetKeepFileData(bool bKeep);
+    // Bytes of FileData and ChangedBlock data taken so far.
+    uint64_t FileDataBytes();
+
     // What the posted messages carried, in the order posted.
     Bytes FileData(int64_t nMachineId, int64_t nDiskKey);
     size_t FileDataPieces(int64_t nMachineId, int64_t nDiskKey);
@@ -240,6 +247,8 @@ private:
     int64_t m_nLoginStatus = 0;
     std::string m_sLoginMessage;
     int64_t m_nHyperVQueued = 0;
+    bool m_bKeepFileData = true;
+    uint64_t m_nFileDataBytes = 0;
     int64_t m_nNextHyperVDisk = kFirstHyperVDiskHandle;
     std::map<std::pair<int64_t, int64_t>, std::vector<Piece>> m_FileData;
     std::vector<std::pair<Order, ChangedBlock>> m_ChangedBlocks;
