@@ -349,6 +349,36 @@ TEST_F(VuvLinkMessages, ATripleOutsideTheSetIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(g_VUVOperationManager.GetOperationFlags(nullptr, 5248, 1, 0), 10);
 }
 
+TEST_F(VuvLinkMessages, TheLinkAnswersTheServersKeepAliveAndMessageStatusOnly)
+{
+    Connect();
+    // The server lists the connection once the handshake is through on its
+    // side, which a first request of the link makes sure of.
+    KeepAlive_Request_Msg first;
+    KeepAlive_Response_Msg firstAnswer;
+    ASSERT_TRUE(m_Link.SendRequest(first, firstAnswer, 0));
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.GetConnectionCount() == 1; }));
+    KeepAlive_Request_Msg ping;
+    KeepAlive_Response_Msg pong;
+    EXPECT_TRUE(m_Server.CallLink(ping, pong, 0)) << pong.m_Error.m_sText;
+    // The link has no server context: it knows no message to build.
+    MessageStatus_Request_Msg question;
+    question.m_Header.m_nMessageId = 5244;
+    question.m_Header.m_nVersion = 10;
+    MessageStatus_Response_Msg answer;
+    EXPECT_TRUE(m_Server.CallLink(question, answer, 0)) << answer.m_Error.m_sText;
+    EXPECT_EQ(answer.m_Header.m_nKnown, 0);
+    // A message of the set that only this server sends is refused.
+    VUVMachine_Request_Msg machine;
+    VUVMachine_Response_Msg refused;
+    EXPECT_FALSE(m_Server.CallLink(machine, refused, kVUVMachineOpOpen));
+    EXPECT_TRUE(HasKey(refused.m_Error, "QVERR_OPERATION_UNKNOWN")) << refused.m_Error.m_sText;
+    // The link is still there.
+    KeepAlive_Request_Msg again;
+    KeepAlive_Response_Msg againAnswer;
+    EXPECT_TRUE(m_Link.SendRequest(again, againAnswer, 0)) << againAnswer.m_Error.m_sText;
+}
+
 TEST_F(VuvLinkMessages, TheServerTakesTheCipherItIsToldToChoose)
 {
     for (unsigned nFlags : {unsigned{CHANNEL_ALLOW_MARC4}, unsigned{CHANNEL_ALLOW_SALSA20}}) {

@@ -225,6 +225,15 @@ void CTestVuvServer::SetHyperVQueued(int64_t nQueued)
     m_nHyperVQueued = nQueued;
 }
 
+bool CTestVuvServer::CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation)
+{
+    const std::vector<std::shared_ptr<Api_Manager>> connections = GetConnections();
+    if (connections.empty())
+        return false;
+    connections.back()->CallOperation(&request, &response, nOperation, 0);
+    return response.m_Error.m_nNumber == 0;
+}
+
 std::vector<CTestVuvServer::Request> CTestVuvServer::Requests()
 {
     std::lock_guard<std::mutex> lock(m_Lock);

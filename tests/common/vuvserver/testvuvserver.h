@@ -181,6 +181,12 @@ public:
     // connections accepted from now on.
     void SetCipherFlags(unsigned nFlags) { m_nCipherFlags = nFlags; }
 
+    // Sends a request over the newest accepted connection to the link at its
+    // other end and waits for the answer (either side may send KeepAlive and
+    // MessageStatus); false without a connection or when the answer holds an
+    // error.
+    bool CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation);
+
     std::vector<Request> Requests();
     std::vector<Request> RequestsOf(int32_t nId);
     size_t RequestCount(int32_t nId);
