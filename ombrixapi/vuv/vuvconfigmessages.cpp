@@ -36,10 +36,9 @@ void AppendVUVConfigPieces(VUVMachineConfig_Request_Msg& request, std::string_vi
     int64_t nIndex = 0;
     while (nAt < sText.size()) {
         const size_t nEnd = vuvconfigmessages::PieceEnd(sText, nAt);
-        VUVMachineConfigList piece;
+        VUVMachineConfigList& piece = request.m_Items.emplace_back();
         piece.m_lPartIndex = nIndex++;
         piece.m_sText.assign(sText.substr(nAt, nEnd - nAt));
-        request.m_Items.push_back(std::move(piece));
         nAt = nEnd;
     }
 }
