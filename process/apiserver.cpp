@@ -190,6 +190,11 @@ bool CApiServer::AdmitsConnection(int)
     return true;
 }
 
+unsigned CApiServer::ChannelCipherFlags()
+{
+    return CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20 | (AllowUnencrypted() ? CHANNEL_ALLOW_NONE : 0u);
+}
+
 int64_t CApiServer::GetConnectionLogNumber()
 {
     return 0;
@@ -561,8 +566,7 @@ bool CApiServer::OpenConnection(int nSocket, uint64_t nPeerAddress, int64_t nLog
     CGenericSendReceiveBuffer* pChannel = nullptr;
     try {
         pManager->AddConnectionResource(this);
-        const unsigned nFlags = CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20 |
-                                (AllowUnencrypted() ? CHANNEL_ALLOW_NONE : 0u);
+        const unsigned nFlags = ChannelCipherFlags();
         pChannel = NewServerEncryptionBuffer(pSender, pKey,
                                              nKeyLength > 0 ? static_cast<unsigned>(nKeyLength) : 0u,
                                              nFlags);

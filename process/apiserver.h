@@ -99,6 +99,11 @@ public:
     virtual bool AdmitsConnection(int nSocket);
     // Whether a plain (unencrypted) channel may be accepted.
     virtual bool AllowUnencrypted() = 0;
+    // The channel ciphers an accepted connection may use (CHANNEL_ALLOW_* of
+    // api/encryptionbuffer.h; the handshake takes the best one the peer
+    // offers): MARC4 and Salsa20, and the plain channel when
+    // AllowUnencrypted().  Asked once per accepted connection.
+    virtual unsigned ChannelCipherFlags();
     // The handshake's RSA private key (DER, PKCS #8) and its length; the
     // bytes stay valid for the life of the listener.
     virtual const unsigned char* GetPrivateKey() = 0;

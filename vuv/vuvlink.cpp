@@ -9,8 +9,8 @@
 #include "api/managerhandler.h"
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
-#include "ombrixapi/operator/vuvinventorymessages.h"
-#include "ombrixapi/records/transportrecords.h"
+#include "api/apimessagebase.h"
+#include "ombrixapi/vuv/vuvmessageset.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "util/configids.h"
@@ -29,17 +29,6 @@ constexpr int32_t kLinkErrorType = 0x301;
 // that answers with a cipher not offered (none among them) fails the
 // handshake.  The plain cipher joins only while the installation allows it.
 constexpr unsigned kCipherFlags = CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20;
-constexpr int kUnknownParts = -1;
-
-constexpr int kKeepAliveId = 10;
-constexpr int kMessageStatusId = 5562;
-constexpr int kHyperVInfoId = 5566;
-constexpr int kHyperVInfoVersion = 5;
-
-// Header for header; header for header and items; header for items.
-constexpr int kHeaderForHeader = 5;
-constexpr int kHeaderForAll = 13;
-constexpr int kHeaderForItems = 9;
 
 std::mutex g_KeyLock;
 std::vector<unsigned char> g_Modulus;   // the numbers, big-endian, no leading zeros
@@ -96,34 +85,13 @@ using namespace vuvlink;
 
 Abstract_Api_Structure* CVDRCreator::Create(int nId, int nVersion, int nDirection)
 {
-    const bool bRequest = nDirection == 1;
-    if (nId == kKeepAliveId && nVersion == 1)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new KeepAlive_Request_Msg())
-                        : new KeepAlive_Response_Msg();
-    if (nId == kMessageStatusId && nVersion == 1)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new MessageStatus_Request_Msg())
-                        : new MessageStatus_Response_Msg();
-    if (nId == kHyperVInfoId && nVersion == kHyperVInfoVersion)
-        return bRequest ? static_cast<Abstract_Api_Structure*>(new VUVHyperVInfo_Request_Msg())
-                        : new VUVHyperVInfo_Response_Msg();
-    return nullptr;
+    return vuvmessageset::Create(nId, nVersion, nDirection);
 }
 
-int CVDROperationManager::GetOperationFlags(Api_Server_Manager*, int nId, int nVersion, int nOperation)
+int CVDROperationManager::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation)
 {
-    if (nId == kKeepAliveId && nVersion == 1 && nOperation == 0)
-        return 0;
-    if (nId == kMessageStatusId && nVersion == 1 && nOperation == 0)
-        return kHeaderForHeader;
-    if (nId == kHyperVInfoId && nVersion == kHyperVInfoVersion) {
-        if (nOperation == 0 || nOperation == 1)
-            return kHeaderForHeader;
-        if (nOperation >= 2 && nOperation <= 4)
-            return kHeaderForAll;
-        if (nOperation == 5)
-            return kHeaderForItems;
-    }
-    return kUnknownParts;
+    const bool bLoggedIn = pServerManager != nullptr && pServerManager->IsLoggedIn();
+    return vuvmessageset::OperationFlags(bLoggedIn, nId, nVersion, nOperation);
 }
 
 bool SetVuvServerPublicKey(const std::vector<unsigned char>& modulusDer,
@@ -208,6 +176,12 @@ bool VUVConnection::SendRequest(Abstract_Api_Structure& request, Abstract_Api_St
     }
     m_pManager->CallOperation(&request, &response, nOperation, 0);
     return response.m_Error.m_nNumber == 0;
+}
+
+void VUVConnection::PostRequest(std::unique_ptr<Abstract_Api_Structure> pRequest, int32_t nOperation)
+{
+    if (m_pManager && pRequest)
+        m_pManager->PostRequest(pRequest.release(), nOperation, 0);
 }
 
 void VUVConnection::Close()

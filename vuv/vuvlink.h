@@ -1,8 +1,8 @@
 // The link to one remote standby-VM server: a TCP connection over the
 // message framework, encrypted with the standby-VM server's RSA public key
 // (an installation setting; no key is built in) and MARC4 or Salsa20 (a
-// plain link only where the installation allows it), carrying the standby-VM protocol's messages that this server
-// sends today (VUVHyperVInfo) besides KeepAlive and MessageStatus.
+// plain link only where the installation allows it), carrying the
+// standby-VM protocol's messages (the set of ombrixapi/vuv/vuvmessageset.h).
 //
 //   auto pLink = std::make_shared<VUVConnection>();
 //   if (OpenVUVLinkForESXHost(pLink, nServerId, nHostId, error))   // vuvhosts.h
@@ -33,15 +33,16 @@ class CManagerHandler;
 
 // Builds the standby-VM protocol's messages of (id, version) for the
 // direction (1 request, any other value the response), owned by the
-// caller; null for a message outside the protocol.
+// caller; null for a message outside the protocol.  The protocol is the
+// message set of ombrixapi/vuv/vuvmessageset.h.
 class CVDRCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int nDirection) override;
 };
 
-// The parts word of (id, version, operation): KeepAlive 0 none, MessageStatus
-// 0 header for header, VUVHyperVInfo 0 and 1 header for header, 2 to 4
-// header for header and items, 5 header for items; -1 for anything else.
+// The parts word of (id, version, operation) as the message set gives it;
+// for a triple outside the set -1 when the server context (possibly null)
+// is logged in, else -2.
 class CVDROperationManager : public Api_Operation_Manager {
 public:
     int GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion, int nOperation) override;
@@ -96,6 +97,12 @@ public:
     // Without a connection: "VUV_CONNECTION_NO_MANAGER" (address, port;
     // type 0x301) in the response, false.
     bool SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation);
+
+    // Hands the request to the link's manager, which sends it without
+    // waiting for an answer and frees it; a request the classifier refuses,
+    // or one posted without a connection, is freed unsent.  Nothing is
+    // reported.
+    void PostRequest(std::unique_ptr<Abstract_Api_Structure> pRequest, int32_t nOperation);
 
     // Closes the link's manager hard when there is one; later sends fail in
     // the manager.

@@ -2,32 +2,37 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
 #include "api/apimanager.h"
+#include "api/encryptionbuffer.h"
 #include "api/managercleanup.h"
-#include "common/bytes.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/operator/vuvinventorymessages.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/vuv/vuvconfigmessages.h"
+#include "ombrixapi/vuv/vuvhypervmessages.h"
+#include "ombrixapi/vuv/vuvmessageset.h"
 #include "process/apiservermanager.h"
 #include "vuv/vuvlink.h"
 
 namespace testvuvserver {
 namespace {
 
-constexpr int32_t kKeepAliveId = 10;
-constexpr int32_t kMessageStatusId = 5562;
-constexpr int32_t kHyperVInfoId = 5566;
+using namespace vuvmessageset;
+
+// The connection whose request this thread dispatches (Handle sets it).
+thread_local size_t t_nConnection = 0;
 
 class CVuvDispatcher : public Api_Server_Manager {
 public:
-    CVuvDispatcher(const std::shared_ptr<Api_Manager>& pManager, CTestVuvServer& server)
-        : Api_Server_Manager(pManager), m_Server(server)
+    CVuvDispatcher(const std::shared_ptr<Api_Manager>& pManager, CTestVuvServer& server, size_t nConnection)
+        : Api_Server_Manager(pManager), m_Server(server), m_nConnection(nConnection)
     {
     }
     ~CVuvDispatcher() override { WaitForActiveCalls(); }
@@ -35,26 +40,100 @@ public:
                  int nOperation) override
     {
         BeginCall();
-        const int nResult = m_Server.Handle(pRequest, pResponse, nOperation);
+        const int nResult = m_Server.Handle(pRequest, pResponse, nOperation, m_nConnection);
         EndCall();
         return nResult;
     }
 
 private:
     CTestVuvServer& m_Server;
+    const size_t m_nConnection;
 };
 
+template <class List>
 void AppendEntries(Abstract_Api_Structure* pResponse, const std::vector<CTestVuvServer::Entry>& entries)
 {
-    auto* pItems = MessageItems<VUVHyperVInfoList>(pResponse);
+    auto* pItems = MessageItems<List>(pResponse);
     if (pItems == nullptr)
         return;
     for (const CTestVuvServer::Entry& entry : entries) {
-        VUVHyperVInfoList item;
+        List& item = pItems->emplace_back();
         item.m_lKind = entry.nKind;
         item.m_sName = entry.sName;
         item.m_dValue = entry.dValue;
-        pItems->push_back(item);
+    }
+}
+
+std::string TextOf(const char* p, size_t nMax)
+{
+    return std::string(p, strnlen(p, nMax));
+}
+
+Bytes BytesOf(const char* p, int32_t nLength, size_t nCapacity)
+{
+    const size_t n = std::min(static_cast<size_t>(std::max(nLength, 0)), nCapacity);
+    return Bytes(p, p + n);
+}
+
+// Whether the request carries file data (no copy of it is kept).
+bool CarriesData(int32_t nId, int nOperation)
+{
+    return nId == kFile || nId == kUpgrade || (nId == kHyperVDisk && nOperation == kVUVHyperVDiskOpData);
+}
+
+// The fields of the request that the record names.
+void Describe(Abstract_Api_Structure* pRequest, CTestVuvServer::Request& seen)
+{
+    if (const auto* p = MessageHeader<VUVHyperVInfoReq>(pRequest)) {
+        seen.nServerId = p->m_lServerID;
+        seen.nHostId = p->m_lEsxID;
+        seen.sPath = p->m_sPath;
+        seen.nArgument = p->m_lArgument;
+        seen.sAddr = p->m_sAddr;
+        seen.sUsername = p->m_sUsername;
+        seen.sPassword = std::string(p->PswText());
+    } else if (const auto* p = MessageHeader<VDRESXInfoReq>(pRequest)) {
+        seen.sAddr = p->m_sEsxAddress;
+        seen.sUsername = p->m_sEsxUser;
+        seen.sPassword = TextOf(p->m_szEsxPassword, sizeof p->m_szEsxPassword);
+        seen.sPath = p->m_sPath;
+        seen.nArgument = p->m_lNumber;
+    } else if (const auto* p = MessageHeader<VUVPowerReq>(pRequest)) {
+        seen.sAddr = p->m_sEsxAddress;
+        seen.sUsername = p->m_sEsxUser;
+        seen.sPassword = TextOf(p->m_szEsxPassword, sizeof p->m_szEsxPassword);
+        seen.sPath = p->m_sFolder;
+        seen.sName = p->m_sMachineName;
+    } else if (const auto* p = MessageHeader<VUVMachineReq>(pRequest)) {
+        seen.nMachineId = p->m_lMachineId;
+        seen.sAddr = p->m_sEsxAddress;
+        seen.sUsername = p->m_sEsxUser;
+        seen.sPassword = TextOf(p->m_szEsxPassword, sizeof p->m_szEsxPassword);
+        seen.sPath = p->m_sFolder;
+        seen.sName = p->m_sMachineName;
+        seen.nArgument = p->m_lFlags;
+    } else if (const auto* p = MessageHeader<VUVDiskReq>(pRequest)) {
+        seen.nMachineId = p->m_lMachineId;
+        seen.sPath = p->m_sFileName;
+        seen.nDiskKey = p->m_lDiskKey;
+    } else if (const auto* p = MessageHeader<VUVFileReq>(pRequest)) {
+        seen.nMachineId = p->m_lMachineId;
+        seen.nDiskKey = p->m_lDiskKey;
+    } else if (const auto* p = MessageHeader<VUVHyperVDiskReq>(pRequest)) {
+        seen.sAddr = p->m_sHostAddress;
+        seen.sUsername = p->m_sHostUser;
+        seen.sPassword = std::string(VUVHostPasswordText(p->m_szHostPassword));
+        seen.sPath = p->m_sDiskPath;
+        seen.nMachineId = p->m_lDiskHandle;
+    } else if (const auto* p = MessageHeader<VUVHyperVMachineReq>(pRequest)) {
+        seen.sAddr = p->m_sHostAddress;
+        seen.sUsername = p->m_sHostUser;
+        seen.sPassword = std::string(VUVHostPasswordText(p->m_szHostPassword));
+        seen.sPath = p->m_sMachineDir;
+        seen.sName = p->m_sMachineKey;
+        seen.nArgument = p->m_lOptions;
+    } else if (const auto* p = MessageHeader<VUVMachineConfigReq>(pRequest)) {
+        seen.nMachineId = p->m_lMachineId;
     }
 }
 
@@ -77,10 +156,21 @@ const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFileProperties()
     return entries;
 }
 
-CTestVuvServer::CTestVuvServer()
-    : CLoopbackApiServer(&g_VUVCreator, &g_VUVOperationManager)
+const std::vector<CTestVuvServer::Entry>& CTestVuvServer::EsxInventory()
 {
+    static const std::vector<Entry> entries = {
+        {1, "Datacenter-A", 0}, {2, "esx-host-1", 0}, {3, "datastore1", 2199023255552.0}, {6, "VM-Folder", 0}};
+    return entries;
+}
+
+CTestVuvServer::CTestVuvServer()
+    : CLoopbackApiServer(&g_VUVCreator, &g_VUVOperationManager),
+      m_nCipherFlags(CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20)
+{
+    m_Version = {VUVVersionList{14, 1, 0, 0}};
     InstallDefaultHandlers();
+    InstallPostedHandlers();
+    InstallMachineHandlers();
 }
 
 CTestVuvServer::~CTestVuvServer()
@@ -99,10 +189,67 @@ void CTestVuvServer::SetHandler(int32_t nId, Handler handler)
     m_Handlers[nId] = std::move(handler);
 }
 
+void CTestVuvServer::SetAnswer(int32_t nId, int32_t nOperation, Script script)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Scripts[{nId, nOperation}] = std::move(script);
+}
+
+void CTestVuvServer::SetVersion(std::vector<VUVVersionList> items)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Version = std::move(items);
+}
+
+void CTestVuvServer::SetVersion(int32_t nMajor, int32_t nMinor, int32_t nRelease, int32_t nBuild)
+{
+    SetVersion(std::vector<VUVVersionList>{VUVVersionList{nMajor, nMinor, nRelease, nBuild}});
+}
+
+void CTestVuvServer::DenyMessage(int32_t nId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Denied.push_back(nId);
+}
+
+void CTestVuvServer::SetESXLogin(int64_t nStatus, std::string sMessage)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_nLoginStatus = nStatus;
+    m_sLoginMessage = std::move(sMessage);
+}
+
+void CTestVuvServer::SetHyperVQueued(int64_t nQueued)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_nHyperVQueued = nQueued;
+}
+
+bool CTestVuvServer::CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation)
+{
+    const std::vector<std::shared_ptr<Api_Manager>> connections = GetConnections();
+    if (connections.empty())
+        return false;
+    connections.back()->CallOperation(&request, &response, nOperation, 0);
+    return response.m_Error.m_nNumber == 0;
+}
+
 std::vector<CTestVuvServer::Request> CTestVuvServer::Requests()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Requests;
+    std::vector<Request> requests = m_Requests;
+    std::stable_sort(requests.begin(), requests.end(),
+                     [](const Request& a, const Request& b) {
+                         return Order(a.nConnection, a.nSequence) < Order(b.nConnection, b.nSequence);
+                     });
+    return requests;
+}
+
+std::vector<CTestVuvServer::Request> CTestVuvServer::RequestsOf(int32_t nId)
+{
+    std::vector<Request> requests = Requests();
+    std::erase_if(requests, [nId](const Request& request) { return request.nId != nId; });
+    return requests;
 }
 
 size_t CTestVuvServer::RequestCount(int32_t nId)
@@ -118,6 +265,95 @@ void CTestVuvServer::ClearRequests()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Requests.clear();
+}
+
+CTestVuvServer::Order CTestVuvServer::OrderOf(const Abstract_Api_Structure* pRequest)
+{
+    return {t_nConnection, pRequest->m_nSequence};
+}
+
+Bytes CTestVuvServer::Joined(std::vector<Piece> pieces)
+{
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    Bytes all;
+    for (const Piece& piece : pieces)
+        all.insert(all.end(), piece.second.begin(), piece.second.end());
+    return all;
+}
+
+void CTestVuvServer::SetKeepFileData(bool bKeep)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bKeepFileData = bKeep;
+}
+
+uint64_t CTestVuvServer::FileDataBytes()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_nFileDataBytes;
+}
+
+Bytes CTestVuvServer::FileData(int64_t nMachineId, int64_t nDiskKey)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_FileData.find({nMachineId, nDiskKey});
+    return found != m_FileData.end() ? Joined(found->second) : Bytes();
+}
+
+size_t CTestVuvServer::FileDataPieces(int64_t nMachineId, int64_t nDiskKey)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_FileData.find({nMachineId, nDiskKey});
+    return found != m_FileData.end() ? found->second.size() : 0;
+}
+
+std::vector<CTestVuvServer::ChangedBlock> CTestVuvServer::ChangedBlocks()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto blocks = m_ChangedBlocks;
+    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ChangedBlock> out;
+    for (auto& block : blocks)
+        out.push_back(std::move(block.second));
+    return out;
+}
+
+CTestVuvServer::UpgradeTransfer CTestVuvServer::Upgrade()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto requests = m_Upgrade;
+    std::stable_sort(requests.begin(), requests.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    UpgradeTransfer transfer;
+    for (const auto& [nSequence, request] : requests) {
+        transfer.operations.push_back(request.nOperation);
+        transfer.chunkBytes.push_back(request.bItem ? request.chunk.size() : 0);
+        transfer.package.insert(transfer.package.end(), request.chunk.begin(), request.chunk.end());
+        if (request.nOperation == kVUVUpgradeOpEnd) {
+            transfer.nPackageKind = request.nPackageKind;
+            transfer.bEnded = true;
+        }
+    }
+    return transfer;
+}
+
+Bytes CTestVuvServer::HyperVDiskData(int64_t nHandle)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_HyperVData.find(nHandle);
+    return found != m_HyperVData.end() ? Joined(found->second) : Bytes();
+}
+
+std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::string sText;
+    const auto found = m_Config.find(nMachineId);
+    if (found != m_Config.end())
+        for (const auto& [nIndex, sPiece] : found->second)
+            sText += sPiece;
+    return sText;
 }
 
 void CTestVuvServer::InstallTestKey()
@@ -138,8 +374,8 @@ std::string CTestVuvServer::ConfigFileLines()
 
 std::shared_ptr<Api_Server_Manager> CTestVuvServer::CreateServerManager(const std::shared_ptr<Api_Manager>& pManager)
 {
-    ++m_nAccepted;
-    return std::make_shared<CVuvDispatcher>(pManager, *this);
+    const size_t nConnection = ++m_nAccepted;
+    return std::make_shared<CVuvDispatcher>(pManager, *this, nConnection);
 }
 
 const unsigned char* CTestVuvServer::GetPrivateKey()
@@ -152,53 +388,69 @@ int CTestVuvServer::GetPrivateKeyLength()
     return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size());
 }
 
-int CTestVuvServer::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+int CTestVuvServer::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
+                           size_t nConnection)
 {
     Request seen;
     seen.nId = pRequest->m_nMessageId;
     seen.nVersion = pRequest->m_nVersion;
     seen.nOperation = nOperation;
-    if (const auto* pHeader = MessageHeader<VUVHyperVInfoReq>(pRequest)) {
-        seen.nServerId = pHeader->m_lServerID;
-        seen.nHostId = pHeader->m_lEsxID;
-        seen.sPath = pHeader->m_sPath;
-        seen.nArgument = pHeader->m_lArgument;
-        seen.sAddr = pHeader->m_sAddr;
-        seen.sUsername = pHeader->m_sUsername;
-        seen.sPassword = std::string(pHeader->PswText());
-    }
+    seen.nConnection = nConnection;
+    t_nConnection = nConnection;
+    seen.nSequence = pRequest->m_nSequence;
+    Describe(pRequest, seen);
+    if (!CarriesData(seen.nId, nOperation))
+        seen.pMessage.reset(pRequest->Clone());
     Handler handler;
+    Script script;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Requests.push_back(seen);
         const auto found = m_Handlers.find(seen.nId);
         if (found != m_Handlers.end())
             handler = found->second;
+        const auto scripted = m_Scripts.find({seen.nId, nOperation});
+        if (scripted != m_Scripts.end())
+            script = scripted->second;
     }
     if (!handler) {
         pResponse->m_Error.SetError(-1, "QVERR_OPERATION_UNKNOWN", 0x301);
         return 0;
     }
-    return handler(*this, pRequest, pResponse, nOperation);
+    const int nResult = handler(*this, pRequest, pResponse, nOperation);
+    if (script && nResult != kNoAnswer)
+        script(pRequest, pResponse);
+    return nResult;
 }
 
 void CTestVuvServer::InstallDefaultHandlers()
 {
-    m_Handlers[kKeepAliveId] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+    m_Handlers[kKeepAlive] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
         return 0;
     };
-    m_Handlers[kMessageStatusId] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
-                                      Abstract_Api_Structure* pResponse, int) {
+    m_Handlers[kMessageStatus] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
+                                    Abstract_Api_Structure* pResponse, int) {
         const auto* pQuestion = MessageHeader<MessageStatusReq>(pRequest);
         auto* pAnswer = MessageHeader<MessageStatusResp>(pResponse);
         if (pQuestion != nullptr && pAnswer != nullptr) {
             std::lock_guard<std::mutex> lock(self.m_Lock);
-            pAnswer->m_nKnown = self.m_Handlers.count(pQuestion->m_nMessageId) != 0 ? 1 : 0;
+            const bool bDenied = std::find(self.m_Denied.begin(), self.m_Denied.end(), pQuestion->m_nMessageId) !=
+                                 self.m_Denied.end();
+            pAnswer->m_nKnown = !bDenied && self.m_Handlers.count(pQuestion->m_nMessageId) != 0 ? 1 : 0;
         }
         return 0;
     };
-    m_Handlers[kHyperVInfoId] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
-                                   int nOperation) {
+    m_Handlers[kVersion] = [](CTestVuvServer& self, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                              int) {
+        auto* pItems = MessageItems<VUVVersionList>(pResponse);
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        if (pItems != nullptr)
+            for (const VUVVersionList& item : self.m_Version)
+                pItems->push_back(item);
+        return 0;
+    };
+    m_Handlers[kHyperVInfo] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                                 int nOperation) {
         switch (nOperation) {
         case 0:
             if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
@@ -209,13 +461,201 @@ void CTestVuvServer::InstallDefaultHandlers()
         case 4:
             if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
                 pAnswer->m_lResult = static_cast<int64_t>(HyperVFolder().size());
-            AppendEntries(pResponse, HyperVFolder());
+            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFolder());
             break;
         case 5:
-            AppendEntries(pResponse, HyperVFileProperties());
+            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFileProperties());
             break;
         default:
             pResponse->m_Error.SetError(kRefusedOperation, "operation not done here", 0x301);
+            break;
+        }
+        return 0;
+    };
+    m_Handlers[kESXInfo] = [](CTestVuvServer& self, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                              int nOperation) {
+        if (nOperation == kVDRESXInfoOpLoginTest) {
+            std::lock_guard<std::mutex> lock(self.m_Lock);
+            if (auto* pAnswer = MessageHeader<VDRESXInfoResp>(pResponse)) {
+                pAnswer->m_lStatus = self.m_nLoginStatus;
+                pAnswer->m_sMessage = self.m_sLoginMessage;
+            }
+        } else if (nOperation >= 1 && nOperation <= 5) {
+            AppendEntries<VDRESXInfoList>(pResponse, EsxInventory());
+        }
+        return 0;
+    };
+    m_Handlers[kPower] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) { return 0; };
+    m_Handlers[kMachineConfig] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*,
+                                    int) {
+        const auto* pHeader = MessageHeader<VUVMachineConfigReq>(pRequest);
+        const auto* pItems = MessageItems<VUVMachineConfigList>(pRequest);
+        if (pHeader == nullptr || pItems == nullptr)
+            return 0;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        std::map<int64_t, std::string>& pieces = self.m_Config[pHeader->m_lMachineId];
+        pieces.clear();
+        for (const VUVMachineConfigList& piece : *pItems)
+            pieces[piece.m_lPartIndex] = piece.m_sText;
+        return 0;
+    };
+}
+
+void CTestVuvServer::InstallPostedHandlers()
+{
+    m_Handlers[kFile] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*,
+                           int nOperation) {
+        const auto* p = MessageHeader<VUVFileReq>(pRequest);
+        if (p == nullptr)
+            return kNoAnswer;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        self.m_nFileDataBytes += static_cast<uint64_t>(std::max(p->m_nDataLen, 0));
+        const Bytes data =
+            self.m_bKeepFileData ? BytesOf(p->m_bufData, p->m_nDataLen, sizeof p->m_bufData) : Bytes();
+        if (nOperation == kVUVFileOpChangedBlock) {
+            ChangedBlock block;
+            block.nMachineId = p->m_lMachineId;
+            block.nDiskKey = p->m_lDiskKey;
+            block.nBlockIndex = p->m_lBlockIndex;
+            block.bWellFormed = ReadVUVChangedBlock(*p, block.header);
+            if (data.size() > kVUVChangedBlockHeaderBytes)
+                block.data.assign(data.begin() + kVUVChangedBlockHeaderBytes, data.end());
+            self.m_ChangedBlocks.emplace_back(self.OrderOf(pRequest), std::move(block));
+        } else {
+            self.m_FileData[{p->m_lMachineId, p->m_lDiskKey}].emplace_back(self.OrderOf(pRequest), data);
+        }
+        return kNoAnswer;
+    };
+    m_Handlers[kUpgrade] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*,
+                              int nOperation) {
+        UpgradeRequest request;
+        request.nOperation = nOperation;
+        if (nOperation == kVUVUpgradeOpEnd)
+            if (const auto* pHeader = MessageHeader<VUVUpgradeReq>(pRequest))
+                request.nPackageKind = pHeader->m_nPackageKind;
+        if (const auto* pItems = MessageItems<VUVUpgradeList>(pRequest))
+            for (const VUVUpgradeList& chunk : *pItems) {
+                request.bItem = true;
+                const Bytes bytes = BytesOf(chunk.m_bufData, chunk.m_nDataLen, sizeof chunk.m_bufData);
+                request.chunk.insert(request.chunk.end(), bytes.begin(), bytes.end());
+            }
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        self.m_Upgrade.emplace_back(self.OrderOf(pRequest), std::move(request));
+        return kNoAnswer;
+    };
+    m_Handlers[kHyperVDisk] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
+                                 Abstract_Api_Structure* pResponse, int nOperation) {
+        const auto* pHeader = MessageHeader<VUVHyperVDiskReq>(pRequest);
+        auto* pAnswer = MessageHeader<VUVHyperVDiskResp>(pResponse);
+        if (pHeader == nullptr)
+            return nOperation == kVUVHyperVDiskOpData ? kNoAnswer : 0;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        switch (nOperation) {
+        case kVUVHyperVDiskOpData:
+            if (const auto* pItems = MessageItems<VUVHyperVDiskList>(pRequest)) {
+                Bytes data;
+                for (const VUVHyperVDiskList& block : *pItems) {
+                    const Bytes bytes = BytesOf(block.m_bufData, block.m_nDataLen, sizeof block.m_bufData);
+                    data.insert(data.end(), bytes.begin(), bytes.end());
+                }
+                self.m_HyperVData[pHeader->m_lDiskHandle].emplace_back(self.OrderOf(pRequest), std::move(data));
+            }
+            return kNoAnswer;
+        case kVUVHyperVDiskOpOpen:
+            if (pAnswer != nullptr)
+                pAnswer->m_lDiskHandle = self.m_nNextHyperVDisk++;
+            break;
+        case kVUVHyperVDiskOpQueue:
+            if (pAnswer != nullptr) {
+                pAnswer->m_lQueued = self.m_nHyperVQueued;
+                double dBytes = 0;
+                for (const Piece& piece : self.m_HyperVData[pHeader->m_lDiskHandle])
+                    dBytes += static_cast<double>(piece.second.size());
+                pAnswer->m_dBytesDone = dBytes;
+            }
+            break;
+        default:
+            break;
+        }
+        return 0;
+    };
+}
+
+void CTestVuvServer::InstallMachineHandlers()
+{
+    m_Handlers[kMachine] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation) {
+        const auto* pHeader = MessageHeader<VUVMachineReq>(pRequest);
+        auto* pAnswer = MessageHeader<VUVMachineResp>(pResponse);
+        auto* pAnswerItems = MessageItems<VUVMachineList>(pResponse);
+        if (pHeader == nullptr || pAnswer == nullptr || pAnswerItems == nullptr)
+            return 0;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        switch (nOperation) {
+        case kVUVMachineOpOpen:
+            pAnswer->m_lMachineId = kMachineHandle;
+            break;
+        case kVUVMachineOpCreate:
+        case kVUVMachineOpActivateIncremental: {
+            pAnswer->m_lMachineId = kMachineHandle;
+            std::vector<VUVMachineList>& disks = self.m_MachineDisks[kMachineHandle];
+            disks.clear();
+            if (const auto* pItems = MessageItems<VUVMachineList>(pRequest))
+                for (const VUVMachineList& item : *pItems)
+                    disks.push_back(item);
+            break;
+        }
+        case kVUVMachineOpClose:
+        case kVUVMachineOpCloseIncremental:
+            pAnswer->m_lMachineId = pHeader->m_lMachineId;
+            for (const VUVMachineList& disk : self.m_MachineDisks[pHeader->m_lMachineId]) {
+                VUVMachineList& item = pAnswerItems->emplace_back();
+                item.m_sName = "change-" + std::to_string(disk.m_lKey);
+                item.m_lKey = disk.m_lKey;
+            }
+            break;
+        default:
+            pAnswer->m_lMachineId = pHeader->m_lMachineId;
+            break;
+        }
+        return 0;
+    };
+    m_Handlers[kDisk] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                           int nOperation) {
+        const auto* pHeader = MessageHeader<VUVDiskReq>(pRequest);
+        auto* pAnswer = MessageHeader<VUVDiskResp>(pResponse);
+        if (pHeader == nullptr || pAnswer == nullptr)
+            return 0;
+        if (nOperation == kVUVDiskOpOpenProgress || nOperation == kVUVDiskOpRequestQueue)
+            pAnswer->m_lState = 1;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        double dBytes = 0;
+        for (const Piece& piece : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
+            dBytes += static_cast<double>(piece.second.size());
+        pAnswer->m_dBytesDone = dBytes;
+        return 0;
+    };
+    m_Handlers[kHyperVMachine] = [](CTestVuvServer&, Abstract_Api_Structure* pRequest,
+                                    Abstract_Api_Structure* pResponse, int nOperation) {
+        auto* pAnswer = MessageHeader<VUVHyperVMachineResp>(pResponse);
+        auto* pAnswerItems = MessageItems<VUVHyperVMachineList>(pResponse);
+        if (pAnswer == nullptr || pAnswerItems == nullptr)
+            return 0;
+        switch (nOperation) {
+        case kVUVHyperVMachineOpRestore:
+        case kVUVHyperVMachineOpPowerOn:
+            pAnswer->m_lJobId = kHyperVJobId;
+            break;
+        case kVUVHyperVMachineOpStatus:
+            pAnswer->m_lJobId = kHyperVJobId;
+            pAnswer->m_lJobState = 1;
+            break;
+        case kVUVHyperVMachineOpDiskState:
+            if (const auto* pItems = MessageItems<VUVHyperVMachineList>(pRequest))
+                for (const VUVHyperVMachineList& item : *pItems)
+                    pAnswerItems->push_back(item);
+            break;
+        default:
             break;
         }
         return 0;

@@ -1,8 +1,9 @@
-// A scripted standby-VM server for the tests of the standby-VM link and of
-// the operator requests relayed through it: a listener on a loopback port
-// of its own (the system picks it) that speaks the standby-VM protocol
-// (vuv/vuvlink.h) over the encrypted channel keyed with the shared test key
-// (common/testrsakey.h) and records every request it gets.
+// A scripted standby-VM server for the tests of the standby-VM link, of the
+// senders of its messages and of the operator requests relayed through it:
+// a listener on a loopback port of its own (the system picks it) that
+// speaks the standby-VM message set (ombrixapi/vuv/vuvmessageset.h) over
+// the encrypted channel keyed with the shared test key (common/testrsakey.h)
+// and records every request it gets.
 //
 //   CTestVuvServer vuv;
 //   ASSERT_TRUE(vuv.Start());
@@ -10,15 +11,47 @@
 //   ... the code under test connects to 127.0.0.1:vuv.Port() ...
 //   EXPECT_EQ(vuv.RequestCount(5566), 1u);
 //
+// Channel: the handshake takes the best cipher of SetCipherFlags that the
+// link offers (MARC4 and Salsa20 by default; CHANNEL_ALLOW_NONE alone makes
+// it choose the plain channel).
+//
 // Answers come from a table of handlers by message id (SetHandler replaces
-// one or adds a message): KeepAlive; MessageStatus (known: the messages
-// with a handler); VUVHyperVInfo operations 0 and 2 to 5 with the fixed
-// inventory below (1 and others: error kRefusedOperation).  A message
-// without a handler is answered "QVERR_OPERATION_UNKNOWN".
+// one or adds a message; a message without a handler is answered
+// "QVERR_OPERATION_UNKNOWN").  The default handlers answer as below, and a
+// scripted answer (SetAnswer, by message id and operation) runs after the
+// default one and may change anything of the response:
+//   KeepAlive         an empty answer
+//   MessageStatus     found 1 for a message with a handler that DenyMessage
+//                     did not take away
+//   VUVVersion        SetVersion's items (one: 14, 1, 0, 0; a negative
+//                     first number stands for a Windows server)
+//   VUVMachine        status 0; Open, Create and ActivateIncremental answer
+//                     kMachineHandle; Close and CloseIncremental one item per
+//                     disk item of the machine's last Create or
+//                     ActivateIncremental: change id "change-<key>", the key
+//   VUVDisk           result 0; OpenProgress and RequestQueue state 1;
+//                     bytes done: the file data received for the disk
+//   VDRESXInfo        status SetESXLogin's for the login test (6), else 0;
+//                     EsxInventory() as the items of operations 1 to 5
+//   VUVPower          status 0
+//   VUVHyperVInfo     operations 0 and 2 to 5 with the fixed inventory below
+//                     (1 and others: error kRefusedOperation)
+//   VUVHyperVDisk     1 a new handle (kFirstHyperVDiskHandle on); 2 queued 0
+//                     and the bytes received for the handle; 3 closes
+//   VUVHyperVMachine  2 and 4 kHyperVJobId; 3 job state 1; 1 the request's
+//                     items as the disk files on the host
+//   VUVMachineConfig  an empty answer
+// and take without answer, in the order posted (by connection, then by
+// sequence number):
+//   VUVFile           FileData pieces joined per (machine, disk key)
+//                     (FileData); ChangedBlock headers (ChangedBlocks)
+//   VUVUpgrade        the package joined (Upgrade)
+//   VUVHyperVDisk 0   the blocks joined per handle (HyperVDiskData)
+// VUVMachineConfig's pieces are joined in part-index order (MachineConfig).
 //
 // Threads: the handlers run on the listener's processing threads; the
-// table and the records are guarded by one mutex (a leaf, not held while a
-// handler runs).
+// table, the scripts and the records are guarded by one mutex (a leaf, not
+// held while a handler runs).
 #pragma once
 
 #include <atomic>
@@ -28,11 +61,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/apimessagebase.h"
+#include "common/bytes.h"
 #include "common/loopbackapiserver.h"
+#include "ombrixapi/vuv/vuvesxmessages.h"
+#include "ombrixapi/vuv/vuvmachinemessages.h"
 
-class Abstract_Api_Structure;
 class Api_Manager;
 
 class CTestVuvServer : public CLoopbackApiServer {
@@ -43,6 +80,11 @@ public:
     // for 2 to 4 the folder entries (kind 17 a folder, 19 a file; value the
     // size), for 5 the file's properties (kind 5 the size, 6 and 7 times).
     static constexpr int64_t kHyperVResult = 42;
+    // The handle of every standby machine; the first Hyper-V disk handle; the
+    // id of every Hyper-V job.
+    static constexpr int64_t kMachineHandle = 7001;
+    static constexpr int64_t kFirstHyperVDiskHandle = 9001;
+    static constexpr int64_t kHyperVJobId = 77;
     struct Entry {
         int64_t nKind;
         std::string sName;
@@ -50,25 +92,58 @@ public:
     };
     static const std::vector<Entry>& HyperVFolder();
     static const std::vector<Entry>& HyperVFileProperties();
+    // The ESX inventory of VDRESXInfo operations 1 to 5.
+    static const std::vector<Entry>& EsxInventory();
 
-    // One request as it arrived.  VUVHyperVInfo: its header's fields, the
-    // password as the text before its first zero byte.
+    // One request as it arrived.  The host's address, user and password
+    // (the text before its first zero byte) of the messages that carry them;
+    // the path, folder or file name in sPath; the machine's name in sName.
     struct Request {
         int32_t nId = 0;
         int32_t nVersion = 0;
         int32_t nOperation = 0;
+        size_t nConnection = 0;  // the accepted connection, counted from 1
+        uint64_t nSequence = 0;  // its sequence number on that connection
         int64_t nServerId = 0;
         int64_t nHostId = 0;
         std::string sPath;
-        int64_t nArgument = 0;
+        int64_t nArgument = 0;  // VUVHyperVInfo's argument, VDRESXInfo's number, VUVMachine's flags
         std::string sAddr;
         std::string sUsername;
         std::string sPassword;
+        std::string sName;
+        int64_t nMachineId = 0;
+        int64_t nDiskKey = 0;
+        // A copy of the message, except of those that carry file data
+        // (VUVFile, VUVUpgrade, VUVHyperVDisk 0).
+        std::shared_ptr<const Abstract_Api_Structure> pMessage;
     };
     // A handler: fills the response (or its error) and returns the dispatch
-    // result (0: send the response).
+    // result (0: send the response; kNoAnswer: send none).
     using Handler = std::function<int(CTestVuvServer& server, Abstract_Api_Structure* pRequest,
                                       Abstract_Api_Structure* pResponse, int nOperation)>;
+    static constexpr int kNoAnswer = 0x200;
+    // A scripted answer: changes the default handler's response.
+    using Script = std::function<void(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse)>;
+
+    // A changed block as it arrived.
+    struct ChangedBlock {
+        int64_t nMachineId = 0;
+        int64_t nDiskKey = 0;
+        int64_t nBlockIndex = 0;
+        bool bWellFormed = false;  // the header's length matches the bytes behind it
+        VUVChangedBlockHeader header;
+        Bytes data;
+    };
+    // The upgrade transfer as it arrived: the operations in order, the
+    // package kind of operation 2, the chunks joined.
+    struct UpgradeTransfer {
+        std::vector<int32_t> operations;
+        std::vector<size_t> chunkBytes;  // per request; 0 for one without an item
+        int32_t nPackageKind = -1;
+        bool bEnded = false;
+        Bytes package;
+    };
 
     CTestVuvServer();
     // Stops the listener and waits for it.
@@ -79,12 +154,61 @@ public:
 
     // Replaces (or adds) the handler of a message.
     void SetHandler(int32_t nId, Handler handler);
+    // Adds (or replaces) the scripted answer of a message's operation.
+    void SetAnswer(int32_t nId, int32_t nOperation, Script script);
+    // The response of a typed script: the callback gets the response as its
+    // class (the test fails when it is another).
+    template <class Response>
+    void SetAnswerOf(int32_t nId, int32_t nOperation, std::function<void(Response& response)> fill)
+    {
+        SetAnswer(nId, nOperation, [fill](Abstract_Api_Structure*, Abstract_Api_Structure* pResponse) {
+            if (auto* p = dynamic_cast<Response*>(pResponse))
+                fill(*p);
+            else
+                pResponse->m_Error.SetError(-1, "the scripted answer is of another class", 0x301);
+        });
+    }
+    // The items VUVVersion answers (none: an answer without items).
+    void SetVersion(std::vector<VUVVersionList> items);
+    void SetVersion(int32_t nMajor, int32_t nMinor, int32_t nRelease, int32_t nBuild);
+    // Makes MessageStatus answer found 0 for the message.
+    void DenyMessage(int32_t nId);
+    // The result of VDRESXInfo's login test.
+    void SetESXLogin(int64_t nStatus, std::string sMessage);
+    // The queued count of VUVHyperVDisk 2.
+    void SetHyperVQueued(int64_t nQueued);
+    // The channel ciphers (CHANNEL_ALLOW_* of api/encryptionbuffer.h) of
+    // connections accepted from now on.
+    void SetCipherFlags(unsigned nFlags) { m_nCipherFlags = nFlags; }
+
+    // Sends a request over the newest accepted connection to the link at its
+    // other end and waits for the answer (either side may send KeepAlive and
+    // MessageStatus); false without a connection or when the answer holds an
+    // error.
+    bool CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation);
 
     std::vector<Request> Requests();
+    std::vector<Request> RequestsOf(int32_t nId);
     size_t RequestCount(int32_t nId);
     void ClearRequests();
     // Connections accepted so far (counted before their handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
+
+    // Whether the data of posted VUVFile requests is kept (true when made);
+    // without it only their number and bytes are counted, so that a large
+    // transfer costs no memory.
+    void SetKeepFileData(bool bKeep);
+    // Bytes of FileData and ChangedBlock data taken so far.
+    uint64_t FileDataBytes();
+
+    // What the posted messages carried, in the order posted.
+    Bytes FileData(int64_t nMachineId, int64_t nDiskKey);
+    size_t FileDataPieces(int64_t nMachineId, int64_t nDiskKey);
+    std::vector<ChangedBlock> ChangedBlocks();
+    UpgradeTransfer Upgrade();
+    Bytes HyperVDiskData(int64_t nHandle);
+    // The configuration text of a machine, its pieces in part-index order.
+    std::string MachineConfig(int64_t nMachineId);
 
     // The test key's public half as the link's setting (DER INTEGERs).
     static void InstallTestKey();
@@ -97,16 +221,51 @@ public:
     const unsigned char* GetPrivateKey() override;
     int GetPrivateKeyLength() override;
     bool AllowUnencrypted() override { return false; }
+    unsigned ChannelCipherFlags() override { return m_nCipherFlags.load(); }
 
-    // The dispatch of one request (the connection's dispatcher calls it).
-    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    // The dispatch of one request that arrived on the nConnection-th
+    // accepted connection (the connection's dispatcher calls it).
+    int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation,
+               size_t nConnection = 0);
 
 private:
+    // Where a request stands among those posted: its connection, then its
+    // sequence number there.
+    using Order = std::pair<size_t, uint64_t>;
+    // One piece of posted data and its place.
+    using Piece = std::pair<Order, Bytes>;
+    static Bytes Joined(std::vector<Piece> pieces);
+    // The place of a request that a handler on this thread works on.
+    static Order OrderOf(const Abstract_Api_Structure* pRequest);
+
     void InstallDefaultHandlers();
+    void InstallPostedHandlers();
+    void InstallMachineHandlers();
 
     std::atomic<size_t> m_nAccepted{0};
+    std::atomic<unsigned> m_nCipherFlags;
     std::mutex m_Lock;
     std::vector<Request> m_Requests;
     std::map<int32_t, Handler> m_Handlers;
-
+    std::map<std::pair<int32_t, int32_t>, Script> m_Scripts;
+    std::vector<VUVVersionList> m_Version;
+    std::vector<int32_t> m_Denied;
+    int64_t m_nLoginStatus = 0;
+    std::string m_sLoginMessage;
+    int64_t m_nHyperVQueued = 0;
+    bool m_bKeepFileData = true;
+    uint64_t m_nFileDataBytes = 0;
+    int64_t m_nNextHyperVDisk = kFirstHyperVDiskHandle;
+    std::map<std::pair<int64_t, int64_t>, std::vector<Piece>> m_FileData;
+    std::vector<std::pair<Order, ChangedBlock>> m_ChangedBlocks;
+    struct UpgradeRequest {
+        int32_t nOperation = 0;
+        int32_t nPackageKind = -1;  // operation 2's
+        bool bItem = false;
+        Bytes chunk;
+    };
+    std::vector<std::pair<Order, UpgradeRequest>> m_Upgrade;
+    std::map<int64_t, std::vector<Piece>> m_HyperVData;
+    std::map<int64_t, std::map<int64_t, std::string>> m_Config;
+    std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
 };
