@@ -394,4 +394,24 @@ TEST_F(VuvLinkMessages, TheServerTakesTheCipherItIsToldToChoose)
     }
 }
 
+// The link offers no plain channel unless the installation allows it: a
+// server that would choose none is refused, and nothing it is sent gets
+// an answer; with the switch set the same server is reached.
+TEST_F(VuvLinkMessages, AServerChoosingThePlainChannelIsReachedOnlyWhereAllowed)
+{
+    m_Server.SetCipherFlags(CHANNEL_ALLOW_NONE);
+    for (bool bAllowed : {false, true}) {
+        SCOPED_TRACE(bAllowed);
+        SetVuvPlainLinkAllowed(bAllowed);
+        VUVConnection link;
+        CApiError error;
+        const bool bConnected = link.Connect("127.0.0.1", m_Server.Port(), error);
+        KeepAlive_Request_Msg ping;
+        KeepAlive_Response_Msg pong;
+        EXPECT_EQ(bConnected && link.SendRequest(ping, pong, 0), bAllowed) << pong.m_Error.m_sText;
+        link.Close();
+    }
+    SetVuvPlainLinkAllowed(false);
+}
+
 }  // namespace vuvlinkmessages
