@@ -1,5 +1,8 @@
 #include "qvsystem/reports/globallistcustomer.h"
 
+#include <map>
+#include <utility>
+
 #include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/reports/reporttext.h"
 #include "qvsystem/shared/textformat.h"
@@ -14,12 +17,29 @@ constexpr double kMegabyte = 1048576.0;
 constexpr int kSharedFlag = 0x20;
 constexpr int kLockedFlag = 0x80;
 
-std::string Megabytes(double dBytes, bool bGrouping)
-{
-    std::string s;
-    FormatLocalizedNumber(s, bGrouping, 0, 0, dBytes / kMegabyte);
-    return s;
-}
+// What a file formats row by row, made once per file: the size format
+// (whole megabytes, grouped in HTML) and the status texts met so far.
+struct SFormats {
+    explicit SFormats(bool bGrouping) : sizes(bGrouping, 0, 0) {}
+
+    std::string Megabytes(double dBytes) const
+    {
+        std::string s;
+        sizes.Format(s, dBytes / kMegabyte);
+        return s;
+    }
+    const std::string& Status(int nStatus, int nFlags)
+    {
+        const auto key = std::make_pair(nStatus, nFlags);
+        auto it = statuses.find(key);
+        if (it == statuses.end())
+            it = statuses.emplace(key, GetClientStatusCaption(nStatus, nFlags)).first;
+        return it->second;
+    }
+
+    CLocalizedNumberFormat sizes;
+    std::map<std::pair<int, int>, std::string> statuses;
+};
 
 // One client's cells, as both formats show them (the name unescaped).
 struct SCells {
@@ -32,16 +52,16 @@ struct SCells {
     std::string sNative;
 };
 
-SCells Cells(const GlobalListCustomerList& item, bool bGrouping)
+SCells Cells(const GlobalListCustomerList& item, SFormats& formats)
 {
     SCells cells;
     cells.sSerial = RecordFieldText(item.m_szBoxSerial);
     cells.sCompany = RecordFieldText(item.m_szCompanyName);
     FormatLocalizedDate(cells.sCreated, item.m_nCreationDate, DATE_STYLE_DATE_ONLY);
-    cells.sStatus = GetClientStatusCaption(item.m_nStatus, item.m_nFlags);
-    cells.sProtected = Megabytes(item.m_dProtectedSize, bGrouping);
-    cells.sStored = Megabytes(item.m_dStoredSize, bGrouping);
-    cells.sNative = Megabytes(item.m_dNativeSize, bGrouping);
+    cells.sStatus = formats.Status(item.m_nStatus, item.m_nFlags);
+    cells.sProtected = formats.Megabytes(item.m_dProtectedSize);
+    cells.sStored = formats.Megabytes(item.m_dStoredSize);
+    cells.sNative = formats.Megabytes(item.m_dNativeSize);
     return cells;
 }
 
@@ -139,9 +159,10 @@ bool CGlobalListCustomer::WriteHtml(const std::string& sPath)
     sHeader += "</tr>\r\n";
     if (!WriteText(file, sHeader, m_Error))
         return false;
+    SFormats formats(true);
     int nLine = 0;
     for (const GlobalListCustomerList& item : m_Response.m_Items) {
-        const SCells cells = Cells(item, true);
+        const SCells cells = Cells(item, formats);
         std::string sRow = ReportLine(
             "<tr><td align=right>%d</td><td>%s</td><td>%s</td><td nowrap align=center>%s</td><td "
             "align=center>%s</td><td align=right>%s</td><td align=right>%s</td>",
@@ -156,10 +177,10 @@ bool CGlobalListCustomer::WriteHtml(const std::string& sPath)
     const STotals totals = Totals(m_Response);
     std::string sTotal = ReportLine(
         "<tr><td colspan=5><b>%s</b></td><td align=right><b>%s</b></td><td align=right><b>%s</b></td>",
-        ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), Megabytes(totals.dProtected, true).c_str(),
-        Megabytes(totals.dStored, true).c_str());
+        ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), formats.Megabytes(totals.dProtected).c_str(),
+        formats.Megabytes(totals.dStored).c_str());
     if (bNative)
-        sTotal += ReportLine("<td align=right><b>%s</b></td>", Megabytes(totals.dNative, true).c_str());
+        sTotal += ReportLine("<td align=right><b>%s</b></td>", formats.Megabytes(totals.dNative).c_str());
     sTotal += "</tr>\r\n";
     if (!WriteText(file, sTotal, m_Error))
         return false;
@@ -194,9 +215,10 @@ bool CGlobalListCustomer::WriteCsv(const std::string& sPath)
                              c[3].c_str(), c[4].c_str(), c[5].c_str());
     if (!WriteText(file, sHeader, m_Error))
         return false;
+    SFormats formats(false);
     int nLine = 0;
     for (const GlobalListCustomerList& item : m_Response.m_Items) {
-        const SCells cells = Cells(item, false);
+        const SCells cells = Cells(item, formats);
         const std::string sSerial = CsvText(cells.sSerial);
         const std::string sCompany = CsvText(cells.sCompany);
         ++nLine;
@@ -214,10 +236,10 @@ bool CGlobalListCustomer::WriteCsv(const std::string& sPath)
     const std::string sGrand = ReportText("RODOZIRIZ_REPORT_GRANDTOTAL");
     const std::string sTotal =
         bNative ? ReportLine("%s \t    \t   \t   \t   \t %s \t %s \t %s \r\n", sGrand.c_str(),
-                             Megabytes(totals.dProtected, false).c_str(), Megabytes(totals.dStored, false).c_str(),
-                             Megabytes(totals.dNative, false).c_str())
+                             formats.Megabytes(totals.dProtected).c_str(), formats.Megabytes(totals.dStored).c_str(),
+                             formats.Megabytes(totals.dNative).c_str())
                 : ReportLine("%s \t    \t   \t   \t   \t %s \t %s \r\n", sGrand.c_str(),
-                             Megabytes(totals.dProtected, false).c_str(), Megabytes(totals.dStored, false).c_str());
+                             formats.Megabytes(totals.dProtected).c_str(), formats.Megabytes(totals.dStored).c_str());
     if (!WriteText(file, sTotal, m_Error))
         return false;
     return FinishReportFile(file, m_Error);
