@@ -319,3 +319,16 @@ TEST_F(ReportWriter, CsvFilesAreUtf16AfterTheByteOrderMarkAndALongTextRaisesTheC
     ASSERT_TRUE(html.FinishReportFile(file, error));
     EXPECT_EQ(ReadFileText(sHtmlPath), "<html>") << "no byte-order mark in HTML";
 }
+
+TEST_F(ReportWriter, AFileThatCannotBeWrittenFailsWithItsPathInTheError)
+{
+    const std::string sPath = m_Dir.Dir() + "/tmp/Customers(42).csv";
+    ASSERT_TRUE(std::filesystem::create_directories(sPath));
+    CTextReport report(Row(kMailedReports, kReportCsv, ""));
+    report.m_Texts = {"text"};
+    std::vector<std::string> paths;
+    EXPECT_FALSE(report.Generate(paths));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_NE(report.m_Error.m_nNumber, 0);
+    EXPECT_NE(report.m_Error.m_sText.find(" (" + sPath + ")"), std::string::npos) << report.m_Error.m_sText;
+}
