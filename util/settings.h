@@ -37,6 +37,14 @@ public:
     // trailing slash; empty without a configuration store or while the
     // file has not been read.
     virtual std::string GetBackupRoot() const { return std::string(); }
+    // The directory that reports written to disk must lie below, with a
+    // trailing slash: the configuration file's "Report Root", else
+    // "reports/" below the backup root; empty while neither is known.
+    virtual std::string GetReportRoot() const
+    {
+        const std::string sBackupRoot = GetBackupRoot();
+        return sBackupRoot.empty() ? std::string() : sBackupRoot + "reports/";
+    }
     // The configuration file's "Snapshot Agent Roots": the folders below
     // which an outside snapshot agent may name its snapshot copies, as
     // written (no trailing slash); empty (any folder allowed) when the

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -46,23 +45,16 @@ struct SHistoryTable {
     std::string sCondition;
 };
 
+void SetTargetRefused(CApiError& error, const std::string& sTarget)
+{
+    SetKeyError(error, kHistoryErrorType, "QVERR_EXPORT_TARGET_REFUSED", sTarget);
+}
+
 std::string WithSlash(std::string s)
 {
     if (s.empty() || s.back() != '/')
         s += '/';
     return s;
-}
-
-// The path without links, or empty.
-std::string RealPath(const std::string& sPath)
-{
-    char szResolved[PATH_MAX];
-    return realpath(sPath.c_str(), szResolved) != nullptr ? WithSlash(szResolved) : std::string();
-}
-
-void SetTargetRefused(CApiError& error, const std::string& sTarget)
-{
-    SetKeyError(error, kHistoryErrorType, "QVERR_EXPORT_TARGET_REFUSED", sTarget);
 }
 
 // A cell: "<" and ">" become blanks (the writer escapes the rest).
@@ -79,53 +71,6 @@ std::string CellText(std::string s)
 std::string DefaultExportRoot(const std::string& sBackupRoot)
 {
     return WithSlash(sBackupRoot) + "export/";
-}
-
-bool ResolveExportTarget(const std::string& sExportRoot, const std::string& sTarget, std::string& sResolved,
-                         CApiError& error)
-{
-    sResolved.clear();
-    const std::string sRoot = WithSlash(sExportRoot);
-    if (sTarget.empty() || sRoot.front() != '/') {
-        SetTargetRefused(error, sTarget);
-        return false;
-    }
-    for (size_t nStart = 0; nStart <= sTarget.size();) {
-        const size_t nEnd = std::min(sTarget.find('/', nStart), sTarget.size());
-        if (sTarget.compare(nStart, nEnd - nStart, "..") == 0) {
-            SetTargetRefused(error, sTarget);
-            return false;
-        }
-        nStart = nEnd + 1;
-    }
-    const std::string sPath = WithSlash(sTarget.front() == '/' ? sTarget : sRoot + sTarget);
-    if (sPath.compare(0, sRoot.size(), sRoot) != 0) {
-        SetTargetRefused(error, sTarget);
-        return false;
-    }
-    if (!CreatePathDirectories(sRoot, error))
-        return false;
-    // A link on the way must not lead out of the root: neither the part of
-    // the path that exists (nothing is made through it) nor, once made, the
-    // whole path.
-    const std::string sRealRoot = RealPath(sRoot);
-    std::string sExisting = sPath;
-    while (sExisting.size() > sRoot.size() && RealPath(sExisting).empty())
-        sExisting = sExisting.substr(0, sExisting.find_last_of('/', sExisting.size() - 2) + 1);
-    const std::string sRealExisting = RealPath(sExisting);
-    if (sRealRoot.empty() || sRealExisting.compare(0, sRealRoot.size(), sRealRoot) != 0) {
-        SetTargetRefused(error, sTarget);
-        return false;
-    }
-    if (!CreatePathDirectories(sPath, error))
-        return false;
-    const std::string sRealPath = RealPath(sPath);
-    if (sRealRoot.empty() || sRealPath.compare(0, sRealRoot.size(), sRealRoot) != 0) {
-        SetTargetRefused(error, sTarget);
-        return false;
-    }
-    sResolved = sRealPath;
-    return true;
 }
 
 CExportHistory::CExportHistory(const std::string& sDescription, std::string sAccountNumber,

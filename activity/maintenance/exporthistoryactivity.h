@@ -17,6 +17,7 @@
 
 #include "system/chain/activitymanager.h"
 #include "system/chain/systemactivity.h"
+#include "system/streams/targetdirectory.h"
 
 class CApiError;
 
@@ -50,13 +51,8 @@ private:
 // The export root of a backup root: "<root>export/".
 std::string DefaultExportRoot(const std::string& sBackupRoot);
 
-// Where an export may write: sTarget (absolute, or relative to the export
-// root) made with its missing parents, and, resolved without links, inside
-// the resolved export root.  A ".." component, an absolute path outside the
-// root and a path that leads out through a link are refused
-// ("QVERR_EXPORT_TARGET_REFUSED", type 0x301); sResolved then stays empty.
-bool ResolveExportTarget(const std::string& sExportRoot, const std::string& sTarget, std::string& sResolved,
-                         CApiError& error);
+// Where an export may write: ResolveExportTarget
+// (system/streams/targetdirectory.h) over the export root.
 
 // The start for the operator's request: resolves the target, builds the
 // description from "DESC_EXPORT_HISTORY" (account number, target) and

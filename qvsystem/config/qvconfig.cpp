@@ -281,6 +281,18 @@ std::string CQvConfig::GetExportRoot() const
     return sRoot + "export/";
 }
 
+std::string CQvConfig::GetReportRoot() const
+{
+    std::shared_lock lock(m_Lock);
+    if (!m_sReportRoot.empty())
+        return m_sReportRoot;
+    if (m_sBackupRoot.empty())
+        return std::string();
+    std::string sRoot = m_sBackupRoot;
+    platformfs::AddLastSlash(sRoot);
+    return sRoot + "reports/";
+}
+
 std::string CQvConfig::GetUpgradePath() const
 {
     std::shared_lock lock(m_Lock);

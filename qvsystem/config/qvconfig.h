@@ -123,6 +123,10 @@ public:
     // configuration file's "Export Root" (separators normalised, trailing
     // slash), else "export/" below the backup root.
     std::string GetExportRoot() const;
+    // The directory that disk reports must lie below: the configuration
+    // file's "Report Root" (separators normalised, trailing slash), else
+    // "reports/" below the backup root (empty without one).
+    std::string GetReportRoot() const override;
     // The configuration file's "Group Listen Address" (IPv4 text; empty:
     // every local address) and "Group Public Key File" (empty: the public
     // half of the own handshake key).
@@ -179,6 +183,7 @@ public:
     //    normalised, trailing slash;
     //  - export root: "Export Root", separators normalised, trailing slash
     //    (empty when missing: GetExportRoot then answers the default);
+    //  - report root: "Report Root", the same way (GetReportRoot);
     //  - backup root: "Backup Root", separators normalised, trailing slash
     //    (unchanged when missing or empty);
     //  - snapshot agent roots: "Snapshot Agent Roots", folders separated
@@ -300,6 +305,7 @@ private:
     std::vector<int> m_ClientPorts;
     std::string m_sUpgradePath;
     std::string m_sExportRoot;  // empty: below the backup root
+    std::string m_sReportRoot;  // empty: below the backup root
     std::string m_sBackupRoot;
     std::vector<std::string> m_SnapshotAgentRoots;
     std::string m_sGroupListenAddress;

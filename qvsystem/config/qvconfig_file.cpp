@@ -182,6 +182,13 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         platformfs::AddLastSlash(sExportRoot);
     }
 
+    std::string sReportRoot;
+    if (const char* pszReportRoot = NonEmptyValue(file, "Report Root")) {
+        sReportRoot = pszReportRoot;
+        platformfs::NormalizePathSeparators(sReportRoot);
+        platformfs::AddLastSlash(sReportRoot);
+    }
+
     std::string sBackupRoot;
     if (const char* pszBackupRoot = NonEmptyValue(file, "Backup Root")) {
         sBackupRoot = pszBackupRoot;
@@ -220,6 +227,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     if (!sUpgrade.empty())
         m_sUpgradePath = std::move(sUpgrade);
     m_sExportRoot = std::move(sExportRoot);
+    m_sReportRoot = std::move(sReportRoot);
     if (!sBackupRoot.empty())
         m_sBackupRoot = std::move(sBackupRoot);
     m_SnapshotAgentRoots = std::move(agentRoots);

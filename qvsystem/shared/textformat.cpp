@@ -74,6 +74,37 @@ constexpr double kTwoTo52 = 4503599627370496.0;
 
 } // namespace
 
+struct CLocalizedNumberFormat::SFormatter {
+    std::unique_ptr<icu::NumberFormat> pFormat;
+};
+
+CLocalizedNumberFormat::CLocalizedNumberFormat(bool bGrouping, int nMaxFraction, int nMinFraction)
+{
+    UErrorCode nStatus = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> formatter(
+        icu::NumberFormat::createInstance(g_ResourceReader.getLocale(), nStatus));
+    if (!formatter || U_FAILURE(nStatus))
+        return;
+    formatter->setMaximumFractionDigits(nMaxFraction);
+    formatter->setMinimumFractionDigits(nMinFraction);
+    formatter->setGroupingUsed(bGrouping);
+    m_pFormatter = std::make_unique<SFormatter>();
+    m_pFormatter->pFormat = std::move(formatter);
+}
+
+CLocalizedNumberFormat::~CLocalizedNumberFormat() = default;
+
+void CLocalizedNumberFormat::Format(std::string& sOut, double dValue) const
+{
+    if (m_pFormatter) {
+        icu::UnicodeString sText;
+        m_pFormatter->pFormat->format(dValue, sText);
+        if (ToUtf8(sText, sOut))
+            return;
+    }
+    sOut = PrintfText(dValue);
+}
+
 void FormatLocalizedNumber(std::string& sOut, bool bGrouping, int nMaxFraction, int nMinFraction,
                            double dValue)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // FormatLocalizedDate and its styles live in the utilities, below the
@@ -19,6 +20,23 @@
 // the text is printf's "%lf" form.  sOut is UTF-8.
 void FormatLocalizedNumber(std::string& sOut, bool bGrouping, int nMaxFraction, int nMinFraction,
                            double dValue);
+
+// FormatLocalizedNumber's formatter made once for many values of one kind
+// (a report's size columns): the current locale at construction, the same
+// digits and grouping, the same "%lf" fallback.  One thread at a time.
+class CLocalizedNumberFormat {
+public:
+    CLocalizedNumberFormat(bool bGrouping, int nMaxFraction, int nMinFraction);
+    ~CLocalizedNumberFormat();
+    CLocalizedNumberFormat(const CLocalizedNumberFormat&) = delete;
+    CLocalizedNumberFormat& operator=(const CLocalizedNumberFormat&) = delete;
+    // The value's text into sOut, as FormatLocalizedNumber gives it.
+    void Format(std::string& sOut, double dValue) const;
+
+private:
+    struct SFormatter;
+    std::unique_ptr<SFormatter> m_pFormatter;  // none: the fallback
+};
 
 // The same for an integer, without decimals; the fallback is the plain
 // decimal text.

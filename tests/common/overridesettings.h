@@ -25,6 +25,10 @@ public:
     void SetUpgradeDir(std::string sDir) { m_sUpgradeDir = std::move(sDir); }
     // Replaces the backup root (with its trailing slash; "" reads as none).
     void SetBackupRoot(std::string sRoot) { m_BackupRoot = std::move(sRoot); }
+    // Replaces the server's temporary directory (with its trailing slash).
+    void SetTempDir(std::string sDir) { m_TempDir = std::move(sDir); }
+    // Replaces the report root (with its trailing slash).
+    void SetReportRoot(std::string sRoot) { m_ReportRoot = std::move(sRoot); }
     // Replaces the snapshot agent roots (empty: any folder).
     void SetSnapshotAgentRoots(std::vector<std::string> roots) { m_AgentRoots = std::move(roots); }
 
@@ -45,6 +49,8 @@ public:
     }
     std::string GetTempDir() const override
     {
+        if (m_TempDir)
+            return *m_TempDir;
         return m_pPrevious != nullptr ? m_pPrevious->GetTempDir() : DefaultTempRoot();
     }
     std::string GetUpgradeDir() const override
@@ -59,6 +65,14 @@ public:
         if (m_BackupRoot)
             return *m_BackupRoot;
         return m_pPrevious != nullptr ? m_pPrevious->GetBackupRoot() : std::string();
+    }
+    std::string GetReportRoot() const override
+    {
+        if (m_ReportRoot)
+            return *m_ReportRoot;
+        if (m_BackupRoot)
+            return ISettings::GetReportRoot();
+        return m_pPrevious != nullptr ? m_pPrevious->GetReportRoot() : std::string();
     }
     std::vector<std::string> GetSnapshotAgentRoots() const override
     {
@@ -81,5 +95,7 @@ private:
     std::map<int, long> m_Values;
     std::string m_sUpgradeDir;
     std::optional<std::string> m_BackupRoot;
+    std::optional<std::string> m_TempDir;
+    std::optional<std::string> m_ReportRoot;
     std::optional<std::vector<std::string>> m_AgentRoots;
 };

@@ -443,6 +443,29 @@ TEST(QvConfigFile, BackupRootAndSnapshotAgentRoots)
     EXPECT_EQ(config.GetBackupRoot(), "/srv/");
 }
 
+// The disk reports' root: the configured one, else "reports/" below the
+// backup root, else none (a disk report is then refused).
+TEST(QvConfigFile, ReportRootOrTheBackupRootsReports)
+{
+    g_TestServices.clear();
+    const struct {
+        const char* pszFile;
+        const char* pszRoot;
+    } cases[] = {
+        {"", ""},
+        {"Backup Root : /srv/backup\n", "/srv/backup/reports/"},
+        {"Backup Root : /srv/backup\nReport Root : /var/reports\n", "/var/reports/"},
+        {"Report Root : \\share\\reports\\\n", "/share/reports/"},
+    };
+    for (const auto& c : cases) {
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        EXPECT_TRUE(config.ReadConfigFile(ConfigText(c.pszFile), error)) << c.pszFile;
+        EXPECT_EQ(config.GetReportRoot(), c.pszRoot) << c.pszFile;
+    }
+}
+
 // ---- paths
 
 TEST(QvConfig, PathsGetTheirTrailingSlash)

@@ -103,6 +103,25 @@ TEST(LocalizedNumber, FollowsTheReaderLocale)
     EXPECT_EQ(sEnglish.size(), sGerman.size());
 }
 
+// The kept formatter gives FormatLocalizedNumber's texts, in the language
+// it was made in.
+TEST(LocalizedNumber, AKeptFormatterGivesTheSameTextsAsTheCall)
+{
+    const double values[] = {0, 0.5, 1.5, 1536, 1234567.25, -42.125, 1e15};
+    for (const CTestLocale::Language eLanguage : {CTestLocale::English, CTestLocale::German}) {
+        CTestLocale guard(eLanguage);
+        for (const bool bGrouping : {true, false}) {
+            const CLocalizedNumberFormat kept(bGrouping, 2, 1);
+            for (const double d : values) {
+                std::string sCall, sKept;
+                FormatLocalizedNumber(sCall, bGrouping, 2, 1, d);
+                kept.Format(sKept, d);
+                EXPECT_EQ(sKept, sCall) << d;
+            }
+        }
+    }
+}
+
 TEST(LocalizedNumber, FormatterRoundsHalfEvenWhileRoundToDecimalsRoundsAway)
 {
     for (const LanguageCase& language : kLanguages) {

@@ -152,6 +152,12 @@ int OperOnGetQvBox(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*
     return 0;
 }
 
+bool ListGlobalCustomerClients(const GlobalListCustomer_Request_Msg& /*request*/,
+                               GlobalListCustomer_Response_Msg& response, int nSortCode, bool bIncludeEmpty)
+{
+    return LoadGlobalClientList(response, nSortCode, bIncludeEmpty);
+}
+
 bool LoadGlobalClientList(GlobalListCustomer_Response_Msg& response, int nSortCode, bool bIncludeEmpty)
 {
     GetQvDirector().UpdateBackupSize();

@@ -19,6 +19,7 @@ class Abstract_Api_Structure;
 class Api_Server_Manager;
 class CApiServer;
 class ExportBoxInfo_Response_Msg;
+class GlobalListCustomer_Request_Msg;
 class GlobalListCustomer_Response_Msg;
 struct ExportBoxInfoReq;
 
@@ -43,6 +44,10 @@ int OperOnGlobalListCustomer(CApiServer* pListener, Api_Server_Manager* pDispatc
 // protected nor stored data.  False with the database error in the
 // response after a failed query (no items appended).
 bool LoadGlobalClientList(GlobalListCustomer_Response_Msg& response, int nSortCode, bool bIncludeEmpty);
+// The customer-list report's call: LoadGlobalClientList into the response
+// (the request carries nothing the list reads).
+bool ListGlobalCustomerClients(const GlobalListCustomer_Request_Msg& request, GlobalListCustomer_Response_Msg& response,
+                               int nSortCode, bool bIncludeEmpty);
 
 // ExportBoxInfo operation 0: LoadExportBoxInfoRows with order code 0.
 int OperOnExportBoxInfo(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

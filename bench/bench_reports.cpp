@@ -1,0 +1,184 @@
+// The scheduled reports' CSV files at 1,000, 10,000 and 100,000 clients,
+// against psql exporting the same rows in the same run: "COPY (SELECT ...)
+// TO STDOUT" through "iconv -f UTF-8 -t UTF-16LE" into a file (psql's
+// start and connect counted, as the report's own query is).  The clients
+// are common/reportcheck/clients.sql's (four to a customer, loaded by
+// psql).  Each figure is the best of three.  ratio = the report's time /
+// the export's (larger is slower); growth = the report's time per client /
+// that at the first size (1.00: linear).  The run checks that each report
+// wrote a file.
+//
+// A report is one line of kReports: its name, report type, its class and
+// the SELECT whose rows its file shows.
+//
+// Usage: bench_reports [--quick] [--clients N]
+//   --quick  1,000 and 10,000 clients;  --clients N  one size
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchclock.h"
+#include "benchcommon.h"
+#include "benchratio.h"
+#include "benchserverdb.h"
+#include "common/buildpaths.h"
+#include "common/overridesettings.h"
+#include "common/runprogram.h"
+#include "common/serverdatabase.h"
+#include "qvsystem/reports/globallistcustomer.h"
+
+namespace benchreports {
+
+using Clock = BenchClock;
+
+constexpr int kRuns = 3;
+
+struct SReport {
+    const char* pszWhat;
+    int32_t nType;
+    std::function<std::unique_ptr<ReportGenerator>(const ScheduledReportRow&)> make;
+    const char* pszSelect;  // the rows of the report's file, for COPY
+};
+
+template <class TReport>
+std::unique_ptr<ReportGenerator> Make(const ScheduledReportRow& row)
+{
+    return std::make_unique<TReport>(row);
+}
+
+// One line per report.
+const SReport kReports[] = {
+    {"customer list", 2, Make<CGlobalListCustomer>,
+     "SELECT b.qvbox_snum, c.company_name, c.account_num, s.prot_size, s.qv_size + s.lib_size as stored_size, "
+     "s.native_size, b.creation_date, b.status, b.flags, COALESCE(la.state, 0), COALESCE(lb.state, 0) FROM "
+     "qvbox_size s, qvbox b LEFT JOIN delete_lock lb ON lb.box_id = b.box_id AND lb.state = 1, customer c LEFT "
+     "JOIN delete_lock la ON la.account_id = c.account_id AND la.box_id IS NULL AND la.state = 1 WHERE "
+     "c.account_num = b.account_num AND b.box_id = s.box_id AND (s.prot_size!=0 OR s.qv_size + s.lib_size!=0) "
+     "ORDER BY b.qvbox_snum"},
+};
+constexpr size_t kReportCount = sizeof kReports / sizeof kReports[0];
+
+// The best seconds of each report and of its export, at one size.
+struct SFigures {
+    int64_t nRows = 0;
+    std::vector<double> dOurs = std::vector<double>(kReportCount, 1e30);
+    std::vector<double> dExport = std::vector<double>(kReportCount, 1e30);
+};
+
+bool Fill(CServerDatabase& db, int64_t nClients)
+{
+    if (!db.Exec("TRUNCATE customer, qvbox, qvbox_size, delete_lock, countries"))
+        return false;
+    std::string sOutput;
+    const std::string sSeed = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/clients.sql";
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "clients=" + std::to_string(nClients), "-d",
+                     db.Name(), "-f", sSeed},
+                    "", sOutput)) {
+        std::fprintf(stderr, "seed: %s\n", sOutput.c_str());
+        return false;
+    }
+    return db.Exec("VACUUM ANALYZE customer") && db.Exec("VACUUM ANALYZE qvbox") &&
+           db.Exec("VACUUM ANALYZE qvbox_size") && db.Exec("VACUUM ANALYZE delete_lock");
+}
+
+// The report's CSV file, mailed form, into the work directory's tmp/.
+double Ours(const SReport& report)
+{
+    ScheduledReportRow row;
+    row.id = 1;
+    row.report_type = report.nType;
+    row.schedule_type = kMailedReports;
+    row.report_format = kReportCsv;
+    std::unique_ptr<ReportGenerator> pReport = report.make(row);
+    std::vector<std::string> paths;
+    const Clock::time_point t = Clock::now();
+    const bool bBuilt = pReport->Generate(paths);
+    const double dSeconds = SecondsSince(t);
+    if (!bBuilt || paths.size() != 1) {
+        std::fprintf(stderr, "%s: %zu files; %s\n", report.pszWhat, paths.size(), pReport->m_Error.m_sText.c_str());
+        return -1;
+    }
+    return dSeconds;
+}
+
+// psql's COPY of the rows through iconv into a file.
+double Export(CServerDatabase& db, const std::string& sDir, const SReport& report)
+{
+    const std::string sScript = sDir + "/copy.sql";
+    {
+        std::ofstream out(sScript);
+        out << "COPY (" << report.pszSelect << ") TO STDOUT;\n";
+    }
+    const std::string sCommand = "psql -X -q -v ON_ERROR_STOP=1 -d '" + db.Name() + "' -f '" + sScript +
+                                 "' | iconv -f UTF-8 -t UTF-16LE > '" + sDir + "/copy.txt'";
+    std::string sOutput;
+    const Clock::time_point t = Clock::now();
+    const bool bRan = RunProgram({"bash", "-c", "set -o pipefail; " + sCommand}, "", sOutput);
+    const double dSeconds = SecondsSince(t);
+    if (!bRan) {
+        std::fprintf(stderr, "%s: the export failed\n", report.pszWhat);
+        return -1;
+    }
+    return dSeconds;
+}
+
+bool Best(double dSeconds, double& dBest)
+{
+    if (dSeconds < 0)
+        return false;
+    dBest = std::min(dBest, dSeconds);
+    return true;
+}
+
+bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFigures& f)
+{
+    f.nRows = nClients;
+    if (!Fill(db, nClients))
+        return false;
+    COverrideSettings settings;
+    settings.SetTempDir(sDir + "/tmp/");
+    for (int n = 0; n < kRuns; ++n)
+        for (size_t r = 0; r < kReportCount; ++r)
+            if (!Best(Ours(kReports[r]), f.dOurs[r]) || !Best(Export(db, sDir, kReports[r]), f.dExport[r]))
+                return false;
+    return true;
+}
+
+}  // namespace benchreports
+
+int main(int argc, char** argv)
+{
+    using namespace benchreports;
+    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    for (int n = 1; n < argc; ++n) {
+        if (TakeSizeOption(argc, argv, n, "--clients", sizes))
+            continue;
+        std::fprintf(stderr, "usage: bench_reports [--quick] [--clients N]\n");
+        return 2;
+    }
+    if (!InstallBenchResources())
+        return 1;
+    std::vector<SFigures> figures;
+    const int nResult = benchserverdb::CollectSizes("qvbench_reports", sizes, RunSize, figures);
+    if (figures.empty())
+        return 1;
+    std::printf("the report CSV files against psql's COPY through iconv (ratio = ours / the export's time; growth = "
+                "time per client / that at the first size; best of %d):\n",
+                kRuns);
+    std::printf("%9s %-20s %10s %10s %7s %7s\n", "clients", "report", "ours s", "export s", "ratio", "growth");
+    for (size_t r = 0; r < kReportCount; ++r)
+        for (const SFigures& f : figures) {
+            const double dGrowth = PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].dOurs[r],
+                                                 static_cast<double>(f.nRows), f.dOurs[r]);
+            std::printf("%9lld %-20s %10.4f %10.4f %7.2f %7.2f\n", static_cast<long long>(f.nRows),
+                        kReports[r].pszWhat, f.dOurs[r], f.dExport[r], f.dOurs[r] / f.dExport[r], dGrowth);
+            NoteRatio(std::string(kReports[r].pszWhat) + " CSV, " + std::to_string(f.nRows) + " clients",
+                      "psql COPY through iconv into a file", f.dOurs[r] / f.dExport[r], dGrowth);
+        }
+    PrintRatioLines();
+    return nResult;
+}
