@@ -51,6 +51,7 @@ bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sE
 void ConfigureZekArchiverLink()
 {
     ApplyZekArchiverKeyTexts(g_Configure.GetZekKeyModulusText(), g_Configure.GetZekKeyExponentText());
+    SetZekPlainLinkAllowed(g_Configure.GetAllowPlainArchiverLink());
 }
 
 bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExponent)

@@ -19,7 +19,9 @@ bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes
 // "QVERR_ZEK_LINK_KEY_UNUSABLE" logged, and false.
 bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent);
 
-// ApplyZekArchiverKeyTexts with g_Configure's two values.
+// ApplyZekArchiverKeyTexts with g_Configure's two values, and the
+// configuration file's "Allow Plain Archiver Link" into
+// SetZekPlainLinkAllowed.
 void ConfigureZekArchiverLink();
 
 // The same for the standby-VM servers' key ("VUV RSA Public Key Modulus",

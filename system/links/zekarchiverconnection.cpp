@@ -33,7 +33,10 @@ namespace zeklink {
 namespace {
 
 constexpr int32_t kLinkErrorType = 0x301;
-constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the archiving server chooses
+constexpr int32_t kPlainLinkWarningType = 0x201;
+// MARC4 or Salsa20, as the archiving server chooses; never the plain
+// cipher (a plain link is the installation's explicit choice).
+constexpr unsigned kCipherFlags = CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20;
 constexpr size_t kCookieBytes = 16;
 constexpr const char* kClientStatusTitle = "Update ZEK Qv-Client Status";
 
@@ -50,6 +53,7 @@ std::vector<unsigned char> g_Modulus;
 std::vector<unsigned char> g_Exponent;
 
 std::atomic<ZekVersionTextSource> g_pfnVersionText{nullptr};
+std::atomic<bool> g_bPlainAllowed{false};
 
 std::string VersionText(int32_t nProduct)
 {
@@ -222,9 +226,19 @@ SZekArchiverPublicKey GetZekArchiverPublicKey()
     return g_Key;
 }
 
-void SetZekVersionTextSource(ZekVersionTextSource pfnSource)
+void SetZekPlainLinkAllowed(bool bAllowed)
 {
-    g_pfnVersionText.store(pfnSource);
+    g_bPlainAllowed.store(bAllowed);
+}
+
+bool IsZekPlainLinkAllowed()
+{
+    return g_bPlainAllowed.load();
+}
+
+ZekVersionTextSource SetZekVersionTextSource(ZekVersionTextSource pfnSource)
+{
+    return g_pfnVersionText.exchange(pfnSource);
 }
 
 // ---- one link ----
@@ -508,6 +522,16 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
     auto pDispatcher = std::make_shared<ConnectionApiServerManager>();
     pDispatcher->SetLoginEx("", "", "");
     const bool bPlain = Settings().GetLong(configid::kArchiverLinkFlag) != 0;
+    if (bPlain) {
+        if (!IsZekPlainLinkAllowed()) {
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_PLAIN_LINK_REFUSED");
+            return false;
+        }
+        CApiError warning;
+        SetKeyError(warning, kPlainLinkWarningType, "QVERR_ZEK_PLAIN_LINK",
+                    registration.sAddress + ":" + std::to_string(registration.nPort));
+        LogApiError(warning, "", 0, "");
+    }
     std::shared_ptr<Api_Manager> pLink;
     if (!OpenLink(registration.sAddress, static_cast<int>(registration.nPort), bPlain, pDispatcher, pLink, error))
         return false;

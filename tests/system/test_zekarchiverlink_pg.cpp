@@ -7,9 +7,11 @@
 // registration's own link.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/apiemptymessage.h"
@@ -21,6 +23,7 @@
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/zeksizerecords.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 #include "qvlocale/localizedstring.h"
@@ -71,6 +74,7 @@ protected:
     {
         EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u) << "a case left pooled links";
         SetZekArchiverPublicKey({}, {});
+        SetZekPlainLinkAllowed(false);
         m_Archiver.Stop();
         // The links' handler threads end with the case, as with a run of
         // the server.
@@ -265,7 +269,7 @@ TEST_F(ZekArchiverLinkPg, AnotherKeyOrNoKeySendsNothing)
     EXPECT_TRUE(m_Archiver.Requests().empty());
 }
 
-TEST_F(ZekArchiverLinkPg, APlainLinkWhereConfiguredNeedsNoKey)
+TEST_F(ZekArchiverLinkPg, APlainLinkNeedsTheInstallationsConsentAndNoKey)
 {
     RegisterHere();
     m_Archiver.AllowPlain(true);
@@ -274,6 +278,15 @@ TEST_F(ZekArchiverLinkPg, APlainLinkWhereConfiguredNeedsNoKey)
     settings.SetLong(configid::kArchiverLinkFlag, 1);
     std::shared_ptr<CZekArchiverConnection> pConnection;
     CApiError error;
+    // Setting -9 alone opens nothing: not even a connection is made.
+    EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+    EXPECT_EQ(pConnection, nullptr);
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_PLAIN_LINK_REFUSED")) << error.m_sText;
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_EQ(m_Archiver.AcceptedConnections(), 0u);
+
+    SetZekPlainLinkAllowed(true);
+    error = CApiError();
     ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
     EXPECT_TRUE(pConnection->IsConnected());
     EXPECT_EQ(m_Archiver.RequestCount(kLogin), 1u);
@@ -456,6 +469,135 @@ TEST_F(ZekArchiverLinkPg, TheRegistrationsLinkIsEncryptedAndNotLoggedIn)
     EXPECT_FALSE(OpenZekArchiverLink("127.0.0.1", nPort, pLink, error));
     EXPECT_EQ(pLink, nullptr);
     EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+}
+
+// The version texts of a case: this server 14.1.0.2, the oldest accepted
+// archiving server 12.0.0.0, so that the client-list forms of the older
+// versions can be seen; the earlier source comes back with the case.
+class CLowMinimumVersions {
+public:
+    CLowMinimumVersions()
+        : m_pfnEarlier(SetZekVersionTextSource([](int32_t nProduct) {
+              return std::string(nProduct == 9 ? "12.0.0.0" : "14.1.0.2");
+          }))
+    {
+    }
+    ~CLowMinimumVersions() { SetZekVersionTextSource(m_pfnEarlier); }
+    CLowMinimumVersions(const CLowMinimumVersions&) = delete;
+    CLowMinimumVersions& operator=(const CLowMinimumVersions&) = delete;
+
+private:
+    ZekVersionTextSource m_pfnEarlier;
+};
+
+TEST_F(ZekArchiverLinkPg, EachArchiverVersionTakesItsClientListForm)
+{
+    RegisterHere();
+    CLowMinimumVersions versions;
+    struct Case {
+        ZekArchiverVersion version;
+        int32_t nClientList;      // 0: none
+        size_t nStatusQuestions;  // MessageStatus requests while the link is made
+    };
+    const Case cases[] = {
+        {{12, 3, 9, 9}, 0, 0},
+        {{12, 4, 0, 0}, kUpdateClientStatus, 0},
+        {{13, 1, 0, 0}, kUpdateClientStatus, 0},
+        {{13, 1, 0, 1}, kUpdateClientStatus, 1},
+        {{13, 1, 9, 9}, kUpdateClientStatus, 1},
+        {{13, 2, 0, 0}, kUpdateClientStatus, 1},
+        {{14, 0, 0, 0}, kUpdateClientStatusV2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.version));
+        m_Archiver.SetVersion(c.version);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        std::vector<int32_t> expected{kLogin, kCheckVer};
+        expected.insert(expected.end(), c.nStatusQuestions, kMessageStatus);
+        if (c.nClientList != 0)
+            expected.push_back(c.nClientList);
+        EXPECT_EQ(RequestIds(), expected);
+        if (c.nClientList == 0)
+            continue;
+        const CTestZekArchiver::Request list = m_Archiver.Requests().back();
+        EXPECT_EQ(list.nOperation, kZekClientStatusOpAll);
+        EXPECT_EQ(list.nItems, 2u);
+        EXPECT_EQ(list.sFirstSerial, "SN-ONE");
+
+        // The same id again on this link asks nothing more.
+        pConnection->UpdateClientStatus("SN-TWO");
+        EXPECT_EQ(m_Archiver.RequestCount(kMessageStatus), c.nStatusQuestions);
+        EXPECT_EQ(m_Archiver.Requests().back().sFirstSerial, "SN-TWO");
+    }
+}
+
+TEST_F(ZekArchiverLinkPg, ARequestOnALostLinkComesBackNamingIt)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    m_Archiver.DropAll();
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsConnected(); }));
+    m_Archiver.ClearRequests();
+    Api_EmptyMessage request(zekmessageset::kJobControl, 1), response(zekmessageset::kJobControl, 1);
+    pConnection->SendRequest(request, response, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_CONNECTION_NOT_VALID"));
+    EXPECT_NE(response.m_Error.m_sText.find("ApiMsg: 4212 Ver: 1 Op: 0"), std::string::npos)
+        << response.m_Error.m_sText;
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+}
+
+// Eight holders of one pooled link send at once while the archiving server
+// pauses and resumes the data flow: every answer reaches its own sender,
+// and the first use of the message id is asked about at most once per
+// thread that found it unknown (scripts/tsan.sh runs this case too).
+TEST_F(ZekArchiverLinkPg, EightHoldersSendOnOnePooledLinkAtOnce)
+{
+    RegisterHere();
+    ZekSizeList set;
+    set.m_sBoxSerial = "SN-ONE";
+    set.m_nSetNumber = 3;
+    ZekSizeList client;
+    client.m_sBoxSerial = "SN-TWO";
+    m_Archiver.SetSizes({set, set}, {client, client, client});
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    std::vector<std::shared_ptr<CZekArchiverConnection>> holders(kThreads);
+    for (auto& pHolder : holders) {
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pHolder, error, false)) << error.m_sText;
+        ASSERT_EQ(pHolder.get(), holders[0].get());
+    }
+    m_Archiver.ClearRequests();
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool bPerSet = (i + t) % 2 == 0;
+                ZekSize_Request_Msg request;
+                ZekSize_Response_Msg answer;
+                holders[t]->SendRequest(request, answer, bPerSet ? kZekSizeOpPerSet : kZekSizeOpPerClient);
+                if (answer.m_Error.m_nNumber != 0 || answer.m_Items.size() != (bPerSet ? 2u : 3u))
+                    ++nWrong;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        m_Archiver.SendDataQueue(i % 2);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(nWrong.load(), 0);
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kSize), static_cast<size_t>(kThreads * kRounds));
+    EXPECT_GE(m_Archiver.RequestCount(kMessageStatus), 1u);
+    EXPECT_LE(m_Archiver.RequestCount(kMessageStatus), static_cast<size_t>(kThreads));
+    m_Archiver.SendDataQueue(1);
+    EXPECT_TRUE(WaitUntil([&] { return holders[0]->IsDataFlowOpen(); }));
+    holders.clear();
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
 }
 
 }  // namespace

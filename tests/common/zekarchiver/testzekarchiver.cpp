@@ -129,6 +129,13 @@ void CTestZekArchiver::SetCertificates(const std::vector<ZekCertificateList>& ce
     m_Certificates = certificates;
 }
 
+void CTestZekArchiver::SetSizes(const std::vector<ZekSizeList>& perSet, const std::vector<ZekSizeList>& perClient)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_SetSizes = perSet;
+    m_ClientSizes = perClient;
+}
+
 void CTestZekArchiver::Refuse(int32_t nId, int32_t nNumber, const std::string& sText)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -400,6 +407,15 @@ void CTestZekArchiver::InstallDefaultHandlers()
             std::lock_guard<std::mutex> lock(self.m_Lock);
             for (const ZekCertificateList& certificate : self.m_Certificates)
                 pItems->push_back(certificate);
+        }
+        return 0;
+    };
+    m_Handlers[zekmessageset::kSize] = [](CTestZekArchiver& self, Abstract_Api_Structure*,
+                                          Abstract_Api_Structure* pResponse, int nOperation) {
+        if (auto* pItems = MessageItems<ZekSizeList>(pResponse)) {
+            std::lock_guard<std::mutex> lock(self.m_Lock);
+            for (const ZekSizeList& item : nOperation == kZekSizeOpPerSet ? self.m_SetSizes : self.m_ClientSizes)
+                pItems->push_back(item);
         }
         return 0;
     };
