@@ -21,6 +21,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/bandwidth/bandwidthmanager.h"
+#include "system/links/zekcookie.h"
 #include "system/links/zekprotocol.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -150,22 +151,22 @@ struct SRegistration {
 bool ReadRegistration(SRegistration& registration, CApiError& error)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT zek_ip, zek_port, sys_id, cookie FROM zek_server WHERE zekactive = 1";
+    query.m_sSQL = std::string("SELECT zek_ip, zek_port, sys_id, ") + kZekCookieColumnSQL +
+                   " FROM zek_server WHERE zekactive = 1";
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
         return false;
-    if (rows->Next() == 0) {
-        registration.sAddress = sysdb::ColumnText(*rows, 0);
-        registration.nPort = sysdb::ColumnLong(*rows, 1);
-        registration.nSystemId = sysdb::ColumnLong(*rows, 2);
-        if (!rows->isNULL(3)) {
-            char abCookie[kCookieBytes] = {};
-            rows->getBinary(3, abCookie, static_cast<int>(sizeof abCookie));
-            memcpy(registration.abCookie, abCookie, sizeof abCookie);
-            explicit_bzero(abCookie, sizeof abCookie);
-        }
-    }
-    return true;
+    if (rows->Next() != 0)
+        return true;
+    registration.sAddress = sysdb::ColumnText(*rows, 0);
+    registration.nPort = sysdb::ColumnLong(*rows, 1);
+    registration.nSystemId = sysdb::ColumnLong(*rows, 2);
+    if (registration.nPort < 1 || registration.nSystemId < 1)
+        return true;  // not registered: the cookie is not needed
+    std::string sCookie = sysdb::ColumnText(*rows, 3);
+    const bool bRead = ReadZekCookie(sCookie, registration.abCookie, error);
+    explicit_bzero(sCookie.data(), sCookie.size());
+    return bRead;
 }
 
 bool Login(Api_Manager& link, const SRegistration& registration, bool bDedicated, CApiError& error)

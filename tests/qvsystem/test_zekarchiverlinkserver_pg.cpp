@@ -1,6 +1,6 @@
 // The real server's archiving link end to end: qvsystem_dc with the
 // scripted archiving server's key in its configuration file and a
-// registration in its database opens its links to the archiving server
+// registration in its database (the cookie in stored form) opens its links to the archiving server
 // (the daily archive-size job takes a dedicated one on its first scheduled
 // pass and, while it gets none, on every later pass, one a second here);
 // with another key nothing reaches the archiving server.  The daily
@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "common/operatorservertest.h"
+#include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/records/zeksizerecords.h"
@@ -31,6 +32,12 @@ Bytes ServerCookie()
     for (size_t i = 0; i < cookie.size(); ++i)
         cookie[i] = static_cast<unsigned char>(0x30 + 7 * i);
     return cookie;
+}
+
+std::string CookieText()
+{
+    const Bytes cookie = ServerCookie();
+    return std::string(cookie.begin(), cookie.end());
 }
 
 class ZekArchiverLinkServerTest : public COperatorServerTest {
@@ -51,7 +58,8 @@ protected:
         ASSERT_TRUE(m_Install.Database().Exec(
             "INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
             std::to_string(m_Archiver.Port()) + ", " + std::to_string(kSystemId) + ", decode('" +
-            ToHex(ServerCookie()) + "', 'hex'), 1)"));
+            ToHex(FromText(InstallationStoredSecret(CookieText()))) +
+            "', 'hex'), 1)"));
     }
 
     CTestZekArchiver m_Archiver;

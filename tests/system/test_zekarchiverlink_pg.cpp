@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
+#include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/apierror.h"
@@ -28,6 +29,7 @@
 #include "ombrixapi/zek/zekmessageset.h"
 #include "qvlocale/localizedstring.h"
 #include "system/links/zekarchiverconnection.h"
+#include "system/links/zekcookie.h"
 #include "system/links/zekprotocol.h"
 #include "util/configids.h"
 
@@ -69,12 +71,14 @@ protected:
         ASSERT_TRUE(m_Archiver.Start());
         m_Archiver.AddSystem(kSystemId, "this node", TestCookie());
         CTestZekArchiver::InstallTestKey();
+        UseInstallationSecretsKey();
     }
     void TearDown() override
     {
         EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u) << "a case left pooled links";
         SetZekArchiverPublicKey({}, {});
         SetZekPlainLinkAllowed(false);
+        CEncryptedValue::ClearStoredSecretsKey();
         m_Archiver.Stop();
         // The links' handler threads end with the case, as with a run of
         // the server.
@@ -84,11 +88,24 @@ protected:
         CPgTestFixture::TearDown();
     }
 
-    void Register(int nPort, int64_t nSystemId, const Bytes& cookie, int nActive = 1)
+    // The row as the registration writes it: the cookie in stored form
+    // (bRaw: its 16 bytes, as rows written before that form were).
+    void Register(int nPort, int64_t nSystemId, const Bytes& cookie, int nActive = 1, bool bRaw = false)
+    {
+        std::string sColumn = ToHex(cookie);
+        if (!bRaw) {
+            std::string sStored;
+            CApiError error;
+            ASSERT_TRUE(EncodeZekCookie(cookie.data(), sStored, error)) << error.m_sText;
+            sColumn = ToHex(FromText(sStored));
+        }
+        RegisterColumn(nPort, nSystemId, sColumn, nActive);
+    }
+    void RegisterColumn(int nPort, int64_t nSystemId, const std::string& sColumnHex, int nActive = 1)
     {
         Exec("DELETE FROM zek_server");
         Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
-             std::to_string(nPort) + ", " + std::to_string(nSystemId) + ", decode('" + ToHex(cookie) + "', 'hex'), " +
+             std::to_string(nPort) + ", " + std::to_string(nSystemId) + ", decode('" + sColumnHex + "', 'hex'), " +
              std::to_string(nActive) + ")");
     }
     void RegisterHere() { Register(m_Archiver.Port(), kSystemId, TestCookie()); }
@@ -199,6 +216,44 @@ TEST_F(ZekArchiverLinkPg, ARefusedLoginGivesTheArchivingServersErrorAndNoLink)
     EXPECT_EQ(RequestIds(), (std::vector<int32_t>{kLogin}));
     EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
     EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
+}
+
+TEST_F(ZekArchiverLinkPg, TheCookieIsReadFromItsStoredFormOrNotAtAll)
+{
+    // A row still raw (before the runtime upgrade) logs in all the same.
+    Register(m_Archiver.Port(), kSystemId, TestCookie(), 1, true);
+    {
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        EXPECT_EQ(m_Archiver.Requests().front().cookie, TestCookie());
+    }
+    struct Case {
+        const char* pszWhat;
+        std::string sColumnHex;
+    };
+    std::string sOtherKey;
+    {
+        CEncryptedValue::SetStoredSecretsKey(Pattern(32, 99).data());
+        CApiError error;
+        ASSERT_TRUE(EncodeZekCookie(TestCookie().data(), sOtherKey, error));
+        UseInstallationSecretsKey();
+    }
+    const Case cases[] = {
+        {"a stored text under another key", ToHex(FromText(sOtherKey))},
+        {"a stored text that is no text", ToHex(FromText("aes-256-cbc$ZZZZ"))},
+        {"neither form", "0102"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        RegisterColumn(m_Archiver.Port(), kSystemId, c.sColumnHex);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_COOKIE_UNREADABLE")) << error.m_sText;
+        EXPECT_TRUE(m_Archiver.Requests().empty());
+    }
 }
 
 TEST_F(ZekArchiverLinkPg, WithoutARegistrationNothingIsSent)
