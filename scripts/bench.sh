@@ -56,6 +56,7 @@ bench_storagestatistics|pg|--quick|
 bench_chargedetails|pg|--quick|
 bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
+bench_zeklink|pg|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|
