@@ -240,6 +240,12 @@ bool CQvConfig::GetAllowPlainArchiverLink() const
     return m_bAllowPlainArchiverLink;
 }
 
+std::string CQvConfig::GetZekPublicKeyFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sZekPublicKeyFile;
+}
+
 void CQvConfig::SetZekStoredTotal(double dBytes)
 {
     std::unique_lock lock(m_Lock);

@@ -137,6 +137,10 @@ public:
     // the value 1.  Without it the archiving link is never plain, whatever
     // setting -9 says.
     bool GetAllowPlainArchiverLink() const;
+    // The configuration file's "Zek Public Key File": a DER
+    // SubjectPublicKeyInfo file with the archiving server's RSA public key
+    // (empty: none named; it then takes the place of the two texts above).
+    std::string GetZekPublicKeyFile() const;
     // The total size the archiving server stores for this server's clients,
     // as the daily archive-size exchange last gave it (0 until then).
     void SetZekStoredTotal(double dBytes);
@@ -310,6 +314,7 @@ private:
     std::string m_sVuvKeyExponent;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;
+    std::string m_sZekPublicKeyFile;
     double m_dZekStoredTotal = 0;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;

@@ -52,6 +52,7 @@ SZekArchiverPublicKey g_Key;
 // The key as the handshake takes it: big-endian, no leading zeros.
 std::vector<unsigned char> g_Modulus;
 std::vector<unsigned char> g_Exponent;
+std::string g_sKeyProblem;  // under g_KeyLock
 
 std::atomic<ZekVersionTextSource> g_pfnVersionText{nullptr};
 std::atomic<bool> g_bPlainAllowed{false};
@@ -97,7 +98,10 @@ CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError
 {
     std::lock_guard<std::mutex> lock(g_KeyLock);
     if (g_Modulus.empty() || g_Exponent.empty()) {
-        SetKeyError(error, kLinkErrorType, "QVERR_ZEK_NO_LINK_KEY");
+        if (g_sKeyProblem.empty())
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_NO_LINK_KEY");
+        else
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_LINK_KEY_UNUSABLE", g_sKeyProblem);
         return nullptr;
     }
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
@@ -218,7 +222,14 @@ bool SetZekArchiverPublicKey(const std::vector<unsigned char>& modulusDer,
     g_Key.zek_rsa_public_key_exponent_len = static_cast<unsigned>(exponentDer.size());
     g_Modulus = std::move(modulus);
     g_Exponent = std::move(exponent);
+    g_sKeyProblem.clear();
     return true;
+}
+
+void SetZekArchiverKeyProblem(const std::string& sSource)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    g_sKeyProblem = sSource;
 }
 
 SZekArchiverPublicKey GetZekArchiverPublicKey()

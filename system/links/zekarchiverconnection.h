@@ -65,6 +65,12 @@ bool SetZekArchiverPublicKey(const std::vector<unsigned char>& modulusDer,
                              const std::vector<unsigned char>& exponentDer);
 // A copy of the key set last (empty vectors and lengths 0 when none).
 SZekArchiverPublicKey GetZekArchiverPublicKey();
+// Where the installation's key was to come from when it could not be used
+// (a key file's path, or the configuration lines' names; every
+// SetZekArchiverPublicKey forgets it).  While no key is set and this is
+// not empty, encrypted links are refused with "QVERR_ZEK_LINK_KEY_UNUSABLE"
+// naming it instead of "QVERR_ZEK_NO_LINK_KEY".  Any thread.
+void SetZekArchiverKeyProblem(const std::string& sSource);
 
 // The installation's consent to a plain link (the configuration file's
 // "Allow Plain Archiver Link"; false until set).  A link is plain only when
@@ -242,7 +248,9 @@ extern CArchiverConnectionPool g_ArchiverConnectionPool;
 // "QVERR_ZEK_PLAIN_LINK_REFUSED" (nothing is sent); the connect error with
 // the address added; "QVERR_ZEK_NO_LINK_KEY"; the
 // handler's (handshake); the archiving server's answer to the login; the
-// version check's.  Blocks while the link is set up.
+// version check's ("QVERR_ZEK_LINK_KEY_UNUSABLE" with the key's source
+// where the installation's key could not be read).  Blocks while the link
+// is set up.
 bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnection, CApiError& error,
                               bool bDedicated);
 

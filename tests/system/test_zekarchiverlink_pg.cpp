@@ -321,6 +321,16 @@ TEST_F(ZekArchiverLinkPg, AnotherKeyOrNoKeySendsNothing)
         EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
         EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_NO_LINK_KEY"));
     }
+    {
+        // A key file the installation could not read: the refusal names it.
+        SetZekArchiverKeyProblem("/etc/archiver-key.der");
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_LINK_KEY_UNUSABLE"));
+        EXPECT_NE(error.m_sText.find("/etc/archiver-key.der"), std::string::npos) << error.m_sText;
+        SetZekArchiverPublicKey({}, {});
+    }
     EXPECT_TRUE(m_Archiver.Requests().empty());
 }
 

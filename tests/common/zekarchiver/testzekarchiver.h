@@ -122,6 +122,9 @@ public:
     static void InstallWrongKey();
     // The number as one DER INTEGER.
     static Bytes DerInteger(const Bytes& bigEndian);
+    // The test key's public half (bWrong: the other key) as a DER
+    // SubjectPublicKeyInfo, the form of a "Zek Public Key File".
+    static Bytes PublicKeyInfoDer(bool bWrong = false);
     // The lines of a server's configuration file that give it the test key
     // (or, bWrong, the other key) as the archiving server's public key.
     static std::string ConfigFileLines(bool bWrong = false);
