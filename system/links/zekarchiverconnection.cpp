@@ -556,7 +556,7 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
     if (bDedicated) {
         pConnection = std::shared_ptr<CZekArchiverConnection>(std::move(pNew));
     } else {
-        pLink->SetBandwidthControl(g_BandWidthManager.GetZekServerControl(true));
+        pLink->SetBandwidthControl(g_BandWidthManager.LoadZekServerLimits());
         pConnection = g_ArchiverConnectionPool.Add(std::move(pNew));
     }
     pConnection->UpdateClientStatus(nullptr);
