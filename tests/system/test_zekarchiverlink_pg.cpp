@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/apiemptymessage.h"
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
 #include "common/overridesettings.h"
@@ -55,6 +57,14 @@ Bytes TestCookie()
 int32_t KeyNumber(const char* pszKey)
 {
     return static_cast<int32_t>(CTranslatedLocalizedString(pszKey).m_nNumber);
+}
+
+// The plain-link warnings the event log got: (type, text).
+std::vector<std::pair<int, std::string>> g_PlainLinkEvents;
+void RecordPlainLinkEvent(int nType, int, int64_t nError, const char* pszText, const char*, int64_t, const char*)
+{
+    if (nError == KeyNumber("QVERR_ZEK_PLAIN_LINK"))
+        g_PlainLinkEvents.emplace_back(nType, pszText != nullptr ? pszText : "");
 }
 
 class ZekArchiverLinkPg : public CPgTestFixture {
@@ -350,9 +360,17 @@ TEST_F(ZekArchiverLinkPg, APlainLinkNeedsTheInstallationsConsentAndNoKey)
     EXPECT_EQ(error.m_nType, 0x301);
     EXPECT_EQ(m_Archiver.AcceptedConnections(), 0u);
 
+    // With the consent each plain link is a warning in the event log.
     SetZekPlainLinkAllowed(true);
     error = CApiError();
-    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    g_PlainLinkEvents.clear();
+    SetEventLogSink(&RecordPlainLinkEvent);
+    const bool bOpened = GetZekArchiverConnection(pConnection, error, true);
+    SetEventLogSink(nullptr);
+    ASSERT_TRUE(bOpened) << error.m_sText;
+    ASSERT_EQ(g_PlainLinkEvents.size(), 1u);
+    EXPECT_EQ(g_PlainLinkEvents[0].first, 1) << "a warning";
+    EXPECT_NE(g_PlainLinkEvents[0].second.find("127.0.0.1"), std::string::npos) << g_PlainLinkEvents[0].second;
     EXPECT_TRUE(pConnection->IsConnected());
     EXPECT_EQ(m_Archiver.RequestCount(kLogin), 1u);
 
