@@ -409,8 +409,12 @@ public:
     void DoScheduledWork();
     // The archive sizes from the archiving server, once a day or, with
     // bForce (an operator request), at once.  Without a connection
-    // (GetZekArchiverConnection) nothing changes and the job is tried again
-    // at the next pass; with one the day is remembered.
+    // (GetZekArchiverConnection, a dedicated link) nothing changes and the
+    // job is tried again at the next pass; with one the sizes are exchanged
+    // (ExchangeZekSizes, qvsystem/maintenance/zeksizes.h), the stored total
+    // kept in g_Configure, the day remembered and "QVERR_UPDATE_ZEK_SIZE"
+    // logged.  A failed exchange (logged under "Zek Size") is tried again
+    // at the next pass.
     void UpdateZekSizes(bool bForce);
     // Once a day: the SLA history (UpdateSLAHistory) of every client of
     // status 1 while the stop state is 0; a failure with an error number

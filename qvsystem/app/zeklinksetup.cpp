@@ -4,8 +4,8 @@
 
 #include "api/eventlog.h"
 #include "api/handshake.h"
-#include "program/protectedfile.h"
 #include "ombrixapi/apierror.h"
+#include "program/protectedfile.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "system/links/zekarchiverconnection.h"
@@ -35,6 +35,45 @@ bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes
     return nHigh < 0;
 }
 
+namespace zeklinksetup {
+namespace {
+
+// The number (big-endian) as one DER INTEGER.
+std::vector<unsigned char> DerInteger(const std::vector<unsigned char>& number)
+{
+    std::vector<unsigned char> content(number);
+    if (content.empty() || (content[0] & 0x80) != 0)
+        content.insert(content.begin(), 0);
+    std::vector<unsigned char> der{0x02};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        der.push_back(static_cast<unsigned char>(n));
+    } else if (n < 0x100) {
+        der.insert(der.end(), {0x81, static_cast<unsigned char>(n)});
+    } else {
+        der.insert(der.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    }
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+}  // namespace
+}  // namespace zeklinksetup
+
+bool ApplyZekArchiverKeyFile(const std::string& sPath)
+{
+    std::vector<unsigned char> der, modulus, exponent;
+    CApiError error;
+    if (ReadProtectedFile(sPath, der, error) && ReadRsaPublicKeyDer(der.data(), der.size(), modulus, exponent) &&
+        SetZekArchiverPublicKey(zeklinksetup::DerInteger(modulus), zeklinksetup::DerInteger(exponent)))
+        return true;
+    SetZekArchiverPublicKey({}, {});
+    SetZekArchiverKeyProblem(sPath);
+    SetKeyError(error, 0x201, "QVERR_ZEK_LINK_KEY_UNUSABLE", sPath);
+    LogApiError(error, "", 0, "");
+    return false;
+}
+
 bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent)
 {
     std::vector<unsigned char> modulus, exponent;
@@ -43,16 +82,22 @@ bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sE
     if (bRead && SetZekArchiverPublicKey(modulus, exponent))
         return true;
     SetZekArchiverPublicKey({}, {});
+    const char* pszSource = "Zek RSA Public Key Modulus / Zek RSA Public Key Exponent";
+    SetZekArchiverKeyProblem(pszSource);
     CApiError error;
-    SetKeyError(error, 0x201, "QVERR_ZEK_LINK_KEY_UNUSABLE",
-                "Zek RSA Public Key Modulus / Zek RSA Public Key Exponent");
+    SetKeyError(error, 0x201, "QVERR_ZEK_LINK_KEY_UNUSABLE", pszSource);
     LogApiError(error, "", 0, "");
     return false;
 }
 
 void ConfigureZekArchiverLink()
 {
-    ApplyZekArchiverKeyTexts(g_Configure.GetZekKeyModulusText(), g_Configure.GetZekKeyExponentText());
+    const std::string sKeyFile = g_Configure.GetZekPublicKeyFile();
+    if (!sKeyFile.empty())
+        ApplyZekArchiverKeyFile(sKeyFile);
+    else
+        ApplyZekArchiverKeyTexts(g_Configure.GetZekKeyModulusText(), g_Configure.GetZekKeyExponentText());
+    SetZekPlainLinkAllowed(g_Configure.GetAllowPlainArchiverLink());
 }
 
 bool ApplyVuvServerKeyTexts(const std::string& sModulus, const std::string& sExponent)

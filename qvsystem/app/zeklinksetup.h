@@ -1,10 +1,11 @@
 // The archiving link's installation settings, taken at the start of each
 // run: the archiving server's RSA public key from the configuration file
-// ("Zek RSA Public Key Modulus", "Zek RSA Public Key Exponent": hexadecimal
-// DER INTEGERs) into SetZekArchiverPublicKey (system/links/
+// ("Zek Public Key File": a DER SubjectPublicKeyInfo file; or "Zek RSA
+// Public Key Modulus", "Zek RSA Public Key Exponent": hexadecimal DER
+// INTEGERs) into SetZekArchiverPublicKey (system/links/
 // zekarchiverconnection.h).  A key that cannot be read is logged
-// ("QVERR_ZEK_LINK_KEY_UNUSABLE") and leaves no key set: the link is then
-// refused, never opened with another key.  No key is built in.
+// ("QVERR_ZEK_LINK_KEY_UNUSABLE", naming its file or lines) and leaves no
+// key set: the link is then refused, never opened with another key.  No key is built in.
 #pragma once
 
 #include <string>
@@ -19,7 +20,18 @@ bool DecodeZekKeyHex(const std::string& sText, std::vector<unsigned char>& bytes
 // "QVERR_ZEK_LINK_KEY_UNUSABLE" logged, and false.
 bool ApplyZekArchiverKeyTexts(const std::string& sModulus, const std::string& sExponent);
 
-// ApplyZekArchiverKeyTexts with g_Configure's two values.
+// The key from a DER SubjectPublicKeyInfo file (the configuration file's
+// "Zek Public Key File"): true with the key set; otherwise (a missing or
+// unreadable file, no RSA public key) no key is set, the file's path is
+// the link's key problem (its links are refused naming the file) and
+// "QVERR_ZEK_LINK_KEY_UNUSABLE" with the path is logged; false.
+bool ApplyZekArchiverKeyFile(const std::string& sPath);
+
+// ApplyZekArchiverKeyFile with g_Configure's "Zek Public Key File" when it
+// names one, else ApplyZekArchiverKeyTexts with g_Configure's two values;
+// and the
+// configuration file's "Allow Plain Archiver Link" into
+// SetZekPlainLinkAllowed.
 void ConfigureZekArchiverLink();
 
 // The same for the standby-VM servers' key ("VUV RSA Public Key Modulus",

@@ -234,6 +234,30 @@ std::string CQvConfig::GetGroupPublicKeyFile() const
     return m_sGroupPublicKeyFile;
 }
 
+bool CQvConfig::GetAllowPlainArchiverLink() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bAllowPlainArchiverLink;
+}
+
+std::string CQvConfig::GetZekPublicKeyFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sZekPublicKeyFile;
+}
+
+void CQvConfig::SetZekStoredTotal(double dBytes)
+{
+    std::unique_lock lock(m_Lock);
+    m_dZekStoredTotal = dBytes;
+}
+
+double CQvConfig::GetZekStoredTotal() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_dZekStoredTotal;
+}
+
 std::string CQvConfig::GetZekKeyModulusText() const
 {
     std::shared_lock lock(m_Lock);

@@ -137,6 +137,18 @@ public:
     // it: hexadecimal texts of DER INTEGERs (empty: no key set up).
     std::string GetZekKeyModulusText() const;
     std::string GetZekKeyExponentText() const;
+    // The configuration file's "Allow Plain Archiver Link": true only for
+    // the value 1.  Without it the archiving link is never plain, whatever
+    // setting -9 says.
+    bool GetAllowPlainArchiverLink() const;
+    // The configuration file's "Zek Public Key File": a DER
+    // SubjectPublicKeyInfo file with the archiving server's RSA public key
+    // (empty: none named; it then takes the place of the two texts above).
+    std::string GetZekPublicKeyFile() const;
+    // The total size the archiving server stores for this server's clients,
+    // as the daily archive-size exchange last gave it (0 until then).
+    void SetZekStoredTotal(double dBytes);
+    double GetZekStoredTotal() const;
     // The standby-VM servers' RSA public key, "VUV RSA Public Key Modulus"
     // and "VUV RSA Public Key Exponent", in the same form.
     std::string GetVuvKeyModulusText() const;
@@ -316,6 +328,9 @@ private:
     std::string m_sVuvPublicKeyFile;
     bool m_bVuvPlainLinkAllowed = false;
     std::string m_sZekKeyExponent;
+    bool m_bAllowPlainArchiverLink = false;
+    std::string m_sZekPublicKeyFile;
+    double m_dZekStoredTotal = 0;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;
     std::map<int, bool> m_DisabledActivities;

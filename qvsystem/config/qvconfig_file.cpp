@@ -201,6 +201,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
     const char* pszZekModulus = NonEmptyValue(file, "Zek RSA Public Key Modulus");
     const char* pszZekExponent = NonEmptyValue(file, "Zek RSA Public Key Exponent");
+    const char* pszPlainZek = NonEmptyValue(file, "Allow Plain Archiver Link");
+    const char* pszZekKeyFile = NonEmptyValue(file, "Zek Public Key File");
     const char* pszVuvModulus = NonEmptyValue(file, "VUV RSA Public Key Modulus");
     const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
     const char* pszVuvKeyFile = NonEmptyValue(file, "VUV Public Key File");
@@ -212,6 +214,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sGroupPublicKeyFile = pszGroupKey != nullptr ? pszGroupKey : "";
     m_sZekKeyModulus = pszZekModulus != nullptr ? pszZekModulus : "";
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
+    m_bAllowPlainArchiverLink = pszPlainZek != nullptr && std::string(pszPlainZek) == "1";
+    m_sZekPublicKeyFile = pszZekKeyFile != nullptr ? pszZekKeyFile : "";
     m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";

@@ -29,6 +29,7 @@
 #include "qvsystem/database/slahistory.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/maintenance/privatefilestrim.h"
+#include "qvsystem/maintenance/zeksizes.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/scheduled/recoverymanager.h"
 #include "system/sizes/storagehistory.h"
@@ -40,6 +41,7 @@ namespace {
 
 constexpr long kScheduledDatabase = 0;
 constexpr int32_t kScheduledErrorType = 0x301;        // 769
+constexpr int32_t kScheduledZekSizeDoneType = 0x101;  // 257, information
 // A client whose service has ended.  (Requests in state or status 5 have
 // finished and no longer keep a client's service from ending.)
 constexpr long kScheduledClientEnded = 3;
@@ -256,11 +258,19 @@ void CQvSystemApplication::UpdateZekSizes(bool bForce)
     CApiError error;
     if (!GetZekArchiverConnection(pConnection, error, true) || !pConnection)
         return;  // no archiving server: tried again at the next pass
-    // The size exchange (ZekSize requests and the qvset_size / qvbox_size
-    // updates) comes with the archiving jobs' exchanges; until then the
-    // dedicated link is let go unused.  Once a day all the same: a link is
-    // a login, a version check and the whole client list.
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(kScheduledDatabase, false);
+    if (pDatabase == nullptr) {
+        LogScheduledDatabaseUnavailable();
+        return;
+    }
+    double dStoredTotal = 0;
+    if (!ExchangeZekSizes(*pConnection, *pDatabase, dStoredTotal))
+        return;  // logged under "Zek Size": tried again at the next pass
+    g_Configure.SetZekStoredTotal(dStoredTotal);
     m_SchedulePeriods.Remember(EScheduledJob::kZekSizeDay, when);
+    CApiError done;
+    SetKeyError(done, kScheduledZekSizeDoneType, "QVERR_UPDATE_ZEK_SIZE");
+    LogApiError(done, "", 0, "");
 }
 
 void CQvSystemApplication::TrimPrivateFilesWhenDue(const SScheduleTime& when)

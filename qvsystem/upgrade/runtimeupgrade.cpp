@@ -21,6 +21,7 @@ const UpgradeStepFunction kUpgradeSteps[kRuntimeUpgradeTopLevel] = {
     UpgradeRebuildBackupSets, UpgradeConnectionLogSetIds, UpgradeLastBackupColumns,
     UpgradeUserRoleDomains,   UpgradeEncryptionKeys,      UpgradeSplitSharedLocations,
     UpgradeWriteRecordFiles,  UpgradeClientToolsBit,      UpgradeRetireStoragePieces,
+    UpgradeZekCookies,
 };
 
 // The level text as a 32-bit number; a text that is not one whole decimal

@@ -23,11 +23,11 @@ class CApiError;
 // The qv_config id of the upgrade level, and the level of a database on
 // which every step has run.
 constexpr int32_t kRuntimeUpgradeLevelId = -11;
-constexpr int32_t kRuntimeUpgradeTopLevel = 9;
+constexpr int32_t kRuntimeUpgradeTopLevel = 10;
 
 // Runs the steps from nLevel on, in order, and returns the level reached:
-// the number of the first step that failed, or 9.  Step 6's result is not
-// looked at (step 7 always follows it).  A level outside 0 to 8 runs no
+// the number of the first step that failed, or 10.  Step 6's result is not
+// looked at (step 7 always follows it).  A level outside 0 to 9 runs no
 // step and is returned as it is.
 int32_t RunRuntimeUpgradeSteps(int32_t nLevel);
 
@@ -141,3 +141,12 @@ bool UpgradeClientToolsBit();
 // DB upgrade 8 to 9 (n)": 1 schema, 2 read, 3 insert) and return false; the
 // next start scans again, which finds what is still on the locations.
 bool UpgradeRetireStoragePieces();
+
+// Step 9 to 10: every zek_server cookie still in its raw 16 bytes is
+// written in the stored-secret form (system/links/zekcookie.h); cookies
+// already in that form, and empty ones, stay.  One statement per cookie
+// value, so a failure leaves no row half changed: it is logged ("Runtime DB
+// upgrade 9 to 10 (2)"; the read's failure "(1)") without the cookie, and
+// false is returned with the rows done so far kept.  Needs the
+// stored-secrets key.
+bool UpgradeZekCookies();

@@ -67,6 +67,8 @@ public:
     // The archiving server's limiter: created and loaded on first use, loaded
     // again when bReload is true.  Never null.
     CBandwidthControl* GetZekServerControl(bool bReload);
+    // The archiving server's limits read anew, as a new link takes them.
+    CBandwidthControl* LoadZekServerLimits() { return GetZekServerControl(true); }
 
     // The replication group's limiter: created and loaded on first use,
     // loaded again only when bReload is true.  Never null.

@@ -21,6 +21,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/bandwidth/bandwidthmanager.h"
+#include "system/links/zekcookie.h"
 #include "system/links/zekprotocol.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -33,7 +34,10 @@ namespace zeklink {
 namespace {
 
 constexpr int32_t kLinkErrorType = 0x301;
-constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the archiving server chooses
+constexpr int32_t kPlainLinkWarningType = 0x201;
+// MARC4 or Salsa20, as the archiving server chooses; never the plain
+// cipher (a plain link is the installation's explicit choice).
+constexpr unsigned kCipherFlags = CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20;
 constexpr size_t kCookieBytes = 16;
 constexpr const char* kClientStatusTitle = "Update ZEK Qv-Client Status";
 
@@ -48,8 +52,10 @@ SZekArchiverPublicKey g_Key;
 // The key as the handshake takes it: big-endian, no leading zeros.
 std::vector<unsigned char> g_Modulus;
 std::vector<unsigned char> g_Exponent;
+std::string g_sKeyProblem;  // under g_KeyLock
 
 std::atomic<ZekVersionTextSource> g_pfnVersionText{nullptr};
+std::atomic<bool> g_bPlainAllowed{false};
 
 std::string VersionText(int32_t nProduct)
 {
@@ -92,7 +98,10 @@ CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError
 {
     std::lock_guard<std::mutex> lock(g_KeyLock);
     if (g_Modulus.empty() || g_Exponent.empty()) {
-        SetKeyError(error, kLinkErrorType, "QVERR_ZEK_NO_LINK_KEY");
+        if (g_sKeyProblem.empty())
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_NO_LINK_KEY");
+        else
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_LINK_KEY_UNUSABLE", g_sKeyProblem);
         return nullptr;
     }
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
@@ -146,22 +155,22 @@ struct SRegistration {
 bool ReadRegistration(SRegistration& registration, CApiError& error)
 {
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT zek_ip, zek_port, sys_id, cookie FROM zek_server WHERE zekactive = 1";
+    query.m_sSQL = std::string("SELECT zek_ip, zek_port, sys_id, ") + kZekCookieColumnSQL +
+                   " FROM zek_server WHERE zekactive = 1";
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
         return false;
-    if (rows->Next() == 0) {
-        registration.sAddress = sysdb::ColumnText(*rows, 0);
-        registration.nPort = sysdb::ColumnLong(*rows, 1);
-        registration.nSystemId = sysdb::ColumnLong(*rows, 2);
-        if (!rows->isNULL(3)) {
-            char abCookie[kCookieBytes] = {};
-            rows->getBinary(3, abCookie, static_cast<int>(sizeof abCookie));
-            memcpy(registration.abCookie, abCookie, sizeof abCookie);
-            explicit_bzero(abCookie, sizeof abCookie);
-        }
-    }
-    return true;
+    if (rows->Next() != 0)
+        return true;
+    registration.sAddress = sysdb::ColumnText(*rows, 0);
+    registration.nPort = sysdb::ColumnLong(*rows, 1);
+    registration.nSystemId = sysdb::ColumnLong(*rows, 2);
+    if (registration.nPort < 1 || registration.nSystemId < 1)
+        return true;  // not registered: the cookie is not needed
+    std::string sCookie = sysdb::ColumnText(*rows, 3);
+    const bool bRead = ReadZekCookie(sCookie, registration.abCookie, error);
+    explicit_bzero(sCookie.data(), sCookie.size());
+    return bRead;
 }
 
 bool Login(Api_Manager& link, const SRegistration& registration, bool bDedicated, CApiError& error)
@@ -213,7 +222,14 @@ bool SetZekArchiverPublicKey(const std::vector<unsigned char>& modulusDer,
     g_Key.zek_rsa_public_key_exponent_len = static_cast<unsigned>(exponentDer.size());
     g_Modulus = std::move(modulus);
     g_Exponent = std::move(exponent);
+    g_sKeyProblem.clear();
     return true;
+}
+
+void SetZekArchiverKeyProblem(const std::string& sSource)
+{
+    std::lock_guard<std::mutex> lock(g_KeyLock);
+    g_sKeyProblem = sSource;
 }
 
 SZekArchiverPublicKey GetZekArchiverPublicKey()
@@ -222,9 +238,19 @@ SZekArchiverPublicKey GetZekArchiverPublicKey()
     return g_Key;
 }
 
-void SetZekVersionTextSource(ZekVersionTextSource pfnSource)
+void SetZekPlainLinkAllowed(bool bAllowed)
 {
-    g_pfnVersionText.store(pfnSource);
+    g_bPlainAllowed.store(bAllowed);
+}
+
+bool IsZekPlainLinkAllowed()
+{
+    return g_bPlainAllowed.load();
+}
+
+ZekVersionTextSource SetZekVersionTextSource(ZekVersionTextSource pfnSource)
+{
+    return g_pfnVersionText.exchange(pfnSource);
 }
 
 // ---- one link ----
@@ -508,6 +534,16 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
     auto pDispatcher = std::make_shared<ConnectionApiServerManager>();
     pDispatcher->SetLoginEx("", "", "");
     const bool bPlain = Settings().GetLong(configid::kArchiverLinkFlag) != 0;
+    if (bPlain) {
+        if (!IsZekPlainLinkAllowed()) {
+            SetKeyError(error, kLinkErrorType, "QVERR_ZEK_PLAIN_LINK_REFUSED");
+            return false;
+        }
+        CApiError warning;
+        SetKeyError(warning, kPlainLinkWarningType, "QVERR_ZEK_PLAIN_LINK",
+                    registration.sAddress + ":" + std::to_string(registration.nPort));
+        LogApiError(warning, "", 0, "");
+    }
     std::shared_ptr<Api_Manager> pLink;
     if (!OpenLink(registration.sAddress, static_cast<int>(registration.nPort), bPlain, pDispatcher, pLink, error))
         return false;
@@ -520,7 +556,7 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
     if (bDedicated) {
         pConnection = std::shared_ptr<CZekArchiverConnection>(std::move(pNew));
     } else {
-        pLink->SetBandwidthControl(g_BandWidthManager.GetZekServerControl(true));
+        pLink->SetBandwidthControl(g_BandWidthManager.LoadZekServerLimits());
         pConnection = g_ArchiverConnectionPool.Add(std::move(pNew));
     }
     pConnection->UpdateClientStatus(nullptr);

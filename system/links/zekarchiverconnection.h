@@ -3,8 +3,8 @@
 // A link is a TCP connection over the message framework with the archiving
 // protocol (system/links/zekprotocol.h): opened to the address of the active
 // zek_server row, encrypted with the archiving server's RSA public key (an
-// installation setting; a plain channel where configuration value -9 is not
-// 0), logged in with the registration's system number and cookie
+// installation setting; a plain channel only where configuration value -9
+// is not 0 and the installation allows it), logged in with the registration's system number and cookie
 // (ZekLogin), and version-checked (ZekCheckVer).  Links are shared through a
 // small pool: one pooled link serves at most eight holders at a time and
 // lives while one holds it.  A dedicated link belongs to its caller alone.
@@ -65,13 +65,30 @@ bool SetZekArchiverPublicKey(const std::vector<unsigned char>& modulusDer,
                              const std::vector<unsigned char>& exponentDer);
 // A copy of the key set last (empty vectors and lengths 0 when none).
 SZekArchiverPublicKey GetZekArchiverPublicKey();
+// Where the installation's key was to come from when it could not be used
+// (a key file's path, or the configuration lines' names; every
+// SetZekArchiverPublicKey forgets it).  While no key is set and this is
+// not empty, encrypted links are refused with "QVERR_ZEK_LINK_KEY_UNUSABLE"
+// naming it instead of "QVERR_ZEK_NO_LINK_KEY".  Any thread.
+void SetZekArchiverKeyProblem(const std::string& sSource);
+
+// The installation's consent to a plain link (the configuration file's
+// "Allow Plain Archiver Link"; false until set).  A link is plain only when
+// setting -9 asks for it and this consent is given; each plain link is
+// logged as a warning ("QVERR_ZEK_PLAIN_LINK").  Setting -9 without the
+// consent refuses every link with "QVERR_ZEK_PLAIN_LINK_REFUSED" (0x301)
+// before anything is sent.  Encrypted links offer MARC4 and Salsa20 only.
+// Any thread.
+void SetZekPlainLinkAllowed(bool bAllowed);
+bool IsZekPlainLinkAllowed();
 
 // The version texts the link compares ("14.1.0.2"): product 2 this server's
 // own, product 9 the oldest archiving server accepted.  The server installs
 // its version table's (InstallServerHooks); while nothing is installed every
 // text is empty, so the version check fails on parsing.
 using ZekVersionTextSource = std::string (*)(int32_t nProduct);
-void SetZekVersionTextSource(ZekVersionTextSource pfnSource);
+// Answers the source it replaces.
+ZekVersionTextSource SetZekVersionTextSource(ZekVersionTextSource pfnSource);
 
 // ---- one link ----
 
@@ -228,9 +245,12 @@ extern CArchiverConnectionPool g_ArchiverConnectionPool;
 // copy.  pConnection is replaced either way (empty on failure).  Errors:
 // the database's (0x304); "QVERR_NOT_REGISTERED_TO_ZEK" (0x301) when no
 // active row has a system number and a port above 0 (nothing is sent);
-// the connect error with the address added; "QVERR_ZEK_NO_LINK_KEY"; the
+// "QVERR_ZEK_PLAIN_LINK_REFUSED" (nothing is sent); the connect error with
+// the address added; "QVERR_ZEK_NO_LINK_KEY"; the
 // handler's (handshake); the archiving server's answer to the login; the
-// version check's.  Blocks while the link is set up.
+// version check's ("QVERR_ZEK_LINK_KEY_UNUSABLE" with the key's source
+// where the installation's key could not be read).  Blocks while the link
+// is set up.
 bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnection, CApiError& error,
                               bool bDedicated);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/storedsecret.h"
 #include "common/testrsakey.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/zek/zekmessageset.h"
+#include "system/links/zekcookie.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
 
@@ -266,11 +269,39 @@ protected:
         return Query("SELECT userid, type, remark FROM qv_audit WHERE table_id = " + std::to_string(nTable) +
                      " ORDER BY id");
     }
-    // "address|port|system|cookie in hex|active|bandwidth|schedule" a row.
+    // "address|port|system|cookie in hex|active|bandwidth|schedule" a row;
+    // the cookie as the link reads it from its stored form.
     std::string Rows()
     {
-        return Query("SELECT zek_ip, zek_port, sys_id, encode(cookie, 'hex'), zekactive, bandwidth, "
-                     "coalesce(bw_sched_id::text, 'NULL') FROM zek_server ORDER BY srvid");
+        const std::string sRows = Query("SELECT zek_ip, zek_port, sys_id, encode(cookie, 'hex'), zekactive, "
+                                        "bandwidth, coalesce(bw_sched_id::text, 'NULL') FROM zek_server "
+                                        "ORDER BY srvid");
+        std::istringstream lines(sRows);
+        std::string sLine, sOut;
+        UseInstallationSecretsKey();
+        while (std::getline(lines, sLine)) {
+            std::vector<std::string> fields;
+            std::istringstream parts(sLine);
+            for (std::string sField; std::getline(parts, sField, '|');)
+                fields.push_back(sField);
+            if (fields.size() > 3) {
+                unsigned char cookie[kZekCookieBytes] = {};
+                CApiError error;
+                EXPECT_TRUE(ReadZekCookie(fields[3], cookie, error)) << error.m_sText;
+                fields[3] = ToHex(Bytes(cookie, cookie + kZekCookieBytes));
+            }
+            for (size_t i = 0; i < fields.size(); ++i)
+                sOut += (i == 0 ? "" : "|") + fields[i];
+            sOut += "\n";
+        }
+        CEncryptedValue::ClearStoredSecretsKey();
+        return sOut;
+    }
+    // Whether every row's cookie is kept in the stored-secret form.
+    bool CookiesStored()
+    {
+        return QueryText("SELECT count(*) FROM zek_server WHERE position('aes-256-cbc$'::bytea IN cookie) <> 1") ==
+               "0";
     }
     std::string Port() const { return std::to_string(const_cast<CTestZekArchiver&>(m_Archiver).Port()); }
 
@@ -352,6 +383,7 @@ TEST_F(OperZekRegisterServer, ANewRegistrationDrawsACookieAndARenewalKeepsTheArc
     const std::string sCookie = ToHex(cookie);
     EXPECT_EQ(Last(kListUnregSystems)->nItems, 0u) << "no stored cookies: an empty list";
     EXPECT_EQ(Rows(), "127.0.0.1|" + Port() + "|7|" + sCookie + "|1|300|NULL\n");
+    EXPECT_TRUE(CookiesStored()) << Query("SELECT encode(cookie, 'escape') FROM zek_server");
     EXPECT_EQ(AuditRows(20), "root|1|Insert: zek_ip='127.0.0.1', zek_port='" + Port() +
                                  "', sys_id='7', zekactive='1', bandwidth='300', bw_sched_id=''\n");
     EXPECT_EQ(AuditRows(18), "");
@@ -373,6 +405,7 @@ TEST_F(OperZekRegisterServer, ANewRegistrationDrawsACookieAndARenewalKeepsTheArc
     EXPECT_EQ(pLogin->nSystemId, 9);
     EXPECT_EQ(ToHex(pLogin->cookie), sCookie);
     EXPECT_EQ(Rows(), "127.0.0.1|" + Port() + "|9|" + sCookie + "|1|0|6\n");
+    EXPECT_TRUE(CookiesStored());
     EXPECT_EQ(AuditRows(20), "root|3|Update: zek_ip='127.0.0.1', zek_port='" + Port() +
                                  "', sys_id: '7'->'9', zekactive: '0'->'1', bandwidth: '300'->'0', "
                                  "bw_sched_id: '0'->'6'\n");

@@ -90,7 +90,7 @@ TEST_F(RetireStorageRoundTripTest, ARetiredLocationEmptiesAndEveryBackupStillRes
 
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(QueryBecomes("SELECT cfg_value FROM qv_config WHERE cfg_id = -11", "9", std::chrono::seconds(60)));
+    EXPECT_TRUE(QueryBecomes("SELECT cfg_value FROM qv_config WHERE cfg_id = -11", "10", std::chrono::seconds(60)));
     EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM retire_storage", "0", std::chrono::seconds(120)))
         << Query("SELECT * FROM retire_storage");
     // Every retirement ended done: no event of a retirement's failure.

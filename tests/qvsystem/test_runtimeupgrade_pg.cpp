@@ -22,6 +22,7 @@
 #include "common/tempdir.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "system/links/zekcookie.h"
 #include "upgradefixture.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST_F(RuntimeUpgrade, LevelOutsideTheStepsOrNoLevelRowRunsNothingAndWritesNothi
     ASSERT_TRUE(m_Db.Exec("INSERT INTO clients_tools VALUES (10, decode('000000000000', 'hex'))"));
     const std::string sRoles = m_Db.Query("SELECT * FROM user_role");
     const std::string sTools = m_Db.Query("SELECT * FROM clients_tools");
-    for (const char* pszLevel : {"9", "10", "-1", "2147483648", "x", ""}) {
+    for (const char* pszLevel : {"10", "11", "-1", "2147483648", "x", ""}) {
         SetLevel(pszLevel);
         Upgrade();
         EXPECT_EQ(Level(), std::string(pszLevel) + "\n") << pszLevel;
@@ -59,7 +60,7 @@ TEST_F(RuntimeUpgrade, AnEmptyDatabaseRisesFromZeroToTheTopLevelWithoutEvents)
 {
     SetLevel("0");
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Events(), "");
 }
 
@@ -86,7 +87,7 @@ TEST_F(RuntimeUpgrade, FromSixAFailingLastStepLeavesSevenAndTheRerunCompletes)
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE clients_tools_away RENAME TO clients_tools"));
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Events(), "");
 }
 
@@ -119,7 +120,7 @@ TEST_F(RuntimeUpgrade, SessionsOfTheLastMonthAreLinkedToTheirSets)
     StopFailing("connection_log");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(m_Db.Query(sSessions), sAfter);
     EXPECT_EQ(Events(), "");
 }
@@ -151,7 +152,7 @@ TEST_F(RuntimeUpgrade, LastBackupColumnsComeFromTheLatestRecentSession)
     StopFailing("backup_sets");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(m_Db.Query(sSets), "100|" + T(-1000) + "|-10\n101||0\n102||0\n103||0\n");
     EXPECT_EQ(Events(), "");
 }
@@ -183,7 +184,7 @@ TEST_F(RuntimeUpgrade, RoleAssignmentsMoveToTheHomeDomain)
     ASSERT_TRUE(g_LoginAuthenticator.GetUserRoles(roles, error)) << error.m_sText;
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(m_Db.Query(sRoles), "alice|.|2|0\nbob|.|1|0\ncarol|.|32|0\ndave|.|1|0\nstaff|.|16|1\n");
     EXPECT_EQ(Events(), "");
     EXPECT_FALSE(g_LoginAuthenticator.IsLoaded());
@@ -290,7 +291,7 @@ TEST_F(EncryptionKeysUpgrade, KeysMoveToTheCurrentFormAndUntypedKeysBecomeNull)
     ASSERT_TRUE(m_Db.Exec("UPDATE qvbox_enckey SET acc_key = '" + Older("account-key-3") + "' WHERE box_id = 3"));
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Events(), "");
     EXPECT_EQ(Keys(1), sKept + "|NULL\n");
     EXPECT_EQ(Keys(2), sRow2);
@@ -374,7 +375,7 @@ TEST_F(LocationsUpgrade, AFailedOwnerUpdateLeavesNoOrphanLocationAndTheRerunFini
     StopFailing("customer");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Owners(), "b10|101\nb12|7\nb20|9\nb21|9\nc3|103\nc4|8\n");
     EXPECT_EQ(Locations(), Copy(7) + kBranch + Copy(101) + Copy(103));
 }
@@ -432,7 +433,7 @@ TEST_F(ClientToolsUpgrade, EveryClientGetsTheBitAndARefusedRowIsRetriedAtTheNext
     StopFailing("clients_tools");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Tools(10), "012000000000");
     EXPECT_EQ(Tools(11), "ff20ff0000ff");
     EXPECT_EQ(Events(), "");
@@ -492,13 +493,84 @@ TEST_F(RetireStorageUpgrade, OldRowsBecomePiecesAndARefusedInsertIsRetried)
     StopFailing("retire_storage");
     ClearEvents();
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Pieces(), "1|0|0|0\n1|5|0|0\n1|5|7|-6\n1|5|7|0\n1|5|7|3\n");
     EXPECT_EQ(Indexes(), "retire_storage_piece\n");
     EXPECT_EQ(Events(), "");
     // A piece is one row now.
     EXPECT_FALSE(m_Db.Exec("INSERT INTO retire_storage VALUES (1, 5, 7, 3)"));
     EXPECT_TRUE(m_Db.Exec("INSERT INTO retire_storage VALUES (1, 5, 7, 4)"));
+}
+
+// Step 9: the archiving server's login cookies from raw bytes to the
+// stored-secret form; a stored one stays as it is, a refused update leaves
+// its row raw (and its bytes out of the event log), and the rerun finishes.
+class ZekCookiesUpgrade : public RuntimeUpgrade {
+protected:
+    void SetUp() override
+    {
+        RuntimeUpgrade::SetUp();
+        CEncryptedValue::SetStoredSecretsKey(m_Key.data());
+    }
+    void TearDown() override { CEncryptedValue::ClearStoredSecretsKey(); }
+
+    std::string Column(int nSystem)
+    {
+        std::string s = m_Db.Query("SELECT encode(cookie, 'hex') FROM zek_server WHERE sys_id = " +
+                                   std::to_string(nSystem));
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    // The row's cookie as the link reads it.
+    Bytes Cookie(int nSystem)
+    {
+        unsigned char cookie[kZekCookieBytes] = {};
+        CApiError error;
+        EXPECT_TRUE(ReadZekCookie(Column(nSystem), cookie, error)) << error.m_sText;
+        return Bytes(cookie, cookie + kZekCookieBytes);
+    }
+    static bool IsStored(const std::string& sColumnHex)
+    {
+        return sColumnHex.rfind(ToHex(FromText("aes-256-cbc$")), 0) == 0;
+    }
+
+    Bytes m_Key = Pattern(32, 815);
+};
+
+TEST_F(ZekCookiesUpgrade, RawCookiesTakeTheStoredFormRowByRow)
+{
+    const Bytes first = Pattern(16, 1), second = Pattern(16, 2), third = Pattern(16, 3);
+    std::string sStoredThird;
+    CApiError error;
+    ASSERT_TRUE(EncodeZekCookie(third.data(), sStoredThird, error)) << error.m_sText;
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES "
+                          "('a', 1, 1, decode('" + ToHex(first) + "', 'hex'), 1), "
+                          "('b', 1, 2, decode('" + ToHex(second) + "', 'hex'), 0), "
+                          "('c', 1, 3, decode('" + ToHex(FromText(sStoredThird)) + "', 'hex'), 0), "
+                          "('d', 1, 4, NULL, 0)"));
+    FailOn("zek_server", "UPDATE", "NEW.sys_id = 2");
+    SetLevel("9");
+    Upgrade();
+    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Column(2), ToHex(second)) << "the refused row stays raw";
+    EXPECT_EQ(Events(), "Runtime DB upgrade 9 to 10 (2)\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE position('" + ToHex(second) +
+                         "' IN lower(ev_text)) > 0"),
+              "0\n");
+
+    StopFailing("zek_server");
+    ClearEvents();
+    Upgrade();
+    EXPECT_EQ(Level(), "10\n");
+    EXPECT_EQ(Events(), "");
+    for (const int nSystem : {1, 2, 3})
+        EXPECT_TRUE(IsStored(Column(nSystem))) << nSystem;
+    EXPECT_EQ(Column(3), ToHex(FromText(sStoredThird)));
+    EXPECT_EQ(Cookie(1), first);
+    EXPECT_EQ(Cookie(2), second);
+    EXPECT_EQ(Cookie(3), third);
+    EXPECT_EQ(Column(4), "");
 }
 
 } // namespace

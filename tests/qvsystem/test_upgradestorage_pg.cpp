@@ -147,7 +147,7 @@ TEST_F(BackupSetsRebuild, AFailingInsertJoinOrStorageLeavesTheTableAsItWasAndThe
             UseStorage();
     }
     Upgrade();
-    EXPECT_EQ(Level(), "9\n");
+    EXPECT_EQ(Level(), "10\n");
     EXPECT_EQ(Sets(), sAfter);
 }
 

@@ -4,10 +4,14 @@
 // all, never a half or an earlier one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/apierror.h"
@@ -80,6 +84,55 @@ TEST(ZekLinkSetup, TheConfigurationFileCarriesBothTexts)
     EXPECT_EQ(Bytes(key.zek_rsa_public_key_modulus.begin(), key.zek_rsa_public_key_modulus.end()),
               CTestZekArchiver::DerInteger(Bytes(testKey.m_Modulus.begin(), testKey.m_Modulus.end())));
     EXPECT_EQ(key.zek_rsa_public_key_exponent_len, 5u);
+    SetZekArchiverPublicKey({}, {});
+}
+
+// A key file: the test key's SubjectPublicKeyInfo becomes the same key as
+// the texts give; a missing, unreadable or unprotected file, or one that
+// holds no RSA public key, leaves no key, and the links' refusal names it.
+TEST(ZekLinkSetup, AKeyFileBecomesTheKeyOrNoKeyNamingTheFile)
+{
+    const CTestDir dir("qvzekkey_");
+    const auto write = [&](const char* pszName, const Bytes& bytes, mode_t nMode) {
+        const std::string sPath = dir.Path(pszName);
+        std::ofstream(sPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        chmod(sPath.c_str(), nMode);
+        return sPath;
+    };
+    const std::string sGood = write("archiver.der", CTestZekArchiver::PublicKeyInfoDer(), 0600);
+    ASSERT_TRUE(ApplyZekArchiverKeyFile(sGood));
+    const SZekArchiverPublicKey key = GetZekArchiverPublicKey();
+    CTestZekArchiver::InstallTestKey();
+    const SZekArchiverPublicKey texts = GetZekArchiverPublicKey();
+    EXPECT_EQ(key.zek_rsa_public_key_modulus, texts.zek_rsa_public_key_modulus);
+    EXPECT_EQ(key.zek_rsa_public_key_exponent, texts.zek_rsa_public_key_exponent);
+    EXPECT_EQ(key.zek_rsa_public_key_modulus_len, 517u);
+
+    Bytes cut = CTestZekArchiver::PublicKeyInfoDer();
+    cut.resize(cut.size() - 1);
+    const std::string cases[] = {
+        dir.Path("missing.der"),
+        write("cut.der", cut, 0600),
+        write("private.der", Bytes(TestRsaKey().m_PrivateKeyDer.begin(), TestRsaKey().m_PrivateKeyDer.end()), 0600),
+        write("open.der", CTestZekArchiver::PublicKeyInfoDer(), 0666),
+    };
+    for (const std::string& sPath : cases) {
+        SCOPED_TRACE(sPath);
+        ASSERT_TRUE(ApplyZekArchiverKeyFile(sGood));
+        EXPECT_FALSE(ApplyZekArchiverKeyFile(sPath));
+        EXPECT_EQ(GetZekArchiverPublicKey().zek_rsa_public_key_modulus_len, 0u);
+    }
+
+    // The configuration file names the file.
+    const std::string sText = "Zek Public Key File : " + sGood + "\nAllow Plain Archiver Link : 1\n";
+    CConfigFile file;
+    file.ParseText(sText.data(), sText.size());
+    CQvConfig config;
+    CApiError error;
+    ASSERT_TRUE(config.ReadConfigFile(file, error)) << error.m_sText;
+    EXPECT_EQ(config.GetZekPublicKeyFile(), sGood);
+    EXPECT_TRUE(config.GetAllowPlainArchiverLink());
     SetZekArchiverPublicKey({}, {});
 }
 

@@ -7,24 +7,31 @@
 // registration's own link.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/apiemptymessage.h"
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
+#include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/zeksizerecords.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 #include "qvlocale/localizedstring.h"
 #include "system/links/zekarchiverconnection.h"
+#include "system/links/zekcookie.h"
 #include "system/links/zekprotocol.h"
 #include "util/configids.h"
 
@@ -52,6 +59,14 @@ int32_t KeyNumber(const char* pszKey)
     return static_cast<int32_t>(CTranslatedLocalizedString(pszKey).m_nNumber);
 }
 
+// The plain-link warnings the event log got: (type, text).
+std::vector<std::pair<int, std::string>> g_PlainLinkEvents;
+void RecordPlainLinkEvent(int nType, int, int64_t nError, const char* pszText, const char*, int64_t, const char*)
+{
+    if (nError == KeyNumber("QVERR_ZEK_PLAIN_LINK"))
+        g_PlainLinkEvents.emplace_back(nType, pszText != nullptr ? pszText : "");
+}
+
 class ZekArchiverLinkPg : public CPgTestFixture {
 protected:
     void SetUp() override
@@ -66,11 +81,14 @@ protected:
         ASSERT_TRUE(m_Archiver.Start());
         m_Archiver.AddSystem(kSystemId, "this node", TestCookie());
         CTestZekArchiver::InstallTestKey();
+        UseInstallationSecretsKey();
     }
     void TearDown() override
     {
         EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u) << "a case left pooled links";
         SetZekArchiverPublicKey({}, {});
+        SetZekPlainLinkAllowed(false);
+        CEncryptedValue::ClearStoredSecretsKey();
         m_Archiver.Stop();
         // The links' handler threads end with the case, as with a run of
         // the server.
@@ -80,11 +98,24 @@ protected:
         CPgTestFixture::TearDown();
     }
 
-    void Register(int nPort, int64_t nSystemId, const Bytes& cookie, int nActive = 1)
+    // The row as the registration writes it: the cookie in stored form
+    // (bRaw: its 16 bytes, as rows written before that form were).
+    void Register(int nPort, int64_t nSystemId, const Bytes& cookie, int nActive = 1, bool bRaw = false)
+    {
+        std::string sColumn = ToHex(cookie);
+        if (!bRaw) {
+            std::string sStored;
+            CApiError error;
+            ASSERT_TRUE(EncodeZekCookie(cookie.data(), sStored, error)) << error.m_sText;
+            sColumn = ToHex(FromText(sStored));
+        }
+        RegisterColumn(nPort, nSystemId, sColumn, nActive);
+    }
+    void RegisterColumn(int nPort, int64_t nSystemId, const std::string& sColumnHex, int nActive = 1)
     {
         Exec("DELETE FROM zek_server");
         Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
-             std::to_string(nPort) + ", " + std::to_string(nSystemId) + ", decode('" + ToHex(cookie) + "', 'hex'), " +
+             std::to_string(nPort) + ", " + std::to_string(nSystemId) + ", decode('" + sColumnHex + "', 'hex'), " +
              std::to_string(nActive) + ")");
     }
     void RegisterHere() { Register(m_Archiver.Port(), kSystemId, TestCookie()); }
@@ -197,6 +228,44 @@ TEST_F(ZekArchiverLinkPg, ARefusedLoginGivesTheArchivingServersErrorAndNoLink)
     EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
 }
 
+TEST_F(ZekArchiverLinkPg, TheCookieIsReadFromItsStoredFormOrNotAtAll)
+{
+    // A row still raw (before the runtime upgrade) logs in all the same.
+    Register(m_Archiver.Port(), kSystemId, TestCookie(), 1, true);
+    {
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        EXPECT_EQ(m_Archiver.Requests().front().cookie, TestCookie());
+    }
+    struct Case {
+        const char* pszWhat;
+        std::string sColumnHex;
+    };
+    std::string sOtherKey;
+    {
+        CEncryptedValue::SetStoredSecretsKey(Pattern(32, 99).data());
+        CApiError error;
+        ASSERT_TRUE(EncodeZekCookie(TestCookie().data(), sOtherKey, error));
+        UseInstallationSecretsKey();
+    }
+    const Case cases[] = {
+        {"a stored text under another key", ToHex(FromText(sOtherKey))},
+        {"a stored text that is no text", ToHex(FromText("aes-256-cbc$ZZZZ"))},
+        {"neither form", "0102"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        RegisterColumn(m_Archiver.Port(), kSystemId, c.sColumnHex);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_COOKIE_UNREADABLE")) << error.m_sText;
+        EXPECT_TRUE(m_Archiver.Requests().empty());
+    }
+}
+
 TEST_F(ZekArchiverLinkPg, WithoutARegistrationNothingIsSent)
 {
     struct Case {
@@ -262,10 +331,20 @@ TEST_F(ZekArchiverLinkPg, AnotherKeyOrNoKeySendsNothing)
         EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
         EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_NO_LINK_KEY"));
     }
+    {
+        // A key file the installation could not read: the refusal names it.
+        SetZekArchiverKeyProblem("/etc/archiver-key.der");
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_LINK_KEY_UNUSABLE"));
+        EXPECT_NE(error.m_sText.find("/etc/archiver-key.der"), std::string::npos) << error.m_sText;
+        SetZekArchiverPublicKey({}, {});
+    }
     EXPECT_TRUE(m_Archiver.Requests().empty());
 }
 
-TEST_F(ZekArchiverLinkPg, APlainLinkWhereConfiguredNeedsNoKey)
+TEST_F(ZekArchiverLinkPg, APlainLinkNeedsTheInstallationsConsentAndNoKey)
 {
     RegisterHere();
     m_Archiver.AllowPlain(true);
@@ -274,7 +353,24 @@ TEST_F(ZekArchiverLinkPg, APlainLinkWhereConfiguredNeedsNoKey)
     settings.SetLong(configid::kArchiverLinkFlag, 1);
     std::shared_ptr<CZekArchiverConnection> pConnection;
     CApiError error;
-    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    // Setting -9 alone opens nothing: not even a connection is made.
+    EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+    EXPECT_EQ(pConnection, nullptr);
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_PLAIN_LINK_REFUSED")) << error.m_sText;
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_EQ(m_Archiver.AcceptedConnections(), 0u);
+
+    // With the consent each plain link is a warning in the event log.
+    SetZekPlainLinkAllowed(true);
+    error = CApiError();
+    g_PlainLinkEvents.clear();
+    SetEventLogSink(&RecordPlainLinkEvent);
+    const bool bOpened = GetZekArchiverConnection(pConnection, error, true);
+    SetEventLogSink(nullptr);
+    ASSERT_TRUE(bOpened) << error.m_sText;
+    ASSERT_EQ(g_PlainLinkEvents.size(), 1u);
+    EXPECT_EQ(g_PlainLinkEvents[0].first, 1) << "a warning";
+    EXPECT_NE(g_PlainLinkEvents[0].second.find("127.0.0.1"), std::string::npos) << g_PlainLinkEvents[0].second;
     EXPECT_TRUE(pConnection->IsConnected());
     EXPECT_EQ(m_Archiver.RequestCount(kLogin), 1u);
 
@@ -456,6 +552,135 @@ TEST_F(ZekArchiverLinkPg, TheRegistrationsLinkIsEncryptedAndNotLoggedIn)
     EXPECT_FALSE(OpenZekArchiverLink("127.0.0.1", nPort, pLink, error));
     EXPECT_EQ(pLink, nullptr);
     EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
+}
+
+// The version texts of a case: this server 14.1.0.2, the oldest accepted
+// archiving server 12.0.0.0, so that the client-list forms of the older
+// versions can be seen; the earlier source comes back with the case.
+class CLowMinimumVersions {
+public:
+    CLowMinimumVersions()
+        : m_pfnEarlier(SetZekVersionTextSource([](int32_t nProduct) {
+              return std::string(nProduct == 9 ? "12.0.0.0" : "14.1.0.2");
+          }))
+    {
+    }
+    ~CLowMinimumVersions() { SetZekVersionTextSource(m_pfnEarlier); }
+    CLowMinimumVersions(const CLowMinimumVersions&) = delete;
+    CLowMinimumVersions& operator=(const CLowMinimumVersions&) = delete;
+
+private:
+    ZekVersionTextSource m_pfnEarlier;
+};
+
+TEST_F(ZekArchiverLinkPg, EachArchiverVersionTakesItsClientListForm)
+{
+    RegisterHere();
+    CLowMinimumVersions versions;
+    struct Case {
+        ZekArchiverVersion version;
+        int32_t nClientList;      // 0: none
+        size_t nStatusQuestions;  // MessageStatus requests while the link is made
+    };
+    const Case cases[] = {
+        {{12, 3, 9, 9}, 0, 0},
+        {{12, 4, 0, 0}, kUpdateClientStatus, 0},
+        {{13, 1, 0, 0}, kUpdateClientStatus, 0},
+        {{13, 1, 0, 1}, kUpdateClientStatus, 1},
+        {{13, 1, 9, 9}, kUpdateClientStatus, 1},
+        {{13, 2, 0, 0}, kUpdateClientStatus, 1},
+        {{14, 0, 0, 0}, kUpdateClientStatusV2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.version));
+        m_Archiver.SetVersion(c.version);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        std::vector<int32_t> expected{kLogin, kCheckVer};
+        expected.insert(expected.end(), c.nStatusQuestions, kMessageStatus);
+        if (c.nClientList != 0)
+            expected.push_back(c.nClientList);
+        EXPECT_EQ(RequestIds(), expected);
+        if (c.nClientList == 0)
+            continue;
+        const CTestZekArchiver::Request list = m_Archiver.Requests().back();
+        EXPECT_EQ(list.nOperation, kZekClientStatusOpAll);
+        EXPECT_EQ(list.nItems, 2u);
+        EXPECT_EQ(list.sFirstSerial, "SN-ONE");
+
+        // The same id again on this link asks nothing more.
+        pConnection->UpdateClientStatus("SN-TWO");
+        EXPECT_EQ(m_Archiver.RequestCount(kMessageStatus), c.nStatusQuestions);
+        EXPECT_EQ(m_Archiver.Requests().back().sFirstSerial, "SN-TWO");
+    }
+}
+
+TEST_F(ZekArchiverLinkPg, ARequestOnALostLinkComesBackNamingIt)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    m_Archiver.DropAll();
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsConnected(); }));
+    m_Archiver.ClearRequests();
+    Api_EmptyMessage request(zekmessageset::kJobControl, 1), response(zekmessageset::kJobControl, 1);
+    pConnection->SendRequest(request, response, 0);
+    EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_CONNECTION_NOT_VALID"));
+    EXPECT_NE(response.m_Error.m_sText.find("ApiMsg: 4212 Ver: 1 Op: 0"), std::string::npos)
+        << response.m_Error.m_sText;
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+}
+
+// Eight holders of one pooled link send at once while the archiving server
+// pauses and resumes the data flow: every answer reaches its own sender,
+// and the first use of the message id is asked about at most once per
+// thread that found it unknown (scripts/tsan.sh runs this case too).
+TEST_F(ZekArchiverLinkPg, EightHoldersSendOnOnePooledLinkAtOnce)
+{
+    RegisterHere();
+    ZekSizeList set;
+    set.m_sBoxSerial = "SN-ONE";
+    set.m_nSetNumber = 3;
+    ZekSizeList client;
+    client.m_sBoxSerial = "SN-TWO";
+    m_Archiver.SetSizes({set, set}, {client, client, client});
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    std::vector<std::shared_ptr<CZekArchiverConnection>> holders(kThreads);
+    for (auto& pHolder : holders) {
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pHolder, error, false)) << error.m_sText;
+        ASSERT_EQ(pHolder.get(), holders[0].get());
+    }
+    m_Archiver.ClearRequests();
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool bPerSet = (i + t) % 2 == 0;
+                ZekSize_Request_Msg request;
+                ZekSize_Response_Msg answer;
+                holders[t]->SendRequest(request, answer, bPerSet ? kZekSizeOpPerSet : kZekSizeOpPerClient);
+                if (answer.m_Error.m_nNumber != 0 || answer.m_Items.size() != (bPerSet ? 2u : 3u))
+                    ++nWrong;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        m_Archiver.SendDataQueue(i % 2);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(nWrong.load(), 0);
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kSize), static_cast<size_t>(kThreads * kRounds));
+    EXPECT_GE(m_Archiver.RequestCount(kMessageStatus), 1u);
+    EXPECT_LE(m_Archiver.RequestCount(kMessageStatus), static_cast<size_t>(kThreads));
+    m_Archiver.SendDataQueue(1);
+    EXPECT_TRUE(WaitUntil([&] { return holders[0]->IsDataFlowOpen(); }));
+    holders.clear();
+    EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
 }
 
 }  // namespace

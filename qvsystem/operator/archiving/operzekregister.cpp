@@ -16,6 +16,7 @@
 #include "qvsystem/operator/archiving/zeksettings.h"
 #include "qvsystem/operator/operframe.h"
 #include "system/links/zekarchiverconnection.h"
+#include "system/links/zekcookie.h"
 
 // A named namespace: the unity build joins this file with other bodies.
 namespace operzekregister {
@@ -97,14 +98,18 @@ private:
 // name, 16 bytes each.  False with the database error.
 bool AddStoredCookies(ApiDatabase& database, ZekListUnregSystems_Request_Msg& request, CApiError& error)
 {
-    std::unique_ptr<ApiResultSet> rows(database.ExecuteQuery("SELECT cookie FROM zek_server"));
+    std::unique_ptr<ApiResultSet> rows(
+        database.ExecuteQuery((std::string("SELECT ") + kZekCookieColumnSQL + " FROM zek_server").c_str()));
     if (!rows) {
         sysdb::SetDatabaseError(error, database);
         return false;
     }
     while (rows->Next() == 0) {
         ZekListUnregSystemsList item;
-        rows->getBinary(0, item.m_abCookie, kCookieBytes);
+        SCookie cookie;
+        if (!ReadZekCookie(sysdb::ColumnText(*rows, 0), cookie.bytes, error))
+            return false;
+        std::memcpy(item.m_abCookie, cookie.bytes, kCookieBytes);
         item.m_nCookieLen = kCookieBytes;
         request.m_Items.push_back(item);
     }
@@ -173,20 +178,40 @@ void Unregister(Api_Server_Manager* pDispatcher, CApiError& error)
                                   {"zek_ip", "zek_port", "sys_id", "zekactive"});
 }
 
-// Whether a zek_server row holds the cookie: into bStored; false with the
-// database error.
-bool IsCookieStored(ApiDatabase& database, const SCookie& cookie, bool& bStored, CApiError& error)
+// The column value (hexadecimal, as kZekCookieColumnSQL reads it) of the
+// zek_server row whose cookie decodes to this one, into sRowCookieHex
+// (empty: no row holds it).  Cookies are kept in stored-secret form, whose
+// texts differ for one cookie, so each row's is decoded and compared.
+// False with the database's error or an unreadable row's.
+bool FindStoredCookie(ApiDatabase& database, const SCookie& cookie, std::string& sRowCookieHex, CApiError& error)
 {
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT 1 FROM zek_server WHERE cookie = :cookie";
-    query.SetBinary(":cookie", cookie.bytes, kCookieBytes);
-    std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
+    sRowCookieHex.clear();
+    std::unique_ptr<ApiResultSet> rows(
+        database.ExecuteQuery((std::string("SELECT ") + kZekCookieColumnSQL + " FROM zek_server").c_str()));
     if (!rows) {
         sysdb::SetDatabaseError(error, database);
         return false;
     }
-    bStored = rows->Next() == 0;
+    while (rows->Next() == 0) {
+        const std::string sColumn = sysdb::ColumnText(*rows, 0);
+        SCookie stored;
+        if (!ReadZekCookie(sColumn, stored.bytes, error))
+            return false;
+        if (!sColumn.empty() && std::memcmp(stored.bytes, cookie.bytes, kCookieBytes) == 0) {
+            sRowCookieHex = sColumn;
+            return true;
+        }
+    }
     return true;
+}
+
+// The bytes of a hexadecimal column text.
+std::vector<unsigned char> ColumnBytes(const std::string& sHex)
+{
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < sHex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(sHex.substr(i, 2), nullptr, 16)));
+    return bytes;
 }
 
 // The registration's row: an update of the row with the cookie, or an
@@ -194,22 +219,31 @@ bool IsCookieStored(ApiDatabase& database, const SCookie& cookie, bool& bStored,
 bool StoreRegistration(ApiDatabase& database, const std::string& sUser, const ZekRegisterReq& header,
                        const SCookie& cookie, CApiError& error)
 {
-    bool bStored = false;
-    if (!IsCookieStored(database, cookie, bStored, error))
+    std::string sRowCookie;
+    if (!FindStoredCookie(database, cookie, sRowCookie, error))
+        return false;
+    const bool bStored = !sRowCookie.empty();
+    std::string sStoredCookie;
+    if (!EncodeZekCookie(cookie.bytes, sStoredCookie, error))
         return false;
     ApiPreparedStatement statement;
     statement.SetString(":ip", header.m_sAddress);
     statement.SetLong(":port", header.m_nPort);
     statement.SetLong(":sys", header.m_nSystemId);
-    statement.SetBinary(":cookie", cookie.bytes, kCookieBytes);
+    statement.SetBinary(":cookie", sStoredCookie.data(), static_cast<int>(sStoredCookie.size()));
     statement.SetLong(":active", 1);
     statement.SetLong(":bandwidth", header.m_nBandwidth);
     zeksettings::BindSchedule(statement, header.m_nBandwidthScheduleId);
     const std::vector<std::string> entries = {"zek_ip", "zek_port", "sys_id", "zekactive", "bandwidth", "bw_sched_id"};
     if (bStored) {
-        statement.m_sSQL = "cookie = :cookie";
+        // The row found, by its column's bytes; its cookie is written anew
+        // (in the stored form, whatever form it had).
+        const std::vector<unsigned char> rowBytes = ColumnBytes(sRowCookie);
+        statement.SetBinary(":row_cookie", rowBytes.data(), static_cast<int>(rowBytes.size()));
+        statement.m_sSQL = "cookie = :row_cookie";
         return g_sAuditManager.AuditedUpdate(error, sUser, statement, zeksettings::kAuditZekServer,
                                              {{"zek_ip", ":ip"},
+                                              {"cookie", ":cookie"},
                                               {"zek_port", ":port"},
                                               {"sys_id", ":sys"},
                                               {"zekactive", ":active"},

@@ -129,6 +129,13 @@ void CTestZekArchiver::SetCertificates(const std::vector<ZekCertificateList>& ce
     m_Certificates = certificates;
 }
 
+void CTestZekArchiver::SetSizes(const std::vector<ZekSizeList>& perSet, const std::vector<ZekSizeList>& perClient)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_SetSizes = perSet;
+    m_ClientSizes = perClient;
+}
+
 void CTestZekArchiver::Refuse(int32_t nId, int32_t nNumber, const std::string& sText)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -240,6 +247,43 @@ std::pair<Bytes, Bytes> PublicKeyIntegers(bool bWrong)
 
 }  // namespace
 }  // namespace testzekarchiver
+
+namespace testzekarchiver {
+namespace {
+
+// One DER element: the tag, the definite length, the content.
+Bytes DerElement(unsigned char nTag, const Bytes& content)
+{
+    Bytes der{nTag};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        der.push_back(static_cast<unsigned char>(n));
+    } else if (n < 0x100) {
+        der.insert(der.end(), {0x81, static_cast<unsigned char>(n)});
+    } else {
+        der.insert(der.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    }
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+}  // namespace
+}  // namespace testzekarchiver
+
+Bytes CTestZekArchiver::PublicKeyInfoDer(bool bWrong)
+{
+    const auto [modulus, exponent] = PublicKeyIntegers(bWrong);
+    Bytes rsaKey = modulus;
+    rsaKey.insert(rsaKey.end(), exponent.begin(), exponent.end());
+    Bytes bits{0x00};
+    const Bytes sequence = DerElement(0x30, rsaKey);
+    bits.insert(bits.end(), sequence.begin(), sequence.end());
+    // rsaEncryption (1.2.840.113549.1.1.1) with NULL parameters.
+    Bytes info{0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+    const Bytes bitString = DerElement(0x03, bits);
+    info.insert(info.end(), bitString.begin(), bitString.end());
+    return DerElement(0x30, info);
+}
 
 void CTestZekArchiver::InstallTestKey()
 {
@@ -400,6 +444,15 @@ void CTestZekArchiver::InstallDefaultHandlers()
             std::lock_guard<std::mutex> lock(self.m_Lock);
             for (const ZekCertificateList& certificate : self.m_Certificates)
                 pItems->push_back(certificate);
+        }
+        return 0;
+    };
+    m_Handlers[zekmessageset::kSize] = [](CTestZekArchiver& self, Abstract_Api_Structure*,
+                                          Abstract_Api_Structure* pResponse, int nOperation) {
+        if (auto* pItems = MessageItems<ZekSizeList>(pResponse)) {
+            std::lock_guard<std::mutex> lock(self.m_Lock);
+            for (const ZekSizeList& item : nOperation == kZekSizeOpPerSet ? self.m_SetSizes : self.m_ClientSizes)
+                pItems->push_back(item);
         }
         return 0;
     };

@@ -18,8 +18,8 @@
 // else error kLoginRefused); ZekCheckVer (the scripted version, or
 // "QVERR_UNKNOWN_OPERATION" like an archiving server that predates it);
 // ZekListUnregSystems (the scripted systems with their cookies);
-// ZekCertificate (the scripted certificates); ZekUpdateClientStatus and
-// _v2 (accepted).  Any request can instead be refused with an error
+// ZekCertificate (the scripted certificates); ZekSize (the scripted sizes
+// of the operation); ZekUpdateClientStatus and _v2 (accepted).  Any request can instead be refused with an error
 // (Refuse) or make the archiving server drop the connection (DropOn).  Stop
 // makes it absent: its port is then closed.
 //
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "ombrixapi/records/zeksizerecords.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "common/loopbackapiserver.h"
 
@@ -87,6 +88,9 @@ public:
     // true: ZekCheckVer is answered "QVERR_UNKNOWN_OPERATION".
     void SetOldArchiver(bool bOld);
     void SetCertificates(const std::vector<ZekCertificateList>& certificates);
+    // What ZekSize answers: per backup set (operation 1) and per client
+    // (operation 0).
+    void SetSizes(const std::vector<ZekSizeList>& perSet, const std::vector<ZekSizeList>& perClient);
     // Every later request of the message is answered with this error.
     void Refuse(int32_t nId, int32_t nNumber, const std::string& sText);
     // Every later request of the message closes the connection unanswered.
@@ -118,6 +122,9 @@ public:
     static void InstallWrongKey();
     // The number as one DER INTEGER.
     static Bytes DerInteger(const Bytes& bigEndian);
+    // The test key's public half (bWrong: the other key) as a DER
+    // SubjectPublicKeyInfo, the form of a "Zek Public Key File".
+    static Bytes PublicKeyInfoDer(bool bWrong = false);
     // The lines of a server's configuration file that give it the test key
     // (or, bWrong, the other key) as the archiving server's public key.
     static std::string ConfigFileLines(bool bWrong = false);
@@ -147,6 +154,8 @@ private:
     std::array<int32_t, 4> m_Version{14, 1, 0, 0};
     bool m_bOld = false;
     std::vector<ZekCertificateList> m_Certificates;
+    std::vector<ZekSizeList> m_SetSizes;
+    std::vector<ZekSizeList> m_ClientSizes;
     std::map<int32_t, Refusal> m_Refusals;
     std::set<int32_t> m_Drops;
     std::map<int32_t, Handler> m_Handlers;
