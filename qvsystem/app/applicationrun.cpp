@@ -62,6 +62,7 @@
 #include "system/links/soapintegration.h"
 #include "system/scheduled/sysadminmanager.h"
 #include "qvsystem/app/groupservices.h"
+#include "qvsystem/app/nativearchivelinksetup.h"
 #include "qvsystem/app/zeklinksetup.h"
 #include "system/links/nativearchiveconnection.h"
 #include "system/links/zekprotocol.h"
@@ -264,6 +265,7 @@ void CQvSystemApplication::Run()
     m_nGroupBindAddress = ConfigureGroupLinks(m_HandshakeKey);
     ConfigureZekArchiverLink();
     ConfigureVuvServerLink();
+    ConfigureNativeArchiveLink();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {

@@ -288,6 +288,12 @@ std::string CQvConfig::GetVuvPublicKeyFile() const
     return m_sVuvPublicKeyFile;
 }
 
+std::string CQvConfig::GetNativeArchivePublicKeyFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sNativeArchivePublicKeyFile;
+}
+
 bool CQvConfig::GetVuvPlainLinkAllowed() const
 {
     std::shared_lock lock(m_Lock);

@@ -160,6 +160,10 @@ public:
     // "Allow Plain VUV Link" (default 0): a number other than 0 lets links
     // to standby-VM servers offer the plain cipher too.
     bool GetVuvPlainLinkAllowed() const;
+    // "Native Archive Public Key File": a file holding the native-archive
+    // server's RSA public key as DER SubjectPublicKeyInfo (empty: none
+    // named, so encrypted links to it are refused).
+    std::string GetNativeArchivePublicKeyFile() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -326,6 +330,7 @@ private:
     std::string m_sVuvKeyModulus;
     std::string m_sVuvKeyExponent;
     std::string m_sVuvPublicKeyFile;
+    std::string m_sNativeArchivePublicKeyFile;
     bool m_bVuvPlainLinkAllowed = false;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;

@@ -207,6 +207,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
     const char* pszVuvKeyFile = NonEmptyValue(file, "VUV Public Key File");
     const char* pszVuvPlain = NonEmptyValue(file, "Allow Plain VUV Link");
+    const char* pszNativeArchiveKeyFile = NonEmptyValue(file, "Native Archive Public Key File");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
 
     std::unique_lock lock(m_Lock);
@@ -220,6 +221,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";
     m_bVuvPlainLinkAllowed = bVuvPlain;
+    m_sNativeArchivePublicKeyFile = pszNativeArchiveKeyFile != nullptr ? pszNativeArchiveKeyFile : "";
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

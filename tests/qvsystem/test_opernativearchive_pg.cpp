@@ -6,14 +6,19 @@
 // installation's stored-secrets key.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/keynumber.h"
+#include "common/opensslcli.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/testnativearchive.h"
+#include "common/testrsakey.h"
 #include "ombrixapi/operator/nativearchivemessages.h"
 
 namespace opernativearchive_pg {
@@ -193,5 +198,73 @@ TEST_F(OperNativeArchiveConfig, OnlyTheAdministratorReadsSavesOrTries)
         }
     EXPECT_TRUE(m_Archive.Logins().empty());
     EXPECT_EQ(Row(), "");
+}
+// The archive server's public key comes from the file the configuration
+// names: with it an encrypted trial logs in; a file that holds no key is
+// reported at the start and leaves encrypted links refused.
+class OperNativeArchiveKeyFile : public COperatorServerTest {
+protected:
+    void SetUp() override
+    {
+        COperatorServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        UseInstallationSecretsKey();
+        ASSERT_TRUE(m_Archive.Start());
+        m_Archive.AcceptKey(kKey);
+    }
+    void TearDown() override
+    {
+        CEncryptedValue::ClearStoredSecretsKey();
+        COperatorServerTest::TearDown();
+    }
+    CApiError EncryptedTrial(COperatorConsole& console)
+    {
+        NativeArchiveConfig_Request_Msg request;
+        NativeArchiveConfigList item;
+        item.m_sArchiveAddr = "127.0.0.1";
+        item.m_lArchivePort = m_Archive.Port();
+        item.m_sArchiveKey = kKey;
+        item.m_lArchiveFlags = 1;
+        request.m_Items.push_back(item);
+        NativeArchiveConfig_Response_Msg response;
+        console.Client().Manager()->CallOperation(&request, &response, 2, 0);
+        return response.m_Error;
+    }
+
+    CTestNativeArchive m_Archive;
+};
+
+TEST_F(OperNativeArchiveKeyFile, TheNamedKeyFileLetsAnEncryptedTrialLogIn)
+{
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
+                            Path("archive.der")}));
+    ASSERT_EQ(chmod(Path("archive.der").c_str(), 0600), 0);
+    m_sConfigLines = "Native Archive Public Key File : " + Path("archive.der") + "\n";
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const CApiError error = EncryptedTrial(root);
+    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+    ASSERT_EQ(m_Archive.Logins().size(), 1u);
+    EXPECT_TRUE(m_Archive.Logins()[0].bAccepted);
+}
+
+TEST_F(OperNativeArchiveKeyFile, AFileWithoutAKeyIsReportedAndEncryptedLinksStayRefused)
+{
+    const std::string sFile = Path("not-a-key.der");
+    std::ofstream(sFile) << "not a key";
+    ASSERT_EQ(chmod(sFile.c_str(), 0600), 0);
+    m_sConfigLines = "Native Archive Public Key File : " + sFile + "\n";
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(EventsBecome("QVERR_NATIVE_ARCHIVE_LINK_KEY_UNUSABLE", "|\n"))
+        << EventsOf("QVERR_NATIVE_ARCHIVE_LINK_KEY_UNUSABLE");
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const CApiError error = EncryptedTrial(root);
+    EXPECT_TRUE(HasKey(error, "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY")) << error.m_sText;
+    EXPECT_EQ(m_Archive.AcceptedConnections(), 0u);
 }
 }  // namespace opernativearchive_pg
