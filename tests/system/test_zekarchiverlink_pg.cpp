@@ -344,6 +344,21 @@ TEST_F(ZekArchiverLinkPg, AnotherKeyOrNoKeySendsNothing)
     EXPECT_TRUE(m_Archiver.Requests().empty());
 }
 
+// An archiving server that would choose the plain cipher inside the
+// encrypted handshake is refused: the link offers none, and no login is
+// sent.
+TEST_F(ZekArchiverLinkPg, AnArchiverChoosingThePlainCipherIsRefused)
+{
+    RegisterHere();
+    m_Archiver.SetCipherFlags(CHANNEL_ALLOW_NONE);
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    EXPECT_FALSE(GetZekArchiverConnection(pConnection, error, true));
+    EXPECT_EQ(pConnection, nullptr);
+    EXPECT_NE(error.m_nNumber, 0);
+    EXPECT_EQ(m_Archiver.RequestCount(kLogin), 0u);
+}
+
 TEST_F(ZekArchiverLinkPg, APlainLinkNeedsTheInstallationsConsentAndNoKey)
 {
     RegisterHere();

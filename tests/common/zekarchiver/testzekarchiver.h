@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "api/encryptionbuffer.h"
 #include "common/bytes.h"
 #include "ombrixapi/records/zeksizerecords.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
@@ -99,6 +100,10 @@ public:
     void SetHandler(int32_t nId, Handler handler);
     // Whether plain channels are accepted (false: only encrypted ones).
     void AllowPlain(bool bAllow);
+    // The ciphers the encrypted handshake chooses from (CHANNEL_ALLOW_*;
+    // from construction MARC4 and Salsa20, with the plain channel while
+    // AllowPlain): the best one the link offers.
+    void SetCipherFlags(unsigned nFlags) { m_nCipherFlags = nFlags; }
 
     // ---- what it got ----
     std::vector<Request> Requests();
@@ -134,6 +139,10 @@ public:
     const unsigned char* GetPrivateKey() override;
     int GetPrivateKeyLength() override;
     bool AllowUnencrypted() override;
+    unsigned ChannelCipherFlags() override
+    {
+        return m_nCipherFlags.load() | (AllowUnencrypted() ? unsigned{CHANNEL_ALLOW_NONE} : 0u);
+    }
 
     // The dispatch of one request (the connection's dispatcher calls it).
     int Handle(Api_Server_Manager& dispatcher, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -148,6 +157,7 @@ private:
     void InstallDefaultHandlers();
 
     std::atomic<size_t> m_nAccepted{0};
+    std::atomic<unsigned> m_nCipherFlags{CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20};
     std::mutex m_Lock;
     std::vector<Request> m_Requests;
     std::vector<System> m_Systems;
