@@ -37,11 +37,6 @@ struct SSummary {
     std::vector<std::pair<std::string, int32_t>> rows;
 };
 
-std::string VersionKey(const char* pszWord)
-{
-    return ReportText((std::string("RODOZIRIZ_REPORT_VERSIONS_") + pszWord).c_str());
-}
-
 } // namespace clientversionreport
 
 std::string GetClientTypeDisplayName(const std::string& sCode, const std::string& /*sOsText*/, int nGridNodes)
@@ -255,33 +250,33 @@ std::vector<SSummary> Summaries(const CClientVersionReport& r)
     const CTranslatedLocalizedString compatible("RODOZIRIZ_REPORT_VERSIONS_SYSTEM_COMPATIBLE",
                                                 CFormattableData(verQV_SYSTEM_VERSION));
     return {
-        {VersionKey("STATISTICS_SUMMARY"),
-         {{VersionKey("INFO_AVAILABLE"), r.m_nInfoAvailable},
-          {VersionKey("INFO_NOT_AVAILABLE"), r.m_nInfoNotAvailable},
-          {VersionKey("TOTAL_CLIENTS"), static_cast<int32_t>(r.m_Rows.size())}}},
-        {VersionKey("VERSION_COMPATIBILITY"),
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_STATISTICS_SUMMARY"),
+         {{ReportText("RODOZIRIZ_REPORT_VERSIONS_INFO_AVAILABLE"), r.m_nInfoAvailable},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_INFO_NOT_AVAILABLE"), r.m_nInfoNotAvailable},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_TOTAL_CLIENTS"), static_cast<int32_t>(r.m_Rows.size())}}},
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_VERSION_COMPATIBILITY"),
          {{compatible.m_sText, r.m_nCompatible},
-          {VersionKey("NEED_UPGRADE"), r.m_nNeedUpgrade},
-          {VersionKey("NEED_UPGRADE_DB"), r.m_nNeedUpgradeDb}}},
-        {VersionKey("OPERATING_SYSTEMS"),
-         {{VersionKey("WINDOWS"), r.m_nWindows},
-          {VersionKey("LINUX"), r.m_nLinux},
-          {VersionKey("MAC"), r.m_nMac},
-          {VersionKey("ANDROID"), r.m_nAndroid},
-          {VersionKey("iOS"), r.m_nIos}}},
-        {VersionKey("WINDOWS_CLIENT"),
-         {{VersionKey("WINDOWS_MOBILE"), r.m_nWindowsMobile},
-          {VersionKey("WINDOWS_CONSUMER"), r.m_nWindowsConsumer},
-          {VersionKey("WINDOWS_STANDALONE"), r.m_nWindowsStandalone},
-          {VersionKey("WINDOWS_GRID"), r.m_nWindowsGrid}}},
-        {VersionKey("LINUX_CLIENT"),
-         {{VersionKey("LINUX_REDHAT"), r.m_nLinuxRedHat},
-          {VersionKey("LINUX_CENTOS"), r.m_nLinuxCentOs},
-          {VersionKey("LINUX_SUSE"), r.m_nLinuxSuse}}},
-        {VersionKey("MAC_CLIENT"),
-         {{VersionKey("MAC_NOTEBOOK"), r.m_nMacNotebook},
-          {VersionKey("MAC_I386"), r.m_nMacI386},
-          {VersionKey("MAC_PPC"), r.m_nMacPpc}}},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_NEED_UPGRADE"), r.m_nNeedUpgrade},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_NEED_UPGRADE_DB"), r.m_nNeedUpgradeDb}}},
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_OPERATING_SYSTEMS"),
+         {{ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS"), r.m_nWindows},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_LINUX"), r.m_nLinux},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_MAC"), r.m_nMac},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_ANDROID"), r.m_nAndroid},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_iOS"), r.m_nIos}}},
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS_CLIENT"),
+         {{ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS_MOBILE"), r.m_nWindowsMobile},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS_CONSUMER"), r.m_nWindowsConsumer},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS_STANDALONE"), r.m_nWindowsStandalone},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_WINDOWS_GRID"), r.m_nWindowsGrid}}},
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_LINUX_CLIENT"),
+         {{ReportText("RODOZIRIZ_REPORT_VERSIONS_LINUX_REDHAT"), r.m_nLinuxRedHat},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_LINUX_CENTOS"), r.m_nLinuxCentOs},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_LINUX_SUSE"), r.m_nLinuxSuse}}},
+        {ReportText("RODOZIRIZ_REPORT_VERSIONS_MAC_CLIENT"),
+         {{ReportText("RODOZIRIZ_REPORT_VERSIONS_MAC_NOTEBOOK"), r.m_nMacNotebook},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_MAC_I386"), r.m_nMacI386},
+          {ReportText("RODOZIRIZ_REPORT_VERSIONS_MAC_PPC"), r.m_nMacPpc}}},
     };
 }
 
