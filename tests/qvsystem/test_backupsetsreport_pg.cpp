@@ -44,11 +44,10 @@ protected:
                               "(1, 4, 999999999, 999999999, 0, 0), (3, 1, 3145728, 0, 0, 314572800)"));
     }
 
-    void Select(int64_t nReport, const std::string& sValues)
+    void Select(const std::string& sValues)
     {
         ASSERT_TRUE(m_Db.Exec("INSERT INTO sched_report_selection (report_id, account_num, qvbox_snum) VALUES " +
                               sValues));
-        (void)nReport;
     }
 
     // Generates the row's report at 23:59:59 on 31 January 2024.
@@ -79,7 +78,7 @@ TEST_F(BackupSetsReport, TheSmallFixtureGivesTheGoldenFilesOfBothFormats)
 
     // Selected clients, one of them gone: its number stays in the caption.
     m_Settings.SetLong(configid::kNativeSizeSetting, 1);
-    Select(43, "(43, '', 'S003'), (43, '', 'S999'), (43, '', 'S001')");
+    Select("(43, '', 'S003'), (43, '', 'S999'), (43, '', 'S001')");
     ScheduledReportRow disk = DiskRow(43, 1, kReportCsv, "sets");
     disk.selection = 2;
     const std::vector<std::string> csv = Generate(disk);
@@ -97,17 +96,17 @@ TEST_F(BackupSetsReport, SelectionsThatAdmitNoActiveSetWriteNoFile)
     EXPECT_TRUE(Generate(accounts).empty());
     EXPECT_EQ(m_Error.m_nNumber, 0);
     // A client whose sets are all inactive, and a customer without clients.
-    Select(51, "(51, '', 'S002')");
+    Select("(51, '', 'S002')");
     ScheduledReportRow inactive = MailedRow(51, 1, kReportCsv);
     inactive.selection = 2;
     EXPECT_TRUE(Generate(inactive).empty());
-    Select(52, "(52, 'A3', '')");
+    Select("(52, 'A3', '')");
     ScheduledReportRow empty = MailedRow(52, 1, kReportCsv);
     empty.selection = 1;
     EXPECT_TRUE(Generate(empty).empty());
     EXPECT_EQ(m_Error.m_nNumber, 0);
     // The account selection compares exactly: "a1" is not "A1".
-    Select(53, "(53, 'a1', ''), (53, 'A2', '')");
+    Select("(53, 'a1', ''), (53, 'A2', '')");
     ScheduledReportRow exact = MailedRow(53, 1, kReportHtml);
     exact.selection = 1;
     CBackupSetsReport report(exact);
