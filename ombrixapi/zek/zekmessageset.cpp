@@ -6,6 +6,9 @@
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/zeksizerecords.h"
+#include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 
 namespace zekmessageset {
@@ -26,32 +29,30 @@ Abstract_Api_Structure* MakePlain()
 
 #define QV_ZEK_NAMED(Name) &MakeNamed<Name##_Request_Msg>, &MakeNamed<Name##_Response_Msg>
 
-// The job messages' records come with the archiving jobs; until then their
-// rows are classified, and the factory builds nothing for them.
 constexpr Row kRows[] = {
     {kKeepAlive, 1, {{0, 0}}, 1, true, QV_ZEK_NAMED(KeepAlive)},
     {kCertificate, 3, {{0, 9}, {1, 9}, {2, 9}}, 3, false, QV_ZEK_NAMED(ZekCertificate)},
     {kListUnregSystems, 2, {{0, 10}}, 1, true, QV_ZEK_NAMED(ZekListUnregSystems)},
     {kLogin, 2, {{0, 1}, {1, 1}, {2, 1}}, 3, true, QV_ZEK_NAMED(ZekLogin)},
-    {kJobSelectAccount, 1, {{0, 1}}, 1, false, nullptr, nullptr},  // ZekJobSelectAccount
-    {kJobSelectClient, 5, {{0, 1}}, 1, false, nullptr, nullptr},  // ZekJobSelectClient
-    {kJobSelectBackupSet, 2, {{0, 1}}, 1, false, nullptr, nullptr},  // ZekJobSelectBackupSet
-    {kJobInitialise, 2, {{0, 5}, {1, 1}}, 2, false, nullptr, nullptr},  // ZekJobInitialise
-    {kJobStartArchiving, 8, {{0, 5}}, 1, false, nullptr, nullptr},  // ZekJobStartArchiving
-    {kJobScanDir, 3, {{0, 5}}, 1, false, nullptr, nullptr},  // ZekJobScanDir
-    {kJobScanFile, 6, {{0, 11}}, 1, false, nullptr, nullptr},  // ZekJobScanFile
-    {kJobGeneration, 7, {{0, 5}, {1, 5}}, 2, false, nullptr, nullptr},  // ZekJobGeneration
-    {kJobLibrary, 4, {{0, 5}, {1, 5}}, 2, false, nullptr, nullptr},  // ZekJobLibrary
-    {kJobFileData, 4, {{0, 1}, {1, 1}, {2, 5}}, 3, false, nullptr, nullptr},  // ZekJobFileData
-    {kJobControl, 1, {{0, 1}}, 1, false, nullptr, nullptr},  // ZekJobControl
+    {kJobSelectAccount, 1, {{0, 1}}, 1, false, QV_ZEK_NAMED(ZekJobSelectAccount)},
+    {kJobSelectClient, 5, {{0, 1}}, 1, false, QV_ZEK_NAMED(ZekJobSelectClient)},
+    {kJobSelectBackupSet, 2, {{0, 1}}, 1, false, QV_ZEK_NAMED(ZekJobSelectBackupSet)},
+    {kJobInitialise, 2, {{0, 5}, {1, 1}}, 2, false, QV_ZEK_NAMED(ZekJobInitialise)},
+    {kJobStartArchiving, 8, {{0, 5}}, 1, false, QV_ZEK_NAMED(ZekJobStartArchiving)},
+    {kJobScanDir, 3, {{0, 5}}, 1, false, QV_ZEK_NAMED(ZekJobScanDir)},
+    {kJobScanFile, 6, {{0, 11}}, 1, false, QV_ZEK_NAMED(ZekJobScanFile)},
+    {kJobGeneration, 7, {{0, 5}, {1, 5}}, 2, false, QV_ZEK_NAMED(ZekJobGeneration)},
+    {kJobLibrary, 4, {{0, 5}, {1, 5}}, 2, false, QV_ZEK_NAMED(ZekJobLibrary)},
+    {kJobFileData, 4, {{0, 1}, {1, 1}, {2, 5}}, 3, false, QV_ZEK_NAMED(ZekJobFileData)},
+    {kJobControl, 1, {{0, 1}}, 1, false, QV_ZEK_NAMED(ZekJobControl)},
     {kCheckVer, 1, {{0, 5}}, 1, true, QV_ZEK_NAMED(ZekCheckVer)},
     {kSize, 2, {{0, 8}, {1, 8}}, 2, false, QV_ZEK_NAMED(ZekSize)},
     {kJobDataQueue, 2, {{0, 1}}, 1, false, &MakePlain<ZekJobDataQueueReq, ZekJobDataQueueList, kJobDataQueue, 2>,
      &MakePlain<ZekJobDataQueueResp, ZekJobDataQueueList, kJobDataQueue, 2>},
     {kJobTerminated, 1, {{0, 1}}, 1, false, &MakePlain<ZekJobTerminatedReq, ZekJobTerminatedList, kJobTerminated, 1>,
      &MakePlain<ZekJobTerminatedResp, ZekJobTerminatedList, kJobTerminated, 1>},
-    {kJobCheckFileEncryption, 1, {{0, 5}}, 1, false, nullptr, nullptr},  // ZekJobCheckFileEncryption
-    {kMaxChainLen, 1, {{0, 4}}, 1, false, nullptr, nullptr},  // ZekMaxChainLen
+    {kJobCheckFileEncryption, 1, {{0, 5}}, 1, false, QV_ZEK_NAMED(ZekJobCheckFileEncryption)},
+    {kMaxChainLen, 1, {{0, 4}}, 1, false, QV_ZEK_NAMED(ZekMaxChainLen)},
     {kUpdateClientStatus, 2, {{0, 2}, {1, 2}}, 2, false, QV_ZEK_NAMED(ZekUpdateClientStatus)},
     {kMessageStatus, 1, {{0, 5}}, 1, true, QV_ZEK_NAMED(MessageStatus)},
     {kUpdateClientStatusV2, 1, {{0, 2}, {1, 2}}, 2, false, QV_ZEK_NAMED(ZekUpdateClientStatus_v2)},
@@ -100,8 +101,7 @@ Abstract_Api_Structure* Create(int32_t nId, int32_t nVersion, int nDirection)
     const Row* pRow = Find(nId, nVersion);
     if (pRow == nullptr)
         return nullptr;
-    const Maker pfnMaker = nDirection == 1 ? pRow->pfnRequest : pRow->pfnResponse;
-    return pfnMaker != nullptr ? pfnMaker() : nullptr;
+    return nDirection == 1 ? pRow->pfnRequest() : pRow->pfnResponse();
 }
 
 }  // namespace zekmessageset

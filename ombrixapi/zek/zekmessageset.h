@@ -6,9 +6,8 @@
 // g_ZekCreator and g_ZekOperationManager (system/links/zekprotocol.h);
 // tests walk the rows.
 //
-// A request id is even; its response frame carries id + 1.  Rows whose
-// records are not declared yet have no maker: the classifier knows them,
-// the factory builds nothing for them.
+// A request id is even; its response frame carries id + 1.  Every row has
+// its two makers: the factory builds the whole set.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +65,7 @@ struct Row {
     OperationParts aOperations[3];
     uint8_t nOperations;
     bool bBeforeLogin;  // passes on a link that is not logged in
-    Maker pfnRequest;   // null: no records yet, nothing is built
+    Maker pfnRequest;
     Maker pfnResponse;
 };
 
@@ -83,8 +82,7 @@ const Row* Find(int32_t nId, int32_t nVersion);
 int OperationFlags(bool bLoggedIn, int32_t nId, int32_t nVersion, int32_t nOperation);
 
 // A new message of (id, version), owned by the caller: the request for
-// direction 1, the response for any other value; null outside the set and
-// for rows without records.
+// direction 1, the response for any other value; null outside the set.
 Abstract_Api_Structure* Create(int32_t nId, int32_t nVersion, int nDirection);
 
 }  // namespace zekmessageset

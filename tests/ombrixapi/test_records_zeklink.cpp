@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "common/bytes.h"
@@ -145,6 +147,16 @@ TEST(ZekLinkRecords, FixedTextsAreCutToTheirCharacterLimits)
     EXPECT_EQ(ToHex(WriteRecord(client)),
               ToHex(Concat(Concat(Concat(BE32(5), CountedUnits("ABCDEFGHIJKL")), Concat(BE32(2), ByteCountedUnits("d"))),
                            BE32(3))));
+    // A reader keeps 12 characters of a longer serial number too.
+    const Bytes longSerial =
+        Concat(Concat(Concat(BE32(5), CountedUnits("ABCDEFGHIJKLM")), Concat(BE32(2), ByteCountedUnits("d"))),
+               BE32(3));
+    ZekUpdateClientStatusList clientBack;
+    ASSERT_TRUE(ReadRecord(clientBack, longSerial, TestChannelMode::OneByte));
+    EXPECT_STREQ(clientBack.m_szSnum, "ABCDEFGHIJKL");
+    EXPECT_EQ(clientBack.m_sDescription, "d");
+    EXPECT_EQ(clientBack.m_lFlags, 3);
+
     ZekUpdateClientStatus_v2List client2;
     client2.m_lBoxId = 5;
     client2.m_lType = 2;
@@ -190,6 +202,73 @@ TEST(ZekLinkRecords, TheNoticesAndTheVersionTakeTheirStatedSizes)
     ExpectWireSize(ZekListUnregSystemsList(), 12);
     // Nine numbers of four bytes, two doubles, fifteen empty texts.
     ExpectWireSize(ZekCertificateList(), 9 * 4 + 2 * 8 + 15 * 4);
+}
+
+TEST(ZekMessageSet, HoldsExactlyTheTwentyFourPairsWithTheirOperationsAndLoginRule)
+{
+    // The set as the archiving server speaks it, written out independently
+    // of its rows: id, version, each accepted operation's parts word, and
+    // whether it passes before the login.
+    struct Op {
+        int32_t nOperation;
+        int nParts;
+    };
+    struct Message {
+        int32_t nId;
+        int32_t nVersion;
+        std::vector<Op> operations;
+        bool bBeforeLogin;
+    };
+    const Message set[] = {
+        {10, 1, {{0, 0}}, true},
+        {4082, 3, {{0, 9}, {1, 9}, {2, 9}}, false},
+        {4146, 2, {{0, 10}}, true},
+        {4150, 2, {{0, 1}, {1, 1}, {2, 1}}, true},
+        {4156, 1, {{0, 1}}, false},
+        {4158, 5, {{0, 1}}, false},
+        {4160, 2, {{0, 1}}, false},
+        {4162, 2, {{0, 5}, {1, 1}}, false},
+        {4184, 8, {{0, 5}}, false},
+        {4186, 3, {{0, 5}}, false},
+        {4188, 6, {{0, 11}}, false},
+        {4190, 7, {{0, 5}, {1, 5}}, false},
+        {4192, 4, {{0, 5}, {1, 5}}, false},
+        {4194, 4, {{0, 1}, {1, 1}, {2, 5}}, false},
+        {4212, 1, {{0, 1}}, false},
+        {4260, 1, {{0, 5}}, true},
+        {4270, 2, {{0, 8}, {1, 8}}, false},
+        {4324, 2, {{0, 1}}, false},
+        {4328, 1, {{0, 1}}, false},
+        {4796, 1, {{0, 5}}, false},
+        {5214, 1, {{0, 4}}, false},
+        {5480, 2, {{0, 2}, {1, 2}}, false},
+        {5562, 1, {{0, 5}}, true},
+        {5744, 1, {{0, 2}, {1, 2}}, false},
+    };
+    ASSERT_EQ(zekmessageset::Rows().size(), std::size(set));
+    for (const Message& m : set) {
+        SCOPED_TRACE(testing::Message() << m.nId << "/" << m.nVersion);
+        const int32_t nNextOperation = m.operations.back().nOperation + 1;
+        for (const Op& op : m.operations) {
+            EXPECT_EQ(zekmessageset::OperationFlags(true, m.nId, m.nVersion, op.nOperation), op.nParts);
+            EXPECT_EQ(zekmessageset::OperationFlags(false, m.nId, m.nVersion, op.nOperation),
+                      m.bBeforeLogin ? op.nParts : zekmessageset::kNotLoggedIn);
+        }
+        // An operation past the listed ones, a negative one, and the
+        // neighbouring versions are outside the set.
+        for (int32_t nOperation : {nNextOperation, -1})
+            EXPECT_EQ(zekmessageset::OperationFlags(true, m.nId, m.nVersion, nOperation),
+                      zekmessageset::kUnknownOperation);
+        EXPECT_EQ(zekmessageset::OperationFlags(false, m.nId, m.nVersion, nNextOperation),
+                  zekmessageset::kNotLoggedIn);
+        for (int32_t nVersion : {m.nVersion - 1, m.nVersion + 1}) {
+            EXPECT_EQ(zekmessageset::OperationFlags(true, m.nId, nVersion, 0), zekmessageset::kUnknownOperation);
+            EXPECT_EQ(zekmessageset::Create(m.nId, nVersion, 1), nullptr);
+        }
+        // The response id is no request of the set.
+        EXPECT_EQ(zekmessageset::Create(m.nId + 1, m.nVersion, 1), nullptr);
+        EXPECT_EQ(zekmessageset::OperationFlags(true, m.nId + 1, m.nVersion, 0), zekmessageset::kUnknownOperation);
+    }
 }
 
 TEST(ZekMessageSet, ClassifiesEveryTripleAsTheTableSays)
@@ -241,10 +320,6 @@ TEST(ZekMessageSet, TheFactoryBuildsRequestsForDirectionOneAndResponsesOtherwise
         for (int nDirection : {0, 1, 2}) {
             std::unique_ptr<Abstract_Api_Structure> pMessage(
                 zekmessageset::Create(row.nId, row.nVersion, nDirection));
-            if (row.pfnRequest == nullptr) {
-                EXPECT_EQ(pMessage, nullptr);
-                continue;
-            }
             ASSERT_NE(pMessage, nullptr);
             EXPECT_EQ(pMessage->m_nMessageId, row.nId);
             EXPECT_EQ(pMessage->m_nVersion, row.nVersion);
