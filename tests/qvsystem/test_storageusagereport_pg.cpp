@@ -144,6 +144,20 @@ TEST_F(StorageUsageReport, SelectionsListTheirClientsAsOftenAsTheyAreNamed)
         << "1.5 MB counted twice";
     EXPECT_EQ(sFile.find("S001"), std::string::npos);
 
+    // Selected clients come in client-number order whatever the order of
+    // the selection; both customers owning one are listed.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO sched_report_selection (report_id, account_num, qvbox_snum) VALUES "
+                          "(12, '', 'S003'), (12, '', 'S001')"));
+    ScheduledReportRow two = MailedRow(12, 6, kReportCsv);
+    two.selection = 2;
+    CStorageUsageReport ordered(two);
+    paths.clear();
+    ASSERT_TRUE(ordered.Generate(paths)) << ordered.m_Error.m_sText;
+    ASSERT_EQ(ordered.m_Clients.size(), 2u);
+    EXPECT_EQ(std::string(ordered.m_Clients[0].m_szQvBoxSnum), "S001");
+    EXPECT_EQ(std::string(ordered.m_Clients[1].m_szQvBoxSnum), "S003");
+    EXPECT_EQ(ordered.m_Customers.size(), 2u);
+
     ASSERT_TRUE(m_Db.Exec("INSERT INTO sched_report_selection (report_id, account_num, qvbox_snum) VALUES "
                           "(11, 'A4', '')"));
     ScheduledReportRow empty = MailedRow(11, 6, kReportHtml);
