@@ -18,6 +18,7 @@ PACKAGES=(
   libtirpc-dev
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
   libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests
+  libgsoap-dev gsoap   # the outside login check: the SOAP runtime and its code generator
 )
 
 # The operator logins' PAM service, installed when the host has none of its own.

@@ -258,6 +258,12 @@ std::string CQvConfig::GetVuvKeyExponentText() const
     return m_sVuvKeyExponent;
 }
 
+std::string CQvConfig::GetSoapPasswordKeyText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sSoapPasswordKey;
+}
+
 std::string CQvConfig::GetExportRoot() const
 {
     std::shared_lock lock(m_Lock);

@@ -137,6 +137,9 @@ public:
     // and "VUV RSA Public Key Exponent", in the same form.
     std::string GetVuvKeyModulusText() const;
     std::string GetVuvKeyExponentText() const;
+    // The key of the outside login check's stored password, "SOAP Password
+    // Key": 32 hexadecimal digits (empty: no key set up).  Never logged.
+    std::string GetSoapPasswordKeyText() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -300,6 +303,7 @@ private:
     std::string m_sZekKeyModulus;
     std::string m_sVuvKeyModulus;
     std::string m_sVuvKeyExponent;
+    std::string m_sSoapPasswordKey;
     std::string m_sZekKeyExponent;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;

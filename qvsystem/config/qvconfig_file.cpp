@@ -196,6 +196,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszZekExponent = NonEmptyValue(file, "Zek RSA Public Key Exponent");
     const char* pszVuvModulus = NonEmptyValue(file, "VUV RSA Public Key Modulus");
     const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
+    const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
@@ -204,6 +205,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
     m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
+    m_sSoapPasswordKey = pszSoapKey != nullptr ? pszSoapKey : "";
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.
