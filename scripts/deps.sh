@@ -19,6 +19,7 @@ PACKAGES=(
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
   libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests
   chromium fonts-dejavu-core python3-html5lib python3-pil   # report tests: a browser's and a CSV reader's view
+  libgsoap-dev gsoap   # the outside login check: the SOAP runtime and its code generator
 )
 
 # The operator logins' PAM service, installed when the host has none of its own.

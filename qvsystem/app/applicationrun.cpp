@@ -41,6 +41,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/app/schedulemanagers.h"
+#include "qvsystem/app/soapkeysetup.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -266,6 +267,7 @@ void CQvSystemApplication::Run()
     ConfigureZekArchiverLink();
     ConfigureVuvServerLink();
     ConfigureNativeArchiveLink();
+    ConfigureSoapPasswordKey();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {
@@ -297,7 +299,7 @@ void CQvSystemApplication::Run()
             g_ScheduleManager.Start();
         }
         CApiError soapError;
-        if (!g_SOAPIntegrationManager.Load(soapError))
+        if (!g_SOAPIntegrationManager.LoadSettings(soapError))
             LogApiError(soapError, "SOAP Integration", -1, "");
     }
     CApiError locationError;

@@ -300,6 +300,12 @@ bool CQvConfig::GetVuvPlainLinkAllowed() const
     return m_bVuvPlainLinkAllowed;
 }
 
+std::string CQvConfig::GetSoapPasswordKeyText() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sSoapPasswordKey;
+}
+
 std::string CQvConfig::GetExportRoot() const
 {
     std::shared_lock lock(m_Lock);

@@ -164,6 +164,9 @@ public:
     // server's RSA public key as DER SubjectPublicKeyInfo (empty: none
     // named, so encrypted links to it are refused).
     std::string GetNativeArchivePublicKeyFile() const;
+    // The key of the outside login check's stored password, "SOAP Password
+    // Key": 32 hexadecimal digits (empty: no key set up).  Never logged.
+    std::string GetSoapPasswordKeyText() const;
     // GetUpgradePath, for the layers below.
     std::string GetUpgradeDir() const override { return GetUpgradePath(); }
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
@@ -332,6 +335,7 @@ private:
     std::string m_sVuvPublicKeyFile;
     std::string m_sNativeArchivePublicKeyFile;
     bool m_bVuvPlainLinkAllowed = false;
+    std::string m_sSoapPasswordKey;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;
     std::string m_sZekPublicKeyFile;

@@ -209,6 +209,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszVuvPlain = NonEmptyValue(file, "Allow Plain VUV Link");
     const char* pszNativeArchiveKeyFile = NonEmptyValue(file, "Native Archive Public Key File");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
+    const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
@@ -222,6 +223,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";
     m_bVuvPlainLinkAllowed = bVuvPlain;
     m_sNativeArchivePublicKeyFile = pszNativeArchiveKeyFile != nullptr ? pszNativeArchiveKeyFile : "";
+    m_sSoapPasswordKey = pszSoapKey != nullptr ? pszSoapKey : "";
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

@@ -171,6 +171,7 @@
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/notify/opersnmpconfig.h"
+#include "qvsystem/operator/notify/opersoapintegration.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -920,8 +921,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // reads (the answer's header); RoleAssign 0-2 change by the request's
     // items, 3-5 answer items (4 the handler refuses).  ExtStorageGroup's
     // changes (0-2) are the administrator's, its reads and the check every
-    // operator's (storage/operextstoragegroup.h).  No handlers yet for the
-    // other two.
+    // operator's (storage/operextstoragegroup.h); SOAPIntegration's are the
+    // administrator's (notify/opersoapintegration.h).
     QV_MESSAGE_ROW(ExtStorageGroup,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
@@ -938,7 +939,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kRightAnyone}}),
     QV_MESSAGE_ROW(SOAPIntegration,
                    {{0, API_FLAG_REQ_HEADER}, {1, kOperReqAll | API_FLAG_RESP_LIST}, {2, API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnSOAPIntegration, kAdministrator),
     QV_MESSAGE_ROW(RoleAssign,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},

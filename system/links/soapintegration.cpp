@@ -6,31 +6,42 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
+#include "ombrixapi/operator/storagegrouprolemessages.h"
+#include "ombrixapi/records/secrettext.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "system/links/soapclient.h"
+#include "system/links/soappassword.h"
 
 CSoapIntegrationManager g_SOAPIntegrationManager;
 
+// A named namespace: the unity build joins this file with other links.
+namespace soapintegration {
 namespace {
 
 constexpr uint32_t kDefaultTimeout = 5;
 constexpr uint32_t kLongestTimeout = 300;
+constexpr int32_t kMessageError = 0x301;
 
 const char kSelectSettingsSQL[] = "SELECT flags, url, namespace, action, timeout, usr, psw FROM soap_config";
+const char kUpdateSettingsSQL[] = "UPDATE soap_config SET flags = :f, url = :url, namespace = :ns, action = :a, "
+                                  "timeout = :t, usr = :usr, psw = :p";
 
-// 1 to 300 pass; anything else (0, negative, too long) is used as 5.
-uint32_t UsableTimeout(long nTimeout)
+// The row as read: the settings, the raw time-out and the decoded password.
+struct SRow {
+    SRow() = default;
+    SRow(const SRow&) = delete;
+    SRow& operator=(const SRow&) = delete;
+    ~SRow() { WipeSecretText(sPassword); }
+    bool bHasRow = false;
+    SSoapIntegrationSettings settings;
+    int64_t nTimeout = 10;
+    std::string sPassword;
+};
+
+// Runs the SELECT; false with the database's error.
+bool ReadRow(SRow& row, CApiError& error)
 {
-    return nTimeout >= 1 && nTimeout <= static_cast<long>(kLongestTimeout) ? static_cast<uint32_t>(nTimeout)
-                                                                           : kDefaultTimeout;
-}
-
-} // namespace
-
-bool CSoapIntegrationManager::Load(CApiError& error)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bLoaded = false;
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
@@ -40,21 +51,59 @@ bool CSoapIntegrationManager::Load(CApiError& error)
         sysdb::SetDatabaseError(error, *pDatabase);
         return false;
     }
-    SSoapIntegrationSettings settings;
-    long nTimeout = settings.nTimeout;
     if (rows->Next() == 0) {
-        long nFlags = 0;
-        rows->getLong(0, nFlags);
-        settings.nFlags = nFlags;
-        rows->getString(1, settings.sUrl);
-        rows->getString(2, settings.sNamespace);
-        rows->getString(3, settings.sAction);
-        rows->getLong(4, nTimeout);
-        rows->getString(5, settings.sUser);
+        row.bHasRow = true;
+        row.settings.nFlags = sysdb::ColumnLong(*rows, 0);
+        row.settings.sUrl = sysdb::ColumnText(*rows, 1);
+        row.settings.sNamespace = sysdb::ColumnText(*rows, 2);
+        row.settings.sAction = sysdb::ColumnText(*rows, 3);
+        row.nTimeout = sysdb::ColumnLong(*rows, 4);
+        row.settings.sUser = sysdb::ColumnText(*rows, 5);
+        std::string sStored = sysdb::ColumnText(*rows, 6);
+        DecodeSoapPassword(sStored, row.sPassword);
+        WipeSecretText(sStored);
     }
-    settings.nTimeout = UsableTimeout(nTimeout);
-    m_Settings = std::move(settings);
+    row.settings.nTimeout = UsableSoapTimeout(row.nTimeout);
+    return true;
+}
+
+} // namespace
+} // namespace soapintegration
+
+uint32_t UsableSoapTimeout(int64_t nTimeout)
+{
+    using namespace soapintegration;
+    return static_cast<uint64_t>(nTimeout) - 1 < kLongestTimeout ? static_cast<uint32_t>(nTimeout) : kDefaultTimeout;
+}
+
+CSoapIntegrationManager::CSoapIntegrationManager() = default;
+CSoapIntegrationManager::~CSoapIntegrationManager() = default;
+
+bool CSoapIntegrationManager::LoadSettings(CApiError& error)
+{
+    using namespace soapintegration;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pClient.reset();
+    SRow row;
+    if (!ReadRow(row, error)) {
+        m_bLoaded = false;
+        return false;
+    }
+    m_Settings = row.settings;
     m_bLoaded = true;
+    if (!row.settings.IsEnabled())
+        return true;
+    g_bQualifyParameters = (row.settings.nFlags & kSoapFlagQualified) != 0;
+    auto pClient = std::make_shared<CQvSystemSoapClient>(row.settings.sUrl, row.settings.sNamespace,
+                                                         row.settings.sAction, row.settings.nTimeout);
+    if ((row.settings.nFlags & kSoapFlagCredentials) != 0)
+        pClient->SetCredentials(row.settings.sUser, row.sPassword);
+    pClient->SetQualifiedNames(g_bQualifyParameters);
+    if (!pClient->Initialize(error)) {
+        m_bLoaded = false;
+        return false;
+    }
+    m_pClient = std::move(pClient);
     return true;
 }
 
@@ -64,22 +113,86 @@ bool CSoapIntegrationManager::IsLoaded()
     return m_bLoaded;
 }
 
-SSoapIntegrationSettings CSoapIntegrationManager::GetSettings()
+SSoapIntegrationSettings CSoapIntegrationManager::LoadedSettings()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Settings;
 }
 
-bool CSoapIntegrationManager::CheckClientLogin(const std::string& /*sClientNumber*/,
-                                               const std::string& /*sAccountNumber*/,
-                                               const std::string& /*sLoginData*/, std::string& sReply,
-                                               CApiError& error)
+bool CSoapIntegrationManager::GetSettings(SOAPIntegrationResp& settings, CApiError& error)
+{
+    using namespace soapintegration;
+    SRow row;
+    if (!ReadRow(row, error))
+        return false;
+    if (row.bHasRow) {
+        settings.m_nFlags = row.settings.nFlags;
+        settings.m_sUrl = row.settings.sUrl;
+        settings.m_sNamespace = row.settings.sNamespace;
+        settings.m_sAction = row.settings.sAction;
+        settings.m_nTimeout = row.nTimeout;
+        settings.m_sUser = row.settings.sUser;
+        settings.m_sPassword = row.sPassword;
+    }
+    settings.m_nTimeout = UsableSoapTimeout(settings.m_nTimeout);
+    return true;
+}
+
+bool CSoapIntegrationManager::UpdateSettings(bool bEnabled, const std::string& sUrl, const std::string& sNamespace,
+                                             const std::string& sAction, int64_t nTimeout, bool bQualified,
+                                             bool bCredentials, const std::string& sUser,
+                                             const std::string& sPassword, CApiError& error)
+{
+    using namespace soapintegration;
+    const int64_t nFlags = (bEnabled ? kSoapFlagEnabled : 0) | (bCredentials ? kSoapFlagCredentials : 0) |
+                           (bQualified ? kSoapFlagQualified : 0);
+    std::string sStored;
+    // Without the installation's key only the empty password can be kept
+    // (an empty column reads as the empty password).
+    if (!EncodeSoapPassword(sPassword, sStored) && !sPassword.empty()) {
+        SetKeyError(error, kMessageError, "QVERR_SOAP_PASSWORD_KEY_MISSING");
+        return false;
+    }
+    {
+        DBManager::ProcessManagerUser user;
+        ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+        if (pDatabase == nullptr) {
+            WipeSecretText(sStored);
+            return false;
+        }
+        ApiPreparedStatement update;
+        update.m_sSQL = kUpdateSettingsSQL;
+        update.SetLong(":f", nFlags);
+        update.SetString(":url", sUrl);
+        update.SetString(":ns", sNamespace);
+        update.SetString(":a", sAction);
+        update.SetLong(":t", nTimeout);
+        update.SetString(":usr", sUser);
+        update.SetString(":p", sStored);
+        const bool bStored = sysdb::Execute(*pDatabase, update, error);
+        WipeSecretText(sStored);
+        if (!bStored)
+            return false;
+    }
+    return LoadSettings(error);
+}
+
+bool CSoapIntegrationManager::CheckClientLogin(const std::string& sClientNumber, const std::string& sAccountNumber,
+                                               const std::string& sLoginData, std::string& sReply, CApiError& error)
 {
     sReply.clear();
-    if (!IsLoaded() && !Load(error))
-        return false;
-    if (!GetSettings().IsEnabled())
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (!m_bLoaded) {
+        lock.unlock();
+        if (!LoadSettings(error))
+            return false;
+        lock.lock();
+    }
+    if (!m_pClient)
         return true;
-    SetKeyError(error, 0x301, "QVERR_SOAP_INTEGRATION_UNAVAILABLE");
-    return false;
+    // Held for the whole exchange: a reload meanwhile waits, and a client
+    // dropped by one ends when this reference goes.
+    std::shared_ptr<CQvSystemSoapClient> pClient = m_pClient;
+    return pClient->CallLoginCheck(sClientNumber, sAccountNumber, sLoginData.data(), sLoginData.size(), sReply,
+                                   error);
 }

@@ -72,7 +72,7 @@ set(QV_LAYER_TARGETS
   "qvombrixapi=5" "qvutilconfig=5"
   "qvprocess=6"
   "qvstreams=7.1" "qvextendfs=7.1" "qvinc=7.1" "qvutilfiles=7.1" "qvsysrecords=7.1" "qvsqlite=7.1"
-  "qvsystemsrv=7.2"
+  "qvsystemsrv=7.2" "qvsoaplogin=7.2" "qvsoaploginserver=7.2"
   "qvstores=7.3" "qvdelta=7.3" "qvvuv=7.3" "qvbrowse=7.3" "qvfilerestore=7.3"
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"

@@ -17,9 +17,11 @@
 
 #include "api/eventlog.h"
 #include "common/keynumber.h"
+#include "common/loopbacklistener.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/serverstoragefixture.h"
+#include "common/soaploginpeer.h"
 #include "common/tempdir.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -121,7 +123,7 @@ protected:
         m_Director.setSysID(CQvDirector::kBoxIds, 1000);
         m_Director.setSysID(CQvDirector::kLocationIds, 5000);
         CApiError error;
-        ASSERT_TRUE(g_SOAPIntegrationManager.Load(error)) << error.m_sText;
+        ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
         ASSERT_TRUE(Fixture());
     }
 
@@ -347,17 +349,24 @@ TEST_F(ClientAdmission, EachRefusalOfCanConnectAndTryLoginChangesNoRowAndLeaksNo
     runLogins();
     EXPECT_EQ(sTexts.find(Hex(Description(0x90))), std::string::npos);
 
-    // With the outside check enabled it refuses, and comes last: the same
-    // refusals as before, and a login that passes every other check.
-    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 1, url = 'http://login.example/check'"));
+    // With the outside check enabled and its service unreachable it
+    // refuses, and comes last: the same refusals as before, and a login
+    // that passes every other check.
+    int nClosedPort = 0;
+    {
+        const CLoopbackListener gone;  // a port nothing listens at once it is closed
+        nClosedPort = gone.Port();
+    }
+    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 1, timeout = 1, url = 'http://127.0.0.1:" +
+                          std::to_string(nClosedPort) + "/check'"));
     CApiError error;
-    ASSERT_TRUE(g_SOAPIntegrationManager.Load(error)) << error.m_sText;
+    ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
     logins.push_back({"outside check", Login("C-OK"), "QVERR_SOAP_INTEGRATION_ERROR"});
     logins.push_back({"outside check at first contact", Login("S-1", "SOLO"), "QVERR_SOAP_INTEGRATION_ERROR"});
     logins.back().login.privateCookie = Cookie(0x55);
     runLogins();
     ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 0"));
-    ASSERT_TRUE(g_SOAPIntegrationManager.Load(error)) << error.m_sText;
+    ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
 
     const std::vector<std::string> secrets = Secrets({Hex(Cookie(0x77)), Hex(Cookie(0x78)), Hex(Cookie(0x55)),
                                                       Hex(Description(0x90))});
@@ -648,4 +657,48 @@ TEST_F(ClientAdmission, ClientNumbersFollowTheIdBlocksUpToTheLimit)
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_MAXIMUM_QVCLIENT_ID_REACHED"));
     EXPECT_FALSE(CreateClientFromTemplate(*pDatabase, "NOPE", 2000, "N", 2, error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_FAILED_TO_GET_QVBOX_INFO"));
+}
+
+// A real login through the director with the outside check enabled at the
+// SOAP peer (common/soaploginpeer.h): an empty answer lets it pass, a text
+// refuses it with that text as the reason, a failed call refuses it; the
+// peer got the login's client number, account number and login data.
+TEST_F(ClientAdmission, TheOutsideCheckDecidesALoginThatPassesEveryOtherCheck)
+{
+    CSoapLoginPeer peer("urn:example:admission");
+    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 1, timeout = 5, namespace = 'urn:example:admission', "
+                          "url = '" + peer.Url() + "'"));
+    CApiError error;
+    ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
+    const std::string sBefore = Rows();
+
+    peer.Answer("Contract ended");
+    SClientLoginResult result;
+    EXPECT_FALSE(m_Director.tryLogin(Login("C-OK"), result, error));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SOAP_INTEGRATION_LOGIN_REJECTED")) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("Contract ended"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(Rows(), sBefore);
+
+    peer.AnswerFault("service down");
+    error = CApiError();
+    EXPECT_FALSE(m_Director.tryLogin(Login("C-OK"), result, error));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SOAP_INTEGRATION_ERROR")) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("service down"), std::string::npos) << error.m_sText;
+
+    peer.Answer("");
+    error = CApiError();
+    EXPECT_TRUE(m_Director.tryLogin(Login("C-OK"), result, error)) << error.m_sText;
+
+    const std::vector<SSoapLoginCall> calls = peer.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (const SSoapLoginCall& call : calls) {
+        EXPECT_EQ(call.sClientNumber, "C-OK");
+        EXPECT_EQ(call.sAccountNumber, "ACC");
+        EXPECT_EQ(call.sCookie, kLoginData);
+    }
+    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 0"));
+    ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
+    ExpectNoSecretsIn(SystemLog(), {kLoginData});
+    ExpectNoSecretsIn(EventLog(), {kLoginData});
 }

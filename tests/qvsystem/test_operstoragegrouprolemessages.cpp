@@ -2,15 +2,15 @@
 // operator table and over the real operator listener: ExtStorageGroup
 // (4306/3), SOAPIntegration (4314/2) and RoleAssign (4342/1) have their one
 // version's rows with the parts of every operation, only for logged-in
-// consoles; ExtStorageGroup (test_operstoragegroups_pg.cpp) and RoleAssign
-// (test_operroleassign_pg.cpp) have their handlers, SOAPIntegration none
-// yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
-// operation of an unhandled row, the handler's answer for a handled one; an
+// consoles; all three have their handlers (test_operstoragegroups_pg.cpp,
+// test_opersoapintegration_pg.cpp, test_operroleassign_pg.cpp).  A
+// logged-in console gets the handler's answer for every listed operation; an
 // unlisted one "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.  A
 // test call of the login check whose empty cookie items would pass the
-// item-memory bound closes the connection; as many full items are read.
+// item-memory bound closes the connection; as many full items are read and
+// answered (the operator of these consoles holds no role: refused).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace {
 
 const OperatorRow kStorageGroupRoleOperRows[] = {
     {"ExtStorageGroup", 4306, 3, {2, 2, 1, 8, 8, 2}, false, true},
-    {"SOAPIntegration", 4314, 2, {1, 11, 4}},
+    {"SOAPIntegration", 4314, 2, {1, 11, 4}, false, true},
     {"RoleAssign", 4342, 1, {2, 2, 2, 8, 8, 8}, false, true},
 };
 
@@ -55,7 +55,7 @@ TEST(OperatorStorageGroupRoleTable, EachMessageHasItsRowWithTheOperationsPartsOn
         CheckOperatorRow(table, row);
 }
 
-TEST_F(OperatorStorageGroupRoleMessages, ALoggedInConsoleGetsOperationUnknownAndTheRefusalsInStep)
+TEST_F(OperatorStorageGroupRoleMessages, ALoggedInConsoleGetsTheHandlersAnswersAndTheRefusalsInStep)
 {
     ExpectUnhandledAfterLogin(kStorageGroupRoleOperRows);
 }
@@ -69,8 +69,8 @@ TEST_F(OperatorStorageGroupRoleMessages, EmptyCookieItemsPastTheMemoryBoundClose
 {
     const int64_t nItems = SoapItemsOverTheBound();
     // That many full cookies take about their own bytes: read, and answered
-    // as an operation without a handler.  (This console stays open: the
-    // next one is the listener's newest connection.)
+    // by the dispatch.  (This console stays open: the next one is the
+    // listener's newest connection.)
     auto pConsole = Console(true);
     {
         SOAPIntegration_Request_Msg full;
@@ -81,7 +81,7 @@ TEST_F(OperatorStorageGroupRoleMessages, EmptyCookieItemsPastTheMemoryBoundClose
         }
         SOAPIntegration_Response_Msg answer;
         pConsole->Manager()->CallOperation(&full, &answer, kSoapTestCall, 0);
-        EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_OPERATION_UNKNOWN"))
+        EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"))
             << answer.m_Error.m_nNumber << " " << answer.m_Error.m_sText;
         EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "the stream is out of step";
     }
@@ -94,7 +94,7 @@ TEST_F(OperatorStorageGroupRoleMessages, EmptyCookieItemsPastTheMemoryBoundClose
     SOAPIntegration_Response_Msg refused;
     pBombing->Manager()->CallOperation(&bomb, &refused, kSoapTestCall, 0);
     EXPECT_NE(refused.m_Error.m_nNumber, 0);
-    EXPECT_FALSE(HasKey(refused.m_Error, "QVERR_OPERATION_UNKNOWN")) << "the items were read";
+    EXPECT_FALSE(HasKey(refused.m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION")) << "the items were read";
     EXPECT_NE(pBombing->KeepAlive().m_nNumber, 0) << "the connection is still open";
     EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0);
 }

@@ -106,6 +106,7 @@
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/notify/opersnmpconfig.h"
+#include "qvsystem/operator/notify/opersoapintegration.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -278,6 +279,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnStopActivity", &OperOnStopActivity},
         {"OperOnDisconnect", &OperOnDisconnect},
         {"OperOnRoleAssign", &OperOnRoleAssign},
+        {"OperOnSOAPIntegration", &OperOnSOAPIntegration},
         {"OperOnUserMsg", &OperOnUserMsg},
         {"OperOnUpgrade", &OperOnUpgrade},
         {"OperOnDeleteSystemLogs", &OperOnDeleteSystemLogs},

@@ -1,17 +1,31 @@
-// Loading the outside login check's settings from soap_config on a server
-// database of the test's own: the installation's row reads as disabled, a
-// configured row is taken with its time-out limited to 1 to 300 (else 5),
-// no row reads as disabled with 10 s, and a failing query leaves the
-// manager not loaded with the database's error.
+// The outside login check's manager on a server database of the test's
+// own.  Loading: the installation's row reads as disabled, a configured row
+// is taken with its time-out limited to 1 to 300 (else 5), no row reads as
+// disabled with 10 s, and a failing query leaves the manager not loaded
+// with the database's error.  Calls, against the SOAP peer of
+// common/soaploginpeer.h on the loopback: the request's wire form
+// (parameters, cookie in Base64, qualified names, the action header,
+// credentials only when asked for), kept-alive connections, the answers
+// read (another prefix of the return element, none, a wrong response
+// namespace, SOAP 1.1 and 1.2 faults), a silent peer's time-out, and the
+// stored settings (the password in its stored form, a short URL stored but
+// refused).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "common/buildpaths.h"
+#include "common/keynumber.h"
+#include "common/loopbacklistener.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
-#include "common/buildpaths.h"
+#include "common/soaploginpeer.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/operator/storagegrouprolemessages.h"
+#include "system/links/soapclient.h"
 #include "system/links/soapintegration.h"
+#include "system/links/soappassword.h"
 
 namespace {
 
@@ -27,16 +41,16 @@ TEST_F(SoapIntegrationLoad, InstallationRowIsDisabledAndAConfiguredRowIsTakenAsS
     CSoapIntegrationManager manager;
     EXPECT_FALSE(manager.IsLoaded());
     CApiError error;
-    ASSERT_TRUE(manager.Load(error)) << error.m_sText;
+    ASSERT_TRUE(manager.LoadSettings(error)) << error.m_sText;
     EXPECT_TRUE(manager.IsLoaded());
-    EXPECT_FALSE(manager.GetSettings().IsEnabled());
-    EXPECT_EQ(manager.GetSettings().nTimeout, 10u);
+    EXPECT_FALSE(manager.LoadedSettings().IsEnabled());
+    EXPECT_EQ(manager.LoadedSettings().nTimeout, 10u);
 
     ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 7, url = 'http://login.example/check', "
                           "namespace = 'urn:check', action = 'Check', timeout = 30, usr = 'gate', "
                           "psw = 'c3RvcmVk'"));
-    ASSERT_TRUE(manager.Load(error)) << error.m_sText;
-    const SSoapIntegrationSettings settings = manager.GetSettings();
+    ASSERT_TRUE(manager.LoadSettings(error)) << error.m_sText;
+    const SSoapIntegrationSettings settings = manager.LoadedSettings();
     EXPECT_TRUE(settings.IsEnabled());
     EXPECT_EQ(settings.nFlags, 7);
     EXPECT_EQ(settings.sUrl, "http://login.example/check");
@@ -57,8 +71,8 @@ TEST_F(SoapIntegrationLoad, TimeOutsOutsideOneToThreeHundredAreUsedAsFiveAndStay
         SCOPED_TRACE(c.nStored);
         ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET timeout = " + std::to_string(c.nStored)));
         CApiError error;
-        ASSERT_TRUE(manager.Load(error)) << error.m_sText;
-        EXPECT_EQ(manager.GetSettings().nTimeout, c.nUsed);
+        ASSERT_TRUE(manager.LoadSettings(error)) << error.m_sText;
+        EXPECT_EQ(manager.LoadedSettings().nTimeout, c.nUsed);
         EXPECT_EQ(m_Db.Query("SELECT timeout FROM soap_config"), std::to_string(c.nStored) + "\n");
     }
 }
@@ -69,14 +83,276 @@ TEST_F(SoapIntegrationLoad, NoRowIsDisabledAndAFailedQueryLeavesItNotLoaded)
     ASSERT_TRUE(m_Db.Exec("DELETE FROM soap_config"));
     CSoapIntegrationManager manager;
     CApiError error;
-    ASSERT_TRUE(manager.Load(error)) << error.m_sText;
-    EXPECT_FALSE(manager.GetSettings().IsEnabled());
-    EXPECT_EQ(manager.GetSettings().nTimeout, 10u);
+    ASSERT_TRUE(manager.LoadSettings(error)) << error.m_sText;
+    EXPECT_FALSE(manager.LoadedSettings().IsEnabled());
+    EXPECT_EQ(manager.LoadedSettings().nTimeout, 10u);
 
     ASSERT_TRUE(m_Db.Exec("DROP TABLE soap_config"));
-    EXPECT_FALSE(manager.Load(error));
+    EXPECT_FALSE(manager.LoadSettings(error));
     EXPECT_FALSE(manager.IsLoaded());
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_NE(error.m_sText.find("soap_config"), std::string::npos) << error.m_sText;
+}
+
+namespace {
+
+const char kServiceNamespace[] = "urn:example:logincheck";
+const unsigned char kPasswordKey[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+                                        0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+class SoapIntegrationCalls : public CServerDatabaseTest {
+protected:
+    SoapIntegrationCalls() : CServerDatabaseTest(buildpaths::SqlDir(), true), m_Peer(kServiceNamespace) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        SetSoapPasswordKey(kPasswordKey);
+        ASSERT_TRUE(m_Peer.Start());
+    }
+    void TearDown() override
+    {
+        ClearSoapPasswordKey();
+        g_bQualifyParameters = false;
+        CServerDatabaseTest::TearDown();
+    }
+
+    // Enabled settings at the peer; flags beyond bit 0 as given.
+    bool Use(int64_t nFlags, const std::string& sAction = "urn:check", const std::string& sUser = "gate",
+             const std::string& sPassword = "pass:w\xc3\xb6rd")
+    {
+        CApiError error;
+        const bool bDone = m_Manager.UpdateSettings(true, m_Peer.Url(), kServiceNamespace, sAction, 10,
+                                                    (nFlags & kSoapFlagQualified) != 0,
+                                                    (nFlags & kSoapFlagCredentials) != 0, sUser, sPassword, error);
+        EXPECT_TRUE(bDone) << error.m_sText;
+        return bDone;
+    }
+    // A check; the reply or "failed: <key number> <text>".
+    std::string Check(const std::string& sCookie = "cookie")
+    {
+        std::string sReply;
+        CApiError error;
+        if (!m_Manager.CheckClientLogin("C-100", "ACC-7", sCookie, sReply, error))
+            return "failed: " + std::to_string(error.m_nNumber) + " " + error.m_sText;
+        return sReply;
+    }
+    static std::string Failed(const char* pszKey) { return "failed: " + KeyNumberText(pszKey) + " "; }
+
+    CSoapLoginPeer m_Peer;
+    CSoapIntegrationManager m_Manager;
+};
+
+}  // namespace
+
+TEST_F(SoapIntegrationCalls, TheRequestCarriesTheParametersTheActionAndCredentialsOnlyWhenAsked)
+{
+    ASSERT_TRUE(Use(0));
+    EXPECT_EQ(Check(std::string("\x00\xff\x10", 3)), "");
+    m_Peer.Answer(" ");
+    EXPECT_EQ(Check(), " ") << "a single space refuses the login";
+    m_Peer.Answer("Account <locked> & \xc3\xa4");
+    EXPECT_EQ(Check(), "Account <locked> & \xc3\xa4");
+    std::vector<SSoapLoginCall> calls = m_Peer.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(m_Peer.Connections(), 1u) << "the connection is not kept alive";
+    const SSoapLoginCall& first = calls[0];
+    EXPECT_EQ(first.sClientNumber, "C-100");
+    EXPECT_EQ(first.sAccountNumber, "ACC-7");
+    EXPECT_EQ(first.sCookie, std::string("\x00\xff\x10", 3));
+    EXPECT_FALSE(first.bCredentials);
+    EXPECT_FALSE(first.bQualified);
+    EXPECT_NE(first.sRequest.find("POST /logincheck HTTP/1.1"), std::string::npos) << first.sRequest;
+    EXPECT_NE(first.sRequest.find("Content-Type: text/xml; charset=utf-8"), std::string::npos);
+    EXPECT_NE(first.sRequest.find("SOAPAction: \"urn:check\""), std::string::npos);
+    EXPECT_NE(first.sRequest.find("Content-Length: "), std::string::npos);
+    EXPECT_NE(first.sRequest.find("<ns1:ClientLoginCheck><ClientNumber>C-100</ClientNumber>"
+                                  "<AccountNumber>ACC-7</AccountNumber><Cookie>AP8Q</Cookie></ns1:ClientLoginCheck>"),
+              std::string::npos)
+        << first.sRequest;
+    EXPECT_NE(first.sRequest.find("xmlns:ns1=\"urn:example:logincheck\""), std::string::npos);
+    EXPECT_EQ(first.sRequest.find("encodingStyle"), std::string::npos);
+    EXPECT_EQ(first.sRequest.find("SOAP-ENV:Header"), std::string::npos);
+
+    // Qualified names, credentials, an empty action.
+    m_Peer.Answer("");
+    ASSERT_TRUE(Use(kSoapFlagQualified | kSoapFlagCredentials, ""));
+    EXPECT_TRUE(g_bQualifyParameters);
+    EXPECT_EQ(Check(), "");
+    calls = m_Peer.Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_TRUE(calls[3].bQualified) << calls[3].sRequest;
+    EXPECT_NE(calls[3].sRequest.find("<ns1:ClientLoginCheck><ns1:ClientNumber>C-100</ns1:ClientNumber>"
+                                     "<ns1:AccountNumber>ACC-7</ns1:AccountNumber><ns1:Cookie>"),
+              std::string::npos)
+        << calls[3].sRequest;
+    EXPECT_EQ(calls[3].sClientNumber, "C-100") << "the peer could not read the qualified names";
+    EXPECT_NE(calls[3].sRequest.find("SOAPAction: \"\"\r\n"), std::string::npos) << calls[3].sRequest;
+    EXPECT_TRUE(calls[3].bCredentials);
+    EXPECT_EQ(calls[3].sUser, "gate");
+    EXPECT_EQ(calls[3].sPassword, "pass:w\xc3\xb6rd");
+
+    // Disabled settings with a full URL: no traffic, the qualification as it was.
+    CApiError error;
+    ASSERT_TRUE(m_Manager.UpdateSettings(false, m_Peer.Url(), kServiceNamespace, "a", 10, false, true, "gate", "p",
+                                         error))
+        << error.m_sText;
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(m_Peer.Calls().size(), 4u);
+    EXPECT_TRUE(g_bQualifyParameters);
+}
+
+TEST_F(SoapIntegrationCalls, CookiesOfZeroToThreeBytesAreBase64WithTheirPadding)
+{
+    ASSERT_TRUE(Use(0));
+    const struct {
+        std::string sCookie;
+        const char* pszElement;
+    } cookies[] = {
+        {"", "<Cookie></Cookie>"}, {"a", "<Cookie>YQ==</Cookie>"}, {"ab", "<Cookie>YWI=</Cookie>"},
+        {"abc", "<Cookie>YWJj</Cookie>"}, {std::string(100, 'z'), "<Cookie>enp6"},
+    };
+    for (const auto& c : cookies) {
+        SCOPED_TRACE(c.pszElement);
+        ASSERT_EQ(Check(c.sCookie), "");
+        const SSoapLoginCall call = m_Peer.Calls().back();
+        const bool bEmptyElement = call.sRequest.find("<Cookie/>") != std::string::npos;
+        EXPECT_TRUE(call.sRequest.find(c.pszElement) != std::string::npos || (c.sCookie.empty() && bEmptyElement))
+            << call.sRequest;
+        EXPECT_EQ(call.sCookie, c.sCookie);
+    }
+    const std::string sLong = m_Peer.Calls().back().sRequest;
+    const size_t nAt = sLong.find("<Cookie>");
+    EXPECT_EQ(sLong.substr(nAt, sLong.find("</Cookie>") - nAt).find('\n'), std::string::npos);
+}
+
+TEST_F(SoapIntegrationCalls, AnswersAreReadByTheirShapeAndFailuresBecomeCallErrors)
+{
+    ASSERT_TRUE(Use(0));
+    const std::string sEnvelope = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                  "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                  "xmlns:r=\"urn:example:logincheck\" xmlns:o=\"urn:other\"><SOAP-ENV:Body>";
+    const std::string sEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const std::string sSoap12 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+                                "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code>"
+                                "<env:Reason><env:Text xml:lang=\"en\">no such account</env:Text></env:Reason>"
+                                "</env:Fault></env:Body></env:Envelope>";
+    const struct {
+        const char* pszCase;
+        std::string sRaw;
+        std::string sExpected;  // the reply, or the start of "failed: ..."
+        const char* pszInText;  // in the failure's text
+    } answers[] = {
+        {"return in another namespace",
+         sEnvelope + "<r:ClientLoginCheckResponse><o:ClientLoginCheckReturn>denied</o:ClientLoginCheckReturn>"
+                     "</r:ClientLoginCheckResponse>" + sEnd,
+         "denied", nullptr},
+        {"return without a prefix, a default namespace on the response",
+         sEnvelope + "<ClientLoginCheckResponse xmlns=\"urn:example:logincheck\"><ClientLoginCheckReturn>x"
+                     "</ClientLoginCheckReturn><ClientLoginCheckReturn>second</ClientLoginCheckReturn>"
+                     "</ClientLoginCheckResponse>" + sEnd,
+         "x", nullptr},
+        {"no return element", sEnvelope + "<r:ClientLoginCheckResponse/>" + sEnd, "", nullptr},
+        {"response in another namespace",
+         sEnvelope + "<o:ClientLoginCheckResponse><ClientLoginCheckReturn>ok</ClientLoginCheckReturn>"
+                     "</o:ClientLoginCheckResponse>" + sEnd,
+         Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
+        {"SOAP 1.2 fault", sSoap12, Failed("QVERR_SOAP_CALL_ERROR"), "no such account"},
+        {"not XML", "this is not a SOAP answer", Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.pszCase);
+        m_Peer.AnswerRaw(a.sRaw);
+        const std::string sResult = Check();
+        EXPECT_EQ(sResult.substr(0, a.sExpected.size()), a.sExpected) << sResult;
+        if (a.sExpected.rfind("failed", 0) != 0)
+            EXPECT_EQ(sResult, a.sExpected);
+        if (a.pszInText != nullptr)
+            EXPECT_NE(sResult.find(a.pszInText), std::string::npos) << sResult;
+    }
+
+    m_Peer.AnswerFault("the account is closed");
+    const std::string sFault = Check();
+    EXPECT_EQ(sFault.rfind(Failed("QVERR_SOAP_CALL_ERROR"), 0), 0u) << sFault;
+    EXPECT_NE(sFault.find("'the account is closed'"), std::string::npos) << sFault;
+    // The client and its context stay: the next check works.
+    m_Peer.Answer("");
+    EXPECT_EQ(Check(), "");
+    EXPECT_TRUE(m_Manager.IsLoaded());
+}
+
+TEST_F(SoapIntegrationCalls, ASilentPeerEndsTheCallAtTheTimeOutAndAShortUrlIsStoredButRefused)
+{
+    CLoopbackListener silent;
+    ASSERT_TRUE(silent.IsListening());
+    CApiError error;
+    ASSERT_TRUE(m_Manager.UpdateSettings(true, "http://127.0.0.1:" + std::to_string(silent.Port()) + "/x",
+                                         kServiceNamespace, "", 1, false, false, "", "", error))
+        << error.m_sText;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_CALL_ERROR"), 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // Seven characters: stored, refused, every check refused until mended.
+    EXPECT_FALSE(m_Manager.UpdateSettings(true, "http://", kServiceNamespace, "", 10, false, false, "", "", error));
+    EXPECT_TRUE(HasKey(error, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT")) << error.m_sText;
+    EXPECT_NE(error.m_sText.find('8'), std::string::npos) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT url, flags FROM soap_config"), "http://|1\n");
+    EXPECT_FALSE(m_Manager.IsLoaded());
+    EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"), 0), 0u);
+    // Eight pass the length test (the call itself then fails).
+    EXPECT_TRUE(m_Manager.UpdateSettings(true, "http://x", kServiceNamespace, "", 1, false, false, "", "", error))
+        << error.m_sText;
+}
+
+TEST_F(SoapIntegrationCalls, StoredSettingsKeepThePasswordOnlyInItsStoredFormAndReadBackAsStored)
+{
+    CApiError error;
+    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 0, true, true, "gate",
+                                         "s3cret-pass", error))
+        << error.m_sText;
+    const std::string sStored = m_Db.Query("SELECT psw FROM soap_config");
+    EXPECT_EQ(sStored.find("s3cret"), std::string::npos);
+    EXPECT_EQ(sStored.size(), 44u + 2u) << sStored;  // the text's own line feed and the row's
+    EXPECT_EQ(m_Db.Query("SELECT flags, url, namespace, action, timeout, usr FROM soap_config"),
+              "6|http://login.example/check|urn:n|act|0|gate\n");
+    SOAPIntegrationResp settings;
+    ASSERT_TRUE(m_Manager.GetSettings(settings, error)) << error.m_sText;
+    EXPECT_EQ(settings.m_nFlags, 6);
+    EXPECT_EQ(settings.m_sUrl, "http://login.example/check");
+    EXPECT_EQ(settings.m_sNamespace, "urn:n");
+    EXPECT_EQ(settings.m_sAction, "act");
+    EXPECT_EQ(settings.m_nTimeout, 5) << "a stored 0 reads as 5";
+    EXPECT_EQ(settings.m_sUser, "gate");
+    EXPECT_EQ(settings.m_sPassword, "s3cret-pass");
+
+    // The same password again: another stored text.
+    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 0, true, true, "gate",
+                                         "s3cret-pass", error));
+    EXPECT_NE(m_Db.Query("SELECT psw FROM soap_config"), sStored);
+
+    // Without the installation's key a password cannot be stored; the row stays.
+    ClearSoapPasswordKey();
+    const std::string sRow = m_Db.Query("SELECT * FROM soap_config");
+    EXPECT_FALSE(m_Manager.UpdateSettings(false, "http://other.example/", "", "", 9, false, true, "u", "pw", error));
+    EXPECT_TRUE(HasKey(error, "QVERR_SOAP_PASSWORD_KEY_MISSING")) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT * FROM soap_config"), sRow);
+    error = CApiError();
+    EXPECT_TRUE(m_Manager.UpdateSettings(false, "http://other.example/", "", "", 9, false, false, "", "", error))
+        << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT psw, timeout FROM soap_config"), "|9\n");
+
+    // No row: the update changes nothing and loads "disabled".
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM soap_config"));
+    EXPECT_TRUE(m_Manager.UpdateSettings(true, m_Peer.Url(), "", "", 9, false, false, "", "", error));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM soap_config"), "0\n");
+    EXPECT_FALSE(m_Manager.LoadedSettings().IsEnabled());
+    SOAPIntegrationResp none;
+    ASSERT_TRUE(m_Manager.GetSettings(none, error));
+    EXPECT_EQ(none.m_nTimeout, 5);
+    EXPECT_EQ(Check(), "");
+    EXPECT_TRUE(m_Peer.Calls().empty());
 }

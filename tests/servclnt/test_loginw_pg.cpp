@@ -73,7 +73,7 @@ protected:
         GetQvDirector().setSysID(CQvDirector::kLocationIds, 5000);
         m_bAttached = true;
         CApiError error;
-        ASSERT_TRUE(g_SOAPIntegrationManager.Load(error)) << error.m_sText;
+        ASSERT_TRUE(g_SOAPIntegrationManager.LoadSettings(error)) << error.m_sText;
         ASSERT_TRUE(Fixture());
         Connect();
     }
