@@ -325,6 +325,10 @@ bool CArchiveItemQueue::FinishAdding(CApiError& error)
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        // A queue finished before its first item still ends (an unopened
+        // one would keep its consumer waiting for ever).
+        if (m_eState == NotOpened && !Open(error))
+            return false;
         if (m_eState == Writing) {
             // The items spooled so far must outlive a crash from here on.
             if (!FlushBuffer(error))

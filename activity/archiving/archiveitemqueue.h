@@ -125,7 +125,8 @@ public:
     // or beyond its remaining bytes: "QVERR_SHORT_DATA_READ" with the path.
     bool GetNextItem(bool& bTaken, DirectoryRequest& request, CApiError& error);
     // No more items will be added: pending bytes are written and the file
-    // and its folder forced to disk.  A second call:
+    // and its folder forced to disk.  Opens a queue not yet open (an
+    // existing spool file then still replays).  A second call:
     // "QVERR_ITEM_ADDING_ALREADY_FINISHED".
     bool FinishAdding(CApiError& error);
     // Stops the queue: a waiting consumer wakes, the file is closed, pending

@@ -163,6 +163,21 @@ TEST_F(ArchiveItemQueueTest, ItemsOfOneDirectoryMergeUntilAWaitedItem)
     EXPECT_FALSE(std::filesystem::exists(Folder()));
 }
 
+// A request without items: finishing before any other use ends the queue
+// at once, the spool file keeping only its head.
+TEST_F(ArchiveItemQueueTest, QueueFinishedBeforeItsFirstUseEnds)
+{
+    for (const int64_t nId : {int64_t{-1}, int64_t{40}}) {
+        SCOPED_TRACE(nId);
+        CArchiveItemQueue queue(nId);
+        CApiError error;
+        ASSERT_TRUE(queue.FinishAdding(error)) << error.m_sText;
+        EXPECT_EQ(queue.GetState(), CArchiveItemQueue::Finished);
+        EXPECT_TRUE(Drain(queue).empty());
+    }
+    EXPECT_EQ(ReadFile(Spool(40)), kHead);
+}
+
 TEST_F(ArchiveItemQueueTest, ManyItemsReplayInBatches)
 {
     constexpr int kItems = 25000;
