@@ -13,7 +13,7 @@
 // file, each: directory number, directory id, entry number (-1: the whole
 // directory), generation count n, n generations (-1: all), every one a
 // signed 32-bit value (wider values keep their low 32 bits and read back
-// sign-extended).  The file is made with its 8-byte head in one piece
+// sign-extended).  The file is made with its whole 8-byte head at once
 // (mode 0600, in a folder of mode 0700), and items reach it only whole, so
 // a writer killed at any point leaves a file whose items all replay.
 //
