@@ -72,6 +72,7 @@ bench_clusterlog|pg|--quick|
 bench_schedulepicks|pg|--quick|
 bench_records_compile||--families 2|
 bench_copier||--quick|
+bench_itemspool||--quick|
 bench_writer||--quick|
 bench_relocation||--quick|
 bench_retirescan||--quick|

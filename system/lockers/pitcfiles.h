@@ -22,3 +22,22 @@ std::string GetPitcRequestFileName(int64_t nRequestId);
 std::string GetPitcResponseFileName(int64_t nRequestId);
 // GetPitcFolder() + "/" + "pitc_<id>.dat"; "" while no backup root is known.
 std::string GetPitcSpoolFileName(int64_t nRequestId);
+
+// The same names as output texts, for callers that fill a text of their
+// own ("" while no backup root is known).
+inline void GetPitcDirectory(std::string& sOut)
+{
+    sOut = GetPitcFolder();
+}
+inline void GetPitcSpoolFilePath(int64_t nRequestId, std::string& sOut)
+{
+    sOut = GetPitcSpoolFileName(nRequestId);
+}
+inline void GetPitcRequestFilePath(int64_t nRequestId, std::string& sOut)
+{
+    sOut = GetPitcRequestFileName(nRequestId);
+}
+inline void GetPitcResponseFilePath(int64_t nRequestId, std::string& sOut)
+{
+    sOut = GetPitcResponseFileName(nRequestId);
+}
