@@ -142,6 +142,9 @@ public:
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
     std::string GetBackupRoot() const override;
     std::vector<std::string> GetSnapshotAgentRoots() const override;
+    // "SMTP CA File" and "SMTP Plain Login" as ReadConfigFile took them.
+    std::string GetSmtpCaFile() const override;
+    bool GetSmtpPlainLogin() const override;
     // Directory of the database dumps (id 71); empty while unknown.
     std::string GetDBDumpPath() const;
     // The key of the login scrambler (util/loginscrambler.h), which the
@@ -295,6 +298,8 @@ private:
     std::string m_sExportRoot;  // empty: below the backup root
     std::string m_sBackupRoot;
     std::vector<std::string> m_SnapshotAgentRoots;
+    std::string m_sSmtpCaFile;
+    bool m_bSmtpPlainLogin = false;
     std::string m_sGroupListenAddress;
     std::string m_sGroupPublicKeyFile;
     std::string m_sZekKeyModulus;

@@ -1,6 +1,7 @@
 // Test support: the process's settings with a few values replaced while the
 // object lives (the upgrade directory, the backup root, the snapshot agent
-// roots, configuration ids); everything else
+// roots, the mail client's CA file and plain-login switch, configuration
+// ids); everything else
 // is answered by the settings installed before.
 #pragma once
 
@@ -27,6 +28,9 @@ public:
     void SetBackupRoot(std::string sRoot) { m_BackupRoot = std::move(sRoot); }
     // Replaces the snapshot agent roots (empty: any folder).
     void SetSnapshotAgentRoots(std::vector<std::string> roots) { m_AgentRoots = std::move(roots); }
+    // Replaces the mail client's CA file and its plain-login switch.
+    void SetSmtpCaFile(std::string sPath) { m_SmtpCaFile = std::move(sPath); }
+    void SetSmtpPlainLogin(bool bOn) { m_SmtpPlainLogin = bOn; }
 
     long GetLong(int nId) const override
     {
@@ -67,6 +71,19 @@ public:
         return m_pPrevious != nullptr ? m_pPrevious->GetSnapshotAgentRoots() : std::vector<std::string>();
     }
 
+    std::string GetSmtpCaFile() const override
+    {
+        if (m_SmtpCaFile)
+            return *m_SmtpCaFile;
+        return m_pPrevious != nullptr ? m_pPrevious->GetSmtpCaFile() : std::string();
+    }
+    bool GetSmtpPlainLogin() const override
+    {
+        if (m_SmtpPlainLogin)
+            return *m_SmtpPlainLogin;
+        return m_pPrevious != nullptr && m_pPrevious->GetSmtpPlainLogin();
+    }
+
     bool CheckBackupAllowed(CApiError& error) const override
     {
         return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
@@ -82,4 +99,6 @@ private:
     std::string m_sUpgradeDir;
     std::optional<std::string> m_BackupRoot;
     std::optional<std::vector<std::string>> m_AgentRoots;
+    std::optional<std::string> m_SmtpCaFile;
+    std::optional<bool> m_SmtpPlainLogin;
 };

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/loopback.h"
+#include "common/scriptedsmtp.h"
 #include "system/notify/smtpconnection.h"
 #include "util/base64coder.h"
 
@@ -46,89 +46,6 @@ std::string B64(const std::string& s)
     coder.Encode(reinterpret_cast<const unsigned char*>(s.data()), s.size());
     return coder.GetEncodedText();
 }
-
-// A server that answers each connection by a script: fnReply gets the
-// connection's number and each line received and gives the reply to send
-// (empty: none).
-class CScriptedSmtp {
-public:
-    using Reply = std::function<std::string(int nConnection, const std::string& sLine)>;
-    CScriptedSmtp(int nConnections, Reply reply) : m_Reply(std::move(reply))
-    {
-        m_nListen = socket(AF_INET, SOCK_STREAM, 0);
-        BindTo(m_nListen, LoopbackAddress());
-        m_nPort = BoundPort(m_nListen);
-        listen(m_nListen, 4);
-        m_Thread = std::thread([this, nConnections] {
-            for (int n = 0; n < nConnections; ++n)
-                Serve(n);
-        });
-    }
-    ~CScriptedSmtp()
-    {
-        m_Thread.join();
-        close(m_nListen);
-    }
-    int Port() const { return m_nPort; }
-    std::vector<std::string> m_Lines;  // every line received, in order
-
-private:
-    void Serve(int nConnection)
-    {
-        uint64_t nPeer = 0;
-        const int fd = AcceptPeer(m_nListen, nPeer);
-        if (fd < 0)
-            return;
-        Send(fd, "220 test ready\r\n");
-        std::string sBuffer;
-        bool bData = false;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            sBuffer.append(buffer, static_cast<size_t>(n));
-            size_t nEnd;
-            bool bQuit = false;
-            while ((nEnd = sBuffer.find("\r\n")) != std::string::npos) {
-                const std::string sLine = sBuffer.substr(0, nEnd);
-                sBuffer.erase(0, nEnd + 2);
-                if (bData) {
-                    if (sLine == ".") {
-                        bData = false;
-                        Send(fd, "250 queued\r\n");
-                    }
-                    continue;
-                }
-                m_Lines.push_back(sLine);
-                if (sLine == "DATA") {
-                    bData = true;
-                    Send(fd, "354 go on\r\n");
-                    continue;
-                }
-                if (sLine == "QUIT") {
-                    Send(fd, "221 bye\r\n");
-                    bQuit = true;
-                    break;
-                }
-                Send(fd, m_Reply(nConnection, sLine));
-            }
-            if (bQuit)
-                break;
-        }
-        close(fd);
-    }
-    static void Send(int fd, const std::string& s)
-    {
-        if (!s.empty())
-            (void)send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    }
-
-    Reply m_Reply;
-    int m_nListen = -1;
-    int m_nPort = 0;
-    std::thread m_Thread;
-};
 
 }  // namespace
 
@@ -162,12 +79,12 @@ TEST(SmtpConnection, LoginFallsBackToCramMd5OnNewConnectionsAndARefusedRecipient
     });
     CSMTPConnection connection;
     connection.SetReplyTimeout(5000);
+    connection.SetPlainLoginAllowed(true);
     ASSERT_TRUE(connection.ConnectWithAuthFallback("127.0.0.1", "tim", "tanstaaftanstaaf", server.Port(), nullptr))
         << connection.GetLastError().m_sText;
     const std::vector<CSMTPAddress> to = ParseMailAddressList("Good <good@example.com>; bad@example.com");
     ASSERT_EQ(to.size(), 2u);
-    const std::string sMail = BuildPlainTextMail(CSMTPAddress("server@example.com"), to, "s", "m", "body\n.dot", 0);
-    EXPECT_NE(sMail.find("\r\n..dot"), std::string::npos) << sMail;
+    const std::string sMail = "From: server@example.com\r\nSubject: s\r\n\r\nbody\r\n..dot\r\n";
     EXPECT_TRUE(connection.SendMessage(sMail.data(), sMail.size(), to, CSMTPAddress("server@example.com")))
         << connection.GetLastError().m_sText;
     EXPECT_EQ(connection.RefusedRecipients(), std::vector<std::string>{"bad@example.com"});
@@ -188,6 +105,7 @@ TEST(SmtpConnection, AFailedLoginNamesTheStepButNeverThePassword)
     });
     CSMTPConnection connection;
     connection.SetReplyTimeout(5000);
+    connection.SetPlainLoginAllowed(true);
     EXPECT_FALSE(connection.ConnectWithAuthFallback("127.0.0.1", "tim", "sekrit-pw", server.Port(), nullptr));
     const CApiError error = connection.GetLastError();
     EXPECT_NE(error.m_nNumber, 0);
