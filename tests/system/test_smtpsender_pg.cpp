@@ -3,7 +3,8 @@
 // test's own (made from sql/ with the seed rows), and its queue limit; the
 // settings it reads and reads again after Invalidate; direct sends that
 // report mail off and a missing recipient; a secured mail with its files
-// over STARTTLS to a TLS mail server (nothing sent for a refused field);
+// over STARTTLS to the real mail server, Exim (nothing sent for a refused
+// field);
 // and a queued mail that fails, written to event_log.  A sender of the
 // test's own keeps the process's queue as it was.
 #include <fstream>
@@ -18,7 +19,7 @@
 #include "api/eventlog.h"
 #include "common/loopback.h"
 #include "common/overridesettings.h"
-#include "common/smtptlsserver.h"
+#include "common/eximserver.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
@@ -159,19 +160,19 @@ TEST_F(SmtpSenderPg, AQueuedMailThatFailsIsWrittenToTheEventLog)
 
 TEST_F(SmtpSenderPg, ASecuredMailGoesOverStartTlsWithItsFilesWhole)
 {
-    if (const char* pszWhy = CSmtpTlsServer::SkipReason())
+    if (const char* pszWhy = CEximServer::SkipReason())
         GTEST_SKIP() << pszWhy;
-    CSmtpTlsServer server(CSmtpTlsServer::kStartTls);
+    CEximServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     COverrideSettings overrides;
     overrides.SetSmtpCaFile(server.CaFile());
 
     PagerSettingsList item;
-    const std::string sAddress = "localhost:" + std::to_string(server.Port());
+    const std::string sAddress = "localhost:" + std::to_string(server.StartTlsPort());
     std::snprintf(item.m_szSmtpAddress, sizeof item.m_szSmtpAddress, "%s", sAddress.c_str());
     item.m_sEmailAddress = "Qv Server <server@example.com>";
-    std::snprintf(item.m_szSmtpUser, sizeof item.m_szSmtpUser, "%s", CSmtpTlsServer::kUser);
-    notifypassword::ToWire(CSmtpTlsServer::kPassword, item.m_wSmtpPassword, std::size(item.m_wSmtpPassword));
+    std::snprintf(item.m_szSmtpUser, sizeof item.m_szSmtpUser, "%s", CEximServer::kUser);
+    notifypassword::ToWire(CEximServer::kPassword, item.m_wSmtpPassword, std::size(item.m_wSmtpPassword));
     item.m_nFlags = SmtpSender::kSecuredConnection;
     std::unique_ptr<SmtpSender> pSender = SmtpSender::FromSettings(item);
 
@@ -185,19 +186,21 @@ TEST_F(SmtpSenderPg, ASecuredMailGoesOverStartTlsWithItsFilesWhole)
     ASSERT_TRUE(pSender->QueueMail("see the files", "Standby result", "ops@example.com",
                                    {dir.Path("big.bin") + "; " + dir.Path("small.txt")}, error, false))
         << error.m_sText << "\n" << server.Log();
-    ASSERT_EQ(server.Mails().size(), 1u);
-    EXPECT_EQ(server.DeliveryLog().rfind("1 tls TLSv1.", 0), 0u) << server.DeliveryLog();
+    ASSERT_TRUE(WaitUntil([&] { return server.Mails().size() == 1; }, std::chrono::seconds(20))) << server.Log();
+    EXPECT_NE(server.MainLog().find(" X=TLS1."), std::string::npos) << server.MainLog();
     // The attachment's base64 lines, joined, are the file's base64.
     const std::string sMail = server.Mails()[0];
-    const size_t nStart = sMail.find("filename=\"big.bin\"\r\n\r\n");
-    ASSERT_NE(nStart, std::string::npos);
-    const size_t nBody = sMail.find("\r\n\r\n", nStart) + 4;
-    const std::string sLines = sMail.substr(nBody, sMail.find("\r\n\r\n", nBody) - nBody);
-    EXPECT_EQ(DecodeBase64Text(ReplaceAll(sLines, "\r\n", "")), sBig);
+    // (The maildir keeps the lines with LF.)
+    const size_t nStart = sMail.find("filename=\"big.bin\"\n\n");
+    ASSERT_NE(nStart, std::string::npos) << sMail.substr(0, 2000);
+    const size_t nBody = nStart + std::string("filename=\"big.bin\"\n\n").size();
+    const std::string sLines = sMail.substr(nBody, sMail.find("\n\n", nBody) - nBody);
+    EXPECT_EQ(DecodeBase64Text(ReplaceAll(sLines, "\n", "")), sBig);
     EXPECT_NE(sMail.find("filename=\"small.txt\""), std::string::npos);
 
     // A field that would forge a header sends nothing at all.
     EXPECT_FALSE(pSender->QueueMail("x", "Hi\r\nBcc: victim@example.com", "ops@example.com", {}, error, false));
     EXPECT_NE(error.m_sText.find("Subject"), std::string::npos) << error.m_sText;
-    EXPECT_EQ(server.Mails().size(), 1u);
+    // Refused before any connection: the server never heard of it.
+    EXPECT_EQ(server.MainLog().find("victim"), std::string::npos);
 }

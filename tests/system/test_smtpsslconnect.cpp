@@ -1,8 +1,8 @@
-// The SMTP client with TLS: against a real TLS mail server (aiosmtpd with
-// Python's ssl and a certificate of a test CA) over STARTTLS and TLS from the
-// first byte, with the wire captured between them: the mail arrives, the
-// server saw TLS, and neither the login nor the body crossed the wire in
-// clear; an untrusted CA, a wrong host name and a server without STARTTLS
+// The SMTP client with TLS: against the real mail server (Exim, with a
+// configuration and a host certificate of a test CA of the test's own) over
+// STARTTLS and TLS from the first byte, with the wire captured between
+// them: the mail arrives in the maildir, Exim's log names the TLS cipher,
+// and neither the login nor the body crossed the wire in clear; an untrusted CA, a wrong host name and a server without STARTTLS
 // refuse with nothing sent in clear.  Against a scripted peer: the EHLO
 // keyword test, the choice of the login mechanism, refusals at each step,
 // a greeting that never comes, the DIGEST-MD5 values of RFC 2831, and the
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/scriptedsmtp.h"
-#include "common/smtptlsserver.h"
+#include "common/eximserver.h"
 #include "common/tempdir.h"
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
@@ -41,76 +41,91 @@ CSMTPMessage Mail(const std::string& sBody)
 
 using namespace smtpssltest;
 
-class SmtpTlsServer : public ::testing::Test {
+class SmtpTlsExim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* pszWhy = CSmtpTlsServer::SkipReason())
+        if (const char* pszWhy = CEximServer::SkipReason())
             GTEST_SKIP() << pszWhy;
     }
 };
 
-TEST_F(SmtpTlsServer, StartTlsAndImplicitTlsDeliverWithNothingReadableOnTheWire)
+TEST_F(SmtpTlsExim, StartTlsAndImplicitTlsDeliverWithNothingReadableOnTheWire)
 {
-    for (const auto& [mode, nClientMode] : {std::pair{CSmtpTlsServer::kStartTls, CSmtpSSLConnect::kStartTls},
-                                            std::pair{CSmtpTlsServer::kImplicitTls, CSmtpSSLConnect::kImplicitTls}}) {
+    CEximServer exim;
+    ASSERT_TRUE(exim.Start()) << exim.Log();
+    size_t nMails = 0;
+    for (const int nClientMode : {CSmtpSSLConnect::kStartTls, CSmtpSSLConnect::kImplicitTls}) {
         SCOPED_TRACE(nClientMode);
-        CSmtpTlsServer server(mode);
-        ASSERT_TRUE(server.Start()) << server.Log();
-        CTcpForwarder wire("127.0.0.1", server.Port());
+        CTcpForwarder wire("127.0.0.1",
+                           nClientMode == CSmtpSSLConnect::kStartTls ? exim.StartTlsPort() : exim.ImplicitTlsPort());
         ASSERT_TRUE(wire.Start());
         wire.CaptureClientBytes(true);
 
-        const std::string sMarker = "body-marker-7f3a9c";
+        const std::string sMarker = "body-marker-7f3a9c-" + std::to_string(nClientMode);
         CSmtpSSLConnect client(nClientMode, false);
-        client.SetCaFile(server.CaFile());
-        ASSERT_TRUE(client.ConnectWithAuthFallback("localhost", CSmtpTlsServer::kUser, CSmtpTlsServer::kPassword,
+        client.SetCaFile(exim.CaFile());
+        ASSERT_TRUE(client.ConnectWithAuthFallback("localhost", CEximServer::kUser, CEximServer::kPassword,
                                                    wire.Port(), nullptr))
-            << client.GetLastError().m_sText << "\n" << server.Log();
+            << client.GetLastError().m_sText << "\n" << exim.Log();
         EXPECT_TRUE(client.TlsActive());
         EXPECT_TRUE(client.SendMessage(Mail("first line\n" + sMarker))) << client.GetLastError().m_sText;
         EXPECT_TRUE(client.Disconnect(true));
 
-        ASSERT_TRUE(WaitUntil([&] { return server.Mails().size() == 1; }, std::chrono::seconds(20))) << server.Log();
-        EXPECT_NE(server.Mails()[0].find(sMarker), std::string::npos);
-        EXPECT_EQ(server.DeliveryLog().rfind("1 tls TLSv1.", 0), 0u) << server.DeliveryLog();
+        ++nMails;
+        ASSERT_TRUE(WaitUntil([&] { return exim.Mails().size() == nMails; }, std::chrono::seconds(20))) << exim.Log();
+        EXPECT_NE(exim.Mails().back().find(sMarker), std::string::npos);
         const std::string sWire = wire.CapturedFromClients();
         EXPECT_FALSE(sWire.empty());
         for (const std::string& sSecret :
-             {std::string("AUTH"), TlsB64(CSmtpTlsServer::kPassword), std::string(CSmtpTlsServer::kPassword), sMarker,
+             {std::string("AUTH"), TlsB64(CEximServer::kPassword), std::string(CEximServer::kPassword), sMarker,
               std::string("MAIL FROM")})
             EXPECT_EQ(sWire.find(sSecret), std::string::npos) << sSecret;
-        if (mode == CSmtpTlsServer::kStartTls)
+        if (nClientMode == CSmtpSSLConnect::kStartTls)
             EXPECT_NE(sWire.find("STARTTLS\r\n"), std::string::npos);
     }
+    // Exim's log: both mails came over TLS, logged in.
+    const std::string sLog = exim.MainLog();
+    size_t nTls = 0;
+    for (size_t n = sLog.find("<= server@example.com"); n != std::string::npos;
+         n = sLog.find("<= server@example.com", n + 1)) {
+        const std::string sLine = sLog.substr(n, sLog.find('\n', n) - n);
+        EXPECT_NE(sLine.find(" X=TLS1."), std::string::npos) << sLine;
+        EXPECT_NE(sLine.find(" A=login"), std::string::npos) << sLine;
+        ++nTls;
+    }
+    EXPECT_EQ(nTls, 2u) << sLog;
 }
 
-TEST_F(SmtpTlsServer, AnUncheckedPeerIsRefusedWithNothingSentInClear)
+TEST_F(SmtpTlsExim, AnUncheckedPeerIsRefusedWithNothingSentInClear)
 {
+    CEximServer exim;
+    ASSERT_TRUE(exim.Start()) << exim.Log();
+    CEximServer plainExim(false);
+    ASSERT_TRUE(plainExim.Start()) << plainExim.Log();
     const struct {
         const char* pszCase;
-        CSmtpTlsServer::Mode serverMode;
+        int nPort;
         int nClientMode;
         bool bOtherCa;
         const char* pszHost;
         const char* pszText;
     } kCases[] = {
-        {"untrusted CA", CSmtpTlsServer::kStartTls, CSmtpSSLConnect::kStartTls, true, "localhost", "certificate"},
-        {"untrusted CA, implicit", CSmtpTlsServer::kImplicitTls, CSmtpSSLConnect::kImplicitTls, true, "localhost",
+        {"untrusted CA", exim.StartTlsPort(), CSmtpSSLConnect::kStartTls, true, "localhost", "certificate"},
+        {"untrusted CA, implicit", exim.ImplicitTlsPort(), CSmtpSSLConnect::kImplicitTls, true, "localhost",
          "certificate"},
-        {"wrong host name", CSmtpTlsServer::kStartTls, CSmtpSSLConnect::kStartTls, false, "127.0.0.1", "certificate"},
-        {"no STARTTLS offered", CSmtpTlsServer::kClear, CSmtpSSLConnect::kStartTls, false, "localhost", "STARTTLS"},
+        {"wrong host name", exim.StartTlsPort(), CSmtpSSLConnect::kStartTls, false, "127.0.0.1", "certificate"},
+        {"no STARTTLS offered", plainExim.StartTlsPort(), CSmtpSSLConnect::kStartTls, false, "localhost",
+         "STARTTLS"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszCase);
-        CSmtpTlsServer server(c.serverMode);
-        ASSERT_TRUE(server.Start()) << server.Log();
-        CTcpForwarder wire("127.0.0.1", server.Port());
+        CTcpForwarder wire("127.0.0.1", c.nPort);
         ASSERT_TRUE(wire.Start());
         wire.CaptureClientBytes(true);
         CSmtpSSLConnect client(c.nClientMode, false);
-        client.SetCaFile(c.bOtherCa ? server.OtherCaFile() : server.CaFile());
-        EXPECT_FALSE(client.ConnectWithAuthFallback(c.pszHost, CSmtpTlsServer::kUser, CSmtpTlsServer::kPassword,
+        client.SetCaFile(c.bOtherCa ? exim.OtherCaFile() : exim.CaFile());
+        EXPECT_FALSE(client.ConnectWithAuthFallback(c.pszHost, CEximServer::kUser, CEximServer::kPassword,
                                                     wire.Port(), nullptr));
         const CApiError error = client.GetLastError();
         EXPECT_EQ(error.m_nNumber, CSmtpSSLConnect::kTlsRefused) << error.m_sText;
@@ -120,8 +135,9 @@ TEST_F(SmtpTlsServer, AnUncheckedPeerIsRefusedWithNothingSentInClear)
         const std::string sWire = wire.CapturedFromClients();
         EXPECT_EQ(sWire.find("AUTH"), std::string::npos) << sWire;
         EXPECT_EQ(sWire.find("MAIL FROM"), std::string::npos) << sWire;
-        EXPECT_TRUE(server.Mails().empty());
     }
+    EXPECT_TRUE(exim.Mails().empty());
+    EXPECT_TRUE(plainExim.Mails().empty());
 }
 
 TEST(SmtpTlsClient, EhloKeywordsCountOnlyBetweenSeparators)
