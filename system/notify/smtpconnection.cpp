@@ -511,6 +511,8 @@ bool CSMTPConnection::SendMessage(const char* pData, size_t nLength, const std::
     }
     for (size_t nSent = 0; nSent < nLength; nSent += nChunk) {
         const size_t nPiece = nLength - nSent < nChunk ? nLength - nSent : nChunk;
+        if (!OnSendProgress(nSent + nPiece, nLength))
+            return false;
         if (!Send(pData + nSent, nPiece, false)) {
             SetSmtpError(errno, false, false, "CSMTPConnection::SendMessage, Failed in call to send the message");
             return false;

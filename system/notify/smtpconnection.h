@@ -75,6 +75,15 @@ public:
     // RCPT TO for the To, Cc and Bcc lists (refused ones listed), DATA, the
     // message's header, an empty line, the body parts, the end of data (250).
     virtual bool SendMessage(const CSMTPMessage& message);
+    // Asked by the raw-data SendMessage before each piece with the bytes
+    // sent including that piece and the total; false ends the send (false,
+    // no text).  Here: true.
+    virtual bool OnSendProgress(size_t nSent, size_t nTotal)
+    {
+        (void)nSent;
+        (void)nTotal;
+        return true;
+    }
     // Stores the security mode of the next connection (nothing here).
     virtual void SetSecurityMode(int nMode) { (void)nMode; }
     // Whether LOGIN and PLAIN may be tried over an unencrypted link.

@@ -117,6 +117,11 @@ bool SmtpSender::Enqueue(SMail mail, CApiError& error)
     return true;
 }
 
+bool SmtpSender::GetLocationEmail(std::string& sAddress, int64_t nAccountId, int64_t nClientId, CApiError& error)
+{
+    return FindRecipient(std::string(), nClientId, nAccountId, sAddress, error);
+}
+
 SmtpSender::~SmtpSender()
 {
     Stop();

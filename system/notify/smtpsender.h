@@ -54,6 +54,9 @@ public:
     // queue's lock is taken.
     bool SendToLocation(const std::string& sBody, const std::string& sSubject, CApiError& error,
                         int64_t nBoxId = 0, int64_t nAccountId = 0);
+    // The address SendToLocation sends to (see there), or false with its
+    // error; client id 1 or more wins over the account id.
+    bool GetLocationEmail(std::string& sAddress, int64_t nAccountId, int64_t nClientId, CApiError& error);
     // The mails waiting, oldest first (copies).
     std::deque<SMail> QueuedMails() const;
     // Drops every mail waiting (a test's own start from an empty queue).
@@ -164,6 +167,9 @@ private:
     std::atomic<bool> m_bSettingsLoaded{false};
     bool m_bFixedSettings = false;   // FromSettings: never reloaded
 };
+
+// One mail of the queue.
+using SmtpMailItem = SmtpSender::SMail;
 
 // The process's mail sender.
 extern SmtpSender g_SmtpSender;

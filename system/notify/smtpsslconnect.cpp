@@ -687,6 +687,12 @@ void CSmtpSSLConnect::BuildHeader(std::string& sTarget, const std::string* pBoun
     sTarget += "Content-Transfer-Encoding: " + first.TransferEncoding() + "\r\n\r\n";
 }
 
+void CSmtpSSLConnect::AddToRecipient(const char* pszAddress, const char* pszName)
+{
+    if (pszAddress != nullptr)
+        m_To.emplace_back(pszName != nullptr ? pszName : "", pszAddress);
+}
+
 bool CSmtpSSLConnect::SendMessage(const CSMTPMessage& message)
 {
     Refused().clear();
@@ -713,7 +719,7 @@ bool CSmtpSSLConnect::SendMessage(const CSMTPMessage& message)
         }
     }
     for (size_t n = 0; n < message.GetRecipientCount(CSMTPMessage::kTo); ++n)
-        m_To.emplace_back(std::string(), message.GetRecipient(n, CSMTPMessage::kTo)->m_sAddress);
+        AddToRecipient(message.GetRecipient(n, CSMTPMessage::kTo)->m_sAddress.c_str());
 
     if (!SendLine("MAIL FROM:<" + message.m_From.m_sAddress + ">", kMailFrom)) {
         FailTransfer("CSmtpSSLConnect::SendMessage, MAIL FROM was refused");

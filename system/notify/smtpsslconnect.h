@@ -90,6 +90,10 @@ public:
     // The header block of the message (see the file comment) into sTarget.
     void BuildHeader(std::string& sTarget, const std::string* pBoundary, const CSMTPMessage& message) const;
 
+    // Appends an address and its display name (none: empty) to the client's
+    // To list, which SendMessage also fills from the message; no address:
+    // nothing.
+    void AddToRecipient(const char* pszAddress, const char* pszName = nullptr);
     // A PEM file of trusted authorities in place of the system's (empty:
     // the system's).
     void SetCaFile(const std::string& sPath) { m_sCaFile = sPath; }

@@ -361,3 +361,38 @@ TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
     for (const std::string& sLine : server.Finish())
         EXPECT_EQ(sLine.rfind("MAIL", 0), std::string::npos) << sLine;
 }
+
+TEST_F(SmtpTlsExim, OverAClearLinkCramMd5LogsInAtExim)
+{
+    CEximServer exim;
+    ASSERT_TRUE(exim.Start()) << exim.Log();
+    {
+        CSMTPConnection plain;
+        plain.SetReplyTimeout(10000);
+        ASSERT_TRUE(plain.ConnectWithAuthFallback("127.0.0.1", CEximServer::kUser, CEximServer::kPassword,
+                                                  exim.StartTlsPort(), nullptr))
+            << plain.GetLastError().m_sText << "\n" << exim.Log();
+        EXPECT_TRUE(plain.SendMessage(Mail("plain client"))) << plain.GetLastError().m_sText;
+        plain.Disconnect(true);
+    }
+    {
+        CSmtpSSLConnect clear(CSmtpSSLConnect::kNoTls, false);
+        ASSERT_TRUE(clear.ConnectWithAuthFallback("127.0.0.1", CEximServer::kUser, CEximServer::kPassword,
+                                                  exim.StartTlsPort(), nullptr))
+            << clear.GetLastError().m_sText;
+        EXPECT_TRUE(clear.SendMessage(Mail("clear client"))) << clear.GetLastError().m_sText;
+        clear.Disconnect(true);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return exim.Mails().size() == 2; }, std::chrono::seconds(20))) << exim.Log();
+    const std::string sLog = exim.MainLog();
+    size_t nCram = 0;
+    for (size_t n = sLog.find(" A=cram "); n != std::string::npos; n = sLog.find(" A=cram ", n + 1))
+        ++nCram;
+    EXPECT_EQ(nCram, 2u) << sLog;
+    // A wrong password: refused, with the server's reply, and closed.
+    CSmtpSSLConnect wrong(CSmtpSSLConnect::kNoTls, false);
+    EXPECT_FALSE(wrong.ConnectWithAuthFallback("127.0.0.1", CEximServer::kUser, "not-it", exim.StartTlsPort(),
+                                               nullptr));
+    EXPECT_NE(wrong.GetLastError().m_sText.find("535"), std::string::npos) << wrong.GetLastError().m_sText;
+    EXPECT_FALSE(wrong.SessionOpen());
+}
