@@ -761,8 +761,9 @@ bool CSmtpSSLConnect::SendMessage(const CSMTPMessage& message)
             SetSmtpError(EIO, false, false, "CSmtpSSLConnect::SendMessage, a body part could not be read");
             return;
         }
-        m_sSend.clear();
-        m_sSend.append(sPiece).append("\r\n");
+        // The part headers and the closing line begin with their own line
+        // breaks: a CRLF here would add an empty line to the text.
+        m_sSend.swap(sPiece);
         sPiece.clear();
         bSent = SendCommand(block);
     };

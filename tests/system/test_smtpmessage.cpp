@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pythonmailview.h"
 #include "common/smtpsink.h"
 #include "common/tempdir.h"
 #include "common/waituntil.h"
@@ -56,35 +57,6 @@ std::string WriteTemp(const CTestDir& dir, const std::string& sName, const std::
     const std::string sPath = dir.Path(sName);
     std::ofstream(sPath, std::ios::binary) << sContent;
     return sPath;
-}
-
-// Python's email package's reading of a mail: one line per item,
-// "subject=", "from=", "to=", then per leaf part "part=<type>|<filename>|<base64 of the decoded bytes>".
-std::string PythonView(const CTestDir& dir, const std::string& sMail)
-{
-    const std::string sMailPath = WriteTemp(dir, "view.eml", sMail);
-    const std::string sScript = WriteTemp(dir, "view.py", R"(import base64, email, sys
-from email import policy
-m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)
-print('subject=' + str(m['subject']))
-print('from=' + str(m['from']))
-print('to=' + str(m['to']))
-for p in m.walk():
-    if p.is_multipart():
-        continue
-    print('part=%s|%s|%s' % (p.get_content_type(), p.get_filename() or '',
-          base64.b64encode(p.get_payload(decode=True) or b'').decode()))
-)");
-    const std::string sCommand = "/usr/bin/python3 " + sScript + " " + sMailPath + " 2>&1";
-    std::string sOut;
-    if (FILE* p = popen(sCommand.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            sOut.append(buffer, n);
-        pclose(p);
-    }
-    return sOut;
 }
 
 std::string MimeB64(const std::string& s) { return EncodeBase64Text(s.data(), static_cast<int32_t>(s.size())); }
@@ -300,7 +272,7 @@ TEST_F(SmtpMessageMail, PythonsEmailPackageReadsBackWhatWentIn)
     message.AddMultipleRecipients("Anna <anna@example.com>, bob@example.com");
     message.SetText(sText);
     EXPECT_EQ(message.AddMultipleAttachments(sBin + ";" + m_Dir.Path("gone.bin") + "," + s57), 2);
-    const std::string sView = PythonView(m_Dir, Send(message));
+    const std::string sView = PythonMailView(m_Dir, Send(message));
 
     // Every line end arrives as one (the mailbox keeps them as LF), the last
     // line ended like every SMTP body; the dots come back.

@@ -16,6 +16,7 @@
 
 #include "common/scriptedsmtp.h"
 #include "common/eximserver.h"
+#include "common/pythonmailview.h"
 #include "common/tempdir.h"
 #include "common/tcpforwarder.h"
 #include "common/waituntil.h"
@@ -339,7 +340,7 @@ TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
         if (c.bAttach) {
             EXPECT_NE(sData.find("Content-Type: multipart/mixed; boundary=\"" + sBoundary + "\"\r\n\r\n--" + sBoundary),
                       std::string::npos);
-            EXPECT_NE(sData.find("filename=\"result.txt\"\r\n\r\n" + TlsB64("standby result\n") + "\r\n"),
+            EXPECT_NE(sData.find("filename=\"result.txt\"\r\n\r\n" + TlsB64("standby result\n") + "\r\n\r\n"),
                       std::string::npos)
                 << sData;
             EXPECT_NE(sData.find("filename=\"copy.txt\""), std::string::npos);
@@ -395,4 +396,34 @@ TEST_F(SmtpTlsExim, OverAClearLinkCramMd5LogsInAtExim)
                                                nullptr));
     EXPECT_NE(wrong.GetLastError().m_sText.find("535"), std::string::npos) << wrong.GetLastError().m_sText;
     EXPECT_FALSE(wrong.SessionOpen());
+}
+
+TEST_F(SmtpTlsExim, PythonsEmailPackageReadsTheTlsClientsMailAsItWentIn)
+{
+    CEximServer exim;
+    ASSERT_TRUE(exim.Start()) << exim.Log();
+    CTestDir dir("qvtlsview_");
+    std::string sBinary;
+    for (int n = 0; n < 5000; ++n)
+        sBinary += static_cast<char>(n * 37 + n / 3);
+    std::ofstream(dir.Path("image.bin"), std::ios::binary) << sBinary;
+    std::ofstream(dir.Path("note.txt"), std::ios::binary) << "note\n";
+
+    const std::string sSubject = "Standby \xC3\x9C" "berweisung";
+    CSMTPMessage message = Mail(".dot first\nline with = and \xC3\xA4");
+    message.m_sSubject = sSubject;
+    message.AddMultipleAttachments(dir.Path("image.bin") + ";" + dir.Path("note.txt"));
+    CSmtpSSLConnect client(CSmtpSSLConnect::kStartTls, false);
+    client.SetCaFile(exim.CaFile());
+    ASSERT_TRUE(client.ConnectWithAuthFallback("localhost", CEximServer::kUser, CEximServer::kPassword,
+                                               exim.StartTlsPort(), nullptr))
+        << client.GetLastError().m_sText;
+    ASSERT_TRUE(client.SendMessage(message)) << client.GetLastError().m_sText;
+    client.Disconnect(true);
+    ASSERT_TRUE(WaitUntil([&] { return exim.Mails().size() == 1; }, std::chrono::seconds(20))) << exim.Log();
+    EXPECT_EQ(PythonMailView(dir, exim.Mails()[0]),
+              "subject=" + sSubject + "\nfrom=Qv Server <server@example.com>\nto=ops@example.com\n" +
+                  "part=text/plain||" + TlsB64(".dot first\nline with = and \xC3\xA4\n") + "\n" +
+                  "part=application/octet-stream|image.bin|" + TlsB64(sBinary) + "\n" +
+                  "part=application/octet-stream|note.txt|" + TlsB64("note\n") + "\n");
 }
