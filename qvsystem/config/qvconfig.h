@@ -180,6 +180,9 @@ public:
     //  - snapshot agent roots: "Snapshot Agent Roots", folders separated
     //    by ';', blanks around each and trailing slashes dropped, empty
     //    items skipped (missing or empty: no roots);
+    //  - the mail client's trusted authorities: "SMTP CA File" (missing or
+    //    empty: the system's), and "SMTP Plain Login" (atol not 0: LOGIN
+    //    and PLAIN may go over a clear link; missing: not);
     //  - login scrambler key: ReadLoginScramblerSetting
     //    (qvsystem/config/loginscramblersetting.h);
     //  - snapshot script directory: "Snapshot Script Directory", handed to
