@@ -15,6 +15,7 @@ PACKAGES=(
   tzdata
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
+  exim4-daemon-light   # the real mail server of the TLS mail tests (started by the tests on their own ports)
   libtirpc-dev
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
   libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests

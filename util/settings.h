@@ -50,6 +50,12 @@ public:
     // written (no trailing slash); empty (any folder allowed) when the
     // setting is missing or empty and without a configuration store.
     virtual std::vector<std::string> GetSnapshotAgentRoots() const { return {}; }
+    // The configuration file's "SMTP CA File": a PEM file of the
+    // authorities the mail server's certificate is checked against (empty:
+    // the system's); and "SMTP Plain Login": whether the mail client may
+    // send LOGIN and PLAIN over an unencrypted link (off by default).
+    virtual std::string GetSmtpCaFile() const { return std::string(); }
+    virtual bool GetSmtpPlainLogin() const { return false; }
     // Whether backups may start now: false with the refusal in error when
     // the configuration disables them.  Without a configuration store
     // (the defaults) they may.

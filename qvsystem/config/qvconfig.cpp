@@ -347,6 +347,18 @@ std::vector<std::string> CQvConfig::GetSnapshotAgentRoots() const
     return m_SnapshotAgentRoots;
 }
 
+std::string CQvConfig::GetSmtpCaFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sSmtpCaFile;
+}
+
+bool CQvConfig::GetSmtpPlainLogin() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bSmtpPlainLogin;
+}
+
 std::string CQvConfig::GetDBDumpPath() const
 {
     return GetString(configid::kDbDumpPath);

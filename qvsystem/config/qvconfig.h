@@ -172,6 +172,9 @@ public:
     // "Backup Root" and "Snapshot Agent Roots" as ReadConfigFile took them.
     std::string GetBackupRoot() const override;
     std::vector<std::string> GetSnapshotAgentRoots() const override;
+    // "SMTP CA File" and "SMTP Plain Login" as ReadConfigFile took them.
+    std::string GetSmtpCaFile() const override;
+    bool GetSmtpPlainLogin() const override;
     // Directory of the database dumps (id 71); empty while unknown.
     std::string GetDBDumpPath() const;
     // The key of the login scrambler (util/loginscrambler.h), which the
@@ -208,6 +211,9 @@ public:
     //  - snapshot agent roots: "Snapshot Agent Roots", folders separated
     //    by ';', blanks around each and trailing slashes dropped, empty
     //    items skipped (missing or empty: no roots);
+    //  - the mail client's trusted authorities: "SMTP CA File" (missing or
+    //    empty: the system's), and "SMTP Plain Login" (atol not 0: LOGIN
+    //    and PLAIN may go over a clear link; missing: not);
     //  - login scrambler key: ReadLoginScramblerSetting
     //    (qvsystem/config/loginscramblersetting.h);
     //  - snapshot script directory: "Snapshot Script Directory", handed to
@@ -327,6 +333,8 @@ private:
     std::string m_sReportRoot;  // empty: below the backup root
     std::string m_sBackupRoot;
     std::vector<std::string> m_SnapshotAgentRoots;
+    std::string m_sSmtpCaFile;
+    bool m_bSmtpPlainLogin = false;
     std::string m_sGroupListenAddress;
     std::string m_sGroupPublicKeyFile;
     std::string m_sZekKeyModulus;

@@ -196,6 +196,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
         platformfs::AddLastSlash(sBackupRoot);
     }
     std::vector<std::string> agentRoots = FolderList(NonEmptyValue(file, "Snapshot Agent Roots"));
+    const char* pszSmtpCaFile = NonEmptyValue(file, "SMTP CA File");
+    const char* pszSmtpPlainLogin = NonEmptyValue(file, "SMTP Plain Login");
 
     const char* pszGroupAddress = NonEmptyValue(file, "Group Listen Address");
     const char* pszGroupKey = NonEmptyValue(file, "Group Public Key File");
@@ -239,6 +241,8 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     if (!sBackupRoot.empty())
         m_sBackupRoot = std::move(sBackupRoot);
     m_SnapshotAgentRoots = std::move(agentRoots);
+    m_sSmtpCaFile = pszSmtpCaFile != nullptr ? pszSmtpCaFile : "";
+    m_bSmtpPlainLogin = pszSmtpPlainLogin != nullptr && std::atol(pszSmtpPlainLogin) != 0;
     m_LoginScramblerKey = scramblerKey;
     lock.unlock();
     storagearrays::SetScriptDirectory(sScripts);

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
+#include "api/eventlog.h"
 #include "platform/platform.h"
+#include "qvlocale/keyerror.h"
 #include "util/base64coder.h"
 #include "util/base64text.h"
 #include "util/md5.h"
@@ -22,15 +25,6 @@ namespace {
 constexpr size_t kRememberedCommand = 255;
 constexpr size_t kReplyBuffer = 256;
 constexpr size_t kReplyGrowth = 4096;
-
-std::string Trimmed(const std::string& s)
-{
-    const char* pszBlank = " \t\r\n";
-    const size_t nFirst = s.find_first_not_of(pszBlank);
-    if (nFirst == std::string::npos)
-        return std::string();
-    return s.substr(nFirst, s.find_last_not_of(pszBlank) - nFirst + 1);
-}
 
 std::string Base64(const std::string& s)
 {
@@ -58,135 +52,7 @@ bool ResolveIPv4(const std::string& sName, in_addr& address)
     return true;
 }
 
-bool IsAscii(const std::string& s)
-{
-    for (unsigned char c : s)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
-// An RFC 2047 "Q" word of a text that is not plain ASCII, in pieces of 70
-// bytes; plain ASCII as it is.
-std::string EncodeHeaderText(const std::string& sText)
-{
-    if (IsAscii(sText))
-        return sText;
-    std::string sOut;
-    for (size_t nStart = 0; nStart < sText.size(); nStart += 70) {
-        sOut += "=?UTF-8?q?";
-        for (unsigned char c : sText.substr(nStart, 70)) {
-            if (c == ' ') {
-                sOut += '_';
-            } else if (c >= 0x80 || c == '=' || c == '?' || c == '_') {
-                char sz[4];
-                std::snprintf(sz, sizeof sz, "=%02X", c);
-                sOut += sz;
-            } else {
-                sOut += static_cast<char>(c);
-            }
-        }
-        sOut += "?=";
-    }
-    return sOut;
-}
-
-std::string FormatAddress(const CSMTPAddress& address)
-{
-    if (address.m_sName.empty())
-        return address.m_sAddress;
-    return EncodeHeaderText(address.m_sName) + " <" + address.m_sAddress + ">";
-}
-
-// Line breaks made CRLF, then quoted-printable with lines of at most 76
-// characters (soft breaks), then dot transparency.
-std::string QuotedPrintableBody(const std::string& sText)
-{
-    std::string sLines;
-    for (size_t n = 0; n < sText.size(); ++n) {
-        const char c = sText[n];
-        if (c == '\r') {
-            if (n + 1 < sText.size() && sText[n + 1] == '\n')
-                ++n;
-            sLines += "\r\n";
-        } else if (c == '\n') {
-            sLines += "\r\n";
-        } else {
-            sLines += c;
-        }
-    }
-    std::string sOut;
-    size_t nLine = 0;
-    auto Put = [&](const std::string& sPiece) {
-        if (nLine + sPiece.size() > 75) {
-            sOut += "=\r\n";
-            nLine = 0;
-        }
-        sOut += sPiece;
-        nLine += sPiece.size();
-    };
-    for (size_t n = 0; n < sLines.size(); ++n) {
-        const unsigned char c = static_cast<unsigned char>(sLines[n]);
-        if (c == '\r' && n + 1 < sLines.size() && sLines[n + 1] == '\n') {
-            sOut += "\r\n";
-            nLine = 0;
-            ++n;
-            continue;
-        }
-        const bool bLineEnd = n + 1 >= sLines.size() || sLines[n + 1] == '\r';
-        if ((c >= '!' && c <= '~' && c != '=') || (c == ' ' && !bLineEnd)) {
-            Put(std::string(1, static_cast<char>(c)));
-        } else {
-            char sz[4];
-            std::snprintf(sz, sizeof sz, "=%02X", c);
-            Put(sz);
-        }
-    }
-    // Dot transparency: a line that begins with '.' gets one more.
-    std::string sStuffed;
-    bool bLineStart = true;
-    for (size_t n = 0; n < sOut.size(); ++n) {
-        if (bLineStart && sOut[n] == '.')
-            sStuffed += '.';
-        sStuffed += sOut[n];
-        bLineStart = sOut[n] == '\n';
-    }
-    return sStuffed;
-}
-
 }  // namespace
-
-CSMTPAddress::CSMTPAddress(const std::string& sText)
-{
-    const std::string sPiece = Trimmed(sText);
-    const size_t nOpen = sPiece.find('<');
-    const size_t nClose = nOpen == std::string::npos ? std::string::npos : sPiece.find('>', nOpen);
-    if (nClose != std::string::npos && nClose > nOpen + 1) {
-        m_sAddress = sPiece.substr(nOpen + 1, nClose - nOpen - 1);
-        m_sName = Trimmed(sPiece.substr(0, nOpen));
-    } else {
-        m_sAddress = sPiece;
-    }
-}
-
-std::vector<CSMTPAddress> ParseMailAddressList(const std::string& sText)
-{
-    std::vector<CSMTPAddress> list;
-    size_t nStart = 0;
-    while (nStart <= sText.size()) {
-        size_t nEnd = sText.find_first_of(",;", nStart);
-        if (nEnd == std::string::npos)
-            nEnd = sText.size();
-        const std::string sPiece = Trimmed(sText.substr(nStart, nEnd - nStart));
-        if (!sPiece.empty()) {
-            CSMTPAddress address(sPiece);
-            if (!address.m_sAddress.empty())
-                list.push_back(address);
-        }
-        nStart = nEnd + 1;
-    }
-    return list;
-}
 
 void HmacMd5(const unsigned char* pText, size_t nTextLength, const unsigned char* pKey, size_t nKeyLength,
              unsigned char digest[16])
@@ -220,67 +86,20 @@ void HmacMd5(const unsigned char* pText, size_t nTextLength, const unsigned char
     explicit_bzero(aOuter, sizeof aOuter);
 }
 
-std::string BuildPlainTextMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
-                               const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
-                               int64_t tNow)
+CSMTPConnection::CSMTPConnection(bool bDebug) : m_bDebug(bDebug) {}
+
+void CSMTPConnection::DebugLine(const char* pszLabel, const std::string& sData) const
 {
-    std::string sTo;
-    for (const CSMTPAddress& recipient : recipients) {
-        if (!sTo.empty())
-            sTo += ",";
-        sTo += FormatAddress(recipient);
-    }
-    char szDate[64] = "";
-    const time_t t = static_cast<time_t>(tNow);
-    tm local{};
-    if (localtime_r(&t, &local) != nullptr)
-        std::strftime(szDate, sizeof szDate, "%a, %d %b %Y %H:%M:%S %z", &local);
-    std::string sMail = "From: " + FormatAddress(sender) + "\r\nTo: " + sTo + "\r\n";
-    sMail += "Subject: " + EncodeHeaderText(sSubject) + "\r\n";
-    sMail += std::string("Date: ") + szDate + "\r\n";
-    sMail += "X-Mailer: " + sMailer + "\r\n";
-    sMail += "Reply-To: " + FormatAddress(sender) + "\r\n";
-    sMail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-             "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-    sMail += QuotedPrintableBody(sBody);
-    return sMail;
+    if (!m_bDebug)
+        return;
+    CApiError line;
+    SetKeyError(line, 0x103, "RODOZIRIZ_SMTP_DEBUG");
+    line.AddErrorText(pszLabel);
+    if (!sData.empty())
+        line.AddErrorText(sData.c_str());
+    LogApiError(line, "", 0, "");
 }
 
-std::string BuildMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
-                      const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
-                      const std::vector<SMailAttachment>& attachments, int64_t tNow)
-{
-    std::string sMail = BuildPlainTextMail(sender, recipients, sSubject, sMailer, sBody, tNow);
-    if (attachments.empty())
-        return sMail;
-    // The plain mail's header up to its content headers, then the parts.
-    const std::string sContentHeaders = "Content-Type: text/plain; charset=UTF-8\r\n"
-                                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-    const size_t nParts = sMail.find(sContentHeaders);
-    if (nParts == std::string::npos)
-        return sMail;
-    const std::string sText = sMail.substr(nParts + sContentHeaders.size());
-    const std::string sBoundary = "=_qvpart_" + std::to_string(tNow) + "_" + std::to_string(attachments.size());
-    std::string sOut = sMail.substr(0, nParts);
-    sOut += "Content-Type: multipart/mixed; boundary=\"" + sBoundary + "\"\r\n\r\n";
-    sOut += "--" + sBoundary + "\r\n" + sContentHeaders + sText;
-    if (sOut.size() < 2 || sOut.compare(sOut.size() - 2, 2, "\r\n") != 0)
-        sOut += "\r\n";
-    for (const SMailAttachment& file : attachments) {
-        sOut += "--" + sBoundary + "\r\n";
-        sOut += "Content-Type: application/octet-stream; name=\"" + file.sName + "\"\r\n";
-        sOut += "Content-Transfer-Encoding: base64\r\n";
-        sOut += "Content-Disposition: attachment; filename=\"" + file.sName + "\"\r\n\r\n";
-        const std::string sEncoded =
-            EncodeBase64Text(file.sContent.data(), static_cast<int32_t>(file.sContent.size()));
-        for (size_t i = 0; i < sEncoded.size(); i += 76)
-            sOut += sEncoded.substr(i, 76) + "\r\n";
-    }
-    sOut += "--" + sBoundary + "--\r\n";
-    return sOut;
-}
-
-CSMTPConnection::CSMTPConnection() = default;
 
 CSMTPConnection::~CSMTPConnection()
 {
@@ -370,6 +189,7 @@ bool CSMTPConnection::ReadCommandResponse(int nExpected, bool bWait250)
         }
         sReceived.append(buffer, static_cast<size_t>(n));
         tLast = PlatformClockCount();
+        DebugLine("Response", sReceived);
         if (sReceived.size() + 1 >= nRoom)
             nRoom += kReplyGrowth;
         if (sReceived.size() < 2 || sReceived.compare(sReceived.size() - 2, 2, "\r\n") != 0)
@@ -410,6 +230,7 @@ bool CSMTPConnection::Connect(const std::string& sServer, int nMethod, const std
 {
     m_Error.Clear();
     CloseSocket();
+    DebugLine("Connecting to SMTP Server", sServer);
     m_nSocket = socket(AF_INET, SOCK_STREAM, 0);
     if (m_nSocket < 0) {
         SetSmtpError(errno, false, false, "CSMTPConnection::Connect, Failed to create client socket");
@@ -470,14 +291,21 @@ bool CSMTPConnection::ConnectWithAuthFallback(const std::string& sServer, const 
 {
     if (sUser.empty())
         return Connect(sServer, kAuthNone, sUser, sPassword, nPort, pszLocalAddress);
-    for (int nMethod : {kAuthLogin, kAuthPlain, kAuthCramMd5})
+    // Connect is virtual: a secured client's own Connect is the one used, and
+    // it decides for itself what its link allows.
+    const bool bPlain = m_bPlainLoginAllowed || SecuredLink();
+    for (int nMethod : {kAuthLogin, kAuthPlain, kAuthCramMd5}) {
+        if (nMethod != kAuthCramMd5 && !bPlain)
+            continue;
         if (Connect(sServer, nMethod, sUser, sPassword, nPort, pszLocalAddress))
             return true;
+    }
     return false;
 }
 
 bool CSMTPConnection::ConnectSMTP()
 {
+    DebugLine("ESMTP Send", "HELO " + m_sHeloName);
     if (!SendText("HELO " + m_sHeloName + "\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the HELO command");
@@ -488,6 +316,7 @@ bool CSMTPConnection::ConnectSMTP()
 
 bool CSMTPConnection::ConnectESMTP(const std::string& sUser, const std::string& sPassword, int nMethod)
 {
+    DebugLine("ESMTP Send", "EHLO " + m_sHeloName);
     if (!SendText("EHLO " + m_sHeloName + "\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::ConnectESMTP, An unexpected error occurred while sending the EHLO command");
@@ -513,6 +342,7 @@ bool CSMTPConnection::ConnectESMTP(const std::string& sUser, const std::string& 
 
 bool CSMTPConnection::AuthLogin(const std::string& sUser, const std::string& sPassword)
 {
+    DebugLine("SMTP Send", "AUTH LOGIN");
     if (!SendText("AUTH LOGIN\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::AuthLogin, An unexpected error occurred while sending the AUTH command");
@@ -527,6 +357,7 @@ bool CSMTPConnection::AuthLogin(const std::string& sUser, const std::string& sPa
                      "CSMTPConnection::AuthLogin, An unexpected request received when expecting username request");
         return false;
     }
+    DebugLine("SMTP Send (Username)", Base64(sUser));
     if (!SendText(Base64(sUser) + "\r\n")) {
         SetSmtpError(errno, false, false,
                      "CSMTPConnection::AuthLogin, An unexpected error occurred while sending the username");
@@ -542,6 +373,7 @@ bool CSMTPConnection::AuthLogin(const std::string& sUser, const std::string& sPa
                      "CSMTPConnection::AuthLogin, An unexpected request received when expecting password request");
         return false;
     }
+    DebugLine("SMTP Send (Password)", std::string());
     std::string sLine = Base64(sPassword) + "\r\n";
     const bool bSent = SendText(sLine, false);
     explicit_bzero(sLine.data(), sLine.size());
@@ -559,6 +391,7 @@ bool CSMTPConnection::AuthLogin(const std::string& sUser, const std::string& sPa
 
 bool CSMTPConnection::AuthLoginPlain(const std::string& sUser, const std::string& sPassword)
 {
+    DebugLine("SMTP Send", "AUTH PLAIN");
     if (!SendText("AUTH PLAIN\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::AuthLoginPlain, An unexpected error occurred while sending the AUTH command");
@@ -568,6 +401,7 @@ bool CSMTPConnection::AuthLoginPlain(const std::string& sUser, const std::string
         SetSmtpError(errno, true, true, "CSMTPConnection::AuthLoginPlain, Server does not support AUTH PLAIN");
         return false;
     }
+    DebugLine("SMTP Send (Username)", Base64(sUser));
     if (!SendText(Base64(sUser) + "\r\n")) {
         SetSmtpError(errno, false, false,
                      "CSMTPConnection::AuthLoginPlain, An unexpected error occurred while sending the username");
@@ -579,6 +413,7 @@ bool CSMTPConnection::AuthLoginPlain(const std::string& sUser, const std::string
                      "username field");
         return false;
     }
+    DebugLine("SMTP Send (Password)", std::string());
     std::string sLine = Base64(sPassword) + "\r\n";
     const bool bSent = SendText(sLine, false);
     explicit_bzero(sLine.data(), sLine.size());
@@ -597,6 +432,7 @@ bool CSMTPConnection::AuthLoginPlain(const std::string& sUser, const std::string
 
 bool CSMTPConnection::CramLogin(const std::string& sUser, const std::string& sPassword)
 {
+    DebugLine("SMTP Send", "AUTH CRAM-MD5");
     if (!SendText("AUTH CRAM-MD5\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::CramLogin, An unexpected error occurred while sending the AUTH command");
@@ -632,6 +468,7 @@ bool CSMTPConnection::CramLogin(const std::string& sUser, const std::string& sPa
 
 bool CSMTPConnection::SendRCPTForRecipient(const CSMTPAddress& recipient)
 {
+    DebugLine("ESMTP Send", "RCPT TO:<" + recipient.m_sAddress + ">");
     if (!SendText("RCPT TO:<" + recipient.m_sAddress + ">\r\n")) {
         SetSmtpError(errno, true, false,
                      "CSMTPConnection::SendRCPTForRecipient, Failed in call to send RCPT command");
@@ -651,6 +488,7 @@ bool CSMTPConnection::SendMessage(const char* pData, size_t nLength, const std::
     m_Refused.clear();
     if (nChunk == 0)
         nChunk = 4096;
+    DebugLine("ESMTP Send", "MAIL FROM:<" + sender.m_sAddress + ">");
     if (!SendText("MAIL FROM:<" + sender.m_sAddress + ">\r\n")) {
         SetSmtpError(errno, true, false, "CSMTPConnection::SendMessage, Failed in call to send MAIL FROM command");
         return false;
@@ -662,6 +500,7 @@ bool CSMTPConnection::SendMessage(const char* pData, size_t nLength, const std::
     for (const CSMTPAddress& recipient : recipients)
         if (!SendRCPTForRecipient(recipient))
             m_Refused.push_back(recipient.m_sAddress);
+    DebugLine("ESMTP Send", "DATA");
     if (!SendText("DATA\r\n")) {
         SetSmtpError(errno, true, false, "CSMTPConnection::SendMessage, Failed in call to send MAIL DATA command");
         return false;
@@ -672,6 +511,8 @@ bool CSMTPConnection::SendMessage(const char* pData, size_t nLength, const std::
     }
     for (size_t nSent = 0; nSent < nLength; nSent += nChunk) {
         const size_t nPiece = nLength - nSent < nChunk ? nLength - nSent : nChunk;
+        if (!OnSendProgress(nSent + nPiece, nLength))
+            return false;
         if (!Send(pData + nSent, nPiece, false)) {
             SetSmtpError(errno, false, false, "CSMTPConnection::SendMessage, Failed in call to send the message");
             return false;
@@ -694,6 +535,7 @@ bool CSMTPConnection::Disconnect(bool bQuit)
 {
     bool bDone = false;
     if (m_bConnected && bQuit) {
+        DebugLine("ESMTP Send", "QUIT");
         if (!SendText("QUIT\r\n"))
             SetSmtpError(errno, true, false, "CSMTPConnection::Disconnect, Failed in call to send QUIT command");
         if (ReadCommandResponse(221))
@@ -704,4 +546,113 @@ bool CSMTPConnection::Disconnect(bool bQuit)
     m_bConnected = false;
     CloseSocket();
     return bDone;
+}
+
+bool CSMTPConnection::SendBodyPart(const CSMTPBodyPart& part, bool bRoot)
+{
+    std::string sText;
+    bool bOk = true;
+    if (!bRoot) {
+        part.GetHeader(sText);
+        if (!SendText(sText, false)) {
+            SetSmtpError(errno, false, false, "CSMTPConnection::SendBodyPart, Failed in call to send body parts header");
+            bOk = false;
+        }
+    }
+    if (!part.GetBody(sText)) {
+        SetSmtpError(EIO, false, false, "CSMTPConnection::SendBodyPart, Failed in call to get body parts body");
+        return false;
+    }
+    if (!SendText(sText, false)) {
+        SetSmtpError(errno, false, false, "CSMTPConnection::SendBodyPart, Failed in call to send body parts body");
+        bOk = false;
+    }
+    for (size_t n = 0; bOk && n < part.GetChildCount(); ++n)
+        bOk = SendBodyPart(*part.GetChildPart(n), false);
+    if (part.GetChildCount() > 0) {
+        part.GetFooter(sText);
+        if (!SendText(sText, false)) {
+            SetSmtpError(errno, false, false, "CSMTPConnection::SendBodyPart, Failed in call to send body parts footer");
+            bOk = false;
+        }
+    }
+    return bOk;
+}
+
+bool CSMTPConnection::SendMessage(const CSMTPMessage& message)
+{
+    m_Refused.clear();
+    if (!message.CheckFields(m_Error))
+        return false;
+    // Every part's body must be there before the transaction starts: a mail
+    // is sent whole or not at all.
+    std::vector<const CSMTPBodyPart*> pending{&message.Root()};
+    while (!pending.empty()) {
+        const CSMTPBodyPart* pPart = pending.back();
+        pending.pop_back();
+        if (!pPart->GetAttachment().empty() && access(pPart->GetAttachment().c_str(), R_OK) != 0) {
+            SetSmtpError(errno, false, false, "CSMTPConnection::SendBodyPart, Failed in call to get body parts body");
+            return false;
+        }
+        for (size_t n = 0; n < pPart->GetChildCount(); ++n)
+            pending.push_back(pPart->GetChildPart(n));
+    }
+    try {
+        DebugLine("ESMTP Send", "MAIL FROM:<" + message.m_From.m_sAddress + ">");
+        if (!SendText("MAIL FROM:<" + message.m_From.m_sAddress + ">\r\n")) {
+            SetSmtpError(errno, true, false, "CSMTPConnection::SendMessage, Failed in call to send MAIL FROM command");
+            return false;
+        }
+        if (!ReadCommandResponse(250)) {
+            SetSmtpError(errno, true, true,
+                         "CSMTPConnection::SendMessage, An unexpected MAIL FROM response was received");
+            return false;
+        }
+        for (int nType : {CSMTPMessage::kTo, CSMTPMessage::kCc, CSMTPMessage::kBcc})
+            for (size_t n = 0; n < message.GetRecipientCount(nType); ++n)
+                if (!SendRCPTForRecipient(*message.GetRecipient(n, nType)))
+                    m_Refused.push_back(message.GetRecipient(n, nType)->m_sAddress);
+        DebugLine("ESMTP Send", "DATA");
+        if (!SendText("DATA\r\n")) {
+            SetSmtpError(errno, true, false, "CSMTPConnection::SendMessage, Failed in call to send MAIL DATA command");
+            return false;
+        }
+        if (!ReadCommandResponse(354)) {
+            SetSmtpError(errno, true, true, "CSMTPConnection::SendMessage, An unexpected DATA response was received");
+            return false;
+        }
+        std::string sHeader;
+        message.GetHeader(sHeader);
+        if (!SendText(sHeader, false)) {
+            SetSmtpError(errno, false, false, "CSMTPConnection::SendMessage, Failed in call to send the header");
+            return false;
+        }
+        if (!SendText("\r\n", false)) {
+            SetSmtpError(errno, false, false,
+                         "CSMTPConnection::SendMessage, Failed in call to send the header / body separator");
+            return false;
+        }
+        if (message.GetMime() || message.Root().GetChildCount() > 0) {
+            if (!SendBodyPart(message.Root(), true))
+                return false;
+        } else if (!SendText(StuffDots(message.Root().GetText()), false)) {
+            SetSmtpError(errno, false, false, "");
+            return false;
+        }
+        if (!SendText("\r\n.\r\n")) {
+            SetSmtpError(errno, false, false,
+                         "CSMTPConnection::SendMessage, Failed in call to send end of message indicator");
+            return false;
+        }
+        if (!ReadCommandResponse(250)) {
+            SetSmtpError(errno, false, true,
+                         "CSMTPConnection::SendMessage, An unexpected end of message response was received");
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        m_Error.Clear();
+        m_Error.SetError(-1, e.what(), 0x305);
+        return false;
+    }
 }

@@ -1,8 +1,14 @@
 // The server's own SMTP client: one plain (unsecured) connection to a mail
 // server over IPv4, its greeting, HELO or EHLO with an optional login (AUTH
 // LOGIN, AUTH PLAIN in two steps, or AUTH CRAM-MD5), mail transactions of
-// ready-made message text, and QUIT.  The mail sender (smtpsender.h) makes
-// one connection per mail.
+// a CSMTPMessage (smtpmessage.h) or of ready-made message text, and QUIT.
+// The mail sender (smtpsender.h) makes one connection per mail.
+//
+// LOGIN and PLAIN put the password in base64 on the wire: over this
+// unencrypted link ConnectWithAuthFallback tries only CRAM-MD5 unless plain
+// logins are allowed (SetPlainLoginAllowed, the "SMTP Plain Login" setting).
+// With the debug switch every step writes a "RODOZIRIZ_SMTP_DEBUG" line to
+// the event log (type 0x103); the password's line carries no data.
 //
 // Every failure returns false and fills the connection's error record: the
 // system's error number and text (type 0x307) for a failed socket call, or
@@ -23,48 +29,11 @@
 #include <vector>
 
 #include "ombrixapi/apierror.h"
-
-// A mail address with its display name.
-struct CSMTPAddress {
-    std::string m_sName;
-    std::string m_sAddress;
-    CSMTPAddress() = default;
-    CSMTPAddress(std::string sName, std::string sAddress) : m_sName(std::move(sName)), m_sAddress(std::move(sAddress))
-    {
-    }
-    // "Name <address>" or a bare address (see ParseMailAddressList).
-    explicit CSMTPAddress(const std::string& sText);
-};
-
-// Splits a recipient text at every ',' and ';'; each trimmed piece is
-// "name <address>" (the text between the first '<' and the first '>' after
-// it, when not empty, is the address; the trimmed text before '<' the name)
-// or a bare address.  Pieces without an address are dropped.
-std::vector<CSMTPAddress> ParseMailAddressList(const std::string& sText);
+#include "system/notify/smtpmessage.h"
 
 // HMAC-MD5 (RFC 2104) of the text under the key.
 void HmacMd5(const unsigned char* pText, size_t nTextLength, const unsigned char* pKey, size_t nKeyLength,
              unsigned char digest[16]);
-
-// The text of a mail with one plain-text part, ready for SendMessage: the
-// header (From, Reply-To, To, Subject, Date, X-Mailer, MIME headers), the
-// body as quoted-printable UTF-8 in CRLF lines, dot transparency applied.
-// Non-ASCII header texts are encoded as RFC 2047 words.
-std::string BuildPlainTextMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
-                               const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
-                               int64_t tNow);
-
-// A file sent with a mail: its name and its bytes.
-struct SMailAttachment {
-    std::string sName;
-    std::string sContent;
-};
-// BuildPlainTextMail with files: without any the same text; with some a
-// multipart/mixed mail of the text part and one base64 part per file
-// (application/octet-stream, attached under its name).
-std::string BuildMail(const CSMTPAddress& sender, const std::vector<CSMTPAddress>& recipients,
-                      const std::string& sSubject, const std::string& sMailer, const std::string& sBody,
-                      const std::vector<SMailAttachment>& attachments, int64_t tNow);
 
 class CSMTPConnection {
 public:
@@ -77,7 +46,7 @@ public:
     static constexpr long kUnexpectedReply = 89;
     static constexpr long kTimedOut = 60;
 
-    CSMTPConnection();
+    explicit CSMTPConnection(bool bDebug = false);
     CSMTPConnection(const CSMTPConnection&) = delete;
     CSMTPConnection& operator=(const CSMTPConnection&) = delete;
     // Disconnects with QUIT when connected, closes what is open.
@@ -89,7 +58,8 @@ public:
     virtual bool Connect(const std::string& sServer, int nMethod, const std::string& sUser,
                          const std::string& sPassword, int nPort, const char* pszLocalAddress);
     // Without a user: Connect with method 0.  Otherwise methods LOGIN, PLAIN,
-    // then CRAM-MD5, each on a new connection, until one succeeds.
+    // then CRAM-MD5 (CRAM-MD5 alone while plain logins are not allowed), each
+    // on a new connection, until one succeeds.
     bool ConnectWithAuthFallback(const std::string& sServer, const std::string& sUser, const std::string& sPassword,
                                  int nPort, const char* pszLocalAddress);
     // True only when QUIT was asked for, sent and answered with 221.
@@ -100,6 +70,24 @@ public:
     // data (250).  The text must be in CRLF lines with dot transparency.
     bool SendMessage(const char* pData, size_t nLength, const std::vector<CSMTPAddress>& recipients,
                      const CSMTPAddress& sender, size_t nChunk = 4096);
+    // One mail transaction of a message: its fields are checked first
+    // (CSMTPMessage::CheckFields; refused: nothing sent), then MAIL FROM,
+    // RCPT TO for the To, Cc and Bcc lists (refused ones listed), DATA, the
+    // message's header, an empty line, the body parts, the end of data (250).
+    virtual bool SendMessage(const CSMTPMessage& message);
+    // Asked by the raw-data SendMessage before each piece with the bytes
+    // sent including that piece and the total; false ends the send (false,
+    // no text).  Here: true.
+    virtual bool OnSendProgress(size_t nSent, size_t nTotal)
+    {
+        (void)nSent;
+        (void)nTotal;
+        return true;
+    }
+    // Stores the security mode of the next connection (nothing here).
+    virtual void SetSecurityMode(int nMode) { (void)nMode; }
+    // Whether LOGIN and PLAIN may be tried over an unencrypted link.
+    void SetPlainLoginAllowed(bool bAllowed) { m_bPlainLoginAllowed = bAllowed; }
 
     CApiError GetLastError() const { return m_Error; }
     const std::vector<std::string>& RefusedRecipients() const { return m_Refused; }
@@ -108,7 +96,24 @@ public:
     // The reply time-out in milliseconds (60000 by default).
     void SetReplyTimeout(int64_t nMilliseconds) { m_nTimeoutMs = nMilliseconds; }
 
+protected:
+    // Records a failure (see the file comment); a number of 0 records -1.
+    void SetSmtpError(long nNumber, bool bAddRequest, bool bAddReply, const std::string& sText);
+    // A "RODOZIRIZ_SMTP_DEBUG" event with the label and the data, when the
+    // debug switch is on.
+    void DebugLine(const char* pszLabel, const std::string& sData) const;
+    bool Debug() const { return m_bDebug; }
+    bool PlainLoginAllowed() const { return m_bPlainLoginAllowed; }
+    // Whether the link of the next Connect is encrypted (a login in base64
+    // may then be sent).
+    virtual bool SecuredLink() const { return false; }
+    // The refused recipients of the send in progress.
+    std::vector<std::string>& Refused() { return m_Refused; }
+
+    CApiError m_Error;
+
 private:
+    bool SendBodyPart(const CSMTPBodyPart& part, bool bRoot);
     bool ConnectSMTP();
     bool ConnectESMTP(const std::string& sUser, const std::string& sPassword, int nMethod);
     bool AuthLogin(const std::string& sUser, const std::string& sPassword);
@@ -124,10 +129,10 @@ private:
     bool ReadCommandResponse(int nExpected, bool bWait250 = false);
     // The text after "334 " of the last reply line, base64-decoded.
     std::string DecodedPrompt() const;
-    void SetSmtpError(long nNumber, bool bAddRequest, bool bAddReply, const std::string& sText);
     void CloseSocket();
 
-    CApiError m_Error;
+    bool m_bDebug = false;
+    bool m_bPlainLoginAllowed = false;
     std::vector<std::string> m_Refused;
     int m_nSocket = -1;
     std::string m_sLastCommand;

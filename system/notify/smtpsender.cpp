@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <iterator>
 #include <ctime>
 #include <memory>
@@ -17,6 +17,10 @@
 #include "ombrixapi/records/adminsettingsrecords.h"
 #include "system/notify/notifypasswords.h"
 #include "system/notify/smtpconnection.h"
+#include "system/notify/smtpsslconnect.h"
+#include "util/configids.h"
+#include "util/settings.h"
+#include "platform/threadstart.h"
 #include "util/base64text.h"
 #include "ombrixapi/records/secrettext.h"
 #include "util/loginscrambler.h"
@@ -24,7 +28,8 @@
 SmtpSender g_SmtpSender;
 
 namespace {
-constexpr int32_t kQueueFullType = 0x301;
+constexpr int32_t kQueueFullType = 0x201;
+constexpr int32_t kNotSentType = 0x301;
 constexpr int32_t kNoRecipientType = 0x301;
 
 // The address the mail goes to (see SendToLocation); false with the error
@@ -88,11 +93,17 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
     std::string sRecipient;
     if (!FindRecipient(sSubject, nBoxId, nAccountId, sRecipient, error))
         return false;
+    return Enqueue({sBody, sSubject, nBoxId, nAccountId, sRecipient, {}}, error);
+}
+
+bool SmtpSender::Enqueue(SMail mail, CApiError& error)
+{
+    const std::string sSubject = mail.m_sSubject;
     bool bQueued = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Queue.size() < kMaxQueuedMails) {
-            m_Queue.push_back({sBody, sSubject, nBoxId, nAccountId, sRecipient});
+            m_Queue.push_back(std::move(mail));
             bQueued = true;
         }
     }
@@ -104,6 +115,11 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
     }
     Wake();
     return true;
+}
+
+bool SmtpSender::GetLocationEmail(std::string& sAddress, int64_t nAccountId, int64_t nClientId, CApiError& error)
+{
+    return FindRecipient(std::string(), nClientId, nAccountId, sAddress, error);
 }
 
 SmtpSender::~SmtpSender()
@@ -123,8 +139,12 @@ void SmtpSender::DoWork()
         m_Queue.pop_front();
     }
     CApiError error;
-    if (!SendNow(mail.m_sBody, mail.m_sSubject, mail.m_sRecipient, error))
-        LogApiError(error, "", 0, "SendMail");
+    try {
+        if (!SendMail(mail, error, false))
+            LogApiError(error, "", 0, "");
+    } catch (const std::exception& e) {
+        LogException(e, __FILE__, __LINE__);
+    }
 }
 
 std::deque<SmtpSender::SMail> SmtpSender::QueuedMails() const
@@ -211,56 +231,95 @@ std::unique_ptr<SmtpSender> SmtpSender::FromSettings(const PagerSettingsList& it
     return pSender;
 }
 
+bool SmtpSender::IsConfigured(CApiError& error)
+{
+    SSettings settings;
+    return GetSettings(settings, error) && !settings.sSender.empty() && !settings.sHost.empty();
+}
+
+bool SmtpSender::QueueMail(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                           const std::vector<std::string>& attachments, CApiError& error, bool bQueue)
+{
+    SMail mail{sBody, sSubject, 0, 0, sRecipients, attachments};
+    if (bQueue)
+        return Enqueue(std::move(mail), error);
+    return SendMail(mail, error, true);
+}
+
+bool SmtpSender::QueueReportMail(const std::string& sBody, const std::string& sSubject,
+                                 const std::string& sRecipients, const std::vector<std::string>& attachments,
+                                 CApiErrorHolder& activity, bool bQueue)
+{
+    CApiError error;
+    const bool bOk = QueueMail(sBody, sSubject, sRecipients, attachments, error, bQueue);
+    if (!bOk && error.m_nNumber != 0)
+        activity.AddError(error);
+    return bOk;
+}
+
 bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                          CApiError& error)
 {
-    return SendNow(sBody, sSubject, sRecipients, {}, error);
+    return QueueMail(sBody, sSubject, sRecipients, {}, error, false);
 }
 
 bool SmtpSender::SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                          const std::vector<std::string>& attachments, CApiError& error)
 {
+    return QueueMail(sBody, sSubject, sRecipients, attachments, error, false);
+}
+
+bool SmtpSender::SendMail(const SMail& mail, CApiError& error, bool bDirect)
+{
     SSettings settings;
     if (!GetSettings(settings, error))
         return false;
-    if (settings.sSender.empty() || settings.sHost.empty() || sRecipients.empty())
-        return true;
-    if ((settings.nFlags & kSecuredConnection) != 0) {
-        SetKeyError(error, 0x301, "QVERR_SMTP_SECURED_UNAVAILABLE", settings.sHost);
+    if (settings.sSender.empty() || settings.sHost.empty()) {
+        if (!bDirect)
+            return true;
+        SetKeyError(error, kNotSentType, "QVERR_MAIL_NOT_CONFIGURED", mail.m_sSubject);
         return false;
     }
-    const CSMTPAddress sender(settings.sSender);
-    const std::vector<CSMTPAddress> recipients = ParseMailAddressList(sRecipients);
-    if (recipients.empty())
-        return true;
-    std::vector<SMailAttachment> files;
-    for (const std::string& sPath : attachments) {
-        std::ifstream in(sPath, std::ios::binary);
-        if (!in) {
-            error.SetSystemError();
-            error.AddErrorText(sPath.c_str());
-            return false;
-        }
-        SMailAttachment& file = files.emplace_back();
-        const size_t nSlash = sPath.find_last_of('/');
-        file.sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
-        file.sContent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    CSMTPMessage message;
+    message.m_From = CSMTPAddress(settings.sSender);
+    message.m_ReplyTo = message.m_From;
+    message.m_sSubject = mail.m_sSubject;
+    message.m_sXMailer = kMailerName;
+    if (!message.AddMultipleRecipients(mail.m_sRecipient, CSMTPMessage::kTo)) {
+        if (!bDirect)
+            return true;
+        SetKeyError(error, kNotSentType, "QVERR_MAIL_NO_RECIPIENT", mail.m_sSubject);
+        return false;
     }
-    std::string sMail = BuildMail(sender, recipients, sSubject, kMailerName, sBody, files,
-                                  static_cast<int64_t>(std::time(nullptr)));
-    CSMTPConnection connection;
-    bool bSent = false;
-    if (!connection.ConnectWithAuthFallback(settings.sHost, settings.sUser, settings.sPassword, settings.nPort,
-                                            nullptr)) {
-        error = connection.GetLastError();
-    } else if (!connection.SendMessage(sMail.data(), sMail.size(), recipients, sender)) {
-        error = connection.GetLastError();
-        connection.Disconnect(true);
+    message.SetText(mail.m_sBody);
+    for (const std::string& sFiles : mail.m_Attachments)
+        message.AddMultipleAttachments(sFiles);
+    // Refused before any connection: nothing of such a mail goes out.
+    if (!message.CheckFields(error))
+        return false;
+    const bool bDebug = Settings().GetBool(configid::kMailSenderFlag);
+    if (settings.sCaFile.empty())
+        settings.sCaFile = Settings().GetSmtpCaFile();
+    settings.bPlainLogin = settings.bPlainLogin || Settings().GetSmtpPlainLogin();
+    std::shared_ptr<CSMTPConnection> pConnection;
+    if ((settings.nFlags & kSecuredConnection) != 0) {
+        auto pSecured = std::make_shared<CSmtpSSLConnect>(CSmtpSSLConnect::kStartTls, bDebug);
+        pSecured->SetCaFile(settings.sCaFile);
+        pConnection = pSecured;
     } else {
-        connection.Disconnect(true);
-        bSent = true;
+        pConnection = std::make_shared<CSMTPConnection>(bDebug);
     }
-    // The mail may hold a secret (a passcode).
-    WipeSecretText(sMail);
-    return bSent;
+    pConnection->SetPlainLoginAllowed(settings.bPlainLogin);
+    if (!pConnection->ConnectWithAuthFallback(settings.sHost, settings.sUser, settings.sPassword, settings.nPort,
+                                              nullptr)) {
+        error = pConnection->GetLastError();
+        return false;
+    }
+    if (!pConnection->SendMessage(message)) {
+        error = pConnection->GetLastError();
+        pConnection->Disconnect(true);
+        return false;
+    }
+    pConnection->Disconnect(true);
+    return true;
 }

@@ -4,9 +4,10 @@
 // The recipient is found when a mail is queued.  The sender's thread
 // delivers the queue, oldest first; while no thread runs the mail waits, up
 // to the queue's limit, and further mail is refused.  A mail that must go
-// at once (a two-factor passcode) is
-// sent in the caller's thread by SendNow, over plain SMTP
-// (smtpconnection.h), with the settings of notification_settings.
+// at once (a two-factor passcode, a report) is sent in the caller's thread
+// (SendNow, QueueMail), over plain SMTP (smtpconnection.h) or, when the
+// settings ask, over TLS (smtpsslconnect.h), with the settings of
+// notification_settings.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "system/chain/servicethread.h"
 
 class CApiError;
+class CApiErrorHolder;
 struct PagerSettingsList;
 
 class SmtpSender : public CServiceThread {
@@ -35,6 +37,9 @@ public:
         int64_t m_nBoxId = 0;
         int64_t m_nAccountID = 0;
         std::string m_sRecipient;
+        // Files attached; each element may itself list several paths
+        // (separated by ',' or ';').
+        std::vector<std::string> m_Attachments;
     };
 
     // Finds the recipient, queues the mail for the sender's thread and wakes
@@ -44,11 +49,14 @@ public:
     // var_data's row); an empty address is queued as it is.
     // False, nothing queued, with the database error when the address
     // cannot be read, with "QVERR_MAIL_RECIPIENT_NOT_FOUND" (type 0x301) when
-    // there is no such row, and with "QVERR_MAILQUEUE_TOO_LARGE" (type 0x301,
+    // there is no such row, and with "QVERR_MAILQUEUE_TOO_LARGE" (type 0x201,
     // ": " and the subject appended) while kMaxQueuedMails wait already.  The recipient is read before the
     // queue's lock is taken.
     bool SendToLocation(const std::string& sBody, const std::string& sSubject, CApiError& error,
                         int64_t nBoxId = 0, int64_t nAccountId = 0);
+    // The address SendToLocation sends to (see there), or false with its
+    // error; client id 1 or more wins over the account id.
+    bool GetLocationEmail(std::string& sAddress, int64_t nAccountId, int64_t nClientId, CApiError& error);
     // The mails waiting, oldest first (copies).
     std::deque<SMail> QueuedMails() const;
     // Drops every mail waiting (a test's own start from an empty queue).
@@ -62,6 +70,11 @@ public:
         std::string sUser;
         std::string sPassword;  // plain; never logged
         int64_t nFlags = 0;
+        // From the server's configuration when read: trusted authorities of
+        // the secured connection (empty: the system's), and whether LOGIN
+        // and PLAIN may go over a clear link.
+        std::string sCaFile;
+        bool bPlainLogin = false;
         ~SSettings();
     };
     // Flag bit asking for a secured connection.
@@ -95,22 +108,40 @@ public:
     // A host and port of an smtp_addr text (see GetSettings).
     static void SplitServer(const std::string& sServer, std::string& sHost, int& nPort);
 
-    // Sends one mail now, in the caller's thread: body as plain text, the
-    // subject, and the recipients (one address or a list, ParseMailAddressList).
-    // True without sending while no sender address or mail server is set
-    // (mail is off) or the recipient text is empty.  With a user name it logs
-    // in (AUTH LOGIN, PLAIN, CRAM-MD5 in turn).  A secured connection
-    // (kSecuredConnection) is not built: such a mail is refused
-    // ("QVERR_SMTP_SECURED_UNAVAILABLE", 0x301) rather than sent in clear.
-    // False with the SMTP client's error when the mail was not accepted.
-    // Nothing is retried; nothing is logged here.
+    // True when the settings can be read and name both a sender address and
+    // a mail server (the reports ask before they mail).
+    bool IsConfigured(CApiError& error);
+
+    // A mail to the recipients (one address or a list, ParseAddressList)
+    // with the files attached.  bQueue: appended to the queue for the
+    // sender's thread (false with "QVERR_MAILQUEUE_TOO_LARGE", type 0x201,
+    // ": " and the subject appended, while kMaxQueuedMails wait).  Else sent
+    // now in the caller's thread (SendMail).
+    bool QueueMail(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                   const std::vector<std::string>& attachments, CApiError& error, bool bQueue);
+    // QueueMail with its own error record, handed to the activity's errors
+    // when the mail fails.
+    bool QueueReportMail(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
+                         const std::vector<std::string>& attachments, CApiErrorHolder& activity, bool bQueue);
+    // Sends one mail now, in the caller's thread, no files.
     bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                  CApiError& error);
-    // SendNow with files attached (each read whole and sent as base64 under
-    // its file name); a file that cannot be read sends nothing and fails with
-    // the system's error (type 0x307).
+    // SendNow with files attached.
     bool SendNow(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,
                  const std::vector<std::string>& attachments, CApiError& error);
+    // Builds and sends one mail: a CSMTPMessage (From and Reply-To the
+    // sender address, mailer kMailerName, the body as its text, every
+    // attachment element with AddMultipleAttachments), its fields checked
+    // before anything is sent, over CSmtpSSLConnect (STARTTLS, certificates
+    // checked) when the flag word has kSecuredConnection, else over
+    // CSMTPConnection, logging in with the settings' user (LOGIN and PLAIN
+    // over a clear link only with "SMTP Plain Login").  A direct send
+    // (bDirect) without a sender address or mail server fails with
+    // "QVERR_MAIL_NOT_CONFIGURED", without any recipient with
+    // "QVERR_MAIL_NO_RECIPIENT"; the sender's own thread drops such a mail
+    // as sent (notifications are off).  False with the SMTP client's error
+    // when the mail was not accepted; nothing is retried.
+    bool SendMail(const SMail& mail, CApiError& error, bool bDirect = true);
 
     // Stops the sender's thread first: it must not send once the queue is
     // gone.
@@ -124,6 +155,10 @@ protected:
     void DoWork() override;
 
 private:
+    // Appends the mail under the queue's lock and wakes the thread; false
+    // with "QVERR_MAILQUEUE_TOO_LARGE" while kMaxQueuedMails wait.
+    bool Enqueue(SMail mail, CApiError& error);
+
     std::deque<SMail> m_Queue; // under m_Lock
     // Held while the settings are read and, the first time, loaded: the
     // database's locks come under it.
@@ -132,6 +167,9 @@ private:
     std::atomic<bool> m_bSettingsLoaded{false};
     bool m_bFixedSettings = false;   // FromSettings: never reloaded
 };
+
+// One mail of the queue.
+using SmtpMailItem = SmtpSender::SMail;
 
 // The process's mail sender.
 extern SmtpSender g_SmtpSender;

@@ -1,6 +1,7 @@
 // Test support: the process's settings with a few values replaced while the
 // object lives (the upgrade directory, the backup root, the snapshot agent
-// roots, configuration ids); everything else
+// roots, the mail client's CA file and plain-login switch, configuration
+// ids); everything else
 // is answered by the settings installed before.
 #pragma once
 
@@ -31,6 +32,9 @@ public:
     void SetReportRoot(std::string sRoot) { m_ReportRoot = std::move(sRoot); }
     // Replaces the snapshot agent roots (empty: any folder).
     void SetSnapshotAgentRoots(std::vector<std::string> roots) { m_AgentRoots = std::move(roots); }
+    // Replaces the mail client's CA file and its plain-login switch.
+    void SetSmtpCaFile(std::string sPath) { m_SmtpCaFile = std::move(sPath); }
+    void SetSmtpPlainLogin(bool bOn) { m_SmtpPlainLogin = bOn; }
 
     long GetLong(int nId) const override
     {
@@ -81,6 +85,19 @@ public:
         return m_pPrevious != nullptr ? m_pPrevious->GetSnapshotAgentRoots() : std::vector<std::string>();
     }
 
+    std::string GetSmtpCaFile() const override
+    {
+        if (m_SmtpCaFile)
+            return *m_SmtpCaFile;
+        return m_pPrevious != nullptr ? m_pPrevious->GetSmtpCaFile() : std::string();
+    }
+    bool GetSmtpPlainLogin() const override
+    {
+        if (m_SmtpPlainLogin)
+            return *m_SmtpPlainLogin;
+        return m_pPrevious != nullptr && m_pPrevious->GetSmtpPlainLogin();
+    }
+
     bool CheckBackupAllowed(CApiError& error) const override
     {
         return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
@@ -98,4 +115,6 @@ private:
     std::optional<std::string> m_TempDir;
     std::optional<std::string> m_ReportRoot;
     std::optional<std::vector<std::string>> m_AgentRoots;
+    std::optional<std::string> m_SmtpCaFile;
+    std::optional<bool> m_SmtpPlainLogin;
 };

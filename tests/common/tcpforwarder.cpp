@@ -201,7 +201,19 @@ void CTcpForwarder::AcceptOne()
     ++m_nForwarded;
 }
 
-bool CTcpForwarder::Copy(int nFrom, int nTo, uint64_t& nCopied)
+void CTcpForwarder::CaptureClientBytes(bool bOn)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_bCapture = bOn;
+}
+
+std::string CTcpForwarder::CapturedFromClients()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_sCaptured;
+}
+
+bool CTcpForwarder::Copy(int nFrom, int nTo, uint64_t& nCopied, std::string* pCapture)
 {
     char buffer[65536];
     const ssize_t n = recv(nFrom, buffer, sizeof(buffer), 0);
@@ -210,6 +222,8 @@ bool CTcpForwarder::Copy(int nFrom, int nTo, uint64_t& nCopied)
     if (n <= 0)
         return false;
     nCopied += static_cast<uint64_t>(n);
+    if (pCapture != nullptr)
+        pCapture->append(buffer, static_cast<size_t>(n));
     return WriteAll(nTo, buffer, static_cast<size_t>(n));
 }
 
@@ -243,13 +257,14 @@ void CTcpForwarder::Run()
         // Data first, then closes: indexes of fds follow m_Pairs as it was.
         std::vector<size_t> closing;
         uint64_t nFromClients = 0;
+        std::string sFromClients;
         for (size_t i = 0; i < m_Pairs.size(); ++i) {
             const pollfd& client = fds[2 + 2 * i];
             const pollfd& server = fds[3 + 2 * i];
             bool bOpen = true;
             uint64_t nBack = 0;
             if (client.revents != 0)
-                bOpen = Copy(m_Pairs[i].nClient, m_Pairs[i].nServer, nFromClients);
+                bOpen = Copy(m_Pairs[i].nClient, m_Pairs[i].nServer, nFromClients, &sFromClients);
             if (bOpen && server.revents != 0)
                 bOpen = Copy(m_Pairs[i].nServer, m_Pairs[i].nClient, nBack);
             if (!bOpen)
@@ -258,6 +273,8 @@ void CTcpForwarder::Run()
         {
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_nClientBytes += nFromClients;
+            if (m_bCapture)
+                m_sCaptured += sFromClients;
             if (m_nCutAtBytes != 0 && m_nClientBytes >= m_nCutAtBytes) {
                 // As a Cut the test asked for: every pair closed, new
                 // connections refused until Restore.

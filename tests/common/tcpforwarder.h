@@ -49,6 +49,11 @@ public:
 
     // Connections forwarded now; connections accepted and forwarded since
     // Start; connections refused while cut.
+    // With capturing on, every byte forwarded from clients is kept (all
+    // connections, in order); CapturedFromClients answers a copy.
+    void CaptureClientBytes(bool bOn);
+    std::string CapturedFromClients();
+
     int OpenConnections();
     int ForwardedCount();
     int RefusedCount();
@@ -65,7 +70,7 @@ private:
     void AcceptOne();
     // Copies what is readable from one side to the other, adding the bytes
     // copied to nCopied; false when the pair is to be closed.
-    static bool Copy(int nFrom, int nTo, uint64_t& nCopied);
+    static bool Copy(int nFrom, int nTo, uint64_t& nCopied, std::string* pCapture = nullptr);
     static void ClosePair(const Pair& pair);
 
     std::string m_sTargetHost;
@@ -88,4 +93,6 @@ private:
     uint64_t m_nClientBytes = 0;    // forwarded from clients (under m_Mutex)
     uint64_t m_nCutAtBytes = 0;     // 0: no cut by count (under m_Mutex)
     bool m_bCutByCount = false;     // the counted cut was made (under m_Mutex)
+    bool m_bCapture = false;        // under m_Mutex
+    std::string m_sCaptured;        // under m_Mutex
 };
