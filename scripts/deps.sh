@@ -15,6 +15,7 @@ PACKAGES=(
   tzdata
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
+  snmptrapd   # the trap receiver of the SNMP tests
   libtirpc-dev
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
   libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests
@@ -48,7 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-# The services among the packages (sshd, slapd) are not started by their
+# The services among the packages (sshd, slapd, snmptrapd) are not started by their
 # installation: the tests start their own, on ports of their own.  Where the
 # machine has no policy of its own, one that refuses every start stands in
 # for the install's duration.

@@ -264,6 +264,12 @@ std::string CQvConfig::GetVuvPublicKeyFile() const
     return m_sVuvPublicKeyFile;
 }
 
+int CQvConfig::GetSnmpTrapPort() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_nSnmpTrapPort;
+}
+
 bool CQvConfig::GetVuvPlainLinkAllowed() const
 {
     std::shared_lock lock(m_Lock);

@@ -155,6 +155,9 @@ public:
     // clients must share: kDefaultLoginScramblerKey unless the configuration
     // file sets another.  Never logged.
     LoginScramblerKey GetLoginScramblerKey() const override;
+    // "SNMP Trap Port" as ReadConfigFile took it (162 when missing or not a
+    // port).
+    int GetSnmpTrapPort() const override;
 
     // ---- loading and saving
 
@@ -309,6 +312,7 @@ private:
     std::string m_sVuvKeyExponent;
     std::string m_sVuvPublicKeyFile;
     bool m_bVuvPlainLinkAllowed = false;
+    int m_nSnmpTrapPort = kDefaultSnmpTrapPort;
     std::string m_sZekKeyExponent;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;
     std::map<int, std::string> m_Values;

@@ -199,6 +199,13 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszVuvKeyFile = NonEmptyValue(file, "VUV Public Key File");
     const char* pszVuvPlain = NonEmptyValue(file, "Allow Plain VUV Link");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
+    int nSnmpTrapPort = kDefaultSnmpTrapPort;
+    if (const char* pszTrapPort = NonEmptyValue(file, "SNMP Trap Port")) {
+        char* pszEnd = nullptr;
+        const long nPort = std::strtol(pszTrapPort, &pszEnd, 10);
+        if (pszEnd != pszTrapPort && *pszEnd == '\0' && IsValidPort(nPort))
+            nSnmpTrapPort = static_cast<int>(nPort);
+    }
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
@@ -209,6 +216,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";
     m_bVuvPlainLinkAllowed = bVuvPlain;
+    m_nSnmpTrapPort = nSnmpTrapPort;
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.
