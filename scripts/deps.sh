@@ -16,6 +16,7 @@ PACKAGES=(
   libboost-serialization-dev
   libldap-dev slapd ldap-utils python3-aiosmtpd
   exim4-daemon-light   # the real mail server of the TLS mail tests (started by the tests on their own ports)
+  snmptrapd   # the trap receiver of the SNMP tests
   libtirpc-dev
   libssh2-1-dev openssh-server   # the ZFS plug-in; sshd for its tests
   libpam0g-dev libpam-wrapper libnss-wrapper   # operator logins; PAM and NSS stand-ins for their tests
@@ -51,7 +52,7 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-# The services among the packages (sshd, slapd) are not started by their
+# The services among the packages (sshd, slapd, snmptrapd) are not started by their
 # installation: the tests start their own, on ports of their own.  Where the
 # machine has no policy of its own, one that refuses every start stands in
 # for the install's duration.

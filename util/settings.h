@@ -68,6 +68,10 @@ public:
     // file's setting); the default without a configuration store.  Never
     // logged.
     virtual LoginScramblerKey GetLoginScramblerKey() const { return kDefaultLoginScramblerKey; }
+    // The UDP port SNMP traps are sent to: the configuration file's "SNMP
+    // Trap Port" (1 to 65535), else 162.
+    virtual int GetSnmpTrapPort() const { return kDefaultSnmpTrapPort; }
+    static constexpr int kDefaultSnmpTrapPort = 162;
 };
 
 // Makes pSettings the process's settings (null: back to the defaults) and

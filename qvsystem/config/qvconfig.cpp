@@ -294,6 +294,12 @@ std::string CQvConfig::GetNativeArchivePublicKeyFile() const
     return m_sNativeArchivePublicKeyFile;
 }
 
+int CQvConfig::GetSnmpTrapPort() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_nSnmpTrapPort;
+}
+
 bool CQvConfig::GetVuvPlainLinkAllowed() const
 {
     std::shared_lock lock(m_Lock);

@@ -181,6 +181,9 @@ public:
     // clients must share: kDefaultLoginScramblerKey unless the configuration
     // file sets another.  Never logged.
     LoginScramblerKey GetLoginScramblerKey() const override;
+    // "SNMP Trap Port" as ReadConfigFile took it (162 when missing or not a
+    // port).
+    int GetSnmpTrapPort() const override;
 
     // ---- loading and saving
 
@@ -344,6 +347,7 @@ private:
     std::string m_sNativeArchivePublicKeyFile;
     bool m_bVuvPlainLinkAllowed = false;
     std::string m_sSoapPasswordKey;
+    int m_nSnmpTrapPort = kDefaultSnmpTrapPort;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;
     std::string m_sZekPublicKeyFile;

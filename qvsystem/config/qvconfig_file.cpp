@@ -212,6 +212,13 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszNativeArchiveKeyFile = NonEmptyValue(file, "Native Archive Public Key File");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
     const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
+    int nSnmpTrapPort = kDefaultSnmpTrapPort;
+    if (const char* pszTrapPort = NonEmptyValue(file, "SNMP Trap Port")) {
+        char* pszEnd = nullptr;
+        const long nPort = std::strtol(pszTrapPort, &pszEnd, 10);
+        if (pszEnd != pszTrapPort && *pszEnd == '\0' && IsValidPort(nPort))
+            nSnmpTrapPort = static_cast<int>(nPort);
+    }
 
     std::unique_lock lock(m_Lock);
     m_sGroupListenAddress = pszGroupAddress != nullptr ? pszGroupAddress : "";
@@ -226,6 +233,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_bVuvPlainLinkAllowed = bVuvPlain;
     m_sNativeArchivePublicKeyFile = pszNativeArchiveKeyFile != nullptr ? pszNativeArchiveKeyFile : "";
     m_sSoapPasswordKey = pszSoapKey != nullptr ? pszSoapKey : "";
+    m_nSnmpTrapPort = nSnmpTrapPort;
     if (bAddress)
         m_sExternalAddress = std::move(sAddress);
     // Replaced, not appended to: a second reading must not list a port twice.

@@ -102,6 +102,15 @@ public:
     {
         return m_pPrevious != nullptr ? m_pPrevious->CheckBackupAllowed(error) : true;
     }
+    // Replaces the SNMP trap port.
+    void SetSnmpTrapPort(int nPort) { m_nSnmpTrapPort = nPort; }
+    int GetSnmpTrapPort() const override
+    {
+        if (m_nSnmpTrapPort > 0)
+            return m_nSnmpTrapPort;
+        return m_pPrevious != nullptr ? m_pPrevious->GetSnmpTrapPort() : kDefaultSnmpTrapPort;
+    }
+
     LoginScramblerKey GetLoginScramblerKey() const override
     {
         return m_pPrevious != nullptr ? m_pPrevious->GetLoginScramblerKey() : kDefaultLoginScramblerKey;
@@ -109,6 +118,7 @@ public:
 
 private:
     ISettings* m_pPrevious;
+    int m_nSnmpTrapPort = 0;
     std::map<int, long> m_Values;
     std::string m_sUpgradeDir;
     std::optional<std::string> m_BackupRoot;

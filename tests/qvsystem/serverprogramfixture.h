@@ -93,6 +93,8 @@ protected:
     void StartServer(const std::vector<std::string>& extraOptions = {})
     {
         m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
+        if (!m_ServerEnvironment.empty())
+            m_pRun->SetEnvironment(m_ServerEnvironment);
         std::vector<std::string> options = {"--no-daemon", "--config", m_pInstall->ConfigPath()};
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         ASSERT_TRUE(m_pRun->Start(options, Dir().c_str(), ErrorFile()));
@@ -219,4 +221,6 @@ protected:
     int m_nOperatorPort = 0;
     std::unique_ptr<CServerInstall> m_pInstall;
     std::unique_ptr<CServerRun> m_pRun;
+    // Variables of the server's own (NAME=value), read by the next StartServer.
+    std::vector<std::string> m_ServerEnvironment;
 };

@@ -10,9 +10,9 @@
 // stray names.  The set oracle then says whether every generation that is
 // to stay restores to its bytes and nothing it no longer needs is left.
 //
-// The cases: a sound set; a damage catalogue and its second run; a second
-// storage location that does not answer; a stop and a SIGKILL in the
-// middle of the repairs; copies given back by a replication partner (the
+// The cases: a sound set; a damage catalogue (its deletions also trapped at
+// snmptrapd) and its second run; a second storage location that does not
+// answer; a stop and a SIGKILL in the middle of the repairs; copies given back by a replication partner (the
 // stand-in peer of common/healingpartner.h); library links; a split by
 // name and a merge into the file of the same name.
 #include <gtest/gtest.h>
@@ -48,6 +48,8 @@
 #include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/storedfile.h"
+#include "common/storedsecret.h"
+#include "common/trapreceiver.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -454,9 +456,23 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
         }
     }
 
+    // The deletions' trap (8) goes to a trap receiver where one can run.
+    CTrapReceiver receiver({"monitoring"});
+    const bool bTraps = CTrapReceiver::SkipReason() == nullptr && receiver.Start();
+    if (bTraps) {
+        std::ofstream(m_pInstall->ConfigPath(), std::ios::app)
+            << "SNMP Trap Port : " << receiver.Port() << "\n";
+        ASSERT_TRUE(Db().Exec("INSERT INTO snmp_config (monitor_flag) VALUES (128); INSERT INTO snmp_dest "
+                              "(community, destination) VALUES ('" + InstallationStoredSecret("monitoring") +
+                              "', '127.0.0.1')"));
+    }
+
     const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
+    if (bTraps)
+        EXPECT_TRUE(WaitUntil([&] { return receiver.Summary().find("monitoring:8") != std::string::npos; }))
+            << receiver.Log();
     StopServer();  // the event writer drains its queue at the end
     const std::string sLog = EventLog();
     std::string sConflicts;

@@ -387,6 +387,33 @@ TEST(QvConfigFile, UpgradePathAndExternalAddress)
     EXPECT_EQ(config.GetExternalAddress(), sExpected);
 }
 
+// "SNMP Trap Port": a port from 1 to 65535 as written; anything else, and a
+// file without the key, 162.
+TEST(QvConfigFile, SnmpTrapPort)
+{
+    g_TestServices.clear();
+    const struct {
+        const char* pszFile;
+        int nPort;
+    } cases[] = {
+        {"", 162},
+        {"SNMP Trap Port : 10162\n", 10162},
+        {"SNMP Trap Port : 65535\n", 65535},
+        {"SNMP Trap Port : 0\n", 162},
+        {"SNMP Trap Port : 65536\n", 162},
+        {"SNMP Trap Port : 162x\n", 162},
+        {"SNMP Trap Port : -5\n", 162},
+        {"SNMP Trap Port :\n", 162},
+    };
+    for (const auto& c : cases) {
+        CQvConfig config;
+        config.SetServicePortLookup(&TestServicePort);
+        CApiError error;
+        config.ReadConfigFile(ConfigText(c.pszFile), error);
+        EXPECT_EQ(config.GetSnmpTrapPort(), c.nPort) << c.pszFile;
+    }
+}
+
 TEST(QvConfigFile, SnapshotScriptDirectoryReachesTheStorageArrays)
 {
     g_TestServices.clear();

@@ -157,6 +157,9 @@ protected:
         settings.m_Destinations = {"192.0.2.1"};
         g_SnmpManager.SetSettings(settings);
         g_SnmpManager.ClearSentTraps();
+        // One second further at each trap: the lock's traps come within a
+        // second here, and an event sends one trap a second at most.
+        g_SnmpManager.SetClock([nNow = int64_t{1700000000}]() mutable { return ++nNow; });
         m_nMailsBefore = g_SmtpSender.QueuedMails().size();
         g_ClusterManager.SetClusterEventObserver([this](int nEvent, const std::string& sText) {
             m_Events.push_back(std::to_string(nEvent) + " " + sText + (m_Storage.IsLocked() ? " (was locked)" : ""));
@@ -169,6 +172,7 @@ protected:
         g_ClusterManager.SetClusterConfiguration(0, {});
         g_SnmpManager.SetSettings({});
         g_SnmpManager.ClearSentTraps();
+        g_SnmpManager.SetClock(nullptr);
         g_NotifyManager.Invalidate();
         StorageLockSync::TearDown();
     }

@@ -60,6 +60,8 @@ protected:
         snmp.m_Destinations = {"127.0.0.1"};
         g_SnmpManager.SetSettings(snmp);
         g_SnmpManager.ClearSentTraps();
+        // A second further at each trap: each order's event sends its trap.
+        g_SnmpManager.SetClock([nNow = int64_t{1700000000}]() mutable { return ++nNow; });
         ASSERT_TRUE(m_Server.Start());
         Connect();
     }
@@ -73,6 +75,7 @@ protected:
         g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
         g_SnmpManager.SetSettings(CQvSnmpManager::SSettings());
         g_SnmpManager.ClearSentTraps();
+        g_SnmpManager.SetClock(nullptr);
     }
 
     static RestoreRequestReq Request(int32_t nFlags, int64_t nKind = 0)

@@ -45,11 +45,14 @@ protected:
         settings.m_Destinations = {"192.0.2.1"};
         g_SnmpManager.SetSettings(settings);
         g_SnmpManager.ClearSentTraps();
+        // A second further at each trap: each deletion's event sends its trap.
+        g_SnmpManager.SetClock([nNow = int64_t{1700000000}]() mutable { return ++nNow; });
     }
     void TearDown() override
     {
         g_SnmpManager.SetSettings({});
         g_SnmpManager.ClearSentTraps();
+        g_SnmpManager.SetClock(nullptr);
         CStoredItemsTest::TearDown();
     }
     bool Exists(const std::string& sLogical) const { return std::filesystem::exists(Physical(sLogical)); }
