@@ -190,7 +190,8 @@ public:
                       int64_t nEmployees, int64_t nIndustry, const std::string& sDescription,
                       const unsigned char* pClientCookie, int32_t nClientKeyType, const std::string& sClientKey,
                       int32_t nAccountKeyType, const std::string& sAccountKey, CApiError& error);
-    // ZekJobSelectBackupSet: the set, its options and its name's parts.
+    // ZekJobSelectBackupSet: the set, its options and its name's parts
+    // (SplitSetName), each cut to kZekSetNamePartLimit characters.
     bool SelectBackupSet(int64_t nJobId, int64_t nSetNumber, int64_t nSetOptions, const std::string& sNameFirst,
                          const std::string& sNameMiddle, const std::string& sNameLast, CApiError& error);
     // ZekJobStartArchiving; null cookies travel as zeros.  nZekArchiveId

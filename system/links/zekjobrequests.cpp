@@ -12,6 +12,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/links/zekarchiverconnection.h"
 #include "util/configids.h"
+#include "util/setname.h"
 #include "util/settings.h"
 
 namespace zekjobrequests {
@@ -147,9 +148,9 @@ bool CZekArchiverConnection::SelectBackupSet(int64_t nJobId, int64_t nSetNumber,
     request.m_Header.m_lJobId = nJobId;
     request.m_Header.m_lSetId = nSetNumber;
     request.m_Header.m_lSetType = nSetOptions;
-    request.m_Header.m_sNameFirst = sNameFirst;
-    request.m_Header.m_sNameMiddle = sNameMiddle;
-    request.m_Header.m_sNameLast = sNameLast;
+    request.m_Header.m_sNameFirst = CutToCharacters(sNameFirst, kZekSetNamePartLimit);
+    request.m_Header.m_sNameMiddle = CutToCharacters(sNameMiddle, kZekSetNamePartLimit);
+    request.m_Header.m_sNameLast = CutToCharacters(sNameLast, kZekSetNamePartLimit);
     ZekJobSelectBackupSet_Response_Msg answer;
     SendRequest(request, answer, 0);
     return zj::TakeAnswerError(answer, error);

@@ -834,6 +834,13 @@ TEST_F(ZekArchiverLinkPg, EachJobRequestCarriesItsValuesAndTakesItsAnswer)
     EXPECT_EQ(set.m_sNameFirst, "first");
     EXPECT_EQ(set.m_sNameMiddle, "middle");
     EXPECT_EQ(set.m_sNameLast, "last");
+    // The archiving server takes 1,022 characters of each part.
+    const std::string sLong(1030, 'n');
+    ASSERT_TRUE(pConnection->SelectBackupSet(nJob, 8, 0, sLong, sLong, sLong, error)) << error.m_sText;
+    const auto longSet = LastHeader<ZekJobSelectBackupSetReq>(m_Archiver, kJobSelectBackupSet);
+    EXPECT_EQ(longSet.m_sNameFirst, std::string(1022, 'n'));
+    EXPECT_EQ(longSet.m_sNameMiddle, std::string(1022, 'n'));
+    EXPECT_EQ(longSet.m_sNameLast, std::string(1022, 'n'));
 
     int64_t nArchive = 0;
     ASSERT_TRUE(pConnection->StartArchiving(nJob, 77, 0x2, 11, 12, 13, 14, 15, "text2", "text3", clientCookie.data(),
