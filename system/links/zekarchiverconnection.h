@@ -18,7 +18,10 @@
 // connection has a data-flow mutex (the flag), the data-flow condition's
 // own mutex (taken under the data-flow mutex only, to broadcast), a jobs
 // mutex (the terminated jobs) and a message-support mutex (the two sets of
-// message ids); none is held while a request is on the wire.  The
+// message ids); none is held while a request is on the wire.  A file-data
+// sender waiting for the flow holds the condition's mutex between its
+// waits and takes the jobs mutex under it (and calls its stop test there,
+// which must take no lock of the connection).  The
 // dispatcher's connection mutex is taken before any of the connection's.
 // Cookies and keys never reach a log line or an error text.
 #pragma once
