@@ -15,6 +15,7 @@
 // the records that hold them clear them when destroyed and are never logged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -125,8 +126,11 @@ struct ZekJobSelectClientList {
 // 15), as backup_sets.set_type keeps it.
 constexpr int32_t kZekSetTypeClearedBits = 0xF000;
 
+// The most characters of each name part the archiving server takes.
+constexpr size_t kZekSetNamePartLimit = 1022;
+
 // 12 bytes and the three texts: the parts of the set's stored name (at most
-// 1022 characters each).
+// kZekSetNamePartLimit characters each).
 struct ZekJobSelectBackupSetReq {
     int64_t m_lJobId = 0;
     int64_t m_lSetId = 0;

@@ -256,8 +256,8 @@ ZekVersionTextSource SetZekVersionTextSource(ZekVersionTextSource pfnSource)
 // ---- one link ----
 
 CZekArchiverConnection::CZekArchiverConnection(std::shared_ptr<Api_Manager> pLink, const ZekArchiverVersion& version,
-                                               std::shared_ptr<ConnectionApiServerManager> pDispatcher)
-    : m_pLink(std::move(pLink)), m_pDispatcher(std::move(pDispatcher)), m_ArchiverVersion(version)
+                                               std::shared_ptr<ConnectionApiServerManager> pDispatcher, bool bPlain)
+    : m_pLink(std::move(pLink)), m_pDispatcher(std::move(pDispatcher)), m_bPlain(bPlain), m_ArchiverVersion(version)
 {
     if (m_pDispatcher)
         m_pDispatcher->SetConnection(this);
@@ -391,8 +391,13 @@ bool CZekArchiverConnection::IsDataFlowOpen() const
 
 void CZekArchiverConnection::AddTerminatedJob(int64_t nJobId)
 {
-    std::lock_guard<std::mutex> lock(m_JobsLock);
-    m_TerminatedJobs.insert(nJobId);
+    {
+        std::lock_guard<std::mutex> lock(m_JobsLock);
+        m_TerminatedJobs.insert(nJobId);
+    }
+    // A sender waiting for the data flow of that job gives up at once.
+    std::lock_guard<std::mutex> conditionLock(m_DataFlowConditionLock);
+    m_DataFlowCondition.notify_all();
 }
 
 bool CZekArchiverConnection::CheckJobActive(int64_t nJobId, CApiError& error) const
@@ -552,7 +557,7 @@ bool GetZekArchiverConnection(std::shared_ptr<CZekArchiverConnection>& pConnecti
         pLink->Close(true);
         return false;
     }
-    auto pNew = std::make_unique<CZekArchiverConnection>(pLink, version, pDispatcher);
+    auto pNew = std::make_unique<CZekArchiverConnection>(pLink, version, pDispatcher, bPlain);
     if (bDedicated) {
         pConnection = std::shared_ptr<CZekArchiverConnection>(std::move(pNew));
     } else {

@@ -18,15 +18,22 @@
 // connection has a data-flow mutex (the flag), the data-flow condition's
 // own mutex (taken under the data-flow mutex only, to broadcast), a jobs
 // mutex (the terminated jobs) and a message-support mutex (the two sets of
-// message ids); none is held while a request is on the wire.  The
+// message ids); none is held while a request is on the wire.  A file-data
+// sender waiting for the flow holds the condition's mutex between its
+// waits and takes the jobs mutex under it (and calls its stop test there,
+// which must take no lock of the connection).  The
 // dispatcher's connection mutex is taken before any of the connection's.
 // Cookies and keys never reach a log line or an error text.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +46,16 @@
 class Abstract_Api_Structure;
 class Api_Manager;
 class CApiError;
+class ZekJobFileData_Request_Msg;
+
+// One file of a ZekJobScanFile answer, as ScanFiles gives it.
+struct SZekScannedFile {
+    int64_t nFileId = 0;     // this server's id of the stored file
+    int64_t nZekDirId = 0;   // the answer's directory value
+    int64_t nZekFileId = 0;  // the archiving server's id of the file
+    std::string sName;       // from the caller's map (empty for a number it did not hold)
+    int64_t nFlags = 0;      // kZekScanFile* bits of the answer
+};
 
 // A version as four numbers: major, minor, release, build.
 using ZekArchiverVersion = std::array<int32_t, 4>;
@@ -99,8 +116,9 @@ public:
     // Takes a logged-in, version-checked link and its dispatcher (which from
     // now on hands the archiving server's notices to this connection) and
     // registers with the link to hear when it closes.
+    // bPlain: the link runs without encryption.
     CZekArchiverConnection(std::shared_ptr<Api_Manager> pLink, const ZekArchiverVersion& version,
-                           std::shared_ptr<ConnectionApiServerManager> pDispatcher);
+                           std::shared_ptr<ConnectionApiServerManager> pDispatcher, bool bPlain = false);
     // Detaches from the dispatcher and the link and closes the link hard.
     ~CZekArchiverConnection() override;
     CZekArchiverConnection(const CZekArchiverConnection&) = delete;
@@ -147,6 +165,103 @@ public:
     // that no sender waits on a dead link.
     void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override;
 
+    // ---- job requests ----
+    // Each sends one request and waits for its answer; true when the
+    // answer carried no error, else false with the archiving server's type
+    // word, number and text (or the transport's error) in error.  Every one
+    // that carries a job id first asks CheckJobActive and, for a job the
+    // archiving server has ended, fails with "QVERR_JOB_TERMINATED_ON_ZEK"
+    // sending nothing.  Numbers travel as the low 32 bits and come back
+    // sign-extended.  Any thread; no lock is held while on the wire.
+
+    // ZekMaxChainLen: the archiving server's longest delta chain.
+    bool MaxChainLength(int64_t& nMaxChainLength, CApiError& error);
+    // ZekJobInitialise (operation 0): opens a job; dExtraValue travels
+    // after the 0 of the request.
+    bool InitialiseJob(int64_t& nJobId, CApiError& error, double dExtraValue = 0);
+    // ZekJobSelectAccount; a null cookie travels as 16 zero bytes.
+    bool SelectAccount(int64_t nJobId, const std::string& sCompanyName, const std::string& sAccountNumber,
+                       const unsigned char* pCustomerCookie, CApiError& error);
+    // ZekJobSelectClient, then (on success) UpdateClientStatus for the
+    // serial number.  The escrowed keys travel only while setting -21 has
+    // bit 0x4 (ShouldSendEscrowedKeys); otherwise types 0 and empty keys go,
+    // whatever the caller passed.  With that bit set on a plain link the
+    // selection is refused with "QVERR_ZEK_KEYS_ON_PLAIN_LINK" (0x301) and
+    // nothing is sent.  The keys are copied into the request alone (cleared
+    // with it) and never logged.  A null client cookie travels as zeros.
+    bool SelectClient(int64_t nJobId, const std::string& sSerialNumber, int64_t nType, int64_t nCountry,
+                      int64_t nEmployees, int64_t nIndustry, const std::string& sDescription,
+                      const unsigned char* pClientCookie, int32_t nClientKeyType, const std::string& sClientKey,
+                      int32_t nAccountKeyType, const std::string& sAccountKey, CApiError& error);
+    // ZekJobSelectBackupSet: the set, its options and its name's parts
+    // (SplitSetName), each cut to kZekSetNamePartLimit characters.
+    bool SelectBackupSet(int64_t nJobId, int64_t nSetNumber, int64_t nSetOptions, const std::string& sNameFirst,
+                         const std::string& sNameMiddle, const std::string& sNameLast, CApiError& error);
+    // ZekJobStartArchiving; null cookies travel as zeros.  nZekArchiveId
+    // is the archive to continue (0: a new one); nOutArchiveId the one the
+    // archiving server answers.
+    bool StartArchiving(int64_t nJobId, int64_t nZekArchiveId, int64_t nArchiveFlags, int64_t nSetValue1,
+                        int64_t nSetValue2, int64_t nSetValue3, int64_t nSetValue4, int64_t nSetValue5,
+                        const std::string& sSetText2, const std::string& sSetText3,
+                        const unsigned char* pClientCookie, const unsigned char* pAccountCookie,
+                        const std::string& sSessionLabel, int64_t& nOutArchiveId, CApiError& error,
+                        double dExtraValue = 0);
+    // ZekJobScanDir; an error of the answer gets the path appended to its
+    // text.
+    bool ScanDirectory(int64_t nJobId, const std::string& sDirPath, int64_t nValue, int64_t nFlag,
+                       int64_t& nZekDirId, CApiError& error);
+    // ZekJobScanFile: one item per entry of files (by file number): the
+    // directory value, the number, the name, 0 and 2 when bHeaderFlag (else
+    // 0).  scanned gets the answer's items in order; a number the answer
+    // names that files lacks is added to files with an empty name.
+    bool ScanFiles(int64_t nJobId, int64_t nZekDirId, bool bHeaderFlag, std::map<int64_t, std::string>& files,
+                   std::vector<SZekScannedFile>& scanned, CApiError& error);
+    // ZekJobLibrary with operation 1 (SendLibraryFile) or 0
+    // (QueryLibraryFile); a null signature travels as zeros.
+    bool SendLibraryFile(int64_t nJobId, int64_t nLibraryFileId, const unsigned char* pFullSignature,
+                         int64_t nFileSize, int64_t& nZekLibraryId, CApiError& error);
+    bool QueryLibraryFile(int64_t nJobId, int64_t nLibraryFileId, const unsigned char* pFullSignature,
+                          int64_t nFileSize, int64_t& nZekLibraryId, CApiError& error);
+    // ZekJobCheckFileEncryption: the 16 bytes the archiving server answers.
+    bool CheckFileEncryption(int64_t nJobId, int64_t nZekDirId, int64_t nZekFileId, int64_t nZekGenerationId,
+                             std::array<unsigned char, 16>& iv, CApiError& error);
+    // ZekJobGeneration with operation 1: the three values, the two sizes
+    // as floating point, times 0 and the flag; the answer's two values.
+    bool SendGeneration(int64_t nJobId, int64_t nValue1, int64_t nValue2, int64_t nValue3, int64_t nSize1,
+                        int64_t nSize2, bool bFlag, int64_t& nOut1, int64_t& nOut2, CApiError& error);
+    // ZekJobGeneration with operation 0: the same with the two times
+    // (seconds since 1970) and flag 0; the answer's first value.
+    bool QueryGeneration(int64_t nJobId, int64_t nValue1, int64_t nValue2, int64_t nValue3, int64_t nSize1,
+                         int64_t nSize2, int64_t nModificationTime, int64_t nBackupTime, int64_t& nOut,
+                         CApiError& error);
+    // ZekJobControl for a job still active (its error: false, the id kept);
+    // a job the archiving server ended is not sent.  Otherwise the id
+    // leaves the terminated set (ForgetJob) and the answer is true.
+    bool EndJob(int64_t nJobId, CApiError& error);
+
+    // One ZekJobFileData message.  Fails with "QVERR_CONNECTION_NOT_VALID"
+    // (0x301) on a link that is down and with the terminated-job error,
+    // sending nothing.  Adds 1 to the request's block number.  Operation 0:
+    // waits while the data flow is closed (PostWhenFlowOpen), then posts a
+    // copy and answers true without an answer; the caller keeps its
+    // message.  If the job ends meanwhile the copy is dropped and the
+    // terminated-job error given; if isStopped answers true meanwhile, it
+    // is dropped with "QVERR_ZEK_JOB_STOPPED"; if the link goes down it is
+    // dropped silently.  Other operations are sent and waited for;
+    // nOutValue gets the answer's value.
+    bool SendFileData(ZekJobFileData_Request_Msg& request, long nOperation, int64_t& nOutValue, CApiError& error,
+                      const std::function<bool()>& isStopped = {});
+    // Waits while the data flow is closed and the link is up, then posts
+    // the message (taking it) or deletes it when the link is down.
+    void PostWhenFlowOpen(Abstract_Api_Structure* pRequest, long nOperation);
+    // Whether setting -21 asks for the escrowed keys (bit 0x4; off by
+    // default).
+    static bool ShouldSendEscrowedKeys();
+    // True when the link runs without encryption.
+    bool IsPlain() const { return m_bPlain; }
+    // How often a closed data flow is tested again (1 s; tests shorten it).
+    void SetDataFlowPollInterval(std::chrono::milliseconds interval) { m_DataFlowPoll = interval; }
+
     // CheckZekArchiverVersion, as a member.
     static bool CheckVersion(const std::shared_ptr<Api_Manager>& pLink, ZekArchiverVersion& version,
                              CApiError& error);
@@ -161,7 +276,13 @@ private:
     mutable std::mutex m_DataFlowConditionLock;
     std::condition_variable m_DataFlowCondition;
     mutable std::mutex m_DataFlowLock;
-    bool m_bDataFlow = true;
+    std::atomic<bool> m_bDataFlow{true};
+    std::atomic<std::chrono::milliseconds> m_DataFlowPoll{std::chrono::seconds(1)};
+    const bool m_bPlain;
+
+    // The outcome of a wait for the data flow.
+    enum class FlowWait { Open, LinkDown, JobEnded, Stopped };
+    FlowWait WaitForDataFlow(int64_t nJobId, const std::function<bool()>& isStopped);
 
     mutable std::mutex m_JobsLock;
     std::set<int64_t> m_TerminatedJobs;

@@ -1,5 +1,4 @@
-// The client tree's pure pieces: the set name splitter and the item rows'
-// names by kind.
+// The client tree's pure pieces: the item rows' names by kind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,50 +7,6 @@
 #include "qvsystem/operator/tree/treelistings.h"
 
 namespace treelistings {
-
-TEST(TreeSetName, SplitsAtTheFirstAndLastBackslashes)
-{
-    const struct {
-        const char* pszName;
-        bool bSplit;
-        const char* pszFirst;
-        const char* pszMiddle;
-        const char* pszLast;
-    } kCases[] = {
-        {"\\\\PC1\\Users\\Docs", true, "PC1", "Users", "Docs"},
-        {"PC1\\Docs", true, "PC1", "", "Docs"},
-        {"PC1\\a\\b\\Docs", true, "PC1", "a\\b", "Docs"},
-        {"PC1\\", true, "PC1", "", ""},
-        // A backslash only at the first character, or none: no split, the
-        // outputs keep what they held.
-        {"\\Docs", false, "keep1", "keep2", "keep3"},
-        {"Docs", false, "keep1", "keep2", "keep3"},
-        {"", false, "keep1", "keep2", "keep3"},
-        {"\\\\", true, "", "", ""},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.pszName);
-        std::string sFirst = "keep1", sMiddle = "keep2", sLast = "keep3";
-        EXPECT_EQ(SplitSetName(c.pszName, sFirst, sMiddle, sLast), c.bSplit);
-        EXPECT_EQ(sFirst, c.pszFirst);
-        EXPECT_EQ(sMiddle, c.pszMiddle);
-        EXPECT_EQ(sLast, c.pszLast);
-    }
-}
-
-TEST(TreeSetName, LongPartsAreCutAtACharacterBoundary)
-{
-    // 1,022 ASCII characters and then two-byte ones: the cut keeps whole
-    // characters only.
-    const std::string sLong = std::string(1022, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9";
-    std::string sFirst, sMiddle, sLast;
-    ASSERT_TRUE(SplitSetName(sLong + "\\" + sLong, sFirst, sMiddle, sLast));
-    EXPECT_EQ(sFirst, std::string(1022, 'a') + "\xC3\xA9");
-    EXPECT_EQ(sLast, sFirst);
-    const std::string sExact(kTreeNamePartLimit, 'b');
-    ASSERT_TRUE(SplitSetName("x\\" + sExact, sFirst, sMiddle, sLast));
-    EXPECT_EQ(sLast, sExact);
-}
 
 CDirDesc Entry(int64_t nKind, const std::string& sName)
 {

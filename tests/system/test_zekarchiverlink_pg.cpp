@@ -3,12 +3,16 @@
 // loopback sockets, with the registration in a temporary zek_server of the
 // test database: the login and the version check, the pool, the dedicated
 // link's end, the refusals that send nothing, the plain channel, the
-// archiving server's notices, the message-support check and the
-// registration's own link.
+// archiving server's notices, the message-support check, the
+// registration's own link and the job requests (with the file data's wait
+// for the data flow and the escrowed keys' setting).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +31,9 @@
 #include "common/zekarchiver/testzekarchiver.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/zeksizerecords.h"
+#include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 #include "qvlocale/localizedstring.h"
@@ -520,8 +527,10 @@ TEST_F(ZekArchiverLinkPg, MessageSupportIsAskedOncePerIdOfANewerArchivingServer)
     }
     ASSERT_TRUE(OpenZekArchiverLink("127.0.0.1", m_Archiver.Port(), pLink, error)) << error.m_sText;
     CZekArchiverConnection newer(pLink, {13, 1, 0, 1}, nullptr);
-    Api_EmptyMessage jobEnd(zekmessageset::kJobControl, 1), login(kLogin, 2);
-    EXPECT_FALSE(newer.IsMessageSupported(jobEnd));  // the archiving server has no handler for it
+    // The archiving server sends the termination notice and has no handler
+    // for it.
+    Api_EmptyMessage jobEnd(zekmessageset::kJobTerminated, 1), login(kLogin, 2);
+    EXPECT_FALSE(newer.IsMessageSupported(jobEnd));
     EXPECT_FALSE(newer.IsMessageSupported(jobEnd));
     EXPECT_TRUE(newer.IsMessageSupported(login));
     EXPECT_TRUE(newer.IsMessageSupported(login));
@@ -696,6 +705,515 @@ TEST_F(ZekArchiverLinkPg, EightHoldersSendOnOnePooledLinkAtOnce)
     EXPECT_TRUE(WaitUntil([&] { return holders[0]->IsDataFlowOpen(); }));
     holders.clear();
     EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
+}
+
+// ---- the job requests ----
+
+using zekmessageset::kJobCheckFileEncryption;
+using zekmessageset::kJobControl;
+using zekmessageset::kJobFileData;
+using zekmessageset::kJobGeneration;
+using zekmessageset::kJobInitialise;
+using zekmessageset::kJobLibrary;
+using zekmessageset::kJobScanDir;
+using zekmessageset::kJobScanFile;
+using zekmessageset::kJobSelectAccount;
+using zekmessageset::kJobSelectBackupSet;
+using zekmessageset::kJobSelectClient;
+using zekmessageset::kJobStartArchiving;
+using zekmessageset::kMaxChainLen;
+
+// The header of the last request of a message the archiving server got,
+// with its operation value.
+template <class H>
+H LastHeader(CTestZekArchiver& archiver, int32_t nId, int32_t* pOperation = nullptr)
+{
+    const std::vector<CTestZekArchiver::Request> requests = archiver.RequestsOf(nId);
+    EXPECT_FALSE(requests.empty()) << "no request " << nId;
+    if (requests.empty())
+        return H{};
+    if (pOperation != nullptr)
+        *pOperation = requests.back().nOperation;
+    const H* pHeader = MessageHeader<H>(requests.back().pMessage.get());
+    EXPECT_NE(pHeader, nullptr);
+    return pHeader != nullptr ? *pHeader : H{};
+}
+
+// A handler that fills the answer's header.
+template <class R>
+CTestZekArchiver::Handler Answer(std::function<void(R&)> fill)
+{
+    return [fill](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse, int) {
+        if (R* pAnswer = MessageHeader<R>(pResponse))
+            fill(*pAnswer);
+        return 0;
+    };
+}
+
+Bytes Block16(unsigned char nFirst)
+{
+    Bytes block(16);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(nFirst + i);
+    return block;
+}
+
+Bytes BytesOf(const char* p, size_t n)
+{
+    return Bytes(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(p) + n);
+}
+
+TEST_F(ZekArchiverLinkPg, EachJobRequestCarriesItsValuesAndTakesItsAnswer)
+{
+    RegisterHere();
+    m_Archiver.SetHandler(kMaxChainLen, Answer<ZekMaxChainLenResp>([](auto& a) { a.m_lMaxChainLen = 17; }));
+    m_Archiver.SetHandler(kJobInitialise, Answer<ZekJobInitialiseResp>([](auto& a) { a.m_lJobId = 42; }));
+    m_Archiver.SetHandler(kJobStartArchiving,
+                          Answer<ZekJobStartArchivingResp>([](auto& a) { a.m_lZekArchiveId = 9001; }));
+    // Numbers come back sign-extended from 32 bits.
+    m_Archiver.SetHandler(kJobScanDir, Answer<ZekJobScanDirResp>([](auto& a) { a.m_lZekDirId = -2; }));
+    m_Archiver.SetHandler(kJobLibrary, Answer<ZekJobLibraryResp>([](auto& a) { a.m_lZekLibraryId = 33; }));
+    m_Archiver.SetHandler(kJobCheckFileEncryption, Answer<ZekJobCheckFileEncryptionResp>([](auto& a) {
+                              for (int i = 0; i < 16; ++i)
+                                  a.m_abIV[i] = static_cast<char>(0xA0 + i);
+                          }));
+    m_Archiver.SetHandler(kJobGeneration, Answer<ZekJobGenerationResp>([](auto& a) {
+                              a.m_lZekGenerationId = 44;
+                              a.m_lChainLength = 3;
+                          }));
+    m_Archiver.SetHandler(kJobFileData, Answer<ZekJobFileDataResp>([](auto& a) { a.m_lArchiveRef = 55; }));
+
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    m_Archiver.ClearRequests();
+    int32_t nOperation = -1;
+
+    int64_t nChain = 0;
+    ASSERT_TRUE(pConnection->MaxChainLength(nChain, error)) << error.m_sText;
+    EXPECT_EQ(nChain, 17);
+    int64_t nJob = 0;
+    ASSERT_TRUE(pConnection->InitialiseJob(nJob, error, 2.5)) << error.m_sText;
+    EXPECT_EQ(nJob, 42);
+    const auto init = LastHeader<ZekJobInitialiseReq>(m_Archiver, kJobInitialise, &nOperation);
+    EXPECT_EQ(nOperation, 0);
+    EXPECT_EQ(init.m_lJobId, 0);
+    EXPECT_EQ(init.m_dExtraValue, 2.5);
+
+    // No customer cookie: 16 zero bytes.
+    ASSERT_TRUE(pConnection->SelectAccount(nJob, "Firm", "A1", nullptr, error)) << error.m_sText;
+    const auto account = LastHeader<ZekJobSelectAccountReq>(m_Archiver, kJobSelectAccount);
+    EXPECT_EQ(account.m_lJobId, 42);
+    EXPECT_EQ(account.m_sCompanyName, "Firm");
+    EXPECT_EQ(account.m_sAccountNum, "A1");
+    EXPECT_EQ(account.m_nEncCookieLen, 16);
+    EXPECT_EQ(BytesOf(account.m_abEncCookie, 16), Bytes(16, 0));
+
+    const Bytes clientCookie = Block16(0x10);
+    ASSERT_TRUE(pConnection->SelectClient(nJob, "SN-ONE", 3, 49, 250, 7, "first", clientCookie.data(), 1, "ck", 2,
+                                          "ak", error))
+        << error.m_sText;
+    const auto client = LastHeader<ZekJobSelectClientReq>(m_Archiver, kJobSelectClient);
+    EXPECT_EQ(client.m_sClientNum, "SN-ONE");
+    EXPECT_EQ(client.m_sDescription, "first");
+    EXPECT_EQ(BytesOf(client.m_abEncCookie, 16), clientCookie);
+    EXPECT_EQ(client.m_lClientType, 3);
+    EXPECT_EQ(client.m_lCountry, 49);
+    EXPECT_EQ(client.m_lEmployees, 250);
+    EXPECT_EQ(client.m_lIndustry, 7);
+    // The selection is followed by that client's status alone.
+    const std::vector<CTestZekArchiver::Request> status = m_Archiver.RequestsOf(kUpdateClientStatusV2);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].sFirstSerial, "SN-ONE");
+    EXPECT_EQ(status[0].nItems, 1u);
+
+    ASSERT_TRUE(pConnection->SelectBackupSet(nJob, 8, 0x21, "first", "middle", "last", error)) << error.m_sText;
+    const auto set = LastHeader<ZekJobSelectBackupSetReq>(m_Archiver, kJobSelectBackupSet);
+    EXPECT_EQ(set.m_lSetId, 8);
+    EXPECT_EQ(set.m_lSetType, 0x21);
+    EXPECT_EQ(set.m_sNameFirst, "first");
+    EXPECT_EQ(set.m_sNameMiddle, "middle");
+    EXPECT_EQ(set.m_sNameLast, "last");
+    // The archiving server takes 1,022 characters of each part.
+    const std::string sLong(1030, 'n');
+    ASSERT_TRUE(pConnection->SelectBackupSet(nJob, 8, 0, sLong, sLong, sLong, error)) << error.m_sText;
+    const auto longSet = LastHeader<ZekJobSelectBackupSetReq>(m_Archiver, kJobSelectBackupSet);
+    EXPECT_EQ(longSet.m_sNameFirst, std::string(1022, 'n'));
+    EXPECT_EQ(longSet.m_sNameMiddle, std::string(1022, 'n'));
+    EXPECT_EQ(longSet.m_sNameLast, std::string(1022, 'n'));
+
+    int64_t nArchive = 0;
+    ASSERT_TRUE(pConnection->StartArchiving(nJob, 77, 0x2, 11, 12, 13, 14, 15, "text2", "text3", clientCookie.data(),
+                                            nullptr, "label", nArchive, error, 1.5))
+        << error.m_sText;
+    EXPECT_EQ(nArchive, 9001);
+    const auto start = LastHeader<ZekJobStartArchivingReq>(m_Archiver, kJobStartArchiving);
+    EXPECT_EQ(start.m_lArchiveFlags, 0x2);
+    // Set values 1 to 4 first, in the record's wire order, 5 last.
+    EXPECT_EQ(start.m_nSetDescValue2, 11);
+    EXPECT_EQ(start.m_lSetDescValue3, 12);
+    EXPECT_EQ(start.m_lSetDescValue5, 13);
+    EXPECT_EQ(start.m_lSetDescValue4, 14);
+    EXPECT_EQ(start.m_lSetDescValue1, 15);
+    EXPECT_EQ(start.m_sSetDescText3, "text2");
+    EXPECT_EQ(start.m_sSetDescText2, "text3");
+    EXPECT_EQ(BytesOf(start.m_abClientEncCookie, 16), clientCookie);
+    EXPECT_EQ(BytesOf(start.m_abAccountEncCookie, 16), Bytes(16, 0));
+    EXPECT_EQ(start.m_dExtraValue, 1.5);
+    EXPECT_EQ(start.m_sSessionLabel, "label");
+    EXPECT_EQ(start.m_lZekArchiveId, 77);
+
+    int64_t nDir = 0;
+    ASSERT_TRUE(pConnection->ScanDirectory(nJob, "C:\\data", 0x10, 1, nDir, error)) << error.m_sText;
+    EXPECT_EQ(nDir, -2);
+    const auto dir = LastHeader<ZekJobScanDirReq>(m_Archiver, kJobScanDir);
+    EXPECT_EQ(dir.m_sDirPath, "C:\\data");
+    EXPECT_EQ(dir.m_lDirTypeWord, 0x10);
+    EXPECT_EQ(dir.m_lClearFlag2, 1);
+
+    // Library files: operation 1 sends, operation 0 asks; the size as a
+    // floating-point number.
+    const Bytes signature = Block16(0x30);
+    struct LibraryCase {
+        bool bSend;
+        int32_t nOperation;
+    };
+    for (const LibraryCase& c : {LibraryCase{true, 1}, LibraryCase{false, 0}}) {
+        SCOPED_TRACE(c.nOperation);
+        int64_t nLibrary = 0;
+        const bool bDone = c.bSend ? pConnection->SendLibraryFile(nJob, 501, signature.data(), 4096, nLibrary, error)
+                                   : pConnection->QueryLibraryFile(nJob, 501, signature.data(), 4096, nLibrary, error);
+        ASSERT_TRUE(bDone) << error.m_sText;
+        EXPECT_EQ(nLibrary, 33);
+        const auto library = LastHeader<ZekJobLibraryReq>(m_Archiver, kJobLibrary, &nOperation);
+        EXPECT_EQ(nOperation, c.nOperation);
+        EXPECT_EQ(library.m_lLibraryFileId, 501);
+        EXPECT_EQ(library.m_dFileSize, 4096.0);
+        EXPECT_EQ(BytesOf(library.m_abFullSignature, 16), signature);
+    }
+
+    std::array<unsigned char, 16> iv{};
+    ASSERT_TRUE(pConnection->CheckFileEncryption(nJob, 5, 6, 7, iv, error)) << error.m_sText;
+    EXPECT_EQ(iv[0], 0xA0);
+    EXPECT_EQ(iv[15], 0xAF);
+    const auto encryption = LastHeader<ZekJobCheckFileEncryptionReq>(m_Archiver, kJobCheckFileEncryption);
+    EXPECT_EQ(encryption.m_lZekDirId, 5);
+    EXPECT_EQ(encryption.m_lZekFileId, 6);
+    EXPECT_EQ(encryption.m_lZekGenerationId, 7);
+
+    int64_t nOut1 = 0, nOut2 = 0;
+    ASSERT_TRUE(pConnection->SendGeneration(nJob, 5, 6, 1000, 300, 200, true, nOut1, nOut2, error)) << error.m_sText;
+    EXPECT_EQ(nOut1, 44);
+    EXPECT_EQ(nOut2, 3);
+    auto generation = LastHeader<ZekJobGenerationReq>(m_Archiver, kJobGeneration, &nOperation);
+    EXPECT_EQ(nOperation, 1);
+    EXPECT_EQ(generation.m_lBackupTime, 1000);
+    EXPECT_EQ(generation.m_dFirstSize, 300.0);
+    EXPECT_EQ(generation.m_dSecondSize, 200.0);
+    EXPECT_EQ(generation.m_lFirstTime, 0);
+    EXPECT_EQ(generation.m_lSecondTime, 0);
+    EXPECT_EQ(generation.m_lBaseLookup, 1);
+    ASSERT_TRUE(pConnection->QueryGeneration(nJob, 5, 6, 1000, 300, 200, 1600000000, 1700000000, nOut1, error))
+        << error.m_sText;
+    EXPECT_EQ(nOut1, 44);
+    generation = LastHeader<ZekJobGenerationReq>(m_Archiver, kJobGeneration, &nOperation);
+    EXPECT_EQ(nOperation, 0);
+    EXPECT_EQ(generation.m_lFirstTime, 1600000000);
+    EXPECT_EQ(generation.m_lSecondTime, 1700000000);
+    EXPECT_EQ(generation.m_lBaseLookup, 0);
+
+    // The last block is answered; each send counts in the caller's message.
+    ZekJobFileData_Request_Msg data;
+    data.m_Header.m_lJobId = nJob;
+    data.m_Header.m_lDataRef = 44;
+    int64_t nRef = 0;
+    ASSERT_TRUE(pConnection->SendFileData(data, kZekFileDataOpLast, nRef, error)) << error.m_sText;
+    EXPECT_EQ(nRef, 55);
+    EXPECT_EQ(data.m_Header.m_lBlockNo, 1);
+    const auto block = LastHeader<ZekJobFileDataReq>(m_Archiver, kJobFileData, &nOperation);
+    EXPECT_EQ(nOperation, kZekFileDataOpLast);
+    EXPECT_EQ(block.m_lBlockNo, 1);
+    EXPECT_EQ(block.m_lDataRef, 44);
+
+    ASSERT_TRUE(pConnection->EndJob(nJob, error)) << error.m_sText;
+    EXPECT_EQ(LastHeader<ZekJobControlReq>(m_Archiver, kJobControl).m_lJobId, 42);
+}
+
+TEST_F(ZekArchiverLinkPg, TheArchivingServersErrorsComeBackAndAScanDirectoryErrorNamesThePath)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    m_Archiver.Refuse(kJobScanDir, 812, "directory refused");
+    int64_t nDir = 99;
+    EXPECT_FALSE(pConnection->ScanDirectory(1, "D:\\stored\\dir", 0, 0, nDir, error));
+    EXPECT_EQ(error.m_nNumber, 812);
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_NE(error.m_sText.find("directory refused"), std::string::npos) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("D:\\stored\\dir"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(nDir, 99) << "no output on an error";
+
+    // A refused job end keeps the id for a later try.
+    m_Archiver.Refuse(kJobControl, 813, "busy");
+    error = CApiError();
+    EXPECT_FALSE(pConnection->EndJob(1, error));
+    EXPECT_EQ(error.m_nNumber, 813);
+    // A failed selection sends no client status.
+    m_Archiver.Refuse(kJobSelectClient, 814, "no such client");
+    m_Archiver.ClearRequests();
+    EXPECT_FALSE(pConnection->SelectClient(1, "SN-ONE", 0, 0, 0, 0, "", nullptr, 0, "", 0, "", error));
+    EXPECT_EQ(error.m_nNumber, 814);
+    EXPECT_EQ(m_Archiver.RequestCount(kUpdateClientStatusV2), 0u);
+}
+
+TEST_F(ZekArchiverLinkPg, ScanFilesSendsTheMapInOrderAndNamesTheAnswersFiles)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+
+    // An empty map: one request with no items, and nothing back.
+    std::map<int64_t, std::string> files;
+    std::vector<SZekScannedFile> scanned{SZekScannedFile{}};
+    ASSERT_TRUE(pConnection->ScanFiles(3, 9, true, files, scanned, error)) << error.m_sText;
+    EXPECT_TRUE(scanned.empty());
+    std::vector<CTestZekArchiver::Request> requests = m_Archiver.RequestsOf(kJobScanFile);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(MessageItems<ZekJobScanFileList>(requests[0].pMessage.get())->size(), 0u);
+    EXPECT_EQ(MessageHeader<ZekJobScanFileReq>(requests[0].pMessage.get())->m_lJobId, 3);
+
+    // The answer names a file the map lacks: it joins the map unnamed.
+    m_Archiver.SetHandler(kJobScanFile, [](CTestZekArchiver&, Abstract_Api_Structure* pRequest,
+                                           Abstract_Api_Structure* pResponse, int) {
+        auto* pAnswer = MessageItems<ZekJobScanFileList>(pResponse);
+        for (ZekJobScanFileList item : *MessageItems<ZekJobScanFileList>(pRequest)) {
+            item.m_lZekFileId = 1000 + item.m_lFileId;
+            item.m_lFileFlags = kZekScanFileKnown;
+            pAnswer->push_back(item);
+        }
+        ZekJobScanFileList stranger;
+        stranger.m_lZekDirId = 9;
+        stranger.m_lFileId = 77;
+        stranger.m_lZekFileId = 1077;
+        pAnswer->push_back(stranger);
+        return 0;
+    });
+    files = {{20, "b.txt"}, {10, "a.txt"}};
+    ASSERT_TRUE(pConnection->ScanFiles(3, 9, false, files, scanned, error)) << error.m_sText;
+    requests = m_Archiver.RequestsOf(kJobScanFile);
+    ASSERT_EQ(requests.size(), 2u);
+    const auto* pSent = MessageItems<ZekJobScanFileList>(requests[1].pMessage.get());
+    ASSERT_EQ(pSent->size(), 2u);
+    EXPECT_EQ((*pSent)[0].m_lFileId, 10);
+    EXPECT_EQ((*pSent)[0].m_sFileName, "a.txt");
+    EXPECT_EQ((*pSent)[0].m_lZekDirId, 9);
+    EXPECT_EQ((*pSent)[0].m_lZekFileId, 0);
+    EXPECT_EQ((*pSent)[0].m_lFileFlags, 0);
+    EXPECT_EQ((*pSent)[1].m_lFileId, 20);
+    ASSERT_EQ(scanned.size(), 3u);
+    EXPECT_EQ(scanned[0].nFileId, 10);
+    EXPECT_EQ(scanned[0].nZekFileId, 1010);
+    EXPECT_EQ(scanned[0].sName, "a.txt");
+    EXPECT_EQ(scanned[0].nFlags, kZekScanFileKnown);
+    EXPECT_EQ(scanned[2].nFileId, 77);
+    EXPECT_EQ(scanned[2].sName, "");
+    EXPECT_EQ(files.count(77), 1u);
+
+    // The flag travels as 2.
+    files = {{10, "a.txt"}};
+    ASSERT_TRUE(pConnection->ScanFiles(3, 9, true, files, scanned, error)) << error.m_sText;
+    requests = m_Archiver.RequestsOf(kJobScanFile);
+    EXPECT_EQ((*MessageItems<ZekJobScanFileList>(requests.back().pMessage.get()))[0].m_lFileFlags, 2);
+}
+
+TEST_F(ZekArchiverLinkPg, ATerminatedJobIsRefusedBeforeAnythingIsSentAndItsEndIsTrue)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    m_Archiver.SendJobTerminated(5);
+    ASSERT_TRUE(WaitUntil([&] {
+        CApiError check;
+        return !pConnection->CheckJobActive(5, check);
+    }));
+    m_Archiver.ClearRequests();
+    const int32_t nTerminated = KeyNumber("QVERR_JOB_TERMINATED_ON_ZEK");
+    int64_t n1 = 0, n2 = 0;
+    std::map<int64_t, std::string> files{{1, "f"}};
+    std::vector<SZekScannedFile> scanned;
+    std::array<unsigned char, 16> iv{};
+    ZekJobFileData_Request_Msg data;
+    data.m_Header.m_lJobId = 5;
+    struct Case {
+        const char* pszName;
+        std::function<bool(CApiError&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"SelectAccount", [&](CApiError& e) { return pConnection->SelectAccount(5, "F", "A", nullptr, e); }},
+        {"SelectClient",
+         [&](CApiError& e) { return pConnection->SelectClient(5, "S", 0, 0, 0, 0, "", nullptr, 0, "", 0, "", e); }},
+        {"SelectBackupSet", [&](CApiError& e) { return pConnection->SelectBackupSet(5, 1, 0, "a", "b", "c", e); }},
+        {"StartArchiving",
+         [&](CApiError& e) {
+             return pConnection->StartArchiving(5, 0, 0, 0, 0, 0, 0, 0, "", "", nullptr, nullptr, "", n1, e);
+         }},
+        {"ScanDirectory", [&](CApiError& e) { return pConnection->ScanDirectory(5, "d", 0, 0, n1, e); }},
+        {"ScanFiles", [&](CApiError& e) { return pConnection->ScanFiles(5, 1, false, files, scanned, e); }},
+        {"SendLibraryFile", [&](CApiError& e) { return pConnection->SendLibraryFile(5, 1, nullptr, 0, n1, e); }},
+        {"QueryLibraryFile", [&](CApiError& e) { return pConnection->QueryLibraryFile(5, 1, nullptr, 0, n1, e); }},
+        {"CheckFileEncryption", [&](CApiError& e) { return pConnection->CheckFileEncryption(5, 1, 2, 3, iv, e); }},
+        {"SendGeneration",
+         [&](CApiError& e) { return pConnection->SendGeneration(5, 1, 2, 3, 4, 5, false, n1, n2, e); }},
+        {"QueryGeneration",
+         [&](CApiError& e) { return pConnection->QueryGeneration(5, 1, 2, 3, 4, 5, 6, 7, n1, e); }},
+        {"SendFileData block", [&](CApiError& e) { return pConnection->SendFileData(data, 0, n1, e); }},
+        {"SendFileData last", [&](CApiError& e) { return pConnection->SendFileData(data, 2, n1, e); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CApiError refused;
+        EXPECT_FALSE(c.call(refused));
+        EXPECT_EQ(refused.m_nNumber, nTerminated) << refused.m_sText;
+        EXPECT_EQ(refused.m_nType, 0x301);
+    }
+    EXPECT_EQ(data.m_Header.m_lBlockNo, 0) << "a refused block is not counted";
+    // The end of the job is not sent, succeeds and forgets the id.
+    EXPECT_TRUE(pConnection->EndJob(5, error)) << error.m_sText;
+    EXPECT_TRUE(m_Archiver.Requests().empty());
+    EXPECT_TRUE(pConnection->CheckJobActive(5, error));
+}
+
+TEST_F(ZekArchiverLinkPg, FileDataWaitsWhileTheFlowIsClosedUntilItOpensTheJobEndsOrTheSenderStops)
+{
+    RegisterHere();
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    // The flow is tested again every 10 ms instead of every second.
+    pConnection->SetDataFlowPollInterval(std::chrono::milliseconds(10));
+
+    struct Case {
+        const char* pszName;
+        int64_t nJobId;
+        const char* pszErrorKey;  // null: posted
+    };
+    for (const Case& c : {Case{"the flow opens", 1, nullptr}, Case{"the job ends", 2, "QVERR_JOB_TERMINATED_ON_ZEK"},
+                          Case{"the sender stops", 3, "QVERR_ZEK_JOB_STOPPED"}}) {
+        SCOPED_TRACE(c.pszName);
+        m_Archiver.SendDataQueue(0);
+        ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsDataFlowOpen(); }));
+        m_Archiver.ClearRequests();
+        ZekJobFileData_Request_Msg data;
+        data.m_Header.m_lJobId = c.nJobId;
+        data.m_Header.m_lDataRef = 70;
+        data.m_Header.m_nDataLen = 3;
+        std::memcpy(data.m_Header.m_Data, "abc", 3);
+        std::atomic<bool> bStop{false};
+        std::atomic<bool> bDone{false};
+        bool bResult = false;
+        CApiError sendError;
+        std::thread sender([&] {
+            int64_t nOut = 0;
+            bResult = pConnection->SendFileData(data, kZekFileDataOpBlock, nOut, sendError,
+                                                [&] { return bStop.load(); });
+            bDone = true;
+        });
+        // Still waiting after many polls, with nothing sent.
+        EXPECT_FALSE(WaitUntil([&] { return bDone.load(); }, std::chrono::milliseconds(200)));
+        EXPECT_EQ(m_Archiver.RequestCount(kJobFileData), 0u);
+        if (c.nJobId == 1)
+            m_Archiver.SendDataQueue(1);
+        else if (c.nJobId == 2)
+            m_Archiver.SendJobTerminated(2);
+        else
+            bStop = true;  // nothing wakes it: the next poll sees it
+        EXPECT_TRUE(WaitUntil([&] { return bDone.load(); }));
+        sender.join();
+        if (c.pszErrorKey == nullptr) {
+            EXPECT_TRUE(bResult) << sendError.m_sText;
+            ASSERT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(kJobFileData) == 1; }));
+            int32_t nOperation = -1;
+            const auto block = LastHeader<ZekJobFileDataReq>(m_Archiver, kJobFileData, &nOperation);
+            EXPECT_EQ(nOperation, kZekFileDataOpBlock);
+            EXPECT_EQ(block.m_lBlockNo, 1);
+            EXPECT_EQ(block.m_lDataRef, 70);
+            EXPECT_EQ(BytesOf(block.m_Data, 3), BytesOf("abc", 3));
+        } else {
+            EXPECT_FALSE(bResult);
+            EXPECT_EQ(sendError.m_nNumber, KeyNumber(c.pszErrorKey)) << sendError.m_sText;
+            EXPECT_EQ(m_Archiver.RequestCount(kJobFileData), 0u);
+        }
+        // The caller keeps its own message, counted once.
+        EXPECT_EQ(data.m_Header.m_lBlockNo, 1);
+    }
+
+    // A closed flow on a link that goes down: the sender returns and
+    // nothing goes; after that the link is reported as not valid.
+    m_Archiver.SendDataQueue(0);
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsDataFlowOpen(); }));
+    std::atomic<bool> bDone{false};
+    std::thread sender([&] {
+        ZekJobFileData_Request_Msg data;
+        data.m_Header.m_lJobId = 4;
+        int64_t nOut = 0;
+        CApiError ignored;
+        pConnection->SendFileData(data, kZekFileDataOpBlock, nOut, ignored);
+        bDone = true;
+    });
+    EXPECT_FALSE(WaitUntil([&] { return bDone.load(); }, std::chrono::milliseconds(100)));
+    m_Archiver.DropAll();
+    EXPECT_TRUE(WaitUntil([&] { return bDone.load(); }));
+    sender.join();
+    ZekJobFileData_Request_Msg data;
+    int64_t nOut = 0;
+    EXPECT_FALSE(pConnection->SendFileData(data, kZekFileDataOpLast, nOut, error));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_CONNECTION_NOT_VALID")) << error.m_sText;
+    EXPECT_EQ(error.m_nType, 0x301);
+}
+
+TEST_F(ZekArchiverLinkPg, EscrowedKeysTravelOnlyWhenTheSettingAsksAndNeverOnAPlainLink)
+{
+    RegisterHere();
+    m_Archiver.AllowPlain(true);
+    SetZekPlainLinkAllowed(true);
+    COverrideSettings settings;
+    struct Case {
+        const char* pszName;
+        long nEscrow;     // setting -21
+        bool bPlain;      // setting -9
+        bool bSent;       // the selection goes out
+        bool bKeys;       // with the keys
+    };
+    for (const Case& c : {Case{"off", 0, false, true, false}, Case{"other bits", 0x3, false, true, false},
+                          Case{"on", 0x4, false, true, true}, Case{"off, plain", 0, true, true, false},
+                          Case{"on, plain", 0x4, true, false, false}}) {
+        SCOPED_TRACE(c.pszName);
+        settings.SetLong(configid::kKeyEscrowSettings, c.nEscrow);
+        settings.SetLong(configid::kArchiverLinkFlag, c.bPlain ? 1 : 0);
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        EXPECT_EQ(pConnection->IsPlain(), c.bPlain);
+        m_Archiver.ClearRequests();
+        const bool bSelected =
+            pConnection->SelectClient(1, "SN-ONE", 0, 0, 0, 0, "d", nullptr, 3, "client-key", 4, "account-key", error);
+        EXPECT_EQ(bSelected, c.bSent) << error.m_sText;
+        if (!c.bSent) {
+            EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ZEK_KEYS_ON_PLAIN_LINK"));
+            EXPECT_EQ(error.m_nType, 0x301);
+            EXPECT_EQ(error.m_sText.find("client-key"), std::string::npos) << error.m_sText;
+            EXPECT_TRUE(m_Archiver.Requests().empty());
+            continue;
+        }
+        const auto client = LastHeader<ZekJobSelectClientReq>(m_Archiver, kJobSelectClient);
+        EXPECT_EQ(client.m_nClientKeyType, c.bKeys ? 3 : 0);
+        EXPECT_EQ(client.m_sClientKey, c.bKeys ? "client-key" : "");
+        EXPECT_EQ(client.m_nAccountKeyType, c.bKeys ? 4 : 0);
+        EXPECT_EQ(client.m_sAccountKey, c.bKeys ? "account-key" : "");
+    }
 }
 
 }  // namespace

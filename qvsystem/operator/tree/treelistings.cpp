@@ -21,7 +21,9 @@
 #include "qvsystem/operator/operframe.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/stores/setheaderflag.h"
 #include "system/stores/storedheaderreaders.h"
+#include "util/setname.h"
 
 namespace {
 
@@ -29,7 +31,6 @@ constexpr int32_t kDeleteLockInForce = 1;
 constexpr int32_t kAccountLockedBit = 0x800000;
 constexpr int32_t kClientLockedFlag = 0x80;
 constexpr uint64_t kSetTypeOtherBits = 0xF000;
-constexpr uint64_t kCaseSensitiveFileFlag = 0x2;
 
 const char* OrderClause(int nOrder)
 {
@@ -50,21 +51,6 @@ const char* OrderClause(int nOrder)
 std::string KeyText(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_sText;
-}
-
-// At most nLimit characters of the UTF-8 text, cut before a character's
-// first byte.
-std::string CutCharacters(const std::string& sText, size_t nLimit)
-{
-    size_t nCount = 0;
-    for (size_t i = 0; i < sText.size(); ++i) {
-        if ((static_cast<unsigned char>(sText[i]) & 0xC0) != 0x80) {
-            if (nCount == nLimit)
-                return sText.substr(0, i);
-            ++nCount;
-        }
-    }
-    return sText;
 }
 
 void PutLE32(char* pOut, int64_t nValue)
@@ -106,47 +92,6 @@ void SaveConvertedName(int64_t nAccountId, int64_t nClientId, int64_t nSetId, co
     if (!desc.Load(sSetPath, error) || !ConvertParenthesisedName(desc.text1))
         return;
     desc.Save(sSetPath, error);
-}
-
-bool FirstFileFlag(int64_t nAccountId, int64_t nClientId, int64_t nSetId, bool& bFlag)
-{
-    CDiscardingErrorHolder ignored;
-    auto pApps = g_sPathManager.NewDirectoryIterator(&ignored, nAccountId, nClientId, nSetId);
-    int64_t nApp = 0;
-    while (pApps && pApps->Next(&nApp, nullptr)) {
-        auto pDirs = g_sPathManager.NewDirectoryIterator(&ignored, nAccountId, nClientId, nSetId, nApp);
-        int64_t nDir = 0;
-        while (pDirs && pDirs->Next(&nDir, nullptr)) {
-            extendfs::CDataHeader header;
-            CApiError error;
-            auto pFiles = g_sPathManager.NewDirectoryIterator(&ignored, nAccountId, nClientId, nSetId, nApp, nDir);
-            int64_t nFile = 0;
-            int64_t nGeneration = 0;
-            while (pFiles && pFiles->Next(&nFile, &nGeneration)) {
-                std::string sPath;
-                g_sPathManager.GetSetPath(sPath, nAccountId, nClientId, nSetId, nApp, nDir, nFile, nGeneration);
-                if (ReadGenerationHeader(nullptr, sPath, nFile, nGeneration, header, error)) {
-                    bFlag = (header.fileFlags & kCaseSensitiveFileFlag) != 0;
-                    return true;
-                }
-            }
-            CFileStore store(&g_sPathManager);
-            if (!store.Open(nAccountId, nClientId, nSetId, nApp, nDir, error, CFileStore::MODE_READ) ||
-                !store.IsOpen())
-                continue;
-            std::vector<std::pair<int32_t, int32_t>> entries;
-            store.ListEntries(entries);
-            for (const auto& [nEntry, nEntryGeneration] : entries) {
-                std::string sPath;
-                g_sPathManager.GetSetPath(sPath, nAccountId, nClientId, nSetId, nApp, nDir, nEntry, nEntryGeneration);
-                if (ReadGenerationHeader(&store, sPath, nEntry, nEntryGeneration, header, error)) {
-                    bFlag = (header.fileFlags & kCaseSensitiveFileFlag) != 0;
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -376,21 +321,6 @@ void ListTreeSetItems(const QvTree_Request_Msg& request, QvTree_Response_Msg& re
     }
 }
 
-bool SplitSetName(const std::string& sName, std::string& sFirst, std::string& sMiddle, std::string& sLast)
-{
-    const size_t nLast = sName.rfind('\\');
-    if (nLast == std::string::npos || nLast == 0)
-        return false;
-    sLast = CutCharacters(sName.substr(nLast + 1), kTreeNamePartLimit);
-    const size_t nStart = sName.find_first_not_of('\\');
-    const size_t nNext = nStart == std::string::npos ? nLast : sName.find('\\', nStart);
-    sFirst = nStart == std::string::npos ? std::string()
-                                         : CutCharacters(sName.substr(nStart, nNext - nStart), kTreeNamePartLimit);
-    sMiddle = nNext < nLast ? CutCharacters(sName.substr(nNext + 1, nLast - nNext - 1), kTreeNamePartLimit)
-                            : std::string();
-    return true;
-}
-
 bool ReadSetFileFlag(const std::string& sSetPath)
 {
     long nAccountId = 0;
@@ -399,8 +329,5 @@ bool ReadSetFileFlag(const std::string& sSetPath)
     if (std::sscanf(sSetPath.c_str(), platformfs::GetFormat(3, 0).c_str(), &nAccountId, &nClientId, &nSetId) != 3 ||
         nAccountId <= 0 || nClientId <= 0 || nSetId <= 0)
         return true;
-    bool bFlag = true;
-    if (!FirstFileFlag(nAccountId, nClientId, nSetId, bFlag))
-        return true;
-    return bFlag;
+    return ReadSetHeaderFlag(nAccountId, nClientId, nSetId);
 }

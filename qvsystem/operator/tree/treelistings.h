@@ -4,8 +4,9 @@
 // and the splitter of a backup set's name.
 //
 // Direct callers too: the scheduled reports build a QvTree response of their
-// own for ListTreeCustomers, the archiving activity calls SplitSetName.  No
-// connection, no dispatcher, no operator is needed by any of them.
+// own for ListTreeCustomers.  No connection, no dispatcher, no operator is
+// needed by any of them.  A set name's parts come from SplitSetName
+// (util/setname.h).
 //
 // Errors go into the response's CApiError: a failed statement as the
 // database error (0x304, the connection's number, -2 when it has none, and
@@ -20,15 +21,16 @@
 #include <string>
 
 #include "ombrixapi/records/operatorviewrecords.h"
+#include "util/setname.h"
 
 class CDirDesc;
 
 // The longest set path (account/client/set) ListTreeSetItems reads; a
 // longer one is refused with "QVERR_FAILED_TO_PARSE_PATH", never cut.
 constexpr size_t kTreeSetPathLimit = 1023;
-// The longest part SplitSetName gives; a longer one is cut at a character
-// boundary.
-constexpr size_t kTreeNamePartLimit = 1023;
+// The longest name part a row takes (SplitSetName cuts longer ones at a
+// character boundary).
+constexpr size_t kTreeNamePartLimit = kSetNamePartLimit;
 
 // Lock type of the backup-set lock under which a set's root description is
 // rewritten (the converted name here, the flag change of QvTree kind 12).
@@ -86,13 +88,6 @@ void FillTreeItemRow(int64_t nItemId, bool bFileFlag, const CDirDesc& entry, QvT
 // text: empty.
 void FillTreeSubItemRow(int64_t nItemId, int64_t nSubItemId, int nPrefixLength, bool bFileFlag,
                         const CDirDesc& entry, QvTreeList& row);
-
-// Splits a set name at its backslashes: true when a backslash follows the
-// first character; then sLast the text after the last backslash, sFirst the
-// text from the first character that is not a backslash up to the next
-// backslash, sMiddle what lies between that one and the last (empty when
-// they are the same).  False: the outputs keep what they held.
-bool SplitSetName(const std::string& sName, std::string& sFirst, std::string& sMiddle, std::string& sLast);
 
 // The set's per-set yes/no of its stored files: the case-sensitivity flag
 // (0x2) of the data header of the first stored file found in the set

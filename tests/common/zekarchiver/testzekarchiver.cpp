@@ -13,6 +13,8 @@
 #include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
@@ -171,6 +173,16 @@ size_t CTestZekArchiver::RequestCount(int32_t nId)
     std::lock_guard<std::mutex> lock(m_Lock);
     return static_cast<size_t>(
         std::count_if(m_Requests.begin(), m_Requests.end(), [nId](const Request& r) { return r.nId == nId; }));
+}
+
+std::vector<CTestZekArchiver::Request> CTestZekArchiver::RequestsOf(int32_t nId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    std::vector<Request> found;
+    for (const Request& request : m_Requests)
+        if (request.nId == nId)
+            found.push_back(request);
+    return found;
 }
 
 void CTestZekArchiver::ClearRequests()
@@ -333,6 +345,7 @@ int CTestZekArchiver::Handle(Api_Server_Manager& dispatcher, Abstract_Api_Struct
     seen.nId = pRequest->m_nMessageId;
     seen.nVersion = pRequest->m_nVersion;
     seen.nOperation = nOperation;
+    seen.pMessage.reset(pRequest->Clone());
     if (const auto* pLogin = MessageHeader<ZekLoginReq>(pRequest)) {
         seen.nSystemId = pLogin->m_lSystemId;
         seen.cookie = CookieOf(pLogin->m_nCookieLen, pLogin->m_abCookie);
@@ -459,4 +472,24 @@ void CTestZekArchiver::InstallDefaultHandlers()
     const Handler accept = [](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) { return 0; };
     m_Handlers[zekmessageset::kUpdateClientStatus] = accept;
     m_Handlers[zekmessageset::kUpdateClientStatusV2] = accept;
+    for (int32_t nId : {zekmessageset::kMaxChainLen, zekmessageset::kJobSelectAccount,
+                        zekmessageset::kJobSelectClient, zekmessageset::kJobSelectBackupSet,
+                        zekmessageset::kJobStartArchiving, zekmessageset::kJobScanDir, zekmessageset::kJobGeneration,
+                        zekmessageset::kJobLibrary, zekmessageset::kJobFileData, zekmessageset::kJobControl,
+                        zekmessageset::kJobCheckFileEncryption})
+        m_Handlers[nId] = accept;
+    m_Handlers[zekmessageset::kJobInitialise] = [](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                   Abstract_Api_Structure* pResponse, int) {
+        if (auto* pAnswer = MessageHeader<ZekJobInitialiseResp>(pResponse))
+            pAnswer->m_lJobId = 1;
+        return 0;
+    };
+    m_Handlers[zekmessageset::kJobScanFile] = [](CTestZekArchiver&, Abstract_Api_Structure* pRequest,
+                                                 Abstract_Api_Structure* pResponse, int) {
+        const auto* pAsked = MessageItems<ZekJobScanFileList>(pRequest);
+        auto* pAnswer = MessageItems<ZekJobScanFileList>(pResponse);
+        if (pAsked != nullptr && pAnswer != nullptr)
+            *pAnswer = *pAsked;
+        return 0;
+    };
 }

@@ -19,7 +19,9 @@
 // "QVERR_UNKNOWN_OPERATION" like an archiving server that predates it);
 // ZekListUnregSystems (the scripted systems with their cookies);
 // ZekCertificate (the scripted certificates); ZekSize (the scripted sizes
-// of the operation); ZekUpdateClientStatus and _v2 (accepted).  Any request can instead be refused with an error
+// of the operation); ZekUpdateClientStatus and _v2 (accepted); the job
+// messages (accepted with zero answers; ZekJobInitialise answers job id 1,
+// ZekJobScanFile gives its items back).  Any request can instead be refused with an error
 // (Refuse) or make the archiving server drop the connection (DropOn).  Stop
 // makes it absent: its port is then closed.
 //
@@ -62,6 +64,8 @@ public:
         Bytes cookie;           // ZekLogin; ZekListUnregSystems: the first item's
         size_t nItems = 0;      // the request's items
         std::string sFirstSerial;  // the client lists: the first item's serial number
+        // A copy of the whole request, every value as it arrived.
+        std::shared_ptr<Abstract_Api_Structure> pMessage;
     };
     // One registered system.
     struct System {
@@ -108,6 +112,8 @@ public:
     // ---- what it got ----
     std::vector<Request> Requests();
     size_t RequestCount(int32_t nId);
+    // The requests of one message id, in order of arrival.
+    std::vector<Request> RequestsOf(int32_t nId);
     void ClearRequests();
     // Connections that are up now.
     size_t LiveConnections();
