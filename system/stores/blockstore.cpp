@@ -241,6 +241,7 @@ bool CBlockStoreCore::WriteHeader(int32_t nInUse, CApiError& error)
 bool CBlockStoreCore::LoadIndex(CApiError& error)
 {
     const int nHeader = RecordHeaderSize(m_Layout);
+    const int64_t nFileSize = m_pFile->GetSize();
     int64_t nOffset = m_nEndOffset;
     for (;;) {
         if (!SeekTo(nOffset, error))
@@ -258,6 +259,15 @@ bool CBlockStoreCore::LoadIndex(CApiError& error)
         int64_t nSlot = m_nBlockSize;
         if (ParseRecordHeader(m_Layout, m_Work.data(), header, scratch) && header.nLength >= 1 &&
             header.nLength <= m_Layout.nMaxDataLength && m_Layout.pfnValidRecord(header)) {
+            // A write cut short (the process killed while the kernel copied
+            // the slot) leaves a whole header before data the file no longer
+            // holds: that record was never completed, so it names no entry
+            // and the next append takes its place; the store is rewritten at
+            // close.
+            if (nOffset + nHeader + header.nLength > nFileSize) {
+                m_bDamaged = true;
+                return true;
+            }
             nSlot = SlotLength(m_Layout, m_nBlockSize, header.nLength);
             if (header.nState == 1) {
                 m_FreeMap[nOffset] = static_cast<int>(nSlot);

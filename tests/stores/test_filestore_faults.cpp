@@ -127,6 +127,54 @@ TEST_F(FileStoreFaults, CompactionsKeepTheStoreWhole)
     }
 }
 
+// A process killed while the kernel copies a slot leaves the file ending
+// inside that slot: its header is whole, its data is not.  Opened again the
+// store shows every completed entry and not the cut one, wherever the cut
+// lies past the header; the next write takes the cut slot's place and
+// reads back after the store is closed and opened again.
+TEST_F(FileStoreFaults, ASlotCutShortByAKilledWriterNamesNoEntry)
+{
+    const Model model = Populate();
+    const std::string sWhole = ReadStoreFile();
+    {
+        CFileStore store(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+        ASSERT_TRUE(store.WriteEntry(5, 1, Data(2000, 'e').data(), 2000, err)) << err.m_sText;
+        store.Close();
+    }
+    const std::string sWithLast = ReadStoreFile();
+    ASSERT_GT(sWithLast.size(), sWhole.size() + 2000);
+    const size_t nRecordHeader = 29;
+    for (const size_t nKept : {nRecordHeader, nRecordHeader + 1, size_t{512}, size_t{1500}, nRecordHeader + 1999}) {
+        SCOPED_TRACE(nKept);
+        WriteStoreFile(sWithLast.substr(0, sWhole.size() + nKept));
+        {
+            CFileStore store(&m_PathManager);
+            CApiError err;
+            ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
+            EXPECT_FALSE(store.HasEntry(5, 1));
+            for (const auto& it : model)
+                EXPECT_EQ(Read(store, it.first.first, it.first.second, err), it.second);
+        }
+        {
+            CFileStore store(&m_PathManager);
+            CApiError err;
+            ASSERT_TRUE(Open(store, CFileStore::MODE_READ_WRITE, err)) << err.m_sText;
+            ASSERT_TRUE(store.WriteEntry(6, 1, Data(40, 'f').data(), 40, err)) << err.m_sText;
+            EXPECT_TRUE(store.CloseAndCompact(err)) << err.m_sText;
+        }
+        CFileStore store(&m_PathManager);
+        CApiError err;
+        ASSERT_TRUE(Open(store, CFileStore::MODE_READ, err)) << err.m_sText;
+        EXPECT_FALSE(store.HasEntry(5, 1));
+        EXPECT_EQ(Read(store, 6, 1, err), Data(40, 'f'));
+        for (const auto& it : model)
+            EXPECT_EQ(Read(store, it.first.first, it.first.second, err), it.second);
+        store.Close();
+    }
+}
+
 }  // namespace filestorefaults
 
 namespace filestorefaults {
