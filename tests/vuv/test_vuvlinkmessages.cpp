@@ -26,6 +26,7 @@
 #include "ombrixapi/vuv/vuvmessageset.h"
 #include "process/apiservermanager.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 namespace vuvlinkmessages {
 namespace {
@@ -36,11 +37,13 @@ protected:
     {
         ASSERT_TRUE(m_Server.Start());
         CTestVuvServer::InstallTestKey();
+        CTestVuvServer::InstallVersionTexts();
     }
     void TearDown() override
     {
         m_Link.Close();
         SetVuvServerPublicKey({}, {});
+        SetVUVVersionTextSource(nullptr);
     }
     void Connect()
     {
@@ -325,6 +328,7 @@ TEST_F(VuvLinkMessages, MessageStatusAnswersWhatTheServerKnowsAndIsCounted)
 TEST_F(VuvLinkMessages, ATripleOutsideTheSetIsRefusedBeforeAnythingIsSent)
 {
     Connect();
+    m_Server.ClearRequests();  // the version exchange
     // VUVMachine has no operation 8 and VUVFile no operation 2: the link is
     // not logged in, so the classifier answers "not authorised".
     VUVMachine_Request_Msg machine;
