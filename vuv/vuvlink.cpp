@@ -288,3 +288,8 @@ void VUVConnection::Close()
         g_ManagerCleanup.Add(m_pManager);
     }
 }
+
+bool VUVConnection::IsConnected() const
+{
+    return m_pManager && !m_bClosed && m_pManager->IsConnected();
+}

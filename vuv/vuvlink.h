@@ -143,6 +143,8 @@ public:
     // Closes the link's manager hard when there is one; later sends fail in
     // the manager.
     void Close();
+    // Whether the link has a manager whose channel is still open.
+    bool IsConnected() const;
 
     const std::string& ServerAddress() const { return m_sServerAddress; }
     int32_t ServerPort() const { return m_nServerPort; }
