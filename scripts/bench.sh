@@ -58,6 +58,7 @@ bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_reports|pg|--quick|
 bench_zeklink|pg|--quick|
+bench_vuvlink||--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|

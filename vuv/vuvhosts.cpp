@@ -8,6 +8,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 namespace vuvhosts {
 namespace {
@@ -90,5 +91,9 @@ bool OpenVUVLinkForESXHost(const std::shared_ptr<VUVConnection>& pLink, int64_t 
     ReadESXLoginInfo(nHostId, login, error);
     if (error.m_nNumber != 0)
         return false;
-    return pLink->Connect(server.addr, server.port, error);
+    if (pLink->ConnectWithESXLogin(server, login, error))
+        return true;
+    CApiError startError;
+    StartVUVAutoUpgradeAfterConnect(*pLink, error, startError);
+    return false;
 }

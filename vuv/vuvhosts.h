@@ -49,7 +49,10 @@ bool GetVUVServerAddress(int64_t nServerId, VUVServerAddress& server, CApiError&
 void ReadESXLoginInfo(int64_t nHostId, ESXLoginInfo& login, CApiError& error);
 
 // Reads the server's address and the host's login, then connects the link
-// (the caller created it and holds it).  False with the error of the first
-// step that failed; nothing is opened when a row is missing.
+// (the caller created it and holds it), which keeps the login.  False with
+// the error of the first step that failed; nothing is opened when a row is
+// missing.  A connect refused with "ERR_VUV_CONN_UPGRADE" also starts the
+// server's upgrade (StartVUVAutoUpgradeAfterConnect, vuvupgrade.h); the
+// error stays the connect's.
 bool OpenVUVLinkForESXHost(const std::shared_ptr<VUVConnection>& pLink, int64_t nServerId, int64_t nHostId,
                            CApiError& error);

@@ -1,5 +1,7 @@
 #include "vuv/vuvlink.h"
 
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -10,11 +12,16 @@
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
 #include "api/apimessagebase.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/vuv/vuvmachinemessages.h"
 #include "ombrixapi/vuv/vuvmessageset.h"
+#include "program/qvversion.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "util/versiontext.h"
+#include "vuv/vuvupgrade.h"
 
 CVDRCreator g_VUVCreator;
 CVDROperationManager g_VUVOperationManager;
@@ -25,6 +32,12 @@ namespace vuvlink {
 namespace {
 
 constexpr int32_t kLinkErrorType = 0x301;
+// A version exchange that fails, and a server refused for its version.
+constexpr int32_t kExchangeErrorType = 1;
+constexpr int32_t kVersionErrorType = 3;
+constexpr int32_t kVersionOperation = 0;
+// Servers from this version on are asked whether they know a message.
+constexpr QvVersionNumbers kFirstVersionAsked{13, 1, 1, 0};
 // MARC4 and Salsa20: the standby-VM server chooses one of them; a server
 // that answers with a cipher not offered (none among them) fails the
 // handshake.  The plain cipher joins only while the installation allows it.
@@ -129,7 +142,7 @@ VUVConnection::~VUVConnection()
     Close();
 }
 
-bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiError& error)
+bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiError& error, bool bIgnoreVersion)
 {
     m_sServerAddress = sAddress;
     m_nServerPort = nPort;
@@ -164,7 +177,90 @@ bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiErro
         return false;
     }
     m_pManager = std::move(pManager);
+    return CheckVersion(error) || bIgnoreVersion;
+}
+
+bool VUVConnection::ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error)
+{
+    m_ESXLogin = login;
+    return Connect(server.addr, server.port, error, false);
+}
+
+bool VUVConnection::CheckVersion(CApiError& error)
+{
+    VUVVersion_Request_Msg request;
+    VUVVersion_Response_Msg response;
+    QvVersionNumbers own{};
+    if (!ParseVersion(VUVVersionText(qvproduct::kServer).c_str(), own, error)) {
+        error.AddErrorText("Qv-System");
+        return false;
+    }
+    const std::string sMinimum = VUVVersionText(qvproduct::kStandbyServer);
+    QvVersionNumbers minimum{};
+    if (!ParseVersion(sMinimum.c_str(), minimum, error)) {
+        error.AddErrorText("Qv-VUV");
+        return false;
+    }
+    for (const QvVersionNumbers& numbers : {own, minimum}) {
+        VUVVersionList& item = request.m_Items.emplace_back();
+        item.m_nMajor = numbers[0];
+        item.m_nMinor = numbers[1];
+        item.m_nRelease = numbers[2];
+        item.m_nBuild = numbers[3];
+    }
+    if (!SendRequest(request, response, kVersionOperation)) {
+        error.SetError(response.m_Error.m_nNumber, response.m_Error.m_sText.c_str(), kExchangeErrorType);
+        return false;
+    }
+    if (response.m_Items.empty()) {
+        SetKeyError(error, kExchangeErrorType, "QVERR_VUV_VERSION_NO_ITEMS", m_sServerAddress, m_nServerPort);
+        return false;
+    }
+    const VUVVersionList& remote = response.m_Items.front();
+    m_bRemoteWindows = remote.m_nMajor < 0;
+    // The absolute value of the lowest int32 does not exist; such a server
+    // counts as version 0 and fails the rule.
+    m_RemoteVersion = {remote.m_nMajor == INT32_MIN ? 0 : std::abs(remote.m_nMajor), remote.m_nMinor,
+                       remote.m_nRelease, remote.m_nBuild};
+    const VUVAutoUpgrade upgrade(m_bRemoteWindows);
+    if (upgrade.CheckUpgrade(*this, sMinimum, m_sUpgradePackage, m_nUpgradePackageKind, error)) {
+        SetKeyError(error, kVersionErrorType, "ERR_VUV_CONN_UPGRADE");
+        return false;
+    }
+    m_sUpgradePackage.clear();
+    if (!(m_RemoteVersion < minimum))
+        return true;
+    SetKeyError(error, kVersionErrorType, "ERR_VERSION_QVV_MIN", m_RemoteVersion[0], m_RemoteVersion[1],
+                m_RemoteVersion[2], m_RemoteVersion[3], minimum[0], minimum[1], minimum[2], minimum[3],
+                m_sServerAddress, m_nServerPort);
+    return false;
+}
+
+bool VUVConnection::SendRequestWithFlags(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
+                                         int32_t nOperation, int32_t nFlags)
+{
+    if (!m_pManager)
+        return false;
+    m_pManager->CallOperation(&request, &response, nOperation, nFlags);
     return true;
+}
+
+bool VUVConnection::IsRequestSupported(const Abstract_Api_Structure& request)
+{
+    if (m_RemoteVersion[0] == 0 || m_RemoteVersion < kFirstVersionAsked)
+        return true;
+    const int64_t nId = request.m_nMessageId;
+    if (m_SupportedIds.count(nId) != 0)
+        return true;
+    if (m_UnsupportedIds.count(nId) != 0)
+        return false;
+    MessageStatus_Request_Msg question;
+    question.m_Header.m_nMessageId = request.m_nMessageId;
+    question.m_Header.m_nVersion = request.m_nVersion;
+    MessageStatus_Response_Msg answer;
+    const bool bKnown = SendRequest(question, answer, 0) && answer.m_Header.m_nKnown == 1;
+    (bKnown ? m_SupportedIds : m_UnsupportedIds).insert(nId);
+    return bKnown;
 }
 
 bool VUVConnection::SendRequest(Abstract_Api_Structure& request, Abstract_Api_Structure& response,
@@ -191,4 +287,9 @@ void VUVConnection::Close()
         m_pManager->Close(true);
         g_ManagerCleanup.Add(m_pManager);
     }
+}
+
+bool VUVConnection::IsConnected() const
+{
+    return m_pManager && !m_bClosed && m_pManager->IsConnected();
 }

@@ -16,13 +16,16 @@
 // call into the Api_Manager, which serialises frames itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/apicreator.h"
 #include "api/apioperationmanager.h"
+#include "vuv/vuvhosts.h"
 
 class Abstract_Api_Structure;
 class Api_Manager;
@@ -84,13 +87,46 @@ public:
 
     // Opens the TCP connection to sAddress:nPort and the encrypted channel
     // over it (offering MARC4 and Salsa20, and the plain cipher only while
-    // SetVuvPlainLinkAllowed allows it), and hands the link to
-    // g_vuvManagerHandler.  Errors (type
-    // 0x301): "QVERR_VUV_NO_LINK_KEY" when no key is set (nothing is
-    // opened); "VUV_CONNECTION_NOT_FOUND" (address, port, the socket's
-    // error text) when the connection cannot be made; otherwise the
-    // handler's.  A link is connected once.
-    bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error);
+    // SetVuvPlainLinkAllowed allows it), hands the link to
+    // g_vuvManagerHandler and exchanges versions (CheckVersion below).
+    // Errors of the opening (type 0x301): "QVERR_VUV_NO_LINK_KEY" when no
+    // key is set (nothing is opened); "VUV_CONNECTION_NOT_FOUND" (address,
+    // port, the socket's error text) when the connection cannot be made;
+    // otherwise the handler's.  bIgnoreVersion (the upgrade activity's
+    // alone): true once the link is open, whatever the version check says
+    // (its error stays in the record).  A link is connected once; a link
+    // whose connect failed is discarded.
+    bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error, bool bIgnoreVersion = false);
+    // Keeps a copy of the host's login (the requests on this link act on
+    // that host), then Connect to the server with the version rule.
+    bool ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error);
+    // The login the link was opened with; empty without one.
+    const ESXLoginInfo& ESXLogin() const { return m_ESXLogin; }
+
+    // Sends the request with the operation code and waits for the answer
+    // into the response with extra send flags; true whenever the link has a
+    // manager (the caller reads the response's error), false without one
+    // (nothing reported).
+    bool SendRequestWithFlags(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation,
+                              int32_t nFlags);
+
+    // Whether the server knows the request's message.  True before a
+    // version exchange and for a server older than 13.1.1.0 (nothing
+    // asked); otherwise the server is asked once per message id with
+    // MessageStatus (the request's id and version) and its answer kept for
+    // the id, whatever version is asked later; a failed question counts as
+    // unknown.  The owning thread only (the caches have no lock).
+    bool IsRequestSupported(const Abstract_Api_Structure& request);
+
+    // The server's version from the exchange (its first number made
+    // non-negative), all zero before; whether it runs on Windows.
+    const std::array<int32_t, 4>& RemoteVersion() const { return m_RemoteVersion; }
+    bool IsRemoteWindows() const { return m_bRemoteWindows; }
+    // The install package the version check found for the server and its
+    // kind (empty and -1 when none), read after a connect that failed with
+    // "ERR_VUV_CONN_UPGRADE" and handed to StartVUVAutoUpgrade.
+    const std::string& UpgradePackage() const { return m_sUpgradePackage; }
+    int32_t UpgradePackageKind() const { return m_nUpgradePackageKind; }
 
     // Sends the request with the operation code and waits for the answer
     // into the response; true when the response's error number is 0.
@@ -107,13 +143,37 @@ public:
     // Closes the link's manager hard when there is one; later sends fail in
     // the manager.
     void Close();
+    // Whether the link has a manager whose channel is still open.
+    bool IsConnected() const;
 
     const std::string& ServerAddress() const { return m_sServerAddress; }
     int32_t ServerPort() const { return m_nServerPort; }
 
 private:
+    // The version exchange on a link just opened: sends this server's
+    // version (product 2) and the oldest accepted server version (product
+    // 16) and takes the answer's first item as the server's version.
+    // Errors, all false:
+    //   - a version text that does not parse: the parse error with
+    //     "Qv-System" or "Qv-VUV" appended;
+    //   - a failed exchange: the answer's error number and text, type 1; an
+    //     answer without items: "QVERR_VUV_VERSION_NO_ITEMS", type 1;
+    //   - an install package applies to the server (VUVAutoUpgrade):
+    //     "ERR_VUV_CONN_UPGRADE", type 3, the package kept on the link;
+    //   - the server is older than the oldest accepted version:
+    //     "ERR_VERSION_QVV_MIN" (its four numbers, the four of the oldest,
+    //     address, port), type 3.
+    bool CheckVersion(CApiError& error);
+
     std::shared_ptr<Api_Manager> m_pManager;
+    ESXLoginInfo m_ESXLogin;
     std::string m_sServerAddress;
     int32_t m_nServerPort = 0;
     bool m_bClosed = false;
+    std::array<int32_t, 4> m_RemoteVersion{};
+    bool m_bRemoteWindows = false;
+    std::string m_sUpgradePackage;
+    int32_t m_nUpgradePackageKind = -1;
+    std::set<int64_t> m_SupportedIds;
+    std::set<int64_t> m_UnsupportedIds;
 };

@@ -7,9 +7,11 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "program/qvversion.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"
 #include "util/versiontext.h"
+#include "vuv/vuvlink.h"
 
 namespace vuvupgrade {
 namespace {
@@ -19,6 +21,7 @@ constexpr int32_t kUpgradeErrorType = 0x301;
 std::atomic<VUVVersionTextSource> g_pfnVersionText{nullptr};
 std::atomic<CActivityManager*> g_pUpgradeManager{nullptr};
 std::atomic<VUVUpgradeActivityMaker> g_pfnUpgradeMaker{nullptr};
+std::atomic<VUVUpgradePackageFinder> g_pfnPackageFinder{nullptr};
 
 // Whether a vuv_servers row names the address and port; false with the
 // database's error when the query fails.
@@ -57,7 +60,12 @@ void SetVUVUpgradeStarter(CActivityManager* pManager, VUVUpgradeActivityMaker pf
     g_pfnUpgradeMaker.store(pfnMaker);
 }
 
-bool VUVAutoUpgrade::CheckUpgrade(const VUVConnection& /*link*/, const std::string& /*sMinVersion*/,
+void SetVUVUpgradePackageFinder(VUVUpgradePackageFinder pfnFinder)
+{
+    g_pfnPackageFinder.store(pfnFinder);
+}
+
+bool VUVAutoUpgrade::CheckUpgrade(const VUVConnection& link, const std::string& /*sMinVersion*/,
                                   std::string& sPackage, int32_t& nPackageKind, CApiError& error) const
 {
     nPackageKind = -1;
@@ -67,7 +75,17 @@ bool VUVAutoUpgrade::CheckUpgrade(const VUVConnection& /*link*/, const std::stri
         error.AddErrorText("Qv-System");
         return false;
     }
-    return false;
+    const VUVUpgradePackageFinder pfnFinder = g_pfnPackageFinder.load();
+    if (pfnFinder == nullptr)
+        return false;
+    std::string sFound;
+    int32_t nFoundKind = -1;
+    if (!pfnFinder(m_bWindows, own, link.RemoteVersion(), sFound, nFoundKind) || sFound.empty() || nFoundKind < 0 ||
+        nFoundKind > 2)
+        return false;
+    sPackage = std::move(sFound);
+    nPackageKind = nFoundKind;
+    return true;
 }
 
 bool StartVUVAutoUpgrade(const std::string& sAddress, int32_t nPort, const std::string& sPackage,
@@ -96,4 +114,13 @@ bool StartVUVAutoUpgrade(const std::string& sAddress, int32_t nPort, const std::
         return false;
     }
     return pManager->StartActivity(pActivity, error);
+}
+
+bool StartVUVAutoUpgradeAfterConnect(const VUVConnection& link, const CApiError& connectError, CApiError& startError)
+{
+    if (connectError.m_nNumber == 0 ||
+        connectError.m_nNumber != CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_nNumber)
+        return false;
+    return StartVUVAutoUpgrade(link.ServerAddress(), link.ServerPort(), link.UpgradePackage(),
+                               link.UpgradePackageKind(), startError);
 }

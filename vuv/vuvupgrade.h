@@ -11,6 +11,7 @@
 // take no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,15 @@ using VUVUpgradeActivityMaker = std::shared_ptr<CGenericActivity> (*)(const std:
 // "QVERR_VUV_UPGRADE_UNAVAILABLE".
 void SetVUVUpgradeStarter(CActivityManager* pManager, VUVUpgradeActivityMaker pfnMaker);
 
+// The choice of an install package for a standby-VM server: (Windows or
+// not, this server's version, the server's version) -> true with the
+// package's path and kind (0, 1 or 2) when one applies.  None installed
+// (the default): no package applies.  Installed once at start-up.
+using VUVUpgradePackageFinder = bool (*)(bool bWindows, const std::array<int32_t, 4>& own,
+                                         const std::array<int32_t, 4>& remote, std::string& sPackage,
+                                         int32_t& nPackageKind);
+void SetVUVUpgradePackageFinder(VUVUpgradePackageFinder pfnFinder);
+
 // The install packages of a standby-VM server's platform.
 class VUVAutoUpgrade {
 public:
@@ -50,9 +60,9 @@ public:
     // Sets nPackageKind to -1 and sPackage empty, then parses this server's
     // own version (product 2); a failure appends "Qv-System" to the error
     // and gives false.  True, with path and kind (0, 1 or 2), when an install
-    // package for the platform applies to the link's server version.  This
-    // server ships no standby-VM server packages yet: no package applies,
-    // false with the error untouched.
+    // package for the platform applies to the link's server version (the
+    // installed VUVUpgradePackageFinder's choice; without one none does),
+    // else false with the error untouched.
     bool CheckUpgrade(const VUVConnection& link, const std::string& sMinVersion, std::string& sPackage,
                       int32_t& nPackageKind, CApiError& error) const;
 
@@ -74,3 +84,11 @@ private:
 // True once the activity has started.  Any thread; it waits for nothing.
 bool StartVUVAutoUpgrade(const std::string& sAddress, int32_t nPort, const std::string& sPackage,
                          int32_t nPackageKind, CApiError& error);
+
+// After a connect of the link that failed with connectError: when that is
+// "ERR_VUV_CONN_UPGRADE", StartVUVAutoUpgrade with the link's address,
+// port and the package its version check found.  True when an upgrade
+// started; the reason it did not goes into startError, the connect's error
+// stays as it was.
+bool StartVUVAutoUpgradeAfterConnect(const VUVConnection& link, const CApiError& connectError,
+                                     CApiError& startError);

@@ -5,6 +5,7 @@
 #include "activity/maintenance/retirestorageactivity.h"
 #include "activity/optimise/fileoptimizeactivity.h"
 #include "activity/sync/syncrecoverywait.h"
+#include "activity/upgrade/vuvautoupgradeactivity.h"
 #include "activity/validation/sysvalidation.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
@@ -181,6 +182,9 @@ void InstallServerHooks()
     SetZekVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
     SetNativeArchiveVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
     SetVUVVersionTextSource([](int32_t nProduct) { return g_Version.GetMinVersion(nProduct); });
+    // The upload of an install package to a standby-VM server that asked for
+    // one (its package choice is not installed yet).
+    SetVUVUpgradeStarter(&g_Application.Activities(), &MakeVUVAutoUpgradeActivity);
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);

@@ -188,6 +188,7 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
+#include "qvsystem/operator/operesxinfo.h"
 #include "qvsystem/operator/vuvregistry/operesxhost.h"
 #include "qvsystem/operator/vuvregistry/opervuvserver.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -1280,7 +1281,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Host inventories through a standby-VM server (vuvinventorymessages.h):
     // ESXInfo 0, 5 and 6 header for header, 1 to 4 header for header and
     // items; VUVHyperVInfo 0 and 1 header for header, 2 to 4 header for
-    // header and items, 5 header for items.  No handlers yet.
+    // header and items, 5 header for items.  Any operator asks them.
     QV_MESSAGE_ROW(ESXInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
@@ -1289,7 +1290,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {4, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {5, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnESXInfo, kAnyone),
     QV_MESSAGE_ROW(VUVHyperVInfo,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},

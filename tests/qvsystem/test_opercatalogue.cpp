@@ -85,7 +85,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
         sName == "CustomerBrandingDir" || sName == "Upgrade" || sName == "RollingUpgrade" || sName == "VMRGroup" ||
         sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog" ||
         sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore" ||
-        sName == "NativeArchiveConfig" || sName == "VUVHyperVInfo" || sName == "VUVServer" || sName == "VDRESX";
+        sName == "NativeArchiveConfig" || sName == "VUVHyperVInfo" || sName == "VUVServer" || sName == "VDRESX" ||
+        sName == "ESXInfo";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

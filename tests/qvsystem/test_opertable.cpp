@@ -123,6 +123,7 @@
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
+#include "qvsystem/operator/operesxinfo.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportbakrst.h"
@@ -220,6 +221,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnVUVHyperVInfo", &OperOnVUVHyperVInfo},
+        {"OperOnESXInfo", &OperOnESXInfo},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnClusterLog", &OperOnClusterLog},
         {"OperOnCStatisticScan", &OperOnCStatisticScan},

@@ -137,7 +137,7 @@ TEST_F(VuvHyperVInfoServer, ForwardedOperationsCarryTheStoredLoginAndBringTheAns
         const CApiError error = Ask(viewer, c.nOperation, m_nServerId, m_nHostId, response);
         EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
         EXPECT_EQ(Describe(response), c.sAnswer);
-        const std::vector<CTestVuvServer::Request> got = m_Vuv.Requests();
+        const std::vector<CTestVuvServer::Request> got = m_Vuv.RequestsOf(kHyperVInfoId);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].nId, kHyperVInfoId);
         EXPECT_EQ(got[0].nVersion, 5);
@@ -215,7 +215,7 @@ TEST_F(VuvHyperVInfoServer, APasswordFillsThePasswordFieldAtMostUpToItsClosingZe
     VUVHyperVInfo_Response_Msg fits;
     CApiError error = Ask(root, 0, m_nServerId, nLongest, fits);
     EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
-    std::vector<CTestVuvServer::Request> got = m_Vuv.Requests();
+    std::vector<CTestVuvServer::Request> got = m_Vuv.RequestsOf(kHyperVInfoId);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].sPassword, sLongest);
 

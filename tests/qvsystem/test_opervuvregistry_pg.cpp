@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "common/keynumber.h"
+#include "common/loopbacklistener.h"
 #include "common/opensslcli.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/testrsakey.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "ombrixapi/operator/vuvservermessages.h"
+#include "ombrixapi/vuv/vuvmachinemessages.h"
 
 namespace opervuvregistry_pg {
 
@@ -261,15 +263,26 @@ TEST_F(OperVuvRegistry, HostPasswordsAreStoredEncodedAndNeverShown)
 // The connection test answers every item, in order, with its outcome: a
 // listening encrypted peer passes, a closed port shows the link's error
 // text; the response's error stays empty.
+// Each item of the connection test comes back with its outcome: a closed
+// port, a listener that never answers (its handshake runs out after the
+// one-second deadline of the configuration), a server that answers, and
+// one older than the oldest accepted version; the old one is refused
+// with both versions and gets no upgrade (this server has no package for
+// it).  The response's error stays empty.
 TEST_F(OperVuvRegistry, TheConnectionTestAnswersEachItemWithItsOutcome)
 {
     CTestVuvServer peer;
     ASSERT_TRUE(peer.Start());
+    CTestVuvServer old;
+    ASSERT_TRUE(old.Start());
+    old.SetVersion(13, 1, 9, 9);
+    CLoopbackListener silent;
+    ASSERT_TRUE(silent.IsListening());
     ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
                             Path("vuv.der")}));
     ASSERT_EQ(chmod(Path("vuv.der").c_str(), 0600), 0);
     m_sConfigLines = "VUV Public Key File : " + Path("vuv.der") + "\n";
-    StartServer();
+    StartServer(0, false, {}, ", (-29, '1')");
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole root;
     ASSERT_TRUE(LogIn(root, "root"));
@@ -279,20 +292,42 @@ TEST_F(OperVuvRegistry, TheConnectionTestAnswersEachItemWithItsOutcome)
     const int nClosedPort = closed.Port();
     closed.Stop();
 
-    VUVServer_Response_Msg tested = SendServers(
-        root, {Server("closed", "127.0.0.1", nClosedPort), Server("listening", "127.0.0.1", peer.Port())}, 4);
+    Exec("INSERT INTO vuv_servers (name, addr, port) VALUES ('old', '127.0.0.1', " + std::to_string(old.Port()) +
+         ")");
+    VUVServer_Response_Msg tested = SendServers(root,
+                                                {Server("closed", "127.0.0.1", nClosedPort),
+                                                 Server("silent", "127.0.0.1", silent.Port()),
+                                                 Server("listening", "127.0.0.1", peer.Port()),
+                                                 Server("old", "127.0.0.1", old.Port())},
+                                                4);
     EXPECT_EQ(tested.m_Error.m_nNumber, 0) << tested.m_Error.m_sText;
-    ASSERT_EQ(tested.m_Items.size(), 2u);
-    EXPECT_EQ(tested.m_Items[0].m_sName, "closed");
-    EXPECT_EQ(tested.m_Items[0].m_lStatus, 0);
+    ASSERT_EQ(tested.m_Items.size(), 4u);
+    const std::vector<const char*> names = {"closed", "silent", "listening", "old"};
+    const std::vector<int64_t> statuses = {0, 0, 1, 0};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(tested.m_Items[i].m_sName, names[i]);
+        EXPECT_EQ(tested.m_Items[i].m_lStatus, statuses[i]);
+        EXPECT_EQ(tested.m_Items[i].m_sDescription.empty(), statuses[i] == 1) << tested.m_Items[i].m_sDescription;
+    }
     EXPECT_NE(tested.m_Items[0].m_sDescription.find("127.0.0.1"), std::string::npos)
         << tested.m_Items[0].m_sDescription;
     EXPECT_NE(tested.m_Items[0].m_sDescription.find(std::to_string(nClosedPort)), std::string::npos)
         << tested.m_Items[0].m_sDescription;
-    EXPECT_EQ(tested.m_Items[1].m_sName, "listening");
-    EXPECT_EQ(tested.m_Items[1].m_lStatus, 1);
-    EXPECT_EQ(tested.m_Items[1].m_sDescription, "");
-    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "0") << "a test registers nothing";
+    for (const char* pszPart : {"13.1.9.9", "13.2.0.0", "127.0.0.1"})
+        EXPECT_NE(tested.m_Items[3].m_sDescription.find(pszPart), std::string::npos)
+            << pszPart << " in " << tested.m_Items[3].m_sDescription;
+
+    // The server sent its own version and the oldest it accepts.
+    const auto asked = peer.RequestsOf(5248);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto* pVersions = dynamic_cast<const VUVVersion_Request_Msg*>(asked[0].pMessage.get());
+    ASSERT_NE(pVersions, nullptr);
+    ASSERT_EQ(pVersions->m_Items.size(), 2u);
+    EXPECT_EQ(pVersions->m_Items[1].m_nMajor, 13);
+    EXPECT_EQ(pVersions->m_Items[1].m_nMinor, 2);
+    EXPECT_EQ(old.RequestCount(5246), 0u) << "no upgrade without a package";
+    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "1") << "a test registers nothing";
 }
 
 // Changes and tests are the administrator's, the lists any operator's.

@@ -24,6 +24,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "util/config/configfile.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 namespace vuvlinksetup {
 namespace {
@@ -111,6 +112,7 @@ TEST(VuvLinkSetup, TheKeyFileBecomesTheKeyAndThePlainSettingIsReadAsANumber)
     {
         CTestVuvServer peer;
         ASSERT_TRUE(peer.Start());
+        CTestVuvServer::InstallVersionTexts();
         VUVConnection link;
         ASSERT_TRUE(link.Connect("127.0.0.1", peer.Port(), error)) << error.m_sText;
         MessageStatus_Request_Msg request;
@@ -120,6 +122,7 @@ TEST(VuvLinkSetup, TheKeyFileBecomesTheKeyAndThePlainSettingIsReadAsANumber)
         EXPECT_TRUE(link.SendRequest(request, response, 0)) << response.m_Error.m_sText;
         EXPECT_EQ(response.m_Header.m_nKnown, 1);
         link.Close();
+        SetVUVVersionTextSource(nullptr);
     }
 
     const std::string sNotAKey = dir.Path("text.der");

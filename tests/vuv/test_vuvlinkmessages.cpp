@@ -6,10 +6,12 @@
 // applies before sending, and the ciphers the server may choose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/encryptionbuffer.h"
@@ -26,6 +28,7 @@
 #include "ombrixapi/vuv/vuvmessageset.h"
 #include "process/apiservermanager.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 namespace vuvlinkmessages {
 namespace {
@@ -36,11 +39,13 @@ protected:
     {
         ASSERT_TRUE(m_Server.Start());
         CTestVuvServer::InstallTestKey();
+        CTestVuvServer::InstallVersionTexts();
     }
     void TearDown() override
     {
         m_Link.Close();
         SetVuvServerPublicKey({}, {});
+        SetVUVVersionTextSource(nullptr);
     }
     void Connect()
     {
@@ -325,6 +330,7 @@ TEST_F(VuvLinkMessages, MessageStatusAnswersWhatTheServerKnowsAndIsCounted)
 TEST_F(VuvLinkMessages, ATripleOutsideTheSetIsRefusedBeforeAnythingIsSent)
 {
     Connect();
+    m_Server.ClearRequests();  // the version exchange
     // VUVMachine has no operation 8 and VUVFile no operation 2: the link is
     // not logged in, so the classifier answers "not authorised".
     VUVMachine_Request_Msg machine;
@@ -412,6 +418,46 @@ TEST_F(VuvLinkMessages, AServerChoosingThePlainChannelIsReachedOnlyWhereAllowed)
         link.Close();
     }
     SetVuvPlainLinkAllowed(false);
+}
+
+}  // namespace vuvlinkmessages
+
+namespace vuvlinkmessages {
+
+// The disk threads of one machine post through their machine's link at the
+// same time: every thread's file data arrives whole and in its order.
+TEST_F(VuvLinkMessages, PostsFromEightThreadsOnOneLinkArriveWholePerDisk)
+{
+    Connect();
+    constexpr int kThreads = 8;
+    constexpr size_t kPieces = 12;
+    std::vector<Bytes> files;
+    for (int t = 0; t < kThreads; ++t)
+        files.push_back(Pattern(kPieces * 1000 + static_cast<size_t>(t) + 1, static_cast<unsigned>(t + 1)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t, &files] {
+            const Bytes& file = files[static_cast<size_t>(t)];
+            for (size_t nAt = 0; nAt < file.size(); nAt += 1000) {
+                auto pPiece = std::make_unique<VUVFile_Request_Msg>();
+                pPiece->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
+                pPiece->m_Header.m_lDiskKey = 3000 + t;
+                const size_t n = std::min<size_t>(1000, file.size() - nAt);
+                memcpy(pPiece->m_Header.m_bufData, file.data() + nAt, n);
+                pPiece->m_Header.m_nDataLen = static_cast<int32_t>(n);
+                m_Link.PostRequest(std::move(pPiece), kVUVFileOpData);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int t = 0; t < kThreads; ++t)
+            if (m_Server.FileDataPieces(CTestVuvServer::kMachineHandle, 3000 + t) != kPieces + 1)
+                return false;
+        return true;
+    }));
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(m_Server.FileData(CTestVuvServer::kMachineHandle, 3000 + t), files[static_cast<size_t>(t)]) << t;
 }
 
 }  // namespace vuvlinkmessages

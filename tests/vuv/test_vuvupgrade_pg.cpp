@@ -1,9 +1,11 @@
 // The start of a standby-VM server's automatic upgrade and the package
 // check, on a shadow copy of vuv_servers: a package goes only to a
 // registered server's address and port, after the version table's checks;
-// the check itself finds no package yet.
+// the check finds a package only through an installed package choice, and
+// a connect refused for an upgrade starts it for a registered server only.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
+#include "common/vuvserver/testvuvserver.h"
 #include "ombrixapi/apierror.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"
@@ -141,4 +144,69 @@ TEST(VuvUpgradeCheck, NoPackageAppliesAndAnUnreadableOwnVersionIsReported)
 }
 
 }  // namespace
+}  // namespace vuvupgrade_test
+
+namespace vuvupgrade_test {
+namespace {
+
+bool OlderGetsKindTwo(bool, const std::array<int32_t, 4>& own, const std::array<int32_t, 4>& remote,
+                      std::string& sPackage, int32_t& nKind)
+{
+    if (!(remote < own))
+        return false;
+    sPackage = "/upgrades/vuv-lin64.pkg";
+    nKind = 2;
+    return true;
+}
+
+}  // namespace
+
+// After a connect refused for an upgrade, the package the link found goes
+// to the start, and only a registered server's address and port start it;
+// a connect refused for another reason starts nothing.
+TEST_F(VuvUpgradeTest, AConnectRefusedForAnUpgradeStartsItOnlyForARegisteredServer)
+{
+    CTestVuvServer peer;
+    ASSERT_TRUE(peer.Start());
+    CTestVuvServer::InstallTestKey();
+    peer.SetVersion(13, 0, 0, 0);
+
+    {
+        VUVConnection link;
+        CApiError error;
+        EXPECT_FALSE(link.Connect("127.0.0.1", peer.Port(), error));
+        EXPECT_TRUE(HasKey(error, "ERR_VERSION_QVV_MIN")) << error.m_sText;
+        CApiError startError;
+        EXPECT_FALSE(StartVUVAutoUpgradeAfterConnect(link, error, startError));
+        EXPECT_EQ(startError.m_nNumber, 0) << startError.m_sText;
+    }
+
+    SetVUVUpgradePackageFinder(&OlderGetsKindTwo);
+    for (const bool bRegistered : {false, true}) {
+        SCOPED_TRACE(bRegistered);
+        if (bRegistered)
+            Exec("INSERT INTO vuv_servers (name, addr, port) VALUES ('peer', '127.0.0.1', " +
+                 std::to_string(peer.Port()) + ")");
+        g_MakerCalls.clear();
+        VUVConnection link;
+        CApiError error;
+        EXPECT_FALSE(link.Connect("127.0.0.1", peer.Port(), error));
+        EXPECT_TRUE(HasKey(error, "ERR_VUV_CONN_UPGRADE")) << error.m_sText;
+        CApiError startError;
+        EXPECT_FALSE(StartVUVAutoUpgradeAfterConnect(link, error, startError));
+        EXPECT_TRUE(HasKey(error, "ERR_VUV_CONN_UPGRADE")) << "the connect's error stays";
+        EXPECT_TRUE(HasKey(startError, bRegistered ? "QVERR_VUV_UPGRADE_UNAVAILABLE"
+                                                   : "QVERR_VUV_UPGRADE_NOT_REGISTERED"))
+            << startError.m_sText;
+        ASSERT_EQ(g_MakerCalls.size(), bRegistered ? 1u : 0u);
+        if (bRegistered) {
+            EXPECT_EQ(g_MakerCalls[0].nPort, peer.Port());
+            EXPECT_EQ(g_MakerCalls[0].sPackage, "/upgrades/vuv-lin64.pkg");
+            EXPECT_EQ(g_MakerCalls[0].nKind, 2);
+        }
+    }
+    SetVUVUpgradePackageFinder(nullptr);
+    SetVuvServerPublicKey({}, {});
+}
+
 }  // namespace vuvupgrade_test

@@ -16,6 +16,7 @@
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/vuvregistry/registrydelete.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 // A named namespace: the unity build joins this file with other bodies.
 namespace opervuvserver {
@@ -132,6 +133,8 @@ VUVServerList TestVUVServer(const VUVServerList& item)
         link.Close();
     } else {
         answer.m_sDescription = error.m_sText;
+        CApiError startError;
+        StartVUVAutoUpgradeAfterConnect(link, error, startError);
     }
     return answer;
 }

@@ -20,6 +20,8 @@
 #include "ombrixapi/vuv/vuvmessageset.h"
 #include "process/apiservermanager.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
+#include "program/qvversion.h"
 
 namespace testvuvserver {
 namespace {
@@ -361,6 +363,15 @@ void CTestVuvServer::InstallTestKey()
     const CTestRsaKey& key = TestRsaKey();
     SetVuvServerPublicKey(CTestZekArchiver::DerInteger(Bytes(key.m_Modulus.begin(), key.m_Modulus.end())),
                           CTestZekArchiver::DerInteger(Bytes(key.m_Exponent.begin(), key.m_Exponent.end())));
+}
+
+void CTestVuvServer::InstallVersionTexts()
+{
+    SetVUVVersionTextSource([](int32_t nProduct) -> std::string {
+        if (nProduct == qvproduct::kServer)
+            return kOwnVersion;
+        return nProduct == qvproduct::kStandbyServer ? kMinimumVersion : "0.0.0.0";
+    });
 }
 
 std::string CTestVuvServer::ConfigFileLines()

@@ -212,6 +212,12 @@ public:
 
     // The test key's public half as the link's setting (DER INTEGERs).
     static void InstallTestKey();
+    // The link's version texts as the real server's table gives them: this
+    // server kOwnVersion, the oldest accepted standby-VM server
+    // kMinimumVersion.
+    static constexpr const char* kOwnVersion = "14.1.0.2";
+    static constexpr const char* kMinimumVersion = "13.2.0.0";
+    static void InstallVersionTexts();
     // The lines of a server's configuration file that give it the test key
     // as the standby-VM servers' public key.
     static std::string ConfigFileLines();

@@ -1,0 +1,264 @@
+// The version exchange that opens every standby-VM link, against the test
+// standby-VM server on loopback: which server versions are accepted, the
+// Windows sign, an answer without a version, the upgrade rule with an
+// installed package choice, the switch that ignores the version, and the
+// MessageStatus questions of IsRequestSupported with their cache.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/keynumber.h"
+#include "common/vuvserver/testvuvserver.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/vuv/vuvconfigmessages.h"
+#include "ombrixapi/vuv/vuvesxmessages.h"
+#include "ombrixapi/vuv/vuvmachinemessages.h"
+#include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
+
+namespace vuvversion {
+namespace {
+
+// The package choice of these tests: any server older than this one gets
+// "pkg-<platform>" of kind 1; the last call's platform is kept.
+std::optional<bool> g_bLastWindows;
+bool OlderGetsAPackage(bool bWindows, const std::array<int32_t, 4>& own, const std::array<int32_t, 4>& remote,
+                       std::string& sPackage, int32_t& nKind)
+{
+    g_bLastWindows = bWindows;
+    if (!(remote < own))
+        return false;
+    sPackage = bWindows ? "pkg-win64" : "pkg-lin64";
+    nKind = 1;
+    return true;
+}
+
+class VuvVersion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Server.Start());
+        CTestVuvServer::InstallTestKey();
+        CTestVuvServer::InstallVersionTexts();
+        g_bLastWindows.reset();
+    }
+    void TearDown() override
+    {
+        SetVuvServerPublicKey({}, {});
+        SetVUVVersionTextSource(nullptr);
+        SetVUVUpgradePackageFinder(nullptr);
+    }
+
+    CTestVuvServer m_Server;
+};
+
+VUVVersionList Version(int32_t nMajor, int32_t nMinor, int32_t nRelease, int32_t nBuild)
+{
+    VUVVersionList item;
+    item.m_nMajor = nMajor;
+    item.m_nMinor = nMinor;
+    item.m_nRelease = nRelease;
+    item.m_nBuild = nBuild;
+    return item;
+}
+
+}  // namespace
+
+TEST_F(VuvVersion, ServerVersionsAreAcceptedFromTheOldestAcceptedOn)
+{
+    struct Case {
+        std::vector<VUVVersionList> answer;
+        bool bConnected;
+        const char* pszKey;  // null: no error
+        std::array<int32_t, 4> remote;
+        bool bWindows;
+    };
+    const Case cases[] = {
+        {{Version(-13, 2, 0, 0)}, true, nullptr, {13, 2, 0, 0}, true},
+        {{Version(13, 2, 0, 0)}, true, nullptr, {13, 2, 0, 0}, false},
+        {{Version(14, 0, 0, 0), Version(1, 0, 0, 0)}, true, nullptr, {14, 0, 0, 0}, false},
+        {{Version(13, 1, 9, 9)}, false, "ERR_VERSION_QVV_MIN", {13, 1, 9, 9}, false},
+        {{Version(-12, 9, 0, 0)}, false, "ERR_VERSION_QVV_MIN", {12, 9, 0, 0}, true},
+        {{}, false, "QVERR_VUV_VERSION_NO_ITEMS", {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.empty() ? std::string("no items") : std::to_string(c.answer[0].m_nMajor));
+        m_Server.SetVersion(c.answer);
+        m_Server.ClearRequests();
+        VUVConnection link;
+        CApiError error;
+        EXPECT_EQ(link.Connect("127.0.0.1", m_Server.Port(), error), c.bConnected) << error.m_sText;
+        if (c.pszKey == nullptr)
+            EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        else
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+        EXPECT_EQ(link.RemoteVersion(), c.remote);
+        EXPECT_EQ(link.IsRemoteWindows(), c.bWindows);
+        EXPECT_EQ(link.UpgradePackage(), "");
+        EXPECT_EQ(link.UpgradePackageKind(), -1);
+
+        // The request carries this server's version, then the oldest accepted.
+        const auto asked = m_Server.RequestsOf(5248);
+        ASSERT_EQ(asked.size(), 1u);
+        const auto* pRequest = dynamic_cast<const VUVVersion_Request_Msg*>(asked[0].pMessage.get());
+        ASSERT_NE(pRequest, nullptr);
+        ASSERT_EQ(pRequest->m_Items.size(), 2u);
+        EXPECT_EQ(pRequest->m_Items[0].m_nMajor, 14);
+        EXPECT_EQ(pRequest->m_Items[0].m_nBuild, 2);
+        EXPECT_EQ(pRequest->m_Items[1].m_nMajor, 13);
+        EXPECT_EQ(pRequest->m_Items[1].m_nMinor, 2);
+        link.Close();
+    }
+}
+
+TEST_F(VuvVersion, AnOldServerNamesBothVersionsAndTheServer)
+{
+    m_Server.SetVersion(13, 1, 9, 9);
+    VUVConnection link;
+    CApiError error;
+    EXPECT_FALSE(link.Connect("127.0.0.1", m_Server.Port(), error));
+    EXPECT_EQ(error.m_nType, 3);
+    for (const std::string& sPart :
+         std::vector<std::string>{"13.1.9.9", "13.2.0.0", "127.0.0.1", std::to_string(m_Server.Port())})
+        EXPECT_NE(error.m_sText.find(sPart), std::string::npos) << sPart << " in " << error.m_sText;
+}
+
+// Only the upgrade activity ignores the version: it reaches an old server,
+// and the check's error stays in the record.
+TEST_F(VuvVersion, IgnoringTheVersionReachesAnOldServer)
+{
+    m_Server.SetVersion(12, 0, 0, 0);
+    VUVConnection link;
+    CApiError error;
+    ASSERT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error, true));
+    EXPECT_TRUE(HasKey(error, "ERR_VERSION_QVV_MIN")) << error.m_sText;
+    KeepAlive_Request_Msg ping;
+    KeepAlive_Response_Msg pong;
+    EXPECT_TRUE(link.SendRequest(ping, pong, 0)) << pong.m_Error.m_sText;
+}
+
+TEST_F(VuvVersion, AServerThatAPackageAppliesToMustBeUpgradedFirst)
+{
+    SetVUVUpgradePackageFinder(&OlderGetsAPackage);
+    struct Case {
+        VUVVersionList answer;
+        bool bConnected;
+        const char* pszKey;
+        const char* pszPackage;
+        bool bWindows;
+    };
+    const Case cases[] = {
+        // Below the oldest accepted, but a package applies: the upgrade wins.
+        {Version(13, 1, 9, 9), false, "ERR_VUV_CONN_UPGRADE", "pkg-lin64", false},
+        {Version(-14, 0, 0, 0), false, "ERR_VUV_CONN_UPGRADE", "pkg-win64", true},
+        {Version(14, 1, 0, 2), true, nullptr, "", false},
+        {Version(15, 0, 0, 0), true, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.m_nMajor);
+        m_Server.SetVersion({c.answer});
+        VUVConnection link;
+        CApiError error;
+        EXPECT_EQ(link.Connect("127.0.0.1", m_Server.Port(), error), c.bConnected) << error.m_sText;
+        if (c.pszKey != nullptr) {
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+            EXPECT_EQ(error.m_nType, 3);
+            EXPECT_EQ(link.UpgradePackageKind(), 1);
+        } else {
+            EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+            EXPECT_EQ(link.UpgradePackageKind(), -1);
+        }
+        EXPECT_EQ(link.UpgradePackage(), c.pszPackage);
+        ASSERT_TRUE(g_bLastWindows.has_value());
+        EXPECT_EQ(*g_bLastWindows, c.bWindows);
+    }
+}
+
+TEST_F(VuvVersion, UnreadableVersionTextsAndAnUnreachableServerFailTheConnect)
+{
+    SetVUVVersionTextSource([](int32_t nProduct) -> std::string { return nProduct == 2 ? "14.x" : "13.2.0.0"; });
+    {
+        VUVConnection link;
+        CApiError error;
+        EXPECT_FALSE(link.Connect("127.0.0.1", m_Server.Port(), error));
+        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_sText;
+        EXPECT_NE(error.m_sText.find("(Qv-System)"), std::string::npos) << error.m_sText;
+    }
+    SetVUVVersionTextSource([](int32_t nProduct) -> std::string { return nProduct == 2 ? "14.1.0.2" : ""; });
+    {
+        VUVConnection link;
+        CApiError error;
+        EXPECT_FALSE(link.Connect("127.0.0.1", m_Server.Port(), error));
+        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_sText;
+        EXPECT_NE(error.m_sText.find("(Qv-VUV)"), std::string::npos) << error.m_sText;
+    }
+    EXPECT_EQ(m_Server.RequestCount(5248), 0u) << "nothing asked with an unreadable version";
+
+    CTestVuvServer closed;
+    ASSERT_TRUE(closed.Start());
+    const int nPort = closed.Port();
+    closed.Stop();
+    VUVConnection link;
+    CApiError error;
+    EXPECT_FALSE(link.Connect("127.0.0.1", nPort, error));
+    EXPECT_TRUE(HasKey(error, "VUV_CONNECTION_NOT_FOUND")) << error.m_sText;
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_NE(error.m_sText.find(std::to_string(nPort)), std::string::npos) << error.m_sText;
+
+    VUVPower_Request_Msg request;
+    VUVPower_Response_Msg response;
+    EXPECT_FALSE(link.SendRequestWithFlags(request, response, 0, 0));
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << "only SendRequest reports the missing link";
+    EXPECT_FALSE(link.SendRequest(request, response, 0));
+    EXPECT_TRUE(HasKey(response.m_Error, "VUV_CONNECTION_NO_MANAGER")) << response.m_Error.m_sText;
+}
+
+TEST_F(VuvVersion, OnlyServersFrom13_1_1_0AreAskedAndOncePerMessage)
+{
+    m_Server.DenyMessage(5676);
+    VUVMachineConfig_Request_Msg config;
+    VUVPower_Request_Msg power;
+    {
+        VUVConnection unconnected;
+        EXPECT_TRUE(unconnected.IsRequestSupported(config));
+    }
+
+    m_Server.SetVersion(13, 1, 0, 5);
+    SetVUVVersionTextSource([](int32_t nProduct) -> std::string { return nProduct == 2 ? "14.1.0.2" : "13.0.0.0"; });
+    {
+        VUVConnection link;
+        CApiError error;
+        ASSERT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error)) << error.m_sText;
+        EXPECT_TRUE(link.IsRequestSupported(config)) << "an older server is not asked";
+        EXPECT_TRUE(link.IsRequestSupported(power));
+        EXPECT_EQ(m_Server.RequestCount(5562), 0u);
+    }
+
+    m_Server.SetVersion(13, 1, 1, 0);
+    VUVConnection link;
+    CApiError error;
+    ASSERT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error)) << error.m_sText;
+    EXPECT_FALSE(link.IsRequestSupported(config));
+    EXPECT_TRUE(link.IsRequestSupported(power));
+    EXPECT_EQ(m_Server.RequestCount(5562), 2u);
+    const auto asked = m_Server.RequestsOf(5562);
+    ASSERT_EQ(asked.size(), 2u);
+    const auto* pFirst = dynamic_cast<const MessageStatus_Request_Msg*>(asked[0].pMessage.get());
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->m_Header.m_nMessageId, 5676);
+    EXPECT_EQ(pFirst->m_Header.m_nVersion, 2);
+
+    // Answers come from the cache, also for another version of the same id.
+    config.m_nVersion = 3;
+    EXPECT_FALSE(link.IsRequestSupported(config));
+    EXPECT_TRUE(link.IsRequestSupported(power));
+    EXPECT_EQ(m_Server.RequestCount(5562), 2u);
+}
+
+}  // namespace vuvversion
