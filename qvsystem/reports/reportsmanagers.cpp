@@ -6,8 +6,8 @@
 #include "qvsystem/reports/sendreports.h"
 #include "system/chain/activitymanager.h"
 
-CReportsManager g_SendReportsManager;
-CReportsManager g_DiskReportsManager;
+CSendReportsManager g_SendReportsManager;
+CDiskReportsManager g_DiskReportsManager;
 
 bool CReportsManager::StartSchedule(const ScheduleStartInfo& info)
 {

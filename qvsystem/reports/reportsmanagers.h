@@ -58,5 +58,10 @@ private:
     int64_t m_nDetailId = 0;
 };
 
-extern CReportsManager g_SendReportsManager;
-extern CReportsManager g_DiskReportsManager;
+// The manager of the mailed reports (schedule type 6) and of those written
+// to disk (type 9): the same manager under the names the program knows.
+class CSendReportsManager : public CReportsManager {};
+class CDiskReportsManager : public CReportsManager {};
+
+extern CSendReportsManager g_SendReportsManager;
+extern CDiskReportsManager g_DiskReportsManager;

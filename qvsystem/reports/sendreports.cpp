@@ -202,10 +202,16 @@ void CSendReports::Run()
             std::string sBody;
             ComposeReportMail(sHost, group, sSubject, sBody);
             CApiError error;
-            if (m_Send(sBody, sSubject, group.email, group.files, error))
-                ++nSent;
-            else
+            // The sender takes an empty recipient text as nothing to do:
+            // here that is a mail not sent.
+            if (group.email.find_first_not_of(" \t,;") == std::string::npos) {
+                SetKeyError(error, kMailErrorType, "QVERR_REPORT_MAIL_NO_RECIPIENT", sSubject);
                 AddError(error);
+            } else if (m_Send(sBody, sSubject, group.email, group.files, error)) {
+                ++nSent;
+            } else {
+                AddError(error);
+            }
         }
         CApiError info;
         SetKeyError(info, kInformationType, "QVERR_SUCCESSFUL_EMAIL_SENT", nSent,

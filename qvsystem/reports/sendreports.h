@@ -5,7 +5,10 @@
 // (MakeScheduledReport) and then mails the files, one mail per recipient
 // text (the reports that made no file listed in it), or, for a disk run,
 // reports each file written below the report root ("DESC_DISK_REPORTS").
-// Every outcome is a message of the activity and so an event_log row.
+// Every outcome is a message of the activity and so an event_log row; a
+// recipient text without an address is a mail not sent
+// ("QVERR_REPORT_MAIL_NO_RECIPIENT"), and a failed mail does not keep the
+// others from going.
 //
 // The stop flag is read before each report and before each mail: once a
 // stop is asked for, nothing more is generated or sent, and one warning

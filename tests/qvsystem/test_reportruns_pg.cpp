@@ -200,11 +200,12 @@ TEST_F(ReportRuns, AMailedRunSendsOneMailPerRecipientTextAndCountsTheSentOnes)
     AddRow(6, "Refused", 3, 6, 70, 0, "refuse@example.com");
     AddRow(7, "Other detail", 3, 6, 71, 0, "ops@example.com");
     AddRow(8, "Disk", 3, 9, 70, 0, "ops@example.com");
+    AddRow(9, "Nobody", 3, 6, 70, 0, " ");
     std::shared_ptr<CSendReports> run = MakeRun(6, 70);
     RunHere(*run);
 
-    ASSERT_EQ(run->MailGroups().size(), 3u) << "case and the text count: exact comparison";
-    EXPECT_EQ(m_Fakes.nGenerated.load(), 5);
+    ASSERT_EQ(run->MailGroups().size(), 4u) << "case and the text count: exact comparison";
+    EXPECT_EQ(m_Fakes.nGenerated.load(), 6);
     ASSERT_EQ(m_Sent.size(), 2u);
     EXPECT_EQ(m_Sent[0].sRecipients, "ops@example.com");
     EXPECT_EQ(m_Sent[0].files, (std::vector<std::string>{m_Dir.Dir() + "/report1.html", m_Dir.Dir() + "/report5.html"}));
@@ -219,8 +220,10 @@ TEST_F(ReportRuns, AMailedRunSendsOneMailPerRecipientTextAndCountsTheSentOnes)
     EXPECT_EQ(Events(), "2|1|The report format 3 is not known: 0 is HTML, 1 is CSV.\n"
                         "2|1|The mail server mail.example is set up for a secured connection, which this server does "
                         "not offer; the mail was not sent.\n"
-                        "0|1|2 of 3 report mails were sent.\n");
-    EXPECT_EQ(run->GetErrorCount(), 2);
+                        "2|1|The report mail \"Scheduled reports of " + HostName() +
+                            "\" has no recipient address and was not sent.\n"
+                        "0|1|2 of 4 report mails were sent.\n");
+    EXPECT_EQ(run->GetErrorCount(), 3);
 }
 
 TEST_F(ReportRuns, WithoutMailSetUpNoReportIsMadeAndNoRowsStillCheckTheMail)
