@@ -5,7 +5,9 @@
 // server left in its temporary directory, the empty report listed in the
 // body, and "2 of 2" in event_log; the disk entry leaves its file below the
 // report root and one "Report written" row.  Without a mail server the
-// mailed entry makes no file and logs the missing set-up.  The server's
+// mailed entry makes no file and logs the missing set-up; with a server
+// that is gone, or one asking for a secured connection, no mail goes and
+// the run counts 0 of 2.  The server's
 // scheduler passes come every second here.
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/filetree.h"
+#include "common/loopback.h"
 #include "common/runprogram.h"
 #include "common/smtpsink.h"
 #include "common/tempdir.h"
@@ -180,4 +183,44 @@ TEST_F(ScheduledReportRuns, WithoutAMailServerTheMailedEntryMakesNoFile)
                              "1", std::chrono::seconds(240)));
     EXPECT_TRUE(FilesNamed("LocalCapacity(702)").empty());
     EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%report mails were sent%'"), "0");
+}
+
+// A mail server that is gone, and one set up for a secured connection
+// (flag 0x200), which this server does not offer: no mail goes, each
+// group's error is logged and the run counts 0 of 2; the secured one is
+// never sent in clear.
+TEST_F(ScheduledReportRuns, MailsThatCannotGoAreCountedAndTheirErrorsLogged)
+{
+    if (const char* pszReason = CSmtpSink::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CSmtpSink sink;
+    ASSERT_TRUE(sink.Start()) << sink.Log();
+    const int nGonePort = ClosedPort();
+    ASSERT_TRUE(Sql("DELETE FROM notification_settings"));
+    ASSERT_TRUE(Sql("INSERT INTO notification_settings (flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" +
+                    std::to_string(nGonePort) + "', 'server@example.com')"));
+    SeedCapacityClient();
+    ASSERT_FALSE(HasFatalFailure());
+    AddEntries({"(801, 'Capacity', 10, 6, 41, 0, 'a@example.com')",
+                "(802, 'Capacity again', 10, 6, 41, 0, 'b@example.com')"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
+                             "0 of 2 report mails were sent.", std::chrono::seconds(240)));
+    // The run's rows carry its activity id.
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE type = 2 AND ex_long = (SELECT ex_long FROM event_log "
+                    "WHERE ev_text LIKE '%report mails were sent%')"),
+              "2")
+        << Query("SELECT type, ev_text FROM event_log ORDER BY ev_id DESC LIMIT 5");
+
+    ASSERT_TRUE(Sql("DELETE FROM event_log WHERE ev_text LIKE '%report mails were sent%'"));
+    ASSERT_TRUE(Sql("DELETE FROM schedule_status"));
+    ASSERT_TRUE(Sql("UPDATE notification_settings SET flag = 512, smtp_addr = '127.0.0.1:" +
+                    std::to_string(sink.Port()) + "'"));
+    StopServer();
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
+                             "0 of 2 report mails were sent.", std::chrono::seconds(240)));
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%secured connection%'"), "2");
+    EXPECT_TRUE(sink.Mails().empty()) << "never in clear";
 }
