@@ -290,6 +290,30 @@ TEST_F(ReportRuns, AStopEndsTheRunAfterItsCurrentReport)
     EXPECT_EQ(Events(), "1|1|The report run was stopped; 2 reports were not generated or sent: Second, Third\n");
 }
 
+// A stop asked for while the first mail goes: the second is not sent and
+// the warning names the files it would have carried.
+TEST_F(ReportRuns, AStopBetweenMailsSendsNoFurtherMail)
+{
+    AddRow(1, "First", 2, 6, 70, 0, "a@example.com");
+    AddRow(2, "Second", 2, 6, 70, 0, "b@example.com");
+    std::shared_ptr<CSendReports> run;
+    std::vector<std::string> recipients;
+    run = std::make_shared<CSendReports>(
+        6, 70, [this](const ScheduledReportRow& row) { return std::make_unique<CFakeReport>(row, m_Fakes); },
+        [](CApiError&) { return true; },
+        [&](const std::string&, const std::string&, const std::string& sRecipients, const std::vector<std::string>&,
+            CApiError&) {
+            recipients.push_back(sRecipients);
+            run->StopWithReason(5, nullptr);
+            return true;
+        });
+    RunHere(*run);
+    EXPECT_EQ(m_Fakes.nGenerated.load(), 2);
+    EXPECT_EQ(recipients, (std::vector<std::string>{"a@example.com"}));
+    EXPECT_EQ(Events(), "1|1|The report run was stopped; 1 reports were not generated or sent: report2.html\n"
+                        "0|1|1 of 2 report mails were sent.\n");
+}
+
 namespace reportruns_pg {
 
 // A run whose first report waits until the test opens the gate.
