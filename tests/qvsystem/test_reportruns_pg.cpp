@@ -154,7 +154,7 @@ TEST(ReportMail, TheBodyListsTheAttachedAndTheMissingReportsAndGrowsAsNeeded)
         std::string sHost;
         std::string sBody;
     } cases[] = {
-        {{"a@x", {"/tmp/dir/Customers(1).html", "Tools(2).csv"}, {"Quotas"}},
+        {{"a@x", {"/srv/reports/Customers(1).html", "Tools(2).csv"}, {"Quotas"}},
          "srv",
          " These are the scheduled reports of the storage server srv. \r\n"
          "\r\n Attached reports:\r\n     Customers(1).html\r\n     Tools(2).csv\r\n"
