@@ -65,6 +65,7 @@
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
 #include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/reports/reportsmanagers.h"
 #include "serv/clnt/accounthooks.h"
 #include "serv/clnt/auditedinsert.h"
 #include "serv/clnt/devicerequests.h"
@@ -197,6 +198,8 @@ void InstallServerHooks()
     RegisterRemoteStart(CFileOptimizeActivity::kActivityType, &MakeRemoteFileOptimize);
     g_CleanLibraryManager.SetActivityManager(&g_Application.Activities());
     g_EmptyTrashManager.SetActivityManager(&g_Application.Activities());
+    g_SendReportsManager.SetActivityManager(&g_Application.Activities());
+    g_DiskReportsManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
     SetRetireStorageManager(&g_Application.Activities());
     SetRetireStorageStarter(

@@ -39,8 +39,8 @@ struct LocateAnnouncement;
 //   optimisation managers start, prune and count (SetActivityManager), and
 //   the makers of the validations (153) and optimisations (144) that other
 //   nodes start here (RegisterRemoteStart, cluster/remotestart.h);
-// - g_Application's activities as those the clean-library and empty-trash
-//   managers start and find (SetActivityManager), and the trash-emptying
+// - g_Application's activities as those the clean-library, empty-trash and
+//   report managers start and find (SetActivityManager), and the trash-emptying
 //   activity as what another node may start here (RegisterRemoteStart of
 //   type 116: MakeRemoteEmptyTrash, activity/maintenance/emptytrashactivity.h).
 // - g_Application's activities as those the healing manager starts and

@@ -99,6 +99,8 @@ const char* const kNotMessageKeys[] = {
     "CLNT_DB_BACKUP", // activity key of the "activities" table (the client-database upload)
     "CLNT_DB_RECOVERY", // activity key of the "activities" table (the client-database recovery)
     "EMPTY_TRASH", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)
+    "SEND_REPORTS", // activity key of the "activities" table (qvsystem/reports/sendreports.cpp)
+    "DISK_REPORTS", // (qvsystem/reports/sendreports.cpp)
     "SELF_HEALING", // activity key of the "activities" table (system/chain/activitytypes.cpp, system/chain/stopreport.cpp)
     "DIR_STORE",    // magic of the directory store's header block (system/stores/dirstore.cpp)
     "DIR_META",     // magic of the directory store's record headers (system/stores/dirstore.cpp)

@@ -1,0 +1,226 @@
+// The real server's report runs: run-once-after-start schedules (category
+// 4) of type 6 (by mail, into the aiosmtpd sink) and type 9 (to disk).  A
+// mailed entry with two recipient texts gives one mail per text whose
+// attachments, read back with Python's email package, equal the files the
+// server left in its temporary directory, the empty report listed in the
+// body, and "2 of 2" in event_log; the disk entry leaves its file below the
+// report root and one "Report written" row.  Without a mail server the
+// mailed entry makes no file and logs the missing set-up; with a server
+// that is gone, or one asking for a secured connection, no mail goes and
+// the run counts 0 of 2.  The server's
+// scheduler passes come every second here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/filetree.h"
+#include "common/loopback.h"
+#include "common/runprogram.h"
+#include "common/smtpsink.h"
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "qvsystem/roundtripfixture.h"
+
+namespace scheduledreportruns_pg {
+
+using roundtrip_pg::RoundTripFixture;
+
+// Prints, per mail file: its recipients and subject, the body, and writes
+// each attachment as <dir>/<n>-<file name>.
+constexpr const char* kReadMails = R"(
+import email, sys, os
+out = sys.argv[1]
+for n, path in enumerate(sys.argv[2:]):
+    with open(path, 'rb') as f:
+        msg = email.message_from_binary_file(f)
+    print('TO ' + msg['To'])
+    print('SUBJECT ' + msg['Subject'])
+    for part in msg.walk():
+        if part.get_content_maintype() == 'multipart':
+            continue
+        name = part.get_filename()
+        if name:
+            with open(os.path.join(out, '%d-%s' % (n, name)), 'wb') as f:
+                f.write(part.get_payload(decode=True))
+            print('FILE %s' % name)
+        else:
+            print('BODY ' + part.get_payload(decode=True).decode('utf-8').replace('\r\n', '\n').replace('\n', '|'))
+)";
+
+class ScheduledReportRuns : public RoundTripFixture {
+protected:
+    ScheduledReportRuns() { m_server.SetSchedulePassSeconds(1); }
+
+    // The run-once-after-start entry and its report rows, then a restart.
+    void AddEntries(const std::vector<std::string>& rows)
+    {
+        ASSERT_TRUE(Sql("DELETE FROM schedule_status"));
+        ASSERT_TRUE(Sql("INSERT INTO schedule_details (schedule_type, detail_id, category, type_every, type_para, "
+                        "from_time, end_time, end_after, para1, para2, para3, allow_speed_control) VALUES "
+                        "(6, 41, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0), (9, 42, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0)"));
+        for (const std::string& sRow : rows)
+            ASSERT_TRUE(Sql("INSERT INTO scheduled_report (id, description, report_type, schedule_type, detail_id, "
+                            "report_format, email) VALUES " + sRow));
+        StopServer();
+        StartServer();
+    }
+
+    // One client with a local-only quota and none with standby machines.
+    void SeedCapacityClient()
+    {
+        ASSERT_TRUE(Sql("INSERT INTO customer (account_id, account_num, company_name, status) VALUES "
+                        "(9001, 'E2E1', 'End <to> End', 1)"));
+        ASSERT_TRUE(
+            Sql("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES (9001, 'E2E1', 'E2E0001', 1)"));
+        ASSERT_TRUE(Sql("INSERT INTO clients_tools (box_id, local_capacity, local_type) VALUES (9001, 50, 0)"));
+        ASSERT_TRUE(Sql("INSERT INTO qvbox_size (box_id, prot_size, qv_size, lib_size, native_size, "
+                        "local_prot_size) VALUES (9001, 0, 0, 0, 0, 1073741824)"));
+    }
+
+    // The files of that name anywhere below the run directory.
+    std::vector<std::string> FilesNamed(const std::string& sPrefix)
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("run"), ec))
+            if (entry.is_regular_file(ec) && entry.path().filename().string().rfind(sPrefix, 0) == 0)
+                found.push_back(entry.path().string());
+        return found;
+    }
+};
+
+} // namespace scheduledreportruns_pg
+
+using namespace scheduledreportruns_pg;
+
+TEST_F(ScheduledReportRuns, AMailedEntrySendsOneMailPerRecipientTextAndADiskEntryWritesItsFile)
+{
+    if (const char* pszReason = CSmtpSink::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CSmtpSink sink;
+    ASSERT_TRUE(sink.Start()) << sink.Log();
+    ASSERT_TRUE(Sql("DELETE FROM notification_settings"));
+    ASSERT_TRUE(Sql("INSERT INTO notification_settings (flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" +
+                    std::to_string(sink.Port()) + "', 'server@example.com')"));
+    SeedCapacityClient();
+    ASSERT_FALSE(HasFatalFailure());
+    AddEntries({"(501, 'Capacity', 10, 6, 41, 0, 'a@example.com')",
+                "(502, 'Standby', 11, 6, 41, 0, 'a@example.com')",
+                "(503, 'Capacity table', 10, 6, 41, 1, 'b@example.com, c@example.com')",
+                "(504, 'Nothing', 12, 6, 41, 0, 'a@example.com')",
+                "(601, 'On disk', 10, 9, 42, 0, 'e2e')"});
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
+                             "2 of 2 report mails were sent.", std::chrono::seconds(240)));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() >= 2; }, std::chrono::seconds(20))) << sink.Log();
+    EXPECT_EQ(sink.Mails().size(), 2u);
+
+    std::vector<std::string> mailFiles;
+    for (const std::string& sMail : sink.Mails()) {
+        mailFiles.push_back(Path("mail-" + std::to_string(mailFiles.size()) + ".eml"));
+        WriteFileBytes(mailFiles.back(), sMail);
+    }
+    const std::string sOut = Path("attachments");
+    std::filesystem::create_directories(sOut);
+    std::vector<std::string> args = {CSmtpSink::kPython, "-c", kReadMails, sOut};
+    args.insert(args.end(), mailFiles.begin(), mailFiles.end());
+    std::string sRead;
+    ASSERT_TRUE(RunProgram(args, "", sRead)) << sRead;
+
+    // Mail to "a": the capacity report attached, the empty standby-VM
+    // report listed, the row without a report class nowhere.
+    const size_t nA = sRead.find("TO a@example.com");
+    const size_t nB = sRead.find("TO b@example.com");
+    ASSERT_NE(nA, std::string::npos) << sRead;
+    ASSERT_NE(nB, std::string::npos) << sRead;
+    const std::string sMailA = sRead.substr(nA, nB > nA ? nB - nA : std::string::npos);
+    const std::string sMailB = sRead.substr(nB, nA > nB ? nA - nB : std::string::npos);
+    EXPECT_NE(sMailA.find("SUBJECT Scheduled reports of "), std::string::npos) << sMailA;
+    EXPECT_NE(sMailA.find("Attached reports:|     LocalCapacity(501).html|"), std::string::npos) << sMailA;
+    EXPECT_NE(sMailA.find("error): |     Standby"), std::string::npos) << sMailA;
+    EXPECT_EQ(sMailA.find("Nothing"), std::string::npos) << sMailA;
+    EXPECT_NE(sMailA.find("FILE LocalCapacity(501).html"), std::string::npos) << sMailA;
+    EXPECT_NE(sMailB.find("FILE LocalCapacity(503).csv"), std::string::npos) << sMailB;
+    EXPECT_EQ(sMailB.find("not generated"), std::string::npos) << sMailB;
+
+    // Each attachment equals the file the server left.
+    for (const char* pszName : {"LocalCapacity(501).html", "LocalCapacity(503).csv"}) {
+        const std::vector<std::string> files = FilesNamed(pszName);
+        ASSERT_EQ(files.size(), 1u) << pszName;
+        const std::vector<std::string> attached = [&] {
+            std::vector<std::string> v;
+            for (const auto& entry : std::filesystem::directory_iterator(sOut))
+                if (entry.path().filename().string().find(pszName) != std::string::npos)
+                    v.push_back(entry.path().string());
+            return v;
+        }();
+        ASSERT_EQ(attached.size(), 1u) << pszName;
+        EXPECT_EQ(ReadFile(attached[0]), ReadFile(files[0])) << pszName;
+        EXPECT_FALSE(ReadFile(files[0]).empty());
+    }
+
+    // The disk entry: its file below the report root, one row naming it.
+    EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM event_log WHERE ev_text LIKE 'Report written: %/e2e/LocalCapacity-%.html'",
+                             "1", std::chrono::seconds(60)));
+    const std::vector<std::string> disk = FilesNamed("LocalCapacity-");
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_NE(disk[0].find("/reports/e2e/"), std::string::npos) << disk[0];
+}
+
+TEST_F(ScheduledReportRuns, WithoutAMailServerTheMailedEntryMakesNoFile)
+{
+    ASSERT_TRUE(Sql("DELETE FROM notification_settings"));
+    SeedCapacityClient();
+    ASSERT_FALSE(HasFatalFailure());
+    AddEntries({"(702, 'Capacity', 10, 6, 41, 0, 'a@example.com')"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes("SELECT count(*) FROM event_log WHERE ev_text = 'No mail server or sender address is set "
+                             "up; the reports were not generated.'",
+                             "1", std::chrono::seconds(240)));
+    EXPECT_TRUE(FilesNamed("LocalCapacity(702)").empty());
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%report mails were sent%'"), "0");
+}
+
+// A mail server that is gone, and one set up for a secured connection
+// (flag 0x200), which this server does not offer: no mail goes, each
+// group's error is logged and the run counts 0 of 2; the secured one is
+// never sent in clear.
+TEST_F(ScheduledReportRuns, MailsThatCannotGoAreCountedAndTheirErrorsLogged)
+{
+    if (const char* pszReason = CSmtpSink::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CSmtpSink sink;
+    ASSERT_TRUE(sink.Start()) << sink.Log();
+    const int nGonePort = ClosedPort();
+    ASSERT_TRUE(Sql("DELETE FROM notification_settings"));
+    ASSERT_TRUE(Sql("INSERT INTO notification_settings (flag, smtp_addr, email_addr) VALUES (0, '127.0.0.1:" +
+                    std::to_string(nGonePort) + "', 'server@example.com')"));
+    SeedCapacityClient();
+    ASSERT_FALSE(HasFatalFailure());
+    AddEntries({"(801, 'Capacity', 10, 6, 41, 0, 'a@example.com')",
+                "(802, 'Capacity again', 10, 6, 41, 0, 'b@example.com')"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
+                             "0 of 2 report mails were sent.", std::chrono::seconds(240)));
+    // The run's rows carry its activity id.
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE type = 2 AND ex_long = (SELECT ex_long FROM event_log "
+                    "WHERE ev_text LIKE '%report mails were sent%')"),
+              "2")
+        << Query("SELECT type, ev_text FROM event_log ORDER BY ev_id DESC LIMIT 5");
+
+    ASSERT_TRUE(Sql("DELETE FROM event_log WHERE ev_text LIKE '%report mails were sent%'"));
+    ASSERT_TRUE(Sql("DELETE FROM schedule_status"));
+    ASSERT_TRUE(Sql("UPDATE notification_settings SET flag = 512, smtp_addr = '127.0.0.1:" +
+                    std::to_string(sink.Port()) + "'"));
+    StopServer();
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
+                             "0 of 2 report mails were sent.", std::chrono::seconds(240)));
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%secured connection%'"), "2");
+    EXPECT_TRUE(sink.Mails().empty()) << "never in clear";
+}
