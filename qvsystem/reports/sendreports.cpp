@@ -21,10 +21,7 @@ constexpr int32_t kMailErrorType = 0x301;
 bool SmtpConfigured(CApiError& error)
 {
     g_SmtpSender.Invalidate();
-    SmtpSender::SSettings settings;
-    if (!g_SmtpSender.GetSettings(settings, error))
-        return false;
-    return !settings.sHost.empty() && !settings.sSender.empty();
+    return g_SmtpSender.IsConfigured(error);
 }
 
 bool SmtpSend(const std::string& sBody, const std::string& sSubject, const std::string& sRecipients,

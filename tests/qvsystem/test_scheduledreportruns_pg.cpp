@@ -186,9 +186,9 @@ TEST_F(ScheduledReportRuns, WithoutAMailServerTheMailedEntryMakesNoFile)
 }
 
 // A mail server that is gone, and one set up for a secured connection
-// (flag 0x200), which this server does not offer: no mail goes, each
-// group's error is logged and the run counts 0 of 2; the secured one is
-// never sent in clear.
+// (flag 0x200) that the mail server does not offer (no STARTTLS): no mail
+// goes, each group's error is logged and the run counts 0 of 2; the
+// secured one is never sent in clear.
 TEST_F(ScheduledReportRuns, MailsThatCannotGoAreCountedAndTheirErrorsLogged)
 {
     if (const char* pszReason = CSmtpSink::SkipReason())
@@ -221,6 +221,9 @@ TEST_F(ScheduledReportRuns, MailsThatCannotGoAreCountedAndTheirErrorsLogged)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(QueryBecomes("SELECT ev_text FROM event_log WHERE ev_text LIKE '%report mails were sent%'",
                              "0 of 2 report mails were sent.", std::chrono::seconds(240)));
-    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%secured connection%'"), "2");
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE type = 2 AND ex_long = (SELECT ex_long FROM event_log "
+                    "WHERE ev_text LIKE '%report mails were sent%')"),
+              "2")
+        << Query("SELECT type, ev_text FROM event_log ORDER BY ev_id DESC LIMIT 5");
     EXPECT_TRUE(sink.Mails().empty()) << "never in clear";
 }
