@@ -27,9 +27,12 @@
 #include "system/chain/systemactivity.h"
 
 class CApiError;
+class CArchiveItemQueue;
+class CBackupSetLock;
 class CBSDirView;
 class CFileStore;
 class CZekArchiverConnection;
+class IAccessLocker;
 
 // One stored file to archive: the generations of (application, directory,
 // file) listed.  An operator's selection (QueueZekArchiveSelection) gives
@@ -84,6 +87,60 @@ public:
     // Its connection to the archiving server is up.
     bool IsArchiverConnected();
 
+    // The request row and status word (table archive_request).
+    //
+    // The status word: the stage in the low 16 bits (kStage*), flags from
+    // bit 16 up (kStatusInputClosed).  Jobs without option
+    // kOptionOwnRequest have no row (archive id 0) and a locker that locks
+    // nothing.
+
+    // Sets the stage (low 16 bits of nValue not 0: the flags stay) or the
+    // flags (otherwise, bits 16 to 31 not 0: the stage stays), then writes
+    // the word to the row.  Without a row nothing happens, not even to the
+    // word.  A database failure is added to the activity (type 0x304).
+    // Holds the status mutex across the row update.
+    void UpdateStatus(int64_t nValue);
+    // Makes the job's request and storage locker (GetLocker) for the
+    // options word, replacing a locker made before:
+    //  - without kOptionOwnRequest: no row, a CDummyLocker and an item
+    //    queue in memory only; true;
+    //  - with it: the set's persistent lock (type 7; the director's error,
+    //    false), a new archive id (sequence 21), the audited insert of the
+    //    row at stage 0 as the requesting user, the director's lock of the
+    //    request (archiverequests.h), then the locker: a point-in-time
+    //    copy when one can be made (the persistent lock is given back), else
+    //    with option 0x4 a snapshot locker, else a persistent locker; the
+    //    item queue of the archive id.  A failed insert or request lock
+    //    gives the persistent lock back (and deletes the inserted row):
+    //    false, no row and no lock left.
+    // Replaces the item queue under the queue mutex and wakes its waiters.
+    bool CreateRequestAndLocker(int64_t nOptions, CApiError& error);
+    // Ends the request of a job that succeeded (or whose preparation is
+    // undone): the locker's Unlock (its failure is added to the activity and
+    // the row stays), the audited delete of the row as "system", then the
+    // spool file (its failure goes to the event log).  Errors are added to
+    // the activity.
+    void CompleteRequest();
+
+    int64_t GetArchiveId();
+    int64_t GetStatus();
+    // The locker CreateRequestAndLocker made for the activity (null before).
+    IAccessLocker* GetLocker();
+    // The job's item queue (null before CreateRequestAndLocker).
+    CArchiveItemQueue* GetItemQueue();
+
+    static constexpr int64_t kStageNew = 0;
+    static constexpr int64_t kStageLocking = 1;
+    static constexpr int64_t kStageFailedBeforeArchiving = 2;
+    static constexpr int64_t kStageArchiving = 3;
+    static constexpr int64_t kStageFailedArchiving = 4;
+    static constexpr int64_t kStatusInputClosed = 0x10000;
+    // Option bits of the job (the caller's word; the activity never changes
+    // it).
+    static constexpr int64_t kOptionSnapshot = 0x4;
+    static constexpr int64_t kOptionLatestOnly = 0x10000;
+    static constexpr int64_t kOptionOwnRequest = 0x20000;
+
 private:
     // A leaf (see above).
     std::mutex m_Mutex;
@@ -93,6 +150,27 @@ private:
     time_t m_tLastWork = 0;
     int64_t m_nJobId = 0;
     bool m_bFinished = false;
+
+    const int64_t m_nAccountId;
+    const int64_t m_nClientId;
+    const int64_t m_nSetId;
+    const std::string m_sLabel;
+    // The user of the row's audit: the operator or the creating session's
+    // owner.
+    const std::string m_sUser;
+    // The request row's key (0: no row); set once by CreateRequestAndLocker.
+    int64_t m_nArchiveId = 0;
+    // The director's lock of the request, held until the activity goes.
+    std::shared_ptr<CBackupSetLock> m_pRequestLock;
+    std::unique_ptr<IAccessLocker> m_pLocker;
+    // Guards the status word and its row update; a leaf but for the
+    // database.
+    std::mutex m_StatusMutex;
+    int64_t m_nStatus = 0;
+    // Guard the item queue pointer; a leaf.
+    std::mutex m_QueueMutex;
+    std::condition_variable m_QueueChanged;
+    std::unique_ptr<CArchiveItemQueue> m_pItemQueue;
 };
 
 // Makes the archiving activity of a client's set (not started): sLabel and
