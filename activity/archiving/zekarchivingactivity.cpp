@@ -31,10 +31,11 @@ constexpr int64_t kFlagBits = 0xFFFF0000;
 }  // namespace zekarchiving
 
 CZekArchivingActivity::CZekArchivingActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
-                                             const std::string& sLabel, int64_t /*nOptions*/,
+                                             const std::string& sLabel, int64_t nOptions,
                                              const std::string& sOwnerName)
     : CGenericSystemActivity(kActivityType),
       m_tLastWork(std::time(nullptr)),
+      m_nOptions(nOptions),
       m_nAccountId(nAccountId),
       m_nClientId(nClientId),
       m_nSetId(nSetId),
@@ -46,7 +47,65 @@ CZekArchivingActivity::CZekArchivingActivity(int64_t nAccountId, int64_t nClient
     SetBackupSet(nSetId);
 }
 
+CZekArchivingActivity::CZekArchivingActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                             const std::string& sLabel, int64_t nArchiveId, int64_t nZekArchiveId,
+                                             std::shared_ptr<CZekArchiverConnection> pConnection, int64_t nOptions,
+                                             bool bSessionDriven)
+    : CGenericSystemActivity(kActivityType),
+      m_pConnection(std::move(pConnection)),
+      m_tLastWork(std::time(nullptr)),
+      m_nOptions(nOptions),
+      m_bSessionDriven(bSessionDriven),
+      m_nZekArchiveId(nZekArchiveId),
+      m_nAccountId(nAccountId),
+      m_nClientId(nClientId),
+      m_nSetId(nSetId),
+      m_sLabel(sLabel),
+      m_nArchiveId(nArchiveId)
+{
+    SetActivityType(kActivityType);
+    SetDescription(g_ResourceReader.getActivityName("ZEKARCHIVING").c_str());
+    SetBackupSet(nSetId);
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT qvbox_snum FROM qvbox WHERE box_id = :id";
+    query.SetLong(":id", nClientId);
+    CApiError error;
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows) {
+        m_PendingErrors.push_back(error);
+    } else if (rows->Next() != 0) {
+        SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_FAILED_TO_GET_QVBOX_INFO", nClientId);
+        m_PendingErrors.push_back(error);
+    } else {
+        SetOwner(nClientId, sysdb::ColumnText(*rows, 0).c_str());
+    }
+}
+
 CZekArchivingActivity::~CZekArchivingActivity() = default;
+
+void CZekArchivingActivity::Begin(int64_t nActivityId)
+{
+    CGenericSystemActivity::Begin(nActivityId);
+    std::vector<CApiError> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        pending.swap(m_PendingErrors);
+    }
+    for (const CApiError& error : pending)
+        AddError(error);
+}
+
+int64_t CZekArchivingActivity::GetZekArchiveId()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nZekArchiveId;
+}
+
+int64_t CZekArchivingActivity::GetMaxChainLength()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nMaxChainLength;
+}
 
 void CZekArchivingActivity::Run()
 {

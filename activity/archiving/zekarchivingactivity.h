@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrixapi/apierror.h"
 #include "system/chain/systemactivity.h"
 
 class CApiError;
@@ -56,7 +57,32 @@ public:
 
     CZekArchivingActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId, const std::string& sLabel,
                           int64_t nOptions, const std::string& sOwnerName);
+    // The job of a set for the archiving server: the owner is (client id,
+    // the client's qvbox_snum); a client without a qvbox row
+    // ("QVERR_FAILED_TO_GET_QVBOX_INFO" with the id, type 0x301) or a
+    // database failure (type 0x304) is kept and added to the activity's
+    // errors by Begin.  nArchiveId is the request row's key (0: none),
+    // nZekArchiveId the archiving server's id of the archive (0: not known),
+    // bSessionDriven a client session or migration export drives the job.
+    // The description is the activity name of "ZEKARCHIVING"; the longest
+    // delta chain is kDefaultMaxChainLength until the server tells its own.
+    CZekArchivingActivity(int64_t nAccountId, int64_t nClientId, int64_t nSetId, const std::string& sLabel,
+                          int64_t nArchiveId, int64_t nZekArchiveId,
+                          std::shared_ptr<CZekArchiverConnection> pConnection, int64_t nOptions,
+                          bool bSessionDriven);
     ~CZekArchivingActivity() override;
+
+    // The base's Begin, then the errors kept since construction, in order.
+    void Begin(int64_t nActivityId) override;
+
+    static constexpr int64_t kDefaultMaxChainLength = 20;
+    int64_t GetOptions() const { return m_nOptions; }
+    int64_t GetZekArchiveId();
+    int64_t GetMaxChainLength();
+    bool IsSessionDriven() const { return m_bSessionDriven; }
+    // The user the request row's audit names (the operator, or the owner
+    // of the creating session); set before CreateRequestAndLocker.
+    void SetRequestingUser(const std::string& sUser) { m_sUser = sUser; }
 
     // Waits until a stop is asked for; then tells the parent.
     void Run() override;
@@ -151,13 +177,19 @@ private:
     int64_t m_nJobId = 0;
     bool m_bFinished = false;
 
+    const int64_t m_nOptions = 0;
+    const bool m_bSessionDriven = false;
+    int64_t m_nZekArchiveId = 0;
+    int64_t m_nMaxChainLength = kDefaultMaxChainLength;
+    // Errors raised before Begin (guarded by m_Mutex).
+    std::vector<CApiError> m_PendingErrors;
     const int64_t m_nAccountId;
     const int64_t m_nClientId;
     const int64_t m_nSetId;
     const std::string m_sLabel;
     // The user of the row's audit: the operator or the creating session's
     // owner.
-    const std::string m_sUser;
+    std::string m_sUser;
     // The request row's key (0: no row); set once by CreateRequestAndLocker.
     int64_t m_nArchiveId = 0;
     // The director's lock of the request, held until the activity goes.

@@ -7,6 +7,7 @@
 // job's own request row, status word, audit rows, lock and locker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,13 @@
 #include "activity/archiving/archiverequests.h"
 #include "activity/archiving/zekarchivingactivity.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
+#include "common/snapshotagent.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
+#include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -228,15 +232,35 @@ TEST_F(ArchiveJobRequestPg, AJobWithoutItsOwnRequestHasNoRowAndLocksNothing)
 
 TEST_F(ArchiveJobRequestPg, WithTheSnapshotOptionTheJobReadsFromTheAgentsSnapshot)
 {
+    CLiveLocations locations;
+    locations.Make(*this, {3});
+    std::filesystem::create_directories(Path("loc3/data/1/61/161/2/1"));
+    std::filesystem::create_directories(Path("snap"));
+    std::filesystem::create_directories(Path("elsewhere"));
+    m_Settings.SetSnapshotAgentRoots({Path("snap")});
+    CTestSnapshotAgent agent(GetPitcFolder(), Path("snap"), Path("elsewhere"));
+
     auto pJob = Job();
     CApiError error;
     ASSERT_TRUE(pJob->CreateRequestAndLocker(0x20000 | 0x4, error)) << error.m_sText;
     auto* pLocker = dynamic_cast<CSnapshotLocker*>(pJob->GetLocker());
     ASSERT_NE(pLocker, nullptr);
-    EXPECT_FALSE(pLocker->IsResponseReady());
+    EXPECT_EQ(Rows("SELECT archive_options FROM archive_request", 1), "131076\n");
     // Until the snapshot is made the set keeps its persistent lock.
     EXPECT_EQ(LockRows(), "61|161|2|7\n");
-    EXPECT_EQ(Rows("SELECT archive_options FROM archive_request", 1), "131076\n");
+    pLocker->SetPacing({std::chrono::milliseconds(5), 2});
+    ASSERT_TRUE(pLocker->Lock(error)) << error.m_sText;
+    const int64_t nId = pJob->GetArchiveId();
+    ASSERT_EQ(agent.Requests().size(), 1u);
+    EXPECT_EQ(agent.Requests()[0].nId, nId);
+    EXPECT_EQ(LockRows(), "");
+    EXPECT_TRUE(std::filesystem::exists(GetPitcResponseFileName(nId)));
+
+    // Success: the snapshot is let go (its response removed) with the row.
+    pJob->CompleteRequest();
+    EXPECT_FALSE(std::filesystem::exists(GetPitcResponseFileName(nId)));
+    EXPECT_EQ(Rows("SELECT count(*) FROM archive_request", 1), "0\n");
+    locations.Clear();
 }
 
 TEST_F(ArchiveJobRequestPg, AFailingAuditedInsertLeavesNeitherRowNorLock)
@@ -292,4 +316,28 @@ TEST_F(ArchiveJobRequestPg, AStoredRequestsLockerFollowsItsOptionsAndStage)
     CApiError missing;
     EXPECT_EQ(CreateLockerForArchiveRequest(799, false, nullptr, missing), nullptr);
     EXPECT_TRUE(HasKey(missing, "QVERR_LOAD_ARCHIVE_REQUEST_FAILED")) << missing.m_sText;
+}
+
+TEST_F(ArchiveJobRequestPg, AJobIsOwnedByItsClientAndReportsAMissingOneWhenItBegins)
+{
+    ShadowTable("connection_log");
+    CZekArchivingActivity job(61, 161, 2, "nightly", 0, 0, nullptr, 0x30010, false);
+    EXPECT_EQ(job.GetOwnerId(), 161);
+    EXPECT_EQ(job.GetClientNumber(), "QV161");
+    EXPECT_EQ(job.GetDescription(), g_ResourceReader.getActivityName("ZEKARCHIVING"));
+    EXPECT_EQ(job.GetMaxChainLength(), CZekArchivingActivity::kDefaultMaxChainLength);
+    EXPECT_EQ(job.GetOptions(), 0x30010);
+    EXPECT_EQ(job.GetArchiveId(), 0);
+    job.Begin(1);
+    EXPECT_EQ(job.GetErrorCount(), 0);
+
+    // The error is kept until the activity begins.
+    CZekArchivingActivity unknown(61, 999, 2, "nightly", 0, 0, nullptr, 0, true);
+    EXPECT_EQ(unknown.GetErrorCount(), 0);
+    unknown.Begin(2);
+    EXPECT_EQ(unknown.GetErrorCount(), 1);
+    CApiError last;
+    unknown.GetLastError(last);
+    EXPECT_TRUE(HasKey(last, "QVERR_FAILED_TO_GET_QVBOX_INFO")) << last.m_sText;
+    EXPECT_NE(last.m_sText.find("999"), std::string::npos) << last.m_sText;
 }
