@@ -344,6 +344,43 @@ CArchiveItemQueue* CZekArchivingActivity::GetItemQueue()
     return m_pItemQueue.get();
 }
 
+void CZekArchivingActivity::SetRequestActivity(const std::shared_ptr<CZekRequestActivity>& pRequest)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pRequestActivity = pRequest;
+}
+
+std::shared_ptr<CZekRequestActivity> CZekArchivingActivity::GetRequestActivity()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pRequestActivity.lock();
+}
+
+void CZekArchivingActivity::StopFromRequest()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStoppedByRequest = true;
+    }
+    StopWithReason(kStopReasonClientUser, nullptr);
+}
+
+bool CZekArchivingActivity::IsStoppedByRequest()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_bStoppedByRequest;
+}
+
+bool CZekArchivingActivity::IsProcessStopped()
+{
+    return IsStopRequested() || !IsArchiverConnected();
+}
+
+bool IsRequestNotStarted(int64_t nStatus)
+{
+    return (nStatus & zekarchiving::kStageBits) < CZekArchivingActivity::kStageArchiving;
+}
+
 std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivity(int64_t /*nAccountId*/, int64_t /*nClientId*/,
                                                                   int64_t /*nSetId*/, const std::string& /*sLabel*/,
                                                                   int64_t /*nOptions*/,

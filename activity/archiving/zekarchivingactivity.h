@@ -33,6 +33,7 @@ class CBackupSetLock;
 class CBSDirView;
 class CFileStore;
 class CZekArchiverConnection;
+class CZekRequestActivity;
 class IAccessLocker;
 
 // One stored file to archive: the generations of (application, directory,
@@ -80,6 +81,16 @@ public:
     int64_t GetZekArchiveId();
     int64_t GetMaxChainLength();
     bool IsSessionDriven() const { return m_bSessionDriven; }
+    // The client-side request activity that feeds this job (kept weakly).
+    void SetRequestActivity(const std::shared_ptr<CZekRequestActivity>& pRequest);
+    std::shared_ptr<CZekRequestActivity> GetRequestActivity();
+    // The request activity stops this job: marks it and stops with reason
+    // kStopReasonClientUser.
+    void StopFromRequest();
+    bool IsStoppedByRequest();
+    // A stop was asked for, or the connection to the archiving server is
+    // gone (or was never there): the senders' stop test.
+    bool IsProcessStopped();
     // The user the request row's audit names (the operator, or the owner
     // of the creating session); set before CreateRequestAndLocker.
     void SetRequestingUser(const std::string& sUser) { m_sUser = sUser; }
@@ -190,6 +201,9 @@ private:
     // The user of the row's audit: the operator or the creating session's
     // owner.
     std::string m_sUser;
+    // Guarded by m_Mutex.
+    std::weak_ptr<CZekRequestActivity> m_pRequestActivity;
+    bool m_bStoppedByRequest = false;
     // The request row's key (0: no row); set once by CreateRequestAndLocker.
     int64_t m_nArchiveId = 0;
     // The director's lock of the request, held until the activity goes.
@@ -204,6 +218,10 @@ private:
     std::condition_variable m_QueueChanged;
     std::unique_ptr<CArchiveItemQueue> m_pItemQueue;
 };
+
+// A request whose stage (status word's low 16 bits) is below archiving
+// has not started.
+bool IsRequestNotStarted(int64_t nStatus);
 
 // Makes the archiving activity of a client's set (not started): sLabel and
 // nOptions go to its archive request, sOwnerName is its owner's client

@@ -1,6 +1,6 @@
 // The archive-request activity of a backup client: its name and owner, the
 // status refreshes its archiving job's workers ask for (at most one a
-// second).
+// second), and how its archiving job holds it and is stopped by it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "activity/archiving/zekarchivingactivity.h"
 #include "activity/archiving/zekrequestactivity.h"
 #include "qvlocale/resourcereader.h"
 
@@ -60,4 +61,34 @@ TEST(ZekRequestActivity, RefreshesTheStatusAtMostOnceASecond)
     // An older time after a newer one sends nothing either.
     request.RefreshStatus(tNow + 4);
     EXPECT_EQ(request.m_nRefreshes, 2);
+}
+
+TEST(ZekRequestActivity, ItsJobHoldsItWeaklyAndIsStoppedByIt)
+{
+    auto pJob = std::make_shared<CZekArchivingActivity>(61, 161, 2, "Docs", 0x20000, "QV161");
+    auto pRequest = std::make_shared<CCountingRequest>();
+    pJob->SetRequestActivity(pRequest);
+    EXPECT_EQ(pJob->GetRequestActivity(), pRequest);
+    // Without a connection to the archiving server the senders stop at once.
+    EXPECT_FALSE(pJob->IsStopRequested());
+    EXPECT_TRUE(pJob->IsProcessStopped());
+
+    pJob->StopFromRequest();
+    EXPECT_TRUE(pJob->IsStoppedByRequest());
+    EXPECT_TRUE(pJob->IsStopRequested());
+    EXPECT_EQ(pJob->GetStopReasonCode(), kStopReasonClientUser);
+
+    // The job does not keep the request activity alive.
+    pRequest.reset();
+    EXPECT_EQ(pJob->GetRequestActivity(), nullptr);
+}
+
+TEST(ZekRequestActivity, ARequestHasStartedOnceItsStageReachedArchiving)
+{
+    const struct {
+        int64_t nStatus;
+        bool bNotStarted;
+    } cases[] = {{0, true}, {1, true}, {2, true}, {0x10002, true}, {3, false}, {4, false}, {0x10003, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRequestNotStarted(c.nStatus), c.bNotStarted) << std::hex << c.nStatus;
 }
