@@ -341,3 +341,19 @@ TEST_F(ArchiveJobRequestPg, AJobIsOwnedByItsClientAndReportsAMissingOneWhenItBeg
     EXPECT_TRUE(HasKey(last, "QVERR_FAILED_TO_GET_QVBOX_INFO")) << last.m_sText;
     EXPECT_NE(last.m_sText.find("999"), std::string::npos) << last.m_sText;
 }
+
+TEST_F(ArchiveJobRequestPg, ARequestWhoseLockerCannotLetGoKeepsItsRow)
+{
+    ShadowTable("event_log");
+    auto pJob = Job();
+    CApiError error;
+    ASSERT_TRUE(pJob->CreateRequestAndLocker(0x20000 | 0x4, error)) << error.m_sText;
+    const int64_t nId = pJob->GetArchiveId();
+    // The snapshot's response cannot be removed: a folder with something
+    // in it stands in its place.
+    std::filesystem::create_directories(GetPitcResponseFileName(nId) + "/held");
+    pJob->CompleteRequest();
+    EXPECT_EQ(pJob->GetErrorCount(), 1);
+    EXPECT_EQ(Rows("SELECT archive_id FROM archive_request", 1), std::to_string(nId) + "\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit WHERE type = 2", 1), "0\n");
+}
