@@ -312,6 +312,9 @@ void CZekArchivingActivity::CompleteRequest()
         return;
     }
     const int64_t nArchiveId = GetArchiveId();
+    // A job without a row has neither row nor spool file to remove.
+    if (nArchiveId == 0)
+        return;
     if (!AuditedDeleteArchiveRequest(error, "system", nArchiveId)) {
         AddError(error);
         return;

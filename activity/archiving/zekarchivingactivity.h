@@ -155,8 +155,8 @@ public:
     // Ends the request of a job that succeeded (or whose preparation is
     // undone): the locker's Unlock (its failure is added to the activity and
     // the row stays), the audited delete of the row as "system", then the
-    // spool file (its failure goes to the event log).  Errors are added to
-    // the activity.
+    // spool file (its failure goes to the event log); a job without a row
+    // only unlocks.  Errors are added to the activity.
     void CompleteRequest();
 
     int64_t GetArchiveId();

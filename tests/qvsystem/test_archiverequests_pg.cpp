@@ -225,6 +225,13 @@ TEST_F(ArchiveJobRequestPg, AJobWithoutItsOwnRequestHasNoRowAndLocksNothing)
     EXPECT_EQ(pJob->GetItemQueue()->GetArchiveId(), -1);
     pJob->UpdateStatus(3);
     EXPECT_EQ(pJob->GetStatus(), 0);
+    // Its end removes nothing: no spool file of another request either.
+    const std::string sOther = GetPitcSpoolFileName(0);
+    std::filesystem::create_directories(std::filesystem::path(sOther).parent_path());
+    std::ofstream(sOther) << "ZEKR";
+    pJob->CompleteRequest();
+    EXPECT_TRUE(std::filesystem::exists(sOther));
+    EXPECT_EQ(pJob->GetErrorCount(), 0);
     EXPECT_EQ(Rows("SELECT count(*) FROM archive_request", 1), "0\n");
     EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit", 1), "0\n");
     EXPECT_EQ(LockRows(), "");
