@@ -16,6 +16,7 @@
 #include "qvsystem/director/director.h"
 #include "system/links/zekarchiverconnection.h"
 #include "system/lockers/persistentlocker.h"
+#include "system/lockers/pitclocker.h"
 #include "system/lockers/pitcfiles.h"
 #include "system/lockers/snapshotlocker.h"
 
@@ -35,6 +36,12 @@ constexpr int64_t kStageMask = 0xFFFF;
 constexpr int64_t kLastStageBeforeArchiving = 2;
 
 std::atomic<ArchiveRequestAuditedDeleteFn> g_pfnAuditedDelete{nullptr};
+std::atomic<ArchiveRequestAuditedInsertFn> g_pfnAuditedInsert{nullptr};
+// Option bits a backup client may not set itself.
+constexpr int64_t kClientForbiddenOptions = 0x4 | 0x8 | kOptionOwnRequest;
+// The activity type index of the archiving activity, for a point-in-time
+// copy.
+constexpr int kArchivingTypeIndex = 35;
 
 // The director's lock of the request (see the header).
 bool LockRequest(int64_t nArchiveId, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
@@ -54,6 +61,45 @@ void LogFailure(const CApiError& error)
 void SetArchiveRequestAuditedDelete(ArchiveRequestAuditedDeleteFn pfnDelete)
 {
     archiverequests::g_pfnAuditedDelete.store(pfnDelete);
+}
+
+void SetArchiveRequestAuditedInsert(ArchiveRequestAuditedInsertFn pfnInsert)
+{
+    archiverequests::g_pfnAuditedInsert.store(pfnInsert);
+}
+
+bool AuditedInsertArchiveRequest(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::vector<std::string>& entries)
+{
+    const ArchiveRequestAuditedInsertFn pfnInsert = archiverequests::g_pfnAuditedInsert.load();
+    if (pfnInsert == nullptr) {
+        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ARCHIVE_REQUEST_AUDIT_MISSING");
+        return false;
+    }
+    return pfnInsert(error, sUser, values, kArchiveRequestAuditTable, pairs, entries);
+}
+
+bool AuditedDeleteArchiveRequest(CApiError& error, const std::string& sUser, int64_t nArchiveId)
+{
+    const ArchiveRequestAuditedDeleteFn pfnDelete = archiverequests::g_pfnAuditedDelete.load();
+    if (pfnDelete == nullptr) {
+        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ARCHIVE_REQUEST_AUDIT_MISSING");
+        return false;
+    }
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "archive_id = :id";
+    condition.SetLong(":id", nArchiveId);
+    return pfnDelete(error, sUser, condition, kArchiveRequestAuditTable,
+                     {"archive_id", "box_id", "set_id", "session_label", "zek_archive_id"});
+}
+
+int64_t ClientArchiveRequestOptions(int64_t nClientOptions, bool bSnapshotSetting)
+{
+    int64_t nOptions = nClientOptions & ~archiverequests::kClientForbiddenOptions;
+    if (bSnapshotSetting)
+        nOptions |= archiverequests::kOptionSnapshot;
+    return nOptions | archiverequests::kOptionOwnRequest;
 }
 
 bool LoadArchiveRequest(int64_t nArchiveId, StoredArchiveRequest& request, CApiError& error)
@@ -92,16 +138,28 @@ int64_t RestartedArchiveOptions(int64_t nStoredOptions, int64_t nGivenOptions)
     return nOptions | archiverequests::kOptionOwnRequest;
 }
 
-std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId, CApiError& error)
+std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId, bool bTryPointInTime,
+                                                             CGenericActivity* pActivity, CApiError& error)
 {
     StoredArchiveRequest request;
     if (!LoadArchiveRequest(nArchiveId, request, error))
         return nullptr;
+    if (bTryPointInTime) {
+        auto pCopy = std::make_unique<CPITCLocker>(pActivity);
+        if (pCopy->Prepare(archiverequests::kArchivingTypeIndex, nArchiveId)) {
+            GetQvDirector().PersistentUnlock(request.nAccountId, request.nClientId, request.nSetId,
+                                             kPersistentLockArchiveRequest);
+            return pCopy;
+        }
+    }
     if ((request.nOptions & archiverequests::kOptionSnapshot) != 0) {
         const bool bResume =
             (request.nStatus & archiverequests::kStageMask) > archiverequests::kLastStageBeforeArchiving;
-        return std::make_unique<CSnapshotLocker>(nArchiveId, request.nAccountId, request.nClientId, request.nSetId,
-                                                 bResume, nullptr);
+        auto pSnapshot = std::make_unique<CSnapshotLocker>(nArchiveId, request.nAccountId, request.nClientId,
+                                                           request.nSetId, bResume, pActivity);
+        if (bResume && bTryPointInTime && !pSnapshot->LoadResponse(error))
+            return nullptr;
+        return pSnapshot;
     }
     return std::make_unique<CPersistentLocker>(request.nAccountId, request.nClientId, request.nSetId);
 }
@@ -121,8 +179,7 @@ bool DeleteArchiveSpoolFile(int64_t nArchiveId, CApiError& error)
 
 bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiError& error)
 {
-    const ArchiveRequestAuditedDeleteFn pfnDelete = archiverequests::g_pfnAuditedDelete.load();
-    if (pfnDelete == nullptr) {
+    if (archiverequests::g_pfnAuditedDelete.load() == nullptr) {
         SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ARCHIVE_REQUEST_AUDIT_MISSING");
         return false;
     }
@@ -131,15 +188,11 @@ bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiErro
         return false;
 
     CApiError lockerError;
-    std::unique_ptr<IAccessLocker> pLocker = CreateLockerForArchiveRequest(nArchiveId, lockerError);
+    std::unique_ptr<IAccessLocker> pLocker = CreateLockerForArchiveRequest(nArchiveId, false, nullptr, lockerError);
     if (!pLocker)
         archiverequests::LogFailure(lockerError);
 
-    ApiPreparedStatement condition;
-    condition.m_sSQL = "archive_id = :id";
-    condition.SetLong(":id", nArchiveId);
-    if (!pfnDelete(error, sUser, condition, kArchiveRequestAuditTable,
-                   {"archive_id", "box_id", "set_id", "session_label", "zek_archive_id"})) {
+    if (!AuditedDeleteArchiveRequest(error, sUser, nArchiveId)) {
         archiverequests::LogFailure(error);
         return false;
     }

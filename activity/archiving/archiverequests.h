@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ApiPreparedStatement;
 class CApiError;
+class CGenericActivity;
 class CZekArchivingActivity;
 class IAccessLocker;
 
@@ -39,6 +41,23 @@ using ArchiveRequestAuditedDeleteFn = bool (*)(CApiError& error, const std::stri
                                                const ApiPreparedStatement& condition, int nTable,
                                                const std::vector<std::string>& entries);
 void SetArchiveRequestAuditedDelete(ArchiveRequestAuditedDeleteFn pfnDelete);
+// The audited insert of a new request's row: each pair sets a column to a
+// parameter of the values statement; one audit row with the entries' values,
+// as the acting user; false with the error filled.  The server installs the
+// audit manager's; while none is installed every insert is refused with
+// "QVERR_ARCHIVE_REQUEST_AUDIT_MISSING" and nothing is inserted.
+using ArchiveRequestAuditedInsertFn = bool (*)(CApiError& error, const std::string& sUser,
+                                               const ApiPreparedStatement& values, int nTable,
+                                               const std::vector<std::pair<std::string, std::string>>& pairs,
+                                               const std::vector<std::string>& entries);
+void SetArchiveRequestAuditedInsert(ArchiveRequestAuditedInsertFn pfnInsert);
+// Runs the installed audited insert (or refuses as above).
+bool AuditedInsertArchiveRequest(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::vector<std::string>& entries);
+// Runs the installed audited delete of table archive_request (or refuses as
+// above) with the audit entries of a request's deletion.
+bool AuditedDeleteArchiveRequest(CApiError& error, const std::string& sUser, int64_t nArchiveId);
 
 // What a stored request names.
 struct StoredArchiveRequest {
@@ -61,10 +80,22 @@ bool LoadArchiveRequest(int64_t nArchiveId, StoredArchiveRequest& request, CApiE
 // always 0x20000 (the job keeps its own request row).
 int64_t RestartedArchiveOptions(int64_t nStoredOptions, int64_t nGivenOptions);
 
-// The storage locker of a stored request, not locked: with option 0x4 a
-// snapshot locker (resuming when the stage is above 2), else a persistent
-// locker of the set.  None with LoadArchiveRequest's error.
-std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId, CApiError& error);
+// The options word of a backup client's archive request: the client's word
+// without 0x4 (the server's setting 12 decides the snapshot locker), 0x8 (it
+// would name another archive) and 0x20000, then 0x4 when bSnapshotSetting
+// and always 0x20000 (the job keeps its own request row).
+int64_t ClientArchiveRequestOptions(int64_t nClientOptions, bool bSnapshotSetting);
+
+// The storage locker of a stored request, not locked.  With
+// bTryPointInTime first a point-in-time copy for pActivity (may be null):
+// when one is made the set's persistent lock of type 7 is given back and it
+// is the locker.  Else with option 0x4 a snapshot locker (resuming when the
+// stage is above 2; resuming with bTryPointInTime, the agent's response is
+// loaded again, and when it cannot be the result is none with its error),
+// else a persistent locker of the set.  None with LoadArchiveRequest's
+// error.
+std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId, bool bTryPointInTime,
+                                                             CGenericActivity* pActivity, CApiError& error);
 
 // Deletes the request's spool file of archive items ("pitc_<id>.dat" in the
 // snapshot folder); true when it is gone or never existed, false with

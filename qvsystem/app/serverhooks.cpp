@@ -225,6 +225,13 @@ void InstallServerHooks()
                               int nTable, const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
     });
+    // The archiving jobs' new request rows.
+    SetArchiveRequestAuditedInsert([](CApiError& error, const std::string& sUser,
+                                      const ApiPreparedStatement& values, int nTable,
+                                      const std::vector<std::pair<std::string, std::string>>& pairs,
+                                      const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedInsert(error, sUser, values, nTable, pairs, entries);
+    });
     // The operators' deletion of stored archive requests.
     SetArchiveRequestAuditedDelete([](CApiError& error, const std::string& sUser,
                                       const ApiPreparedStatement& condition, int nTable,

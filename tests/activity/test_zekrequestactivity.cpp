@@ -1,0 +1,94 @@
+// The archive-request activity of a backup client: its name and owner, the
+// status refreshes its archiving job's workers ask for (at most one a
+// second), and how its archiving job holds it and is stopped by it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "activity/archiving/zekarchivingactivity.h"
+#include "activity/archiving/zekrequestactivity.h"
+#include "qvlocale/resourcereader.h"
+
+namespace zekrequestactivity_test {
+
+// Counts the status updates instead of sending them.
+class CCountingRequest : public CZekRequestActivity {
+public:
+    explicit CCountingRequest(std::shared_ptr<Api_Manager> pClient = nullptr)
+        : CZekRequestActivity("Docs", 61, 161, "QV161", 2, true, nullptr, std::move(pClient))
+    {
+    }
+    void SetStatus(int nKind) override
+    {
+        if (nKind == kRefreshStatusKind)
+            ++m_nRefreshes;
+    }
+    std::atomic<int> m_nRefreshes{0};
+};
+
+}  // namespace zekrequestactivity_test
+
+using zekrequestactivity_test::CCountingRequest;
+
+TEST(ZekRequestActivity, IsNamedAfterItsRequestAndOwnedByTheClient)
+{
+    CCountingRequest request;
+    EXPECT_EQ(request.GetActivityType(), 139);
+    EXPECT_EQ(std::string(request.GetDescription()), g_ResourceReader.getActivityName("ZEKREQUEST") + " - Docs");
+    EXPECT_NE(g_ResourceReader.getActivityName("ZEKREQUEST"), "ZEKREQUEST");
+    EXPECT_EQ(request.GetOwnerId(), 100);
+    EXPECT_EQ(request.GetAccountId(), 61);
+    EXPECT_EQ(request.GetClientId(), 161);
+    EXPECT_TRUE(request.IsAllGenerations());
+    EXPECT_EQ(request.GetQueuedItemCount(), 0);
+}
+
+TEST(ZekRequestActivity, RefreshesTheStatusAtMostOnceASecond)
+{
+    CCountingRequest request;
+    const time_t tNow = std::time(nullptr);
+    // The creation counts as the last refresh.
+    request.RefreshStatus(tNow - 1);
+    EXPECT_EQ(request.m_nRefreshes, 0);
+    request.RefreshStatus(tNow + 5);
+    request.RefreshStatus(tNow + 5);
+    EXPECT_EQ(request.m_nRefreshes, 1);
+    request.RefreshStatus(tNow + 6);
+    EXPECT_EQ(request.m_nRefreshes, 2);
+    // An older time after a newer one sends nothing either.
+    request.RefreshStatus(tNow + 4);
+    EXPECT_EQ(request.m_nRefreshes, 2);
+}
+
+TEST(ZekRequestActivity, ItsJobHoldsItWeaklyAndIsStoppedByIt)
+{
+    auto pJob = std::make_shared<CZekArchivingActivity>(61, 161, 2, "Docs", 0x20000, "QV161");
+    auto pRequest = std::make_shared<CCountingRequest>();
+    pJob->SetRequestActivity(pRequest);
+    EXPECT_EQ(pJob->GetRequestActivity(), pRequest);
+    // Without a connection to the archiving server the senders stop at once.
+    EXPECT_FALSE(pJob->IsStopRequested());
+    EXPECT_TRUE(pJob->IsProcessStopped());
+
+    pJob->StopFromRequest();
+    EXPECT_TRUE(pJob->IsStoppedByRequest());
+    EXPECT_TRUE(pJob->IsStopRequested());
+    EXPECT_EQ(pJob->GetStopReasonCode(), kStopReasonClientUser);
+
+    // The job does not keep the request activity alive.
+    pRequest.reset();
+    EXPECT_EQ(pJob->GetRequestActivity(), nullptr);
+}
+
+TEST(ZekRequestActivity, ARequestHasStartedOnceItsStageReachedArchiving)
+{
+    const struct {
+        int64_t nStatus;
+        bool bNotStarted;
+    } cases[] = {{0, true}, {1, true}, {2, true}, {0x10002, true}, {3, false}, {4, false}, {0x10003, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRequestNotStarted(c.nStatus), c.bNotStarted) << std::hex << c.nStatus;
+}
