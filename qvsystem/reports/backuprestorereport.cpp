@@ -53,10 +53,34 @@ int64_t LocalMidnight(int64_t tNow, int nDays, int nMonths)
     return static_cast<int64_t>(QV_mktime(&local));
 }
 
+// The number formatters of the file being written (made once per file, as
+// making one per value costs most of the time); outside a writer each
+// value gets a formatter of its own.
+struct SFigureFormats {
+    CLocalizedNumberFormat grouped{true, 0, 0};
+    CLocalizedNumberFormat plain{false, 0, 0};
+};
+thread_local const SFigureFormats* t_pFormats = nullptr;
+
+class CFigureFormatsInUse {
+public:
+    CFigureFormatsInUse() : m_pPrevious(t_pFormats) { t_pFormats = &m_Formats; }
+    ~CFigureFormatsInUse() { t_pFormats = m_pPrevious; }
+    CFigureFormatsInUse(const CFigureFormatsInUse&) = delete;
+    CFigureFormatsInUse& operator=(const CFigureFormatsInUse&) = delete;
+
+private:
+    SFigureFormats m_Formats;
+    const SFigureFormats* m_pPrevious;
+};
+
 std::string Figure(double dValue, bool bHtml)
 {
     std::string s;
-    FormatLocalizedNumber(s, bHtml, 0, 0, dValue);
+    if (t_pFormats != nullptr)
+        (bHtml ? t_pFormats->grouped : t_pFormats->plain).Format(s, dValue);
+    else
+        FormatLocalizedNumber(s, bHtml, 0, 0, dValue);
     return s;
 }
 
@@ -264,6 +288,7 @@ bool CBackupRestoreReport::WriteHead(CQvBinaryFileStream& file, bool bHtml, bool
 
 bool CBackupRestoreReport::WriteClientHtml(const std::string& sPath)
 {
+    const backuprestorereport::CFigureFormatsInUse formats;
     using namespace backuprestorereport;
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error) || !WriteHead(file, true, true))
@@ -317,6 +342,7 @@ bool CBackupRestoreReport::WriteClientHtml(const std::string& sPath)
 
 bool CBackupRestoreReport::WriteClientCsv(const std::string& sPath)
 {
+    const backuprestorereport::CFigureFormatsInUse formats;
     using namespace backuprestorereport;
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error) || !WriteHead(file, false, true))
@@ -421,6 +447,7 @@ bool CBackupRestoreReport::WriteAccountRows(CQvBinaryFileStream& file, bool bHtm
 
 bool CBackupRestoreReport::WriteAccountHtml(const std::string& sPath)
 {
+    const backuprestorereport::CFigureFormatsInUse formats;
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error) || !WriteHead(file, true, false) || !WriteAccountRows(file, true))
         return false;
@@ -431,6 +458,7 @@ bool CBackupRestoreReport::WriteAccountHtml(const std::string& sPath)
 
 bool CBackupRestoreReport::WriteAccountCsv(const std::string& sPath)
 {
+    const backuprestorereport::CFigureFormatsInUse formats;
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error) || !WriteHead(file, false, false) || !WriteAccountRows(file, false))
         return false;

@@ -184,6 +184,12 @@ CQvClientInfoReport::CQvClientInfoReport(const ScheduledReportRow& row) : Report
 
 CQvClientInfoReport::~CQvClientInfoReport() = default;
 
+bool CQvClientInfoReport::Failed()
+{
+    m_Error = m_Response.m_Error;
+    return false;
+}
+
 bool CQvClientInfoReport::Generate(std::vector<std::string>& paths)
 {
     using namespace clientinforeport;
@@ -195,14 +201,16 @@ bool CQvClientInfoReport::Generate(std::vector<std::string>& paths)
     if (m_Row.selection == 0) {
         m_Request.m_Header.m_szAccountNum[0] = '\0';
         m_Request.m_Header.m_szQvBoxSnum[0] = '\0';
-        LoadExportBoxInfoRows(m_Request.m_Header, m_Response, nOrder, Now());
+        if (!LoadExportBoxInfoRows(m_Request.m_Header, m_Response, nOrder, Now()))
+            return Failed();
     } else {
         std::vector<ExportBoxInfoList> collected;
         for (const ScheduledReportSelectionList& entry : m_Selections) {
             CopyRecordText(m_Request.m_Header.m_szAccountNum, RecordFieldText(entry.m_szAccountNum));
             CopyRecordText(m_Request.m_Header.m_szQvBoxSnum, RecordFieldText(entry.m_szBoxSerial));
             m_Response.m_Items.clear();
-            LoadExportBoxInfoRows(m_Request.m_Header, m_Response, nOrder, Now());
+            if (!LoadExportBoxInfoRows(m_Request.m_Header, m_Response, nOrder, Now()))
+                return Failed();
             collected.insert(collected.end(), m_Response.m_Items.begin(), m_Response.m_Items.end());
         }
         SortExportBoxInfoList(collected.begin(), collected.end(), nOrder);

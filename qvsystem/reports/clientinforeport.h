@@ -18,8 +18,9 @@ public:
     ~CQvClientInfoReport() override;
 
     // Loads the clients (once, or once per selection entry and then sorted
-    // by order_by; a failing query adds none) and writes the file; true
-    // without a file when no client was found.
+    // by order_by) and writes the file; true without a file when no client
+    // was found.  A failing query fails the report with the database's
+    // error (0x304); no file then.
     bool Generate(std::vector<std::string>& paths) override;
 
     bool WriteHtml(const std::string& sPath);
@@ -39,6 +40,8 @@ public:
     ExportBoxInfo_Response_Msg m_Response;
 
 private:
+    // Takes the list's error into m_Error; false.
+    bool Failed();
     // Writes the rows of the shown clients and the totals line.
     bool WriteRows(CQvBinaryFileStream& file, bool bHtml);
 };

@@ -192,6 +192,26 @@ TEST_F(ClientInfoReport, TheOrderIsTheQuerysWithoutASelectionAndSortedWithOne)
     EXPECT_TRUE(m_Order.empty());
 }
 
+TEST_F(ClientInfoReport, AFailingQueryEndsWithTheDatabasesErrorAndNoFile)
+{
+    SeedSmall();
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE qvbox_size RENAME COLUMN prot_avg TO prot_avg_gone"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO sched_report_selection (report_id, account_num, qvbox_snum) VALUES "
+                          "(5, '', 'S001')"));
+    for (int64_t nSelection : {0, 2}) {
+        ScheduledReportRow row = MailedRow(5, 9, kReportHtml);
+        row.selection = nSelection;
+        row.report_opt = int64_t{1} << 13;
+        CQvClientInfoReport report(row);
+        std::vector<std::string> paths;
+        EXPECT_FALSE(report.Generate(paths)) << nSelection;
+        EXPECT_EQ(report.m_Error.m_nType, 0x304);
+        EXPECT_NE(report.m_Error.m_nNumber, 0);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(TempDir() + "ClientInfo(5).html"));
+}
+
 // Two hundred seeded clients read as a user would: a row per client with
 // data, the totals equal to the database's sums, names as text.
 TEST_F(ClientInfoReport, TwoHundredClientsReadAsTablesByACsvReaderAndABrowser)
