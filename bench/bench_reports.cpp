@@ -9,12 +9,17 @@
 // wrote a file.
 //
 // A report is one line of kReports: its name, report type, its class and
-// the SELECT whose rows its file shows.
+// the SELECT whose rows its file shows.  The backup and restore report runs
+// on as many sessions of connection_log as there are clients
+// (common/reportcheck/connections.sql, all within its period: yesterday
+// and today of the fixed report time), against one GROUP BY giving its
+// per-client sums.
 //
 // Usage: bench_reports [--quick] [--clients N]
 //   --quick  1,000 and 10,000 clients;  --clients N  one size
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,6 +34,7 @@
 #include "common/overridesettings.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
+#include "qvsystem/reports/backuprestorereport.h"
 #include "qvsystem/reports/globallistcustomer.h"
 
 namespace benchreports {
@@ -59,6 +65,15 @@ const SReport kReports[] = {
      "JOIN delete_lock la ON la.account_id = c.account_id AND la.box_id IS NULL AND la.state = 1 WHERE "
      "c.account_num = b.account_num AND b.box_id = s.box_id AND (s.prot_size!=0 OR s.qv_size + s.lib_size!=0) "
      "ORDER BY b.qvbox_snum"},
+    {"backup and restore", 8, Make<CBackupRestoreReport>,
+     "SELECT b.account_num, b.qvbox_snum, sum((l.end_session_time - l.start_session_time) / 60), count(*), "
+     "sum(CASE WHEN l.session_type = 1 THEN l.files ELSE 0 END), round(sum(CASE WHEN l.session_type = 1 THEN "
+     "l.online_amount + l.qvdelta_amount + l.lib_amount ELSE 0 END)::numeric / 1048576), sum(CASE WHEN "
+     "l.session_type = 1 THEN 1 ELSE 0 END), sum(CASE WHEN l.session_type = 2 THEN l.files ELSE 0 END), "
+     "round(sum(CASE WHEN l.session_type = 2 THEN l.online_amount + l.qvdelta_amount + l.lib_amount ELSE 0 "
+     "END)::numeric / 1048576), sum(CASE WHEN l.session_type = 2 THEN 1 ELSE 0 END) FROM connection_log l JOIN "
+     "qvbox b ON b.qvbox_snum = l.qvbox_snum WHERE l.session_type IN (1, 2) AND l.end_session_time IS NOT NULL "
+     "GROUP BY b.account_num, b.qvbox_snum ORDER BY b.account_num, b.qvbox_snum"},
 };
 constexpr size_t kReportCount = sizeof kReports / sizeof kReports[0];
 
@@ -69,9 +84,28 @@ struct SFigures {
     std::vector<double> dExport = std::vector<double>(kReportCount, 1e30);
 };
 
+// The reports' time: 23:59:59 local time on 11 June 2024; the sessions
+// start from the local midnight before 10 June.
+int64_t LocalTime(int nDay, int nHour, int nMinute, int nSecond)
+{
+    struct tm t = {};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = nDay;
+    t.tm_hour = nHour;
+    t.tm_min = nMinute;
+    t.tm_sec = nSecond;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t));
+}
+int64_t ReportTime()
+{
+    return LocalTime(11, 23, 59, 59);
+}
+
 bool Fill(CServerDatabase& db, int64_t nClients)
 {
-    if (!db.Exec("TRUNCATE customer, qvbox, qvbox_size, delete_lock, countries"))
+    if (!db.Exec("TRUNCATE customer, qvbox, qvbox_size, delete_lock, countries, connection_log"))
         return false;
     std::string sOutput;
     const std::string sSeed = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/clients.sql";
@@ -81,7 +115,14 @@ bool Fill(CServerDatabase& db, int64_t nClients)
         std::fprintf(stderr, "seed: %s\n", sOutput.c_str());
         return false;
     }
-    return db.Exec("VACUUM ANALYZE customer") && db.Exec("VACUUM ANALYZE qvbox") &&
+    const std::string sSessions = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/connections.sql";
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "sessions=" + std::to_string(nClients), "-v",
+                     "start=" + std::to_string(LocalTime(10, 0, 0, 0)), "-d", db.Name(), "-f", sSessions},
+                    "", sOutput)) {
+        std::fprintf(stderr, "seed sessions: %s\n", sOutput.c_str());
+        return false;
+    }
+    return db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE customer") && db.Exec("VACUUM ANALYZE qvbox") &&
            db.Exec("VACUUM ANALYZE qvbox_size") && db.Exec("VACUUM ANALYZE delete_lock");
 }
 
@@ -94,6 +135,7 @@ double Ours(const SReport& report)
     row.schedule_type = kMailedReports;
     row.report_format = kReportCsv;
     std::unique_ptr<ReportGenerator> pReport = report.make(row);
+    pReport->SetClock([] { return ReportTime(); });
     std::vector<std::string> paths;
     const Clock::time_point t = Clock::now();
     const bool bBuilt = pReport->Generate(paths);

@@ -154,3 +154,15 @@ inline bool SeedReportClients(const CServerDatabase& db, int nClients, std::stri
                        "-d", db.Name(), "-f", sFile},
                       "", sOutput);
 }
+
+// Loads reportcheck/connections.sql with psql after the clients: nSessions
+// sessions of connection_log within the two days from tStart (see the
+// file).  sOutput gets psql's output on failure.
+inline bool SeedReportConnections(const CServerDatabase& db, int nSessions, int64_t tStart, std::string& sOutput)
+{
+    const std::string sFile = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/connections.sql";
+    return RunProgram({PsqlProgram(), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "sessions=" + std::to_string(nSessions),
+                       "-v", "start=" + std::to_string(tStart), "-h", CServerDatabase::Host(), "-p",
+                       CServerDatabase::Port(), "-U", CServerDatabase::User(), "-d", db.Name(), "-f", sFile},
+                      "", sOutput);
+}
