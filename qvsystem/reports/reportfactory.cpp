@@ -1,8 +1,11 @@
 #include "qvsystem/reports/reportfactory.h"
 
+#include "qvsystem/reports/backuprestorereport.h"
 #include "qvsystem/reports/backupsetsreport.h"
 #include "qvsystem/reports/backupstatusreport.h"
+#include "qvsystem/reports/clientinforeport.h"
 #include "qvsystem/reports/clientversionreport.h"
+#include "qvsystem/reports/destructioncertreport.h"
 #include "qvsystem/reports/enabledtoolsreport.h"
 #include "qvsystem/reports/globallistcustomer.h"
 #include "qvsystem/reports/localcapacityreport.h"
@@ -27,12 +30,16 @@ std::unique_ptr<ReportGenerator> MakeScheduledReport(const ScheduledReportRow& r
         return std::make_unique<CStorageUsageReport>(row);
     case 7:
         return std::make_unique<CBackupStatusReport>(row);
-    // 8 backup and restore, 9 client info and 23 destruction certificates
-    // join here with their report classes.
+    case 8:
+        return std::make_unique<CBackupRestoreReport>(row);
+    case 9:
+        return std::make_unique<CQvClientInfoReport>(row);
     case 10:
         return std::make_unique<CLocalOnlyCapacityReport>(row);
     case 11:
         return std::make_unique<CVDRUsageReport>(row);
+    case 23:
+        return std::make_unique<CZekDestructionCertReport>(row);
     default:
         return nullptr;
     }

@@ -185,7 +185,7 @@ TEST(ReportFactory, EveryReportTypeWithAClassAndNoneForTheOthers)
     for (int32_t nType = -1; nType <= 30; ++nType) {
         ScheduledReportRow row;
         row.report_type = nType;
-        const bool bHasClass = (nType >= 1 && nType <= 7) || nType == 10 || nType == 11;
+        const bool bHasClass = (nType >= 1 && nType <= 11) || nType == 23;
         EXPECT_EQ(MakeScheduledReport(row) != nullptr, bHasClass) << nType;
     }
 }
@@ -252,7 +252,7 @@ TEST_F(ReportRuns, ADiskRunWritesTheRealReportsBelowTheRootAndNamesEachFile)
                           "(1, 0, 0, 0, 0)"));
     AddRow(1, "Capacity", 10, 9, 80, 0, "out", 1);
     AddRow(2, "Standby", 11, 9, 80, 0, "out", 0);
-    AddRow(3, "Destruction", 23, 9, 80, 0, "out", 0);
+    AddRow(3, "No class", 12, 9, 80, 0, "out", 0);
     CSendReports run(9, 80);
     RunHere(run);
     std::vector<std::string> files;
