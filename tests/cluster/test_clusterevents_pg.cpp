@@ -23,6 +23,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/localizedstring.h"
 #include "system/notify/snmpmanager.h"
+#include "sysrecords/slaevent.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ TEST_F(ClusterEventLog, TheReformedClusterNoticeSendsTheTrapAndTheServiceLevelEv
     const std::vector<CQvSnmpManager::STrap> traps = g_SnmpManager.SentTraps();
     ASSERT_EQ(traps.size(), 1u);
     EXPECT_EQ(traps[0].m_nEvent, kSnmpEventClusterReformed);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(m_Db.Query("SELECT type, cluster_name FROM sla_event"), "114|\n");
     g_SnmpManager.SetSettings({});
     g_SnmpManager.ClearSentTraps();
