@@ -3,7 +3,7 @@
 // (its end one second before now, its start no more than 92 days and a
 // second back), the thresholds and their defaults, recorded rows with their
 // old types translated, and the events worked out from finished media
-// requests, load summaries and service end dates.
+// requests, load summaries, service end dates and critical status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/timezone.h"
+#include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/records/slarecords.h"
 #include "qvsystem/operator/sla/operslaevents.h"
 
@@ -197,6 +198,21 @@ TEST_F(SLAEventListing, ComputedEventsAgainstDefaultAndGivenThresholds)
     g_ClusterManager.SetClusterConfiguration(0, {});
     answer = List(kNow - 250, kNow, {{108, 10.5f}, {105, 0.0f}});
     EXPECT_EQ(Lines(answer), s102 + "108|" + std::to_string(kNow - 200) + "||||91|\n" + sToday + sYesterday);
+}
+
+// In critical status the list ends with a 122 item of value 1 at the
+// window's end; outside it there is none.
+TEST_F(SLAEventListing, CriticalStatusIsListedWhileItLasts)
+{
+    EXPECT_EQ(Lines(List(kNow - kDay, kNow)), "");
+    g_CriticalStatusManager.SetCriticalMailSender([](int64_t) {});
+    g_CriticalStatusManager.SetEnabled(true);
+    g_CriticalStatusManager.SetCritical(1);
+    const std::string sLines = Lines(List(kNow - kDay, kNow));
+    g_CriticalStatusManager.SetCritical(0);
+    g_CriticalStatusManager.SetEnabled(false);
+    g_CriticalStatusManager.SetCriticalMailSender(nullptr);
+    EXPECT_EQ(sLines, "122|" + std::to_string(kNow - 1) + "||||1|\n");
 }
 
 // A query that cannot run ends the list with the database's error; what was

@@ -181,21 +181,10 @@ void AddStorage(int64_t tTo, int nMargin, ApiItems<SLAEventList>& items)
         AddItem(items, kStorageUnmounted, tTo, 0);
 }
 
-// The time nDays calendar days after t in local time (the same time of day).
-int64_t DaysAfter(int64_t t, int nDays)
-{
-    const time_t tValue = static_cast<time_t>(t);
-    struct tm local = {};
-    localtime_r(&tValue, &local);
-    local.tm_mday += nDays;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&local));
-}
-
 bool AddServiceEnds(ApiDatabase& database, int64_t tNow, int64_t tTo, int nDays, ApiItems<SLAEventList>& items,
                     CApiError& error)
 {
-    const int64_t tLimit = GetPeriodBoundary(PeriodUnitDay, false, DaysAfter(tNow, nDays));
+    const int64_t tLimit = GetPeriodBoundary(PeriodUnitDay, false, TimeAfterDays(nDays, tNow));
     const int64_t tDayStart = GetPeriodBoundary(PeriodUnitDay, true, tTo);
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT c.company_name, b.account_num, b.qvbox_snum, b.service_end_date  FROM qvbox b, customer c "
