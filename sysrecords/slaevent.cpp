@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -195,6 +196,22 @@ public:
         return m_Drained.wait_for(lock, timeout, [this] { return m_Queue.empty() && !m_bWriting; });
     }
 
+    // Drops what waits (an event being written is dropped after its try)
+    // and wakes the writer from its pause.
+    void Discard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            const size_t nKeep = m_bWriting && !m_Queue.empty() ? 1 : 0;
+            m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(nKeep), m_Queue.end());
+            m_bDiscardFront = nKeep == 1;
+            ++m_nGeneration;
+            if (m_Queue.empty())
+                m_Drained.notify_all();
+        }
+        m_Wake.notify_all();
+    }
+
     size_t Dropped()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -242,7 +259,10 @@ private:
             }
             lock.lock();
             m_bWriting = false;
-            if (bDone) {
+            if (m_bDiscardFront) {
+                m_bDiscardFront = false;
+                m_Queue.pop_front();
+            } else if (bDone) {
                 m_Queue.pop_front();
             } else if (bReachable && call.nFailures >= kMaxWriteFailures) {
                 g_PlatformLogger.LogMessage(("SLA EVENT NOT WRITTEN: type " + std::to_string(call.nType)).c_str(), 0,
@@ -251,7 +271,9 @@ private:
                 m_Queue.pop_front();
             } else {
                 m_Queue.front().nFailures = call.nFailures;
-                m_Wake.wait_for(lock, s_SLAEventRetry.Get(), [this] { return m_bStop; });
+                const uint64_t nGeneration = m_nGeneration;
+                m_Wake.wait_for(lock, s_SLAEventRetry.Get(),
+                                [this, nGeneration] { return m_bStop || m_nGeneration != nGeneration; });
             }
             if (m_Queue.empty())
                 m_Drained.notify_all();
@@ -265,6 +287,8 @@ private:
     bool m_bWriting = false;
     bool m_bStarted = false;
     bool m_bStop = false;
+    bool m_bDiscardFront = false;  // the event being written was discarded
+    uint64_t m_nGeneration = 0;    // counts discards: they end a pause
     size_t m_nDropped = 0;
     CThreadGroup m_Thread;
 };
@@ -296,6 +320,11 @@ void AddSLAEvent(int nType, long nNode, uint64_t nAccountId, int64_t nBoxId)
 bool FlushSLAEvents(std::chrono::milliseconds timeout)
 {
     return ProcessWriter().Flush(timeout);
+}
+
+void DiscardSLAEvents()
+{
+    ProcessWriter().Discard();
 }
 
 size_t DroppedSLAEvents()

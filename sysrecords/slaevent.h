@@ -80,6 +80,9 @@ inline CWaitSetting s_SLAEventRetry{std::chrono::seconds(5)};
 // Waits until every event queued so far has been written or dropped, at most
 // the given time; true when it was.  Tests.
 bool FlushSLAEvents(std::chrono::milliseconds timeout);
+// Forgets the events still queued (those of an earlier test, whose database
+// is gone) and ends the writer's pause.  Tests.
+void DiscardSLAEvents();
 // Events dropped since the start of the process.  Tests.
 size_t DroppedSLAEvents();
 // Replaces the queue's limit and returns the one before.  Tests.

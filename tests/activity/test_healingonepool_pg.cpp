@@ -98,6 +98,7 @@ protected:
     void SetUp() override
     {
         CServerStorageTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(g_DBManager.GetPoolSize(0), 1u);

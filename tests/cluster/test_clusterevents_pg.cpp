@@ -30,6 +30,11 @@ namespace {
 class ClusterEventLog : public CServerDatabaseTest {
 protected:
     ClusterEventLog() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
+    }
     void TearDown() override { g_ClusterManager.SetClusterConfiguration(0, {}); }
 
 };

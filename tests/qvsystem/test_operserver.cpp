@@ -666,6 +666,7 @@ TEST_F(OperatorListener, AClientsFirstBackupWithErrorsRefreshesItsStateOnce)
     CServerConnection connection;
     ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
     ASSERT_TRUE(connection.Connect(db)) << connection.Error();
+    DiscardSLAEvents();  // an earlier test's events, whose database is gone
     ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (5, 'AC-5', 'Firm'); "
                         "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (12, 'AC-5', 'BX-12')"));
     auto pConsole = Console();

@@ -22,6 +22,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/records/slarecords.h"
 #include "qvsystem/operator/sla/operslaevents.h"
+#include "sysrecords/slaevent.h"
 
 namespace operslaevents_pg {
 
@@ -41,6 +42,7 @@ protected:
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         m_pfnPrevious = SetSLAEventClock(&FixedNow);

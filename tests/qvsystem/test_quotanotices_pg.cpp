@@ -39,6 +39,7 @@ protected:
     void SetUp() override
     {
         CPgTestFixture::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         if (const char* pszReason = CSmtpSink::SkipReason())

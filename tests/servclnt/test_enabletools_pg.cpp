@@ -135,6 +135,7 @@ protected:
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (1, 'ACC1', 'Co');"

@@ -16,6 +16,7 @@ class StoredPathDeletePg : public CStorageDbTest {};
 
 TEST_F(StoredPathDeletePg, DeletionLeavesItsServiceLevelEvent)
 {
+    DiscardSLAEvents();  // an earlier test's events, whose database is gone
     PutFile("data/1/7/3/2/1/1/5/9", "stored");
     EXPECT_TRUE(DeleteStoredPath("data/1/7/3/2/1/1/5/9", nullptr));
     EXPECT_FALSE(std::filesystem::exists(Physical("data/1/7/3/2/1/1/5/9")));

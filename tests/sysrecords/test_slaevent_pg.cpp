@@ -47,6 +47,7 @@ protected:
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         m_pPrevious = SetSLAEventServices(&m_Services);
