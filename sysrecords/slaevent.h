@@ -8,8 +8,12 @@
 // program installs at start-up.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/waitsetting.h"
 
 // Event types the server records.
 namespace slaevent {
@@ -45,23 +49,41 @@ public:
 // operator is told anything.
 ISLAEventServices* SetSLAEventServices(ISLAEventServices* pServices);
 
-// Records one event of type nType with the current time:
+// Records one event of type nType with the current time.  Never waits for
+// the database: the call is queued (at most 1,024 events wait; a further
+// one is dropped, its line in the system log "SLA EVENT DROPPED: ...") and
+// one writer thread writes the rows in the order of the calls, each with the
+// time of its call:
 // - names: with a client id other than 0 the company name, account number
 //   and client number of the client (its customer joined by account
 //   number); else with an account id other than 0 the customer's company
 //   name and account number, and " " as client number; empty when neither
-//   id is given or no row matches.  A look-up that cannot run records
-//   nothing.
+//   id is given or no row matches.
 // - cluster name: empty for a node number of 0 or less; else that node's
 //   name (GetClusterNodeName), or the text of "STATUS_UNKNOWN" when the
 //   node list is shorter or no services are installed.
 // - texts are cut at a character boundary to the report's sizes: company
 //   and cluster name 152 bytes, account number 32, client number 38.
-// - for type 101, a client whose qvbox.backup_status is 0 gets 1 and the
-//   operators are told (NotifyClientStatusChanged); when the status cannot
-//   be read or the client has no row the call ends there.
+// - for type 101, one update sets qvbox.backup_status from 0 to 1; when it
+//   changed the client's row the operators are told
+//   (NotifyClientStatusChanged); when it cannot run the call ends there.
 // - rows older than 185 days (15,984,000 s) are deleted.
-// Failures are silent: no result, nothing logged.  Uses the pooled
-// connection of the system database; the statements run without a
-// transaction.  Any thread.
+// While no pooled connection of the system database can be had at once the
+// writer keeps the events and tries again every s_SLAEventRetry; an event
+// whose look-up or insert fails three times is dropped (system log).  The
+// caller learns nothing of either.  Any thread, any lock held.
 void AddSLAEvent(int nType, long nNode, uint64_t nAccountId, int64_t nBoxId);
+
+// The writer's pause while the database is away or refuses a row: 5 s.
+inline CWaitSetting s_SLAEventRetry{std::chrono::seconds(5)};
+
+// Waits until every event queued so far has been written or dropped, at most
+// the given time; true when it was.  Tests.
+bool FlushSLAEvents(std::chrono::milliseconds timeout);
+// Forgets the events still queued (those of an earlier test, whose database
+// is gone) and ends the writer's pause.  Tests.
+void DiscardSLAEvents();
+// Events dropped since the start of the process.  Tests.
+size_t DroppedSLAEvents();
+// Replaces the queue's limit and returns the one before.  Tests.
+size_t SetSLAEventQueueLimit(size_t nLimit);

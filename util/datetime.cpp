@@ -186,6 +186,16 @@ int64_t GetDaysFromNow(int n)
     return AddCalendarDays(Now(), n);
 }
 
+int64_t TimeAfterDays(int nDays)
+{
+    return AddCalendarDays(Now(), nDays);
+}
+
+int64_t TimeAfterDays(int nDays, int64_t tNow)
+{
+    return AddCalendarDays(tNow, nDays);
+}
+
 int64_t GetCalendarDaysAgo(int n)
 {
     return GetCalendarDaysAgo(n, Now());

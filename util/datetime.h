@@ -34,6 +34,10 @@ int64_t GetDaysAgo(int n);
 
 // Now with the day of month increased by n: calendar days, same clock time.
 int64_t GetDaysFromNow(int n);
+// The same (the local time, calendar normalised, nDays may be negative),
+// from now or from tNow.
+int64_t TimeAfterDays(int nDays);
+int64_t TimeAfterDays(int nDays, int64_t tNow);
 
 // Now moved back n calendar days, same clock time.
 int64_t GetCalendarDaysAgo(int n);

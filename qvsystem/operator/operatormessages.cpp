@@ -202,6 +202,7 @@
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
+#include "qvsystem/operator/sla/operslaevents.h"
 #include "qvsystem/operator/sla/opersystemcalendar.h"
 #include "qvsystem/operator/upgrade/operupgrade.h"
 
@@ -221,7 +222,7 @@ constexpr int kOperReqAll = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST;
 // in the same parts: the quotas 0 update (request header and items, the
 // answer's items), 1 list and 2 read one (request header, the answer's
 // items); SLAEvent 1 lists the events of a window (the thresholds as request
-// items), 0 and 2 as the client table gives them (no handler yet).
+// items), 0 and 2 as the client table gives them (refused by the handler).
 constexpr ApiOperations kOperQuotaOperations = {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
                                                 {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST},
                                                 {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}};
@@ -456,7 +457,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnSLACreditScale, kBillingSetupRights),
     QV_MESSAGE_ROW(StoredSize, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnStoredSize, kAnyone),
-    QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, &OperOnSLAEvent, kAnyone),
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnCustomerQuota, kQuotaRights),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnClientQuota, kQuotaRights),
     QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),

@@ -38,6 +38,7 @@
 #include "sysrecords/slaevent.h"
 #include "system/chain/activity.h"
 #include "common/healingtestqueue.h"
+#include "common/waituntil.h"
 
 namespace healingonepool_test {
 
@@ -97,6 +98,7 @@ protected:
     void SetUp() override
     {
         CServerStorageTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(g_DBManager.GetPoolSize(0), 1u);
@@ -220,6 +222,7 @@ TEST_F(HealingOnePoolPg, DeletionsAndRenumbersGoOnWhenTheOnlyConnectionIsBusyFor
         EXPECT_FALSE(std::filesystem::exists(Physical(SetPath(kOpShare, nDirectory) + "stray.tmp"))) << nDirectory;
     // Every deletion recorded its event and every renumbered file took its
     // row along: none of them went without a connection.
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM sla_event WHERE type = " +
                          std::to_string(slaevent::kBadStoredDataDeleted)),
               std::to_string(kOpDirectories) + "\n");

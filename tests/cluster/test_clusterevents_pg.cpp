@@ -23,12 +23,18 @@
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/localizedstring.h"
 #include "system/notify/snmpmanager.h"
+#include "sysrecords/slaevent.h"
 
 namespace {
 
 class ClusterEventLog : public CServerDatabaseTest {
 protected:
     ClusterEventLog() : CServerDatabaseTest(buildpaths::SqlDir(), false) {}
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
+    }
     void TearDown() override { g_ClusterManager.SetClusterConfiguration(0, {}); }
 
 };
@@ -135,6 +141,7 @@ TEST_F(ClusterEventLog, TheReformedClusterNoticeSendsTheTrapAndTheServiceLevelEv
     const std::vector<CQvSnmpManager::STrap> traps = g_SnmpManager.SentTraps();
     ASSERT_EQ(traps.size(), 1u);
     EXPECT_EQ(traps[0].m_nEvent, kSnmpEventClusterReformed);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(m_Db.Query("SELECT type, cluster_name FROM sla_event"), "114|\n");
     g_SnmpManager.SetSettings({});
     g_SnmpManager.ClearSentTraps();

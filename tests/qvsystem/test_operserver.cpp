@@ -38,14 +38,19 @@
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/reportviewmessages.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "common/buildpaths.h"
 #include "common/keynumber.h"
+#include "common/serverconnection.h"
+#include "common/waituntil.h"
 #include "process/apimessagetable.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/app/slaeventservices.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operserver.h"
 #include "operatorport.h"
 #include "serverlistenertest.h"
+#include "sysrecords/slaevent.h"
 #include "system/chain/apiapplication.h"
 #include "util/configids.h"
 #include "util/config/configfile.h"
@@ -649,6 +654,43 @@ TEST_F(OperatorListener, TreeRefreshReachesEveryLoggedInConsoleOnceAndNoOtherCon
     // after the notices would have brought one along.
     EXPECT_EQ(outsider.KeepAlive(), 0);
     EXPECT_TRUE(outsider.Dispatcher().Notices().empty());
+}
+
+// A client's first backup that ended with errors marks it and refreshes
+// its state (kind 7) at the consoles once; the second does not.
+TEST_F(OperatorListener, AClientsFirstBackupWithErrorsRefreshesItsStateOnce)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerDatabase db;
+    CServerConnection connection;
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
+    ASSERT_TRUE(connection.Connect(db)) << connection.Error();
+    DiscardSLAEvents();  // an earlier test's events, whose database is gone
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (5, 'AC-5', 'Firm'); "
+                        "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (12, 'AC-5', 'BX-12')"));
+    auto pConsole = Console();
+    ASSERT_TRUE(m_pServer->LogInNewestConnection(1));
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_pServer->GetConnectionCount() == 1; }));
+
+    ISLAEventServices* pPrevious = SetSLAEventServices(&g_ServerSLAEventServices);
+    g_LocalQvDirector.AttachOperatorListener(m_pServer);
+    AddSLAEvent(slaevent::kBackupEndedWithErrors, 0, 5, 12);
+    AddSLAEvent(slaevent::kBackupEndedWithErrors, 0, 5, 12);
+    const bool bWritten = FlushSLAEvents(kWaitUntilDefault);
+    g_LocalQvDirector.DetachOperatorListener(m_pServer.get());
+    SetSLAEventServices(pPrevious);
+    ASSERT_TRUE(bWritten);
+
+    EXPECT_EQ(db.Query("SELECT count(*) FROM sla_event WHERE type = 101"), "2\n");
+    EXPECT_EQ(db.Query("SELECT backup_status FROM qvbox WHERE box_id = 12"), "1\n");
+    ASSERT_TRUE(ListenerWaitUntil([&] { return pConsole->Dispatcher().Notices().size() == 1; }));
+    EXPECT_EQ(pConsole->KeepAlive(), 0);  // a round trip brings any further notice along
+    ASSERT_EQ(pConsole->Dispatcher().Notices().size(), 1u);
+    const TreeRefreshReq notice = pConsole->Dispatcher().Notices().at(0);
+    EXPECT_EQ(notice.m_nKind, 7);
+    EXPECT_EQ(notice.m_nFirstNumber, 12);
+    EXPECT_STREQ(notice.m_szFirstText, "BX-12");
 }
 
 bool NoService(const char*, int&)

@@ -2,11 +2,13 @@
 // (SLAConfiguration) and the SLA calendar (SystemCalendar) against the real
 // server with logged-in consoles: the rows and qv_audit rows each case
 // leaves, read back by the test's own client, and the changes of operators
-// without the account manager's right, which change nothing.
+// without the account manager's right, which change nothing; the SLA events
+// (SLAEvent) listed to an operator without rights.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,30 @@ TEST_F(OperSLAServer, AnImportStoresOnlyNewIntervalsAndBringsTheHistorysMinutesU
                     "WHERE m.from_date = h.from_date) FROM slahistory h WHERE h.from_date BETWEEN " +
                     std::to_string(kT) + " AND " + std::to_string(kT + 10000) + " ORDER BY h.from_date, h.client"),
               "C-10|13|13\nSystem|0|13\nC-11|12|12\n");
+}
+
+// Any logged-in operator lists the events; the window ends a second before
+// the server's now whatever the request says, and old types are translated.
+TEST_F(OperSLAServer, AViewerListsTheRecordedEventsOfTheWindow)
+{
+    const int64_t tNow = static_cast<int64_t>(std::time(nullptr));
+    Seed("INSERT INTO customer (account_id, account_num, company_name) VALUES (5, 'AC-5', 'Firm Five')");
+    Seed("INSERT INTO sla_event (type, ev_time, company_name, account_num, qvbox_snum) VALUES "
+         "(1, " + std::to_string(tNow - 120) + ", 'Firm Five', 'AC-5', 'BX-12'), "
+         "(113, " + std::to_string(tNow - 100 * 86400) + ", '', '', ''), "
+         "(114, " + std::to_string(tNow + 3600) + ", '', '', '')");
+    SLAEvent_Request_Msg request;
+    request.m_Header.m_nStartTime = 0;
+    request.m_Header.m_nEndTime = tNow + 7200;
+    SLAEvent_Response_Msg response;
+    m_Viewer.Call(request, response, 1);
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    std::string sRecorded;
+    for (const SLAEventList& item : response.m_Items)
+        if (item.m_nType < 102 || (item.m_nType > 112 && item.m_nType != 122))
+            sRecorded += std::to_string(item.m_nType) + "|" + std::to_string(item.m_nEventTime) + "|" +
+                         item.m_szCompanyName + "|" + item.m_szBoxSnum + "\n";
+    EXPECT_EQ(sRecorded, "101|" + std::to_string(tNow - 120) + "|Firm Five|BX-12\n");
 }
 
 }  // namespace opersla_pg

@@ -141,6 +141,7 @@
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
+#include "qvsystem/operator/sla/operslaevents.h"
 #include "qvsystem/operator/sla/opersystemcalendar.h"
 #include "operatorrows.h"
 
@@ -265,6 +266,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnGroupCommission", &OperOnGroupCommission},
         {"OperOnSLACreditScale", &OperOnSLACreditScale},
         {"OperOnSLAConfiguration", &OperOnSLAConfiguration},
+        {"OperOnSLAEvent", &OperOnSLAEvent},
         {"OperOnSystemCalendar", &OperOnSystemCalendar},
         {"OperOnSaleGroup", &OperOnSaleGroup},
         {"OperOnSalesRep", &OperOnSalesRep},

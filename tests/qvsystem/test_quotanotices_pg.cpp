@@ -27,6 +27,7 @@
 #include "system/notify/notifymanager.h"
 #include "system/notify/smtpsender.h"
 #include "system/notify/snmpmanager.h"
+#include "sysrecords/slaevent.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ protected:
     void SetUp() override
     {
         CPgTestFixture::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         if (const char* pszReason = CSmtpSink::SkipReason())
@@ -144,6 +146,7 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     EXPECT_TRUE(HasSubject(mails, "admin@example.com", "C-70")) << "the notification of type 1";
     EXPECT_TRUE(HasSubject(mails, "office@example.com", "C-70")) << "the client's location";
     EXPECT_EQ(StopTraps(), 0u);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(Rows("SELECT count(*) FROM sla_event", 1), "0\n");
     EXPECT_EQ(Rows("SELECT last_warning_level, last_warning_time FROM qvbox_quota", 2),
               "3|" + std::to_string(kStart) + "\n");
@@ -155,6 +158,7 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(mails);
     EXPECT_TRUE(HasSubject(mails, "office@example.com", "C-70")) << "the client's location";
     EXPECT_EQ(StopTraps(), 1u);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(Rows("SELECT type, company_name, account_num, qvbox_snum FROM sla_event", 4), "103|Firm|A-7|C-70\n");
     EXPECT_EQ(Rows("SELECT last_warning_level, last_warning_time FROM qvbox_quota", 2),
               "4|" + std::to_string(kStart + 60) + "\n");
@@ -169,6 +173,7 @@ TEST_F(ServerQuotaNotices, TheStopIsMailedTrappedAndRecordedThenWaitsADay)
     EXPECT_FALSE(m_Director.CheckClientQuota(7, 70, error));
     EXPECT_EQ(NewMails(1).size(), 1u);
     EXPECT_EQ(StopTraps(), 2u);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(Rows("SELECT count(*) FROM sla_event WHERE type = 103", 1), "2\n");
     EXPECT_EQ(Rows("SELECT last_warning_level, last_warning_time FROM qvbox_quota", 2),
               "4|" + std::to_string(kStart + 60 + kDay) + "\n");
@@ -189,6 +194,7 @@ TEST_F(ServerQuotaNotices, TheCustomersStopGoesToTheAccountsLocationWithoutAClie
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(mails);
     EXPECT_TRUE(HasSubject(mails, "firm@example.com", "A-7"));
     EXPECT_EQ(StopTraps(), 1u);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(Rows("SELECT type, company_name, account_num, qvbox_snum FROM sla_event", 4), "103|Firm|A-7| \n");
 
     Exec("UPDATE customer_quota SET flag = 1, last_warning_level = 0");
@@ -196,6 +202,7 @@ TEST_F(ServerQuotaNotices, TheCustomersStopGoesToTheAccountsLocationWithoutAClie
     EXPECT_FALSE(m_Director.CheckCustomerQuota(7, error));
     EXPECT_TRUE(NewMails(0).empty());
     EXPECT_EQ(StopTraps(), 2u);
+    ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
     EXPECT_EQ(Rows("SELECT count(*) FROM sla_event WHERE type = 103", 1), "2\n");
 }
 

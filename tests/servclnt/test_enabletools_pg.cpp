@@ -25,6 +25,8 @@
 #include "qvsystem/listeners/clientserver.h"
 #include "serv/clnt/enabletools.h"
 #include "util/bytescrambler.h"
+#include "common/waituntil.h"
+#include "sysrecords/slaevent.h"
 
 namespace enabletoolstest {
 
@@ -133,6 +135,7 @@ protected:
     void SetUp() override
     {
         CServerDatabaseTest::SetUp();
+        DiscardSLAEvents();  // an earlier test's events, whose database is gone
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (1, 'ACC1', 'Co');"
@@ -168,6 +171,7 @@ protected:
     // The recorded events, "type|client number" a line.
     std::string SlaEvents()
     {
+        EXPECT_TRUE(FlushSLAEvents(kWaitUntilDefault));
         return m_Db.Query("SELECT type, qvbox_snum FROM sla_event ORDER BY type");
     }
 
@@ -362,6 +366,7 @@ TEST_F(EnableToolsTest, TheLocalReportRecordsServiceLevelEventsAtTheirEdges)
         {nullptr, 0, 1e15, 0, 1000, ""},
     };
     for (const Case& c : kCases) {
+        ASSERT_TRUE(FlushSLAEvents(kWaitUntilDefault));
         ASSERT_TRUE(m_Db.Exec("DELETE FROM sla_event; DELETE FROM clients_tools"));
         if (c.pszLimits != nullptr)
             SetTools("local_type, local_capacity, vuv_local_cnt", c.pszLimits);

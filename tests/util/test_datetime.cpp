@@ -119,6 +119,7 @@ TEST_F(DateTimeTest, CalendarDaysCrossMonthAndYearEnds)
     for (const Case& c : cases) {
         EXPECT_EQ(Text(AddCalendarDays(c.t, c.n)), Text(c.tExpected)) << Text(c.t) << " + " << c.n;
         EXPECT_EQ(Text(GetCalendarDaysAgo(-c.n, c.t)), Text(c.tExpected)) << Text(c.t) << " + " << c.n;
+        EXPECT_EQ(Text(TimeAfterDays(c.n, c.t)), Text(c.tExpected)) << Text(c.t) << " + " << c.n;
     }
     EXPECT_EQ(Text(GetCalendarDaysAgo(10, LocalTime(2024, 1, 5, 7))), Text(LocalTime(2023, 12, 26, 7)));
 }
