@@ -1,7 +1,7 @@
 // The standby-VM link over loopback against the scripted standby-VM server
 // of the tests (common/vuvserver/testvuvserver.h, counting file data
 // without keeping it), encrypted with the test key: 1 GiB of file data
-// posted as VUVFile pieces of 66,560 bytes on one link, the clock running
+// posted as VUVFile chunks of 66,560 bytes on one link, the clock running
 // from the first post until the server has taken the last byte, against a
 // raw blocking send() of the same bytes in writes of the same size on
 // another loopback connection until the receiver has read them all (no
@@ -42,7 +42,7 @@ using Clock = BenchClock;
 constexpr int kRuns = 3;
 constexpr int64_t kDiskKey = 2000;
 
-// Posts nBytes as VUVFile pieces on a new link; seconds until the server
+// Posts nBytes as VUVFile chunks on a new link; seconds until the server
 // counted them all, -1 on a failure.
 double LinkSeconds(CTestVuvServer& server, uint64_t nBytes)
 {
@@ -53,16 +53,16 @@ double LinkSeconds(CTestVuvServer& server, uint64_t nBytes)
         return -1;
     }
     const uint64_t nBefore = server.FileDataBytes();
-    std::vector<char> piece(kVUVFileDataMax);
-    for (size_t i = 0; i < piece.size(); ++i)
-        piece[i] = static_cast<char>(i * 7);
+    std::vector<char> chunk(kVUVFileDataMax);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>(i * 7);
     const Clock::time_point t = Clock::now();
     for (uint64_t nAt = 0; nAt < nBytes; nAt += kVUVFileDataMax) {
         auto pRequest = std::make_unique<VUVFile_Request_Msg>();
         pRequest->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
         pRequest->m_Header.m_lDiskKey = kDiskKey;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kVUVFileDataMax, nBytes - nAt));
-        memcpy(pRequest->m_Header.m_bufData, piece.data(), n);
+        memcpy(pRequest->m_Header.m_bufData, chunk.data(), n);
         pRequest->m_Header.m_nDataLen = static_cast<int32_t>(n);
         link.PostRequest(std::move(pRequest), kVUVFileOpData);
     }
@@ -148,11 +148,11 @@ int main(int argc, char** argv)
         dOurs = std::min(dOurs, dLink);
         dRaw = std::min(dRaw, dPlain);
     }
-    std::printf("%llu MiB as VUVFile pieces of %zu bytes, one link (best of %d): %.3f s (%.0f MiB/s); "
+    std::printf("%llu MiB as VUVFile chunks of %zu bytes, one link (best of %d): %.3f s (%.0f MiB/s); "
                 "raw loopback: %.3f s (%.0f MiB/s); ratio %.2f\n",
                 static_cast<unsigned long long>(nMiB), kVUVFileDataMax, kRuns, dOurs,
                 static_cast<double>(nMiB) / dOurs, dRaw, static_cast<double>(nMiB) / dRaw, dOurs / dRaw);
-    NoteRatio(std::to_string(nMiB) + " MiB posted as VUVFile pieces, one link",
+    NoteRatio(std::to_string(nMiB) + " MiB posted as VUVFile chunks, one link",
               "raw loopback send of the same bytes", dOurs / dRaw);
     PrintRatioLines();
     g_vuvManagerHandler.Stop();

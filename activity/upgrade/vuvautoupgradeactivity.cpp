@@ -7,6 +7,7 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -23,7 +24,7 @@ constexpr const char* kRemoteWord = "Remote Qv-VUV";
 // Reads exactly nBytes (a regular file may answer a read with fewer);
 // false with the read's error, or "RODOZIRIZ_DOWNLOAD_CANCELED_INF" when the
 // file ends before them.
-bool ReadPiece(CQvBinaryFileStream& package, char* pBuffer, size_t nBytes, CApiError& error)
+bool ReadChunk(CQvBinaryFileStream& package, char* pBuffer, size_t nBytes, CApiError& error)
 {
     size_t nDone = 0;
     while (nDone < nBytes) {
@@ -100,15 +101,24 @@ void VUVAutoUpgradeActivity::UploadPackage(CApiError& outcome)
         auto pRequest = std::make_unique<VUVUpgrade_Request_Msg>();
         pRequest->m_Header.m_nPackageKind = m_nPackageKind;
         if (step.nBytes > 0) {
-            VUVUpgradeList& piece = pRequest->m_Items.emplace_back();
-            if (!ReadPiece(package, piece.m_bufData, step.nBytes, error)) {
+            VUVUpgradeList& chunk = pRequest->m_Items.emplace_back();
+            if (!ReadChunk(package, chunk.m_bufData, step.nBytes, error)) {
                 outcome = error;
                 package.Close(error);
                 return;
             }
-            piece.m_nDataLen = static_cast<int32_t>(step.nBytes);
+            chunk.m_nDataLen = static_cast<int32_t>(step.nBytes);
         }
         m_pLink->PostRequest(std::move(pRequest), step.nOperation);
+    }
+    // Posted chunks wait in the link's send queue, and the link is closed
+    // hard when the activity goes: one answered KeepAlive behind them shows
+    // that the server has read every chunk before the upload counts as done.
+    if (!bCancelled) {
+        KeepAlive_Request_Msg ping;
+        KeepAlive_Response_Msg pong;
+        if (!m_pLink->SendRequest(ping, pong, 0))
+            bCancelled = true;
     }
     CApiError closeError;
     package.Close(closeError);

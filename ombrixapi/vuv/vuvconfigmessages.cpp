@@ -10,11 +10,11 @@ bool IsContinuation(unsigned char c)
     return (c & 0xC0) == 0x80;
 }
 
-// The end of the next piece from nAt: at most kVUVConfigPieceMax bytes, moved
+// The end of the next chunk from nAt: at most kVUVConfigChunkMax bytes, moved
 // back before a character whose continuation bytes would be cut off.
-size_t PieceEnd(std::string_view sText, size_t nAt)
+size_t ChunkEnd(std::string_view sText, size_t nAt)
 {
-    size_t nEnd = nAt + kVUVConfigPieceMax;
+    size_t nEnd = nAt + kVUVConfigChunkMax;
     if (nEnd >= sText.size())
         return sText.size();
     size_t nCut = nEnd;
@@ -30,15 +30,15 @@ size_t PieceEnd(std::string_view sText, size_t nAt)
 }  // namespace
 }  // namespace vuvconfigmessages
 
-void AppendVUVConfigPieces(VUVMachineConfig_Request_Msg& request, std::string_view sText)
+void AppendVUVConfigChunks(VUVMachineConfig_Request_Msg& request, std::string_view sText)
 {
     size_t nAt = 0;
     int64_t nIndex = 0;
     while (nAt < sText.size()) {
-        const size_t nEnd = vuvconfigmessages::PieceEnd(sText, nAt);
-        VUVMachineConfigList& piece = request.m_Items.emplace_back();
-        piece.m_lPartIndex = nIndex++;
-        piece.m_sText.assign(sText.substr(nAt, nEnd - nAt));
+        const size_t nEnd = vuvconfigmessages::ChunkEnd(sText, nAt);
+        VUVMachineConfigList& chunk = request.m_Items.emplace_back();
+        chunk.m_lPartIndex = nIndex++;
+        chunk.m_sText.assign(sText.substr(nAt, nEnd - nAt));
         nAt = nEnd;
     }
 }

@@ -1,4 +1,4 @@
-// The text pieces every report shares: lines formatted printf-style into
+// The text chunks every report shares: lines formatted printf-style into
 // growable text, the escaping of outside texts for HTML and their cleaning
 // for CSV, and the captions of sort order, selection and period.  No state;
 // any thread (the captions read the current language).

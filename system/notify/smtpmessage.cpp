@@ -91,16 +91,16 @@ std::string ReplaceAll(const std::string& sText, const std::string& sFind, const
 
 CSMTPAddress::CSMTPAddress(const std::string& sText)
 {
-    std::string sPiece = sText;
-    TrimSpaces(sPiece);
-    const size_t nOpen = sPiece.find('<');
-    const size_t nClose = nOpen == std::string::npos ? std::string::npos : sPiece.find('>', nOpen);
+    std::string sChunk = sText;
+    TrimSpaces(sChunk);
+    const size_t nOpen = sChunk.find('<');
+    const size_t nClose = nOpen == std::string::npos ? std::string::npos : sChunk.find('>', nOpen);
     if (nClose != std::string::npos && nClose > nOpen + 1) {
-        m_sAddress = sPiece.substr(nOpen + 1, nClose - nOpen - 1);
-        m_sName = sPiece.substr(0, nOpen);
+        m_sAddress = sChunk.substr(nOpen + 1, nClose - nOpen - 1);
+        m_sName = sChunk.substr(0, nOpen);
         TrimSpaces(m_sName);
     } else {
-        m_sAddress = sPiece;
+        m_sAddress = sChunk;
     }
 }
 
@@ -119,10 +119,10 @@ int ParseAddressList(const std::string& sText, std::vector<CSMTPAddress>& list)
         size_t nEnd = sText.find_first_of(",;", nStart);
         if (nEnd == std::string::npos)
             nEnd = sText.size();
-        std::string sPiece = sText.substr(nStart, nEnd - nStart);
-        TrimSpaces(sPiece);
-        if (!sPiece.empty()) {
-            CSMTPAddress address(sPiece);
+        std::string sChunk = sText.substr(nStart, nEnd - nStart);
+        TrimSpaces(sChunk);
+        if (!sChunk.empty()) {
+            CSMTPAddress address(sChunk);
             if (!address.m_sAddress.empty()) {
                 list.push_back(address);
                 ++nAdded;
@@ -282,8 +282,8 @@ std::string Base64Lines(const char* pData, size_t nLength)
     std::string sOut;
     // 57 bytes make one line of 76 characters.
     for (size_t n = 0; n < nLength; n += 57) {
-        const size_t nPiece = nLength - n < 57 ? nLength - n : 57;
-        sOut += EncodeBase64Text(pData + n, static_cast<int32_t>(nPiece));
+        const size_t nChunk = nLength - n < 57 ? nLength - n : 57;
+        sOut += EncodeBase64Text(pData + n, static_cast<int32_t>(nChunk));
         sOut += "\r\n";
     }
     return sOut;
@@ -642,10 +642,10 @@ int CSMTPMessage::AddMultipleAttachments(const std::string& sList, const char* p
         size_t nEnd = sList.find_first_of(",;", nStart);
         if (nEnd == std::string::npos)
             nEnd = sList.size();
-        std::string sPiece = sList.substr(nStart, nEnd - nStart);
-        TrimSpaces(sPiece);
+        std::string sChunk = sList.substr(nStart, nEnd - nStart);
+        TrimSpaces(sChunk);
         CSMTPBodyPart part;
-        if (!sPiece.empty() && part.SetAttachment(sPiece)) {
+        if (!sChunk.empty() && part.SetAttachment(sChunk)) {
             if (pszTitle != nullptr)
                 part.SetTitle(pszTitle);
             SetMime(true);

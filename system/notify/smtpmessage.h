@@ -32,17 +32,17 @@ struct CSMTPAddress {
     CSMTPAddress(std::string sName, std::string sAddress) : m_sName(std::move(sName)), m_sAddress(std::move(sAddress))
     {
     }
-    // One piece of an address list (see ParseAddressList).
+    // One chunk of an address list (see ParseAddressList).
     explicit CSMTPAddress(const std::string& sText);
     // The bare address without a display name; else "name <address>", the
     // name as RFC 2047 words of the charset when bEncode.
     std::string FormatAddress(bool bEncode, const std::string& sCharset) const;
 };
 
-// Splits a recipient text at every ',' and ';'; each trimmed piece is
+// Splits a recipient text at every ',' and ';'; each trimmed chunk is
 // "name <address>" (the text between the first '<' and the first '>' after
 // it, when not empty, is the address; the trimmed text before '<' the name)
-// or a bare address.  Pieces without an address are dropped.  Appends to
+// or a bare address.  Chunks without an address are dropped.  Appends to
 // list and answers the number added.
 int ParseAddressList(const std::string& sText, std::vector<CSMTPAddress>& list);
 std::vector<CSMTPAddress> ParseMailAddressList(const std::string& sText);
@@ -54,7 +54,7 @@ void TrimSpaces(std::string& sText);
 std::string ReplaceAll(const std::string& sText, const std::string& sFind, const std::string& sReplace);
 // An RFC 2047 "Q" word of the text; plain ASCII (and the empty text) as it is.
 std::string EncodeWordQ(const std::string& sText, const std::string& sCharset);
-// EncodeWordQ of the text in pieces of 70 bytes, joined.
+// EncodeWordQ of the text in chunks of 70 bytes, joined.
 std::string EncodeHeaderText(const std::string& sText, const std::string& sCharset);
 // Quoted-printable of the text (RFC 2045): printable bytes, CR, LF and
 // blanks and tabs not at a line end copied, others "=XX"; longer lines are

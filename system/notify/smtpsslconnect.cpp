@@ -745,8 +745,8 @@ bool CSmtpSSLConnect::SendMessage(const CSMTPMessage& message)
     const bool bMultipart = root.GetChildCount() >= 2;
     BuildHeader(m_sSend, bMultipart ? &sBoundary : nullptr, message);
     bool bSent = SendCommand(block);
-    std::string sPiece;
-    auto SendPiece = [&](const CSMTPBodyPart& part, bool bHeader) {
+    std::string sChunk;
+    auto SendChunk = [&](const CSMTPBodyPart& part, bool bHeader) {
         if (!bSent)
             return;
         if (bHeader) {
@@ -756,23 +756,23 @@ bool CSmtpSSLConnect::SendMessage(const CSMTPMessage& message)
             if (!bSent)
                 return;
         }
-        if (!part.GetBody(sPiece)) {
+        if (!part.GetBody(sChunk)) {
             bSent = false;
             SetSmtpError(EIO, false, false, "CSmtpSSLConnect::SendMessage, a body part could not be read");
             return;
         }
         // The part headers and the closing line begin with their own line
         // breaks: a CRLF here would add an empty line to the text.
-        m_sSend.swap(sPiece);
-        sPiece.clear();
+        m_sSend.swap(sChunk);
+        sChunk.clear();
         bSent = SendCommand(block);
     };
     if (root.GetChildCount() > 0) {
-        SendPiece(*root.GetChildPart(0), false);
+        SendChunk(*root.GetChildPart(0), false);
         for (size_t n = 1; n < root.GetChildCount(); ++n)
-            SendPiece(*root.GetChildPart(n), true);
+            SendChunk(*root.GetChildPart(n), true);
     } else if (!root.GetText().empty()) {
-        SendPiece(root, false);
+        SendChunk(root, false);
     } else {
         m_sSend = " \r\n";
         bSent = SendCommand(block);

@@ -1,6 +1,6 @@
 // The upload of an install package to a standby-VM server
 // (VUVAutoUpgradeActivity) against the test standby-VM server on loopback:
-// the pieces and their operations for package sizes around the piece
+// the chunks and their operations for package sizes around the chunk
 // size, the package joined equal on the far side, a server too old for the
 // version rule still reached, and the outcomes of a missing package and an
 // unreachable server; once through StartVUVAutoUpgrade with the maker the
@@ -80,14 +80,14 @@ Bytes Pattern(size_t nBytes)
 
 }  // namespace
 
-TEST_F(VuvAutoUpgradePg, ThePackageTravelsInPiecesAndArrivesEqual)
+TEST_F(VuvAutoUpgradePg, ThePackageTravelsInChunksAndArrivesEqual)
 {
     if (IsSkipped() || HasFatalFailure())
         return;
     struct Case {
         size_t nBytes;
         std::vector<int32_t> operations;
-        std::vector<size_t> pieces;
+        std::vector<size_t> chunks;
     };
     const Case cases[] = {
         {10, {1, 2}, {10, 0}},
@@ -108,7 +108,7 @@ TEST_F(VuvAutoUpgradePg, ThePackageTravelsInPiecesAndArrivesEqual)
         ASSERT_TRUE(WaitUntil([&] { return peer.Upgrade().bEnded; }));
         const CTestVuvServer::UpgradeTransfer transfer = peer.Upgrade();
         EXPECT_EQ(transfer.operations, c.operations);
-        EXPECT_EQ(transfer.chunkBytes, c.pieces);
+        EXPECT_EQ(transfer.chunkBytes, c.chunks);
         EXPECT_EQ(transfer.nPackageKind, 1);
         EXPECT_EQ(transfer.package, package);
     }

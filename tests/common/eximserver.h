@@ -128,15 +128,16 @@ public:
     std::string MainLog() const { return ReadFile(Path("log/mainlog")); }
     std::string Log() const { return ReadFile(Path("exim.out")) + MainLog() + ReadFile(Path("log/paniclog")); }
 
-    // The mails delivered so far (the maildir's new ones), oldest first.
+    // The mails delivered so far (the maildir's new ones).
     std::vector<std::string> Mails() const
     {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(Path("mail/new"), ec))
             names.push_back(entry.path().string());
-        // Maildir names begin with the delivery's time in seconds and micro-
-        // seconds: their order is the delivery order within a test.
+        // In the order of their maildir names, which is not always the
+        // delivery order (the microseconds in a name are not zero-padded):
+        // find a mail by its content.
         std::sort(names.begin(), names.end());
         std::vector<std::string> mails;
         for (const std::string& sName : names)

@@ -1,7 +1,7 @@
 // The standby-VM link's records and message set (ombrixapi/vuv/): every
 // record and message through the shared checks (common/recordcheck.h),
 // the bytes the standby-VM server relies on (changed-block headers, the
-// fixed password and key fields, upgrade chunks, configuration pieces, the
+// fixed password and key fields, upgrade chunks, configuration chunks, the
 // version items), the refusals of over-long values, the wiping of secrets,
 // and the set's classification and factory.
 #include <gtest/gtest.h>
@@ -342,12 +342,12 @@ TEST(VuvLinkRecords, AnUpgradePackageTravelsInChunksOf65536Bytes)
     EXPECT_EQ(ToHex(recordcheck::WriteMessage(end, nEndParts & 3)), ToHex(BE32Words({1, 0})));
 }
 
-TEST(VuvLinkRecords, AConfigurationTextIsCutInPiecesAtCharacterBoundaries)
+TEST(VuvLinkRecords, AConfigurationTextIsCutInChunksAtCharacterBoundaries)
 {
     struct Case {
         const char* pszWhat;
         std::string sText;
-        std::vector<size_t> pieces;
+        std::vector<size_t> chunks;
     };
     const std::string sEuro = "\xE2\x82\xAC";       // three bytes
     const std::string sEmoji = "\xF0\x9F\x98\x80";  // four bytes
@@ -364,20 +364,20 @@ TEST(VuvLinkRecords, AConfigurationTextIsCutInPiecesAtCharacterBoundaries)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         VUVMachineConfig_Request_Msg request;
-        AppendVUVConfigPieces(request, c.sText);
-        ASSERT_EQ(request.m_Items.size(), c.pieces.size());
+        AppendVUVConfigChunks(request, c.sText);
+        ASSERT_EQ(request.m_Items.size(), c.chunks.size());
         std::string sJoined;
-        for (size_t i = 0; i < c.pieces.size(); ++i) {
+        for (size_t i = 0; i < c.chunks.size(); ++i) {
             EXPECT_EQ(request.m_Items[i].m_lPartIndex, static_cast<int64_t>(i));
-            EXPECT_EQ(request.m_Items[i].m_sText.size(), c.pieces[i]) << i;
+            EXPECT_EQ(request.m_Items[i].m_sText.size(), c.chunks[i]) << i;
             sJoined += request.m_Items[i].m_sText;
         }
         EXPECT_EQ(sJoined, c.sText);
     }
-    // A piece of multi-byte text travels as its UTF-16 units: "€" is one.
+    // A chunk of multi-byte text travels as its UTF-16 units: "€" is one.
     VUVMachineConfig_Request_Msg request;
     request.m_Header.m_lMachineId = 7001;
-    AppendVUVConfigPieces(request, sEuro);
+    AppendVUVConfigChunks(request, sEuro);
     const int nParts = vuvmessageset::OperationFlags(true, 5676, 2, 0);
     EXPECT_EQ(nParts, 11);
     EXPECT_EQ(ToHex(recordcheck::WriteMessage(request, nParts & 3)),

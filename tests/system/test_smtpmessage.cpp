@@ -1,5 +1,5 @@
 // Mail composition: the text helpers' golden outputs (RFC 2047 words in
-// 70-byte pieces, quoted-printable wrapping, dot stuffing, base64 lines,
+// 70-byte chunks, quoted-printable wrapping, dot stuffing, base64 lines,
 // the Date text under fixed zones), the header block and part headers, the
 // refusal of header injection before anything is sent, and whole mails sent
 // by the plain client to a real mail server (aiosmtpd) and read back by
@@ -104,7 +104,7 @@ TEST(SmtpMessage, AddressListsAndTheDateUnderFixedZones)
     EXPECT_EQ(list[0].m_sAddress, "anna@example.com");
     EXPECT_EQ(list[1].m_sName, "");
     EXPECT_EQ(list[1].m_sAddress, "bob@example.com");
-    EXPECT_EQ(CSMTPAddress("<>").m_sAddress, "<>");  // nothing between the brackets: the whole piece
+    EXPECT_EQ(CSMTPAddress("<>").m_sAddress, "<>");  // nothing between the brackets: the whole chunk
 
     const time_t t = 1551773223;  // 2019-03-05 08:07:03 UTC
     const struct {

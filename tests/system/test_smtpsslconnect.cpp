@@ -7,6 +7,7 @@
 // keyword test, the choice of the login mechanism, refusals at each step,
 // a greeting that never comes, the DIGEST-MD5 values of RFC 2831, and the
 // transfer's own header block.
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -75,7 +76,10 @@ TEST_F(SmtpTlsExim, StartTlsAndImplicitTlsDeliverWithNothingReadableOnTheWire)
 
         ++nMails;
         ASSERT_TRUE(WaitUntil([&] { return exim.Mails().size() == nMails; }, std::chrono::seconds(20))) << exim.Log();
-        EXPECT_NE(exim.Mails().back().find(sMarker), std::string::npos);
+        const std::vector<std::string> mails = exim.Mails();
+        EXPECT_EQ(std::count_if(mails.begin(), mails.end(),
+                                [&](const std::string& sMail) { return sMail.find(sMarker) != std::string::npos; }),
+                  1);
         const std::string sWire = wire.CapturedFromClients();
         EXPECT_FALSE(sWire.empty());
         for (const std::string& sSecret :

@@ -1,7 +1,7 @@
 // The standby-VM messages over the real link (vuv/vuvlink.h) to the test
 // standby-VM server on loopback (common/vuvserver/): each answered message
 // with its default or scripted answer, the posted ones (file data, changed
-// blocks, upgrade chunks, Hyper-V blocks) and the configuration pieces
+// blocks, upgrade chunks, Hyper-V blocks) and the configuration chunks
 // joined equal on the far side, MessageStatus, the classification the link
 // applies before sending, and the ciphers the server may choose.
 #include <gtest/gtest.h>
@@ -177,13 +177,13 @@ TEST_F(VuvLinkMessages, PostedFileDataAndChangedBlocksArriveWholeInTheOrderPoste
     Connect();
     const Bytes file = Pattern(3 * kVUVFileDataMax + 100, 11);
     for (size_t nAt = 0; nAt < file.size(); nAt += kVUVFileDataMax) {
-        auto pPiece = std::make_unique<VUVFile_Request_Msg>();
-        pPiece->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
-        pPiece->m_Header.m_lDiskKey = 2000;
+        auto pChunk = std::make_unique<VUVFile_Request_Msg>();
+        pChunk->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
+        pChunk->m_Header.m_lDiskKey = 2000;
         const size_t n = std::min(kVUVFileDataMax, file.size() - nAt);
-        memcpy(pPiece->m_Header.m_bufData, file.data() + nAt, n);
-        pPiece->m_Header.m_nDataLen = static_cast<int32_t>(n);
-        m_Link.PostRequest(std::move(pPiece), kVUVFileOpData);
+        memcpy(pChunk->m_Header.m_bufData, file.data() + nAt, n);
+        pChunk->m_Header.m_nDataLen = static_cast<int32_t>(n);
+        m_Link.PostRequest(std::move(pChunk), kVUVFileOpData);
     }
     // Changed blocks of indexes 105 to 107 of a disk whose first block is 100.
     for (int64_t nIndex = 105; nIndex <= 107; ++nIndex) {
@@ -197,7 +197,7 @@ TEST_F(VuvLinkMessages, PostedFileDataAndChangedBlocksArriveWholeInTheOrderPoste
                                        data.size(), error));
         m_Link.PostRequest(std::move(pBlock), kVUVFileOpChangedBlock);
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataPieces(CTestVuvServer::kMachineHandle, 2000) == 4 &&
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataChunks(CTestVuvServer::kMachineHandle, 2000) == 4 &&
                                        m_Server.ChangedBlocks().size() == 3; }));
     EXPECT_EQ(m_Server.FileData(CTestVuvServer::kMachineHandle, 2000), file);
     const std::vector<CTestVuvServer::ChangedBlock> blocks = m_Server.ChangedBlocks();
@@ -221,14 +221,14 @@ TEST_F(VuvLinkMessages, PostedFileDataAndChangedBlocksArriveWholeInTheOrderPoste
     EXPECT_EQ(m_Server.RequestCount(5242), 7u);
     EXPECT_EQ(m_Server.FileDataBytes(), file.size() + 3 * 14 + 105 + 106 + 107);
 
-    // Counted only: the pieces and their bytes, no data.
+    // Counted only: the chunks and their bytes, no data.
     m_Server.SetKeepFileData(false);
-    auto pPiece = std::make_unique<VUVFile_Request_Msg>();
-    pPiece->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
-    pPiece->m_Header.m_lDiskKey = 2002;
-    pPiece->m_Header.m_nDataLen = 1000;
-    m_Link.PostRequest(std::move(pPiece), kVUVFileOpData);
-    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataPieces(CTestVuvServer::kMachineHandle, 2002) == 1; }));
+    auto pChunk = std::make_unique<VUVFile_Request_Msg>();
+    pChunk->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
+    pChunk->m_Header.m_lDiskKey = 2002;
+    pChunk->m_Header.m_nDataLen = 1000;
+    m_Link.PostRequest(std::move(pChunk), kVUVFileOpData);
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataChunks(CTestVuvServer::kMachineHandle, 2002) == 1; }));
     EXPECT_TRUE(m_Server.FileData(CTestVuvServer::kMachineHandle, 2002).empty());
     EXPECT_EQ(m_Server.FileDataBytes(), file.size() + 3 * 14 + 105 + 106 + 107 + 1000);
 }
@@ -304,7 +304,7 @@ TEST_F(VuvLinkMessages, HyperVBlocksAndTheConfigurationTextAreJoinedEqual)
         sConfig += "name = \"Büro-Server €\"\n";
     VUVMachineConfig_Request_Msg config;
     config.m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
-    AppendVUVConfigPieces(config, sConfig);
+    AppendVUVConfigChunks(config, sConfig);
     EXPECT_GE(config.m_Items.size(), 3u);
     VUVMachineConfig_Response_Msg configAnswer;
     ASSERT_TRUE(m_Link.SendRequest(config, configAnswer, 0)) << configAnswer.m_Error.m_sText;
@@ -430,29 +430,29 @@ TEST_F(VuvLinkMessages, PostsFromEightThreadsOnOneLinkArriveWholePerDisk)
 {
     Connect();
     constexpr int kThreads = 8;
-    constexpr size_t kPieces = 12;
+    constexpr size_t kChunks = 12;
     std::vector<Bytes> files;
     for (int t = 0; t < kThreads; ++t)
-        files.push_back(Pattern(kPieces * 1000 + static_cast<size_t>(t) + 1, static_cast<unsigned>(t + 1)));
+        files.push_back(Pattern(kChunks * 1000 + static_cast<size_t>(t) + 1, static_cast<unsigned>(t + 1)));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([this, t, &files] {
             const Bytes& file = files[static_cast<size_t>(t)];
             for (size_t nAt = 0; nAt < file.size(); nAt += 1000) {
-                auto pPiece = std::make_unique<VUVFile_Request_Msg>();
-                pPiece->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
-                pPiece->m_Header.m_lDiskKey = 3000 + t;
+                auto pChunk = std::make_unique<VUVFile_Request_Msg>();
+                pChunk->m_Header.m_lMachineId = CTestVuvServer::kMachineHandle;
+                pChunk->m_Header.m_lDiskKey = 3000 + t;
                 const size_t n = std::min<size_t>(1000, file.size() - nAt);
-                memcpy(pPiece->m_Header.m_bufData, file.data() + nAt, n);
-                pPiece->m_Header.m_nDataLen = static_cast<int32_t>(n);
-                m_Link.PostRequest(std::move(pPiece), kVUVFileOpData);
+                memcpy(pChunk->m_Header.m_bufData, file.data() + nAt, n);
+                pChunk->m_Header.m_nDataLen = static_cast<int32_t>(n);
+                m_Link.PostRequest(std::move(pChunk), kVUVFileOpData);
             }
         });
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(WaitUntil([&] {
         for (int t = 0; t < kThreads; ++t)
-            if (m_Server.FileDataPieces(CTestVuvServer::kMachineHandle, 3000 + t) != kPieces + 1)
+            if (m_Server.FileDataChunks(CTestVuvServer::kMachineHandle, 3000 + t) != kChunks + 1)
                 return false;
         return true;
     }));

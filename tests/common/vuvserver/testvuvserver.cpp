@@ -274,13 +274,13 @@ CTestVuvServer::Order CTestVuvServer::OrderOf(const Abstract_Api_Structure* pReq
     return {t_nConnection, pRequest->m_nSequence};
 }
 
-Bytes CTestVuvServer::Joined(std::vector<Piece> pieces)
+Bytes CTestVuvServer::Joined(std::vector<Chunk> chunks)
 {
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const Chunk& a, const Chunk& b) { return a.first < b.first; });
     Bytes all;
-    for (const Piece& piece : pieces)
-        all.insert(all.end(), piece.second.begin(), piece.second.end());
+    for (const Chunk& chunk : chunks)
+        all.insert(all.end(), chunk.second.begin(), chunk.second.end());
     return all;
 }
 
@@ -303,7 +303,7 @@ Bytes CTestVuvServer::FileData(int64_t nMachineId, int64_t nDiskKey)
     return found != m_FileData.end() ? Joined(found->second) : Bytes();
 }
 
-size_t CTestVuvServer::FileDataPieces(int64_t nMachineId, int64_t nDiskKey)
+size_t CTestVuvServer::FileDataChunks(int64_t nMachineId, int64_t nDiskKey)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const auto found = m_FileData.find({nMachineId, nDiskKey});
@@ -353,8 +353,8 @@ std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
     std::string sText;
     const auto found = m_Config.find(nMachineId);
     if (found != m_Config.end())
-        for (const auto& [nIndex, sPiece] : found->second)
-            sText += sPiece;
+        for (const auto& [nIndex, sChunk] : found->second)
+            sText += sChunk;
     return sText;
 }
 
@@ -504,10 +504,10 @@ void CTestVuvServer::InstallDefaultHandlers()
         if (pHeader == nullptr || pItems == nullptr)
             return 0;
         std::lock_guard<std::mutex> lock(self.m_Lock);
-        std::map<int64_t, std::string>& pieces = self.m_Config[pHeader->m_lMachineId];
-        pieces.clear();
-        for (const VUVMachineConfigList& piece : *pItems)
-            pieces[piece.m_lPartIndex] = piece.m_sText;
+        std::map<int64_t, std::string>& chunks = self.m_Config[pHeader->m_lMachineId];
+        chunks.clear();
+        for (const VUVMachineConfigList& chunk : *pItems)
+            chunks[chunk.m_lPartIndex] = chunk.m_sText;
         return 0;
     };
 }
@@ -580,8 +580,8 @@ void CTestVuvServer::InstallPostedHandlers()
             if (pAnswer != nullptr) {
                 pAnswer->m_lQueued = self.m_nHyperVQueued;
                 double dBytes = 0;
-                for (const Piece& piece : self.m_HyperVData[pHeader->m_lDiskHandle])
-                    dBytes += static_cast<double>(piece.second.size());
+                for (const Chunk& chunk : self.m_HyperVData[pHeader->m_lDiskHandle])
+                    dBytes += static_cast<double>(chunk.second.size());
                 pAnswer->m_dBytesDone = dBytes;
             }
             break;
@@ -641,8 +641,8 @@ void CTestVuvServer::InstallMachineHandlers()
             pAnswer->m_lState = 1;
         std::lock_guard<std::mutex> lock(self.m_Lock);
         double dBytes = 0;
-        for (const Piece& piece : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
-            dBytes += static_cast<double>(piece.second.size());
+        for (const Chunk& chunk : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
+            dBytes += static_cast<double>(chunk.second.size());
         pAnswer->m_dBytesDone = dBytes;
         return 0;
     };

@@ -43,11 +43,11 @@
 //   VUVMachineConfig  an empty answer
 // and take without answer, in the order posted (by connection, then by
 // sequence number):
-//   VUVFile           FileData pieces joined per (machine, disk key)
+//   VUVFile           FileData chunks joined per (machine, disk key)
 //                     (FileData); ChangedBlock headers (ChangedBlocks)
 //   VUVUpgrade        the package joined (Upgrade)
 //   VUVHyperVDisk 0   the blocks joined per handle (HyperVDiskData)
-// VUVMachineConfig's pieces are joined in part-index order (MachineConfig).
+// VUVMachineConfig's chunks are joined in part-index order (MachineConfig).
 //
 // Threads: the handlers run on the listener's processing threads; the
 // table, the scripts and the records are guarded by one mutex (a leaf, not
@@ -203,11 +203,11 @@ public:
 
     // What the posted messages carried, in the order posted.
     Bytes FileData(int64_t nMachineId, int64_t nDiskKey);
-    size_t FileDataPieces(int64_t nMachineId, int64_t nDiskKey);
+    size_t FileDataChunks(int64_t nMachineId, int64_t nDiskKey);
     std::vector<ChangedBlock> ChangedBlocks();
     UpgradeTransfer Upgrade();
     Bytes HyperVDiskData(int64_t nHandle);
-    // The configuration text of a machine, its pieces in part-index order.
+    // The configuration text of a machine, its chunks in part-index order.
     std::string MachineConfig(int64_t nMachineId);
 
     // The test key's public half as the link's setting (DER INTEGERs).
@@ -238,9 +238,9 @@ private:
     // Where a request stands among those posted: its connection, then its
     // sequence number there.
     using Order = std::pair<size_t, uint64_t>;
-    // One piece of posted data and its place.
-    using Piece = std::pair<Order, Bytes>;
-    static Bytes Joined(std::vector<Piece> pieces);
+    // One chunk of posted data and its place.
+    using Chunk = std::pair<Order, Bytes>;
+    static Bytes Joined(std::vector<Chunk> chunks);
     // The place of a request that a handler on this thread works on.
     static Order OrderOf(const Abstract_Api_Structure* pRequest);
 
@@ -262,7 +262,7 @@ private:
     bool m_bKeepFileData = true;
     uint64_t m_nFileDataBytes = 0;
     int64_t m_nNextHyperVDisk = kFirstHyperVDiskHandle;
-    std::map<std::pair<int64_t, int64_t>, std::vector<Piece>> m_FileData;
+    std::map<std::pair<int64_t, int64_t>, std::vector<Chunk>> m_FileData;
     std::vector<std::pair<Order, ChangedBlock>> m_ChangedBlocks;
     struct UpgradeRequest {
         int32_t nOperation = 0;
@@ -271,7 +271,7 @@ private:
         Bytes chunk;
     };
     std::vector<std::pair<Order, UpgradeRequest>> m_Upgrade;
-    std::map<int64_t, std::vector<Piece>> m_HyperVData;
+    std::map<int64_t, std::vector<Chunk>> m_HyperVData;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
 };
