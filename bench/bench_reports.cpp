@@ -36,6 +36,7 @@
 #include "common/serverdatabase.h"
 #include "qvsystem/reports/backuprestorereport.h"
 #include "qvsystem/reports/globallistcustomer.h"
+#include "qvsystem/reports/storageusagereport.h"
 
 namespace benchreports {
 
@@ -74,6 +75,10 @@ const SReport kReports[] = {
      "END)::numeric / 1048576), sum(CASE WHEN l.session_type = 2 THEN 1 ELSE 0 END) FROM connection_log l JOIN "
      "qvbox b ON b.qvbox_snum = l.qvbox_snum WHERE l.session_type IN (1, 2) AND l.end_session_time IS NOT NULL "
      "GROUP BY b.account_num, b.qvbox_snum ORDER BY b.account_num, b.qvbox_snum"},
+    {"storage usage", 6, Make<CStorageUsageReport>,
+     "SELECT d.qvbox_snum, c.company_name, c.account_num, s.prot_size, s.qv_size + s.lib_size, s.prot_avg, "
+     "s.qv_avg, s.prot_max, s.qv_max, s.native_size, s.native_avg, s.native_max FROM customer c JOIN qvbox d ON "
+     "c.account_num = d.account_num JOIN qvbox_size s ON d.box_id = s.box_id ORDER BY c.account_num, d.qvbox_snum"},
 };
 constexpr size_t kReportCount = sizeof kReports / sizeof kReports[0];
 

@@ -33,6 +33,7 @@
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "common/timezone.h"
+#include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "qvsystem/reports/scheduledreportrow.h"
 
@@ -71,6 +72,20 @@ protected:
     static std::function<int64_t()> FixedClock(int64_t tNow)
     {
         return [tNow] { return tNow; };
+    }
+
+    // A new report of class TReport built from the row generates with the
+    // clock at tNow; Generate is expected to give bSucceeds, and the
+    // report's error is kept in m_Error.  The files it wrote.
+    template <class TReport>
+    std::vector<std::string> GenerateReport(const ScheduledReportRow& row, int64_t tNow, bool bSucceeds = true)
+    {
+        TReport report(row);
+        report.SetClock(FixedClock(tNow));
+        std::vector<std::string> paths;
+        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
+        m_Error = report.m_Error;
+        return paths;
     }
 
     // A mailed report's row (schedule type 6) and a disk report's (type 9,
@@ -169,6 +184,7 @@ protected:
 
     CTestDir m_Dir;
     COverrideSettings m_Settings;
+    CApiError m_Error;   // the last GenerateReport's report error
 
 private:
     CScopedTimeZone m_Zone;

@@ -74,16 +74,10 @@ protected:
     // Generates the row's report at 10:00 on 31 October 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CBackupRestoreReport report(row);
-        report.SetClock(FixedClock(m_tNow));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CBackupRestoreReport>(row, m_tNow, bSucceeds);
     }
 
     int64_t m_tNow = Berlin(2024, 10, 31, 10, 0, 0);
-    CApiError m_Error;
 };
 
 } // namespace backuprestorereport_pg

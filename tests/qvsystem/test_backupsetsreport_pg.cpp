@@ -53,15 +53,9 @@ protected:
     // Generates the row's report at 23:59:59 on 31 January 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CBackupSetsReport report(row);
-        report.SetClock(FixedClock(Berlin(2024, 1, 31, 23, 59, 59)));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CBackupSetsReport>(row, Berlin(2024, 1, 31, 23, 59, 59), bSucceeds);
     }
 
-    CApiError m_Error;
 };
 
 } // namespace backupsetsreport_pg

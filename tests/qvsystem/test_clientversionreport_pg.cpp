@@ -65,12 +65,7 @@ protected:
 
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CClientVersionReport report(row);
-        report.SetClock(FixedClock(Berlin(2024, 1, 31, 23, 59, 59)));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CClientVersionReport>(row, Berlin(2024, 1, 31, 23, 59, 59), bSucceeds);
     }
 
     // The CSV golden file: "{LF}" stands for a bare line feed.
@@ -82,7 +77,6 @@ protected:
         return Utf16File(s);
     }
 
-    CApiError m_Error;
 };
 
 } // namespace clientversionreport_pg

@@ -131,12 +131,7 @@ protected:
     // Generates the row's report at 10:00 on 20 October 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CZekDestructionCertReport report(row);
-        report.SetClock(FixedClock(Berlin(2024, 10, 20, 10, 0, 0)));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CZekDestructionCertReport>(row, Berlin(2024, 10, 20, 10, 0, 0), bSucceeds);
     }
 
     ScheduledReportRow Row(int64_t nId, int64_t nFormat, int64_t nOpt = 0x20)
@@ -156,7 +151,6 @@ protected:
     std::mutex m_Lock;
     std::vector<ZekCertificateList> m_Certificates;  // under m_Lock once the archiver runs
     std::vector<std::string> m_Asked;                // under m_Lock
-    CApiError m_Error;
 };
 
 // The CSV file's text as UTF-8 (its bytes after FF FE, every other one:

@@ -80,15 +80,9 @@ protected:
 
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CEnabledToolsReport report(row);
-        report.SetClock(FixedClock(Berlin(2024, 1, 31, 23, 59, 59)));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CEnabledToolsReport>(row, Berlin(2024, 1, 31, 23, 59, 59), bSucceeds);
     }
 
-    CApiError m_Error;
 };
 
 } // namespace enabledtoolsreport_pg

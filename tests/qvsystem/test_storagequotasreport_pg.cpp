@@ -77,15 +77,9 @@ protected:
     // Generates the row's report at 08:30:00 on 2 April 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
-        CStorageQuotasReport report(row);
-        report.SetClock(FixedClock(Berlin(2024, 4, 2, 8, 30, 0)));
-        std::vector<std::string> paths;
-        EXPECT_EQ(report.Generate(paths), bSucceeds) << report.m_Error.m_sText;
-        m_Error = report.m_Error;
-        return paths;
+        return GenerateReport<CStorageQuotasReport>(row, Berlin(2024, 4, 2, 8, 30, 0), bSucceeds);
     }
 
-    CApiError m_Error;
 };
 
 } // namespace storagequotasreport_pg
