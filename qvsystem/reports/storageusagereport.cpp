@@ -1,8 +1,12 @@
 #include "qvsystem/reports/storageusagereport.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <memory>
-#include <strings.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -257,6 +261,12 @@ bool CStorageUsageReport::WriteRows(CQvBinaryFileStream& file, bool bHtml)
     const int64_t nOpt = m_Row.report_opt;
     ExportBoxInfoList total;
     std::string sLine;
+    // Each account's clients in the list's order, found once: a scan of the
+    // whole list per customer grows with customers times clients.
+    std::unordered_map<std::string, std::vector<const ExportBoxInfoList*>> clientsOfAccount;
+    for (const ExportBoxInfoList& client : m_Clients)
+        clientsOfAccount[RecordFieldText(client.m_szAccountNum)].push_back(&client);
+    const std::vector<const ExportBoxInfoList*> noClients;
     for (const CustomerList& customer : m_Customers) {
         const std::string sAccountNum = RecordFieldText(customer.m_szAccountNum);
         std::string sAccount = sAccountNum;
@@ -273,9 +283,9 @@ bool CStorageUsageReport::WriteRows(CQvBinaryFileStream& file, bool bHtml)
         }
         int nCounter = 0;
         ExportBoxInfoList subtotal;
-        for (const ExportBoxInfoList& client : m_Clients) {
-            if (RecordFieldText(client.m_szAccountNum) != sAccountNum)
-                continue;
+        const auto found = clientsOfAccount.find(sAccountNum);
+        for (const ExportBoxInfoList* pClient : found != clientsOfAccount.end() ? found->second : noClients) {
+            const ExportBoxInfoList& client = *pClient;
             Add(subtotal, client);
             FormatUsageClientRow(sLine, client, nOpt, bHtml, sAccount, sCompany, nCounter);
             if (!WriteText(file, sLine, m_Error))
