@@ -11,6 +11,7 @@
 // neither start nor stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -292,10 +293,16 @@ TEST_F(OperCurrencyScanPg, DataOperatorsStartAndStopTheStatisticScanOthersOnlyRe
     EXPECT_EQ(AskScan(data, 2).m_Error.m_nNumber, 0);
 
     // A start without items resumes the saved scan with its scales, here
-    // from its beginning, to its end.
-    const CStatisticScan_Response_Msg resumed = AskScan(data, 1);
-    ASSERT_EQ(resumed.m_Error.m_nNumber, 0) << resumed.m_Error.m_sText;
-    EXPECT_TRUE(WaitUntil([&] { return Query(sState) == "t|t|0-0-0-0-0-0-0\n"; }, kServerDeadline))
+    // from its beginning, to its end.  The stopped scan's activity may still
+    // be ending after its state was saved, and a start while it runs starts
+    // nothing: start again until the scan has run to its end.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const CStatisticScan_Response_Msg resumed = AskScan(data, 1);
+            EXPECT_EQ(resumed.m_Error.m_nNumber, 0) << resumed.m_Error.m_sText;
+            return WaitUntil([&] { return Query(sState) == "t|t|0-0-0-0-0-0-0\n"; }, std::chrono::seconds(5));
+        },
+        kServerDeadline))
         << Query(sState);
     EXPECT_EQ(Query(sSaved), "1|-1|0\n1|2000|3\n2|-1|3\n3|-1|-1\n");
 }
