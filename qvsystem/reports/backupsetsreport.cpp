@@ -1,5 +1,8 @@
 #include "qvsystem/reports/backupsetsreport.h"
 
+#include <string>
+#include <vector>
+
 #include "api/eventlog.h"
 #include "ombrixapi/operator/salesstatisticsmessages.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
@@ -124,11 +127,10 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
         return false;
     if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1  width=100%>\r\n", m_Error))
         return false;
-    std::string sHeader = "<tr><th class='gray-cell'>&nbsp;</th>";
+    std::vector<std::string> captions;
     for (size_t n = 0; n < (bNative ? 5u : 4u); ++n)
-        sHeader += ReportLine("<th class='gray-cell'>%s</th>", ReportText(kColumns[n]).c_str());
-    sHeader += "</tr>\r\n";
-    if (!WriteText(file, sHeader, m_Error))
+        captions.push_back(ReportText(kColumns[n]));
+    if (!WriteText(file, HtmlNumberedHeaderRow(captions), m_Error))
         return false;
     int nLine = 0;
     for (const BackupSetReportLine& line : m_Lines) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/records/operatorviewrecords.h"
@@ -302,11 +304,11 @@ bool CClientVersionReport::WriteHtml(const std::string& sPath)
         !WriteText(file, ReportLine("%s<br>\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()),
                    m_Error))
         return false;
-    std::string sHeader = "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n<tr><th class='gray-cell'>&nbsp;</th>";
+    std::vector<std::string> captions;
     for (const char* pszKey : kColumns)
-        sHeader += ReportLine("<th class='gray-cell'>%s</th>", ReportText(pszKey).c_str());
-    sHeader += "</tr>\r\n";
-    if (!WriteText(file, sHeader, m_Error))
+        captions.push_back(ReportText(pszKey));
+    if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n" + HtmlNumberedHeaderRow(captions),
+                   m_Error))
         return false;
     int nLine = 0;
     for (const ClientVersionRow& row : m_Rows) {

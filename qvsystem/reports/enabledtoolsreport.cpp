@@ -146,11 +146,9 @@ bool CEnabledToolsReport::WriteHtml(const std::string& sPath)
     if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
         return false;
     if (!WriteText(file,
-                   ReportLine("<tr><th class='gray-cell'>&nbsp;</th><th class='gray-cell'>%s</th><th "
-                              "class='gray-cell'>%s</th><th class='gray-cell'>%s</th></tr>\r\n",
-                              ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_CLIENTNO").c_str(),
-                              ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_CUSTOMERNAME").c_str(),
-                              ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_ENABLED_TOOLS").c_str()),
+                   HtmlNumberedHeaderRow({ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_CLIENTNO"),
+                                          ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_CUSTOMERNAME"),
+                                          ReportText("RODOZIRIZ_REPORT_TOOLS_COLUMN_ENABLED_TOOLS")}),
                    m_Error))
         return false;
     int nLine = 0;

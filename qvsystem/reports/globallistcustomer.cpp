@@ -2,6 +2,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/reports/reporttext.h"
@@ -146,7 +147,7 @@ bool CGlobalListCustomer::WriteHtml(const std::string& sPath)
         return false;
     if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
         return false;
-    std::string sHeader = "<tr><th class='gray-cell'>&nbsp;</th>";
+    std::vector<std::string> captions;
     const char* kColumns[] = {"RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_CLIENTNO",
                               "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_CUSTOMERNAME",
                               "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_CREATEDATE",
@@ -155,9 +156,8 @@ bool CGlobalListCustomer::WriteHtml(const std::string& sPath)
                               "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_STOREDSIZE",
                               "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_NATIVESIZE"};
     for (size_t n = 0; n < (bNative ? 7u : 6u); ++n)
-        sHeader += ReportLine("<th class='gray-cell'>%s</th>", ReportText(kColumns[n]).c_str());
-    sHeader += "</tr>\r\n";
-    if (!WriteText(file, sHeader, m_Error))
+        captions.push_back(ReportText(kColumns[n]));
+    if (!WriteText(file, HtmlNumberedHeaderRow(captions), m_Error))
         return false;
     SFormats formats(true);
     int nLine = 0;

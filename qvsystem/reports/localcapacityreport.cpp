@@ -84,10 +84,7 @@ bool CLocalOnlyCapacityReport::WriteHtml(const std::string& sPath)
     if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
         return false;
     const std::vector<std::string> columns = ColumnCaptions();
-    std::string sHeader = "<tr><th class='gray-cell'>&nbsp;</th>";
-    for (const std::string& sColumn : columns)
-        sHeader += "<th class='gray-cell'>" + sColumn + "</th>";
-    if (!WriteText(file, sHeader + "</tr>\r\n", m_Error))
+    if (!WriteText(file, HtmlNumberedHeaderRow(columns), m_Error))
         return false;
     int nLine = 0;
     for (const LocalCapacityRow& row : m_Rows) {

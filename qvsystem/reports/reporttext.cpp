@@ -87,6 +87,14 @@ std::string ReportText(const char* pszKey)
     return CTranslatedLocalizedString(pszKey).m_sText;
 }
 
+std::string HtmlNumberedHeaderRow(const std::vector<std::string>& captions)
+{
+    std::string sRow = "<tr><th class='gray-cell'>&nbsp;</th>";
+    for (const std::string& sCaption : captions)
+        sRow += "<th class='gray-cell'>" + sCaption + "</th>";
+    return sRow + "</tr>\r\n";
+}
+
 void EscapeHtml(std::string& sText)
 {
     if (sText.find_first_of("&<>\"'") == std::string::npos)

@@ -16,6 +16,11 @@ std::string ReportLine(const char* pszFormat, ...) __attribute__((format(printf,
 // The translated text of a message key without arguments.
 std::string ReportText(const char* pszKey);
 
+// The header row of an HTML report table whose first column numbers the
+// rows: an empty gray cell, then one gray cell per caption (taken as they
+// are: captions are the report's own texts), and CR LF.
+std::string HtmlNumberedHeaderRow(const std::vector<std::string>& captions);
+
 // Every database, client or peer text that goes into an HTML report passes
 // here: & < > " ' become &amp; &lt; &gt; &quot; &#39;, so the text stays
 // text in its cell.  Changed in place.

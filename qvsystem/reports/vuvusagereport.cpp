@@ -73,10 +73,7 @@ bool CVDRUsageReport::WriteHtml(const std::string& sPath)
         return false;
     if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
         return false;
-    std::string sHeader = "<tr><th class='gray-cell'>&nbsp;</th>";
-    for (const std::string& sColumn : ColumnCaptions())
-        sHeader += "<th class='gray-cell'>" + sColumn + "</th>";
-    if (!WriteText(file, sHeader + "</tr>\r\n", m_Error))
+    if (!WriteText(file, HtmlNumberedHeaderRow(ColumnCaptions()), m_Error))
         return false;
     int nLine = 0;
     for (const VUVUsageRow& row : m_Rows) {

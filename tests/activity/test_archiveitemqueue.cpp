@@ -60,10 +60,10 @@ const std::string kHead = std::string("ZEKR") + Le32(1);
 
 class ArchiveItemQueueTest : public ::testing::Test, protected CTestDir {
 protected:
-    ArchiveItemQueueTest() : CTestDir("qvitemqueue_test_") { m_Settings.SetBackupRoot(Dir() + "/root/"); }
+    ArchiveItemQueueTest() : CTestDir("qvitemqueue_test_") { m_Settings.SetBackupRoot(Dir() + "/backups/"); }
     void SetUp() override { ASSERT_TRUE(IsCreated()); }
 
-    std::string Folder() const { return Dir() + "/root/zek_pitc"; }
+    std::string Folder() const { return Dir() + "/backups/zek_pitc"; }
     std::string Spool(int64_t nId) const { return Folder() + "/pitc_" + std::to_string(nId) + ".dat"; }
     void WriteSpool(int64_t nId, const std::string& sBytes)
     {
