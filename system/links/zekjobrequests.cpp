@@ -40,6 +40,24 @@ bool TakeAnswerError(const Abstract_Api_Structure& answer, CApiError& error)
     return false;
 }
 
+// A generation's request: the job, the archiver's directory and file, the
+// backup time and both sizes; the times and the base-lookup flag as each
+// exchange sends them.
+void FillGeneration(ZekJobGenerationReq& record, int64_t nJobId, int64_t nDirId, int64_t nFileId,
+                    int64_t nBackupTime, int64_t nSize1, int64_t nSize2, int64_t nFirstTime, int64_t nSecondTime,
+                    bool bBaseLookup)
+{
+    record.m_lJobId = nJobId;
+    record.m_lZekDirId = nDirId;
+    record.m_lZekFileId = nFileId;
+    record.m_lBackupTime = nBackupTime;
+    record.m_dFirstSize = static_cast<double>(nSize1);
+    record.m_dSecondSize = static_cast<double>(nSize2);
+    record.m_lFirstTime = nFirstTime;
+    record.m_lSecondTime = nSecondTime;
+    record.m_lBaseLookup = bBaseLookup ? 1 : 0;
+}
+
 // Clears a text's bytes before it is freed.
 void Wipe(std::string& s)
 {
@@ -312,16 +330,7 @@ bool CZekArchiverConnection::SendGeneration(int64_t nJobId, int64_t nValue1, int
     if (!CheckJobActive(nJobId, error))
         return false;
     ZekJobGeneration_Request_Msg request;
-    ZekJobGenerationReq& record = request.m_Header;
-    record.m_lJobId = nJobId;
-    record.m_lZekDirId = nValue1;
-    record.m_lZekFileId = nValue2;
-    record.m_lBackupTime = nValue3;
-    record.m_dFirstSize = static_cast<double>(nSize1);
-    record.m_dSecondSize = static_cast<double>(nSize2);
-    record.m_lFirstTime = 0;
-    record.m_lSecondTime = 0;
-    record.m_lBaseLookup = bFlag ? 1 : 0;
+    zj::FillGeneration(request.m_Header, nJobId, nValue1, nValue2, nValue3, nSize1, nSize2, 0, 0, bFlag);
     ZekJobGeneration_Response_Msg answer;
     SendRequest(request, answer, kZekJobOpLookup);
     if (!zj::TakeAnswerError(answer, error))
@@ -338,16 +347,8 @@ bool CZekArchiverConnection::QueryGeneration(int64_t nJobId, int64_t nValue1, in
     if (!CheckJobActive(nJobId, error))
         return false;
     ZekJobGeneration_Request_Msg request;
-    ZekJobGenerationReq& record = request.m_Header;
-    record.m_lJobId = nJobId;
-    record.m_lZekDirId = nValue1;
-    record.m_lZekFileId = nValue2;
-    record.m_lBackupTime = nValue3;
-    record.m_dFirstSize = static_cast<double>(nSize1);
-    record.m_dSecondSize = static_cast<double>(nSize2);
-    record.m_lFirstTime = nModificationTime;
-    record.m_lSecondTime = nBackupTime;
-    record.m_lBaseLookup = 0;
+    zj::FillGeneration(request.m_Header, nJobId, nValue1, nValue2, nValue3, nSize1, nSize2, nModificationTime,
+                       nBackupTime, false);
     ZekJobGeneration_Response_Msg answer;
     SendRequest(request, answer, kZekJobOpRegister);
     if (!zj::TakeAnswerError(answer, error))
