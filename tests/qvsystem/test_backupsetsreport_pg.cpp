@@ -1,7 +1,9 @@
 // The backup sets report against a database of its own: the small fixture's
 // files byte for byte against hand-written golden files (a mailed HTML
 // report of all clients, a disk CSV report of selected clients with the
-// native column), the selections that list nothing, a failing query, and
+// native column), the rows' order across customers and clients (HTML of
+// all clients, CSV of selected accounts), the selections that list
+// nothing, a failing query, and
 // the report of two hundred seeded clients read by the csv module, html5lib
 // and headless Chromium.
 #include <gtest/gtest.h>
@@ -50,6 +52,33 @@ protected:
                               sValues));
     }
 
+    // Three customers whose account order differs from their clients'
+    // number order (B2 owns C009 and C002, K1 owns C001), a client whose
+    // account has no customer (C000), a customer whose only set is
+    // inactive (M3); names with a script element, quotes and "&"; sizes of
+    // half a megabyte each way.
+    void SeedOrdered()
+    {
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO customer (account_id, account_num, company_name, status) VALUES "
+            "(10, 'K1', 'Kilo <script>alert(1)</script>', 1), (11, 'B2', 'Bravo & \"Sons\"', 1), "
+            "(12, 'M3', 'Mike', 1)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                              "(10, 'K1', 'C001', 1), (11, 'B2', 'C009', 1), (12, 'B2', 'C002', 1), "
+                              "(13, 'ZZ', 'C000', 1), (14, 'M3', 'C005', 1)"));
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO backup_sets (box_id, req_id, active, set_name) VALUES "
+            "(10, 1, 1, 'zulu'), (10, 2, 1, 'Alpha'), (10, 3, 0, 'Inactive'), "
+            "(11, 1, 1, '<script>alert(\"x\")</script>'), (11, 2, 1, 'Zed''s \"Q\" & Co'), (12, 1, 1, 'Mail'), "
+            "(13, 1, 1, 'Orphan'), (14, 1, 0, 'Old only')"));
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO qvset_size (box_id, req_id, prot_size, qv_size, lib_size, native_size) VALUES "
+            "(10, 1, 10485760, 5242880, 1048576, 20971520), (10, 2, 2147483648, 1572864, 524288, 2621440), "
+            "(10, 3, 7340032, 7340032, 0, 7340032), (11, 1, 1572863, 1572865, 0, 3145728), "
+            "(11, 2, 5368709120, 4294967296, 1073741824, 0), (12, 1, 524288, 0, 0, 1048575), "
+            "(13, 1, 1048576000, 1048576000, 0, 0)"));
+    }
+
     // Generates the row's report at 23:59:59 on 31 January 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
@@ -79,6 +108,27 @@ TEST_F(BackupSetsReport, TheSmallFixtureGivesTheGoldenFilesOfBothFormats)
     ASSERT_EQ(csv.size(), 1u);
     EXPECT_EQ(csv[0], std::filesystem::canonical(ReportRoot()).string() + "/sets/BackupSets-20240131-235959.csv");
     EXPECT_EQ(ReadFileText(csv[0]), Golden("qvsystem", "backupsets-disk.csv", true));
+}
+
+// Rows in the customers' order (account number, then client number, then
+// set name), whatever the clients' numbers; a client without a customer and
+// inactive sets are left out.
+TEST_F(BackupSetsReport, RowsFollowTheAccountsThenTheClientsThenTheSetNames)
+{
+    SeedSmall();
+    ASSERT_TRUE(m_Db.Exec("TRUNCATE customer, qvbox, backup_sets, qvset_size"));
+    SeedOrdered();
+    const std::vector<std::string> html = Generate(MailedRow(60, 1, kReportHtml));
+    ASSERT_EQ(html.size(), 1u);
+    EXPECT_EQ(ReadFileText(html[0]), Golden("qvsystem", "backupsets-ordered.html", false));
+
+    m_Settings.SetLong(configid::kNativeSizeSetting, 1);
+    Select("(61, 'K1', ''), (61, 'B2', ''), (61, 'ZZ', '')");
+    ScheduledReportRow accounts = MailedRow(61, 1, kReportCsv);
+    accounts.selection = 1;
+    const std::vector<std::string> csv = Generate(accounts);
+    ASSERT_EQ(csv.size(), 1u);
+    EXPECT_EQ(ReadFileText(csv[0]), Golden("qvsystem", "backupsets-accounts.csv", true));
 }
 
 TEST_F(BackupSetsReport, SelectionsThatAdmitNoActiveSetWriteNoFile)
@@ -213,3 +263,4 @@ TEST_F(BackupSetsReport, TwoHundredClientsReadAsTablesByACsvReaderAndABrowser)
     EXPECT_GE(shot.nRules, static_cast<int>(list.rows.size()) + 1) << "a rule per table row";
     EXPECT_LE(shot.nRules, static_cast<int>(list.rows.size()) + 2);
 }
+
