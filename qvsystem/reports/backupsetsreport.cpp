@@ -22,10 +22,11 @@ constexpr double kMegabyte = 1048576.0;
 // past it every active set is read and the selection applied to the rows.
 constexpr size_t kBoundSelections = 1000;
 
-std::string Megabytes(double dBytes, bool bGrouping)
+// A size in whole megabytes through the file's formatter.
+std::string Megabytes(const CLocalizedNumberFormat& format, double dBytes)
 {
     std::string s;
-    FormatLocalizedNumber(s, bGrouping, 0, 0, dBytes / kMegabyte);
+    format.Format(s, dBytes / kMegabyte);
     return s;
 }
 
@@ -126,6 +127,7 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
 {
     using namespace backupsetsreport;
     const bool bNative = Settings().GetBool(configid::kNativeSizeSetting);
+    const CLocalizedNumberFormat sizes(true, 0, 0);
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
@@ -146,9 +148,9 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
         std::string sRow = ReportLine(
             "<tr><td align=right>%d</td><td>%s</td><td>%s</td><td align=right>%s</td><td align=right>%s</td>", ++nLine,
             HtmlText(line.sClientNumber).c_str(), HtmlText(line.sSetName).c_str(),
-            Megabytes(line.dProtectedSize, true).c_str(), Megabytes(line.dStoredSize, true).c_str());
+            Megabytes(sizes, line.dProtectedSize).c_str(), Megabytes(sizes, line.dStoredSize).c_str());
         if (bNative)
-            sRow += ReportLine("<td align=right>%s</td>", Megabytes(line.dNativeSize, true).c_str());
+            sRow += ReportLine("<td align=right>%s</td>", Megabytes(sizes, line.dNativeSize).c_str());
         sRow += "</tr>\r\n";
         if (!WriteText(file, sRow, m_Error))
             return false;
@@ -156,10 +158,10 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
     const STotals totals = Totals(m_Lines);
     std::string sTotal =
         ReportLine("<tr><td colspan=3><b>%s</b></td><td align=right><b>%s</b></td><td align=right><b>%s</b></td>",
-                   ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), Megabytes(totals.dProtected, true).c_str(),
-                   Megabytes(totals.dStored, true).c_str());
+                   ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), Megabytes(sizes, totals.dProtected).c_str(),
+                   Megabytes(sizes, totals.dStored).c_str());
     if (bNative)
-        sTotal += ReportLine("<td align=right><b>%s</b></td>", Megabytes(totals.dNative, true).c_str());
+        sTotal += ReportLine("<td align=right><b>%s</b></td>", Megabytes(sizes, totals.dNative).c_str());
     sTotal += "</tr>\r\n";
     if (!WriteText(file, sTotal, m_Error))
         return false;
@@ -172,6 +174,7 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
 {
     using namespace backupsetsreport;
     const bool bNative = Settings().GetBool(configid::kNativeSizeSetting);
+    const CLocalizedNumberFormat sizes(false, 0, 0);
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
@@ -195,11 +198,11 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
         ++nLine;
         const std::string sRow =
             bNative ? ReportLine("%d \t %s \t %s \t %s \t %s \t %s \r\n", nLine, sClient.c_str(), sSet.c_str(),
-                                 Megabytes(line.dProtectedSize, false).c_str(),
-                                 Megabytes(line.dStoredSize, false).c_str(), Megabytes(line.dNativeSize, false).c_str())
+                                 Megabytes(sizes, line.dProtectedSize).c_str(),
+                                 Megabytes(sizes, line.dStoredSize).c_str(), Megabytes(sizes, line.dNativeSize).c_str())
                     : ReportLine("%d \t %s \t %s \t %s \t %s \r\n", nLine, sClient.c_str(), sSet.c_str(),
-                                 Megabytes(line.dProtectedSize, false).c_str(),
-                                 Megabytes(line.dStoredSize, false).c_str());
+                                 Megabytes(sizes, line.dProtectedSize).c_str(),
+                                 Megabytes(sizes, line.dStoredSize).c_str());
         if (!WriteText(file, sRow, m_Error))
             return false;
     }
@@ -207,10 +210,10 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
     const std::string sGrand = ReportText("RODOZIRIZ_REPORT_GRANDTOTAL");
     const std::string sTotal =
         bNative ? ReportLine("%s \t    \t   \t  %s  \t %s \t %s \r\n", sGrand.c_str(),
-                             Megabytes(totals.dProtected, false).c_str(), Megabytes(totals.dStored, false).c_str(),
-                             Megabytes(totals.dNative, false).c_str())
-                : ReportLine("%s \t    \t   \t  %s  \t %s \r\n", sGrand.c_str(), Megabytes(totals.dProtected, false).c_str(),
-                             Megabytes(totals.dStored, false).c_str());
+                             Megabytes(sizes, totals.dProtected).c_str(), Megabytes(sizes, totals.dStored).c_str(),
+                             Megabytes(sizes, totals.dNative).c_str())
+                : ReportLine("%s \t    \t   \t  %s  \t %s \r\n", sGrand.c_str(), Megabytes(sizes, totals.dProtected).c_str(),
+                             Megabytes(sizes, totals.dStored).c_str());
     if (!WriteText(file, sTotal, m_Error))
         return false;
     return FinishReportFile(file, m_Error);
