@@ -141,8 +141,9 @@ bool Fill(CServerDatabase& db, int64_t nClients)
         return false;
     }
     return db.Exec("VACUUM ANALYZE backup_sets") && db.Exec("VACUUM ANALYZE qvset_size") &&
-           db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE customer") && db.Exec("VACUUM ANALYZE qvbox") &&
-           db.Exec("VACUUM ANALYZE qvbox_size") && db.Exec("VACUUM ANALYZE delete_lock");
+           db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE customer") &&
+           db.Exec("VACUUM ANALYZE qvbox") && db.Exec("VACUUM ANALYZE qvbox_size") &&
+           db.Exec("VACUUM ANALYZE delete_lock");
 }
 
 // The report's CSV file, mailed form, into the work directory's tmp/.
