@@ -2,7 +2,7 @@
 // every selected client with its client number, set name and protected,
 // stored and (with configuration id 20) native size in MB, then the grand
 // totals.  One read-only statement gives the lines: the active sets of every
-// client that has a customer, with their qvset_size figures (none: 0),
+// client with a number and a customer, with their qvset_size figures (none: 0),
 // ordered by account number, client number and set name, then by client
 // and set id where those are equal; the row's selection (1 account
 // numbers, 2 client numbers, compared byte for byte; no selected value: no
