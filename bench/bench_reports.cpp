@@ -13,7 +13,8 @@
 // on as many sessions of connection_log as there are clients
 // (common/reportcheck/connections.sql, all within its period: yesterday
 // and today of the fixed report time), against one GROUP BY giving its
-// per-client sums.
+// per-client sums.  The backup sets report runs on the sets of
+// common/reportcheck/backupsets.sql (three active ones to most clients).
 //
 // Usage: bench_reports [--quick] [--clients N]
 //   --quick  1,000 and 10,000 clients;  --clients N  one size
@@ -35,6 +36,7 @@
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
 #include "qvsystem/reports/backuprestorereport.h"
+#include "qvsystem/reports/backupsetsreport.h"
 #include "qvsystem/reports/globallistcustomer.h"
 #include "qvsystem/reports/storageusagereport.h"
 
@@ -75,6 +77,11 @@ const SReport kReports[] = {
      "END)::numeric / 1048576), sum(CASE WHEN l.session_type = 2 THEN 1 ELSE 0 END) FROM connection_log l JOIN "
      "qvbox b ON b.qvbox_snum = l.qvbox_snum WHERE l.session_type IN (1, 2) AND l.end_session_time IS NOT NULL "
      "GROUP BY b.account_num, b.qvbox_snum ORDER BY b.account_num, b.qvbox_snum"},
+    {"backup sets", 1, Make<CBackupSetsReport>,
+     "SELECT b.qvbox_snum, s.set_name, z.prot_size, z.qv_size + z.lib_size, z.native_size FROM customer c JOIN "
+     "qvbox b ON c.account_num = b.account_num JOIN backup_sets s ON s.box_id = b.box_id LEFT JOIN qvset_size z "
+     "ON z.box_id = s.box_id AND z.req_id = s.req_id WHERE s.active = 1 ORDER BY c.account_num, b.qvbox_snum, "
+     "s.set_name"},
     {"storage usage", 6, Make<CStorageUsageReport>,
      "SELECT d.qvbox_snum, c.company_name, c.account_num, s.prot_size, s.qv_size + s.lib_size, s.prot_avg, "
      "s.qv_avg, s.prot_max, s.qv_max, s.native_size, s.native_avg, s.native_max FROM customer c JOIN qvbox d ON "
@@ -110,7 +117,8 @@ int64_t ReportTime()
 
 bool Fill(CServerDatabase& db, int64_t nClients)
 {
-    if (!db.Exec("TRUNCATE customer, qvbox, qvbox_size, delete_lock, countries, connection_log"))
+    if (!db.Exec("TRUNCATE customer, qvbox, qvbox_size, delete_lock, countries, connection_log, backup_sets, "
+                 "qvset_size"))
         return false;
     std::string sOutput;
     const std::string sSeed = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/clients.sql";
@@ -127,8 +135,15 @@ bool Fill(CServerDatabase& db, int64_t nClients)
         std::fprintf(stderr, "seed sessions: %s\n", sOutput.c_str());
         return false;
     }
-    return db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE customer") && db.Exec("VACUUM ANALYZE qvbox") &&
-           db.Exec("VACUUM ANALYZE qvbox_size") && db.Exec("VACUUM ANALYZE delete_lock");
+    const std::string sSets = std::string(buildpaths::SourceDir()) + "/tests/common/reportcheck/backupsets.sql";
+    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sSets}, "", sOutput)) {
+        std::fprintf(stderr, "seed sets: %s\n", sOutput.c_str());
+        return false;
+    }
+    return db.Exec("VACUUM ANALYZE backup_sets") && db.Exec("VACUUM ANALYZE qvset_size") &&
+           db.Exec("VACUUM ANALYZE connection_log") && db.Exec("VACUUM ANALYZE customer") &&
+           db.Exec("VACUUM ANALYZE qvbox") && db.Exec("VACUUM ANALYZE qvbox_size") &&
+           db.Exec("VACUUM ANALYZE delete_lock");
 }
 
 // The report's CSV file, mailed form, into the work directory's tmp/.

@@ -1,12 +1,13 @@
 #include "qvsystem/reports/backupsetsreport.h"
 
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "api/eventlog.h"
-#include "ombrixapi/operator/salesstatisticsmessages.h"
-#include "qvsystem/operator/clients/operclientbackupsets.h"
-#include "qvsystem/operator/tree/treelistings.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/reports/reporttext.h"
 #include "qvsystem/shared/textformat.h"
 #include "serv/clnt/recordtext.h"
@@ -17,12 +18,15 @@
 namespace backupsetsreport {
 
 constexpr double kMegabyte = 1048576.0;
-constexpr int32_t kDatabaseErrorType = 0x304;
+// Up to this many selected values go into the statement as parameters;
+// past it every active set is read and the selection applied to the rows.
+constexpr size_t kBoundSelections = 1000;
 
-std::string Megabytes(double dBytes, bool bGrouping)
+// A size in whole megabytes through the file's formatter.
+std::string Megabytes(const CLocalizedNumberFormat& format, double dBytes)
 {
     std::string s;
-    FormatLocalizedNumber(s, bGrouping, 0, 0, dBytes / kMegabyte);
+    format.Format(s, dBytes / kMegabyte);
     return s;
 }
 
@@ -54,57 +58,63 @@ CBackupSetsReport::CBackupSetsReport(const ScheduledReportRow& row) : ReportGene
 
 CBackupSetsReport::~CBackupSetsReport() = default;
 
-bool CBackupSetsReport::IsSelected(const QvTreeList& item) const
+bool CBackupSetsReport::LoadLines()
 {
-    if (m_Row.selection == 1) {
-        for (const ScheduledReportSelectionList& selected : m_Selections)
-            if (item.m_sAccountNum == RecordFieldText(selected.m_szAccountNum))
-                return true;
-        return false;
+    using namespace backupsetsreport;
+    // The selected values, compared byte for byte below; the statement is
+    // narrowed to them too while they are few enough to bind.
+    std::set<std::string> selected;
+    const bool bSelective = m_Row.selection == 1 || m_Row.selection == 2;
+    if (bSelective) {
+        for (const ScheduledReportSelectionList& selection : m_Selections)
+            selected.insert(m_Row.selection == 1 ? RecordFieldText(selection.m_szAccountNum)
+                                                 : RecordFieldText(selection.m_szBoxSerial));
+        if (selected.empty())
+            return true;
     }
-    if (m_Row.selection == 2) {
-        for (const ScheduledReportSelectionList& selected : m_Selections)
-            if (item.m_sBoxSnum == RecordFieldText(selected.m_szBoxSerial))
-                return true;
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT c.account_num, c.company_name, b.qvbox_snum, s.req_id, s.set_name, "
+                   "sz.qv_size + sz.lib_size, sz.prot_size, sz.native_size FROM customer c JOIN qvbox b ON "
+                   "c.account_num = b.account_num JOIN backup_sets s ON s.box_id = b.box_id LEFT JOIN qvset_size sz "
+                   "ON sz.box_id = s.box_id AND sz.req_id = s.req_id WHERE s.active = 1 AND b.qvbox_snum <> '' ";
+    if (bSelective && selected.size() <= kBoundSelections) {
+        query.m_sSQL += m_Row.selection == 1 ? "AND c.account_num IN (" : "AND b.qvbox_snum IN (";
+        size_t nValue = 0;
+        for (const std::string& sValue : selected) {
+            const std::string sName = ":Selected" + std::to_string(nValue);
+            query.m_sSQL += (nValue++ == 0 ? "" : ", ") + sName;
+            query.SetString(sName.c_str(), sValue);
+        }
+        query.m_sSQL += ") ";
+    }
+    query.m_sSQL += "ORDER BY c.account_num, b.qvbox_snum, s.set_name, b.box_id, s.req_id";
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, m_Error);
+    if (!rows)
         return false;
+    while (rows->Next() == 0) {
+        std::string sAccount = sysdb::ColumnText(*rows, 0);
+        std::string sClient = sysdb::ColumnText(*rows, 2);
+        if (bSelective && selected.count(m_Row.selection == 1 ? sAccount : sClient) == 0)
+            continue;
+        BackupSetReportLine& line = m_Lines.emplace_back();
+        line.sAccountNum = std::move(sAccount);
+        line.sCompanyName = sysdb::ColumnText(*rows, 1);
+        line.sClientNumber = std::move(sClient);
+        line.nSetId = sysdb::ColumnLong(*rows, 3);
+        line.sSetName = sysdb::ColumnText(*rows, 4);
+        line.dStoredSize = sysdb::ColumnDouble(*rows, 5);
+        line.dProtectedSize = sysdb::ColumnDouble(*rows, 6);
+        line.dNativeSize = sysdb::ColumnDouble(*rows, 7);
     }
     return true;
 }
 
 bool CBackupSetsReport::Generate(std::vector<std::string>& paths)
 {
-    ListTreeCustomers(m_Tree, -1);
-    if (m_Tree.m_Error.m_nNumber != 0) {
-        m_Error = m_Tree.m_Error;
+    m_Lines.clear();
+    if (!LoadLines()) {
+        m_Lines.clear();
         return false;
-    }
-    for (const QvTreeList& item : m_Tree.m_Items) {
-        if (item.m_sBoxSnum.empty() || !IsSelected(item))
-            continue;
-        ClientBackupSets_Request_Msg request;
-        CopyRecordText(request.m_Header.m_szBoxSnum, item.m_sBoxSnum);
-        ClientBackupSets_Response_Msg response;
-        OperOnClientBackupSets(nullptr, nullptr, &request, &response, 0);
-        if (response.m_Error.m_nNumber != 0) {
-            if (response.m_Error.m_nType == backupsetsreport::kDatabaseErrorType) {
-                m_Error = response.m_Error;
-                return false;
-            }
-            // The client went away after the tree was read: no sets.
-            LogApiError(response.m_Error, "", m_Row.id, m_Row.description);
-            continue;
-        }
-        for (const ClientBackupSetsList& set : response.m_Items) {
-            BackupSetReportLine& line = m_Lines.emplace_back();
-            line.sAccountNum = item.m_sAccountNum;
-            line.sCompanyName = item.m_sCompany;
-            line.sClientNumber = item.m_sBoxSnum;
-            line.nSetId = set.m_nReqId;
-            line.sSetName = set.m_sSetName;
-            line.dStoredSize = set.m_dStoredSize;
-            line.dProtectedSize = set.m_dProtSize;
-            line.dNativeSize = set.m_dNativeSize;
-        }
     }
     if (m_Lines.empty())
         return true;
@@ -117,6 +127,7 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
 {
     using namespace backupsetsreport;
     const bool bNative = Settings().GetBool(configid::kNativeSizeSetting);
+    const CLocalizedNumberFormat sizes(true, 0, 0);
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
@@ -137,9 +148,9 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
         std::string sRow = ReportLine(
             "<tr><td align=right>%d</td><td>%s</td><td>%s</td><td align=right>%s</td><td align=right>%s</td>", ++nLine,
             HtmlText(line.sClientNumber).c_str(), HtmlText(line.sSetName).c_str(),
-            Megabytes(line.dProtectedSize, true).c_str(), Megabytes(line.dStoredSize, true).c_str());
+            Megabytes(sizes, line.dProtectedSize).c_str(), Megabytes(sizes, line.dStoredSize).c_str());
         if (bNative)
-            sRow += ReportLine("<td align=right>%s</td>", Megabytes(line.dNativeSize, true).c_str());
+            sRow += ReportLine("<td align=right>%s</td>", Megabytes(sizes, line.dNativeSize).c_str());
         sRow += "</tr>\r\n";
         if (!WriteText(file, sRow, m_Error))
             return false;
@@ -147,10 +158,10 @@ bool CBackupSetsReport::WriteHtml(const std::string& sPath)
     const STotals totals = Totals(m_Lines);
     std::string sTotal =
         ReportLine("<tr><td colspan=3><b>%s</b></td><td align=right><b>%s</b></td><td align=right><b>%s</b></td>",
-                   ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), Megabytes(totals.dProtected, true).c_str(),
-                   Megabytes(totals.dStored, true).c_str());
+                   ReportText("RODOZIRIZ_REPORT_GRANDTOTAL").c_str(), Megabytes(sizes, totals.dProtected).c_str(),
+                   Megabytes(sizes, totals.dStored).c_str());
     if (bNative)
-        sTotal += ReportLine("<td align=right><b>%s</b></td>", Megabytes(totals.dNative, true).c_str());
+        sTotal += ReportLine("<td align=right><b>%s</b></td>", Megabytes(sizes, totals.dNative).c_str());
     sTotal += "</tr>\r\n";
     if (!WriteText(file, sTotal, m_Error))
         return false;
@@ -163,6 +174,7 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
 {
     using namespace backupsetsreport;
     const bool bNative = Settings().GetBool(configid::kNativeSizeSetting);
+    const CLocalizedNumberFormat sizes(false, 0, 0);
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
@@ -186,11 +198,11 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
         ++nLine;
         const std::string sRow =
             bNative ? ReportLine("%d \t %s \t %s \t %s \t %s \t %s \r\n", nLine, sClient.c_str(), sSet.c_str(),
-                                 Megabytes(line.dProtectedSize, false).c_str(),
-                                 Megabytes(line.dStoredSize, false).c_str(), Megabytes(line.dNativeSize, false).c_str())
+                                 Megabytes(sizes, line.dProtectedSize).c_str(),
+                                 Megabytes(sizes, line.dStoredSize).c_str(), Megabytes(sizes, line.dNativeSize).c_str())
                     : ReportLine("%d \t %s \t %s \t %s \t %s \r\n", nLine, sClient.c_str(), sSet.c_str(),
-                                 Megabytes(line.dProtectedSize, false).c_str(),
-                                 Megabytes(line.dStoredSize, false).c_str());
+                                 Megabytes(sizes, line.dProtectedSize).c_str(),
+                                 Megabytes(sizes, line.dStoredSize).c_str());
         if (!WriteText(file, sRow, m_Error))
             return false;
     }
@@ -198,10 +210,10 @@ bool CBackupSetsReport::WriteCsv(const std::string& sPath)
     const std::string sGrand = ReportText("RODOZIRIZ_REPORT_GRANDTOTAL");
     const std::string sTotal =
         bNative ? ReportLine("%s \t    \t   \t  %s  \t %s \t %s \r\n", sGrand.c_str(),
-                             Megabytes(totals.dProtected, false).c_str(), Megabytes(totals.dStored, false).c_str(),
-                             Megabytes(totals.dNative, false).c_str())
-                : ReportLine("%s \t    \t   \t  %s  \t %s \r\n", sGrand.c_str(), Megabytes(totals.dProtected, false).c_str(),
-                             Megabytes(totals.dStored, false).c_str());
+                             Megabytes(sizes, totals.dProtected).c_str(), Megabytes(sizes, totals.dStored).c_str(),
+                             Megabytes(sizes, totals.dNative).c_str())
+                : ReportLine("%s \t    \t   \t  %s  \t %s \r\n", sGrand.c_str(), Megabytes(sizes, totals.dProtected).c_str(),
+                             Megabytes(sizes, totals.dStored).c_str());
     if (!WriteText(file, sTotal, m_Error))
         return false;
     return FinishReportFile(file, m_Error);

@@ -1,17 +1,20 @@
 // The backup sets report (report type 1): one line per active backup set of
 // every selected client with its client number, set name and protected,
 // stored and (with configuration id 20) native size in MB, then the grand
-// totals.  The clients come from the operator's customer tree
-// (ListTreeCustomers, order by account and client number), filtered in
-// memory by the row's selection; each client's sets from the ClientBackupSets
-// body (operation 0, all sets).  order_by and report_opt are not used.
+// totals.  One read-only statement gives the lines: the active sets of every
+// client with a number and a customer, with their qvset_size figures (none: 0),
+// ordered by account number, client number and set name, then by client
+// and set id where those are equal; the row's selection (1 account
+// numbers, 2 client numbers, compared byte for byte; no selected value: no
+// line) narrows them.  Nothing is written to the database or to storage:
+// the sets are listed as the database holds them, the sizes as last
+// stored.  order_by and report_opt are not used.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "ombrixapi/records/operatorviewrecords.h"
 #include "qvsystem/reports/reportgenerator.h"
 
 // One backup set of the report.
@@ -31,8 +34,7 @@ public:
     explicit CBackupSetsReport(const ScheduledReportRow& row);
     ~CBackupSetsReport() override;
 
-    // False with the database error when the tree or a client's sets cannot
-    // be read (a client gone since the tree was read is left out); true
+    // False with the database error when the sets cannot be read; true
     // without a file when no selected client has an active set.
     bool Generate(std::vector<std::string>& paths) override;
 
@@ -42,9 +44,8 @@ public:
     const std::vector<BackupSetReportLine>& Lines() const { return m_Lines; }
 
 private:
-    // True when the tree item passes the row's selection.
-    bool IsSelected(const QvTreeList& item) const;
+    // Fills m_Lines; false with the database error in m_Error.
+    bool LoadLines();
 
-    QvTree_Response_Msg m_Tree;
     std::vector<BackupSetReportLine> m_Lines;
 };

@@ -184,7 +184,9 @@ TEST_F(CommandServer, ThreeConnectionsAtOnceAreNumberedAndEachIsAnswered)
 
     // All three ask at the same time; each gets its own answer.
     std::vector<MorvaCommand_Response_Msg> replies(kLinks);
-    std::vector<bool> sent(kLinks, false);
+    // One byte each: the threads write their own element at once, which
+    // std::vector<bool>'s shared words would race on.
+    std::vector<char> sent(kLinks, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < kLinks; ++i)
         threads.emplace_back([&, i] {

@@ -1,9 +1,12 @@
 // The backup sets report against a database of its own: the small fixture's
 // files byte for byte against hand-written golden files (a mailed HTML
 // report of all clients, a disk CSV report of selected clients with the
-// native column), the selections that list nothing, a failing query, and
-// the report of two hundred seeded clients read by the csv module, html5lib
-// and headless Chromium.
+// native column), the rows' order across customers and clients (HTML of
+// all clients, CSV of selected accounts), one line per set whatever locks
+// and standby rows it has, the selections that list nothing or are long, a
+// failing query, the report of two hundred seeded clients read by the csv
+// module, html5lib and headless Chromium, and beside live storage a report
+// that changes no row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +14,11 @@
 #include <vector>
 
 #include "common/filetree.h"
+#include "common/overridesettings.h"
 #include "common/reportcheck.h"
 #include "common/reportfixture.h"
+#include "common/serverstoragefixture.h"
+#include "extendfs/pathmanager.h"
 #include "qvsystem/reports/backupsetsreport.h"
 #include "util/configids.h"
 
@@ -50,12 +56,73 @@ protected:
                               sValues));
     }
 
+    // Three customers whose account order differs from their clients'
+    // number order (B2 owns C009 and C002, K1 owns C001), a client whose
+    // account has no customer (C000), a customer whose only set is
+    // inactive (M3); names with a script element, quotes and "&"; sizes of
+    // half a megabyte each way.
+    void SeedOrdered()
+    {
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO customer (account_id, account_num, company_name, status) VALUES "
+            "(10, 'K1', 'Kilo <script>alert(1)</script>', 1), (11, 'B2', 'Bravo & \"Sons\"', 1), "
+            "(12, 'M3', 'Mike', 1)"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                              "(10, 'K1', 'C001', 1), (11, 'B2', 'C009', 1), (12, 'B2', 'C002', 1), "
+                              "(13, 'ZZ', 'C000', 1), (14, 'M3', 'C005', 1)"));
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO backup_sets (box_id, req_id, active, set_name) VALUES "
+            "(10, 1, 1, 'zulu'), (10, 2, 1, 'Alpha'), (10, 3, 0, 'Inactive'), "
+            "(11, 1, 1, '<script>alert(\"x\")</script>'), (11, 2, 1, 'Zed''s \"Q\" & Co'), (12, 1, 1, 'Mail'), "
+            "(13, 1, 1, 'Orphan'), (14, 1, 0, 'Old only')"));
+        ASSERT_TRUE(m_Db.Exec(
+            "INSERT INTO qvset_size (box_id, req_id, prot_size, qv_size, lib_size, native_size) VALUES "
+            "(10, 1, 10485760, 5242880, 1048576, 20971520), (10, 2, 2147483648, 1572864, 524288, 2621440), "
+            "(10, 3, 7340032, 7340032, 0, 7340032), (11, 1, 1572863, 1572865, 0, 3145728), "
+            "(11, 2, 5368709120, 4294967296, 1073741824, 0), (12, 1, 524288, 0, 0, 1048575), "
+            "(13, 1, 1048576000, 1048576000, 0, 0)"));
+    }
+
     // Generates the row's report at 23:59:59 on 31 January 2024.
     std::vector<std::string> Generate(const ScheduledReportRow& row, bool bSucceeds = true)
     {
         return GenerateReport<CBackupSetsReport>(row, Berlin(2024, 1, 31, 23, 59, 59), bSucceeds);
     }
 
+};
+
+// The report beside live storage: client C30 of customer ACC3 has sets 1
+// and 2 in storage and set 3 active in the database only.
+class BackupSetsReportStorage : public CServerStorageTest {
+protected:
+    BackupSetsReportStorage() : CServerStorageTest("qvbsetreport_", true) {}
+
+    void SetUp() override
+    {
+        CServerStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_Settings.SetTempDir(Path("tmp") + "/");
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'ACC3')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (9301, 'ACC3', 'C30')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active, set_name) VALUES "
+                              "(9301, 1, 1, 'Beta'), (9301, 2, 1, 'Alpha'), (9301, 3, 1, 'Gone')"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES "
+                              "(9301, 1, 1048576, 2097152), (9301, 3, 7, 7)"));
+        for (int64_t nSet : {1, 2}) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, 3, 9301, nSet);
+            std::filesystem::create_directories(LocationRoot() + "/" + sPath);
+        }
+    }
+
+    std::string Rows()
+    {
+        return m_Db.Query("SELECT box_id, req_id, active FROM backup_sets ORDER BY box_id, req_id") + "sizes " +
+               m_Db.Query("SELECT box_id, req_id, qv_size, prot_size FROM qvset_size ORDER BY box_id, req_id");
+    }
+
+    COverrideSettings m_Settings;
 };
 
 } // namespace backupsetsreport_pg
@@ -79,6 +146,47 @@ TEST_F(BackupSetsReport, TheSmallFixtureGivesTheGoldenFilesOfBothFormats)
     ASSERT_EQ(csv.size(), 1u);
     EXPECT_EQ(csv[0], std::filesystem::canonical(ReportRoot()).string() + "/sets/BackupSets-20240131-235959.csv");
     EXPECT_EQ(ReadFileText(csv[0]), Golden("qvsystem", "backupsets-disk.csv", true));
+}
+
+// Rows in the customers' order (account number, then client number, then
+// set name), whatever the clients' numbers; a client without a customer and
+// inactive sets are left out.
+TEST_F(BackupSetsReport, RowsFollowTheAccountsThenTheClientsThenTheSetNames)
+{
+    SeedSmall();
+    ASSERT_TRUE(m_Db.Exec("TRUNCATE customer, qvbox, backup_sets, qvset_size"));
+    SeedOrdered();
+    const std::vector<std::string> html = Generate(MailedRow(60, 1, kReportHtml));
+    ASSERT_EQ(html.size(), 1u);
+    EXPECT_EQ(ReadFileText(html[0]), Golden("qvsystem", "backupsets-ordered.html", false));
+
+    m_Settings.SetLong(configid::kNativeSizeSetting, 1);
+    Select("(61, 'K1', ''), (61, 'B2', ''), (61, 'ZZ', '')");
+    ScheduledReportRow accounts = MailedRow(61, 1, kReportCsv);
+    accounts.selection = 1;
+    const std::vector<std::string> csv = Generate(accounts);
+    ASSERT_EQ(csv.size(), 1u);
+    EXPECT_EQ(ReadFileText(csv[0]), Golden("qvsystem", "backupsets-accounts.csv", true));
+}
+
+// Two delete locks in force on a client, two on its account and two
+// standby rows of one set still give each active set one line.
+TEST_F(BackupSetsReport, EachActiveSetIsOneLineWhateverLocksAndStandbyRowsItHas)
+{
+    SeedSmall();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (1, 1, 1), (1, 1, 1), "
+                          "(1, NULL, 1), (1, NULL, 1), (2, NULL, 1)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO vuv_vbs (acc_id, box_id, req_id, flags) VALUES (1, 1, 1, 1), (1, 1, 1, 2)"));
+    CBackupSetsReport report(MailedRow(70, 1, kReportHtml));
+    report.SetClock(FixedClock(Berlin(2024, 1, 31, 23, 59, 59)));
+    std::vector<std::string> paths;
+    ASSERT_TRUE(report.Generate(paths)) << report.m_Error.m_sText;
+    std::string sLines;
+    for (const BackupSetReportLine& line : report.Lines())
+        sLines += line.sClientNumber + "/" + std::to_string(line.nSetId) + " " + line.sSetName + ";";
+    EXPECT_EQ(sLines, "S001/2 Alpha <x> & \"y\";S001/1 Beta;S001/3 Gamma;S003/1 Tab\tSet;");
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(ReadFileText(paths[0]), Golden("qvsystem", "backupsets-mailed.html", false));
 }
 
 TEST_F(BackupSetsReport, SelectionsThatAdmitNoActiveSetWriteNoFile)
@@ -112,6 +220,25 @@ TEST_F(BackupSetsReport, SelectionsThatAdmitNoActiveSetWriteNoFile)
     EXPECT_EQ(report.Lines()[0].sAccountNum, "A2");
     EXPECT_EQ(report.Lines()[0].sCompanyName, "Zeta");
     EXPECT_EQ(report.Lines()[0].nSetId, 1);
+}
+
+// More selected client numbers than the statement binds: the selection is
+// applied to the rows read, with the same exact comparison.
+TEST_F(BackupSetsReport, ALongSelectionListsTheSameSets)
+{
+    SeedSmall();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO sched_report_selection (report_id, account_num, qvbox_snum) "
+                          "SELECT 90, '', 'X' || g FROM generate_series(1, 1200) g"));
+    Select("(90, '', 'S003'), (90, '', 's001')");
+    ScheduledReportRow row = MailedRow(90, 1, kReportCsv);
+    row.selection = 2;
+    CBackupSetsReport report(row);
+    report.SetClock(FixedClock(Berlin(2024, 1, 31, 12, 0, 0)));
+    std::vector<std::string> paths;
+    ASSERT_TRUE(report.Generate(paths)) << report.m_Error.m_sText;
+    ASSERT_EQ(report.Lines().size(), 1u);
+    EXPECT_EQ(report.Lines()[0].sClientNumber, "S003");
+    EXPECT_EQ(paths.size(), 1u);
 }
 
 TEST_F(BackupSetsReport, AFailingQueryEndsWithItsDatabaseErrorAndNoFile)
@@ -212,4 +339,28 @@ TEST_F(BackupSetsReport, TwoHundredClientsReadAsTablesByACsvReaderAndABrowser)
     EXPECT_GT(shot.nInk, 100000) << "not blank";
     EXPECT_GE(shot.nRules, static_cast<int>(list.rows.size()) + 1) << "a rule per table row";
     EXPECT_LE(shot.nRules, static_cast<int>(list.rows.size()) + 2);
+}
+
+// A report only reads: a set the database holds active but storage no
+// longer has is listed as the database says, and no row or size changes
+// (the operator's set list is what reconciles the client with storage).
+TEST_F(BackupSetsReportStorage, TheReportChangesNoRowAndListsWhatTheDatabaseHolds)
+{
+    const std::string sBefore = Rows();
+    ScheduledReportRow row;
+    row.id = 80;
+    row.report_type = 1;
+    row.schedule_type = kMailedReports;
+    row.report_format = kReportCsv;
+    CBackupSetsReport report(row);
+    report.SetClock([] { return static_cast<int64_t>(1706741999); });
+    std::vector<std::string> paths;
+    ASSERT_TRUE(report.Generate(paths)) << report.m_Error.m_sText;
+    EXPECT_EQ(paths.size(), 1u);
+    std::string sLines;
+    for (const BackupSetReportLine& line : report.Lines())
+        sLines += line.sClientNumber + "/" + std::to_string(line.nSetId) + " " + line.sSetName + " " +
+                  std::to_string(static_cast<int64_t>(line.dStoredSize)) + ";";
+    EXPECT_EQ(sLines, "C30/2 Alpha 0;C30/1 Beta 1048576;C30/3 Gone 7;");
+    EXPECT_EQ(Rows(), sBefore);
 }
