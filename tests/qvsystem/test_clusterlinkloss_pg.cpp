@@ -18,7 +18,6 @@
 #include "common/tempdir.h"
 #include "common/trapreceiver.h"
 #include "common/waituntil.h"
-#include "qvlocale/localizedstring.h"
 
 using namespace std::chrono_literals;
 
@@ -46,19 +45,6 @@ protected:
     }
     void TearDown() override { m_pCluster.reset(); }
 
-    // The one serving node once every other node has become a leaf.
-    bool Settled(size_t& nDirector)
-    {
-        const std::vector<size_t> serving = m_pCluster->ServingNodes();
-        if (serving.size() != 1)
-            return false;
-        nDirector = serving[0];
-        const int64_t nLeaf = CTranslatedLocalizedString("QVERR_N1_BECOME_LEAF").m_nNumber;
-        for (size_t i = 0; i < m_pCluster->Size(); ++i)
-            if (i != nDirector && m_pCluster->EventCount(i, nLeaf) < 1)
-                return false;
-        return true;
-    }
     // The mails whose text (quoted-printable lines joined) holds sText.
     size_t MailsWith(const std::string& sText)
     {
@@ -136,7 +122,7 @@ TEST_F(ClusterLinkLoss, TheDirectorMailsALostLeafOnce)
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
-    ASSERT_TRUE(WaitUntil([&] { return Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
 
     // A leaf killed: one mail naming that node; the director keeps serving
     // with the other leaf.
@@ -157,7 +143,7 @@ TEST_F(ClusterLinkLoss, ALeafLeftAloneStillMailsItsLostDirector)
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
-    ASSERT_TRUE(WaitUntil([&] { return Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
     const size_t nGone = (nDirector + 1) % 3;
     const size_t nLeft = (nDirector + 2) % 3;
     ASSERT_TRUE(m_pCluster->Kill(nGone));
@@ -178,7 +164,7 @@ TEST_F(ClusterLinkTraps, TheLeavesTrapTheirLostDirectorAndTheSuccessorTrapsAndMa
     for (size_t i = 0; i < 3; ++i)
         ASSERT_TRUE(m_pCluster->Start(i));
     size_t nDirector = 0;
-    ASSERT_TRUE(WaitUntil([&] { return Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(WaitUntil([&] { return m_pCluster->Settled(nDirector); }, 45s)) << m_pCluster->ErrorTexts();
     const std::string sFormed = "Subject: Cluster formed again: ";
     ASSERT_TRUE(WaitUntil([&] { return TrapCount("15") == 1 && MailsWith(sFormed) == 1; }, 30s)) << WhyTraps();
     // The links counted are those up when the director's run begins.
