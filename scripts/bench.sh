@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 
 # program | what it needs | arguments of the quick form | of the full form
-# Needs: zstd, rdfind, rsync, socat, pigz (tools); pg (a PostgreSQL server: PG*
+# Needs: zstd, rdfind, rsync, socat, pigz, swaks (tools); pg (a PostgreSQL server: PG*
 # or the server programs for a cluster of its own); pgserver (the server
 # programs, for the server run as scripts/run.sh runs it).
 programs='
@@ -45,6 +45,7 @@ bench_filerestoredownload||--quick|
 bench_upgradechunks||--quick|
 bench_cipher||--quick|
 bench_compression||--mib 16 --reps 1|
+bench_mailsend|swaks|--quick|
 bench_sqlite||--rows 100000 --reps 1|
 bench_pgsql_copy|pg|--quick|
 bench_rootcache|pg|--quick|
@@ -113,9 +114,12 @@ while IFS='|' read -r name needs _ _; do
   for n in $needs; do wanted[$n]=1; done
 done <<< "$programs"
 missing=()
-for tool in zstd rdfind rsync socat pigz; do
+for tool in zstd rdfind rsync socat pigz swaks; do
   [ -n "${wanted[$tool]:-}" ] && ! command -v "$tool" >/dev/null 2>&1 && missing+=("$tool")
 done
+# swaks speaks TLS through Perl's Net::SSLeay, only a recommendation of its
+# package.
+[ -n "${wanted[swaks]:-}" ] && ! perl -MNet::SSLeay -e 1 >/dev/null 2>&1 && missing+=(libnet-ssleay-perl)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -279,12 +280,35 @@ bool CheckAddressField(const char* pszField, const std::string& sAddress, CApiEr
 
 std::string Base64Lines(const char* pData, size_t nLength)
 {
-    std::string sOut;
-    // 57 bytes make one line of 76 characters.
-    for (size_t n = 0; n < nLength; n += 57) {
-        const size_t nChunk = nLength - n < 57 ? nLength - n : 57;
-        sOut += EncodeBase64Text(pData + n, static_cast<int32_t>(nChunk));
-        sOut += "\r\n";
+    // 57 bytes (19 groups of three) make one line of 76 characters; only the
+    // last line can end in a group of one or two bytes with its "=".  The
+    // text is sized once and written in place: attachments run to hundreds
+    // of MiB.
+    constexpr size_t kLineBytes = 57;
+    const size_t nLines = (nLength + kLineBytes - 1) / kLineBytes;
+    std::string sOut((nLength + 2) / 3 * 4 + 2 * nLines, '\0');
+    const auto* pIn = reinterpret_cast<const unsigned char*>(pData);
+    char* pOut = sOut.data();
+    for (size_t n = 0; n < nLength; n += kLineBytes) {
+        const size_t nEnd = nLength - n < kLineBytes ? nLength : n + kLineBytes;
+        size_t i = n;
+        for (; i + 3 <= nEnd; i += 3) {
+            const uint32_t v = static_cast<uint32_t>(pIn[i]) << 16 | static_cast<uint32_t>(pIn[i + 1]) << 8 | pIn[i + 2];
+            *pOut++ = g_Base64Alphabet[v >> 18];
+            *pOut++ = g_Base64Alphabet[(v >> 12) & 63];
+            *pOut++ = g_Base64Alphabet[(v >> 6) & 63];
+            *pOut++ = g_Base64Alphabet[v & 63];
+        }
+        if (i < nEnd) {
+            const bool bTwo = nEnd - i == 2;
+            const uint32_t v = static_cast<uint32_t>(pIn[i]) << 16 | (bTwo ? static_cast<uint32_t>(pIn[i + 1]) << 8 : 0);
+            *pOut++ = g_Base64Alphabet[v >> 18];
+            *pOut++ = g_Base64Alphabet[(v >> 12) & 63];
+            *pOut++ = bTwo ? g_Base64Alphabet[(v >> 6) & 63] : '=';
+            *pOut++ = '=';
+        }
+        *pOut++ = '\r';
+        *pOut++ = '\n';
     }
     return sOut;
 }

@@ -11,6 +11,10 @@
 //   ASSERT_TRUE(exim.Start()) << exim.Log();
 //   client.SetCaFile(exim.CaFile());  ... "localhost", exim.StartTlsPort() ...
 //   exim.Mails(), exim.MainLog()
+//
+// SetMainSettings adds lines to the configuration's main part before Start
+// (e.g. "message_size_limit = 0" for mails past Exim's 50 MB default);
+// RemoveMails empties the maildir between large mails.
 #pragma once
 
 #include <pwd.h>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/loopback.h"
@@ -53,6 +58,10 @@ public:
             return "openssl is not installed (scripts/deps.sh installs it)";
         return nullptr;
     }
+
+    // Lines for the configuration's main part (each ended by a line end),
+    // written by the next Start.
+    void SetMainSettings(std::string sLines) { m_sMainSettings = std::move(sLines); }
 
     bool Start()
     {
@@ -85,6 +94,7 @@ public:
              << "spool_directory = " << Path("spool") << "\n"
              << "pid_file_path = " << Path("exim.pid") << "\n"
              << "log_selector = +tls_cipher\n"
+             << m_sMainSettings
              << "acl_smtp_rcpt = acl_rcpt\n"
              << "begin acl\nacl_rcpt:\n  accept\n"
              << "begin routers\nall:\n  driver = accept\n  transport = maildir\n"
@@ -129,24 +139,38 @@ public:
     std::string Log() const { return ReadFile(Path("exim.out")) + MainLog() + ReadFile(Path("log/paniclog")); }
 
     // The mails delivered so far (the maildir's new ones).
+    // In the order of their maildir names, which is not always the delivery
+    // order (the microseconds in a name are not zero-padded): find a mail by
+    // its content.
     std::vector<std::string> Mails() const
+    {
+        std::vector<std::string> mails;
+        for (const std::string& sName : MailPaths())
+            mails.push_back(ReadFile(sName));
+        return mails;
+    }
+    // The paths of the mails delivered so far, in the order of their names.
+    std::vector<std::string> MailPaths() const
     {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(Path("mail/new"), ec))
             names.push_back(entry.path().string());
-        // In the order of their maildir names, which is not always the
-        // delivery order (the microseconds in a name are not zero-padded):
-        // find a mail by its content.
         std::sort(names.begin(), names.end());
-        std::vector<std::string> mails;
-        for (const std::string& sName : names)
-            mails.push_back(ReadFile(sName));
-        return mails;
+        return names;
+    }
+    // Deletes the mails delivered so far.
+    void RemoveMails() const
+    {
+        for (const std::string& sPath : MailPaths()) {
+            std::error_code ec;
+            std::filesystem::remove(sPath, ec);
+        }
     }
 
 private:
     bool m_bOfferTls;
+    std::string m_sMainSettings;
     CTestMailCa m_Ca;
     pid_t m_nPid = 0;
     int m_nStartTlsPort = 0;

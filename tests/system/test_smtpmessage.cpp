@@ -5,6 +5,7 @@
 // by the plain client to a real mail server (aiosmtpd) and read back by
 // Python's email package, whose headers, texts and attachment bytes must
 // equal what went in.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -93,6 +94,19 @@ TEST(SmtpMessage, TextHelpersGiveTheirGoldenTexts)
     EXPECT_EQ(Base64Lines(s57.data(), s57.size()).size(), 78u);
     EXPECT_EQ(Base64Lines(s57.data(), 58).find("\r\n"), 76u);
     EXPECT_EQ(Base64Lines("", 0), "");
+    // Every length around the line's and the group's ends, every byte value:
+    // the lines are the base64 text of each 57 bytes with its CRLF.
+    std::string sBytes;
+    for (int n = 0; n < 400; ++n)
+        sBytes.push_back(static_cast<char>((n * 7 + 3) & 0xFF));
+    for (const size_t nLength : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{55}, size_t{56}, size_t{58},
+                                 size_t{59}, size_t{113}, size_t{114}, size_t{115}, size_t{256}, size_t{400}}) {
+        std::string sExpected;
+        for (size_t n = 0; n < nLength; n += 57)
+            sExpected += EncodeBase64Text(sBytes.data() + n, static_cast<int32_t>(std::min<size_t>(57, nLength - n))) +
+                         "\r\n";
+        EXPECT_EQ(Base64Lines(sBytes.data(), nLength), sExpected) << nLength;
+    }
 }
 
 TEST(SmtpMessage, AddressListsAndTheDateUnderFixedZones)
