@@ -143,6 +143,7 @@
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/operdeletelogs.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -167,6 +168,7 @@
 #include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operschedulevalidation.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
@@ -297,6 +299,9 @@ constexpr ApiRights kViewLogs = {{kAnyOperation, COperatorServerManager::kRoleVi
 // (ScheduledReport 3, ScheduledReportSelection 1) any operator's.
 constexpr ApiRights kScheduledReportRights = {{3, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
 constexpr ApiRights kReportSelectionRights = {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
+// A validation entry's sets: the changes (0 to 2) the data operators', the
+// list (3) any operator's.
+constexpr ApiRights kScheduleValidationRights = {{3, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
 // The tool settings: changes (0 a client, 2 the server settings) are the
 // account managers', reads any operator's.
 constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
@@ -863,13 +868,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
     // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
     // policy (header and text pieces; account managers), 1 reads it (the
-    // answer's header and pieces; anyone).  ScheduleValidation,
-    // ScheduleClient and ScheduleSet have no handlers yet.
+    // answer's header and pieces; anyone).  ScheduleValidation's changes
+    // are the data operators', the lists anyone's
+    // (schedules/operschedulevalidation.h).
     QV_MESSAGE_ROW(ScheduleValidation,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnScheduleValidation, kScheduleValidationRights),
+    QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnScheduleClient, kAnyone),
+    QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnScheduleSet, kAnyone),
     QV_MESSAGE_ROW(ScheduledReportSelection, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnScheduledReportSelection, kReportSelectionRights),
     QV_MESSAGE_ROW(BackupPolicy,
@@ -1057,8 +1063,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnReportRestore, kAnyone),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
-    // items).  No handler yet.
-    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // items); the log viewers' (logs/operdeletelogs.h).
+    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnDeleteLogs, kViewLogs),
     // Usage report (usagereportmessages.h): ReportUsage 0 the lines (no
     // request body; the answer's header, empty, and items).  No handler yet.
     QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),

@@ -78,8 +78,10 @@
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operschedulevalidation.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/operdeletelogs.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -229,10 +231,14 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnCurrency", &OperOnCurrency},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnConnectionLog", &OperOnConnectionLog},
+        {"OperOnDeleteLogs", &OperOnDeleteLogs},
         {"OperOnEventList", &OperOnEventList},
         {"OperOnActivityType", &OperOnActivityType},
         {"OperOnScheduledReport", &OperOnScheduledReport},
         {"OperOnScheduledReportSelection", &OperOnScheduledReportSelection},
+        {"OperOnScheduleValidation", &OperOnScheduleValidation},
+        {"OperOnScheduleClient", &OperOnScheduleClient},
+        {"OperOnScheduleSet", &OperOnScheduleSet},
         {"OperOnReportLocalCapacity", &OperOnReportLocalCapacity},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
