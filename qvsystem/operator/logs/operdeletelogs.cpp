@@ -50,6 +50,31 @@ void AppendDeleteLogsFilter(const DeleteLogsReq& filter, std::string& sSQL, ApiP
     }
 }
 
+void BuildDeleteLogsQuery(const DeleteLogsReq& filter, bool bSummary, ApiDatabase& database,
+                          ApiPreparedStatement& statement)
+{
+    std::string sSQL = !bSummary ? "SELECT qvbox_snum, bset_name, delete_time, delete_type, user_name, dir_name, "
+                                   "file_name, backup_time, modify_time, file_size, bset_type, idx_id "
+                                   "FROM file_delete_logs WHERE 1=1"
+                                 : "SELECT DISTINCT qvbox_snum, bset_name, delete_type, user_name, bset_type "
+                                   "FROM file_delete_logs WHERE 1=1";
+    AppendDeleteLogsFilter(filter, sSQL, statement);
+    if (!bSummary) {
+        if (filter.m_lIdxID > 0) {
+            // After the last row in the listing's own order: its id alone
+            // would skip rows with a later time and a lower id.
+            sSQL += " AND (delete_time, idx_id) > ((SELECT l.delete_time FROM file_delete_logs l "
+                    "WHERE l.idx_id = :last_id), :idx_id)";
+            statement.SetLong(":last_id", filter.m_lIdxID);
+            statement.SetLong(":idx_id", filter.m_lIdxID);
+        }
+        sSQL += " ORDER BY delete_time, idx_id ";
+        if (filter.m_lMaxRows > 0)
+            database.ConstructLimitStatement(sSQL, static_cast<unsigned>(filter.m_lMaxRows));
+    }
+    statement.m_sSQL = sSQL;
+}
+
 int OperOnDeleteLogs(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* pRequest,
                      Abstract_Api_Structure* pResponse, int nOperation)
 {
@@ -70,26 +95,7 @@ int OperOnDeleteLogs(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatche
         return 0;
     const bool bDetails = nOperation == operdeletelogs::kDetails;
     ApiPreparedStatement query;
-    std::string sSQL = bDetails ? "SELECT qvbox_snum, bset_name, delete_time, delete_type, user_name, dir_name, "
-                                  "file_name, backup_time, modify_time, file_size, bset_type, idx_id "
-                                  "FROM file_delete_logs WHERE 1=1"
-                                : "SELECT DISTINCT qvbox_snum, bset_name, delete_type, user_name, bset_type "
-                                  "FROM file_delete_logs WHERE 1=1";
-    AppendDeleteLogsFilter(*pFilter, sSQL, query);
-    if (bDetails) {
-        if (pFilter->m_lIdxID > 0) {
-            // After the last row in the listing's own order: its id alone
-            // would skip rows with a later time and a lower id.
-            sSQL += " AND (delete_time, idx_id) > ((SELECT l.delete_time FROM file_delete_logs l "
-                    "WHERE l.idx_id = :last_id), :idx_id)";
-            query.SetLong(":last_id", pFilter->m_lIdxID);
-            query.SetLong(":idx_id", pFilter->m_lIdxID);
-        }
-        sSQL += " ORDER BY delete_time, idx_id ";
-        if (pFilter->m_lMaxRows > 0)
-            pDatabase->ConstructLimitStatement(sSQL, static_cast<unsigned>(pFilter->m_lMaxRows));
-    }
-    query.m_sSQL = sSQL;
+    BuildDeleteLogsQuery(*pFilter, !bDetails, *pDatabase, query);
     std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);

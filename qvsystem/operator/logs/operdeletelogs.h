@@ -12,6 +12,7 @@
 
 class Abstract_Api_Structure;
 class Api_Server_Manager;
+class ApiDatabase;
 class ApiPreparedStatement;
 class CApiServer;
 struct DeleteLogsReq;
@@ -21,6 +22,11 @@ struct DeleteLogsReq;
 // 0, client number, set name and user name when not empty, set type 0 or
 // more, delete type above 0.
 void AppendDeleteLogsFilter(const DeleteLogsReq& filter, std::string& sSQL, ApiPreparedStatement& statement);
+
+// The whole statement of operation 0 (bSummary false) or 1 with its values
+// bound, in the database's limit form.
+void BuildDeleteLogsQuery(const DeleteLogsReq& filter, bool bSummary, ApiDatabase& database,
+                          ApiPreparedStatement& statement);
 
 // Operation 0: the matching rows by deletion time, then row id.  With a
 // last row id above 0 the page starts after that row's (delete_time,
