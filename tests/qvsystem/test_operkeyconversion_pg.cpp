@@ -3,7 +3,7 @@
 // hold every byte of the key (a zero byte inside included); a wrong key
 // type, a text that is no stored secret and a key longer than its type are
 // refused; a conversion leaves an event row naming the operator and not the
-// key; only data operators convert.  OSLog is refused for everyone.
+// key; only data operators convert, 30 a minute each.  OSLog is refused for everyone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +124,18 @@ TEST_F(KeyConversionServer, KeysOfEitherFormComeBackWholeInTheShortForm)
     // One event row per conversion, the operator's, without the key.
     ASSERT_TRUE(EventsBecome("QVMSG_ENCRYPTION_KEY_CONVERTED", "dataop|\ndataop|\ndataop|\ndataop|\ndataop|\n"));
     EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE '%aes-%' OR ex_text LIKE '%aes-%'"), "0\n");
+
+    // 30 requests a minute for each operator, failures too: dataop has made
+    // nine; the 31st is refused with the wait, and root is still admitted.
+    for (int n = 0; n < 21; ++n)
+        ASSERT_EQ(Convert(data, 3, Stored(CEncryptedValue::TYPE_AES128, "k")).m_Error.m_nNumber, 0) << n;
+    const EncryptionKeyConversion_Response_Msg limited = Convert(data, 3, Stored(CEncryptedValue::TYPE_AES128, "k"));
+    EXPECT_TRUE(HasKey(limited.m_Error, "QVERR_KEY_CONVERSION_LIMIT")) << limited.m_Error.m_sText;
+    EXPECT_EQ(limited.m_Header.m_sConvertedKey, "");
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    EXPECT_EQ(Convert(root, 3, Stored(CEncryptedValue::TYPE_AES128, "k")).m_Error.m_nNumber, 0);
+    EXPECT_TRUE(EventsBecome("QVERR_KEY_CONVERSION_LIMIT", "dataop|\n"));
 
     OSLog_Request_Msg osLog;
     OSLog_Response_Msg osLogAnswer;

@@ -12,6 +12,7 @@
 #include "ombrixapi/operator/encryptionkeymessages.h"
 #include "ombrixapi/records/secrettext.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/keys/operatorlimit.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/shared/cipherkeylength.h"
 
@@ -51,6 +52,12 @@ int OperOnEncryptionKeyConversion(CApiServer* /*pListener*/, Api_Server_Manager*
         return 0;
     }
     WipeSecretText(pAnswer->m_sConvertedKey);
+    const std::string sOperator = operframe::OperatorUser(pDispatcher);
+    if (const int64_t nWait = g_KeyConversionLimit.Admit(sOperator); nWait > 0) {
+        operframe::SetKeyFailure(error, "QVERR_KEY_CONVERSION_LIMIT", nWait);
+        LogApiError(error, sOperator.c_str(), 0, "");
+        return 0;
+    }
     int nEncryptionType = 0;
     if (pHeader->m_nKeyType == kKeyType16)
         nEncryptionType = kEncryptionType16;
@@ -74,6 +81,6 @@ int OperOnEncryptionKeyConversion(CApiServer* /*pListener*/, Api_Server_Manager*
     }
     CApiError event;
     SetKeyError(event, operframe::kInformationType, "QVMSG_ENCRYPTION_KEY_CONVERTED", static_cast<int64_t>(nKeyLength));
-    LogApiError(event, operframe::OperatorUser(pDispatcher).c_str(), 0, "");
+    LogApiError(event, sOperator.c_str(), 0, "");
     return 0;
 }

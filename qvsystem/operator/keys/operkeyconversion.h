@@ -20,7 +20,9 @@ class CApiServer;
 // type 3 (a key holding a zero byte is kept whole).  A decoding or encoding
 // failure: the coder's error and an empty answer.  A conversion leaves an
 // information row in event_log under the operator, with the key's length
-// only.
+// only.  Each operator has 30 requests a minute, failed ones too
+// (g_KeyConversionLimit, operatorlimit.h); one beyond is refused with
+// "QVERR_KEY_CONVERSION_LIMIT" (the seconds to wait) and an event row.
 int OperOnEncryptionKeyConversion(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                                   Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                   int nOperation);
