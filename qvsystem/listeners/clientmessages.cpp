@@ -47,6 +47,7 @@
 #include "serv/clnt/checkver.h"
 #include "serv/clnt/clientcontact.h"
 #include "serv/clnt/clientidentity.h"
+#include "serv/clnt/telemetryinfo.h"
 #include "serv/clnt/clientinfo.h"
 #include "serv/clnt/clientsettings.h"
 #include "serv/clnt/complete.h"
@@ -370,7 +371,7 @@ constexpr ApiMessageEntry kClientRows[] = {
     QV_MESSAGE_ROW(BoxStatus, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &SysOnBoxStatus),
     QV_MESSAGE_ROW(UserBranding, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnUserBranding),
-    QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(TelemetryServerInfo, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &SysOnTelemetryServerInfo),
     QV_MESSAGE_ROW(RestoreFile, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kLoggedIn, &SysOnRestoreFile),
     // LdapCredentials: serv/clnt/ldapcredentials.h.

@@ -138,11 +138,15 @@
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/monitoring/operboxgeoloc.h"
 #include "qvsystem/operator/monitoring/operboxorders.h"
+#include "qvsystem/operator/monitoring/opermonitorsettings.h"
 #include "qvsystem/operator/monitoring/opernocdetails.h"
+#include "qvsystem/operator/monitoring/opertelemetry.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
+#include "qvsystem/operator/keys/operkeyconversion.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/logs/operdeletelogs.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operaudittrail.h"
@@ -162,16 +166,19 @@
 #include "qvsystem/operator/reports/operreportbakrst.h"
 #include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportusage.h"
 #include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operschedulevalidation.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/notify/opersoapintegration.h"
+#include "qvsystem/operator/server/operoslog.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -297,6 +304,12 @@ constexpr ApiRights kViewLogs = {{kAnyOperation, COperatorServerManager::kRoleVi
 // (ScheduledReport 3, ScheduledReportSelection 1) any operator's.
 constexpr ApiRights kScheduledReportRights = {{3, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
 constexpr ApiRights kReportSelectionRights = {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
+// A validation entry's sets: the changes (0 to 2) the data operators', the
+// list (3) any operator's.
+// The telemetry servers and keys: the changes (0, 1) the administrator's,
+// the lists (2, keys empty) any operator's.
+constexpr ApiRights kTelemetryRights = {{2, kRightAnyone}, {kAnyOperation, kAdministratorRole}};
+constexpr ApiRights kScheduleValidationRights = {{3, kRightAnyone}, {kAnyOperation, kDataOperatorRole}};
 // The tool settings: changes (0 a client, 2 the server settings) are the
 // account managers', reads any operator's.
 constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAccountManager},
@@ -863,13 +876,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items), ScheduleSet a client's sets; ScheduledReportSelection
     // 0 replaces a report's selection, 1 lists it; BackupPolicy 0 stores the
     // policy (header and text pieces; account managers), 1 reads it (the
-    // answer's header and pieces; anyone).  ScheduleValidation,
-    // ScheduleClient and ScheduleSet have no handlers yet.
+    // answer's header and pieces; anyone).  ScheduleValidation's changes
+    // are the data operators', the lists anyone's
+    // (schedules/operschedulevalidation.h).
     QV_MESSAGE_ROW(ScheduleValidation,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_HEADER}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnScheduleValidation, kScheduleValidationRights),
+    QV_MESSAGE_ROW(ScheduleClient, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnScheduleClient, kAnyone),
+    QV_MESSAGE_ROW(ScheduleSet, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnScheduleSet, kAnyone),
     QV_MESSAGE_ROW(ScheduledReportSelection, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnScheduledReportSelection, kReportSelectionRights),
     QV_MESSAGE_ROW(BackupPolicy,
@@ -1057,11 +1071,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    &OperOnReportRestore, kAnyone),
     // File deletion log (filedeletionlogmessages.h): DeleteLogs 0 the rows, 1
     // the distinct combinations (the request's header for the answer's
-    // items).  No handler yet.
-    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // items); the log viewers' (logs/operdeletelogs.h).
+    QV_MESSAGE_ROW(DeleteLogs, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnDeleteLogs, kViewLogs),
     // Usage report (usagereportmessages.h): ReportUsage 0 the lines (no
-    // request body; the answer's header, empty, and items).  No handler yet.
-    QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // request body; the answer's header, empty, and items), any operator's
+    // (reports/operreportusage.h).
+    QV_MESSAGE_ROW(ReportUsage, {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnReportUsage, kAnyone),
     // NOC customer and client details (nocdetailmessages.h):
     // NOCCustomerDetails and NOCClientDetails 0 list (the request's header
     // for the answer's items), any operator's.
@@ -1072,23 +1089,26 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Telemetry servers and keys (telemetrymessages.h):
     // TelemetryServerSettings and TelemetryKeys 0 delete (the request's
     // header), 1 add or update (the request's items), 2 list (header for
-    // items).  No handlers yet.
+    // items; keys empty): the changes the administrator's, the lists anyone's
+    // (monitoring/opertelemetry.h).
     QV_MESSAGE_ROW(TelemetryServerSettings,
                    {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnTelemetryServerSettings, kTelemetryRights),
     QV_MESSAGE_ROW(TelemetryKeys, {{0, API_FLAG_REQ_HEADER}, {1, API_FLAG_REQ_LIST}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnTelemetryKeys, kTelemetryRights),
     // The program login (licguiloginmessages.h): LicGUILogin 0 logs an
-    // operator program in (header for header), also before the login.  No
-    // handler yet.
-    QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny, nullptr),
+    // operator program in (header for header), also before the login
+    // (operlogin.h).
+    QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny,
+                   &OperOnLicGUILogin, kAnyone),
     // Encryption keys (encryptionkeymessages.h): EncryptionKeyCheck 0 checks
     // candidate keys (header and items for the answer's header);
-    // EncryptionKeyConversion 0 converts a key text (header for header).  No
-    // handlers yet.
+    // EncryptionKeyConversion 0 converts a key text (header for header; the
+    // data operators', keys/operkeyconversion.h).  EncryptionKeyCheck has no
+    // handler yet.
     QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
     QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnEncryptionKeyConversion, kDataOperator),
     // Archiving administration (archivingadminmessages.h): ZekBillingScale 0
     // adds and 2 updates the request's items, 1 deletes the header's scale,
     // 3 lists (header for items); ZekBillingOption 0 replaces the header's
@@ -1179,15 +1199,17 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // ClientMonitorSettings 0 deletes an entry (the request's header), 1
     // saves one with its client rows (header and items for the answer's
     // header), 2 fetches one (header for header and items), 3 lists the
-    // entries (the answer's items); ClientHwCookie 0 lists the nodes (header
-    // for items).  No handlers yet.
+    // entries (the answer's items), all the account managers'; ClientHwCookie
+    // 0 lists the nodes (header for items), the administrator's
+    // (monitoring/opermonitorsettings.h).
     QV_MESSAGE_ROW(ClientMonitorSettings,
                    {{0, API_FLAG_REQ_HEADER},
                     {1, kOperReqAll | API_FLAG_RESP_HEADER},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnClientMonitorSettings, kCentreRights),
+    QV_MESSAGE_ROW(ClientHwCookie, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnClientHwCookie,
+                   kAdministrator),
     // Console upgrades and the rolling upgrade of clients
     // (upgrademessages.h): Upgrade 0 queries or downloads one chunk (header
     // for header); RollingUpgrade 0 sets the clients' priority (the
@@ -1196,7 +1218,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (0 and 1 the administrator's, 2 and 3 anyone's).  The server's OS log
     // (oslogmessages.h): OSLog 0 (header for items) is known on the wire and
     // does no work.  Upgrade's handler is upgrade/operupgrade.h (any
-    // operator); OSLog has none yet.
+    // operator); OSLog's server/operoslog.h (any operator, always refused).
     QV_MESSAGE_ROW(Upgrade, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &OperOnUpgrade,
                    kAnyone),
     QV_MESSAGE_ROW(RollingUpgrade,
@@ -1206,7 +1228,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {3, API_FLAG_RESP_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnRollingUpgrade,
                    {{0, kAdministratorRole}, {1, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
-    QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(OSLog, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnOSLog, kAnyone),
     // Branding and hotfix directories (brandingdirmessages.h):
     // CustomerBrandingDir 0 and HotfixDir 0 set (the request's items),
     // CustomerBrandingDir 1 and HotfixDir 1 list, HotfixDir 2 the candidate

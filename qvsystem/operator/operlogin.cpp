@@ -16,6 +16,7 @@
 #include "api/xdrarchive.h"
 #include "cluster/clustermanager.h"
 #include "ombrixapi/api_message.h"
+#include "ombrixapi/operator/licguiloginmessages.h"
 #include "ombrixapi/records/adminsettingsrecords.h"
 #include "ombrixapi/records/loginblocks.h"
 #include "ombrixapi/records/loginrecords.h"
@@ -24,6 +25,8 @@
 #include "platform/platform.h"
 #include "process/apiservermanager.h"
 #include "process/qvsapiserver.h"
+#include "program/qvversion.h"
+#include "qvsystem/app/serverversion.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/maintenance/qvstorage.h"
@@ -191,6 +194,65 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
             pServer->Notify(0, pManager->GetUniqueID(), locked.m_sText.c_str());
         }
     }
+    return 0;
+}
+
+int OperOnLicGUILogin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                      Abstract_Api_Structure* pResponse, int /*nOperation*/)
+{
+    const LicGUILoginReq* pHeader = MessageHeader<LicGUILoginReq>(pRequest);
+    LicGUILoginResp* pAnswer = MessageHeader<LicGUILoginResp>(pResponse);
+    pResponse->m_Error.Clear();
+    if (pHeader == nullptr || pAnswer == nullptr || pDispatcher == nullptr) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
+    pAnswer->m_lRoleIDs = 0;
+    const std::shared_ptr<Api_Manager> pManager = pRequest->m_pManager;
+    const std::string sAddress = pManager ? pManager->GetPeerAddressText() : std::string("Invalid IP");
+    const std::string sUser = pHeader->m_sUserName.substr(0, 20);
+    pDispatcher->SetLogin(sUser.c_str(), sAddress.c_str());
+
+    if (!g_Version.CheckCompatibility(qvproduct::kAdditionalTool, pHeader->m_sProgramVersion.c_str(),
+                                      pHeader->m_sMinServerVersion.c_str(), pResponse->m_Error)) {
+        pResponse->m_Error.AddErrorText(pHeader->m_sProgramName.c_str());
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, false, false);
+        return 0;
+    }
+    if (!IsEncryptedChannel(pManager)) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, false, false);
+        return 0;
+    }
+    const long nWait = g_LoginGuard.WaitSeconds(sAddress, Settings().GetLong(configid::kFailedLoginDelay),
+                                                Settings().GetLong(configid::kFailedLoginDelayCap));
+    if (nWait > 0) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_DELAYED", sAddress.c_str(), nWait);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, false);
+        return 0;
+    }
+    int nRoles = 0;
+    if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), pHeader->m_sPassword.c_str(), ".", nRoles,
+                                           pResponse->m_Error)) {
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        return 0;
+    }
+    if (nRoles == 0) {
+        SetKeyError(pResponse->m_Error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        return 0;
+    }
+    pAnswer->m_lRoleIDs = nRoles;
+    CApiError accepted;
+    SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
+    LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
+    if (pManager) {
+        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress);
+        pManager->SetFailedLoginTime(0);
+    }
+    pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
+    if (auto* pOperator = dynamic_cast<COperatorServerManager*>(pDispatcher))
+        pOperator->SetRoleBits(nRoles);
     return 0;
 }
 

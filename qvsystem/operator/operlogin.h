@@ -48,6 +48,22 @@ int OperOnLocate(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
 int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                  Abstract_Api_Structure* pResponse, int nOperation);
 
+// LicGUILogin (4964, version 1): the login of an additional program such as
+// the user tool, whatever the operation.  Always 0; runs on the
+// connection's worker.  The user name (cut to 20 bytes) and the peer's
+// address are recorded first (SetLogin).  Then the program's version
+// against the server's table for the additional tools (product 15;
+// CQvVersion::CheckCompatibility: "QVERR_SERVER_VER_LOW_ERROR",
+// "QVERR_CLIENT_VER_LOW_ERROR" or "QVERR_FAILED_PARSE_VERSION", the
+// program's name appended), before the password is looked at.  The rest
+// is LoginW's rule: a plain channel, an address within its delay, PAM's
+// refusal and no role bits (the answer's bits 0) are refused with their
+// event_log rows (never the password); the last three count as failures.
+// Accepted: the answer carries the role bits, the connection is logged in
+// and keeps them.
+int OperOnLicGUILogin(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                      Abstract_Api_Structure* pResponse, int nOperation);
+
 // Always 0.  Operation 0 only ("QVERR_INVALID_OPERATION", 0x301, else).
 // Changes the password of the named account from the current to the new
 // one (CUnixAuthenticator::ChangePassword: the current one is checked by

@@ -403,7 +403,7 @@ const LoggedInFamily kRestoreReasonToLdapFamilies[] = {
     {"BoxDeviceLock", 5440, 2, true, true, {{0, 3}, {1, 3}, {2, 13}, {3, 8}}},
     {"BoxStatus", 5466, 2, false, true, {{0, 4}}},
     {"UserBranding", 5464, 1, false, true, {{0, 13}}},
-    {"TelemetryServerInfo", 5516, 1, false, false, {{0, 8}}},
+    {"TelemetryServerInfo", 5516, 1, false, true, {{0, 8}}},
     {"RestoreFile", 5506, 1, false, true, {{0, 13}}},
     {"LdapCredentials", 5668, 2, false, true, {{0, 5}, {1, 4}}},
 };

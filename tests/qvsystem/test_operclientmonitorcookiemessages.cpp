@@ -1,8 +1,8 @@
 // The client monitoring and hardware-cookie messages (ClientMonitorSettings,
 // ClientHwCookie) in the operator table and over the real operator listener:
-// each has its one version's row with the parts of every operation and no
-// handler yet, only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" for every listed operation, an unlisted
+// each has its one version's row with the parts of every operation and its
+// handler, only for logged-in consoles.  A logged-in console gets the
+// handler's answer (or refusal) for every listed operation, an unlisted
 // operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -16,8 +16,8 @@
 namespace {
 
 const OperatorRow kClientMonitorCookieRows[] = {
-    {"ClientMonitorSettings", 5150, 1, {1, 7, 13, 8}},
-    {"ClientHwCookie", 5152, 1, {9}},
+    {"ClientMonitorSettings", 5150, 1, {1, 7, 13, 8}, false, true},
+    {"ClientHwCookie", 5152, 1, {9}, false, true},
 };
 
 class OperatorClientMonitorCookieMessages : public COperatorRowsTest {};

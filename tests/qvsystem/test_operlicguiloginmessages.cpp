@@ -1,7 +1,8 @@
 // The program login (LicGUILogin) in the operator table and over the real
 // operator listener: its one version's row with the parts of operation 0,
-// open before the login, and no handler yet.  Logged in or not, operation 0
-// reaches the dispatcher ("QVERR_OPERATION_UNKNOWN"); logged in, the next
+// open before the login, and its handler.  Logged in or not, operation 0
+// reaches the handler (a request of filled texts is refused by its version
+// check); logged in, the next
 // operation gets "QVERR_UNKNOWN_OPERATION" and the next version
 // "QVERR_FAILED_MSG_DESC"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 namespace {
 
 const OperatorRow kLicGUILoginOperRows[] = {
-    {"LicGUILogin", 4964, 1, {5}, true},
+    {"LicGUILogin", 4964, 1, {5}, true, true},
 };
 
 class OperatorLicGUILoginMessages : public COperatorRowsTest {};
@@ -39,11 +40,11 @@ TEST_F(OperatorLicGUILoginMessages, BeforeTheLoginMessageStatusKnowsOnlyTheVersi
     ExpectRefusedBeforeLogin(kLicGUILoginOperRows);  // its one operation is open: nothing is refused
 }
 
-TEST_F(OperatorLicGUILoginMessages, BeforeTheLoginOperationZeroReachesTheDispatcherInStep)
+TEST_F(OperatorLicGUILoginMessages, BeforeTheLoginOperationZeroReachesTheHandlerInStep)
 {
     auto pConsole = Console(false);
     const OperatorRow& login = kLicGUILoginOperRows[0];
     const CApiError error = Call(*pConsole, login, 0, login.nVersion, login.flags[0], true);
-    EXPECT_TRUE(HasKey(error, "QVERR_OPERATION_UNKNOWN")) << error.m_nNumber << " " << error.m_sText;
+    EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_nNumber << " " << error.m_sText;
     EXPECT_EQ(pConsole->KeepAlive().m_nNumber, 0) << "the stream is out of step";
 }

@@ -1,7 +1,7 @@
 // The server OS log message (OSLog) in the operator table and over the real
 // operator listener: its one version's row admits operation 0 alone (the
-// request's header for the answer's items), with no handler yet, only for
-// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
+// request's header for the answer's items), its handler refusing it, only
+// for logged-in consoles.  A logged-in console gets the handler's answer
 // for operation 0, "QVERR_UNKNOWN_OPERATION" for operation 1, which is not
 // listed, and "QVERR_FAILED_MSG_DESC" for the next version; before the
 // login it is refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays
@@ -16,7 +16,7 @@
 namespace {
 
 const OperatorRow kOSLogOperRows[] = {
-    {"OSLog", 5514, 1, {9}},
+    {"OSLog", 5514, 1, {9}, false, true},
 };
 
 class OperatorOSLogMessages : public COperatorRowsTest {};

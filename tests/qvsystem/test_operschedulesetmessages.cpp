@@ -1,8 +1,7 @@
 // The schedule-preparation messages (ScheduleValidation, ScheduleClient,
 // ScheduleSet, ScheduledReportSelection, BackupPolicy) in the operator table
 // and over the real operator listener: each has its one version's row with
-// the parts of every operation and no handler yet (ScheduledReportSelection
-// and BackupPolicy have their handlers, which answer instead), only for
+// the parts of every operation, its handler answering, only for
 // logged-in consoles.  A
 // logged-in console gets "QVERR_OPERATION_UNKNOWN" for every listed
 // operation, the next operation "QVERR_UNKNOWN_OPERATION", the next
@@ -19,9 +18,9 @@
 namespace {
 
 const OperatorRow kScheduleSetOperRows[] = {
-    {"ScheduleClient", 5110, 1, {8}},
-    {"ScheduleSet", 5112, 2, {9}},
-    {"ScheduleValidation", 5114, 1, {3, 1, 3, 9}},
+    {"ScheduleClient", 5110, 1, {8}, false, true},
+    {"ScheduleSet", 5112, 2, {9}, false, true},
+    {"ScheduleValidation", 5114, 1, {3, 1, 3, 9}, false, true},
     {"ScheduledReportSelection", 5116, 2, {3, 9}, false, true},
     {"BackupPolicy", 5130, 1, {3, 13}, false, true},
 };

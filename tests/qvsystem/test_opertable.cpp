@@ -78,8 +78,13 @@
 #include "qvsystem/operator/healing/operselfhealingconfig.h"
 #include "qvsystem/operator/healing/operselfhealingmonitor.h"
 #include "qvsystem/operator/schedules/operschedule.h"
+#include "qvsystem/operator/schedules/operschedulevalidation.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
+#include "qvsystem/operator/keys/operkeyconversion.h"
 #include "qvsystem/operator/logs/operconnectionlog.h"
+#include "qvsystem/operator/monitoring/opermonitorsettings.h"
+#include "qvsystem/operator/monitoring/opertelemetry.h"
+#include "qvsystem/operator/logs/operdeletelogs.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/logs/operrestorelog.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -107,6 +112,7 @@
 #include "qvsystem/operator/notify/operprocesstime.h"
 #include "qvsystem/operator/notify/opersnmpconfig.h"
 #include "qvsystem/operator/notify/opersoapintegration.h"
+#include "qvsystem/operator/server/operoslog.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
@@ -129,6 +135,7 @@
 #include "qvsystem/operator/reports/operreportbakrst.h"
 #include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
+#include "qvsystem/operator/reports/operreportusage.h"
 #include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/reports/opersizebreakdown.h"
@@ -229,10 +236,22 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnCurrency", &OperOnCurrency},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnConnectionLog", &OperOnConnectionLog},
+        {"OperOnTelemetryServerSettings", &OperOnTelemetryServerSettings},
+        {"OperOnTelemetryKeys", &OperOnTelemetryKeys},
+        {"OperOnLicGUILogin", &OperOnLicGUILogin},
+        {"OperOnReportUsage", &OperOnReportUsage},
+        {"OperOnClientMonitorSettings", &OperOnClientMonitorSettings},
+        {"OperOnClientHwCookie", &OperOnClientHwCookie},
+        {"OperOnEncryptionKeyConversion", &OperOnEncryptionKeyConversion},
+        {"OperOnOSLog", &OperOnOSLog},
+        {"OperOnDeleteLogs", &OperOnDeleteLogs},
         {"OperOnEventList", &OperOnEventList},
         {"OperOnActivityType", &OperOnActivityType},
         {"OperOnScheduledReport", &OperOnScheduledReport},
         {"OperOnScheduledReportSelection", &OperOnScheduledReportSelection},
+        {"OperOnScheduleValidation", &OperOnScheduleValidation},
+        {"OperOnScheduleClient", &OperOnScheduleClient},
+        {"OperOnScheduleSet", &OperOnScheduleSet},
         {"OperOnReportLocalCapacity", &OperOnReportLocalCapacity},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
@@ -654,7 +673,7 @@ TEST_F(OperatorTableConsole, TheGateAndTheRightsOverLoopback)
         {&kLoginW, 0, "QVERR_SERVICE_CANNOT_AUTHENTICATE"},
         {&kVersion, 0, nullptr},
         {&kVersion, 2, "QVERR_UNAUTHORIZED_REQUEST"},
-        {&kLicGUILogin, 0, "QVERR_OPERATION_UNKNOWN"},
+        {&kLicGUILogin, 0, "QVERR_FAILED_PARSE_VERSION"},
         {&kAboutInfo, 0, "QVERR_UNAUTHORIZED_REQUEST"},
         {&kGrpRegister, 3, "QVERR_UNAUTHORIZED_REQUEST"},
     };

@@ -1,8 +1,8 @@
 // The usage report message (ReportUsage) in the operator table and over the
 // real operator listener: its one version's row (operation 0: no request
-// body, the answer's header and items) and no handler yet, only for
-// logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
-// for operation 0, operation 1 "QVERR_UNKNOWN_OPERATION", the next version
+// body, the answer's header and items) and its handler, only for
+// logged-in consoles.  A logged-in console gets the handler's answer for
+// operation 0, operation 1 "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login it is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace {
 
 const OperatorRow kReportUsageOperRows[] = {
-    {"ReportUsage", 5206, 1, {12}},
+    {"ReportUsage", 5206, 1, {12}, false, true},
 };
 
 class OperatorReportUsageMessages : public COperatorRowsTest {};
