@@ -66,6 +66,43 @@ std::string ByteaLiteral(const unsigned char (&bytes)[N])
     return s + "'::bytea";
 }
 
+// The rows client 20 ("C-20" of account 1, "ACC") needs to log in as a
+// backup client: its customer (named sCompany when one is given), its
+// cookies and machine as ClientTwentyLogin presents them, any address.
+inline std::vector<std::string> ClientTwentyRows(const std::string& sCompany = "")
+{
+    unsigned char aPrivate[16], aAccount[16], aMachine[32];
+    FillBytes(aPrivate, 0x40, 7);
+    FillBytes(aAccount, 0x10, 7);
+    FillBytes(aMachine, 0x20, 13);
+    const std::string sCustomer =
+        sCompany.empty()
+            ? "INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES (1, 'ACC', 0, " +
+                  ByteaLiteral(aAccount) + ")"
+            : "INSERT INTO customer (account_id, account_num, status, enc_cookie, company_name) VALUES (1, 'ACC', 0, " +
+                  ByteaLiteral(aAccount) + ", '" + sCompany + "')";
+    return {sCustomer,
+            "INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
+            "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (20, 'ACC', 'C-20', "
+            "1, 0, " + ByteaLiteral(aPrivate) + ", 0, 0, 0, '', '', '')",
+            "INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (20, '0.0.0.0', '255.255.255.255')",
+            "INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " + ByteaLiteral(aMachine) +
+                ")"};
+}
+
+// What client 20 presents at its login as a backup client.
+inline TestClientLogin ClientTwentyLogin()
+{
+    TestClientLogin login;
+    login.sClientNumber = "C-20";
+    login.sAccountNumber = "ACC";
+    login.nKind = 101;
+    FillBytes(login.aPrivateCookie, 0x40, 7);
+    FillBytes(login.aAccountCookie, 0x10, 7);
+    FillBytes(login.aHardware, 0x20, 13);
+    return login;
+}
+
 }  // namespace serverprogram
 
 class CServerProgramTest : public ::testing::Test, protected CTestDir {
@@ -127,35 +164,14 @@ protected:
     // them, allowed from any address.
     bool AddLoginClient()
     {
-        using serverprogram::ByteaLiteral;
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        serverprogram::FillBytes(aPrivate, 0x40, 7);
-        serverprogram::FillBytes(aAccount, 0x10, 7);
-        serverprogram::FillBytes(aMachine, 0x20, 13);
-        return Db().Exec("INSERT INTO customer (account_id, account_num, status, enc_cookie) VALUES "
-                         "(1, 'ACC', 0, " + ByteaLiteral(aAccount) + ")") &&
-               Db().Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, "
-                         "service_start_date, service_end_date, multiple, new_account_num, new_qvbox_snum, "
-                         "new_system_ip) VALUES (20, 'ACC', 'C-20', 1, 0, " + ByteaLiteral(aPrivate) +
-                         ", 0, 0, 0, '', '', '')") &&
-               Db().Exec("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES "
-                         "(20, '0.0.0.0', '255.255.255.255')") &&
-               Db().Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " +
-                         ByteaLiteral(aMachine) + ")");
+        for (const std::string& sSQL : serverprogram::ClientTwentyRows())
+            if (!Db().Exec(sSQL))
+                return false;
+        return true;
     }
 
     // What client 20 presents at its login as a backup client.
-    static TestClientLogin ClientLogin()
-    {
-        TestClientLogin login;
-        login.sClientNumber = "C-20";
-        login.sAccountNumber = "ACC";
-        login.nKind = 101;
-        serverprogram::FillBytes(login.aPrivateCookie, 0x40, 7);
-        serverprogram::FillBytes(login.aAccountCookie, 0x10, 7);
-        serverprogram::FillBytes(login.aHardware, 0x20, 13);
-        return login;
-    }
+    static TestClientLogin ClientLogin() { return serverprogram::ClientTwentyLogin(); }
 
     // Logs the connection in as client 20; a failure's message ends with
     // what context gives.

@@ -55,21 +55,11 @@ protected:
     // client 30 of another customer.
     void SeedClients()
     {
-        using serverprogram::ByteaLiteral;
-        using serverprogram::FillBytes;
-        unsigned char aPrivate[16], aAccount[16], aMachine[32];
-        FillBytes(aPrivate, 0x40, 7);
-        FillBytes(aAccount, 0x10, 7);
-        FillBytes(aMachine, 0x20, 13);
-        Seed("INSERT INTO customer (account_id, account_num, status, enc_cookie, company_name) VALUES (1, 'ACC', 0, " +
-             ByteaLiteral(aAccount) + ", 'First'), (2, 'AC2', 0, NULL, 'Second')");
-        Seed("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, flags, enc_cookie, service_start_date, "
-             "service_end_date, multiple, new_account_num, new_qvbox_snum, new_system_ip) VALUES (20, 'ACC', 'C-20', "
-             "1, 0, " + ByteaLiteral(aPrivate) + ", 0, 0, 0, '', '', '')");
+        for (const std::string& sSQL : serverprogram::ClientTwentyRows("First"))
+            Seed(sSQL);
+        Seed("INSERT INTO customer (account_id, account_num, status, enc_cookie, company_name) VALUES "
+             "(2, 'AC2', 0, NULL, 'Second')");
         Seed("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (30, 'AC2', 'C-30')");
-        Seed("INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (20, '0.0.0.0', '255.255.255.255')");
-        Seed("INSERT INTO qvbox_cluster (box_id, box_cluster_id, reg_no) VALUES (20, 0, " + ByteaLiteral(aMachine) +
-             ")");
     }
 
     void LogInBackupClient(CTestClient& client)
@@ -78,14 +68,7 @@ protected:
         ASSERT_TRUE(client.Connect(m_nClientPort, error)) << error.m_sText;
         LoginScramblerKey key;
         ASSERT_TRUE(ReadTestClientScramblerKey(m_Install.ConfigPath(), key, error)) << error.m_sText;
-        TestClientLogin login;
-        login.sClientNumber = "C-20";
-        login.sAccountNumber = "ACC";
-        login.nKind = 101;
-        serverprogram::FillBytes(login.aPrivateCookie, 0x40, 7);
-        serverprogram::FillBytes(login.aAccountCookie, 0x10, 7);
-        serverprogram::FillBytes(login.aHardware, 0x20, 13);
-        const TestClientLoginAnswers answers = client.LogIn(key, login);
+        const TestClientLoginAnswers answers = client.LogIn(key, serverprogram::ClientTwentyLogin());
         ASSERT_NE(answers.pAccept, nullptr) << ReadWholeTestFile(ErrorFile());
         ASSERT_EQ(answers.pAccept->m_Error.m_nNumber, 0) << answers.pAccept->m_Error.m_sText;
     }
