@@ -265,6 +265,15 @@ TEST_F(OperReportViewsPg, TheLimitStopsAfterItsRowsAndTheCountCountsTheFilteredR
     EXPECT_EQ(Count(""), 10);
     EXPECT_EQ(Count("B >= 2"), std::atoll(QueryText("SELECT count(*) FROM rv_sample WHERE b >= 2").c_str()));
     EXPECT_EQ(Count("B >= 2 AND Id < 8"), 4);
+
+    // Views 6 and 7 run on the pool's reserved connection.  This one has
+    // fixed conditions of its own: the filter holds beside all of them.
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO report_views VALUES (6, 'Reserved', 'rv_sample s WHERE s.id > 5 OR s.id = 1');"
+        "INSERT INTO report_views_columns VALUES (1, 6, 'Id', 's', 's.id', 'long', 1, 0, '')"));
+    EXPECT_EQ(Items(6, "Id <> 7", "csv", "", "1", 3), (std::vector<CItem>{{"Id", 1}, {"1", 1}, {"6", 1}, {"8", 1}}));
+    EXPECT_EQ(Count("Id <> 7", 6), 5);
+    EXPECT_EQ(Count("", 6), 6);
 }
 
 // Each filter with a word of its own ("rvmark<n>") that must appear in no

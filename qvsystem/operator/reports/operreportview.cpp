@@ -220,10 +220,41 @@ int ReadFrom(ApiDatabase& database, int64_t nViewId, std::string& sFrom, CApiErr
     return 1;
 }
 
-// Appends " WHERE " and the request's filter, its values bound; false with
-// the refusal set when the filter is not accepted.
+// Where the top-level WHERE of a FROM part starts (outside quotes and
+// parentheses, a whole word in any case), or npos.
+size_t TopLevelWhere(const std::string& sFrom)
+{
+    const auto isWord = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    int nDepth = 0;
+    for (size_t n = 0; n < sFrom.size(); ++n) {
+        const char c = sFrom[n];
+        if (c == '\'' || c == '"') {
+            const size_t nEnd = sFrom.find(c, n + 1);
+            if (nEnd == std::string::npos)
+                return std::string::npos;
+            n = nEnd;
+        } else if (c == '(') {
+            ++nDepth;
+        } else if (c == ')') {
+            --nDepth;
+        } else if (nDepth == 0 && (n == 0 || !isWord(sFrom[n - 1])) && sFrom.size() - n >= 5 &&
+                   strncasecmp(sFrom.c_str() + n, "WHERE", 5) == 0 &&
+                   (n + 5 == sFrom.size() || !isWord(sFrom[n + 5]))) {
+            return n;
+        }
+    }
+    return std::string::npos;
+}
+
+// Appends the request's filter to the statement (its FROM part last), its
+// values bound: " WHERE " and the condition, or, when the FROM part has
+// fixed conditions of its own, both in parentheses joined by AND.  False
+// with the refusal set when the filter is not accepted.
 bool AddFilter(const std::string& sFilter, const std::vector<CViewColumn>& columns, ApiPreparedStatement& query,
-               CApiError& error)
+               size_t nFromAt, CApiError& error)
 {
     if (sFilter.empty())
         return true;
@@ -236,7 +267,13 @@ bool AddFilter(const std::string& sFilter, const std::vector<CViewColumn>& colum
         SetKeyError(error, sysdb::kDatabaseErrorType, "QVERR_REPORT_VIEW_FILTER_REFUSED", static_cast<int64_t>(nAt));
         return false;
     }
-    query.m_sSQL += " WHERE " + condition.sSQL;
+    const size_t nWhere = TopLevelWhere(query.m_sSQL.substr(nFromAt));
+    if (nWhere == std::string::npos) {
+        query.m_sSQL += " WHERE " + condition.sSQL;
+    } else {
+        query.m_sSQL.insert(nFromAt + nWhere + 5, " (");
+        query.m_sSQL += ") AND (" + condition.sSQL + ")";
+    }
     for (const reportviewfilter::CFilterValue& value : condition.values)
         query.SetString(value.sName.c_str(), value.sText);
     return true;
@@ -291,8 +328,10 @@ void Rows(const ReportViewDataReq& wanted, ReportViewData_Response_Msg& answer)
         SetKeyError(error, sysdb::kDatabaseErrorType, "QVERR_REPORT_VIEW_NO_COLUMNS");
         return;
     }
-    query.m_sSQL += " FROM " + sFrom;
-    if (!AddFilter(wanted.m_sFilter, columns, query, error))
+    query.m_sSQL += " FROM ";
+    const size_t nFromAt = query.m_sSQL.size();
+    query.m_sSQL += sFrom;
+    if (!AddFilter(wanted.m_sFilter, columns, query, nFromAt, error))
         return;
     query.m_sSQL += " " + BuildViewOrderBy(sort);
     const int64_t nLimit = wanted.m_nMaxRows;
@@ -354,12 +393,14 @@ void Count(const ReportViewDataReq& wanted, ReportViewData_Response_Msg& answer)
     if (ReadFrom(*pDatabase, wanted.m_nViewId, sFrom, error) <= 0)
         return;
     ApiPreparedStatement query;
-    query.m_sSQL = "SELECT count(*)  FROM " + sFrom;
+    query.m_sSQL = "SELECT count(*)  FROM ";
+    const size_t nFromAt = query.m_sSQL.size();
+    query.m_sSQL += sFrom;
     if (!wanted.m_sFilter.empty()) {
         std::vector<CViewColumn> columns;
         if (!ReadColumns(*pDatabase, wanted.m_nViewId, columns, error))
             return;
-        if (!AddFilter(wanted.m_sFilter, columns, query, error))
+        if (!AddFilter(wanted.m_sFilter, columns, query, nFromAt, error))
             return;
     }
     ApiDatabase* pRun = pDatabase;

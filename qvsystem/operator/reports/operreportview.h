@@ -14,7 +14,9 @@
 //                           1 the number of rows that meet the filter
 //
 // The filter is read by reportviewfilter.h: only this view's columns,
-// every number and text sent apart from the statement; a filter it refuses
+// every number and text sent apart from the statement, joined to the
+// view's own fixed conditions (a top-level WHERE of its FROM part) by AND,
+// each side in parentheses; a filter it refuses
 // gives "QVERR_REPORT_VIEW_FILTER_REFUSED" (type 0x304) and nothing runs.
 // Column and sort lists are column ids, compared with the view's stored
 // columns; the statement's pieces come from the installation's rows only.
