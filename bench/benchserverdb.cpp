@@ -44,7 +44,8 @@ int RunSizes(const char* pszName, const std::vector<int64_t>& sizes,
     return nResult;
 }
 
-double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL)
+double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL,
+                   const std::vector<std::string>& extraArguments)
 {
     const std::string sScript = sDir + "/" + pszScript;
     {
@@ -52,7 +53,9 @@ double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* psz
         out << "\\o /dev/null\n\\timing on\n" << sSQL << ";\n";
     }
     std::string sOutput;
-    if (!RunProgram({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sScript}, "", sOutput)) {
+    std::vector<std::string> arguments = {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db.Name(), "-f", sScript};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    if (!RunProgram(arguments, "", sOutput)) {
         std::fprintf(stderr, "psql: %s\n", sOutput.c_str());
         return -1;
     }

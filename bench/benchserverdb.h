@@ -43,7 +43,9 @@ int CollectSizes(const char* pszName, const std::vector<int64_t>& sizes, TRun ru
 // psql's own time (\\timing) of one statement on the database, its rows
 // to /dev/null, in seconds; the script is written into sDir under
 // pszScript.  < 0 on failure (on standard error).
-double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL);
+// extraArguments: more options of psql's (such as "--csv").
+double PsqlSeconds(CServerDatabase& db, const std::string& sDir, const char* pszScript, const std::string& sSQL,
+                   const std::vector<std::string>& extraArguments = {});
 
 // One line of a table against psql: what is timed, the reference, and where
 // a size's figures hold our seconds and psql's.

@@ -67,6 +67,17 @@ ApiResultSet* ApiDatabase::ExecuteQueryShown(const char* pszSQL, const char* /*p
     return ExecuteQuery(pszSQL);
 }
 
+bool ApiDatabase::SupportsSeparateValues()
+{
+    return false;
+}
+
+ApiResultSet* ApiDatabase::ExecuteQueryWithValues(const char* /*pszSQL*/, const std::vector<const char*>& /*values*/,
+                                                  const char* /*pszShown*/)
+{
+    return nullptr;
+}
+
 int ApiDatabase::StartBulkInsert(const char* pszTable, const char* pszColumns)
 {
     std::unique_lock<std::mutex> lock(m_BulkLock);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class ApiResultSet;
 class ApiDriverStatement;
@@ -121,6 +122,16 @@ public:
     // Base: ExecuteSQL(pszSQL, 0) / ExecuteQuery(pszSQL), showing pszSQL.
     virtual int ExecuteSQLShown(const char* pszSQL, const char* pszShown);
     virtual ApiResultSet* ExecuteQueryShown(const char* pszSQL, const char* pszShown);
+    // Whether ExecuteQueryWithValues sends values apart from the statement.
+    // Base: false.
+    virtual bool SupportsSeparateValues();
+    // Runs a query whose text refers to its values by position ("$1" for
+    // values[0], ...); each value is sent apart from the text (a null
+    // pointer is NULL), so no value is ever part of the statement the
+    // database parses or logs.  pszShown as for ExecuteQueryShown.  Null on
+    // failure (the last error set).  Base: null, nothing run.
+    virtual ApiResultSet* ExecuteQueryWithValues(const char* pszSQL, const std::vector<const char*>& values,
+                                                 const char* pszShown);
 
     // Writes first + " (" + second + ")" to the system log at error level:
     // through the error handler's LogDriverLine when one is set, else
@@ -314,6 +325,13 @@ public:
     int ExecuteSQL(ApiDatabase* pDatabase);
     // The rows, owned by the caller, or null.
     ApiResultSet* ExecuteQuery(ApiDatabase* pDatabase);
+    // The same, but on a connection that SupportsSeparateValues each name's
+    // occurrence becomes a positional reference and the values travel apart
+    // from the text (integers "%ld", numbers "%f", texts as they are, NULL;
+    // other types are put into the text as ExecuteQuery does).  Other
+    // connections: ExecuteQuery.  For statements whose values come from
+    // outside and must not appear in the database's statement log.
+    ApiResultSet* ExecuteQueryWithSeparateValues(ApiDatabase* pDatabase);
     // Frees every parameter and empties both maps.
     void ClearParameters();
 

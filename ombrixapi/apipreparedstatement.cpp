@@ -362,3 +362,59 @@ ApiResultSet* ApiPreparedStatement::ExecuteQuery(ApiDatabase* pDatabase)
         return nullptr;
     }
 }
+
+ApiResultSet* ApiPreparedStatement::ExecuteQueryWithSeparateValues(ApiDatabase* pDatabase)
+{
+    if (pDatabase == nullptr)
+        return nullptr;
+    if (!pDatabase->SupportsSeparateValues())
+        return ExecuteQuery(pDatabase);
+    try {
+        // The positions of the names as the literal form finds them; then,
+        // from the last to the first, each separable value becomes "$n".
+        BuildStatement(pDatabase, true);
+        std::string sText = m_sSQL;
+        std::vector<std::string> texts;
+        std::vector<bool> nulls;
+        std::vector<std::pair<size_t, std::string>> replacements;
+        for (const auto& entry : m_Positions) {
+            const ApiParameter& p = *entry.second.second;
+            const int nLength = (p.m_pData != nullptr && p.m_nLength > 0) ? p.m_nLength : 0;
+            std::string sValue;
+            bool bSeparate = true;
+            bool bNull = false;
+            switch (p.m_nType) {
+            case ApiParameter::TYPE_LONG: sValue = Format("%ld", p.m_nLongValue); break;
+            case ApiParameter::TYPE_DOUBLE: sValue = Format("%f", p.m_dValue); break;
+            case ApiParameter::TYPE_STRING:
+            case ApiParameter::TYPE_TEXT: sValue.assign(nLength > 0 ? p.m_pData : "", static_cast<size_t>(nLength)); break;
+            case ApiParameter::TYPE_NULL: bNull = true; break;
+            default: bSeparate = false; break;
+            }
+            if (bSeparate) {
+                texts.push_back(sValue);
+                nulls.push_back(bNull);
+                replacements.emplace_back(entry.second.first, "$" + std::to_string(texts.size()));
+            } else {
+                replacements.emplace_back(entry.second.first, Literal(*pDatabase, p));
+            }
+        }
+        size_t n = replacements.size();
+        for (auto it = m_Positions.rbegin(); it != m_Positions.rend(); ++it) {
+            --n;
+            sText.replace(it->first, replacements[n].first, replacements[n].second);
+        }
+        std::vector<const char*> values;
+        for (size_t k = 0; k < texts.size(); ++k)
+            values.push_back(nulls[k] ? nullptr : texts[k].c_str());
+        CQvTimer timer(m_sSQL.c_str());
+        return pDatabase->ExecuteQueryWithValues(sText.c_str(), values, m_sSQL.c_str());
+    } catch (const std::exception& e) {
+        if (g_Debug.IsEnabled()) {
+            g_Debug << __FILE__ << __LINE__ << e.what();
+            g_Debug.EndLine(0);
+        }
+        pDatabase->Disconnect();
+        return nullptr;
+    }
+}

@@ -67,6 +67,7 @@ bench_invoicereports|pg|--quick|
 bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
+bench_reportviewdata|pg|--quick|
 bench_statuslists|pg|--quick|
 bench_storedbrowser|pg|--quick|
 bench_logviews|pg|--quick|

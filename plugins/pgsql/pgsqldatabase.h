@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -106,6 +107,12 @@ public:
     int ExecuteSQL(const char* pszSQL, long nReserved) override;
     ApiResultSet* ExecuteQueryShown(const char* pszSQL, const char* pszShown) override;
     int ExecuteSQLShown(const char* pszSQL, const char* pszShown) override;
+    // True: PQexecParams with every value a text of unknown type (the server
+    // infers it from where the value stands); each value must be valid
+    // UTF-8, else the statement is refused unsent.
+    bool SupportsSeparateValues() override;
+    ApiResultSet* ExecuteQueryWithValues(const char* pszSQL, const std::vector<const char*>& values,
+                                         const char* pszShown) override;
 
     // Bulk insert over COPY ... FROM STDIN in text form, tab-separated,
     // NULL written as NULL.  StartBulkInsert waits for another thread's hold
@@ -142,9 +149,12 @@ private:
     enum class Wait { ForHold, Never };
 
     // One statement: the result (status below PGRES_BAD_RESPONSE) or null.
-    PGresult* Run(const char* pszSQL, const char* pszShown, Wait wait);
+    // pValues: values sent apart from the text ($1, ...), or null.
+    PGresult* Run(const char* pszSQL, const char* pszShown, Wait wait,
+                  const std::vector<const char*>* pValues = nullptr);
     PGresult* RunLocked(std::unique_lock<std::mutex>& lock, const char* pszSQL,
-                        const char* pszShown, Wait wait, Deferred& later);
+                        const char* pszShown, Wait wait, Deferred& later,
+                        const std::vector<const char*>* pValues = nullptr);
     void RunDeferred(const Deferred& later);
     // The server's message of a failed result.  With a template (for
     // statements whose values were put into the text sent, and for COPY

@@ -1,4 +1,5 @@
-// Statements: ExecuteQuery and ExecuteSQL, each one round trip of literal SQL.
+// Statements: ExecuteQuery and ExecuteSQL, each one round trip of literal SQL;
+// ExecuteQueryWithValues, one round trip with its values sent apart.
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -49,6 +50,18 @@ ApiResultSet* CPgSQLDatabase::ExecuteQueryShown(const char* pszSQL, const char* 
     return pResult != nullptr ? new CPgSQLResultSet(this, pResult) : nullptr;
 }
 
+bool CPgSQLDatabase::SupportsSeparateValues()
+{
+    return true;
+}
+
+ApiResultSet* CPgSQLDatabase::ExecuteQueryWithValues(const char* pszSQL, const std::vector<const char*>& values,
+                                                     const char* pszShown)
+{
+    PGresult* pResult = Run(pszSQL, pszShown, Wait::ForHold, &values);
+    return pResult != nullptr ? new CPgSQLResultSet(this, pResult) : nullptr;
+}
+
 int CPgSQLDatabase::ExecuteSQLShown(const char* pszSQL, const char* pszShown)
 {
     PGresult* pResult = Run(pszSQL, pszShown, Wait::ForHold);
@@ -58,7 +71,8 @@ int CPgSQLDatabase::ExecuteSQLShown(const char* pszSQL, const char* pszShown)
     return 0;
 }
 
-PGresult* CPgSQLDatabase::Run(const char* pszSQL, const char* pszShown, Wait wait)
+PGresult* CPgSQLDatabase::Run(const char* pszSQL, const char* pszShown, Wait wait,
+                              const std::vector<const char*>* pValues)
 {
     const char* pszText = pszSQL != nullptr ? pszSQL : "";
     const char* pszShow = pszShown != nullptr ? pszShown : pszText;
@@ -67,14 +81,15 @@ PGresult* CPgSQLDatabase::Run(const char* pszSQL, const char* pszShown, Wait wai
     PGresult* pResult = nullptr;
     {
         std::unique_lock<std::mutex> lock(m_StatementLock);
-        pResult = RunLocked(lock, pszText, pszShow, wait, later);
+        pResult = RunLocked(lock, pszText, pszShow, wait, later, pValues);
     }
     RunDeferred(later);
     return pResult;
 }
 
 PGresult* CPgSQLDatabase::RunLocked(std::unique_lock<std::mutex>& lock, const char* pszSQL,
-                                    const char* pszShown, Wait wait, Deferred& later)
+                                    const char* pszShown, Wait wait, Deferred& later,
+                                    const std::vector<const char*>* pValues)
 {
     if (wait == Wait::Never) {
         if (HeldByOtherThread())
@@ -97,10 +112,22 @@ PGresult* CPgSQLDatabase::RunLocked(std::unique_lock<std::mutex>& lock, const ch
         Refuse("the statement is not valid UTF-8", pszShown, later);
         return nullptr;
     }
+    if (pValues != nullptr) {
+        for (const char* pszValue : *pValues) {
+            if (pszValue != nullptr && !pgsqltext::IsValidUtf8(pszValue, strlen(pszValue))) {
+                Refuse("a value is not valid UTF-8", pszShown, later);
+                return nullptr;
+            }
+        }
+    }
 
     RecordStatement(pszShown, time(nullptr));
     ++m_nStatementsExecuting;
-    PGresult* pResult = PQexec(m_pConnection, pszSQL);
+    PGresult* pResult =
+        pValues == nullptr
+            ? PQexec(m_pConnection, pszSQL)
+            : PQexecParams(m_pConnection, pszSQL, static_cast<int>(pValues->size()), nullptr, pValues->data(),
+                           nullptr, nullptr, 0);
     DecrementCount(m_nStatementsExecuting);
     AfterExchange();
 

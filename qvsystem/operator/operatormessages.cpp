@@ -163,6 +163,7 @@
 #include "qvsystem/operator/operrestorecd.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportview.h"
 #include "qvsystem/operator/reports/operreportbakrst.h"
 #include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
@@ -996,12 +997,13 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Report views and the local-only capacity (reportviewmessages.h):
     // ReportView 0 lists the views (the answer's items); ReportViewColumn,
     // ReportViewData 0 and ReportLocalCapacity the request's header for the
-    // answer's items; ReportViewData 1 counts (header for header).  Only
-    // ReportLocalCapacity has its handler yet.
-    QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(ReportViewColumn, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // answer's items; ReportViewData 1 counts (header for header).  Every
+    // logged-in operator reads them.
+    QV_MESSAGE_ROW(ReportView, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnReportView, kAnyone),
+    QV_MESSAGE_ROW(ReportViewColumn, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportViewColumn,
+                   kAnyone),
     QV_MESSAGE_ROW(ReportViewData, {{0, kOperHeaderAnswer}, {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnReportViewData, kAnyone),
     QV_MESSAGE_ROW(ReportLocalCapacity, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnReportLocalCapacity,
                    kAnyone),
     // Delta-chain configurations, their lengths and assignments

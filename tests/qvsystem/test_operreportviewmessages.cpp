@@ -1,9 +1,9 @@
 // The report-view and local-capacity messages (ReportView,
 // ReportViewColumn, ReportViewData, ReportLocalCapacity) in the operator
 // table and over the real operator listener: each has its one version's
-// row with the parts of every operation and no handler yet (ReportLocalCapacity
-// has its handler, which answers instead), only for logged-in consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN"
-// for every listed operation, the next operation "QVERR_UNKNOWN_OPERATION",
+// row with the parts of every operation and its handler, only for
+// logged-in consoles.  A logged-in console gets the next operation
+// "QVERR_UNKNOWN_OPERATION",
 // the next version "QVERR_FAILED_MSG_DESC"; before the login every
 // operation is refused with "QVERR_UNAUTHORIZED_REQUEST"; the stream stays
 // in step throughout.
@@ -15,9 +15,9 @@
 namespace {
 
 const OperatorRow kReportViewOperatorRows[] = {
-    {"ReportView", 4446, 1, {8}},
-    {"ReportViewColumn", 4448, 1, {9}},
-    {"ReportViewData", 4450, 4, {9, 5}},
+    {"ReportView", 4446, 1, {8}, false, true},
+    {"ReportViewColumn", 4448, 1, {9}, false, true},
+    {"ReportViewData", 4450, 4, {9, 5}, false, true},
     {"ReportLocalCapacity", 5002, 4, {9}, false, true},
 };
 

@@ -132,6 +132,7 @@
 #include "qvsystem/operator/operesxinfo.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
+#include "qvsystem/operator/reports/operreportview.h"
 #include "qvsystem/operator/reports/operreportbakrst.h"
 #include "qvsystem/operator/reports/operreportrestore.h"
 #include "qvsystem/operator/reports/operreportselection.h"
@@ -253,6 +254,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnScheduleClient", &OperOnScheduleClient},
         {"OperOnScheduleSet", &OperOnScheduleSet},
         {"OperOnReportLocalCapacity", &OperOnReportLocalCapacity},
+        {"OperOnReportView", &OperOnReportView},
+        {"OperOnReportViewColumn", &OperOnReportViewColumn},
+        {"OperOnReportViewData", &OperOnReportViewData},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
         {"OperOnBandwidthScheduleDetails", &OperOnBandwidthScheduleDetails},
