@@ -110,6 +110,7 @@
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/branding/operreportlogos.h"
 #include "qvsystem/operator/billing/operbillingaddr.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
@@ -166,6 +167,7 @@
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/schedules/operlockschedule.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
 #include "qvsystem/operator/notify/operpagersettings.h"
@@ -845,16 +847,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists (header for the answer's items); DeleteLock 0 sets from the
     // header alone, 1 lists (header for the answer's items).  DeleteLock's
     // handler is clients/operdeletelock.h (setting: the account manager);
-    // the others have none yet.
+    // the lock schedules' are schedules/operlockschedule.h (changes the
+    // data operators', the lists any operator's).
     QV_MESSAGE_ROW(LockSchedule,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockSchedule, kScheduleRights),
     QV_MESSAGE_ROW(LockDetail,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockDetail, kScheduleRights),
     QV_MESSAGE_ROW(LockPriority, {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockPriority, kScheduleRights),
+    QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnLockClient, {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnDeleteLock, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     // Schedule preparation (schedulesetmessages.h): ScheduleValidation 0
@@ -1167,14 +1171,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Report brandings (brandingmessages.h): BrandingMeta 0 deletes the
     // request's items, 1 lists (no request body; the answer's items);
     // BrandingItem 0 adds and 1 replaces a branding (the request's header and
-    // logo pieces), 2 fetches one (header for header and logo pieces).  No
-    // handlers yet.
-    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // logo pieces), 2 fetches one (header for header and logo pieces)
+    // (branding/operreportlogos.h): the changes a data operator's, the fetch
+    // and the list any operator's.
+    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBrandingMeta, {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     QV_MESSAGE_ROW(BrandingItem,
                    {{0, kOperReqAll},
                     {1, kOperReqAll},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBrandingItem, {{2, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     // NOC monitoring and node cookies (clientmonitorcookiemessages.h):
     // ClientMonitorSettings 0 deletes an entry (the request's header), 1
     // saves one with its client rows (header and items for the answer's

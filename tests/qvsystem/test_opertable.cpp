@@ -37,6 +37,8 @@
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/branding/operreportlogos.h"
+#include "qvsystem/operator/schedules/operlockschedule.h"
 #include "qvsystem/operator/billing/operbillingaddr.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
@@ -260,6 +262,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBusinessParm", &OperOnBusinessParm},
         {"OperOnBrandingDirs", &OperOnBrandingDirs},
         {"OperOnCustomerBrandingDir", &OperOnCustomerBrandingDir},
+        {"OperOnBrandingItem", &OperOnBrandingItem},
+        {"OperOnBrandingMeta", &OperOnBrandingMeta},
+        {"OperOnLockSchedule", &OperOnLockSchedule},
+        {"OperOnLockDetail", &OperOnLockDetail},
+        {"OperOnLockPriority", &OperOnLockPriority},
+        {"OperOnLockClient", &OperOnLockClient},
         {"OperOnBillingAddr", &OperOnBillingAddr},
         {"OperOnCountry", &OperOnCountry},
         {"OperOnProvinces", &OperOnProvinces},
