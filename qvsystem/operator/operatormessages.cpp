@@ -178,6 +178,7 @@
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/stored/operdeltachains.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
 #include "qvsystem/operator/stored/operfileoptimize.h"
@@ -1002,22 +1003,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items); DeltaChainDetail 0 to 2 change (the request's header
     // and items), 3 lists (header for the answer's items); DeltaChainAccount
     // and DeltaChainClient 0 assign (the request's header and items), 1 and
-    // 2 list (header for the answer's items).  No handlers yet.
+    // 2 list (header for the answer's items) (stored/operdeltachains.h): the
+    // default length (3) the administrator's, the other changes the data
+    // operators', the lists and the lengths in force any operator's.
     QV_MESSAGE_ROW(DeltaChainConfig,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, API_FLAG_REQ_HEADER},
                     {4, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(DeltaChainInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainConfig,
+                   {{3, kAdministratorRole}, {4, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
+    QV_MESSAGE_ROW(DeltaChainInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnDeltaChainInfo, kAnyone),
     QV_MESSAGE_ROW(DeltaChainDetail,
                    {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainDetail, kScheduleRights),
     QV_MESSAGE_ROW(DeltaChainAccount, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainAccount,
+                   {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(DeltaChainClient, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainClient,
+                   {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     // Storage statistics (sizebreakdownmessages.h): BreakdownSize 0 stored
     // sizes and 1 restores per group (the request's header and filter items
     // for the answer's items); BackupSetAvgSize 0 per backup set and 1 per

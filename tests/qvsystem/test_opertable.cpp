@@ -39,6 +39,7 @@
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
 #include "qvsystem/operator/branding/operreportlogos.h"
 #include "qvsystem/operator/schedules/operlockschedule.h"
+#include "qvsystem/operator/stored/operdeltachains.h"
 #include "qvsystem/operator/billing/operbillingaddr.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
@@ -268,6 +269,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnLockDetail", &OperOnLockDetail},
         {"OperOnLockPriority", &OperOnLockPriority},
         {"OperOnLockClient", &OperOnLockClient},
+        {"OperOnDeltaChainConfig", &OperOnDeltaChainConfig},
+        {"OperOnDeltaChainDetail", &OperOnDeltaChainDetail},
+        {"OperOnDeltaChainAccount", &OperOnDeltaChainAccount},
+        {"OperOnDeltaChainClient", &OperOnDeltaChainClient},
+        {"OperOnDeltaChainInfo", &OperOnDeltaChainInfo},
         {"OperOnBillingAddr", &OperOnBillingAddr},
         {"OperOnCountry", &OperOnCountry},
         {"OperOnProvinces", &OperOnProvinces},
