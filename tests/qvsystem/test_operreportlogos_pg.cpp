@@ -145,12 +145,13 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     EXPECT_EQ(empty.m_Error.m_nNumber, 0) << empty.m_Error.m_sText;
     EXPECT_TRUE(empty.m_Items.empty());
 
-    // No such id: the fetch refused, the replace no error and no change.
+    // No such id: the fetch refused, the replace no error and no change
+    // (not even to the other logos' default marks).
     const BrandingItem_Response_Msg missing = Item(data, kFetch, 424242, "", 0);
     EXPECT_TRUE(HasKey(missing.m_Error, "QVERR_FAILED_FIND_IN_DB")) << missing.m_Error.m_sText;
     EXPECT_EQ(missing.m_Error.m_nType, 0x301);
     const std::string sBefore = Table();
-    const BrandingItem_Response_Msg ghost = Item(data, kReplace, 424242, "Ghost", 0, "x");
+    const BrandingItem_Response_Msg ghost = Item(data, kReplace, 424242, "Ghost", 1, "x");
     EXPECT_EQ(ghost.m_Error.m_nNumber, 0) << ghost.m_Error.m_sText;
     EXPECT_EQ(Table(), sBefore);
 

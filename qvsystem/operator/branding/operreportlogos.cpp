@@ -60,6 +60,19 @@ void WriteLogo(ApiDatabase& database, int nOperation, const BrandingItemReq& hea
     sysdb::CTransaction transaction(database);
     if (!transaction.Begin(error))
         return;
+    if (nOperation == kReplace) {
+        // An id without a row changes nothing, the other marks included.
+        ApiPreparedStatement exists;
+        exists.m_sSQL = "SELECT brand_id FROM report_branding WHERE brand_id = :id FOR UPDATE";
+        exists.SetLong(":id", static_cast<long>(header.brand_id));
+        std::unique_ptr<ApiResultSet> rows(exists.ExecuteQuery(&database));
+        if (!rows) {
+            sysdb::SetDatabaseError(error, database);
+            return;
+        }
+        if (rows->Next() != 0)
+            return;
+    }
     if (header.is_default != 0) {
         ApiPreparedStatement clear;
         clear.m_sSQL = "UPDATE report_branding SET is_default = 0 ";

@@ -17,7 +17,8 @@ class CApiServer;
 //   0 adds a logo: the header's description and default mark, the request's
 //     pieces joined in order as its bytes (logo_type 1, update_time now).
 //   1 replaces description, default mark and bytes of the header's brand_id
-//     (an id without a row changes nothing and is no error).
+//     (an id without a row changes nothing, the other logos' marks
+//     neither, and is no error).
 //   2 fetches the header's brand_id: the answer's header (brand_id,
 //     description, is_default) and the bytes in pieces of 8000, the last
 //     one holding the rest (an empty logo: no pieces).
