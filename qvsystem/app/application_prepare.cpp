@@ -127,7 +127,7 @@ void CQvSystemApplication::PrepareDatabase()
     StartEventThread();
     const char* pszInstallation = m_ConfigFile.GetValue("Installation Path");
     if (pszInstallation != nullptr)
-        SeedReportBranding(pszInstallation);
+        SeedReportBrandingLogos(pszInstallation);
 }
 
 void CQvSystemApplication::DeleteLeftoverSnapshots()

@@ -99,6 +99,9 @@ public:
     static constexpr int32_t kPublicFileIds = 3;
     static constexpr int32_t kLocationIds = 4;
     static constexpr int32_t kActivityIds = 8;   // activities, client and group connections
+    static constexpr int32_t kLockScheduleIds = 23;      // lock_schedule.lock_sched_id
+    static constexpr int32_t kLockWindowIds = 24;        // lock_sched_const.lock_sched_const_id
+    static constexpr int32_t kDeltaChainConfigIds = 25;  // deltachain_config.deltachain_cfg_id
     static constexpr int32_t kLockIds = 100;     // grants of backup-set locks
 
     // Whether the sequence of this kind is written to the store at each

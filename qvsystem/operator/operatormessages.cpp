@@ -110,6 +110,7 @@
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/branding/operreportlogos.h"
 #include "qvsystem/operator/billing/operbillingaddr.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
@@ -172,6 +173,7 @@
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/reports/opersizebreakdown.h"
 #include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/schedules/operlockschedule.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operschedulevalidation.h"
 #include "qvsystem/operator/schedules/operspeedcontrol.h"
@@ -184,6 +186,7 @@
 #include "qvsystem/operator/server/operserviceaddress.h"
 #include "qvsystem/operator/server/operstatisticscan.h"
 #include "qvsystem/operator/server/operstoredsize.h"
+#include "qvsystem/operator/stored/operdeltachains.h"
 #include "qvsystem/operator/stored/operdeltablock.h"
 #include "qvsystem/operator/stored/operfilelist.h"
 #include "qvsystem/operator/stored/operfileoptimize.h"
@@ -859,16 +862,18 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // lists (header for the answer's items); DeleteLock 0 sets from the
     // header alone, 1 lists (header for the answer's items).  DeleteLock's
     // handler is clients/operdeletelock.h (setting: the account manager);
-    // the others have none yet.
+    // the lock schedules' are schedules/operlockschedule.h (changes the
+    // data operators', the lists any operator's).
     QV_MESSAGE_ROW(LockSchedule,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockSchedule, kScheduleRights),
     QV_MESSAGE_ROW(LockDetail,
                    {{0, kOperReqAll}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockDetail, kScheduleRights),
     QV_MESSAGE_ROW(LockPriority, {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnLockPriority, kScheduleRights),
+    QV_MESSAGE_ROW(LockClient, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
+                   &OperOnLockClient, {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(DeleteLock, {{0, API_FLAG_REQ_HEADER}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnDeleteLock, {{0, COperatorServerManager::kRoleAccountManager}, {1, kRightAnyone}}),
     // Schedule preparation (schedulesetmessages.h): ScheduleValidation 0
@@ -1014,22 +1019,27 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // answer's items); DeltaChainDetail 0 to 2 change (the request's header
     // and items), 3 lists (header for the answer's items); DeltaChainAccount
     // and DeltaChainClient 0 assign (the request's header and items), 1 and
-    // 2 list (header for the answer's items).  No handlers yet.
+    // 2 list (header for the answer's items) (stored/operdeltachains.h): the
+    // default length (3) the administrator's, the other changes the data
+    // operators', the lists and the lengths in force any operator's.
     QV_MESSAGE_ROW(DeltaChainConfig,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, API_FLAG_REQ_HEADER},
                     {4, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(DeltaChainInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainConfig,
+                   {{3, kAdministratorRole}, {4, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
+    QV_MESSAGE_ROW(DeltaChainInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnDeltaChainInfo, kAnyone),
     QV_MESSAGE_ROW(DeltaChainDetail,
                    {{0, kOperReqAll}, {1, kOperReqAll}, {2, kOperReqAll}, {3, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainDetail, kScheduleRights),
     QV_MESSAGE_ROW(DeltaChainAccount, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainAccount,
+                   {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(DeltaChainClient, {{0, kOperReqAll}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnDeltaChainClient,
+                   {{0, kDataOperatorRole}, {kAnyOperation, kRightAnyone}}),
     // Storage statistics (sizebreakdownmessages.h): BreakdownSize 0 stored
     // sizes and 1 restores per group (the request's header and filter items
     // for the answer's items); BackupSetAvgSize 0 per backup set and 1 per
@@ -1189,14 +1199,16 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Report brandings (brandingmessages.h): BrandingMeta 0 deletes the
     // request's items, 1 lists (no request body; the answer's items);
     // BrandingItem 0 adds and 1 replaces a branding (the request's header and
-    // logo pieces), 2 fetches one (header for header and logo pieces).  No
-    // handlers yet.
-    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // logo pieces), 2 fetches one (header for header and logo pieces)
+    // (branding/operreportlogos.h): the changes a data operator's, the fetch
+    // and the list any operator's.
+    QV_MESSAGE_ROW(BrandingMeta, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &OperOnBrandingMeta, {{1, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     QV_MESSAGE_ROW(BrandingItem,
                    {{0, kOperReqAll},
                     {1, kOperReqAll},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnBrandingItem, {{2, kRightAnyone}, {kAnyOperation, kDataOperatorRole}}),
     // NOC monitoring and node cookies (clientmonitorcookiemessages.h):
     // ClientMonitorSettings 0 deletes an entry (the request's header), 1
     // saves one with its client rows (header and items for the answer's

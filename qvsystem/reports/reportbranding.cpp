@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/eventlog.h"
+#include "cluster/clustermanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -65,8 +66,10 @@ bool ReadLogo(const std::string& sPath, std::vector<char>& bytes, CApiError& err
 
 } // namespace
 
-void SeedReportBranding(const std::string& sDirectory)
+void SeedReportBrandingLogos(const std::string& sDirectory)
 {
+    if (!g_ClusterManager.IsServingNode())
+        return;
     DBManager::ProcessManagerUser user;
     CApiError unavailable;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), unavailable);

@@ -16,5 +16,7 @@ constexpr long kLargestLogoBytes = 4194304;
 // cannot be read or is larger than kLargestLogoBytes
 // ("QVERR_LOGO_SIZE_TOO_LARGE", the path added) and a failed insert go to
 // the event log and the next file follows.  Database id 0 of the process's
-// manager.  Called once per start, on the start-up thread.
-void SeedReportBranding(const std::string& sDirectory);
+// manager.  On a leaf of a cluster (g_ClusterManager: clustered, not the
+// director) it does nothing: the director seeds the shared database.
+// Called once per start, on the start-up thread.
+void SeedReportBrandingLogos(const std::string& sDirectory);

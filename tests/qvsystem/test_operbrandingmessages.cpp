@@ -1,7 +1,7 @@
 // The report branding messages (BrandingMeta, BrandingItem) in the operator
 // table and over the real operator listener: each has its one version's row
-// with the parts of every operation and no handler yet, only for logged-in
-// consoles.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
+// with the parts of every operation and its handler, only for logged-in
+// consoles.  A logged-in console gets its handler's answer for every
 // listed operation (logo pieces and all), an unlisted operation
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
@@ -16,8 +16,8 @@
 namespace {
 
 const OperatorRow kBrandingRows[] = {
-    {"BrandingMeta", 4956, 1, {2, 8}},
-    {"BrandingItem", 4958, 1, {3, 3, 13}},
+    {"BrandingMeta", 4956, 1, {2, 8}, false, true},
+    {"BrandingItem", 4958, 1, {3, 3, 13}, false, true},
 };
 
 class OperatorBrandingMessages : public COperatorRowsTest {};

@@ -1,8 +1,8 @@
 // The delta-chain detail and assignment messages (DeltaChainDetail,
 // DeltaChainAccount, DeltaChainClient) in the operator table and over the
 // real operator listener: each has its one version's row with the parts of every
-// operation and no handler yet, only for logged-in consoles.  A logged-in
-// console gets "QVERR_OPERATION_UNKNOWN" for every listed operation, the
+// operation and its handler, only for logged-in consoles.  A logged-in
+// console gets the handler's answer for every listed operation, the
 // next operation "QVERR_UNKNOWN_OPERATION", the next version
 // "QVERR_FAILED_MSG_DESC"; before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -16,9 +16,9 @@
 namespace {
 
 const OperatorRow kDeltaChainDetailOperRows[] = {
-    {"DeltaChainDetail", 5192, 1, {3, 3, 3, 9}},
-    {"DeltaChainAccount", 5194, 1, {3, 9, 9}},
-    {"DeltaChainClient", 5196, 1, {3, 9, 9}},
+    {"DeltaChainDetail", 5192, 1, {3, 3, 3, 9}, false, true},
+    {"DeltaChainAccount", 5194, 1, {3, 9, 9}, false, true},
+    {"DeltaChainClient", 5196, 1, {3, 9, 9}, false, true},
 };
 
 class OperatorDeltaChainDetailMessages : public COperatorRowsTest {};

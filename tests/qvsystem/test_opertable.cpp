@@ -37,6 +37,9 @@
 #include "qvsystem/operator/billing/operbusinessparm.h"
 #include "qvsystem/operator/branding/operbrandingdirs.h"
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/branding/operreportlogos.h"
+#include "qvsystem/operator/schedules/operlockschedule.h"
+#include "qvsystem/operator/stored/operdeltachains.h"
 #include "qvsystem/operator/billing/operbillingaddr.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
@@ -283,6 +286,17 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnBusinessParm", &OperOnBusinessParm},
         {"OperOnBrandingDirs", &OperOnBrandingDirs},
         {"OperOnCustomerBrandingDir", &OperOnCustomerBrandingDir},
+        {"OperOnBrandingItem", &OperOnBrandingItem},
+        {"OperOnBrandingMeta", &OperOnBrandingMeta},
+        {"OperOnLockSchedule", &OperOnLockSchedule},
+        {"OperOnLockDetail", &OperOnLockDetail},
+        {"OperOnLockPriority", &OperOnLockPriority},
+        {"OperOnLockClient", &OperOnLockClient},
+        {"OperOnDeltaChainConfig", &OperOnDeltaChainConfig},
+        {"OperOnDeltaChainDetail", &OperOnDeltaChainDetail},
+        {"OperOnDeltaChainAccount", &OperOnDeltaChainAccount},
+        {"OperOnDeltaChainClient", &OperOnDeltaChainClient},
+        {"OperOnDeltaChainInfo", &OperOnDeltaChainInfo},
         {"OperOnBillingAddr", &OperOnBillingAddr},
         {"OperOnCountry", &OperOnCountry},
         {"OperOnProvinces", &OperOnProvinces},

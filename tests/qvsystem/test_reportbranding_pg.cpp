@@ -14,6 +14,7 @@
 #include "common/serverdatabase.h"
 #include "common/tempdir.h"
 #include "common/buildpaths.h"
+#include "cluster/clustermanager.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/reports/reportbranding.h"
 
@@ -48,7 +49,7 @@ TEST_F(ReportBranding, AnEmptyTableGetsTheLogoFilesOfTheDirectory)
     Put("logo_big.png", std::string(kLargestLogoBytes + 1, 'b'));
     std::filesystem::create_directory(Path("logo_dir.png"));
 
-    SeedReportBranding(Dir());
+    SeedReportBrandingLogos(Dir());
     EXPECT_EQ(Logos(), "Acme|1|1|5|t\nedge|1|1|" + std::to_string(kLargestLogoBytes) + "|t\nwide|1|1|20000|t\n");
     FlushEventLog();
     // The file too large and the directory that cannot be read as a file,
@@ -62,13 +63,13 @@ TEST_F(ReportBranding, AnEmptyTableGetsTheLogoFilesOfTheDirectory)
 
     // A table with logos is left alone.
     Put("logo_new.png", "PNG-2");
-    SeedReportBranding(Dir());
+    SeedReportBrandingLogos(Dir());
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "3\n");
 }
 
 TEST_F(ReportBranding, AMissingDirectorySeedsNothingSilently)
 {
-    SeedReportBranding(Path("missing"));
+    SeedReportBrandingLogos(Path("missing"));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "0\n");
     FlushEventLog();
     // No event of the seeding (a row another case's thread queued before
@@ -78,4 +79,29 @@ TEST_F(ReportBranding, AMissingDirectorySeedsNothingSilently)
                          std::to_string(CTranslatedLocalizedString("QVERR_LOGO_SIZE_TOO_LARGE").m_nNumber) + ")"),
               "0\n")
         << m_Db.Query("SELECT error, ev_text, ex_text FROM event_log");
+}
+
+TEST_F(ReportBranding, ALeafSeedsNothingAndTheDirectorSeeds)
+{
+    ASSERT_TRUE(IsCreated());
+    Put("logo_A.png", "PNG-A");
+    Put("LOGO_b.PNG", "PNG-b");
+    Put("logo.png", "too short a name");
+    Put("logo_c.jpg", "not a png");
+    struct CRoleReset {
+        ~CRoleReset()
+        {
+            g_ClusterManager.SetDirector(false);
+            g_ClusterManager.SetClusterConfiguration(0, {});
+        }
+    } reset;
+    g_ClusterManager.SetClusterConfiguration(2, {"node-a", "node-b"});
+    g_ClusterManager.SetDirector(false);
+    SeedReportBrandingLogos(Dir());
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM report_branding"), "0\n") << "a leaf";
+
+    g_ClusterManager.SetDirector(true);
+    SeedReportBrandingLogos(Dir());
+    EXPECT_EQ(m_Db.Query("SELECT description, is_default FROM report_branding ORDER BY description"), "A|1\nb|1\n")
+        << "the director: both files, both default";
 }
