@@ -132,6 +132,14 @@ CZekArchivingActivity::CZekArchivingActivity(int64_t nAccountId, int64_t nClient
 CZekArchivingActivity::~CZekArchivingActivity()
 {
     EndJob();
+    // The cache's stores are read through the locker's path manager and
+    // report to this activity: they go first, while both are whole.
+    std::shared_ptr<FileStoreCache> pCache;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        pCache.swap(m_pFileStoreCache);
+    }
+    pCache.reset();
 }
 
 void CZekArchivingActivity::Begin(int64_t nActivityId)
