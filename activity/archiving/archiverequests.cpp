@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "activity/archiving/zekarchivingactivity.h"
 #include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -14,7 +13,6 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "system/links/zekarchiverconnection.h"
 #include "system/lockers/persistentlocker.h"
 #include "system/lockers/pitclocker.h"
 #include "system/lockers/pitcfiles.h"
@@ -25,8 +23,6 @@ namespace archiverequests {
 namespace {
 
 constexpr int32_t kKeyErrorType = 0x301;
-// The client tool bit of archiving.
-constexpr int32_t kArchivingToolBit = 13;
 // Option bits of a job.
 constexpr int64_t kOptionSnapshot = 0x4;
 constexpr int64_t kOptionRunBits = 0x02 | 0x08 | 0x10 | 0x20 | 0x40;
@@ -207,31 +203,4 @@ bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiErro
     if (!DeleteArchiveSpoolFile(nArchiveId, spoolError))
         archiverequests::LogFailure(spoolError);
     return true;
-}
-
-std::shared_ptr<CZekArchivingActivity> CreateZekRequestArchivingActivity(int64_t nArchiveId,
-                                                                         const std::string& /*sLabel*/,
-                                                                         int64_t nGivenOptions, CApiError& error)
-{
-    StoredArchiveRequest request;
-    if (!LoadArchiveRequest(nArchiveId, request, error))
-        return nullptr;
-    CQvDirector& director = GetQvDirector();
-    if (!director.IsClientToolEnabled(request.nClientId, archiverequests::kArchivingToolBit)) {
-        SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_CLN_ZEK_NOT_ALLOWED");
-        return nullptr;
-    }
-    if (!director.IsPersistentLockValid(request.nAccountId, request.nClientId, request.nSetId,
-                                        kPersistentLockArchiveRequest, error))
-        return nullptr;
-    // The options of the job, once the link prepares it on the archiving
-    // server.
-    [[maybe_unused]] const int64_t nOptions = RestartedArchiveOptions(request.nOptions, nGivenOptions);
-    std::shared_ptr<CZekArchiverConnection> pConnection;
-    if (!GetZekArchiverConnection(pConnection, error, false))
-        return nullptr;
-    // Preparing the job on the archiving server comes with the archiving
-    // jobs; until then a run is refused as if no link could be had.
-    SetKeyError(error, archiverequests::kKeyErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
-    return nullptr;
 }

@@ -115,20 +115,3 @@ bool DeleteArchiveSpoolFile(int64_t nArchiveId, CApiError& error);
 // True when the row is deleted (also when there was none).  The lock is
 // released on return; blocks while the director displaces weaker holders.
 bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiError& error);
-
-// Makes (does not start) the archiving activity that takes up a stored
-// request again, with sLabel and the option bits of
-// RestartedArchiveOptions(stored, nGivenOptions):
-//  - the row: LoadArchiveRequest's errors;
-//  - the client's archiving tool (bit 13) must be on:
-//    "QVERR_CLN_ZEK_NOT_ALLOWED";
-//  - the set's persistent lock of type 7 must be valid: the director's
-//    error;
-//  - a pooled connection to the archiving server (GetZekArchiverConnection):
-//    its error.  This server has no archiving link yet, so every start that
-//    gets this far is refused here with the link's error, and nothing
-//    (row, locks) changes.
-// Null with the error filled on any refusal.
-std::shared_ptr<CZekArchivingActivity> CreateZekRequestArchivingActivity(int64_t nArchiveId,
-                                                                         const std::string& sLabel,
-                                                                         int64_t nGivenOptions, CApiError& error);

@@ -3,18 +3,21 @@
 // (a backup session archiving what it would delete under a delete lock),
 // and the factory that makes one.
 //
-// The link to the archiving server exists (zekarchiverconnection.h), the
-// job's exchanges over it do not yet: the factory refuses every client with "QVERR_CLN_ZEK_NOT_ALLOWED", so no
-// archiving activity is made and every caller takes its "cannot archive"
-// road.  The class keeps the operations a parent relies on; the archiving
-// subsystem replaces the bodies and keeps these declarations.
+// The factories open the job on the archiving server over a pooled link
+// (zekarchiverconnection.h): the job, the account, the client and the set
+// selected, archiving started, with the job's request row and storage
+// locker (PrepareJob).  The job's body (the directories and files sent) is
+// still to come: a started job ends unrun, and an item handed in is refused
+// with "QVERR_ZEK_LINK_NOT_AVAILABLE".
 //
 // Threads: the parent calls AddItem, ArchiveFile, CheckIdle and
 // WaitForCompletion on its own thread; Run is the child's thread; the state
-// queries any thread.  m_Mutex is a leaf.  The parent's callback is called on the child's thread
-// after its run, under no lock of the child.
+// queries any thread.  m_Mutex is a leaf; no lock of the activity is held
+// while a request is on the wire.  The parent's callback is called on the
+// child's thread after its run, under no lock of the child.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -30,8 +33,11 @@
 class CApiError;
 class CArchiveItemQueue;
 class CBackupSetLock;
+class CBasicPathManager;
 class CBSDirView;
+class CDirDesc;
 class CFileStore;
+class FileStoreCache;
 class CZekArchiverConnection;
 class CZekRequestActivity;
 class IAccessLocker;
@@ -95,7 +101,11 @@ public:
     // of the creating session); set before CreateRequestAndLocker.
     void SetRequestingUser(const std::string& sUser) { m_sUser = sUser; }
 
-    // Waits until a stop is asked for; then tells the parent.
+    // The job's body is still to come: a registration (set 0) adds
+    // "QVERR_ZEK_REGISTRING_CLIENT_ONLY" (0x101), any other job
+    // "QVERR_ZEK_LINK_NOT_AVAILABLE" and writes stage 2 (4 once archiving
+    // had started) to its row, which stays; then the archiving server's job
+    // ends and the parent is told.
     void Run() override;
     void OnStop() override;
 
@@ -116,7 +126,8 @@ public:
     // Asks for the activity's end once it has had no work for kIdleSeconds.
     void CheckIdle();
     // Waits until the queued items are archived; false with the first
-    // failure.  Nothing queued: true at once.
+    // failure.  Until the job's body exists: true for a registration (set
+    // 0), else false with "QVERR_ZEK_LINK_NOT_AVAILABLE".
     bool WaitForCompletion(CApiError& error);
 
     // The run has ended.
@@ -159,6 +170,91 @@ public:
     // only unlocks.  Errors are added to the activity.
     void CompleteRequest();
 
+    // ---- the job on the archiving server ----
+    //
+    // A cookie of the account or the client: 16 bytes, zeros when the row
+    // holds none.  Cookies and keys stay in the activity's own buffers and
+    // the requests; they reach no log line or error text.
+    using Cookie = std::array<unsigned char, 16>;
+
+    // Opens the job for a set (number other than 0) before the activity
+    // runs:
+    //  1. the locker made before goes; the file-store cache keeps at most
+    //     setting 68 (default 2) stores;
+    //  2. a stored request resumed (the archiving server's archive id is
+    //     known): the director's lock of the request (archiverequests.h; its
+    //     error, false), the request's locker (CreateLockerForArchiveRequest,
+    //     a point-in-time copy tried first), its path manager, the file-store
+    //     cache over it and the request's item queue opened again (its spool
+    //     file read back);
+    //     otherwise CreateRequestAndLocker with the options, its locker's
+    //     path manager and the cache;
+    //  3. OpenJob;
+    //  4. the description (BuildDescription) when it is not empty.
+    // False with the first failure; a failure of 2 (resumed) or 3 is kept as
+    // the set-up error (GetSetupError).  What it made (row, locks, locker,
+    // the archiving server's job) is left to the caller's clean-up:
+    // CompleteRequest and EndJob.  The creator's thread, before Begin.
+    bool PrepareJob(CApiError& error);
+    // The exchanges that open the job, in this order: ZekJobInitialise (the
+    // job id), ZekMaxChainLen (replacing the default chain length),
+    // SelectAccount, SelectClient, ZekJobSelectBackupSet (the set number,
+    // the set's type word, its description's third header value, without
+    // bits 0xF000, and its name's three parts), ZekJobStartArchiving (the
+    // archive to continue with option 0x8, else 0; the start flags; the
+    // description's five trailer values and second and third texts; both
+    // cookies; the label).  The set description ("_dirdesc" of the set's
+    // folder) is read through the locker's path manager when the stage is
+    // above 2, else through the live one.  A name that cannot be split:
+    // "QVERR_FAILED_TO_PARSE_SET_NAME" {name} (0x301).  A new archive's id
+    // is stored in the request row (zek_archive_id; a job without a row
+    // writes nothing; a database failure, 0x304, fails).  The first failure
+    // ends it with false and its error.
+    bool OpenJob(CApiError& error);
+    // The first four exchanges of OpenJob alone (job, chain length, account,
+    // client): what a job of set number 0 does, which only registers the
+    // client.
+    bool OpenClientJob(Cookie& accountCookie, Cookie& clientCookie, CApiError& error);
+    // ZekJobSelectAccount with the account's company_name, account_num and
+    // enc_cookie (customer row of the account id); the cookie comes back in
+    // cookie.  No row: "QVERR_FAILED_TO_GET_ACC_INFO" {account id} (0x301);
+    // a database failure 0x304.
+    bool SelectAccount(Cookie& cookie, CApiError& error);
+    // ZekJobSelectClient with the client's qvbox_snum, type, country,
+    // employees and industry (client information 14, 15 and 16 of its
+    // latest report, as numbers from their leading digits, 0 without), its
+    // description and enc_cookie (back in cookie).  With setting -21 bit
+    // 0x4 the escrowed keys of qvbox_enckey go too, decoded from their
+    // stored form (the connection refuses them on a plain link); otherwise
+    // types 0 and empty keys.  No row: "QVERR_FAILED_TO_GET_QVBOX_INFO"
+    // {client id} (0x301); a database or decoding failure fails.
+    bool SelectClient(Cookie& cookie, CApiError& error);
+    // "<account_num>\<qvbox_snum>\<set name>", with "\???" for a set name
+    // that cannot be read.  Errors (no qvbox row:
+    // "QVERR_FAILED_TO_GET_QVBOX_INFO", the database's, the description's)
+    // are kept for Begin.
+    std::string BuildDescription();
+    // Ends the job on the archiving server (ZekJobControl) when one is open
+    // and the link is up; a failure is added to the activity.  The job id is
+    // 0 afterwards in every case.  Idempotent.
+    void EndJob();
+    // The error that stopped the preparation; false while there is none.
+    bool GetSetupError(CApiError& error);
+    // The set's name from its description (empty before OpenJob).
+    std::string GetSetName();
+    // Bit 0x2 of the first stored file's header flags (ReadSetHeaderFlag),
+    // read by OpenJob.
+    bool GetSetDataMarker();
+    // The open file stores of the set (null before PrepareJob).
+    std::shared_ptr<FileStoreCache> GetFileStoreCache();
+    // The start flags of ZekJobStartArchiving for the options and the
+    // session-driven flag: bit 0x1 from option 0x2, 0x2 when session
+    // driven, options 0x20 and 0x40 as they are.
+    static int64_t StartFlags(int64_t nOptions, bool bSessionDriven);
+    // Replaces the status word (a stored request started again); no row
+    // update.
+    void SetLoadedStatus(int64_t nStatus);
+
     int64_t GetArchiveId();
     int64_t GetStatus();
     // The locker CreateRequestAndLocker made for the activity (null before).
@@ -175,6 +271,7 @@ public:
     // Option bits of the job (the caller's word; the activity never changes
     // it).
     static constexpr int64_t kOptionSnapshot = 0x4;
+    static constexpr int64_t kOptionContinueArchive = 0x8;
     static constexpr int64_t kOptionLatestOnly = 0x10000;
     static constexpr int64_t kOptionOwnRequest = 0x20000;
 
@@ -217,26 +314,66 @@ private:
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueChanged;
     std::unique_ptr<CArchiveItemQueue> m_pItemQueue;
+
+    // The path manager the set is read through for the set-up: the
+    // locker's once archiving started (stage above 2), else the live one.
+    // Null with the locker's error.
+    CBasicPathManager* SetupPathManager(CApiError& error);
+    // Reads the set description through the path manager; false with the
+    // error (the path added).
+    bool ReadSetDescription(CBasicPathManager& pathManager, CDirDesc& desc, CApiError& error);
+    // Sets the set-up error (guarded by m_Mutex).
+    void RecordSetupError(const CApiError& error);
+    bool m_bSetupFailed = false;
+    CApiError m_SetupError;
+    // Guarded by m_Mutex.
+    std::string m_sSetName;
+    bool m_bSetDataMarker = false;
+    std::shared_ptr<FileStoreCache> m_pFileStoreCache;
 };
 
 // A request whose stage (status word's low 16 bits) is below archiving
 // has not started.
 bool IsRequestNotStarted(int64_t nStatus);
 
-// Makes the archiving activity of a client's set (not started): sLabel and
-// nOptions go to its archive request, sOwnerName is its owner's client
-// number, bFlag marks a child of a client session.  Null with error filled
-// when the client may not archive; here always null with
-// "QVERR_CLN_ZEK_NOT_ALLOWED" (type word 0x301): there is no archiving link.
+// Makes the archiving activity of a client's set (not started), with its
+// job opened on the archiving server: sLabel and nOptions are the job's,
+// sOwnerName the user its request row's audit names, nFlag not 0 a job a
+// client session or the migration export drives.  Refusals, each null with
+// error filled: the client's archiving tool (13) is off,
+// "QVERR_CLN_ZEK_NOT_ALLOWED" (0x301); no pooled link
+// (GetZekArchiverConnection's error); the job's opening fails (set number
+// 0: OpenClientJob, which only registers the client; else PrepareJob).  A
+// failed opening is undone before the refusal: CompleteRequest (row, lock)
+// and EndJob (the archiving server's job).  Blocks while the link and the
+// job are set up.
 std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivity(int64_t nAccountId, int64_t nClientId,
                                                                   int64_t nSetId, const std::string& sLabel,
                                                                   int64_t nOptions, const std::string& sOwnerName,
                                                                   int nFlag, CApiError& error);
 
-// Starts a made archiving activity through the server's activity manager
-// (its run on a thread of its own).  The archiving subsystem brings the
-// start with the link; here no activity is made, and one handed in is
-// refused with "QVERR_CLN_ZEK_NOT_ALLOWED" (type word 0x301).
+// Makes (does not start) the archiving activity that takes up a stored
+// request again (archiverequests.h), with sLabel and the option bits of
+// RestartedArchiveOptions(stored, nGivenOptions):
+//  - the row: LoadArchiveRequest's errors;
+//  - the client's archiving tool (13) must be on: "QVERR_CLN_ZEK_NOT_ALLOWED";
+//  - the set's persistent lock of type 7 must be valid: the director's error;
+//  - a pooled link: GetZekArchiverConnection's error;
+//  - the activity, with the row's ids, status word and zek_archive_id, not
+//    session driven, prepares its job (PrepareJob): a row with an archive
+//    id of the archiving server resumes it, one without makes a new request.
+// Null with the error filled on any refusal; the stored row stays as it is
+// and an opened job on the archiving server is ended.
+std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivityForRequest(int64_t nArchiveId,
+                                                                            const std::string& sLabel,
+                                                                            int64_t nGivenOptions, CApiError& error);
+
+// Starts a made archiving activity for a client session.  The job's body
+// (the directories and files it sends) is still to come: the activity is
+// not started; the job CreateZekArchivingActivity prepared is undone
+// (CompleteRequest, EndJob) and the start refused with
+// "QVERR_CLN_ZEK_NOT_ALLOWED" (type word 0x301), so the session takes its
+// "cannot archive" road with nothing left behind.
 bool StartZekArchivingActivity(const std::shared_ptr<CZekArchivingActivity>& pActivity, CApiError& error);
 
 // One entry of an operator's archiving selection: a path in the set's

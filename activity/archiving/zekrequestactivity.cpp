@@ -45,6 +45,32 @@ void CZekRequestActivity::Run()
 void CZekRequestActivity::OnStop()
 {
     CClientActivity::OnStop();
+    // The body waits on the queue's condition: a stop must wake it.
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+    }
+    m_QueueChanged.notify_all();
+}
+
+void CZekRequestActivity::Interrupt()
+{
+    // The body runs until a stop: without one there is nothing to wait for.
+    if (!IsStopRequested())
+        return;
+    std::lock_guard<std::mutex> run(m_RunMutex);
+}
+
+void CZekRequestActivity::OnConnectionLost(const std::shared_ptr<CGenericActivity>& pChild, int64_t nReasonCode)
+{
+    if (nReasonCode <= 0 || !pChild || pChild.get() != static_cast<CGenericActivity*>(m_pArchiving.get()))
+        return;
+    StopWithReason(kStopReasonArchiveLink, nullptr);
+}
+
+bool CZekRequestActivity::IsCompleteReceived()
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    return m_bCompleteReceived;
 }
 
 void CZekRequestActivity::WakeIO()

@@ -48,6 +48,14 @@ public:
     void Run() override;
     void OnStop() override;
     void WakeIO() override;
+    // After a stop: returns once Run has finished (at once when it never
+    // started).  Without a stop it returns at once, since the body runs
+    // until one.
+    void Interrupt() override;
+    // Its archiving job stopped: with a stop reason above 0 this activity
+    // stops too (kStopReasonArchiveLink); a report of any other activity,
+    // or of an end without a stop, changes nothing.
+    void OnConnectionLost(const std::shared_ptr<CGenericActivity>& pChild, int64_t nReasonCode) override;
     // The queued client messages.
     int64_t GetQueuedItemCount() override;
 
@@ -64,6 +72,8 @@ public:
     int64_t GetAccountId() const { return m_nAccountId; }
     int64_t GetClientId() const { return m_nClientId; }
     bool IsAllGenerations() const { return m_bAllGenerations; }
+    // The client sent its Complete: no further file is added.
+    bool IsCompleteReceived();
     std::shared_ptr<CZekArchivingActivity> GetArchivingActivity() const { return m_pArchiving; }
 
 private:

@@ -100,3 +100,18 @@ EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, SEscrowedKeys& keys, CAp
     }
     return EEscrowedKeysResult::Decoded;
 }
+
+bool DecodeEscrowedKeyText(const std::string& sStored, int32_t nType, std::string& sKey, CApiError& error)
+{
+    std::fill(sKey.begin(), sKey.end(), '\0');
+    sKey.clear();
+    if (!IsKeyType(nType))
+        return true;
+    unsigned char key[kEscrowedKeyTextMax] = {};
+    size_t nLength = 0;
+    if (!DecodeKey(sStored.substr(0, kEscrowedKeyTextMax), nType, key, nLength, error))
+        return false;
+    sKey.assign(reinterpret_cast<const char*>(key), nLength);
+    WipeBytes(key, sizeof(key));
+    return true;
+}

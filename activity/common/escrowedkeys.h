@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CApiError;
 
@@ -49,3 +50,11 @@ struct SEscrowedKeys {
 // or the decoder's error.  No error carries a key text or key bytes.  After
 // anything but Decoded the key buffers hold no key.
 EEscrowedKeysResult ReadEscrowedKeys(int64_t nClientId, SEscrowedKeys& keys, CApiError& error);
+
+// One escrowed key of qvbox_enckey (its stored text and its type, as read
+// by a statement of the caller's) decoded for sending to a peer that keeps
+// the client's keys: sKey gets the plain key of the type's length.  A type
+// outside 1 to 8 is no key: true with sKey empty.  A text that does not
+// decode: false with the decoder's error (never the text or key bytes) and
+// sKey empty.  The caller wipes sKey once the key has gone.
+bool DecodeEscrowedKeyText(const std::string& sStored, int32_t nType, std::string& sKey, CApiError& error);

@@ -302,11 +302,13 @@ bool StartArchiveRequest(RestoreStart& start, CApiError& error)
                                    kArchiveRequestFlag, error);
     if (!pArchiving)
         return false;
+    // The request activity that would serve the client while the archiving
+    // runs is still to come: the prepared job is undone (its request row,
+    // the set's lock and the archiving server's job) and dropped unstarted.
+    pArchiving->CompleteRequest();
+    pArchiving->EndJob();
     if (!CheckConnection(start, error))
         return false;
-    // The request activity that would serve the client while the archiving
-    // runs comes with the archiving link; without it the archiving activity
-    // is dropped unstarted.
     SetKeyError(error, kRestoreErrorType, "QVERR_RESTORE_KIND_NOT_AVAILABLE", "archive request");
     return false;
 }

@@ -88,6 +88,10 @@ void CGenericActivity::OnError(int /*nKind*/, int64_t /*nNumber*/)
 {
 }
 
+void CGenericActivity::OnConnectionLost(const std::shared_ptr<CGenericActivity>& /*pChild*/, int64_t /*nReasonCode*/)
+{
+}
+
 void CGenericActivity::OnArchiveConnectionError(const std::shared_ptr<Api_Manager>& /*pConnection*/,
                                                 int64_t /*nCode*/)
 {

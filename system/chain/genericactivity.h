@@ -100,6 +100,9 @@ public:
     virtual void OnError(int nKind, int64_t nNumber);
     // Told of a failure of the archiving link; nothing here.
     virtual void OnArchiveConnectionError(const std::shared_ptr<Api_Manager>& pConnection, int64_t nCode);
+    // Told, as the parent of a child activity, that the child stopped, with
+    // the child's stop reason code; nothing here.  On the child's thread.
+    virtual void OnConnectionLost(const std::shared_ptr<CGenericActivity>& pChild, int64_t nReasonCode);
 
     int64_t GetActivityId() const { return m_nActivityId; }
     time_t GetStartTime() const { return m_tStartTime; }

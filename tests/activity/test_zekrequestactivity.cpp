@@ -1,15 +1,19 @@
 // The archive-request activity of a backup client: its name and owner, the
 // status refreshes its archiving job's workers ask for (at most one a
-// second), and how its archiving job holds it and is stopped by it.
+// second), how its archiving job holds it and is stopped by it, and that a
+// stop ends its body.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "activity/archiving/zekarchivingactivity.h"
 #include "activity/archiving/zekrequestactivity.h"
+#include "common/waituntil.h"
 #include "qvlocale/resourcereader.h"
 
 namespace zekrequestactivity_test {
@@ -91,4 +95,22 @@ TEST(ZekRequestActivity, ARequestHasStartedOnceItsStageReachedArchiving)
     } cases[] = {{0, true}, {1, true}, {2, true}, {0x10002, true}, {3, false}, {4, false}, {0x10003, false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsRequestNotStarted(c.nStatus), c.bNotStarted) << std::hex << c.nStatus;
+}
+
+TEST(ZekRequestActivity, AStopEndsItsWaitingBody)
+{
+    CCountingRequest request;
+    std::atomic<bool> bEnded{false};
+    std::thread body([&] {
+        request.Run();
+        bEnded = true;
+    });
+    request.StopWithReason(kStopReasonClientUser, nullptr);
+    const bool bStopped = WaitUntil([&] { return bEnded.load(); }, std::chrono::seconds(10));
+    if (!bStopped)
+        request.WakeIO();   // lets the thread end for the join
+    body.join();
+    EXPECT_TRUE(bStopped) << "the stop did not wake the body";
+    // Once it has ended the body is not waited for.
+    request.Interrupt();
 }

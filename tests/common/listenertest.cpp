@@ -209,6 +209,8 @@ int CListenerTestClientDispatcher::Dispatch(CApiServer* pListener, Abstract_Api_
                        &CListenerTestClientDispatcher::OnFileQueue),
         QV_MESSAGE_ROW(TreeRefresh, {{kAnyOperation, API_FLAG_REQ_HEADER}}, ApiAccess::kAny,
                        &CListenerTestClientDispatcher::OnTreeRefresh),
+        QV_MESSAGE_ROW(Complete, {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}}, ApiAccess::kAny,
+                       &CListenerTestClientDispatcher::OnComplete),
     };
     static const CApiMessageTable s_Table({kRows});
     return DispatchByTable(s_Table, pListener, pRequest, pResponse, nOperation);
@@ -274,6 +276,28 @@ size_t CListenerTestClientDispatcher::NotificationCount()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_Notifications.size();
+}
+
+int CListenerTestClientDispatcher::OnComplete(CApiServer*, Api_Server_Manager* pDispatcher,
+                                              Abstract_Api_Structure* pRequest, Abstract_Api_Structure*, int)
+{
+    auto* pHeader = MessageHeader<CompleteReq>(pRequest);
+    auto* pItems = MessageItems<CompleteList>(pRequest);
+    auto* pSelf = static_cast<CListenerTestClientDispatcher*>(pDispatcher);
+    if (pHeader != nullptr) {
+        std::lock_guard<std::mutex> guard(pSelf->m_Mutex);
+        pSelf->m_Completes.push_back(std::to_string(pRequest->m_nVersion) + "|" +
+                                     std::to_string(pHeader->m_nValue) + "|" +
+                                     std::to_string(pItems != nullptr ? pItems->size() : 0));
+    }
+    // Posted without an answer awaited.
+    return API_DISPATCH_NO_SEND;
+}
+
+std::vector<std::string> CListenerTestClientDispatcher::Completes()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Completes;
 }
 
 std::vector<CListenerTestClientDispatcher::Report> CListenerTestClientDispatcher::Reports()

@@ -107,8 +107,8 @@ private:
 
 // Records what the connecting side receives: answers KeepAlive and
 // MessageStatus with the shared handlers, keeps every NotifyMsg request and
-// every item of the ErrorReport requests and the value of every FileQueue
-// request a server posts (dispatched through
+// every item of the ErrorReport requests, the value of every FileQueue
+// request and every Complete request a server posts (dispatched through
 // a message table of its own).  An ErrorReport is taken without an answer,
 // as a backup client takes it; it reaches the dispatcher only on a client
 // whose message table builds it (g_ClientCreator, for example).
@@ -143,6 +143,9 @@ public:
     // The TreeRefresh notices (an operator console's), in the order they
     // arrived: "kind|first number|first text|second number|second text".
     std::vector<std::string> TreeRefreshes();
+    // The Complete requests a server posted (an archive request's end):
+    // "version|value|items", in the order they arrived.  Not answered.
+    std::vector<std::string> Completes();
 
 private:
     static int OnNotify(CApiServer* pListener, Api_Server_Manager* pDispatcher,
@@ -155,12 +158,15 @@ private:
                            Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
     static int OnTreeRefresh(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                              Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
+    static int OnComplete(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                          Abstract_Api_Structure* pResponse, int nOperation);
 
     std::mutex m_Mutex;
     std::vector<Notification> m_Notifications;
     std::vector<Report> m_Reports;
     std::vector<int64_t> m_FileQueues;
     std::vector<std::string> m_TreeRefreshes;
+    std::vector<std::string> m_Completes;
 };
 
 // A socket sender that remembers the first byte it ever received (the

@@ -4,15 +4,19 @@
 // refused while the request's lock is held (by an activity working on it)
 // and changes nothing, and is granted once the lock is let go; the option
 // bits of a request started again and of a client's request; an archiving
-// job's own request row, status word, audit rows, lock and locker.
+// job's own request row, status word, audit rows, lock and locker (a
+// point-in-time copy through a storage snapshot among them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "activity/archiving/archiveitemqueue.h"
 #include "activity/archiving/archiverequests.h"
@@ -22,16 +26,20 @@
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/snapshotagent.h"
+#include "common/snapshotclock.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
+#include "system/arrays/arraydirs.h"
 #include "system/lockers/dummylocker.h"
 #include "system/lockers/persistentlocker.h"
 #include "system/lockers/pitcfiles.h"
+#include "system/lockers/pitclocker.h"
 #include "system/lockers/snapshotlocker.h"
+#include "system/snapshots/storagesnapshotmanager.h"
 #include "util/configids.h"
 
 namespace archiverequests_pg {
@@ -363,4 +371,71 @@ TEST_F(ArchiveJobRequestPg, ARequestWhoseLockerCannotLetGoKeepsItsRow)
     EXPECT_EQ(pJob->GetErrorCount(), 1);
     EXPECT_EQ(Rows("SELECT archive_id FROM archive_request", 1), std::to_string(nId) + "\n");
     EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit WHERE type = 2", 1), "0\n");
+}
+
+// A storage snapshot that works (a generic-storage filer whose scripts copy
+// the volume's folder, the live location 3 on that volume): a new request
+// and a stored one read through a point-in-time copy, and the set's
+// persistent lock is given back while the copy holds it.
+TEST_F(ArchiveJobRequestPg, WithPointInTimeCopiesTheRequestReadsTheSnapshotAndGivesTheSetsLockBack)
+{
+    for (const char* pszTable : {"storage_filer", "storage_volume", "storage_locations"})
+        ShadowTable(pszTable);
+    const std::string sDir = std::filesystem::canonical(Dir()).string();
+    std::filesystem::create_directories(sDir + "/scripts");
+    const std::pair<const char*, const char*> scripts[] = {
+        {"create.sh", "#!/bin/sh\nmkdir -p \"$1/snaps\" && cp -a \"$1/vols/$2\" \"$1/snaps/$3\"\n"},
+        {"delete.sh", "#!/bin/sh\necho \"$3\" >> \"$1/deleted\"\nrm -rf \"$1/snaps/$3\"\n"}};
+    for (const auto& [pszName, pszText] : scripts) {
+        const std::string sScript = sDir + "/scripts/" + pszName;
+        std::ofstream(sScript) << pszText;
+        std::filesystem::permissions(sScript, std::filesystem::perms::owner_all);
+    }
+    storagearrays::SetScriptDirectory(sDir + "/scripts/");
+    std::filesystem::create_directories(sDir + "/vols/v1/loc3/data/1/61/161/2");
+    CLiveLocations locations;
+    locations.UseRoot(3, sDir + "/vols/v1/loc3/");
+    Exec("INSERT INTO storage_filer (filer_id, filer_type, filer_addr, filer_param2, filer_param3) VALUES (1, 100, '" +
+         sDir + "', 'create.sh', 'delete.sh')");
+    Exec("INSERT INTO storage_volume (vol_id, filer_id, vol_name, vol_path, snap_path) VALUES (1, 1, 'v1', '" + sDir +
+         "/vols/v1', '" + sDir + "/snaps')");
+    Exec("INSERT INTO storage_locations (id, path, ext_group_id, vol_id) VALUES (3, '" + sDir +
+         "/vols/v1/loc3/', 0, 1)");
+    m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    CTestSnapshotClock clock;
+    auto deletions = [&] {
+        std::ifstream deleted(sDir + "/deleted");
+        const std::string sDeleted(std::istreambuf_iterator<char>(deleted), {});
+        return std::count(sDeleted.begin(), sDeleted.end(), '\n');
+    };
+
+    auto pJob = Job();
+    CApiError error;
+    ASSERT_TRUE(pJob->CreateRequestAndLocker(0x20000, error)) << error.m_sText;
+    auto* pCopy = dynamic_cast<CPITCLocker*>(pJob->GetLocker());
+    ASSERT_NE(pCopy, nullptr);
+    EXPECT_TRUE(pCopy->HoldsSnapshot());
+    const int64_t nId = pJob->GetArchiveId();
+    EXPECT_EQ(Rows("SELECT count(*) FROM archive_request", 1), "1\n");
+    EXPECT_EQ(LockRows(), "") << "the copy holds the set instead";
+    CBasicPathManager* pManager = nullptr;
+    ASSERT_TRUE(pCopy->GetPathManager(pManager, error)) << error.m_sText;
+    EXPECT_NE(pManager, &g_sPathManager);
+
+    // The stored request, taken up again, tries the copy first.
+    CApiError stored;
+    std::unique_ptr<IAccessLocker> pStored = CreateLockerForArchiveRequest(nId, true, nullptr, stored);
+    ASSERT_NE(dynamic_cast<CPITCLocker*>(pStored.get()), nullptr) << stored.m_sText;
+    EXPECT_TRUE(pStored->Unlock(stored));
+    pStored.reset();
+
+    // Success: the copy is given back with the row.
+    const auto nBefore = deletions();
+    pJob->CompleteRequest();
+    EXPECT_EQ(Rows("SELECT count(*) FROM archive_request", 1), "0\n");
+    EXPECT_FALSE(pCopy->HoldsSnapshot());
+    EXPECT_EQ(deletions(), nBefore + 1);
+    EXPECT_EQ(g_StorageSnapshotManager.StoredCount(), 0u);
+    locations.Clear();
+    storagearrays::SetScriptDirectory("");
 }

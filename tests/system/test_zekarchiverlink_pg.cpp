@@ -723,31 +723,16 @@ using zekmessageset::kJobSelectClient;
 using zekmessageset::kJobStartArchiving;
 using zekmessageset::kMaxChainLen;
 
-// The header of the last request of a message the archiving server got,
-// with its operation value.
 template <class H>
 H LastHeader(CTestZekArchiver& archiver, int32_t nId, int32_t* pOperation = nullptr)
 {
-    const std::vector<CTestZekArchiver::Request> requests = archiver.RequestsOf(nId);
-    EXPECT_FALSE(requests.empty()) << "no request " << nId;
-    if (requests.empty())
-        return H{};
-    if (pOperation != nullptr)
-        *pOperation = requests.back().nOperation;
-    const H* pHeader = MessageHeader<H>(requests.back().pMessage.get());
-    EXPECT_NE(pHeader, nullptr);
-    return pHeader != nullptr ? *pHeader : H{};
+    return ZekLastHeader<H>(archiver, nId, pOperation);
 }
 
-// A handler that fills the answer's header.
 template <class R>
 CTestZekArchiver::Handler Answer(std::function<void(R&)> fill)
 {
-    return [fill](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse, int) {
-        if (R* pAnswer = MessageHeader<R>(pResponse))
-            fill(*pAnswer);
-        return 0;
-    };
+    return ZekAnswer<R>(std::move(fill));
 }
 
 Bytes Block16(unsigned char nFirst)

@@ -113,7 +113,7 @@ void RunRequestsAgain(CActivityManager& activities, const ApiItems<ZekArchiveReq
                       CApiError& error)
 {
     for (const ZekArchiveRequestsList& item : wanted) {
-        std::shared_ptr<CZekArchivingActivity> pActivity = CreateZekRequestArchivingActivity(
+        std::shared_ptr<CZekArchivingActivity> pActivity = CreateZekArchivingActivityForRequest(
             item.m_nArchiveId, item.m_sSessionLabel, item.m_nArchiveOptions, error);
         if (!pActivity)
             return;

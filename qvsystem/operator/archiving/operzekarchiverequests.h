@@ -14,7 +14,7 @@
 //      is the backup set's name from its folder's description; empty when
 //      that cannot be read.  A failed query: the database error (0x304).
 //   2  starts the requests of the items again (field 1, the label of field
-//      7 and the option bits of field 8): CreateZekRequestArchivingActivity,
+//      7 and the option bits of field 8): CreateZekArchivingActivityForRequest,
 //      then the activity manager's start; the first failure ends the
 //      operation with its error, activities started before keep running.
 //   any other: "QVERR_INVALID_OPERATION".

@@ -493,3 +493,11 @@ void CTestZekArchiver::InstallDefaultHandlers()
         return 0;
     };
 }
+
+std::vector<int32_t> ZekRequestIds(CTestZekArchiver& archiver)
+{
+    std::vector<int32_t> ids;
+    for (const CTestZekArchiver::Request& request : archiver.Requests())
+        ids.push_back(request.nId);
+    return ids;
+}

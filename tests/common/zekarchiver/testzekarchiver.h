@@ -41,8 +41,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "api/encryptionbuffer.h"
 #include "common/bytes.h"
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/records/zeksizerecords.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "common/loopbackapiserver.h"
@@ -178,3 +181,35 @@ private:
     bool m_bAllowPlain = false;
 
 };
+
+// ---- reading what it got, scripting answers ----
+
+// The header of the last request of a message the archiving server got
+// (with its operation value); a failure of the case when there is none.
+template <class H>
+H ZekLastHeader(CTestZekArchiver& archiver, int32_t nId, int32_t* pOperation = nullptr)
+{
+    const std::vector<CTestZekArchiver::Request> requests = archiver.RequestsOf(nId);
+    EXPECT_FALSE(requests.empty()) << "no request " << nId;
+    if (requests.empty())
+        return H{};
+    if (pOperation != nullptr)
+        *pOperation = requests.back().nOperation;
+    const H* pHeader = MessageHeader<H>(requests.back().pMessage.get());
+    EXPECT_NE(pHeader, nullptr);
+    return pHeader != nullptr ? *pHeader : H{};
+}
+
+// A handler that fills the answer's header.
+template <class R>
+CTestZekArchiver::Handler ZekAnswer(std::function<void(R&)> fill)
+{
+    return [fill](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse, int) {
+        if (R* pAnswer = MessageHeader<R>(pResponse))
+            fill(*pAnswer);
+        return 0;
+    };
+}
+
+// The ids of the requests the archiving server got, in order.
+std::vector<int32_t> ZekRequestIds(CTestZekArchiver& archiver);
