@@ -86,7 +86,7 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
         sName == "NOCCustomerDetails" || sName == "NOCClientDetails" || sName == "RestoreLog" ||
         sName == "BreakdownSize" || sName == "BackupSetAvgSize" || sName == "ReportVUV" || sName == "ReportRestore" ||
         sName == "NativeArchiveConfig" || sName == "VUVHyperVInfo" || sName == "VUVServer" || sName == "VDRESX" ||
-        sName == "ESXInfo";
+        sName == "ESXInfo" || sName == "EncryptionKeyCheck" || sName == "HotfixDir" || sName == "ParseStreamInfo";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {
