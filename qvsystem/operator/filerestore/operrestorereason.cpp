@@ -39,8 +39,12 @@ int64_t AttributeNumber(const std::string& sText)
     return pEnd != nullptr && *pEnd == '\0' ? static_cast<int64_t>(n) : 0;
 }
 
-void BuildStatement(const RestoreReasonReq& ask, bool bList, ApiPreparedStatement& query)
+} // namespace
+} // namespace restorereasonop
+
+void BuildRestoreReasonQuery(const RestoreReasonReq& ask, bool bList, ApiPreparedStatement& query)
 {
+    using namespace restorereasonop;
     query.m_sSQL = bList ? kListHead : kCountHead;
     if (ask.m_nAccountID > 0)
         query.m_sSQL += " AND c.account_id = :AccountID ";
@@ -85,6 +89,9 @@ void BuildStatement(const RestoreReasonReq& ask, bool bList, ApiPreparedStatemen
     bind(":FromTime", [&](const char* p) { query.SetLong(p, ask.m_nFromTime); });
     bind(":ToTime", [&](const char* p) { query.SetLong(p, ask.m_nToTime); });
 }
+
+namespace restorereasonop {
+namespace {
 
 void ListRow(ApiResultSet& rows, RestoreReasonList& item)
 {
@@ -141,7 +148,7 @@ int OperOnRestoreReason(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispat
     if (pDatabase == nullptr)
         return 0;
     ApiPreparedStatement query;
-    BuildStatement(*pAsk, bList, query);
+    BuildRestoreReasonQuery(*pAsk, bList, query);
     std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);

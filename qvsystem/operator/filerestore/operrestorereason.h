@@ -19,7 +19,13 @@
 
 class Abstract_Api_Structure;
 class Api_Server_Manager;
+class ApiPreparedStatement;
 class CApiServer;
+struct RestoreReasonReq;
+
+// The statement of a list (bList) or a count with the request's filters,
+// its parameters bound (also for the benchmarks, which run the same text).
+void BuildRestoreReasonQuery(const RestoreReasonReq& ask, bool bList, ApiPreparedStatement& query);
 
 int OperOnRestoreReason(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
