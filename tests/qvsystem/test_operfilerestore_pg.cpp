@@ -394,8 +394,11 @@ TEST_F(OperFileRestorePg, AHandBuiltStreamFileListsItsRecordsInOrder)
     EXPECT_EQ(Streams(data, key).m_Error.m_nNumber, KeyNumber("RODOZIRIZ_RESOURCE_NOT_FOUND_ERR"));
     WaitReady(data, key);
     ASSERT_FALSE(HasFatalFailure());
+    // Listed without an open download, and again while one is open.
+    ParseStreamInfo_Response_Msg listed = Streams(data, key);
+    ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
     ASSERT_EQ(Download(data, key, 0).m_Error.m_nNumber, 0);
-    const ParseStreamInfo_Response_Msg listed = Streams(data, key);
+    listed = Streams(data, key);
     ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
     struct Expected {
         int64_t nId;
@@ -413,6 +416,8 @@ TEST_F(OperFileRestorePg, AHandBuiltStreamFileListsItsRecordsInOrder)
         EXPECT_EQ(listed.m_Items[n].m_dDataSize, expected[n].dSize);
         EXPECT_EQ(listed.m_Items[n].m_sStreamName, expected[n].pszName);
     }
+    // The listings left the download readable.
+    EXPECT_TRUE(SameAsSource(ReadWhole(data, key), contents));
 }
 
 TEST_F(OperFileRestorePg, RestoreReasonFiltersOrdersAndCounts)

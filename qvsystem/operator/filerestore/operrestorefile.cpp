@@ -250,8 +250,16 @@ int OperOnParseStreamInfo(CApiServer* /*pListener*/, Api_Server_Manager* pDispat
     pItems->clear();
     if (!OwnedRequest(key, operframe::OperatorUser(pDispatcher), error))
         return 0;
+    // The listing reads the copy as one more reader of its own, so it works
+    // whether or not the operator has opened the download.
+    double dSize = 0;
+    if (!g_FileRestoreManager.PrepareDownload(key, dSize, error))
+        return 0;
     std::vector<SDownloadStream> streams;
-    if (!g_FileRestoreManager.ListStreams(key, streams, error))
+    const bool bListed = g_FileRestoreManager.ListStreams(key, streams, error);
+    CApiError closeError;
+    g_FileRestoreManager.EndDownload(key, closeError);
+    if (!bListed)
         return 0;
     for (const SDownloadStream& stream : streams) {
         ParseStreamInfoList& item = pItems->emplace_back();

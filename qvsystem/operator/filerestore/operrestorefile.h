@@ -26,7 +26,8 @@
 //      time and error count go back to 0, so a failed insert keeps them
 //      for the next close
 // OperOnParseStreamInfo, 0: the stream records of the ready copy, in file
-// order.
+// order, read as a reader of its own (opened and released around the
+// listing, so an open download of the operator's is not needed).
 // Another operation: "QVERR_INVALID_OPERATION".  Rights are the
 // dispatcher's (DATA_OPERATOR).  No locks of their own.
 #pragma once
