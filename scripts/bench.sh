@@ -72,6 +72,8 @@ bench_statuslists|pg|--quick|
 bench_storedbrowser|pg|--quick|
 bench_logviews|pg|--quick|
 bench_deletelogs|pg|--quick|
+bench_restorereasons|pg|--quick|
+bench_operfiledownload|socat pg|--quick|
 bench_clusterlog|pg|--quick|
 bench_schedulepicks|pg|--quick|
 bench_records_compile||--families 2|

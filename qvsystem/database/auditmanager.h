@@ -45,6 +45,7 @@ public:
     static constexpr int kStorageLock = 40;
     static constexpr int kHistoryCustomerNum = 43;
     static constexpr int kHistoryBoxNum = 44;
+    static constexpr int kHotfixDir = 53;
     static constexpr int kTableCount = 59;
 
     // The name of a table number; null outside 1 to 58.

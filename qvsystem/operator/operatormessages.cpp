@@ -87,6 +87,10 @@
 #include "process/transportmessages.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/admin/operactivitytype.h"
+#include "qvsystem/operator/filerestore/operkeycheck.h"
+#include "qvsystem/operator/filerestore/operrestorefile.h"
+#include "qvsystem/operator/filerestore/operrestorereason.h"
+#include "qvsystem/operator/upgrade/operhotfixdir.h"
 #include "qvsystem/operator/archiving/opernativearchive.h"
 #include "qvsystem/operator/archiving/operzekregister.h"
 #include "qvsystem/operator/archiving/operzekreport.h"
@@ -248,8 +252,9 @@ constexpr ApiOperations kOperSLAEventOperations = {{0, API_FLAG_REQ_LIST},
 // changed since a time (request header; response header and items), 0 and
 // the client's questions (BoxGeoLocInfo 4, the others 3) as the client table
 // gives them, BoxGeoLocInfo 3 switches a centre's tracing off (request
-// header).  RestoreReason has no handler yet; the box families are the
-// monitoring centres' (monitoring/), account managers' on this port.
+// header).  RestoreReason lists and counts for any operator
+// (filerestore/); the box families are the monitoring centres'
+// (monitoring/), account managers' on this port.
 constexpr ApiOperations kOperRestoreReasonOperations = {
     {0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST},
     {1, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
@@ -477,7 +482,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(SLAEvent, kOperSLAEventOperations, ApiAccess::kLoggedIn, &OperOnSLAEvent, kAnyone),
     QV_MESSAGE_ROW(CustomerQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnCustomerQuota, kQuotaRights),
     QV_MESSAGE_ROW(ClientQuota, kOperQuotaOperations, ApiAccess::kLoggedIn, &OperOnClientQuota, kQuotaRights),
-    QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, nullptr),
+    QV_MESSAGE_ROW(RestoreReason, kOperRestoreReasonOperations, ApiAccess::kLoggedIn, &OperOnRestoreReason,
+                   kAnyone),
     QV_MESSAGE_ROW(BoxGeoLocInfo, kOperGeoLocOperations, ApiAccess::kLoggedIn, &OperOnBoxGeoLocInfo,
                    kCentreRights),
     QV_MESSAGE_ROW(BoxRemoteWipe, kOperBoxOrderOperations, ApiAccess::kLoggedIn, &OperOnBoxRemoteWipe,
@@ -899,14 +905,15 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // File restores (filerestoremessages.h): RestoreFileRequest registers a
     // file's request or asks after it (header for header); RestoreFileDownload
     // 0 opens the prepared copy and 2 reads a piece of it (header for
-    // header), 1 releases it (the request's header).  No handlers yet.
+    // header), 1 releases it (the request's header).  Data operators'
+    // (filerestore/; a request is its requester's alone).
     QV_MESSAGE_ROW(RestoreFileRequest, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
-                   nullptr),
+                   &OperOnRestoreFileRequest, kDataOperator),
     QV_MESSAGE_ROW(RestoreFileDownload,
                    {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER},
                     {1, API_FLAG_REQ_HEADER},
                     {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnRestoreFileDownload, kDataOperator),
     // Group administration and bandwidth (groupbandwidthmessages.h):
     // GrpAdmin 0 lists the candidates (header for the answer's items), 1
     // starts the administration over the items (header and items);
@@ -1116,9 +1123,10 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // Encryption keys (encryptionkeymessages.h): EncryptionKeyCheck 0 checks
     // candidate keys (header and items for the answer's header);
     // EncryptionKeyConversion 0 converts a key text (header for header; the
-    // data operators', keys/operkeyconversion.h).  EncryptionKeyCheck has no
-    // handler yet.
-    QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, nullptr),
+    // data operators', keys/operkeyconversion.h).  EncryptionKeyCheck is the
+    // data operators' (filerestore/).
+    QV_MESSAGE_ROW(EncryptionKeyCheck, {{0, kOperReqAll | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
+                   &OperOnEncryptionKeyCheck, kDataOperator),
     QV_MESSAGE_ROW(EncryptionKeyConversion, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnEncryptionKeyConversion, kDataOperator),
     // Archiving administration (archivingadminmessages.h): ZekBillingScale 0
@@ -1248,16 +1256,20 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // CustomerBrandingDir 1 and HotfixDir 1 list, HotfixDir 2 the candidate
     // directories (the request's header for the answer's items).
     // CustomerBrandingDir has its handler (branding/; the set an account
-    // manager's, the list any operator's), HotfixDir none yet.
+    // manager's, the list any operator's), HotfixDir too (upgrade/; the
+    // save an administrator's, the lists any operator's).
     QV_MESSAGE_ROW(CustomerBrandingDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnCustomerBrandingDir, kCustomerBrandingRights),
     QV_MESSAGE_ROW(HotfixDir, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnHotfixDir,
+                   {{0, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     // Stored streams and delta blocks (streaminspectmessages.h):
     // ParseStreamInfo 0 the records (header for items), FileDeltaBlock 0 the
     // stored blocks (header for header and items; any operator,
-    // stored/operdeltablock.h).  ParseStreamInfo has no handler yet.
-    QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
+    // stored/operdeltablock.h).  ParseStreamInfo lists a download's streams
+    // for its requester (filerestore/), a data operator.
+    QV_MESSAGE_ROW(ParseStreamInfo, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnParseStreamInfo,
+                   kDataOperator),
     QV_MESSAGE_ROW(FileDeltaBlock, {{0, kOperHeaderAnswer | API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn,
                    &OperOnFileDeltaBlock, kAnyone),
     // The native-archive settings (nativearchivemessages.h):

@@ -78,7 +78,7 @@ bool CFileRestoreManager::AddRequest(const FileRestoreKey& key, int64_t nReason,
                                      int32_t nAccountEncType, uint32_t nAccountKeyLength,
                                      const unsigned char* pAccountKey, int32_t nClientEncType,
                                      uint32_t nClientKeyLength, const unsigned char* pClientKey, int64_t& nState,
-                                     double& dProgress, CApiError& error)
+                                     double& dProgress, CApiError& error, const std::string& sOwner)
 {
     SKeyCopy accountKey;
     SKeyCopy clientKey;
@@ -102,6 +102,7 @@ bool CFileRestoreManager::AddRequest(const FileRestoreKey& key, int64_t nReason,
         pNew->pBuffer = std::make_shared<CRestoreBuffer>();
         pNew->nReason = nReason;
         pNew->nRequestType = nRequestType;
+        pNew->sOwner = sOwner;
         std::memcpy(pNew->clientKey, clientKey.bytes, kFileRestoreKeyLength);
         std::memcpy(pNew->accountKey, accountKey.bytes, kFileRestoreKeyLength);
         std::lock_guard lock(m_Mutex);
@@ -118,6 +119,11 @@ bool CFileRestoreManager::AddRequest(const FileRestoreKey& key, int64_t nReason,
         }
     }
 
+    // Another owner's request is not disclosed, not even by its key check.
+    if (pRequest->sOwner != sOwner) {
+        SetKeyError(error, kManagerErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+        return false;
+    }
     // Both keys are always compared, so the time does not tell which differs.
     const bool bClientSame = ConstantTimeEqual(pRequest->clientKey, clientKey.bytes, kFileRestoreKeyLength);
     const bool bAccountSame = ConstantTimeEqual(pRequest->accountKey, accountKey.bytes, kFileRestoreKeyLength);

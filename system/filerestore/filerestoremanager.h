@@ -72,6 +72,9 @@ struct SFileRestoreRequest {
     unsigned char accountKey[kFileRestoreKeyLength] = {};
     int64_t nReason = 0;
     int64_t nRequestType = 0;
+    // The caller that passed the key check (an operator's login; empty for
+    // the server's own callers); only it may poll, read or list the request.
+    std::string sOwner;
     // Written by the worker or the callers, read by anyone.
     std::atomic<double> dProgress{0};
     std::atomic<int64_t> nDownloadStart{0};
@@ -115,11 +118,12 @@ public:
     // of qvbox and customer first; a known key's keys must equal those it
     // was made with ("QVERR_HANDSHAKE_PRIV_ENC" / "QVERR_HANDSHAKE_ACC_ENC").
     // A failed request answers false with its error until an expiry pass
-    // drops it.
+    // drops it.  A new request belongs to sOwner; a known one held by
+    // another owner is "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR", as if absent.
     bool AddRequest(const FileRestoreKey& key, int64_t nReason, int64_t nRequestType, int32_t nAccountEncType,
                     uint32_t nAccountKeyLength, const unsigned char* pAccountKey, int32_t nClientEncType,
                     uint32_t nClientKeyLength, const unsigned char* pClientKey, int64_t& nState,
-                    double& dProgress, CApiError& error);
+                    double& dProgress, CApiError& error, const std::string& sOwner = std::string());
     // A ready request's size; its buffer is opened for one more reader.
     // "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR" for an unknown key,
     // "QVERR_FILE_NOT_READY_FOR_DOWNLOAD" for one not ready.

@@ -20,15 +20,20 @@ constexpr size_t kCookieLength = 16;
 constexpr size_t kKeyLength = 32;
 
 // The key enciphered by itself with the cipher matches the cookie in either
-// form.
-bool CipherFormMatches(CEncryption& cipher, const unsigned char* pKey, const unsigned char* pCookie)
+// form.  A cipher that refuses the key or fails to encipher is no match; its
+// error goes to pError when that is given.
+bool CipherFormMatches(CEncryption& cipher, const unsigned char* pKey, const unsigned char* pCookie,
+                       CApiError* pError = nullptr)
 {
     unsigned char text[kKeyLength];
     std::memcpy(text, pKey, kKeyLength);
-    CApiError ignored;
+    CApiError cipherError;
     bool bMatch = false;
-    if (cipher.SetKey(pKey, ignored) && cipher.SetIV(nullptr, ignored) &&
-        cipher.Encrypt(text, text, kKeyLength, ignored)) {
+    if (!cipher.SetKey(pKey, cipherError) || !cipher.SetIV(nullptr, cipherError) ||
+        !cipher.Encrypt(text, text, kKeyLength, cipherError)) {
+        if (pError != nullptr)
+            *pError = cipherError;
+    } else {
         Md5Context context;
         unsigned char digest[kCookieLength];
         Md5ContextStart(context);
@@ -107,6 +112,42 @@ bool KeyMatchesCookie(int32_t nEncType, const unsigned char* pKey, const unsigne
             return true;
     }
     return false;
+}
+
+int FindKeyForCookie(int32_t nEncType, const unsigned char* const* ppKeys, size_t nKeys,
+                     const unsigned char* pCookie, CApiError& error)
+{
+    CEncryptionCache ciphers;
+    const bool bSecondPass = nEncType == ENCRYPTION_TYPE_AES128 || nEncType == ENCRYPTION_TYPE_AES256;
+    for (int nPass = 0; nPass < (bSecondPass ? 2 : 1); ++nPass) {
+        CEncryption* pCipher = nPass == 0 ? ciphers.GetLegacy(nEncType) : ciphers.Get(nEncType);
+        if (pCipher == nullptr) {
+            SetKeyError(error, kCookieErrorType, "RODOZIRIZ_INVALID_ENCRYTION_TYPE_ERR");
+            return kKeySearchFailed;
+        }
+        for (size_t n = 0; n < nKeys; ++n) {
+            CApiError cipherError;
+            if (CipherFormMatches(*pCipher, ppKeys[n], pCookie, &cipherError))
+                return static_cast<int>(n);
+            if (cipherError.m_nNumber != 0 || !cipherError.m_sText.empty()) {
+                error = cipherError;
+                return kKeySearchFailed;
+            }
+        }
+    }
+    return kKeyNotFound;
+}
+
+bool ReadClientCookie(int64_t nClientId, unsigned char* pCookie, CApiError& error)
+{
+    return ReadCookie("SELECT enc_cookie FROM qvbox WHERE box_id = :BoxID", ":BoxID", nClientId,
+                      "QVERR_FAILED_TO_GET_QVBOX_INFO", pCookie, error);
+}
+
+bool ReadAccountCookie(int64_t nAccountId, unsigned char* pCookie, CApiError& error)
+{
+    return ReadCookie("SELECT enc_cookie FROM customer WHERE account_id = :AccID", ":AccID", nAccountId,
+                      "QVERR_FAILED_TO_GET_ACC_INFO", pCookie, error);
 }
 
 bool CheckClientEncryptionCookie(int32_t nEncType, const unsigned char* pKey, int64_t nClientId, CApiError& error)

@@ -88,7 +88,8 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
         sName == "NativeArchiveConfig" || sName == "VUVHyperVInfo" || sName == "VUVServer" || sName == "VDRESX" ||
         sName == "ESXInfo" || sName == "DeleteLogs" || sName == "EncryptionKeyConversion" || sName == "OSLog" ||
         sName == "TelemetryServerSettings" || sName == "TelemetryKeys" || sName == "LicGUILogin" ||
-        sName == "ReportUsage" || sName.rfind("DeltaChain", 0) == 0;
+        sName == "ReportUsage" || sName.rfind("DeltaChain", 0) == 0 || sName == "EncryptionKeyCheck" ||
+        sName == "HotfixDir" || sName == "ParseStreamInfo";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

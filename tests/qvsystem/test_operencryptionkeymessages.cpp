@@ -1,8 +1,8 @@
 // The encryption-key messages (EncryptionKeyCheck, EncryptionKeyConversion)
 // in the operator table and over the real operator listener: each has its
-// one version's row with the parts of operation 0 (EncryptionKeyCheck no
-// handler yet), only for logged-in consoles.  A logged-in console gets
-// "QVERR_OPERATION_UNKNOWN" (or the handler's answer) for operation 0, the next operation
+// one version's row with the parts of operation 0, only for logged-in
+// consoles; both rows have their handlers.  A logged-in console gets the
+// handler's answer for operation 0, the next operation
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -16,7 +16,7 @@
 namespace {
 
 const OperatorRow kEncryptionKeyOperRows[] = {
-    {"EncryptionKeyCheck", 5166, 2, {7}},
+    {"EncryptionKeyCheck", 5166, 2, {7}, false, true},
     {"EncryptionKeyConversion", 5462, 1, {5}, false, true},
 };
 

@@ -1,9 +1,8 @@
 // The stored-stream and delta-block messages (ParseStreamInfo,
 // FileDeltaBlock) in the operator table and over the real operator listener:
 // each has its one version's row with the parts of every operation, only
-// for logged-in consoles; FileDeltaBlock has its handler, ParseStreamInfo
-// none yet.  A logged-in console gets "QVERR_OPERATION_UNKNOWN" for every
-// listed operation of a row without a handler, the next operation
+// for logged-in consoles, each with its handler.  A logged-in console gets
+// the handlers' answers, the next operation
 // "QVERR_UNKNOWN_OPERATION", the next version "QVERR_FAILED_MSG_DESC";
 // before the login every operation is refused with
 // "QVERR_UNAUTHORIZED_REQUEST"; the stream stays in step throughout.
@@ -17,7 +16,7 @@
 namespace {
 
 const OperatorRow kStreamInspectOperRows[] = {
-    {"ParseStreamInfo", 5184, 1, {9}},
+    {"ParseStreamInfo", 5184, 1, {9}, false, true},
     {"FileDeltaBlock", 5682, 3, {13}, false, true},
 };
 

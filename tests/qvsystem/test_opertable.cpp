@@ -72,6 +72,10 @@
 #include "qvsystem/operator/archiving/opernativearchive.h"
 #include "qvsystem/operator/archiving/operzekstatus.h"
 #include "qvsystem/operator/customers/opercustomer.h"
+#include "qvsystem/operator/filerestore/operkeycheck.h"
+#include "qvsystem/operator/filerestore/operrestorefile.h"
+#include "qvsystem/operator/filerestore/operrestorereason.h"
+#include "qvsystem/operator/upgrade/operhotfixdir.h"
 #include "qvsystem/operator/customers/opercustomerbackupstatus.h"
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/monitoring/operboxgeoloc.h"
@@ -231,6 +235,12 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnSysValidation", &OperOnSysValidation},
         {"OperOnSysCompression", &OperOnSysCompression},
         {"OperOnEmptyTrash", &OperOnEmptyTrash},
+        {"OperOnRestoreFileRequest", &OperOnRestoreFileRequest},
+        {"OperOnRestoreFileDownload", &OperOnRestoreFileDownload},
+        {"OperOnParseStreamInfo", &OperOnParseStreamInfo},
+        {"OperOnRestoreReason", &OperOnRestoreReason},
+        {"OperOnEncryptionKeyCheck", &OperOnEncryptionKeyCheck},
+        {"OperOnHotfixDir", &OperOnHotfixDir},
         {"OperOnVUVRestore", &OperOnVUVRestore},
         {"OperOnVUVHyperVInfo", &OperOnVUVHyperVInfo},
         {"OperOnESXInfo", &OperOnESXInfo},

@@ -1,0 +1,6 @@
+#include "qvsystem/operator/migration/migrationrunning.h"
+
+bool IsMigrationRunning()
+{
+    return false;
+}
