@@ -1,12 +1,8 @@
 #include "qvsystem/operator/filerestore/keyattempts.h"
 
-#include <ctime>
-#include <deque>
-#include <map>
-#include <mutex>
-
 #include "api/eventlog.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/keys/operatorlimit.h"
 #include "qvsystem/operator/operframe.h"
 
 namespace keytrials {
@@ -16,14 +12,7 @@ namespace {
 constexpr int kRefusalEventType = 1;
 constexpr int kRefusalEventCategory = 8;
 
-std::mutex g_Mutex;
-std::map<std::string, std::deque<int64_t>> g_Trials;
-KeyTrialClock g_pfnClock = nullptr;
-
-int64_t Now()
-{
-    return g_pfnClock != nullptr ? g_pfnClock() : static_cast<int64_t>(std::time(nullptr));
-}
+COperatorLimit g_Trials(kKeyTrialLimit, kKeyTrialWindowSeconds);
 
 } // namespace
 } // namespace keytrials
@@ -31,19 +20,9 @@ int64_t Now()
 bool TakeKeyTrial(const std::string& sOperator, CApiError& error)
 {
     using namespace keytrials;
-    int64_t nWait = 0;
-    {
-        std::lock_guard lock(g_Mutex);
-        const int64_t nNow = Now();
-        std::deque<int64_t>& trials = g_Trials[sOperator];
-        while (!trials.empty() && (trials.front() > nNow || nNow - trials.front() >= kKeyTrialWindowSeconds))
-            trials.pop_front();
-        if (static_cast<int>(trials.size()) < kKeyTrialLimit) {
-            trials.push_back(nNow);
-            return true;
-        }
-        nWait = kKeyTrialWindowSeconds - (nNow - trials.front());
-    }
+    const int64_t nWait = g_Trials.Admit(sOperator);
+    if (nWait == 0)
+        return true;
     operframe::SetKeyFailure(error, "QVERR_OPER_KEY_TRIALS_LIMITED", sOperator.c_str(), nWait);
     AddEventLog(kRefusalEventType, kRefusalEventCategory, error.m_nNumber, error.m_sText.c_str(), sOperator.c_str(),
                 0, "");
@@ -52,12 +31,10 @@ bool TakeKeyTrial(const std::string& sOperator, CApiError& error)
 
 void SetKeyTrialClock(KeyTrialClock pfnClock)
 {
-    std::lock_guard lock(keytrials::g_Mutex);
-    keytrials::g_pfnClock = pfnClock;
+    keytrials::g_Trials.SetClock(pfnClock);
 }
 
 void ClearKeyTrials()
 {
-    std::lock_guard lock(keytrials::g_Mutex);
-    keytrials::g_Trials.clear();
+    keytrials::g_Trials.Reset();
 }

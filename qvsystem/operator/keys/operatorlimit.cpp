@@ -26,6 +26,9 @@ int64_t COperatorLimit::Admit(const std::string& sUser)
     // Users whose last request left the window are forgotten.
     for (auto it = m_Times.begin(); it != m_Times.end();) {
         std::deque<int64_t>& times = it->second;
+        // Times after now were counted before the clock was set back.
+        while (!times.empty() && times.back() > tNow)
+            times.pop_back();
         while (!times.empty() && times.front() <= tNow - m_nWindow)
             times.pop_front();
         it = times.empty() ? m_Times.erase(it) : std::next(it);

@@ -1,6 +1,8 @@
 // How often one operator may ask for a request that works on clients' keys
-// (a key conversion): at most a number of requests within a sliding window
-// of seconds, counted per operator user name, whether they succeed or not.
+// (a key conversion, a key trial): at most a number of requests within a
+// sliding window of seconds, counted per operator user name, whether they
+// succeed or not.  Requests counted at times after now (the clock was set
+// back) are forgotten.
 //
 // Thread-safe: one mutex, a leaf (nothing is locked under it).
 #pragma once
