@@ -200,6 +200,7 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/storage/operstoragearrays.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/operslaevents.h"
@@ -962,8 +963,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // setting is the administrator's); ExtStorageScan 0 starts (the request's
     // header; handled, data operators); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
     // the request's items, 3 lists (the answer's items), StorageVolume 4
-    // discovers (request items for answer items).  No handlers yet for the
-    // filers and volumes.
+    // discovers (request items for answer items); the filers and volumes are
+    // the administrator's (storage/operstoragearrays.h).
     QV_MESSAGE_ROW(ExtRetireManager,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnExtRetireManager, kRetireManagerRights),
@@ -971,14 +972,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    kDataOperator),
     QV_MESSAGE_ROW(StorageFiler,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnStorageFiler, kAdministrator),
     QV_MESSAGE_ROW(StorageVolume,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnStorageVolume, kAdministrator),
     // Report views and the local-only capacity (reportviewmessages.h):
     // ReportView 0 lists the views (the answer's items); ReportViewColumn,
     // ReportViewData 0 and ReportLocalCapacity the request's header for the

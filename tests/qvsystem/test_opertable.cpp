@@ -139,6 +139,7 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/storage/operstoragearrays.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/operslaevents.h"
@@ -294,6 +295,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtFillLevels", &OperOnExtFillLevels},
         {"OperOnExtFSMonitor", &OperOnExtFSMonitor},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
+        {"OperOnStorageFiler", &OperOnStorageFiler},
+        {"OperOnStorageVolume", &OperOnStorageVolume},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
         {"OperOnBreakdownSize", &OperOnBreakdownSize},
