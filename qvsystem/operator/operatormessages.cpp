@@ -122,6 +122,7 @@
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientnodes.h"
 #include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
@@ -200,6 +201,7 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/status/operactivitymonitor.h"
 #include "qvsystem/operator/storage/operstoragearrays.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
@@ -305,6 +307,9 @@ constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAcco
                                            {kAnyOperation, kRightAnyone}};
 // The storage quotas: updates (0) are the account managers', reads any
 // operator's.
+// A client's address ranges: the replace is the account managers'.
+constexpr ApiRights kBoxAddressRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                         {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kQuotaRights = {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}};
 // The client records: the lists (6, 7) and the setting (8) any operator's,
 // every change the account managers'.
@@ -912,10 +917,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
     // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them
     // (header for the answer's items); Monitor the answer's items alone.
-    // No handlers yet.
-    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // The replace is the account managers', the reads every operator's
+    // (clients/operclientnodes.h, status/operactivitymonitor.h).
+    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnQvBoxCluster, kAnyone),
+    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnBoxIPAddr,
+                   kBoxAddressRights),
+    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnMonitor, kAnyone),
     // Storage groups, the SOAP login check and role assignments
     // (storagegrouprolemessages.h): ExtStorageGroup 0 deletes, 1 adds or
     // updates and 5 checks the request's items, 2 sets the portal's group

@@ -139,7 +139,9 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/status/operactivitymonitor.h"
 #include "qvsystem/operator/storage/operstoragearrays.h"
+#include "qvsystem/operator/clients/operclientnodes.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/operslaevents.h"
@@ -297,6 +299,9 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
         {"OperOnStorageFiler", &OperOnStorageFiler},
         {"OperOnStorageVolume", &OperOnStorageVolume},
+        {"OperOnQvBoxCluster", &OperOnQvBoxCluster},
+        {"OperOnBoxIPAddr", &OperOnBoxIPAddr},
+        {"OperOnMonitor", &OperOnMonitor},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
         {"OperOnBreakdownSize", &OperOnBreakdownSize},
