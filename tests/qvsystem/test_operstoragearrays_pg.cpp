@@ -2,9 +2,11 @@
 // the real server with logged-in consoles: psql reads the tables and the
 // audit rows back; the array listing loads the fake NAS plug-in from the
 // server's install root, its answers and its call log set through the
-// server's environment.
+// server's environment, or the real ZFS plug-in, which logs in over SSH to
+// the test's storage host on the loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/zfstesthost.h"
 #include "ombrixapi/operator/storageadminmessages.h"
 
 namespace operstoragearrays_pg {
@@ -303,6 +306,50 @@ TEST_F(OperStorageArrays, TheArraysReportTheirVolumesThroughTheirPlugIns)
     StorageVolume_Response_Msg none = SendVolumes(root, {}, 4);
     EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
     EXPECT_TRUE(none.m_Items.empty());
+}
+
+// The ZFS kind's plug-in logs in to the storage host over SSH with the
+// password the operator gave (stored encoded) and lists its datasets; a
+// wrong password ends the listing with the plug-in's error.
+TEST_F(OperStorageArrays, AZfsHostReportsItsDatasetsOverSsh)
+{
+    CZfsTestHost host(buildpaths::SourceDir());
+    if (!host.Start())
+        GTEST_SKIP() << "the ZFS test host cannot start here: " << host.SkipReason();
+    host.AddPool("tank");
+    host.AddPool("vault");
+    ASSERT_TRUE(m_Install.PlacePlugin(buildpaths::ZfsPlugin())) << buildpaths::ZfsPlugin();
+    StartServer(0, false,
+                {"ARRLIB_BSD_ZFS_PORT=" + std::to_string(host.Port()),
+                 "ARRLIB_BSD_ZFS_KNOWNHOSTS=" + host.KnownHostsFile()});
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+
+    StorageFilerList good = Filer(4, "127.0.0.1", host.Password());
+    good.m_sParam1 = host.User();
+    StorageFilerList bad = Filer(4, "localhost", "not the password");
+    bad.m_sParam1 = host.User();
+    StorageFiler_Response_Msg added = SendFilers(root, {good, bad}, 0);
+    ASSERT_EQ(added.m_Error.m_nNumber, 0) << added.m_Error.m_sText;
+    EXPECT_EQ(QueryText("SELECT count(*) FROM storage_filer WHERE filer_param2 LIKE 'aes-256-cbc$%'"), "2");
+    const int64_t nGood = IdOf("SELECT filer_id FROM storage_filer WHERE filer_addr = '127.0.0.1'");
+    const int64_t nBad = IdOf("SELECT filer_id FROM storage_filer WHERE filer_addr = 'localhost'");
+
+    StorageVolume_Response_Msg found = SendVolumes(root, {Volume(nGood, "", "")}, 4);
+    EXPECT_EQ(found.m_Error.m_nNumber, 0) << found.m_Error.m_sText;
+    std::vector<std::string> names;
+    for (const StorageVolumeList& item : found.m_Items) {
+        EXPECT_EQ(item.m_nFilerId, nGood);
+        names.push_back(item.m_sName);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tank", "vault"}));
+
+    StorageVolume_Response_Msg refused = SendVolumes(root, {Volume(nBad, "", "")}, 4);
+    EXPECT_NE(refused.m_Error.m_nNumber, 0);
+    EXPECT_EQ(refused.m_Error.m_sText.find("not the password"), std::string::npos) << refused.m_Error.m_sText;
+    EXPECT_EQ(ReadWholeTestFile(ErrorFile()).find("not the password"), std::string::npos);
 }
 
 // Every operation of both requests is the administrator's.
