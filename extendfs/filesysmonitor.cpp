@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "api/eventlog.h"
 #include "extendfs/pathmanager.h"
@@ -199,6 +200,28 @@ bool CQvFileSysMonitor::IsPathBelow(const std::string& sPath, const std::string&
         if (path[n] != base[n])
             return false;
     return true;
+}
+
+bool CQvFileSysMonitor::IsPathInside(const std::string& sPath, const std::string& sRoot)
+{
+    // The next non-empty component from nPos on; empty at the end.
+    auto next = [](const std::string& s, size_t& nPos) {
+        while (nPos < s.size() && s[nPos] == '/')
+            ++nPos;
+        const size_t nStart = nPos;
+        while (nPos < s.size() && s[nPos] != '/')
+            ++nPos;
+        return std::string_view(s).substr(nStart, nPos - nStart);
+    };
+    size_t nPath = 0;
+    size_t nRoot = 0;
+    for (;;) {
+        const std::string_view root = next(sRoot, nRoot);
+        if (root.empty())
+            return true;
+        if (next(sPath, nPath) != root)
+            return false;
+    }
 }
 
 // ---- the check ------------------------------------------------------------

@@ -180,6 +180,11 @@ public:
     // path has at least base's components and begins with all of them.
     static bool IsPathBelow(const std::string& sPath, const std::string& sBase);
     static void SplitPath(const std::string& sPath, std::vector<std::string>& components);
+    // Whether sPath lies at or below sRoot: both split at "/" with empty
+    // components dropped, sPath has at least sRoot's components and begins
+    // with all of them, compared exactly and whole (no cut).  /mnt/vol1
+    // holds /mnt/vol1/ and //mnt/vol1/data, not /mnt/vol10/data nor /mnt.
+    static bool IsPathInside(const std::string& sPath, const std::string& sRoot);
 
     // The lock-file name; any thread (it is set before the monitor is
     // shared and never changes).

@@ -127,6 +127,7 @@
 #include "qvsystem/operator/clients/operbox.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "qvsystem/operator/clients/operclientbackupsets.h"
+#include "qvsystem/operator/clients/operclientnodes.h"
 #include "qvsystem/operator/clients/operclientlists.h"
 #include "qvsystem/operator/clients/operclientstatistics.h"
 #include "qvsystem/operator/clients/operconfiguration.h"
@@ -215,6 +216,8 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/status/operactivitymonitor.h"
+#include "qvsystem/operator/storage/operstoragearrays.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/operslaevents.h"
@@ -326,6 +329,9 @@ constexpr ApiRights kToolSettingsRights = {{0, COperatorServerManager::kRoleAcco
                                            {kAnyOperation, kRightAnyone}};
 // The storage quotas: updates (0) are the account managers', reads any
 // operator's.
+// A client's address ranges: the replace is the account managers'.
+constexpr ApiRights kBoxAddressRights = {{0, COperatorServerManager::kRoleAccountManager},
+                                         {kAnyOperation, kRightAnyone}};
 constexpr ApiRights kQuotaRights = {{0, COperatorServerManager::kRoleAccountManager}, {kAnyOperation, kRightAnyone}};
 // The client records: the lists (6, 7) and the setting (8) any operator's,
 // every change the account managers'.
@@ -938,10 +944,12 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // (clientnodeaddressmessages.h): QvBoxCluster the client for its nodes;
     // BoxIPAddr 0 replaces the ranges (header and items), 1 lists them
     // (header for the answer's items); Monitor the answer's items alone.
-    // No handlers yet.
-    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, nullptr),
-    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, nullptr),
+    // The replace is the account managers', the reads every operator's
+    // (clients/operclientnodes.h, status/operactivitymonitor.h).
+    QV_MESSAGE_ROW(QvBoxCluster, {{0, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnQvBoxCluster, kAnyone),
+    QV_MESSAGE_ROW(BoxIPAddr, {{0, kOperReqAll}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn, &OperOnBoxIPAddr,
+                   kBoxAddressRights),
+    QV_MESSAGE_ROW(Monitor, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnMonitor, kAnyone),
     // Storage groups, the SOAP login check and role assignments
     // (storagegrouprolemessages.h): ExtStorageGroup 0 deletes, 1 adds or
     // updates and 5 checks the request's items, 2 sets the portal's group
@@ -989,8 +997,8 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // setting is the administrator's); ExtStorageScan 0 starts (the request's
     // header; handled, data operators); StorageFiler and StorageVolume 0 add, 1 delete and 2 update
     // the request's items, 3 lists (the answer's items), StorageVolume 4
-    // discovers (request items for answer items).  No handlers yet for the
-    // filers and volumes.
+    // discovers (request items for answer items); the filers and volumes are
+    // the administrator's (storage/operstoragearrays.h).
     QV_MESSAGE_ROW(ExtRetireManager,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
                    ApiAccess::kLoggedIn, &OperOnExtRetireManager, kRetireManagerRights),
@@ -998,14 +1006,14 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    kDataOperator),
     QV_MESSAGE_ROW(StorageFiler,
                    {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_LIST}, {3, API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnStorageFiler, kAdministrator),
     QV_MESSAGE_ROW(StorageVolume,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},
                     {2, API_FLAG_REQ_LIST},
                     {3, API_FLAG_RESP_LIST},
                     {4, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnStorageVolume, kAdministrator),
     // Report views and the local-only capacity (reportviewmessages.h):
     // ReportView 0 lists the views (the answer's items); ReportViewColumn,
     // ReportViewData 0 and ReportLocalCapacity the request's header for the

@@ -40,6 +40,21 @@ struct SMonitorAnswer {
     }
 };
 
+// Every answer of one subscription, in arrival order: the sequence number
+// each came with and its lines ("kind:text").
+struct SMonitorFollow {
+    std::mutex lock;
+    std::vector<uint64_t> sequences;
+    std::vector<std::vector<std::string>> answers;
+    int64_t nLastError = 0;
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return answers.size();
+    }
+};
+
 class CMonitorConsole {
 public:
     // table: the messages the console knows; with bLoggedIn its own side
@@ -79,6 +94,28 @@ public:
             },
             nOperation, 0);
         return pAnswer;
+    }
+    // Subscribes (operation 0) as a console does that takes every answer
+    // of its request: nSequence gets the request's sequence number (0 when
+    // nothing was sent).
+    std::shared_ptr<SMonitorFollow> Follow(int64_t nActivityId, uint64_t& nSequence)
+    {
+        auto pFollow = std::make_shared<SMonitorFollow>();
+        auto* pRequest = new SysMonitorLog_Request_Msg();
+        pRequest->m_Header.m_nActivityId = nActivityId;
+        nSequence = m_Client.Manager()->Subscribe(
+            pRequest,
+            [pFollow](Abstract_Api_Structure* pResponse) {
+                std::lock_guard<std::mutex> guard(pFollow->lock);
+                pFollow->sequences.push_back(pResponse->m_nSequence);
+                pFollow->nLastError = pResponse->m_Error.m_nNumber;
+                std::vector<std::string>& lines = pFollow->answers.emplace_back();
+                if (auto* pItems = MessageItems<SysMonitorLogList>(pResponse))
+                    for (const SysMonitorLogList& line : *pItems)
+                        lines.push_back(std::to_string(line.m_nKind) + ":" + line.m_sText);
+            },
+            0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST);
+        return pFollow;
     }
     // A request answered at once: its error number (-12345 without an
     // answer in time).

@@ -120,6 +120,35 @@ TEST(FileSysMonitorPaths, ComponentsBranchesAndBelow)
     }
 }
 
+// Whether a location lies inside a volume: empty components dropped, whole
+// components compared exactly, also beyond the 1023 characters SplitPath
+// keeps.
+TEST(FileSysMonitorPaths, APathIsInsideARootOnlyByWholeComponents)
+{
+    const std::string sLong(1500, 'c');
+    const struct {
+        std::string sPath;
+        std::string sRoot;
+        bool bInside;
+    } kCases[] = {
+        {"/mnt/vol1", "/mnt/vol1", true},
+        {"/mnt/vol1/", "/mnt/vol1", true},
+        {"//mnt/vol1/data", "/mnt/vol1", true},
+        {"/mnt/vol10/data", "/mnt/vol1", false},
+        {"/mnt", "/mnt/vol1", false},
+        {"/mnt/vol1", "/mnt/vol1/", true},
+        {"/anything", "/", true},
+        {"/", "/", true},
+        {"", "/mnt", false},
+        {"/mnt/Vol1", "/mnt/vol1", false},
+        {"/" + sLong + "x/d", "/" + sLong + "y", false},
+        {"/" + sLong + "/d", "/" + sLong, true},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(CQvFileSysMonitor::IsPathInside(c.sPath, c.sRoot), c.bInside)
+            << c.sPath.substr(0, 40) << " in " << c.sRoot.substr(0, 40);
+}
+
 // The mount probe: a file made and removed on every location (none left
 // behind); the first location that cannot be written fails it with its
 // root; a location of the deleted group is not probed.

@@ -119,3 +119,58 @@ TEST_F(OperatorMonitor, RequestsThatSubscribeNothingAreAnsweredAtOnce)
         EXPECT_EQ(c.pConsole->Call(c.nOperation, c.nActivityId), KeyNumber(c.pszError)) << c.pszCase;
     EXPECT_EQ(Subscriptions(), 0u);
 }
+
+// A followed activity's lines come in answer after answer, each with the
+// sequence number of the parked request; a stop ends the answers, and so
+// does the console's leaving while its request is parked.
+TEST_F(OperatorMonitor, AParkedRequestIsAnsweredRepeatedlyUntilItsStopOrItsConsolesEnd)
+{
+    auto pConsole = Console(true);
+    uint64_t nSequence = 0;
+    const auto pFollow = pConsole->Follow(m_nActivityId, nSequence);
+    ASSERT_NE(nSequence, 0u);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return Subscriptions() == 1; }));
+    for (int i = 1; i <= 3; ++i) {
+        SysMonitorLogList line;
+        line.m_nKind = kMonitorKindProgress;
+        line.m_sText = "step " + std::to_string(i);
+        m_Application.AddMonitorLog(m_nActivityId, line);
+        m_Application.EventThread().DeliverPass();
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pFollow->Count() == static_cast<size_t>(i); })) << i;
+    }
+    {
+        std::lock_guard<std::mutex> guard(pFollow->lock);
+        EXPECT_EQ(pFollow->sequences, std::vector<uint64_t>(3, nSequence));
+        EXPECT_EQ(pFollow->nLastError, 0);
+        const std::string sKind = std::to_string(kMonitorKindProgress) + ":";
+        EXPECT_EQ(pFollow->answers, (std::vector<std::vector<std::string>>{
+                                        {sKind + "step 1"}, {sKind + "step 2"}, {sKind + "step 3"}}));
+    }
+
+    // The stop, sent with the id made negative, ends the subscription.
+    EXPECT_EQ(pConsole->Call(kMonitorUnsubscribe, -m_nActivityId), 0);
+    EXPECT_EQ(Subscriptions(), 0u);
+    SysMonitorLogList after;
+    after.m_nKind = kMonitorKindProgress;
+    after.m_sText = "after the stop";
+    m_Application.AddMonitorLog(m_nActivityId, after);
+    m_Application.EventThread().DeliverPass();
+    EXPECT_EQ(pConsole->Call(kMonitorUnsubscribe, m_nActivityId), 0);  // a round trip: nothing came before it
+    EXPECT_EQ(pFollow->Count(), 3u);
+
+    // A negative id follows without an error; the console's close drops
+    // the parked request at the next pass.
+    auto pLeaving = Console(true);
+    const auto pParked = pLeaving->Send(kMonitorSubscribe, -m_nActivityId);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return Subscriptions() == 1; }));
+    EXPECT_FALSE(pParked->Arrived());
+    pLeaving->Close();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Listener.GetConnectionCount() == 1; }));
+    m_Application.AddMonitorLog(m_nActivityId, after);
+    m_Application.EventThread().DeliverPass();
+    EXPECT_TRUE(ListenerWaitUntil([&] { return Subscriptions() == 0; }));
+
+    // A negative id of an activity that is gone: an empty answer, no error.
+    EXPECT_EQ(pConsole->Call(kMonitorSubscribe, -(m_nActivityId + 100)), 0);
+    EXPECT_EQ(Subscriptions(), 0u);
+}

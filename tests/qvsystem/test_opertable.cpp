@@ -154,6 +154,9 @@
 #include "qvsystem/operator/storage/operspaceinfo.h"
 #include "qvsystem/operator/storage/operstoragehistory.h"
 #include "qvsystem/operator/storage/operstoragepathconvert.h"
+#include "qvsystem/operator/status/operactivitymonitor.h"
+#include "qvsystem/operator/storage/operstoragearrays.h"
+#include "qvsystem/operator/clients/operclientnodes.h"
 #include "qvsystem/operator/storage/operstoragescan.h"
 #include "qvsystem/operator/sla/opercreditscale.h"
 #include "qvsystem/operator/sla/operslaevents.h"
@@ -341,6 +344,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnExtFillLevels", &OperOnExtFillLevels},
         {"OperOnExtFSMonitor", &OperOnExtFSMonitor},
         {"OperOnExtStorageScan", &OperOnExtStorageScan},
+        {"OperOnStorageFiler", &OperOnStorageFiler},
+        {"OperOnStorageVolume", &OperOnStorageVolume},
+        {"OperOnQvBoxCluster", &OperOnQvBoxCluster},
+        {"OperOnBoxIPAddr", &OperOnBoxIPAddr},
+        {"OperOnMonitor", &OperOnMonitor},
         {"OperOnSetInitCompleted", &OperOnSetInitCompleted},
         {"OperOnBoxHistoryList", &OperOnBoxHistoryList},
         {"OperOnBreakdownSize", &OperOnBreakdownSize},

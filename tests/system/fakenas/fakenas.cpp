@@ -17,15 +17,23 @@
 // FakeNasCalls() is the log, one line per call: the name and its text
 // arguments separated by "|" (StartConnection: address|port|type|user|
 // password|cluster).  FakeNasReset() forgets answers and log.
+//
+// A server program that loads the plug-in in a process of its own takes
+// its first answers from its environment: QV_FAKE_NAS_LIST, _FAIL, _CODE
+// and _TEXT set "list", "fail", "code" and "text" ("\n" in the list's
+// variable a line break); QV_FAKE_NAS_LOG names a file each log line is
+// appended to as well.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,14 +68,41 @@ bool Fails(const char* pszName)
     return false;
 }
 
+// The answers and the log file of the environment (see the top).
+std::string g_sLogFile;
+void ReadEnvironment()
+{
+    static const std::pair<const char*, const char*> kVariables[] = {
+        {"QV_FAKE_NAS_LIST", "list"}, {"QV_FAKE_NAS_FAIL", "fail"}, {"QV_FAKE_NAS_CODE", "code"},
+        {"QV_FAKE_NAS_TEXT", "text"}};
+    for (const auto& [pszVariable, pszKey] : kVariables) {
+        if (const char* pszValue = std::getenv(pszVariable)) {
+            std::string sValue = pszValue;
+            for (size_t n = sValue.find("\\n"); n != std::string::npos; n = sValue.find("\\n", n + 1))
+                sValue.replace(n, 2, "\n");
+            g_Answers[pszKey] = sValue;
+        }
+    }
+    if (const char* pszLog = std::getenv("QV_FAKE_NAS_LOG"))
+        g_sLogFile = pszLog;
+}
+const bool g_bEnvironmentRead = (ReadEnvironment(), true);
+
 // Logs the call, waits when it is the held one, answers whether it succeeds.
 bool Enter(const char* pszName, const std::vector<std::string>& args)
 {
     std::unique_lock lock(g_Mutex);
-    g_sLog += pszName;
+    std::string sLine = pszName;
     for (const std::string& s : args)
-        g_sLog += "|" + s;
-    g_sLog += "\n";
+        sLine += "|" + s;
+    sLine += "\n";
+    g_sLog += sLine;
+    if (!g_sLogFile.empty()) {
+        if (std::FILE* pFile = std::fopen(g_sLogFile.c_str(), "a")) {
+            std::fputs(sLine.c_str(), pFile);
+            std::fclose(pFile);
+        }
+    }
     if (Answer("hold") == pszName) {
         g_bHeld = true;
         g_Changed.notify_all();
