@@ -8,6 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/logger.h"
@@ -326,6 +329,17 @@ void DBManager::RemoveAllDatabases()
         item.second.pool.clear();
         item.second.library.reset();
     }
+    m_Databases.clear();
+    m_bDedicatedConnection = false;
+}
+
+void DBManager::AbandonAllDatabasesInChild()
+{
+    // Placement new over the old lock: its state is whatever the parent's
+    // threads left in it.
+    new (&m_Lock) std::mutex();
+    // Kept alive for the rest of the process, never touched again.
+    new std::map<long, DatabaseEntry>(std::move(m_Databases));
     m_Databases.clear();
     m_bDedicatedConnection = false;
 }

@@ -192,6 +192,14 @@ public:
     // manager.
     virtual void RemoveAllDatabases();
 
+    // In a child process just forked from a process with other threads:
+    // forgets every connection and plug-in without deleting, closing or
+    // unloading them (a thread of the parent may have held their locks or
+    // the manager's at the fork, and nothing in the child would ever free
+    // them), and gives the manager a fresh lock, so that new connections can
+    // be made.  Never in a process whose other threads still run.
+    void AbandonAllDatabasesInChild();
+
     // Adds a ready-made connection object to the pool of the database id; the
     // manager takes ownership.  The object keeps its connection parameters
     // (m_sHost, m_sUser, ...), which the manager uses to reconnect it.  It

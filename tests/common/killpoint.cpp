@@ -87,7 +87,9 @@ bool CKillPoint::ConnectChild()
         return true;
     DBManager* pManager = nullptr;
     if (m_Where.bServerManager) {
-        g_DBManager.RemoveAllDatabases();
+        // The parent's connections may have been in use by its other
+        // threads at the fork: the child leaves them alone.
+        g_DBManager.AbandonAllDatabasesInChild();
         if (!g_DBManager.SetLibraryDirectory(PgSQLPluginDirectory()))
             return false;
         pManager = &g_DBManager;
