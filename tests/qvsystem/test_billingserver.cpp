@@ -166,6 +166,7 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
         {true, 5562, 1, 0, 5},    {true, 10, 1, 1, -1},      {true, 5562, 1, -1, -1},
         {true, 10, 2, 0, -1},     {true, 4706, 2, 0, -1},    {true, 4690, 1, 1, -1},
     };
+    // The cases before login come first: once logged in, it stays.
     for (const Case& c : cases) {
         if (c.bLoggedIn && !pServerManager->IsLoggedIn())
             pServerManager->SetLoginEx("Billing", "", "127.0.0.1");
@@ -174,7 +175,6 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
                   c.nExpected)
             << "logged in " << c.bLoggedIn << ", " << c.nId << "/" << c.nVersion << " operation " << c.nOperation;
     }
-    // Cases of the login state come in order: once logged in, it stays.
     // Without a dispatcher nothing but the session rows passes.
     EXPECT_EQ(g_BillingOperationManager.GetOperationFlags(nullptr, 10, 1, 0), 0);
     EXPECT_EQ(g_BillingOperationManager.GetOperationFlags(nullptr, 10, 1, 1), -2);
