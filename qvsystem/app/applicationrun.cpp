@@ -759,7 +759,7 @@ void CQvSystemApplication::GroupListenThread()
 
 void CQvSystemApplication::BillingListenThread()
 {
-    auto pListener = std::make_shared<CQvSysBillingServer>();
+    auto pListener = std::make_shared<CQvSysBillingServer>(m_HandshakeKey);
     {
         std::lock_guard<std::mutex> lock(m_ListenerLock);
         m_pBillingServer = pListener;

@@ -1,20 +1,213 @@
-// The refuse-all billing listener.
+// The billing listener, its dispatcher and the per-connection queue.
 #include "qvsystem/billing/billingserver.h"
 
-#include "process/transportmessages.h"
+#include <exception>
+#include <utility>
 
-CApiMessageTable& BillingMessages()
+#include "api/apimanager.h"
+#include "api/apimessagebase.h"
+#include "platform/threadstart.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/billing/billingthread.h"
+
+// ---------------------------------------------------------------------------
+// the dispatcher
+
+CBillingServerManager::CBillingServerManager(std::shared_ptr<Api_Manager> connection,
+                                             const CApiMessageTable& table)
+    : Api_Server_Manager(std::move(connection)), m_Table(table)
 {
-    static CApiMessageTable s_Table({TransportMessageRows()});
-    return s_Table;
 }
 
-Api_Creator& g_BillingCreator = BillingMessages();
-Api_Operation_Manager& g_BillingOperationManager = BillingMessages();
+CBillingServerManager::~CBillingServerManager() = default;
 
-CQvSysBillingServer::CQvSysBillingServer()
-    : CQvSApiServer(&g_BillingCreator, &g_BillingOperationManager)
+int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                                    Abstract_Api_Structure* pResponse, int nOperation)
 {
+    return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+}
+
+// ---------------------------------------------------------------------------
+// a queued request
+
+BillingRequestItem::BillingRequestItem(BillingRequestItem&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+BillingRequestItem& BillingRequestItem::operator=(BillingRequestItem&& other) noexcept
+{
+    if (this != &other) {
+        delete m_pRequest;
+        delete m_pResponse;
+        m_pManager = std::move(other.m_pManager);
+        m_pListener = other.m_pListener;
+        m_pRequest = std::exchange(other.m_pRequest, nullptr);
+        m_pResponse = std::exchange(other.m_pResponse, nullptr);
+        m_nOperation = other.m_nOperation;
+    }
+    return *this;
+}
+
+BillingRequestItem::~BillingRequestItem()
+{
+    delete m_pRequest;
+    delete m_pResponse;
+}
+
+// ---------------------------------------------------------------------------
+// the per-connection server
+
+CBillingServer::CBillingServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table)
+    : CBillingServerManager(std::move(connection), table)
+{
+}
+
+CBillingServer::~CBillingServer()
+{
+    WaitForActiveCalls();
+    StopWorker();
+    DiscardQueue();
+}
+
+int CBillingServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
+                             Abstract_Api_Structure* pResponse, int nOperation)
+{
+    if (m_bStopping.load()) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+        return 0;
+    }
+    const int nId = pRequest->m_nMessageId;
+    if (nId == kKeepAliveId || nId == kCheckVersionId || nId == kLoginCookieId)
+        return CBillingServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+
+    {
+        std::lock_guard<std::mutex> guard(m_QueueMutex);
+        if (m_bStopping.load()) {
+            SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+            return 0;
+        }
+        BillingRequestItem item;
+        item.m_pManager = pRequest->m_pManager;
+        item.m_pListener = pListener;
+        item.m_pRequest = pRequest;
+        item.m_pResponse = pResponse;
+        item.m_nOperation = nOperation;
+        m_Queue.push_back(std::move(item));
+        m_QueueCondition.notify_one();
+    }
+
+    std::lock_guard<std::mutex> guard(m_WorkerMutex);
+    // A teardown that has passed the worker mutex already would not wait
+    // for a worker made now: the request stays for the queue's clean-up.
+    if (!m_pWorker && !m_bStopping.load()) {
+        auto pWorker = std::make_unique<CBillingThread>(this);
+        try {
+            pWorker->Start();
+            m_pWorker = std::move(pWorker);
+        } catch (const std::exception& e) {
+            LogException(e, __FILE__, __LINE__);
+        }
+    }
+    return kResultQueued;
+}
+
+void CBillingServer::DetachConnection()
+{
+    StopWorker();
+    CBillingServerManager::DetachConnection();
+    DiscardQueue();
+}
+
+void CBillingServer::StopWorker()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_QueueMutex);
+        m_bStopping = true;
+        m_QueueCondition.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(m_WorkerMutex);
+    if (m_pWorker) {
+        m_pWorker->WaitForExit();
+        m_pWorker.reset();
+    }
+}
+
+void CBillingServer::DiscardQueue()
+{
+    std::deque<BillingRequestItem> discarded;
+    {
+        std::lock_guard<std::mutex> guard(m_QueueMutex);
+        discarded.swap(m_Queue);
+    }
+    // Deleted here, outside the lock, unanswered.
+}
+
+bool CBillingServer::WaitForRequest(BillingRequestItem& item)
+{
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    for (;;) {
+        if (m_bStopping.load())
+            return false;
+        if (!m_Queue.empty())
+            break;
+        m_QueueCondition.wait(lock);
+    }
+    item = std::move(m_Queue.front());
+    m_Queue.pop_front();
+    return true;
+}
+
+void CBillingServer::ProcessRequest(BillingRequestItem& item)
+{
+    int nResult = 0;
+    try {
+        nResult = CBillingServerManager::Dispatch(item.m_pListener, item.m_pRequest, item.m_pResponse,
+                                                  item.m_nOperation);
+    } catch (const std::exception& e) {
+        LogException(e, __FILE__, __LINE__);
+        item.m_pResponse->m_Error.SetError(-1, e.what(), 0x307);
+        nResult = 0;
+    }
+    // -1 (a refused dispatch) is answered like 0: the error response is
+    // sent and both messages are freed.
+    const bool bSend = nResult == -1 || (nResult & kResultNoSend) == 0;
+    const bool bKeep = nResult != -1 && (nResult & kResultKeep) != 0;
+    if (bSend && item.m_pManager) {
+        // The message manager owns the response from here on.
+        Abstract_Api_Structure* pResponse = std::exchange(item.m_pResponse, nullptr);
+        item.m_pManager->SendResponse(pResponse, pResponse->m_nSequence, item.m_nOperation);
+    }
+    if (bKeep) {
+        // The handler holds them now.
+        item.m_pRequest = nullptr;
+        item.m_pResponse = nullptr;
+    }
+    delete std::exchange(item.m_pRequest, nullptr);
+    delete std::exchange(item.m_pResponse, nullptr);
+    item.m_pManager.reset();
+}
+
+size_t CBillingServer::QueuedRequests()
+{
+    std::lock_guard<std::mutex> guard(m_QueueMutex);
+    return m_Queue.size();
+}
+
+bool CBillingServer::HasWorker()
+{
+    std::lock_guard<std::mutex> guard(m_WorkerMutex);
+    return m_pWorker != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// the listener
+
+CQvSysBillingServer::CQvSysBillingServer(const std::vector<unsigned char>& privateKey, CApiMessageTable& table)
+    : CQvSApiServer(&table, &table == &BillingMessages() ? &g_BillingOperationManager : &m_OperationManager),
+      m_Table(table), m_OperationManager(table)
+{
+    SetPrivateKey(privateKey);
 }
 
 CQvSysBillingServer::~CQvSysBillingServer()
@@ -22,23 +215,8 @@ CQvSysBillingServer::~CQvSysBillingServer()
     EndAcceptLoop();
 }
 
-bool CQvSysBillingServer::AcceptsConnections()
-{
-    return false;
-}
-
 std::shared_ptr<Api_Server_Manager> CQvSysBillingServer::CreateServerManager(
     const std::shared_ptr<Api_Manager>& pManager)
 {
-    return std::make_shared<EmptyApiServerManager>(pManager);
-}
-
-const unsigned char* CQvSysBillingServer::GetPrivateKey()
-{
-    return nullptr;
-}
-
-int CQvSysBillingServer::GetPrivateKeyLength()
-{
-    return 0;
+    return std::make_shared<CBillingServer>(pManager, m_Table);
 }

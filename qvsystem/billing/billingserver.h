@@ -1,30 +1,139 @@
-// CQvSysBillingServer: the listener of the outside billing service on the
-// billing port.  Until the billing link is served, it refuses every
-// connection: an accepted socket is closed at once, before any handshake.
+// The billing listener (CQvSysBillingServer) and the dispatcher of each of
+// its connections (CBillingServer over CBillingServerManager).
+//
+// KeepAlive (10), the version check (4690) and the login cookie (4700) are
+// answered at once on the transport's thread.  Every other request goes
+// into the connection's queue and is run by the connection's worker
+// (CBillingThread, started with the first queued request), one at a time in
+// arrival order.  At the end of the connection the worker finishes the
+// request it is running, and what is still queued is deleted unanswered;
+// requests arriving from then on are answered
+// "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
+//
+// Lock order: the queue mutex and the worker mutex are never held together;
+// the worker's own mutexes are taken under neither, except that the
+// teardown holds the worker mutex while it waits for the worker's end.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-#include "process/apimessagetable.h"
 #include "process/qvsapiserver.h"
+#include "qvsystem/billing/billingmessages.h"
 
-// The billing protocol's factory and operation classifier (one table, the
-// transport's rows).  Objects for the life of the process.
-CApiMessageTable& BillingMessages();
-extern Api_Creator& g_BillingCreator;
-extern Api_Operation_Manager& g_BillingOperationManager;
+class Abstract_Api_Structure;
+class CBillingThread;
+
+// The billing dispatcher: the handler of the request's row in the table.
+class CBillingServerManager : public Api_Server_Manager {
+public:
+    // The table must outlive the dispatcher.
+    explicit CBillingServerManager(std::shared_ptr<Api_Manager> connection,
+                                   const CApiMessageTable& table = BillingMessages());
+    ~CBillingServerManager() override;
+
+    // Api_Server_Manager's dispatch contract over the table.
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+
+protected:
+    const CApiMessageTable& Table() const { return m_Table; }
+
+private:
+    const CApiMessageTable& m_Table;
+};
+
+// One queued billing request.  It owns its request and response until they
+// are handed on (deleted with it otherwise) and keeps the connection alive
+// while it waits.  Move-only.
+struct BillingRequestItem {
+    BillingRequestItem() = default;
+    BillingRequestItem(BillingRequestItem&& other) noexcept;
+    BillingRequestItem& operator=(BillingRequestItem&& other) noexcept;
+    BillingRequestItem(const BillingRequestItem&) = delete;
+    BillingRequestItem& operator=(const BillingRequestItem&) = delete;
+    ~BillingRequestItem();
+
+    std::shared_ptr<Api_Manager> m_pManager;   // the request's connection (may be null)
+    CApiServer* m_pListener = nullptr;         // handed on to the dispatcher
+    Abstract_Api_Structure* m_pRequest = nullptr;
+    Abstract_Api_Structure* m_pResponse = nullptr;
+    int m_nOperation = 0;
+};
+
+class CBillingServer : public CBillingServerManager {
+public:
+    explicit CBillingServer(std::shared_ptr<Api_Manager> connection,
+                            const CApiMessageTable& table = BillingMessages());
+    // Waits for running dispatches, ends a worker still running and deletes
+    // what is still queued, unanswered.
+    ~CBillingServer() override;
+
+    // Stopping: "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" (0x301) on the
+    // response, result 0.  KeepAlive, version check and login cookie: the
+    // dispatcher's result, at once.  Any other request is queued for the
+    // worker (started on the first one) and the result is 0x600; should no
+    // thread be made, the request waits for the next attempt or the
+    // teardown.
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override;
+    // The end of the connection: no more queueing; waits until the worker
+    // has finished the request it runs (answered as usual) and ended; lets
+    // go of the connection; deletes what is still queued, unanswered.
+    void DetachConnection() override;
+
+    // For the worker: the next request (moved out of the queue), or false
+    // once stopping is set (tested before the queue).  Waits while the
+    // queue is empty.
+    bool WaitForRequest(BillingRequestItem& item);
+    // Runs one request: dispatch; unless 0x200 the response is sent with its
+    // sequence number and the operation; unless 0x400 the messages still
+    // held are deleted.  A handler's exception is answered like the
+    // transport answers one (type 0x307, its text) and goes no further.
+    void ProcessRequest(BillingRequestItem& item);
+
+    bool IsStopping() const { return m_bStopping.load(); }
+    size_t QueuedRequests();
+    // Whether a worker has been started (and not yet ended by teardown).
+    bool HasWorker();
+
+    // Message ids answered at once.
+    static constexpr int kCheckVersionId = 4690;
+    static constexpr int kLoginCookieId = 4700;
+
+private:
+    void StopWorker();
+    void DiscardQueue();
+
+    std::mutex m_WorkerMutex;   // guards m_pWorker; never held with m_QueueMutex
+    std::unique_ptr<CBillingThread> m_pWorker;
+
+    std::atomic<bool> m_bStopping{false};   // written under m_QueueMutex
+    std::mutex m_QueueMutex;                // guards the queue; a leaf
+    std::condition_variable m_QueueCondition;
+    std::deque<BillingRequestItem> m_Queue;
+};
 
 class CQvSysBillingServer : public CQvSApiServer {
 public:
-    CQvSysBillingServer();
+    // privateKey: the installation's handshake key (DER, PKCS #8), the same
+    // as the other listeners', copied.  table: the factory and dispatch
+    // table, classified by CBillingOperationManager (the billing table
+    // unless a test gives another; it must outlive the listener).
+    explicit CQvSysBillingServer(const std::vector<unsigned char>& privateKey,
+                                 CApiMessageTable& table = BillingMessages());
     ~CQvSysBillingServer() override;
 
-    // False: every accepted connection is closed at once.
-    bool AcceptsConnections() override;
-    // Never reached (no connection is opened): the transport's dispatcher.
+    // A CBillingServer over the listener's table.
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;
-    // No key: no handshake takes place.
-    const unsigned char* GetPrivateKey() override;
-    int GetPrivateKeyLength() override;
+
+private:
+    CApiMessageTable& m_Table;
+    CBillingOperationManager m_OperationManager;
 };

@@ -164,10 +164,11 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
 {
     m_nPort = ClosedPort();
     m_nClientPort = ClosedPort();
+    m_nBillingPort = ClosedPort();
     ASSERT_TRUE(m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                                   "Qv-Client Port : " + std::to_string(m_nClientPort) +
                                       "\nQv-Operator Port : " + std::to_string(m_nPort) +
-                                      "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n" +
+                                      "\nQv-System Billing Port : " + std::to_string(m_nBillingPort) + "\n" +
                                       m_sConfigLines));
     CServerDatabase& db = m_Install.Database();
     ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));

@@ -123,6 +123,7 @@ protected:
     CServerRun m_Run;
     int m_nPort = 0;         // the operator port
     int m_nClientPort = 0;   // the backup clients' port
+    int m_nBillingPort = 0;  // the billing port (opens after its pause)
     // More options of the server's command line (such as "--debug"), read
     // by the next StartServer.
     std::vector<std::string> m_ServerArguments;

@@ -1,0 +1,51 @@
+// The billing table and its gate.
+#include "qvsystem/billing/billingmessages.h"
+
+#include "api/apimanager.h"
+#include "ombrixapi/records/tovsessionrecords.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apiservermanager.h"
+#include "qvsystem/billing/billingsession.h"
+
+namespace billingmessages {
+namespace {
+
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+
+// Answered before login, operation 0 only: KeepAlive (no body),
+// MessageStatus and the version check.
+constexpr ApiMessageEntry kSessionRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
+    QV_MESSAGE_ROW(TovCheckVersion, {{0, kHeaders}}, ApiAccess::kAny, &BillingOnTovCheckVersion),
+};
+
+}  // namespace
+}  // namespace billingmessages
+
+CApiMessageTable& BillingMessages()
+{
+    static CApiMessageTable s_Table({billingmessages::kSessionRows});
+    return s_Table;
+}
+
+int CBillingOperationManager::GetOperationFlags(Api_Server_Manager* pServerManager, int nId, int nVersion,
+                                                int nOperation)
+{
+    const ApiMessageEntry* pRow = m_Table.Find(nId, nVersion);
+    if (pRow != nullptr && pRow->eAccess == ApiAccess::kAny) {
+        const int nFlags = pRow->operations.Flags(nOperation);
+        if (nFlags >= 0)
+            return nFlags;
+    }
+    if (pServerManager == nullptr || !pServerManager->IsLoggedIn())
+        return kNotAuthorised;
+    return pRow != nullptr ? pRow->operations.Flags(nOperation) : kUnknownOperation;
+}
+
+namespace {
+CBillingOperationManager s_BillingOperationManager(BillingMessages());
+}  // namespace
+
+Api_Creator& g_BillingCreator = BillingMessages();
+Api_Operation_Manager& g_BillingOperationManager = s_BillingOperationManager;

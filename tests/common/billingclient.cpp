@@ -1,0 +1,50 @@
+// The billing service of the tests: its records and rows.
+#include "common/billingclient.h"
+
+#include "api/apimanager.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apiservermanager.h"
+
+namespace billingclient {
+
+QV_LOCAL_RECORD_FIELDS(CheckVersionFields, QV_INT32(m_n1), QV_INT32(m_n2), QV_INT32(m_n3), QV_INT32(m_n4));
+QV_LOCAL_RECORD_FIELDS(NoFields);
+
+}  // namespace billingclient
+
+QV_DEFINE_MESSAGE(BillingClientCheckVersion_Request_Msg);
+QV_DEFINE_MESSAGE(BillingClientCheckVersion_Response_Msg);
+
+namespace billingclient {
+namespace {
+
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
+
+const ApiMessageEntry kRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, 0}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(BillingClientCheckVersion, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+};
+
+}  // namespace
+}  // namespace billingclient
+
+CApiMessageTable& BillingTestClientMessages()
+{
+    static CApiMessageTable s_Table({billingclient::kRows});
+    return s_Table;
+}
+
+CApiError CBillingTestClient::CheckVersion(const Version& sent, Version& answer, int nOperation)
+{
+    BillingClientCheckVersion_Request_Msg request;
+    BillingClientCheckVersion_Response_Msg response;
+    request.m_Header.m_n1 = sent[0];
+    request.m_Header.m_n2 = sent[1];
+    request.m_Header.m_n3 = sent[2];
+    request.m_Header.m_n4 = sent[3];
+    const CApiError error = m_Console.Call(request, response, nOperation);
+    if (error.m_nNumber == 0)
+        answer = {response.m_Header.m_n1, response.m_Header.m_n2, response.m_Header.m_n3, response.m_Header.m_n4};
+    return error;
+}

@@ -1,0 +1,64 @@
+// A billing service for tests: the connecting side of a billing connection
+// (an operator console over the test key's encrypted channel) with records
+// of its own, written from the wire formats of the billing messages rather
+// than taken from the server's record headers, so that a server record that
+// drifts from the format shows as a failed case.  Every row is open to any
+// operation code, so that whatever refuses a request is the server.
+//
+//   CBillingTestClient billing;
+//   ASSERT_TRUE(billing.Connect(nBillingPort, error));
+//   CBillingTestClient::Version version;
+//   CApiError answer = billing.CheckVersion({13, 2, 0, 0}, version);
+//   EXPECT_EQ(billing.Console().Send(10, 1, 1), ...);   // any row, any operation
+//
+// Later billing messages join as rows of BillingTestClientMessages() with
+// their records here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/operatorconsole.h"
+#include "ombrixapi/api_message.h"
+#include "process/apimessagetable.h"
+
+namespace billingclient {
+
+// Version check (4690, version 1): four XDR int32 each way.
+struct CheckVersionFields {
+    int32_t m_n1 = 0, m_n2 = 0, m_n3 = 0, m_n4 = 0;
+    static const ApiRecordLayout& Layout();
+};
+struct NoFields {
+    static const ApiRecordLayout& Layout();
+};
+
+}  // namespace billingclient
+
+QV_DECLARE_MESSAGE(BillingClientCheckVersion_Request_Msg, billingclient::CheckVersionFields, billingclient::NoFields,
+                   4690, 1);
+QV_DECLARE_MESSAGE(BillingClientCheckVersion_Response_Msg, billingclient::CheckVersionFields,
+                   billingclient::NoFields, 4690, 1);
+
+// The client side's rows: KeepAlive, MessageStatus and the billing messages
+// above, every operation code allowed.
+CApiMessageTable& BillingTestClientMessages();
+
+class CBillingTestClient {
+public:
+    using Version = std::array<int32_t, 4>;
+
+    CBillingTestClient() : m_Console(BillingTestClientMessages()) {}
+
+    // Connects to the port on 127.0.0.1 (encrypted); false with the error.
+    bool Connect(int nPort, CApiError& error) { return m_Console.Connect(nPort, error); }
+
+    // One version check with the four numbers and the operation; the
+    // answer's error, and the server's version in answer when it has none.
+    CApiError CheckVersion(const Version& sent, Version& answer, int nOperation = 0);
+
+    COperatorConsole& Console() { return m_Console; }
+
+private:
+    COperatorConsole m_Console;
+};
