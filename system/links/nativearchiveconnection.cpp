@@ -1,6 +1,7 @@
 #include "system/links/nativearchiveconnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -26,7 +27,7 @@ namespace nativearchivelink {
 namespace {
 
 constexpr int32_t kErrorType = 0x301;
-constexpr unsigned kCipherFlags = 7;  // none, MARC4, Salsa20: the archive server chooses
+constexpr unsigned kCipherFlags = 6;  // MARC4 or Salsa20: never a link without a cipher
 constexpr int kServerVersion = 2;     // this server's own row of the version table
 
 std::atomic<NativeArchiveVersionTextSource> g_pfnVersionText{nullptr};
@@ -84,9 +85,26 @@ NativeArchiveConnectionApiServerManager::~NativeArchiveConnectionApiServerManage
 int NativeArchiveConnectionApiServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                                       Abstract_Api_Structure* pResponse, int nOperation)
 {
+    if (pRequest != nullptr && pRequest->m_nMessageId == nativearchiveset::kQueue) {
+        const NativeArchiveQueueReq* pQueue = MessageHeader<NativeArchiveQueueReq>(pRequest);
+        std::shared_ptr<CNativeArchiveConnection> pConnection;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            pConnection = m_pConnection.lock();
+        }
+        if (pConnection && pQueue != nullptr)
+            pConnection->SetReady(pQueue->m_lState == 1);
+        return kResultNoSend;  // never answered
+    }
     if (pRequest != nullptr && pRequest->m_nMessageId == nativearchiveset::kLogin)
         return 0;  // the factory's empty answer, no error
     return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+}
+
+void NativeArchiveConnectionApiServerManager::SetConnection(const std::shared_ptr<CNativeArchiveConnection>& pConnection)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pConnection = pConnection;
 }
 
 CNativeArchiveConnection::CNativeArchiveConnection(std::shared_ptr<Api_Manager> pLink, std::string sLoginText)
@@ -96,8 +114,50 @@ CNativeArchiveConnection::CNativeArchiveConnection(std::shared_ptr<Api_Manager> 
 
 CNativeArchiveConnection::~CNativeArchiveConnection()
 {
-    if (m_pLink)
+    if (m_pLink) {
+        m_pLink->RemoveConnectionResource(this);
         m_pLink->Close(false);
+    }
+}
+
+void CNativeArchiveConnection::SetReady(bool bReady)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ReadyLock);
+        m_bReady = bReady;
+    }
+    m_ReadyChanged.notify_all();
+}
+
+bool CNativeArchiveConnection::IsReady() const
+{
+    std::lock_guard<std::mutex> lock(m_ReadyLock);
+    return m_bReady;
+}
+
+void CNativeArchiveConnection::SetReadyWait(std::chrono::milliseconds wait)
+{
+    std::lock_guard<std::mutex> lock(m_ReadyLock);
+    m_ReadyWait = wait;
+}
+
+void CNativeArchiveConnection::PostWhenReady(Abstract_Api_Structure* pRequest, int nOperation)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_ReadyLock);
+        // One wait only: a release, a close or the time-out all end it.
+        if (!m_bReady && IsConnected())
+            m_ReadyChanged.wait_for(lock, m_ReadyWait, [this] { return m_bReady; });
+    }
+    if (IsConnected())
+        m_pLink->PostRequest(pRequest, nOperation, 0);
+    else
+        delete pRequest;
+}
+
+void CNativeArchiveConnection::OnConnectionClosed(const std::shared_ptr<Api_Manager>&)
+{
+    SetReady(true);
 }
 
 bool CNativeArchiveConnection::IsConnected() const
@@ -178,6 +238,10 @@ bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
         pLink->Close(false);
         return false;
     }
-    pConnection = std::make_shared<CNativeArchiveConnection>(std::move(pLink), std::move(sLoginText));
+    auto pOpened = std::make_shared<CNativeArchiveConnection>(pLink, std::move(sLoginText));
+    pDispatcher->SetConnection(pOpened);
+    // Told at once when the link has gone down meanwhile.
+    pLink->AddConnectionResource(pOpened.get());
+    pConnection = std::move(pOpened);
     return true;
 }

@@ -12,22 +12,35 @@
 // operator's plain text); it travels only in the login request and never
 // reaches an error text or a log line.
 //
+// The archive server holds back and releases the file data with its queue
+// requests (state 1 releases, any other holds); senders of one-way file
+// data go through PostWhenReady, which waits for a release at most the
+// ready wait (120 s) and then sends all the same.
+//
 // Threads: every link's messages are pumped by g_NativeArchiveManagerHandler;
-// the key setting is guarded by a leaf mutex of its own.
+// the key setting is guarded by a leaf mutex of its own; each connection's
+// ready flag by a mutex of its own, taken after the link's resource lock
+// (the closing link calls OnConnectionClosed under it) and never held while
+// sending.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/apicreator.h"
 #include "api/apioperationmanager.h"
+#include "api/connectionresource.h"
 #include "process/apiservermanager.h"
 
 class Api_Manager;
 class CApiError;
 class CManagerHandler;
+class CNativeArchiveConnection;
 
 // The link's factory and classifier over the message set of
 // ombrixapi/records/nativearchivelink.h.  No state: any thread.
@@ -48,29 +61,53 @@ extern CNativeArchiveOperationManager g_NativeArchiveOperationManager;
 // "QVERR_PROCESSING_STOPPED".
 extern CManagerHandler g_NativeArchiveManagerHandler;
 
-// The dispatcher of the archive server's requests on a link: KeepAlive and
-// MessageStatus as every link; any other request of the set (a login sent
-// by the archive server) is answered empty without an error.
+// The dispatcher of the archive server's requests on a link: a queue
+// request sets the connection's ready flag (state 1 sets, any other value
+// clears) and is never answered; KeepAlive and MessageStatus as every link;
+// any other request of the set (a login sent by the archive server) is
+// answered empty without an error.
 class NativeArchiveConnectionApiServerManager : public EmptyApiServerManager {
 public:
     NativeArchiveConnectionApiServerManager();
     ~NativeArchiveConnectionApiServerManager() override;
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override;
+    // The connection the queue requests update, once the login has
+    // succeeded.  Held weakly: a queue request that comes before it is set
+    // or after the connection is gone changes nothing.
+    void SetConnection(const std::shared_ptr<CNativeArchiveConnection>& pConnection);
+
+private:
+    std::mutex m_Lock;  // guards m_pConnection; a leaf
+    std::weak_ptr<CNativeArchiveConnection> m_pConnection;
 };
 
 // One open, logged-in link; shared by its holders, the link closes when the
-// last one lets go.
-class CNativeArchiveConnection {
+// last one lets go.  The ready flag starts set: file data goes at once until
+// the archive server first holds it back.
+class CNativeArchiveConnection : public CApiConnectionResource {
 public:
+    // How long PostWhenReady waits for a release.
+    static constexpr std::chrono::milliseconds kReadyWait{120000};
+
     CNativeArchiveConnection(std::shared_ptr<Api_Manager> pLink, std::string sLoginText);
-    CNativeArchiveConnection(const CNativeArchiveConnection&) = delete;
-    CNativeArchiveConnection& operator=(const CNativeArchiveConnection&) = delete;
-    // Closes the link.
-    ~CNativeArchiveConnection();
+    // Leaves the link's resources and closes the link.
+    ~CNativeArchiveConnection() override;
 
     // True while the link's channel is up.
     bool IsConnected() const;
+    // Stores the flag and wakes every waiting sender.
+    void SetReady(bool bReady);
+    bool IsReady() const;
+    // Sends the request one-way with the operation (the transport owns it
+    // from then on) once the flag is set, or after one wait of at most the
+    // ready wait, whichever comes first; on a link that is down the request
+    // is deleted without an error.  Any thread; several may wait at once.
+    void PostWhenReady(Abstract_Api_Structure* pRequest, int nOperation);
+    // The ready wait of this connection (tests shorten it).
+    void SetReadyWait(std::chrono::milliseconds wait);
+    // The link went down: sets the flag, so that no sender stays waiting.
+    void OnConnectionClosed(const std::shared_ptr<Api_Manager>& pManager) override;
     // The link, for synchronous calls (Api_Manager::CallOperation).
     const std::shared_ptr<Api_Manager>& Link() const { return m_pLink; }
     // The text the archive server answered the login with.
@@ -79,6 +116,10 @@ public:
 private:
     std::shared_ptr<Api_Manager> m_pLink;
     std::string m_sLoginText;
+    mutable std::mutex m_ReadyLock;  // guards the two below
+    std::condition_variable m_ReadyChanged;
+    bool m_bReady = true;
+    std::chrono::milliseconds m_ReadyWait = kReadyWait;
 };
 
 // Where the login's version texts come from: the text of a row of the
@@ -95,7 +136,8 @@ void SetNativeArchivePublicKey(const std::vector<unsigned char>& modulus, const 
 // Connects to sAddress:nPort (at most 5 s for the connection), builds the
 // channel (encrypted with the handshake when bEncrypted, plain otherwise),
 // hands the link to g_NativeArchiveManagerHandler and logs in with pszKey
-// (null: an empty key).  True: pConnection holds the new logged-in link
+// (null: an empty key).  The encrypted handshake offers MARC4 and Salsa20
+// only.  True: pConnection holds the new logged-in link
 // (what it held before is released).  False: error says why (empty
 // address "QVERR_NATIVE_ARCHIVE_NO_ADDRESS"; the connect error with the
 // address added; no key for an encrypted link; the handler's refusal; the

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "api/apimanager.h"
@@ -45,7 +46,7 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override
     {
-        if (pRequest->m_nMessageId != nativearchiveset::kLogin)
+        if (pRequest->m_nMessageId != nativearchiveset::kLogin && pRequest->m_nMessageId != nativearchiveset::kFile)
             return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
         BeginCall();
         const int nResult = m_Archive.Handle(pRequest, pResponse, nOperation);
@@ -125,8 +126,43 @@ int CTestNativeArchive::GetPrivateKeyLength()
     return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size());
 }
 
-int CTestNativeArchive::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int)
+std::vector<CTestNativeArchive::Chunk> CTestNativeArchive::Chunks()
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Chunks;
+}
+
+void CTestNativeArchive::SendQueueState(int64_t nState)
+{
+    // A connection is listed only after its first messages may have passed.
+    WaitUntil([&] { return LiveConnections() > 0; });
+    for (const std::shared_ptr<Api_Manager>& pManager : GetConnections()) {
+        if (!pManager->IsConnected())
+            continue;
+        Abstract_Api_Structure* pQueue = nativearchiveset::Create(nativearchiveset::kQueue, 1, 1);
+        MessageHeader<NativeArchiveQueueReq>(pQueue)->m_lState = nState;
+        pManager->PostRequest(pQueue, 0, 0);
+    }
+}
+
+int CTestNativeArchive::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+{
+    if (const auto* pFile = MessageHeader<NativeArchiveFileReq>(pRequest)) {
+        Chunk chunk;
+        chunk.nOperation = nOperation;
+        chunk.nDirId = pFile->m_lDirId;
+        chunk.nHandle = pFile->m_lHandle;
+        chunk.sName = pFile->m_sName;
+        chunk.nChunk = pFile->m_lChunk;
+        chunk.sMd5.assign(pFile->m_Md5, sizeof pFile->m_Md5);
+        chunk.dLength = pFile->m_dLength;
+        chunk.sData.assign(pFile->m_Data, static_cast<size_t>(std::max(pFile->m_nDataLength, 0)));
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Chunks.push_back(std::move(chunk));
+        if (auto* pAnswer = MessageHeader<NativeArchiveFileResp>(pResponse))
+            pAnswer->m_lHandle = m_nNextHandle++;
+        return 0;
+    }
     const auto* pLogin = MessageHeader<NativeArchiveLoginReq>(pRequest);
     auto* pAnswer = MessageHeader<NativeArchiveLoginResp>(pResponse);
     if (pLogin == nullptr || pAnswer == nullptr)

@@ -17,6 +17,9 @@
 // A login whose key does not read as the accepted one (another key, a key
 // in clear, none, or any before AcceptKey) is answered with error
 // kKeyRefused; KeepAlive and MessageStatus are answered as on every link.
+// File chunks are recorded as they arrive (the first chunk of a longer
+// file is answered with a handle of its own); SendQueueState sends the
+// flow-control request to every live connection.
 // InstallTestKey gives the server's link setting the test key's public half.
 //
 // Threads: the dispatch runs on the listener's processing threads; the
@@ -47,6 +50,18 @@ public:
         bool bAccepted = false;  // it read as the accepted key
     };
 
+    // One file chunk as it arrived.
+    struct Chunk {
+        int nOperation = 0;
+        int64_t nDirId = 0;
+        int64_t nHandle = 0;
+        std::string sName;
+        int64_t nChunk = 0;
+        std::string sMd5;   // the 32 bytes of the digest field
+        double dLength = 0;
+        std::string sData;
+    };
+
     CTestNativeArchive();
     ~CTestNativeArchive() override;
 
@@ -60,6 +75,11 @@ public:
     size_t LiveConnections();
     // Connections accepted so far (counted before any handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
+
+    std::vector<Chunk> Chunks();
+    // Sends NativeArchiveQueue with the state to every live connection
+    // (waiting until one is listed).
+    void SendQueueState(int64_t nState);
 
     // The test key's public half as the link's setting; ClearKey: none.
     static void InstallTestKey();
@@ -80,5 +100,7 @@ private:
     std::string m_sAcceptedKey;
     bool m_bHasKey = false;
     std::vector<Login> m_Logins;
+    std::vector<Chunk> m_Chunks;
+    int64_t m_nNextHandle = 100;
 
 };

@@ -2,9 +2,13 @@
 // native-archive server (common/testnativearchive.h): plain and encrypted
 // links log in with the stored-form key; a refused login, a missing link
 // key, an empty address and a closed port fail with their errors and leave
-// no link.
+// no link.  The archive server's queue requests hold back and release
+// one-way file data; a closing link frees a held sender, which drops its
+// data.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -12,7 +16,9 @@
 #include "common/storedsecret.h"
 #include "common/testnativearchive.h"
 #include "common/waituntil.h"
+#include "ombrixapi/api_message.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/nativearchivelink.h"
 #include "system/links/nativearchiveconnection.h"
 
 namespace nativearchivelink_test {
@@ -107,4 +113,86 @@ TEST_F(NativeArchiveLink, FailuresLeaveNoLinkAndSayWhy)
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_NE(error.m_sText.find("127.0.0.1"), std::string::npos) << error.m_sText;
 }
+namespace {
+
+// A one-chunk file of one byte, named by the caller.
+Abstract_Api_Structure* OneChunk(const std::string& sName)
+{
+    auto* pChunk = new NativeArchiveFile_Request_Msg();
+    pChunk->m_Header.m_lDirId = 5;
+    pChunk->m_Header.m_sName = sName;
+    pChunk->m_Header.m_nDataLength = 1;
+    pChunk->m_Header.m_dLength = 1;
+    pChunk->m_Header.m_Data[0] = 'x';
+    return pChunk;
+}
+
+bool Arrived(CTestNativeArchive& archive, const std::string& sName)
+{
+    for (const CTestNativeArchive::Chunk& chunk : archive.Chunks())
+        if (chunk.sName == sName)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(NativeArchiveLink, QueueRequestsHoldOneWayDataUntilReleasedOrTheWaitEnds)
+{
+    std::shared_ptr<CNativeArchiveConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(OpenNativeArchiveConnection("127.0.0.1", m_Archive.Port(), pConnection, error, m_sStored.c_str(),
+                                            false))
+        << error.m_sText;
+    // Ready from the start: the first data goes at once.
+    EXPECT_TRUE(pConnection->IsReady());
+    pConnection->PostWhenReady(OneChunk("first"), nativearchiveset::kChunkWhole);
+    ASSERT_TRUE(WaitUntil([&] { return Arrived(m_Archive, "first"); }));
+    EXPECT_EQ(m_Archive.Chunks().back().nOperation, nativearchiveset::kChunkWhole);
+
+    // Held: a sender waits until the release, which sends at once.
+    m_Archive.SendQueueState(0);
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsReady(); }));
+    pConnection->SetReadyWait(std::chrono::minutes(5));
+    auto held = std::async(std::launch::async, [&] { pConnection->PostWhenReady(OneChunk("held"), 1); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(Arrived(m_Archive, "held"));
+    m_Archive.SendQueueState(1);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(WaitUntil([&] { return Arrived(m_Archive, "held"); }));
+    EXPECT_TRUE(pConnection->IsReady());
+
+    // Any state but 1 holds; without a release the data goes after the wait.
+    m_Archive.SendQueueState(7);
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsReady(); }));
+    pConnection->SetReadyWait(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    pConnection->PostWhenReady(OneChunk("late"), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([&] { return Arrived(m_Archive, "late"); }));
+    EXPECT_FALSE(pConnection->IsReady()) << "the wait's end does not release the hold";
+    EXPECT_TRUE(pConnection->IsConnected()) << "the queue request was answered or broke the link";
+}
+
+TEST_F(NativeArchiveLink, ALinkThatClosesFreesAHeldSenderWhichDropsItsData)
+{
+    std::shared_ptr<CNativeArchiveConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(OpenNativeArchiveConnection("127.0.0.1", m_Archive.Port(), pConnection, error, m_sStored.c_str(),
+                                            false))
+        << error.m_sText;
+    m_Archive.SendQueueState(0);
+    ASSERT_TRUE(WaitUntil([&] { return !pConnection->IsReady(); }));
+    pConnection->SetReadyWait(std::chrono::minutes(5));
+    auto held = std::async(std::launch::async, [&] { pConnection->PostWhenReady(OneChunk("lost"), 1); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    m_Archive.Stop();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(pConnection->IsConnected());
+    EXPECT_TRUE(pConnection->IsReady());
+    EXPECT_FALSE(Arrived(m_Archive, "lost"));
+    // Later data on the dead link is dropped at once.
+    pConnection->PostWhenReady(OneChunk("after"), 1);
+}
+
 }  // namespace nativearchivelink_test

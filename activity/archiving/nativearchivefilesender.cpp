@@ -1,0 +1,145 @@
+#include "activity/archiving/nativearchivefilesender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "api/apimanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/nativearchivelink.h"
+#include "qvlocale/keyerror.h"
+#include "system/links/nativearchiveconnection.h"
+
+namespace nativearchivesender {
+namespace {
+
+constexpr int32_t kErrorType = 0x301;
+constexpr size_t kChunkBytes = static_cast<size_t>(kNativeArchiveChunkBytes);
+
+}  // namespace
+}  // namespace nativearchivesender
+
+NativeArchiveFileSender::NativeArchiveFileSender(std::shared_ptr<CNativeArchiveConnection> pConnection)
+    : m_pConnection(std::move(pConnection))
+{
+    Md5ContextStart(m_Digest);
+}
+
+NativeArchiveFileSender::~NativeArchiveFileSender()
+{
+    ResetFile();
+}
+
+void NativeArchiveFileSender::BeginFile(int64_t nArchiveDirId, const std::string& sName)
+{
+    if (!m_pRequest)
+        m_pRequest = std::make_unique<NativeArchiveFile_Request_Msg>();
+    ResetFile();
+    NativeArchiveFileReq& header = m_pRequest->m_Header;
+    header.m_lDirId = nArchiveDirId;
+    header.m_sName = sName;
+    m_bInFile = true;
+}
+
+bool NativeArchiveFileSender::Append(const void* pData, size_t nLength, CApiError& error)
+{
+    if (!m_bInFile || nLength == 0)
+        return true;
+    const char* p = static_cast<const char*>(pData);
+    while (nLength > 0) {
+        // A full buffer goes only when more bytes follow.
+        if (m_nBuffered == nativearchivesender::kChunkBytes && !FlushChunk(nativearchiveset::kChunkMiddle, error))
+            return false;
+        const size_t nTake = std::min(nLength, nativearchivesender::kChunkBytes - m_nBuffered);
+        std::memcpy(m_pRequest->m_Header.m_Data + m_nBuffered, p, nTake);
+        m_nBuffered += nTake;
+        p += nTake;
+        nLength -= nTake;
+    }
+    return true;
+}
+
+bool NativeArchiveFileSender::FlushChunk(int nOperation, CApiError& error)
+{
+    if (!m_bInFile)
+        return true;
+    NativeArchiveFileReq& header = m_pRequest->m_Header;
+    if (m_nBuffered > 0)
+        Md5ContextAdd(m_Digest, header.m_Data, static_cast<uint32_t>(m_nBuffered));
+    const bool bEnds = nOperation != nativearchiveset::kChunkMiddle;
+    unsigned char digest[16];
+    if (bEnds) {
+        Md5ContextFinish(digest, m_Digest);
+        std::memcpy(m_FinalDigest, digest, sizeof digest);
+        Md5ContextStart(m_Digest);
+    } else {
+        Md5Context running = m_Digest;
+        Md5ContextFinish(digest, running);
+    }
+    std::memset(header.m_Md5, 0, sizeof header.m_Md5);
+    std::memcpy(header.m_Md5, digest, sizeof digest);
+    header.m_lReserved = 0;
+    header.m_nDataLength = static_cast<int32_t>(m_nBuffered);
+    header.m_dLength = static_cast<double>(m_nBuffered);
+    int nSent = nOperation;
+    if (m_nChunksSent == 0)
+        nSent = bEnds ? nativearchiveset::kChunkWhole : nativearchiveset::kChunkFirst;
+    const bool bSent = Send(nSent, error);
+    ++m_nChunksSent;
+    header.m_lChunk = m_nChunksSent;
+    m_nBuffered = 0;
+    if (bEnds)
+        m_bInFile = false;
+    return bSent;
+}
+
+bool NativeArchiveFileSender::Send(int nOperation, CApiError& error)
+{
+    NativeArchiveFileReq& header = m_pRequest->m_Header;
+    if (header.m_lDirId == 0)
+        return true;  // a directory the archive server refused: nothing goes
+    if (!m_pConnection || !m_pConnection->IsConnected()) {
+        SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
+        return false;
+    }
+    if (nOperation == nativearchiveset::kChunkFirst) {
+        NativeArchiveFile_Response_Msg answer;
+        m_pConnection->Link()->CallOperation(m_pRequest.get(), &answer, nOperation, 0);
+        if (answer.m_Error.m_nNumber != 0) {
+            error = answer.m_Error;
+            return false;
+        }
+        header.m_lHandle = answer.m_Header.m_lHandle;
+        return true;
+    }
+    m_pConnection->PostWhenReady(m_pRequest->Clone(), nOperation);
+    // A chunk dropped on a dead link loses the file.
+    if (!m_pConnection->IsConnected()) {
+        SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
+        return false;
+    }
+    return true;
+}
+
+void NativeArchiveFileSender::ResetFile()
+{
+    if (m_bInFile && m_nBuffered > 0 && m_nChunksSent > 0) {
+        CApiError ignored;  // the file has failed already; its end is best effort
+        FlushChunk(nativearchiveset::kChunkCutShort, ignored);
+    }
+    m_bInFile = false;
+    m_nBuffered = 0;
+    m_nChunksSent = 0;
+    Md5ContextStart(m_Digest);
+    if (m_pRequest) {
+        NativeArchiveFileReq& header = m_pRequest->m_Header;
+        header.m_lDirId = 0;
+        header.m_lHandle = 0;
+        header.m_sName.clear();
+        header.m_lChunk = 0;
+        std::memset(header.m_Md5, 0, sizeof header.m_Md5);
+        header.m_lReserved = 0;
+        header.m_dLength = 0;
+        header.m_nDataLength = 0;
+    }
+}
