@@ -25,14 +25,19 @@ uint32_t ReadU32(const unsigned char* p)
 }
 
 // Reads a 32-bit count and that many bytes of UTF-16LE text at pos; false
-// when either runs past nEnd or the count is above nMax.
-bool ReadText(const unsigned char* pBytes, int64_t& nPos, int64_t nEnd, uint32_t nMax, std::string& sText)
+// when either runs past nEnd, or (bTooLong set) the count is above nMax.
+bool ReadText(const unsigned char* pBytes, int64_t& nPos, int64_t nEnd, uint32_t nMax, std::string& sText,
+              bool& bTooLong)
 {
     if (nEnd - nPos < 4)
         return false;
     const uint32_t nLength = ReadU32(pBytes + nPos);
     nPos += 4;
-    if (nLength > nMax || static_cast<int64_t>(nLength) > nEnd - nPos)
+    if (nLength > nMax) {
+        bTooLong = true;
+        return false;
+    }
+    if (static_cast<int64_t>(nLength) > nEnd - nPos)
         return false;
     sText.clear();
     // An odd last byte is counted but not converted.
@@ -75,16 +80,19 @@ bool ParseVssComponents(VssComponentList& list, const unsigned char* pBytes, int
         }
         VssComponentEntry entry;
         int64_t nAt = nPos;
+        // Before the last piece an entry that is not complete yet waits for
+        // the next one; only a first text that is too long is an error.
         if (nEnd - nAt < 12)
-            return false;
+            return !bFinal;
         entry.nFirst = static_cast<int32_t>(ReadU32(pBytes + nAt));
         entry.nSecond = static_cast<int32_t>(ReadU32(pBytes + nAt + 4));
         entry.nThird = static_cast<int32_t>(ReadU32(pBytes + nAt + 8));
         nAt += 12;
-        if (!ReadText(pBytes, nAt, nEnd, kVssFirstTextMax, entry.sFirst) ||
-            !ReadText(pBytes, nAt, nEnd, UINT32_MAX, entry.sSecond) ||
-            !ReadText(pBytes, nAt, nEnd, UINT32_MAX, entry.sThird))
-            return false;
+        bool bTooLong = false;
+        if (!ReadText(pBytes, nAt, nEnd, kVssFirstTextMax, entry.sFirst, bTooLong) ||
+            !ReadText(pBytes, nAt, nEnd, UINT32_MAX, entry.sSecond, bTooLong) ||
+            !ReadText(pBytes, nAt, nEnd, UINT32_MAX, entry.sThird, bTooLong))
+            return !bFinal && !bTooLong;
         list.entries.push_back(std::move(entry));
         nRemaining -= nAt - nPos;
         nPos = nAt;
@@ -180,6 +188,9 @@ bool CVssCompInfoRestorer::ProcessInput(CApiError& error)
 {
     if (!m_bHasHeader)
         return false;
+    // Nothing is body before the whole signature has arrived.
+    if ((m_Header.fileFlags & extendfs::kFileFlagSigned) != 0 && !m_bSignatureTaken)
+        return true;
     bool bOk = true;
     if (m_nKind == comp::COMPRESSION_LZO) {
         bOk = ProcessBlocks(error);

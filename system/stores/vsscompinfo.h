@@ -67,9 +67,10 @@ constexpr int64_t kVssEntryReserve = 16 + kVssFirstTextMax;
 // entry and the count not consumed on return (they start at
 // pBytes + consumed).  bReset empties the entry list first (the version
 // stays).  False for a version byte 0 or none, a first text count above
-// 2048, or an entry cut short (when bFinal; before it the rest waits); the
-// entries read before stay.  With bFinal true only when every byte was
-// consumed.
+// 2048, or (with bFinal) an entry cut short or 1 to 3 bytes left over; the
+// entries read before stay.  Before the last piece an entry not complete
+// within the bytes given waits for the next piece (true), so a list parses
+// the same however it is cut.
 bool ParseVssComponents(VssComponentList& list, const unsigned char* pBytes, int64_t& nRemaining, bool bFinal,
                         bool bReset);
 
