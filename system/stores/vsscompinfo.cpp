@@ -282,3 +282,31 @@ bool CVssCompInfoRestorer::DecodeChunk(const unsigned char* pBytes, size_t nCoun
     }
     return true;
 }
+
+bool FeedVssComponentData(CVssCompInfoRestorer& restorer, const unsigned char* pData, size_t nLength,
+                          CCharBuffer& out, VssComponentList& list, CApiError& error)
+{
+    const bool bFinal = nLength == 0;
+    if (bFinal) {
+        if (!restorer.Finish(error))
+            return false;
+    } else if (!restorer.AppendData(pData, nLength, error)) {
+        return false;
+    }
+    if (!restorer.TakeOutput(out, error))
+        return false;
+    if (out.m_nUsedLength > 0 || bFinal) {
+        int64_t nRemaining = out.m_nUsedLength;
+        if (!ParseVssComponents(list, reinterpret_cast<const unsigned char*>(out.m_pData), nRemaining, bFinal,
+                                false)) {
+            SetKeyError(error, vsscompinfo::kVssErrorType, "ERR_FAILED_PARSE_VSSCOMP_INFO");
+            return false;
+        }
+        const uint32_t nConsumed = out.m_nUsedLength - static_cast<uint32_t>(nRemaining);
+        if (nConsumed > 0) {
+            std::memmove(out.m_pData, out.m_pData + nConsumed, static_cast<size_t>(nRemaining));
+            out.m_nUsedLength = static_cast<uint32_t>(nRemaining);
+        }
+    }
+    return !bFinal || restorer.VerifySignature(error);
+}

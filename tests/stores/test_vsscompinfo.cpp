@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,6 +386,54 @@ TEST(VssComponents, MalformedListsFail)
         int64_t nRemaining = static_cast<int64_t>(c.stream.size());
         EXPECT_FALSE(ParseVssComponents(list, c.stream.data(), nRemaining, true, false)) << c.pszCase;
         EXPECT_EQ(list.entries.size(), c.nEntries) << c.pszCase;
+    }
+}
+
+TEST(VssComponents, TheFeedDecodesAndParsesAFileBlockByBlock)
+{
+    Bytes list{1};
+    AddEntry(list, 11, std::string(1000, 'n'), std::string(1500, 's'), "flags");
+    AddEntry(list, 12, "second", "x", "");
+    const Bytes signature = Md5(list);
+    const struct {
+        const char* pszCase;
+        Bytes body;
+        const Bytes* pSignature;
+        const char* pszKey;
+    } cases[] = {
+        {"a signed list", Padded(list, 3), &signature, nullptr},
+        {"version byte 0", Padded(Bytes{0, 1, 2, 3}, 1), nullptr, "ERR_FAILED_PARSE_VSSCOMP_INFO"},
+        {"a wrong signature", Padded(list, 3), &kData, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
+    };
+    for (const auto& c : cases) {
+        Bytes wrongLength;
+        const Bytes* pSignature = c.pSignature;
+        if (pSignature == &kData) {
+            wrongLength = Bytes(kData.begin(), kData.begin() + 16);
+            pSignature = &wrongLength;
+        }
+        const StoredFile file = MakeFile(0, c.body, pSignature);
+        CVssCompInfoRestorer restorer;
+        CCharBuffer out;
+        VssComponentList entries;
+        CApiError error;
+        ASSERT_TRUE(restorer.Begin(&file.header, error));
+        bool bOk = true;
+        for (size_t nFrom = 0; bOk && nFrom < file.bytes.size(); nFrom += 100)
+            bOk = FeedVssComponentData(restorer, file.bytes.data() + nFrom,
+                                       std::min<size_t>(100, file.bytes.size() - nFrom), out, entries, error);
+        if (bOk)
+            bOk = FeedVssComponentData(restorer, nullptr, 0, out, entries, error);
+        EXPECT_EQ(bOk, c.pszKey == nullptr) << c.pszCase << ": " << error.m_sText;
+        if (c.pszKey != nullptr) {
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszCase << ": " << error.m_sText;
+            continue;
+        }
+        ASSERT_EQ(entries.entries.size(), 2u);
+        EXPECT_EQ(entries.entries[0].sFirst, std::string(1000, 'n'));
+        EXPECT_EQ(entries.entries[0].sThird, "flags");
+        EXPECT_EQ(entries.entries[1].nFirst, 12);
+        EXPECT_EQ(out.m_nUsedLength, 0u);
     }
 }
 
