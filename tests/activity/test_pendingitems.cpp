@@ -1,6 +1,8 @@
 // The pending-item queue between a media writer's producer and its writer
 // threads, and the producer's choices of generations, files and names.
+#include "activity/media/mediapartfiles.h"
 #include "activity/media/pendingitems.h"
+#include "extendfs/dataheader.h"
 
 #include <gtest/gtest.h>
 
@@ -170,3 +172,40 @@ TEST(PendingItems, ADirectoryKeepsOnlyItsLatestRankedFilesAndSplitsItsName)
 }
 
 }  // namespace pendingitems_test
+
+namespace mediapartfiles_test {
+
+TEST(MediaPartFiles, PartsLieInTheirDiskBucketAndDirectory)
+{
+    const struct {
+        const char* pszBuffer;
+        int64_t nRequest, nDisk, nApplication, nDirectory, nFile;
+        int nLevel;
+        int64_t nBackupTime;
+        const char* pszPath;
+    } cases[] = {
+        {"/m/buf/", 17, 2, 1, 40000, 5, 7, 99, "/m/buf/17/DISK002/1/3/40000/5"},
+        {"/m/buf", 17, 1234, 1, 16383, 5, 8, 1700000000, "/m/buf/17/DISK1234/1/1/16383/5.1700000000"},
+        {"/m/buf/", 3, 1, 2, 16384, 9, 8, -4, "/m/buf/3/DISK001/2/2/16384/9.-4"},
+        {"/m/buf/", 3, 1, 2, -1, 9, 7, 0, "/m/buf/3/DISK001/2/0/-1/9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaPartFileName(MediaPartDirectory(c.pszBuffer, c.nRequest, c.nDisk, c.nApplication,
+                                                       c.nDirectory),
+                                    c.nFile, c.nLevel, c.nBackupTime),
+                  c.pszPath);
+}
+
+TEST(MediaPartFiles, TheHeaderPartCountsTheLargestHeaderTheNameTheAclAndTheSignature)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.nameLength = 10;
+    header.aclLength = 300;
+    EXPECT_EQ(MediaHeaderPartSize(header), 96 + 20 + 300);
+    header.nameIsUnicode = false;
+    header.fileFlags = extendfs::kFileFlagSigned;
+    EXPECT_EQ(MediaHeaderPartSize(header), 96 + 10 + 300 + 16);
+}
+
+}  // namespace mediapartfiles_test
