@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/apimessagebase.h"
+#include "extendfs/mediaitemset.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/filetransferrecords.h"
@@ -152,8 +153,10 @@ int CCDRestoreActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Ab
         return -1;
     if (pRequest->m_nMessageId == kCompleteId && pRequest->m_nVersion == kCompleteVersion) {
         LogClientEvent(pRequest, pResponse, nOperation);
-        if (GetCompletionCode() >= 0)
+        if (GetCompletionCode() >= 0) {
+            m_bCompleted.store(true);
             SetDone();
+        }
         return 0;
     }
     if (pRequest->m_nMessageId == kRestoreReqFilesId && pRequest->m_nVersion == kRestoreReqFilesVersion) {
@@ -285,6 +288,17 @@ void CCDRestoreActivity::CollectSelection()
     }
 }
 
+bool CCDRestoreActivity::SaveSelection(CApiError& error)
+{
+    extendfs::CMediaItemSet file;
+    {
+        std::lock_guard<std::mutex> lock(m_SelectionMutex);
+        for (const SelectionKey& key : m_Selection)
+            file.Insert(extendfs::CMediaItemKey{key.nApplicationId, key.nDirectoryId, key.nFileId, key.nGeneration});
+    }
+    return file.Save(static_cast<int32_t>(m_nRequestId), error);
+}
+
 void CCDRestoreActivity::WaitForEnd()
 {
     std::unique_lock<std::mutex> lock(m_QueueMutex);
@@ -296,9 +310,15 @@ void CCDRestoreActivity::Run()
 {
     std::lock_guard<std::mutex> body(m_RunMutex);
     if (m_bUserRequest) {
-        if (m_nSelection != 0)
+        if (m_nSelection != 0) {
             CollectSelection();
-        else
+            // What was collected is kept, also after a lost channel or a stop.
+            CApiError error;
+            if (!SaveSelection(error)) {
+                AddError(error);
+                StopWithReason(kStopReasonErrors, "");
+            }
+        } else
             WaitForEnd();
     }
     if (IsStopRequested() && m_bUserRequest) {
@@ -306,7 +326,10 @@ void CCDRestoreActivity::Run()
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         m_pClient.reset();
     }
-    UpdateRequestState(IsStopRequested() ? kStateStopped : kStateReceived);
+    // A client that went away without its Complete has not finished its
+    // request: it counts as stopped.
+    const bool bStopped = IsStopRequested() || (m_bUserRequest && !m_bCompleted.load());
+    UpdateRequestState(bStopped ? kStateStopped : kStateReceived);
     ClearQueue();
     SetResultCode(GetErrorCount());
 }

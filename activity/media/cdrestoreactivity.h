@@ -10,8 +10,12 @@
 // answers one by one with a BackupFileW request.  An operator request has no
 // client connection and only closes the request.  Either way the run ends
 // by setting the request's state (2 received, -2 stopped) and finish time.
-// The selection stays in memory (Selection); the media selection file the
-// writer reads is written by the media-export work that reads it.
+// When the selection loop ends (Complete, a stop or a lost channel) the
+// keys collected so far are written as the request's media selection file
+// (extendfs/mediaitemset.h, keyed by the request id), which the media
+// writer reads; a file that cannot be written stops the activity (reason
+// 3).  A user request whose client goes away without a Complete that ends
+// it counts as stopped (-2), like a stop.
 //
 // Threads: HandleClientMessage and QueueClientMessage run on the
 // connection's request threads, Run on the activity's own thread, the stop
@@ -22,6 +26,7 @@
 // m_QueueMutex.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +38,7 @@
 #include "system/chain/clientactivity.h"
 
 class Abstract_Api_Structure;
+class CApiError;
 class IClientFileQueue;
 
 class CCDRestoreActivity : public CClientActivity {
@@ -124,6 +130,8 @@ private:
     // generation | kSelectionAnswerFlag, field 7 the list's item count - 1,
     // file and directory ids the last item's, application id the set's.
     void ServeSelectionList(const QueueEntry& entry, SelectionKey& last);
+    // Writes the collected keys as the request's media selection file.
+    bool SaveSelection(CApiError& error);
     // The wait of a user request without a selection.
     void WaitForEnd();
 
@@ -141,6 +149,8 @@ private:
     std::deque<QueueEntry> m_Queue;
     QueueEntry m_Current;
     bool m_bDone = false;
+    // Set by a Complete that ends the request.
+    std::atomic<bool> m_bCompleted{false};
     std::shared_ptr<IClientFileQueue> m_pClient;
 
     std::mutex m_SelectionMutex;   // a leaf: the selection and the count

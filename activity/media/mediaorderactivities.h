@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "system/chain/systemactivity.h"
@@ -65,27 +66,52 @@ public:
     static constexpr int32_t kModeMailed = 1;
     static constexpr int32_t kStateMailed = 5;
     static constexpr int32_t kStateFailed = -2;
+    static constexpr int32_t kStateDeleting = -3;
     static constexpr int32_t kPersistentLockType = 2;
 
-    // sUser: the operator the removal is done for.  nMode: kModeDelete after
-    // the operator's cancel, kModeMailed after the mark as produced
-    // (qvsystem/operator/operrestorecd.cpp starts both).
+    // sUser: the operator the removal is done for (it goes into the audit
+    // row).  nMode: kModeDelete after the operator's cancel, kModeMailed
+    // after the mark as produced (qvsystem/operator/operrestorecd.cpp starts
+    // both); other modes do nothing.  Reads the order (LoadRequest).
     CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode);
 
     int64_t GetRequestId() const { return m_nRequestId; }
     int32_t GetMode() const { return m_nMode; }
+    const std::string& GetBufferDir() const { return m_sBufferDir; }
 
-    // Reads the order's ids and buffer directory; removes the folder
-    // <buf_dir><id> when it exists (its links removed, never followed); a
-    // failed removal sets state -2 and ends.  Then mode 0 deletes the row
-    // and gives the set's persistent lock of type 2 back; mode 1 sets state
-    // 5.  An order without a row ends with "QVERR_CD_REQUEST_NOT_FOUND".
+    // Under the body mutex: mode 1 RemoveBuffer(id, 5), mode 0
+    // RemoveBuffer(id, -3); then the result code from the error count.
     void Run() override;
+    // Returns once Run has ended.
+    void Interrupt() override;
+
+    // Reads account, client, set, client number, set name and buffer
+    // directory of the row; the owner becomes the client and the set name
+    // is appended to the description.  No row: ids -1 and
+    // "QVERR_CD_REQUEST_NOT_FOUND"; a failed query: the database's error.
+    virtual void LoadRequest();
+    // The folder <buf_dir>[/]<id>, when the buffer directory has at least
+    // two characters and the folder exists, is removed with everything in
+    // it (links removed, never followed), but only after the buffer
+    // directory was found below the media roots (CheckMediaBuffer).  A
+    // refused check or a failed removal makes the code kStateFailed.  Then
+    // FinishRequest(code).  An order without a row is not touched.
+    virtual void RemoveBuffer(int64_t nRequestId, int32_t nCode);
+    // -3: the row deleted with its audit row, the media selection file
+    // deleted and the set's persistent lock of type 2 given back; any other
+    // code: the row's state set to it.  Failures are the activity's errors.
+    virtual void FinishRequest(int32_t nCode);
 
 private:
+    std::mutex m_BodyMutex;
     const int64_t m_nRequestId;
     const std::string m_sUser;
     const int32_t m_nMode;
+    bool m_bFound = false;
+    int64_t m_nAccountId = -1;
+    int64_t m_nClientId = -1;
+    int64_t m_nSetId = -1;
+    std::string m_sBufferDir;
 };
 
 // The folder of an order's image: the buffer directory, a '/' when it has

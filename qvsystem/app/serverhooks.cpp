@@ -1,6 +1,7 @@
 #include "qvsystem/app/serverhooks.h"
 
 #include "activity/archiving/archiverequests.h"
+#include "activity/media/mediaorderhooks.h"
 #include "activity/maintenance/emptytrashactivity.h"
 #include "activity/maintenance/retirestorageactivity.h"
 #include "activity/optimise/fileoptimizeactivity.h"
@@ -57,6 +58,7 @@
 #include "qvsystem/maintenance/qvstorage.h"
 #include "qvsystem/operator/branding/boxbranding.h"
 #include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/operbrowse.h"
 #include "qvsystem/operator/operclusterstatus.h"
 #include "qvsystem/operator/operinitimport.h"
@@ -237,6 +239,15 @@ void InstallServerHooks()
                                       const ApiPreparedStatement& condition, int nTable,
                                       const std::vector<std::string>& entries) {
         return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
+    });
+    // The media requests' audited deletion and the check of their buffers
+    // against the node's media roots.
+    SetMediaOrderAuditedDelete([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
+                                  int nTable, const std::vector<std::string>& entries) {
+        return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries);
+    });
+    SetMediaBufferCheck([](const std::string& sPath, CApiError& error) {
+        return noderoots::CheckUnderRoots(sPath, noderoots::MediaRoots(), error);
     });
     // The audited suspension that a client's finished remote wipe asks for.
     static_assert(kAuditTableQvbox == CAuditManager::kQvbox);

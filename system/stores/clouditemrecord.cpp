@@ -137,3 +137,8 @@ bool CloudItemRecord::ParseAclBlock(const unsigned char* pData, size_t nLength)
     nStreamBytes = nCount;
     return bParsed;
 }
+
+bool ReadOffice365Attributes(Office365ItemRecord& record, const unsigned char* pBytes, size_t nCount)
+{
+    return record.ParseAclBlock(pBytes, nCount);
+}

@@ -76,3 +76,12 @@ public:
 // within the remaining bytes: false; else sValue is the value, the cursor
 // stands on the closing quote and true.  nRemaining follows the cursor.
 bool GetItemAttribute(const char*& pCursor, uint32_t& nRemaining, const char* pszName, std::string& sValue);
+
+// The item record of directory kinds 56 to 68 under the name the media
+// export and the stored item reader use.
+using Office365ItemRecord = CloudItemRecord;
+
+// Fills the record from an item's security-information stream (nCount
+// bytes at pBytes): CloudItemRecord::ParseAclBlock.  The callers report
+// "QVERR_SHORT_ACL_READ" for false.
+bool ReadOffice365Attributes(Office365ItemRecord& record, const unsigned char* pBytes, size_t nCount);

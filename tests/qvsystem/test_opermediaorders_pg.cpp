@@ -24,9 +24,12 @@
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/mediaitemset.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "ombrixapi/records/noderequestrecords.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/persistentlockstore.h"
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/operinitimport.h"
 #include "qvsystem/operator/operrestorecd.h"
@@ -402,6 +405,118 @@ TEST_F(OperNodeRequestsPg, RestoreCDRoutingNamesTheBufferNode)
         ASSERT_TRUE(PrepareRestoreCD(request, c.nOperation, c.nOwn, "", nNode, error)) << error.m_sText;
         EXPECT_EQ(nNode, c.nExpected) << c.nOperation << " own " << c.nOwn << " node " << c.nRequestNode;
     }
+}
+
+// ---- the removal of a media request's buffer ----
+
+class MediaRequestRemovalPg : public OperNodeRequestsPg {
+protected:
+    void SetUp() override
+    {
+        OperNodeRequestsPg::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
+        extendfs::SetMediaItemSetRoot(Path("root"));
+    }
+    void TearDown() override
+    {
+        GetQvDirector().PersistentUnlock(3, 7, 11, CDelCDActivity::kPersistentLockType);
+        g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
+        extendfs::SetMediaItemSetRoot("");
+        OperNodeRequestsPg::TearDown();
+    }
+    // Request nId of set (3, 7, 11) with its lock, its buffer folder
+    // <sBuffer><id> holding a file, and its selection file.
+    void AddFullOrder(int64_t nId, const std::string& sBuffer)
+    {
+        AddOrder(nId, -3, "DVD", sBuffer);
+        Exec("UPDATE cdrequests SET accountnum = 'ACC3', qvboxnumber = '100000000007', bsetname = 'Set K' "
+             "WHERE id = " + std::to_string(nId));
+        CApiError error;
+        ASSERT_TRUE(GetQvDirector().PersistentLock(3, 7, 11, CDelCDActivity::kPersistentLockType, 4, "media", error,
+                                                   false))
+            << error.m_sText;
+        if (sBuffer.size() >= 2) {
+            fs::create_directories(MediaOrderImagePath(sBuffer, nId) + "/disk1");
+            std::ofstream(MediaOrderImagePath(sBuffer, nId) + "/disk1/f") << "data";
+        }
+        extendfs::CMediaItemSet selection;
+        selection.Insert({1, 2, 3, 4});
+        ASSERT_TRUE(selection.Save(static_cast<int32_t>(nId), error)) << error.m_sText;
+    }
+    bool HasSelectionFile(int64_t nId)
+    {
+        std::string sPath;
+        CApiError error;
+        return extendfs::GetMediaItemSetPath(static_cast<int32_t>(nId), sPath, error) && fs::exists(sPath);
+    }
+    std::string Locks() { return Query("SELECT count(*) FROM persistent_locks"); }
+};
+
+TEST_F(MediaRequestRemovalPg, EachModeFreesTheBufferAndLeavesRowSelectionAndLockAsItSays)
+{
+    const struct {
+        const char* pszCase;
+        int32_t nMode;
+        const char* pszBuffer;  // below Path(); "" keeps it empty, "x" one character
+        bool bBufferGone;
+        const char* pszRow;  // the row's state afterwards, "" when deleted
+        bool bSelection;
+        const char* pszLocks;
+        int nErrors;
+    } cases[] = {
+        {"delete", 0, "media/buf", true, "", false, "0\n", 0},
+        {"mailed", 1, "media/buf/", true, "5\n", true, "1\n", 0},
+        {"delete, short buffer", 0, "x", false, "", false, "0\n", 0},
+        {"mailed, no buffer", 1, "", false, "5\n", true, "1\n", 0},
+        {"delete, buffer outside the roots", 0, "outside/buf", false, "-2\n", true, "1\n", 1},
+        {"mailed, buffer outside the roots", 1, "outside/buf", false, "-2\n", true, "1\n", 1},
+        {"other mode", 2, "media/buf", false, "-3\n", true, "1\n", 0},
+    };
+    int64_t nId = 20;
+    for (const auto& c : cases) {
+        ++nId;
+        const std::string sBuffer = std::string(c.pszBuffer).size() >= 2 ? Path(c.pszBuffer) : c.pszBuffer;
+        AddFullOrder(nId, sBuffer);
+        auto pRemoval = std::make_shared<CDelCDActivity>(nId, "console", c.nMode);
+        if (c.nMode == 2)
+            EXPECT_EQ(pRemoval->GetDescription(), " - Set K") << c.pszCase;
+        pRemoval->Run();
+        EXPECT_EQ(pRemoval->GetErrorCount(), c.nErrors) << c.pszCase;
+        if (sBuffer.size() >= 2)
+            EXPECT_EQ(fs::exists(MediaOrderImagePath(sBuffer, nId) + "/disk1/f"), !c.bBufferGone) << c.pszCase;
+        EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = " + std::to_string(nId)), c.pszRow) << c.pszCase;
+        EXPECT_EQ(HasSelectionFile(nId), c.bSelection) << c.pszCase;
+        EXPECT_EQ(Locks(), c.pszLocks) << c.pszCase;
+        // The buffer directory itself stays.
+        if (c.bBufferGone)
+            EXPECT_TRUE(fs::exists(sBuffer)) << c.pszCase;
+        GetQvDirector().PersistentUnlock(3, 7, 11, CDelCDActivity::kPersistentLockType);
+        Exec("DELETE FROM cdrequests");
+    }
+    // Each deletion left one audit row with the request's old values, as
+    // the operator.
+    EXPECT_EQ(Query("SELECT userid || ' ' || type || ' ' || table_id || ' ' || table_name FROM qv_audit"),
+              "console 2 25 cdrequests\nconsole 2 25 cdrequests\n");
+    const std::string sRemark = Query("SELECT remark FROM qv_audit LIMIT 1");
+    for (const char* pszValue : {"ACC3", "100000000007", "11", "Set K"})
+        EXPECT_NE(sRemark.find(pszValue), std::string::npos) << sRemark;
+}
+
+TEST_F(MediaRequestRemovalPg, AMissingRequestTouchesNothing)
+{
+    // Another request's buffer folder and selection under the same id
+    // stay, and no lock is given back.
+    AddFullOrder(31, Path("media/buf"));
+    Exec("UPDATE cdrequests SET id = 32 WHERE id = 31");
+    auto pRemoval = std::make_shared<CDelCDActivity>(31, "console", CDelCDActivity::kModeDelete);
+    pRemoval->Run();
+    EXPECT_EQ(pRemoval->GetErrorCount(), 1);
+    EXPECT_TRUE(fs::exists(Path("media/buf/31/disk1/f")));
+    EXPECT_TRUE(HasSelectionFile(31));
+    EXPECT_EQ(Locks(), "1\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
 }
 
 // ---- StartInitImport ----

@@ -87,7 +87,7 @@ TEST_F(RestoreRequestProgramTest, RefusalsAndFileListsOutsideASessionChangeNothi
     EXPECT_EQ(Rows("qv_audit WHERE table_id = 25"), "0\n");
 }
 
-TEST_F(RestoreRequestProgramTest, AMediaOrderLeavesItsLockRowAndAuditRowAndEndsWithTheConnection)
+TEST_F(RestoreRequestProgramTest, AMediaOrderLeavesItsLockRowAndAuditRowAndStopsWithTheConnection)
 {
     // 0x800 is tested before 0x2000: this is a media order.
     const CApiError error = Ask(MediaOrder(kRestoreOptMediaOrder | kRestoreOptRefused), 0);
@@ -103,9 +103,10 @@ TEST_F(RestoreRequestProgramTest, AMediaOrderLeavesItsLockRowAndAuditRowAndEndsW
               KeyNumber("QVERR_ACTIVITY_ALREADY_RUNNING_FOR_THIS_CONNECTION"));
     EXPECT_EQ(Rows("cdrequests"), "1\n");
 
-    // The client goes: its order is received, its lock stays.
+    // The client goes without its Complete: the order is stopped, its lock
+    // stays until the order is deleted.
     m_pClient.reset();
-    EXPECT_TRUE(WaitUntil([&] { return Db().Query("SELECT state FROM cdrequests") == "2\n"; }, kServerRunDeadline))
+    EXPECT_TRUE(WaitUntil([&] { return Db().Query("SELECT state FROM cdrequests") == "-2\n"; }, kServerRunDeadline))
         << Db().Query("SELECT state FROM cdrequests");
     EXPECT_EQ(Db().Query("SELECT requestfinishtime > 0 FROM cdrequests"), "t\n");
     EXPECT_EQ(Rows("persistent_locks"), "1\n");

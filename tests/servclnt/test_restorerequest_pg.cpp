@@ -22,6 +22,7 @@
 #include "common/testclient.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/mediaitemset.h"
 #include "ombrixapi/records/filetransferrecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -62,6 +63,7 @@ protected:
         g_SnmpManager.ClearSentTraps();
         // A second further at each trap: each order's event sends its trap.
         g_SnmpManager.SetClock([nNow = int64_t{1700000000}]() mutable { return ++nNow; });
+        extendfs::SetMediaItemSetRoot(Path("root"));
         ASSERT_TRUE(m_Server.Start());
         Connect();
     }
@@ -76,6 +78,44 @@ protected:
         g_SnmpManager.SetSettings(CQvSnmpManager::SSettings());
         g_SnmpManager.ClearSentTraps();
         g_SnmpManager.SetClock(nullptr);
+        extendfs::SetMediaItemSetRoot("");
+    }
+
+    // The keys of the request's media selection file, in file order; false
+    // when it cannot be read.
+    static bool SelectionFile(int64_t nRequest, std::vector<extendfs::CMediaItemKey>& keys)
+    {
+        extendfs::CMediaItemSet file;
+        CApiError error;
+        if (!file.Load(static_cast<int32_t>(nRequest), error))
+            return false;
+        keys.clear();
+        file.Rewind();
+        extendfs::CMediaItemKey key;
+        while (file.Next(key))
+            keys.push_back(key);
+        return true;
+    }
+    // A media order with a selection whose client sends one list of three
+    // files (one of them twice) and gets its answer.
+    std::shared_ptr<CCDRestoreActivity> OrderWithOneList()
+    {
+        PutDescription(kStoredTime);
+        EXPECT_EQ(Ask(MediaOrder(kRestoreOptMediaOrder, "DVD", 1)).m_nNumber, 0);
+        auto pOrder = std::dynamic_pointer_cast<CCDRestoreActivity>(Session());
+        if (!pOrder)
+            return pOrder;
+        auto* pFiles = new RestoreReqFiles_Request_Msg();
+        pFiles->m_Header.m_nAppId = 3;
+        pFiles->m_Header.m_nDirId = 4;
+        for (int64_t nFile : {9, 2, 9}) {
+            RestoreReqFilesList& item = pFiles->m_Items.emplace_back();
+            item.m_nFileId = nFile;
+            item.m_nGeneration = 1;
+        }
+        m_pClient->Manager()->PostRequest(pFiles, 0, 0);
+        EXPECT_TRUE(m_pRecorder->WaitFor(1));
+        return pOrder;
     }
 
     static RestoreRequestReq Request(int32_t nFlags, int64_t nKind = 0)
@@ -476,6 +516,47 @@ TEST_F(RestoreRequestStartTest, AMediaOrderWithASelectionCollectsTheClientsFiles
     CompleteMediaOrder();
     EXPECT_EQ(m_Db.Query("SELECT state, requestfinishtime > 0 FROM cdrequests"), "2|t\n");
     EXPECT_EQ(Count("persistent_locks"), "1\n");
+    // The selection file holds the same keys in the same order.
+    std::vector<extendfs::CMediaItemKey> stored;
+    ASSERT_TRUE(SelectionFile(pOrder->RequestId(), stored));
+    ASSERT_EQ(stored.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const extendfs::CMediaItemKey expectedKey{keys[i].nApplicationId, keys[i].nDirectoryId, keys[i].nFileId,
+                                                  keys[i].nGeneration};
+        EXPECT_EQ(stored[i], expectedKey) << i;
+    }
+}
+
+TEST_F(RestoreRequestStartTest, AClientThatGoesAwayWithoutCompleteLeavesItsSelectionAndAStoppedRequest)
+{
+    auto pOrder = OrderWithOneList();
+    ASSERT_NE(pOrder, nullptr);
+    m_pClient->Close();
+    ASSERT_TRUE(WaitUntil([&] { return m_Db.Query("SELECT state FROM cdrequests") != "0\n"; }));
+    EXPECT_EQ(m_Db.Query("SELECT state, requestfinishtime > 0 FROM cdrequests"), "-2|t\n");
+    std::vector<extendfs::CMediaItemKey> stored;
+    ASSERT_TRUE(SelectionFile(pOrder->RequestId(), stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].k3, 2);
+    EXPECT_EQ(stored[1].k3, 9);
+    EXPECT_EQ(pOrder->ProcessedFiles(), 3);
+    m_pClient.reset();
+}
+
+TEST_F(RestoreRequestStartTest, ASelectionThatCannotBeWrittenStopsTheRequest)
+{
+    auto pOrder = OrderWithOneList();
+    ASSERT_NE(pOrder, nullptr);
+    // No backup root: the file has no path.
+    extendfs::SetMediaItemSetRoot("");
+    Complete_Request_Msg complete;
+    Complete_Response_Msg completed;
+    m_pClient->Manager()->CallOperation(&complete, &completed, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_Db.Query("SELECT state FROM cdrequests") != "0\n"; }));
+    EXPECT_EQ(m_Db.Query("SELECT state FROM cdrequests"), "-2\n");
+    ASSERT_TRUE(WaitUntil([&] { return !m_Server.OnlySession()->HasRunningActivity(); }));
+    EXPECT_EQ(pOrder->GetErrorCount(), 1);
+    EXPECT_EQ(pOrder->GetStopReasonCode(), kStopReasonErrors);
 }
 
 TEST_F(RestoreRequestStartTest, TheMediaRestoreActivityEndsAsItsRequestKindAndItsStopSay)
