@@ -67,15 +67,13 @@ std::string BuildSchemaText()
 }  // namespace
 }  // namespace mediadisks
 
-using namespace mediadisks;
-
 bool CMediaSpace::CheckParameters(const MediaParameters& params, CApiError& error)
 {
     if (params.nCapacityMiB <= 0)
         return true;
     if (params.nFileVariableOverhead + params.nBlockSize >= 1 && params.nGuardMiB < params.nCapacityMiB)
         return true;
-    SetKeyError(error, kLayoutErrorType, "QVERR_CD_MEDIA_PARAMETERS_INVALID", params.nCapacityMiB, params.nGuardMiB,
+    SetKeyError(error, mediadisks::kLayoutErrorType, "QVERR_CD_MEDIA_PARAMETERS_INVALID", params.nCapacityMiB, params.nGuardMiB,
                 params.nFileVariableOverhead, params.nBlockSize);
     return false;
 }
@@ -106,17 +104,17 @@ int64_t CMediaSpace::FreeSpace(int64_t nRemaining) const
 
 std::string MediaUnicodeFile(const std::string& sText)
 {
-    // The mark, at most kMaxTextUnits units, and the 0 unit str2unicode adds.
-    std::vector<char> buffer(2 + 2 * kMaxTextUnits + 2);
+    // The mark, at most mediadisks::kMaxTextUnits units, and the 0 unit str2unicode adds.
+    std::vector<char> buffer(2 + 2 * mediadisks::kMaxTextUnits + 2);
     buffer[0] = static_cast<char>(0xFF);
     buffer[1] = static_cast<char>(0xFE);
-    const int nUnits = str2unicode(sText, buffer.data() + 2, 2 * kMaxTextUnits, true);
+    const int nUnits = str2unicode(sText, buffer.data() + 2, 2 * mediadisks::kMaxTextUnits, true);
     return std::string(buffer.data(), 2 + 2 * static_cast<size_t>(nUnits));
 }
 
 const std::string& MediaSchemaText()
 {
-    static const std::string sText = BuildSchemaText();
+    static const std::string sText = mediadisks::BuildSchemaText();
     return sText;
 }
 
@@ -146,7 +144,7 @@ std::string CMediaDiskLayout::SpillFilePath() const
 
 std::string CMediaDiskLayout::DiskDirectory(int64_t nDisk) const
 {
-    return RequestDirectory() + '/' + Numbered("DISK", nDisk);
+    return RequestDirectory() + '/' + mediadisks::Numbered("DISK", nDisk);
 }
 
 std::string CMediaDiskLayout::CatalogDirectory(int64_t nDisk) const
@@ -192,7 +190,7 @@ bool CMediaDiskLayout::NewDisk(CApiError& error)
     if (!CreatePathDirectories(sDisk, error))
         return false;
     const std::string sLabel = MediaUnicodeFile(m_sLabel);
-    if (!WriteWholeFile(sDisk + '/' + Numbered("disk.", m_nDisk), sLabel.data(), sLabel.size(), error, false))
+    if (!WriteWholeFile(sDisk + '/' + mediadisks::Numbered("disk.", m_nDisk), sLabel.data(), sLabel.size(), error, false))
         return false;
     ChargeSpace(static_cast<int64_t>(sLabel.size()));
     const std::string sShipTo = MediaUnicodeFile(m_sShipTo);
@@ -205,7 +203,7 @@ bool CMediaDiskLayout::NewDisk(CApiError& error)
 bool CMediaDiskLayout::EnsureCatalogDirectory(int64_t nDisk, CApiError& error)
 {
     const std::string sCatalog = CatalogDirectory(nDisk);
-    if (PathExists(sCatalog))
+    if (mediadisks::PathExists(sCatalog))
         return true;
     if (!CreatePathDirectories(sCatalog, error))
         return false;
@@ -234,7 +232,7 @@ bool CMediaDiskLayout::MoveToCatalog(const std::string& sPath, const std::string
         // A file that an empty disk cannot hold is never written over the
         // medium's capacity.
         if (bDone && GetFreeSpace() < nSize) {
-            SetKeyError(error, kLayoutErrorType, "QVERR_CD_FILE_EXCEEDS_MEDIUM", static_cast<int64_t>(nSize),
+            SetKeyError(error, mediadisks::kLayoutErrorType, "QVERR_CD_FILE_EXCEEDS_MEDIUM", static_cast<int64_t>(nSize),
                         GetFreeSpace());
             bDone = false;
         }
@@ -254,7 +252,7 @@ bool CMediaDiskLayout::MoveToCatalog(const std::string& sPath, const std::string
 bool CMediaDiskLayout::CreateRequestDirectory(CApiErrorHolder* pHolder) const
 {
     const std::string sRequest = RequestDirectory();
-    if (PathExists(sRequest) && !RemoveDirectoryRecursive(sRequest, pHolder))
+    if (mediadisks::PathExists(sRequest) && !RemoveDirectoryRecursive(sRequest, pHolder))
         return false;
     CApiError error;
     if (CreatePathDirectories(sRequest, error))

@@ -10,7 +10,7 @@
 #include "activity/media/mediadisks.h"
 #include "ombrixapi/apierror.h"
 #include "system/streams/encfilestream.h"
-#include "tests/common/tempdir.h"
+#include "common/tempdir.h"
 
 namespace {
 

@@ -1,0 +1,140 @@
+// The media order a writer run reads and the state and result it writes,
+// against the test PostgreSQL (rows in shadow tables of the case).
+#include <gtest/gtest.h>
+
+#include "activity/media/mediarequest.h"
+#include "common/pgtestfixture.h"
+#include "ombrixapi/apierror.h"
+
+namespace {
+
+TEST(MediaRequestTextTest, LabelText)
+{
+    MediaRequest request;
+    request.nRequestId = 42;
+    request.nAccountId = 7;
+    request.nClientId = 9;
+    request.sAccountNumber = "A-7";
+    request.sClientNumber = "C-9";
+    request.sSetName = "Daily";
+    request.sReceivedTime = "2026-12-31 10:00:00";
+    EXPECT_EQ("42  --->DISC/Tape Request ID kept in Qv-System\r\n\r\n"
+              "Account ID = 7, Qv-Client ID = 9\r\n"
+              "Account Number = A-7, Qv-Client Number = C-9\r\n\r\n"
+              "This Disc/Tape is part of OMBRIX\r\n\r\n"
+              "Backup Set Name is 'Daily'\r\n"
+              "Your Disc/Tape's request time is: 2026-12-31 10:00:00\r\n"
+              "Please keep this Disc/Tape in a safe place.\r\n",
+              MediaLabelText(request));
+    // A set name with a '%' is printed as it is, never read as a format.
+    request.sSetName = "100%s";
+    EXPECT_NE(std::string::npos, MediaLabelText(request).find("'100%s'"));
+
+    request.sPerson = "Pat";
+    request.sMailing = "1 Road";
+    request.sTelephone = "555";
+    const std::string sShipTo = MediaShipToText(request);
+    EXPECT_NE(std::string::npos, sShipTo.find("Pat"));
+    EXPECT_LT(sShipTo.find("Pat"), sShipTo.find("1 Road"));
+    EXPECT_LT(sShipTo.find("1 Road"), sShipTo.find("555"));
+}
+
+TEST(MediaRequestTextTest, WorkerCountAndPrice)
+{
+    struct {
+        int64_t nCapacity;
+        int64_t nRequested;
+        int32_t nWorkers;
+    } const cases[] = {{0, 0, 3}, {0, 1, 1}, {0, 100, 100}, {0, 101, 3}, {0, -4, 3}, {-1, 7, 7},
+                       {700, 0, 1}, {700, 8, 1}, {1, 100, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nWorkers, MediaWorkerCount(MediaParameters{c.nCapacity, 0, 0, 0, 1}, c.nRequested))
+            << c.nCapacity << " " << c.nRequested;
+    MediaRequest request;
+    request.dFixedPrice = 5.5;
+    request.dUnitPrice = 2.25;
+    EXPECT_DOUBLE_EQ(5.5 + 2.25, MediaPrice(request, 1));
+    EXPECT_DOUBLE_EQ(5.5 + 3 * 2.25, MediaPrice(request, 3));
+}
+
+class MediaRequestPgTest : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ShadowTable("cdrequests");
+        ShadowTable("cdspecs");
+        Exec("INSERT INTO cdspecs (media, capacity, guardsize, filefixedoh, filevaroh, blocksize, unitprice, "
+             "fixedprice) VALUES ('DVD', 4480, 20, 512, 16, 2048, 12.5, 30)");
+        Exec("INSERT INTO cdrequests (id, accountid, boxid, setid, accountnum, qvboxnumber, bsetname, media, "
+             "mailing, telephone, person, receivedtime, options, buf_dir, state) VALUES (501, 11, 12, 3, "
+             "'ACC11', 'BOX12', 'Mail set', 'DVD', 'Main St 1', '0123', 'Jo', '2026-12-30', 6, '/media/buf/', 2)");
+    }
+};
+
+TEST_F(MediaRequestPgTest, LoadsTheRequestWithItsMediaKind)
+{
+    MediaRequest request;
+    bool bFound = false;
+    CApiError error;
+    ASSERT_TRUE(LoadMediaRequest(501, request, bFound, error)) << error.m_sText;
+    ASSERT_TRUE(bFound);
+    EXPECT_EQ(501, request.nRequestId);
+    EXPECT_EQ(11, request.nAccountId);
+    EXPECT_EQ(12, request.nClientId);
+    EXPECT_EQ(3, request.nSetNumber);
+    EXPECT_EQ("ACC11", request.sAccountNumber);
+    EXPECT_EQ("BOX12", request.sClientNumber);
+    EXPECT_EQ("Mail set", request.sSetName);
+    EXPECT_EQ("Main St 1", request.sMailing);
+    EXPECT_EQ("0123", request.sTelephone);
+    EXPECT_EQ("Jo", request.sPerson);
+    EXPECT_EQ("2026-12-30", request.sReceivedTime);
+    EXPECT_EQ(6, request.nOptions);
+    EXPECT_EQ("/media/buf/", request.sBufferDir);
+    EXPECT_EQ(4480, request.media.nCapacityMiB);
+    EXPECT_EQ(20, request.media.nGuardMiB);
+    EXPECT_EQ(512, request.media.nFileFixedOverhead);
+    EXPECT_EQ(16, request.media.nFileVariableOverhead);
+    EXPECT_EQ(2048, request.media.nBlockSize);
+    EXPECT_DOUBLE_EQ(30, request.dFixedPrice);
+    EXPECT_DOUBLE_EQ(12.5, request.dUnitPrice);
+
+    // A missing row, or one whose media kind is gone, leaves everything empty.
+    Exec("INSERT INTO cdrequests (id, accountid, media) VALUES (502, 11, 'gone')");
+    for (int64_t nId : {int64_t{999}, int64_t{502}}) {
+        ASSERT_TRUE(LoadMediaRequest(nId, request, bFound, error));
+        EXPECT_FALSE(bFound);
+        EXPECT_EQ(nId, request.nRequestId);
+        EXPECT_EQ(0, request.nAccountId);
+        EXPECT_TRUE(request.sBufferDir.empty());
+    }
+}
+
+TEST_F(MediaRequestPgTest, WritesStateAndResult)
+{
+    MediaRequest request;
+    bool bFound = false;
+    CApiError error;
+    ASSERT_TRUE(LoadMediaRequest(501, request, bFound, error));
+    ASSERT_TRUE(UpdateMediaRequestState(501, 3, error)) << error.m_sText;
+    EXPECT_EQ("3\n", Rows("SELECT state FROM cdrequests WHERE id = 501", 1));
+
+    // 90 seconds are 1.5 minutes; 3 disks cost 30 + 3 x 12.5.
+    ASSERT_TRUE(UpdateMediaRequestResult(request, 1000, 1090, 3, 17, 123456789012.0, error)) << error.m_sText;
+    EXPECT_EQ("1.5|3|67.5|17|123456789012\n",
+              Rows("SELECT writing_time_in_min, disknums, price, numfiles, fbytes FROM cdrequests WHERE id = 501",
+                   5));
+
+    // A failing statement gives the database error.
+    Exec("DROP TABLE pg_temp.cdrequests");
+    Exec("CREATE TEMP TABLE cdrequests (id bigint)");
+    CApiError failed;
+    EXPECT_FALSE(UpdateMediaRequestState(501, 4, failed));
+    EXPECT_EQ(0x304, failed.m_nType);
+    EXPECT_NE(0, failed.m_nNumber);
+}
+
+}  // namespace
