@@ -2,7 +2,12 @@
 // against the test PostgreSQL (rows in shadow tables of the case).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "activity/media/mediacatalog.h"
+#include "activity/media/mediaorderactivities.h"
 #include "activity/media/mediarequest.h"
+#include "common/tempdir.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apierror.h"
 
@@ -135,6 +140,45 @@ TEST_F(MediaRequestPgTest, WritesStateAndResult)
     EXPECT_FALSE(UpdateMediaRequestState(501, 4, failed));
     EXPECT_EQ(0x304, failed.m_nType);
     EXPECT_NE(0, failed.m_nNumber);
+}
+
+class MediaWriterPgTest : public MediaRequestPgTest, protected CTestDir {
+protected:
+    MediaWriterPgTest() : CTestDir("qvmediawriter_") {}
+    void SetUp() override
+    {
+        MediaRequestPgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(IsCreated());
+        Exec("UPDATE cdrequests SET buf_dir = '" + Dir() + "/buf/' WHERE id = 501");
+    }
+};
+
+TEST_F(MediaWriterPgTest, FirstDiskAndSpillFileThenStopped)
+{
+    // Left over from an earlier run: removed by a fresh start.
+    std::filesystem::create_directories(Dir() + "/buf/501/DISK009");
+    CCDWriterActivity writer(501, 0, 0, 0, 0, nullptr, 0);
+    writer.Run();
+    EXPECT_EQ("6\n", Rows("SELECT state FROM cdrequests WHERE id = 501", 1));
+    const std::string sRequest = Dir() + "/buf/501";
+    EXPECT_FALSE(std::filesystem::exists(sRequest + "/DISK009"));
+    const std::string sLabel = ReadFile(sRequest + "/DISK001/disk.001");
+    ASSERT_GT(sLabel.size(), 2u);
+    EXPECT_EQ(0, sLabel.compare(0, 6, std::string("\xFF\xFE" "5\0" "0\0", 6)));
+    EXPECT_TRUE(std::filesystem::exists(sRequest + "/DISK001/ship.to"));
+    // meta.db holds the key record only: kind 0, no key.
+    EXPECT_EQ(std::string("\x06\0\0\0\x05\0\0\0\0\0\0\0\0", 13), ReadFile(sRequest + "/meta.db"));
+}
+
+TEST_F(MediaWriterPgTest, MediaKindWithoutUnitIsRefusedBeforeWriting)
+{
+    Exec("UPDATE cdspecs SET filevaroh = 0, blocksize = 0");
+    CCDWriterActivity writer(501, 0, 0, 0, 0, nullptr, 0);
+    writer.Run();
+    EXPECT_EQ("6\n", Rows("SELECT state FROM cdrequests WHERE id = 501", 1));
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/buf/501"));
 }
 
 }  // namespace
