@@ -7,6 +7,9 @@
 #include "activity/media/mediacatalog.h"
 #include "activity/media/mediaorderactivities.h"
 #include "activity/media/mediarequest.h"
+#include "activity/media/mediasetdesc.h"
+#include "extendfs/dirdesc.h"
+#include "inc/setdesc.h"
 #include "common/tempdir.h"
 #include "common/pgtestfixture.h"
 #include "ombrixapi/apierror.h"
@@ -170,6 +173,48 @@ TEST_F(MediaWriterPgTest, FirstDiskAndSpillFileThenStopped)
     EXPECT_TRUE(std::filesystem::exists(sRequest + "/DISK001/ship.to"));
     // meta.db holds the key record only: kind 0, no key.
     EXPECT_EQ(std::string("\x06\0\0\0\x05\0\0\0\0\0\0\0\0", 13), ReadFile(sRequest + "/meta.db"));
+}
+
+TEST_F(MediaWriterPgTest, SetDescriptionCarriesTheCookiesEncipheredWithTheKey)
+{
+    ShadowTable("customer");
+    ShadowTable("qvbox");
+    Exec("INSERT INTO customer (account_id, enc_cookie) VALUES (11, decode('000102030405060708090a0b0c0d0e0f', 'hex'))");
+    Exec("INSERT INTO qvbox (box_id, enc_cookie) VALUES (12, decode('f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff', 'hex'))");
+    MediaRequest request;
+    bool bFound = false;
+    CApiError error;
+    ASSERT_TRUE(LoadMediaRequest(501, request, bFound, error));
+    CDirDesc dir(nullptr);
+    dir.text1 = "Mail set";
+    const std::string sKey(32, 'Q');
+    CMediaDiskLayout layout(request.sBufferDir, 501, MediaParameters{}, sKey);
+    ASSERT_TRUE(layout.NewDisk(error));
+    ASSERT_TRUE(layout.NewDisk(error));  // disk 2: DISK001 gets a copy
+    ASSERT_TRUE(WriteMediaSetDescription(dir, request, 8, 3, sKey, layout, error)) << error.m_sText;
+    const uint8_t customer[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    uint8_t client[16];
+    for (int n = 0; n < 16; ++n)
+        client[n] = static_cast<uint8_t>(0xF0 + n);
+    for (int64_t nDisk : {int64_t{1}, int64_t{2}}) {
+        CQvSetDesc back;
+        ASSERT_TRUE(back.Load(layout.CatalogDirectory(nDisk).c_str(), error, 3,
+                              reinterpret_cast<const uint8_t*>(sKey.data()), 32))
+            << error.m_sText;
+        EXPECT_TRUE(back.HasCookies(client, customer));
+        EXPECT_EQ(3, back.SetId);
+        EXPECT_EQ("Mail set", back.Text1);
+        // Not readable as a clear description.
+        CQvSetDesc clear;
+        CApiError clearError;
+        EXPECT_FALSE(clear.Load(layout.CatalogDirectory(nDisk).c_str(), clearError, 0, nullptr, 0));
+    }
+
+    // A client without a row is reported by its id.
+    Exec("DELETE FROM qvbox");
+    CApiError missing;
+    EXPECT_FALSE(WriteMediaSetDescription(dir, request, 7, 0, "", layout, missing));
+    EXPECT_NE(std::string::npos, missing.m_sText.find("12"));
 }
 
 TEST_F(MediaWriterPgTest, MediaKindWithoutUnitIsRefusedBeforeWriting)
