@@ -6,6 +6,10 @@
 
 #include "activity/media/mediaorderhooks.h"
 #include "extendfs/mediaitemset.h"
+#include "activity/media/mediacatalog.h"
+#include "activity/media/mediadisks.h"
+#include "activity/media/mediarequest.h"
+#include "api/encryptedvalue.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -103,13 +107,54 @@ void CCDWriterActivity::Run()
     // The order is this activity's now: whatever happens it leaves state 3.
     if (sBufferDir.empty())
         SetKeyError(error, kMediaErrorType, "QVERR_CD_BUFFER_NOT_SET", static_cast<int32_t>(m_nRequestId));
-    else if (CreatePathDirectories(MediaOrderImagePath(sBufferDir, m_nRequestId), error))
+    else if (PrepareDisks(error))
         SetKeyError(error, kMediaErrorType, "QVERR_CD_WRITER_UNAVAILABLE");
     AddError(error);
     CApiError stateError;
     if (!SetOrderState(m_nRequestId, kStateStopped, stateError))
         AddError(stateError);
     SetResultCode(kCompletionErrors);
+}
+
+bool CCDWriterActivity::PrepareDisks(CApiError& error)
+{
+    MediaRequest request;
+    bool bFound = false;
+    if (!LoadMediaRequest(m_nRequestId, request, bFound, error))
+        return false;
+    if (!bFound) {
+        SetKeyError(error, kMediaErrorType, "QVERR_CD_REQUEST_NOT_FOUND", m_nRequestId);
+        return false;
+    }
+    // A media kind that cannot be laid out is refused before anything is
+    // written.
+    if (!CMediaSpace::CheckParameters(request.media, error))
+        return false;
+    CMediaDiskLayout layout(request.sBufferDir, m_nRequestId, request.media, m_sKey);
+    layout.SetDiskTexts(MediaLabelText(request), MediaShipToText(request));
+    CSimpleErrorHolder holder;
+    const bool bCreated = layout.CreateRequestDirectory(&holder);
+    if (!holder.m_Errors.empty()) {
+        error = holder.m_Errors.front();
+        return false;
+    }
+    if (!bCreated)
+        return false;
+    // The spill file starts with the key record: the key only in its
+    // stored-secrets form.
+    std::string sStoredKey;
+    if (!m_sKey.empty()) {
+        CEncryptedValue stored(CEncryptedValue::TYPE_AES256);
+        if (!stored.SetValueData(reinterpret_cast<const unsigned char*>(m_sKey.data()), m_sKey.size(), false,
+                                 error) ||
+            !stored.GetPlainValue(sStoredKey, true, error))
+            return false;
+    }
+    std::string sKeyRecord;
+    AppendSpillKeyRecord(sKeyRecord, m_nKeyMode, sStoredKey);
+    if (!layout.WriteWholeFile(layout.SpillFilePath(), sKeyRecord.data(), sKeyRecord.size(), error, false))
+        return false;
+    return layout.NewDisk(error);
 }
 
 CDelCDActivity::CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode)

@@ -22,6 +22,8 @@
 
 #include "system/chain/systemactivity.h"
 
+class CApiError;
+
 class CCDWriterActivity : public CGenericSystemActivity {
 public:
     static constexpr int kActivityType = 112;
@@ -44,13 +46,20 @@ public:
 
     // Claims the order (state 3; refused with
     // "QVERR_CD_USED_BY_ANOTHER_ACTIVITY" when it is in 3, -3 or -4 or has
-    // no row), makes its image folder <buf_dir><id>/ and writes the set's
-    // files into it.  The writing of the stored files onto media is not
-    // part of this server yet: the run ends with "QVERR_CD_WRITER_UNAVAILABLE"
-    // and the order in state 6, from which a later run may resume.
+    // no row), then lays out its first disk (PrepareDisks).  The stages
+    // that write the stored files onto the disks are not part of this
+    // server yet: the run ends with "QVERR_CD_WRITER_UNAVAILABLE" and the
+    // order in state 6.
     void Run() override;
 
 private:
+    // Reads the order with its media kind, refuses media parameters that
+    // cannot be laid out, makes the request directory <buf_dir><id> afresh
+    // (an old tree removed, links never followed), starts meta.db with the
+    // key record (the key only in its stored-secrets form) and makes DISK001
+    // with its label and ship-to files.  False with the error.
+    bool PrepareDisks(CApiError& error);
+
     const int64_t m_nRequestId;
     const int32_t m_nThreads;
     const int64_t m_nReason;
