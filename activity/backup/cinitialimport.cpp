@@ -31,6 +31,9 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/storagegroup.h"
 #include "sysrecords/backupsets.h"
+#include "system/libraryservice/libraryqueues.h"
+#include "system/libraryservice/publicfilestatus.h"
+#include "system/libraryservice/storedfilerecord.h"
 #include "system/sqlite/sqlitedb.h"
 #include "system/sqlite/sqlitequery.h"
 #include "system/stores/dirstore.h"
@@ -634,7 +637,8 @@ bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CA
     }
     extendfs::CDataHeader header;
     extendfs::InitDataHeader(header);
-    if (extendfs::DecodeDataHeader(header, worker.buffer.get(), nGot, error) <= 0) {
+    const int nHeaderSize = extendfs::DecodeDataHeader(header, worker.buffer.get(), nGot, error);
+    if (nHeaderSize <= 0) {
         if (error.m_nNumber == 0)
             SetKeyError(error, kSeedErrorType, "QVERR_SHORT_DATA_READ");
         error.AddErrorText(sSeed.c_str());
@@ -663,19 +667,114 @@ bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CA
     }
 
     const std::string sTarget = StoredPath(item.nApplication, item.nDirectory, item.nFile, item.nGeneration);
+    StoredFileRecord record;
+    const int64_t ids[7] = {m_nAccountId, m_nClientId, m_nSetNumber, item.nApplication, item.nDirectory,
+                            item.nFile, item.nGeneration};
+    std::copy(ids, ids + 7, record.ids);
+    record.nBackupTime = header.backupTime;
+    record.nLinkId = -1;
+    initialimport::LibInfoEntry lib;
+    const bool bCandidate = FindLibInfo(item, lib);
+    bool bLinked = false;
+    int64_t nStored = nDataSize;
+    if (bCandidate) {
+        record.nSize = lib.nFileSize;
+        std::memcpy(record.trailer, lib.firstSig, sizeof(record.trailer));
+        std::memcpy(record.digest, lib.fullSig, sizeof(record.digest));
+        LibraryFileMatch match;
+        if (!FindLibraryFile(match, lib.fullSig, 0, Settings().GetBool(configid::kCommonFilesAllAccounts),
+                             m_nAccountId, error)) {
+            error.AddErrorText(sSeed.c_str());
+            return false;
+        }
+        if (match.bFound) {
+            record.nLinkId = match.nPublicId;
+            bLinked = (match.nClientId == 0 || match.nClientId == m_nClientId) &&
+                      (match.nAccountId == 0 || match.nAccountId == m_nAccountId);
+        }
+        if (bLinked) {
+            header.fileFlags &= ~static_cast<uint64_t>(0xEC000);
+            header.fileFlags |= match.nClientId != 0    ? extendfs::kFileFlagClientLibrary
+                                : match.nAccountId != 0 ? extendfs::kFileFlagAccountLibrary
+                                                        : extendfs::kFileFlagPublicLibrary;
+            header.libraryLinkId = match.nPublicId;
+        }
+    }
     // Only a plain seed file can be moved: an enciphered one must be
     // deciphered on the way in.
-    const bool bMove = m_nMoveLocation > 0 && !in.IsEnciphered();
+    const bool bMove = !bLinked && m_nMoveLocation > 0 && !in.IsEnciphered();
     if (bMove) {
         CApiError ignored;
         in.Close(ignored);
         if (!g_sPathManager.GetExtendFS()->MoveIntoStorage(sTarget.c_str(), sSeed, m_nMoveLocation, error))
             return false;
+    } else if (bLinked) {
+        // The link: the changed header, the name and the block after it,
+        // no data.
+        const int64_t nNameBytes = static_cast<int64_t>(header.nameLength) * (header.nameIsUnicode ? 2 : 1);
+        const int64_t nCopy = nNameBytes + static_cast<int64_t>(header.aclLength);
+        if (!CopyLink(in, header, nHeaderSize, nCopy, sTarget, worker, error)) {
+            error.AddErrorText(sSeed.c_str());
+            return false;
+        }
+        nStored = static_cast<int64_t>(extendfs::DataHeaderSize(header)) + nCopy;
     } else if (!CopyStoredFile(in, sTarget, worker, error)) {
         error.AddErrorText(sSeed.c_str());
         return false;
     }
-    AccountImportedFile(header.fileFlags, nProtected, nDataSize);
+    if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues()) {
+        if (bLinked) {
+            record.nBackupTime = -1;
+            pQueues->AddReceivedFile(record);
+        } else if (bCandidate) {
+            if (record.nLinkId > 0) {
+                CSimpleErrorHolder holder;
+                InvalidatePublicFile(holder, record.nLinkId);
+                for (const CApiError& e : holder.m_Errors)
+                    AddError(e);
+            }
+            record.nLinkId = -1;
+            pQueues->AddLibraryCandidate(record);
+        }
+    }
+    AccountImportedFile(header.fileFlags, nProtected, nStored);
+    return true;
+}
+
+bool CInitialImport::CopyLink(CQvEncFileStream& in, const extendfs::CDataHeader& header, int nSeedHeaderSize,
+                              int64_t nCopy, const std::string& sTarget, Worker& worker, CApiError& error)
+{
+    std::unique_ptr<extendfs::CStoredFileWriter> pWriter(
+        g_sPathManager.GetExtendFS()->CreateFile(sTarget.c_str(), 0, error));
+    if (!pWriter)
+        return false;
+    const int nEncoded = header.Encode(worker.buffer.get(), kBufferSize, true);
+    if (nEncoded <= 0 || !pWriter->Write(worker.buffer.get(), nEncoded, error) ||
+        !in.Seek(nSeedHeaderSize, 0, error)) {
+        error.AddErrorText(sTarget.c_str());
+        return false;
+    }
+    int64_t nLeft = nCopy;
+    while (nLeft > 0) {
+        const auto nAsk = static_cast<uint32_t>(std::min<int64_t>(nLeft, kBufferSize));
+        uint32_t nGot = 0;
+        if (!ReadSeedFully(in, worker.buffer.get(), nAsk, nGot, error))
+            return false;
+        if (nGot < nAsk) {
+            SetKeyError(error, kSeedErrorType, "QVERR_SHORT_DATA_READ");
+            error.AddErrorText(sTarget.c_str());
+            return false;
+        }
+        if (!pWriter->Write(worker.buffer.get(), static_cast<int32_t>(nGot), error))
+            return false;
+        nLeft -= nGot;
+    }
+    CSimpleErrorHolder closeErrors;
+    if (!pWriter->Close(extendfs::CStoredFileWriter::CLOSE_COMMIT, &closeErrors)) {
+        SetKeyError(error, kSeedErrorType, "QVERR_FILE_CLOSE_FAILED");
+        error.AddErrorText(sTarget.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -138,6 +138,10 @@ private:
     bool ImportDirectory(int64_t nApp, int64_t nDir, Worker& worker, CApiError& error);
     bool ImportGeneration(const ImportItem& item, Worker& worker, CApiError& error);
     bool CopyStoredFile(CQvEncFileStream& in, const std::string& sTarget, Worker& worker, CApiError& error);
+    // A library link: the header as changed, then nCopy bytes (the name and
+    // the block after it) from the seed after its own header.
+    bool CopyLink(CQvEncFileStream& in, const extendfs::CDataHeader& header, int nSeedHeaderSize, int64_t nCopy,
+                  const std::string& sTarget, Worker& worker, CApiError& error);
     void AccountImportedFile(uint64_t nFlags, int64_t nProtected, int64_t nStored);
 
     // The seed path of the ids (a folder ends with '/').

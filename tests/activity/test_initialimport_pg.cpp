@@ -15,9 +15,11 @@
 #include "activity/backup/cinitialimport.h"
 #include "activity/backup/initialmanager.h"
 #include "common/overridesettings.h"
+#include "common/recordinglibraryqueues.h"
 #include "common/seedwriter.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedsecret.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "system/chain/activitymanager.h"
@@ -320,6 +322,62 @@ TEST_F(InitialImportPg, OddNamesAreIgnoredAndMissingIndexFilesAreLogged)
     EXPECT_FALSE(fs::exists(LocationRoot() + "/" + sLinked));
     bool bLoaded = false;
     EXPECT_EQ(LoadSet(9, bLoaded).flags & 0xC, 4u);
+}
+
+// A generation the library index names whose contents the library holds:
+// of this client it is stored as a link (header and name only) and handed
+// over as received; of another client that library entry is invalidated
+// and the generation stored whole as a library candidate.
+TEST_F(InitialImportPg, LibraryMatchesAreLinkedOrOffered)
+{
+    auto pQueues = std::make_shared<CRecordingLibraryQueues>();
+    CLibraryQueuesInstall install(pQueues);
+    struct Case {
+        int64_t nSet;
+        int64_t nOwner;  // box_id of the library entry
+        bool bLinked;
+    };
+    for (const Case& c : {Case{11, kClient, true}, Case{12, 9999, false}}) {
+        SCOPED_TRACE("set " + std::to_string(c.nSet));
+        const int64_t nPub = 900 + c.nSet;
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM public_files"));
+        ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, account_id, box_id, status) VALUES (" +
+                              std::to_string(nPub) + ", '\\x00112233445566778899aabbccddeeff', 41, " +
+                              std::to_string(c.nOwner) + ", 1)"));
+        const seedwriter::SeedSet set = SampleSet(c.nSet, "");
+        WriteSeed(set);
+        RunManager({Item(c.nSet)});
+        const seedwriter::SeedGeneration& g = set.generations[2];  // 4.1, in the index
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, c.nSet, g.nApp, g.nDir, g.nFile, g.nGen);
+        const std::string sStored = ReadAll(LocationRoot() + "/" + sPath);
+        extendfs::CDataHeader header;
+        CApiError error;
+        const int nHeader = extendfs::DecodeDataHeader(
+            header, reinterpret_cast<const unsigned char*>(sStored.data()), static_cast<unsigned>(sStored.size()), error);
+        ASSERT_GT(nHeader, 0) << error.m_sText;
+        const std::string sStatus =
+            m_Db.Query("SELECT status FROM public_files WHERE pub_id = " + std::to_string(nPub));
+        const std::vector<StoredFileRecord> received = pQueues->TakeReceived();
+        const std::vector<StoredFileRecord> offered = pQueues->TakeCandidates();
+        if (c.bLinked) {
+            EXPECT_EQ(header.fileFlags & extendfs::kFileFlagsLibrary, extendfs::kFileFlagClientLibrary);
+            EXPECT_EQ(header.libraryLinkId, nPub);
+            EXPECT_EQ(sStored.size(), static_cast<size_t>(nHeader) + header.nameLength * (header.nameIsUnicode ? 2 : 1));
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].nLinkId, nPub);
+            EXPECT_EQ(received[0].nBackupTime, -1);
+            EXPECT_TRUE(offered.empty());
+            EXPECT_EQ(sStatus, "1\n");
+        } else {
+            EXPECT_TRUE(sStored == seedwriter::GenerationBytes(g)) << sStored.size();
+            EXPECT_TRUE(received.empty());
+            ASSERT_EQ(offered.size(), 1u);
+            EXPECT_EQ(offered[0].nLinkId, -1);
+            EXPECT_EQ(offered[0].ids[5], g.nFile);
+            EXPECT_EQ(sStatus, "0\n");
+        }
+    }
 }
 
 }  // namespace initialimport_pg
