@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -118,6 +119,25 @@ bool OpenSeedFile(CQvEncFileStream& stream, const std::string& sPath, CApiError&
     }
     if (!stream.Attach(fd, CQvBinaryFileStream::OPEN_READ, error)) {
         error.AddErrorText(sPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A seed folder must be a real directory: a symbolic link (which could lead
+// out of the import roots) is refused.
+bool CheckSeedFolder(const std::string& sFolder, CApiError& error)
+{
+    std::string sPath = sFolder;
+    while (sPath.size() > 1 && sPath.back() == '/')
+        sPath.pop_back();
+    struct stat st {};
+    if (::lstat(sPath.c_str(), &st) != 0) {
+        extendfs::SetSystemErrorNumber(error, errno, sFolder.c_str());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        extendfs::SetSystemErrorNumber(error, ENOTDIR, sFolder.c_str());
         return false;
     }
     return true;
@@ -516,7 +536,7 @@ bool CInitialImport::ImportSetRoot(Worker& worker, CApiError& error)
 {
     Report(m_sFolder, worker, true);
     std::list<std::string> names;
-    if (!ListDirectoryEntries(m_sFolder, names, error))
+    if (!CheckSeedFolder(m_sFolder, error) || !ListDirectoryEntries(m_sFolder, names, error))
         return false;
     std::set<ImportItem> items;
     for (const std::string& s : names) {
@@ -533,7 +553,7 @@ bool CInitialImport::ImportApplication(int64_t nApp, Worker& worker, CApiError& 
     const std::string sSeed = SeedPath(nApp);
     Report(sSeed, worker, true);
     CDirDesc desc(g_sPathManager.GetExtendFS());
-    if (!desc.LoadFromEncStream(sSeed, error, m_nKeyLength ? m_Key : nullptr, m_nKeyLength))
+    if (!CheckSeedFolder(sSeed, error) || !desc.LoadFromEncStream(sSeed, error, m_nKeyLength ? m_Key : nullptr, m_nKeyLength))
         return false;
     CSimpleErrorHolder ignored;
     g_sPathManager.GetExtendFS()->CreateDirectory(StoredPath(nApp).c_str(), &ignored, m_nGroup, 0, false);
@@ -555,7 +575,7 @@ bool CInitialImport::ImportApplication(int64_t nApp, Worker& worker, CApiError& 
             return false;
         }
         std::list<std::string> dirs;
-        if (!ListDirectoryEntries(sBucketPath, dirs, error))
+        if (!CheckSeedFolder(sBucketPath, error) || !ListDirectoryEntries(sBucketPath, dirs, error))
             return false;
         for (const std::string& sDir : dirs) {
             ImportItem item;
@@ -573,7 +593,7 @@ bool CInitialImport::ImportDirectory(int64_t nApp, int64_t nDir, Worker& worker,
     const std::string sSeed = SeedPath(nApp, nDir);
     Report(sSeed, worker, false);
     CDirDesc desc(g_sPathManager.GetExtendFS());
-    if (!desc.LoadFromEncStream(sSeed, error, m_nKeyLength ? m_Key : nullptr, m_nKeyLength))
+    if (!CheckSeedFolder(sSeed, error) || !desc.LoadFromEncStream(sSeed, error, m_nKeyLength ? m_Key : nullptr, m_nKeyLength))
         return false;
     CSimpleErrorHolder ignored;
     extendfs::CStorageLocation* pLocation = nullptr;

@@ -15,6 +15,13 @@
 // the set's key (no key: plain).  Only regular files are read; a symbolic
 // link is never followed.
 //
+// A generation the library index names whose contents an active library
+// entry of this client, its account or everyone holds is stored as a link
+// (header and name only) and handed to the library queues as received; one
+// that matches another client's entry has that entry invalidated and is
+// stored whole as a library candidate.  Seed folders must be real
+// directories.
+//
 // Work: a queue of items (set root, application, directory, generation),
 // depth-first, taken by the body thread and the configured number of extra
 // workers.  A generation that storage already holds (as a stored file or a

@@ -314,12 +314,23 @@ TEST_F(InitialImportPg, OddNamesAreIgnoredAndMissingIndexFilesAreLogged)
         std::ofstream(sDir + pszName) << "not a generation";
     fs::create_directories(seedwriter::SetFolder(m_sRoot, 9) + "0");
     fs::create_symlink(sDir + "4.1", sDir + "9.1");
+    // An application folder linked to a seed elsewhere is not walked.
+    seedwriter::SeedSet elsewhere;
+    elsewhere.nSet = 99;
+    elsewhere.generations = {{1, 2, 8, 1, std::string(50000, 'o'), false, false}};
+    std::string sWhy;
+    ASSERT_TRUE(seedwriter::Write(Path("elsewhere"), elsewhere, sWhy)) << sWhy;
+    fs::create_directory_symlink(seedwriter::SetFolder(Path("elsewhere"), 99) + "1",
+                                 seedwriter::SetFolder(m_sRoot, 9) + "3");
 
     auto pManager = RunManager({Item(9)}, 0, 1, 0);
     ExpectStored(set);
     std::string sLinked;
     g_sPathManager.GetSetPath(sLinked, kAccount, kClient, 9, 1, 2, 9, 1);
     EXPECT_FALSE(fs::exists(LocationRoot() + "/" + sLinked));
+    std::string sOutside;
+    g_sPathManager.GetSetPath(sOutside, kAccount, kClient, 9, 3, 2, 8, 1);
+    EXPECT_FALSE(fs::exists(LocationRoot() + "/" + sOutside));
     bool bLoaded = false;
     EXPECT_EQ(LoadSet(9, bLoaded).flags & 0xC, 4u);
 }
