@@ -1,5 +1,7 @@
 // Creating stored directories level by level, and moving outside files and
 // directories into the stored tree.
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "extendfs/entrysteps.h"
@@ -132,6 +134,21 @@ bool CExtendFSManager::CreateDirectory(const char* pszPath, CApiErrorHolder* pHo
     if (ppLocation)
         *ppLocation = pCurrent;
     return true;
+}
+
+bool CExtendFSManager::MoveIntoStorage(const char* pszPath, const std::string& sSource, int64_t nLocationId,
+                                       CApiError& error)
+{
+    struct stat st {};
+    if (::lstat(sSource.c_str(), &st) != 0) {
+        SetSystemErrorNumber(error, errno, sSource.c_str());
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetSystemErrorNumber(error, EINVAL, sSource.c_str());
+        return false;
+    }
+    return ImportEntry(pszPath, sSource, nLocationId, error, 1, 0);
 }
 
 bool CExtendFSManager::ImportEntry(const char* pszPath, const std::string& sSource, int64_t nLocationId,

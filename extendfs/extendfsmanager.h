@@ -315,6 +315,13 @@ public:
     // when the move fails, so a failure leaves no link to a missing entry.
     bool ImportEntry(const char* pszPath, const std::string& sSource, int64_t nLocationId, CApiError& error,
                      int64_t nFilesDelta, int64_t nBytesDelta);
+    // Moves the outside regular file sSource into storage at the logical
+    // file path on location nLocationId (a rename on one file system, else
+    // a copy and delete), charging its size and one file there.  False with
+    // EEXIST when the target exists, ENOENT when its parent does not, or the
+    // move's error; a symbolic link or other non-regular source is refused
+    // (EINVAL) and left where it is.
+    bool MoveIntoStorage(const char* pszPath, const std::string& sSource, int64_t nLocationId, CApiError& error);
     // Removes the file (DeleteOrTrashFile on its location: into the trash,
     // or deleted) and then the link file that led to it, credited to the
     // link's location.  The entry goes first, so a failure or a kill between

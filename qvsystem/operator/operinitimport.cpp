@@ -176,6 +176,7 @@ void Import(CActivityManager& activities, StartInitImport_Request_Msg& request, 
                                                       header.m_nLocationId, header.m_nMaxImports, header.m_nThreads,
                                                       std::move(sets));
     pManager->SetOwner(header.m_nBoxId, RecordFieldText(header.m_szBoxNumber).c_str());
+    pManager->SetActivityManager(&activities);
     activities.StartActivity(pManager, error);
 }
 

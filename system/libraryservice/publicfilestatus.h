@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CApiError;
 class CApiErrorHolder;
 
 // public_files.status.
@@ -16,3 +17,22 @@ constexpr int kPublicFileOrphaned = 2;  // set by the library clean-up
 // bound) at once on a pooled connection; a database failure goes to
 // holder's AddError (type 0x304, the database's number or -2).  Any thread.
 void InvalidatePublicFile(CApiErrorHolder& holder, int64_t nPublicId);
+
+// A library entry found for a signature (FindLibraryFile).
+struct LibraryFileMatch {
+    bool bFound = false;
+    int64_t nPublicId = 0;
+    int64_t nAccountId = 0;  // 0: shared with everyone
+    int64_t nClientId = 0;   // 0: not one client's
+    int64_t nStoredSize = 0;
+};
+
+// The active library entry (status 1) whose full signature is fullSig: the
+// entry nPreferredId when it is among them; with bAnyAccount the first
+// row, replaced by one of nAccountId, or by one shared with everyone
+// (which ends the search); without it the first row of nAccountId (rows of
+// other accounts are not read).  An all-zero signature finds nothing.
+// False only on a database failure (error: the database's number or -2,
+// type 0x304).  Any thread.
+bool FindLibraryFile(LibraryFileMatch& out, const unsigned char fullSig[16], int64_t nPreferredId, bool bAnyAccount,
+                     int64_t nAccountId, CApiError& error);

@@ -11,16 +11,19 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/encryptedvalue.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
+#include "common/seedwriter.h"
 #include "common/storedsecret.h"
 #include "extendfs/dirdesc.h"
 #include "ombrixapi/records/noderequestrecords.h"
@@ -221,6 +224,45 @@ TEST_F(OperInitImportServer, SeedsAreListedRegisteredForTheClientAndEveryRefusal
     // The key reached neither the server's log nor the event log.
     EXPECT_EQ(ReadFileText(ErrorFile()).find(kSetKey), std::string::npos);
     EXPECT_EQ(Query(std::string("SELECT count(*) FROM event_log WHERE ev_text LIKE '%") + kSetKey + "%'"), "0\n");
+}
+
+// StartInitImport 1 on a generated seed: the real server imports it, each
+// generation ends in storage with its bytes, and the set's row and
+// description show a finished import.
+TEST_F(OperInitImportServer, TheConsolesImportStoresTheSeed)
+{
+    m_sConfigLines = "Import Roots : " + Path("import") + "\n";
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (11, 'A011', 'Acme')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (21, 'A011', 'QV000021')"));
+    const std::string sSeed = Path("import/seed");
+    seedwriter::SeedSet set;
+    set.nSet = 4;
+    set.sName = "Seeded documents";
+    set.generations = {{1, 3, 1, 1, "a small file", false, false}, {1, 3, 2, 1, std::string(90000, 'z'), false, true}};
+    std::string sWhy;
+    ASSERT_TRUE(seedwriter::Write(sSeed, set, sWhy)) << sWhy;
+    const std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+    ASSERT_FALSE(sRoot.empty());
+    std::string sLarge = sRoot.substr(0, sRoot.size() - 1);
+    if (sLarge.back() != '/')
+        sLarge += '/';
+    sLarge += "data/1/11/21/4/1/1/3/2.1";
+
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    const CApiError imported = Send(data, sSeed, 1, {Item(4, 0)});
+    ASSERT_EQ(imported.m_nNumber, 0) << imported.m_sText;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Query("SELECT count(*) FROM event_log WHERE error = 134100") == "0\n" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE error = 134100 AND type = 0"), "1\n");
+    EXPECT_EQ(ReadFileText(sLarge), seedwriter::GenerationBytes(set.generations[1]));
+    EXPECT_EQ(Query("SELECT set_name FROM backup_sets WHERE box_id = 21 AND req_id = 4"), "Seeded documents\n");
 }
 
 }  // namespace operinitimportconsole_pg
