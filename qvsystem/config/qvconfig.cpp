@@ -240,6 +240,24 @@ bool CQvConfig::GetAllowPlainArchiverLink() const
     return m_bAllowPlainArchiverLink;
 }
 
+std::string CQvConfig::GetLdapCaFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sLdapCaFile;
+}
+
+bool CQvConfig::GetLdapPlainBinds() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bLdapPlainBinds;
+}
+
+int CQvConfig::GetLdapTimeoutSeconds() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_nLdapTimeoutSeconds;
+}
+
 std::string CQvConfig::GetZekPublicKeyFile() const
 {
     std::shared_lock lock(m_Lock);

@@ -1,6 +1,6 @@
 // A test CA for mail servers over TLS: openssl makes, in a directory of its
 // own, a CA, a second CA that signs nothing, and a host certificate for
-// "localhost" signed by the first (EC P-256, two days).  The files are
+// "localhost" and 127.0.0.1 signed by the first (EC P-256, two days).  The files are
 // readable by every user, so a server that drops its privileges can read
 // them.
 //
@@ -35,7 +35,7 @@ public:
             return false;
         {
             std::ofstream ext(Path("host.ext"));
-            ext << "subjectAltName=DNS:localhost\n";
+            ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
             if (!ext)
                 return false;
         }
