@@ -258,6 +258,12 @@ int CQvConfig::GetLdapTimeoutSeconds() const
     return m_nLdapTimeoutSeconds;
 }
 
+std::string CQvConfig::GetSoapCaFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sSoapCaFile;
+}
+
 std::string CQvConfig::GetZekPublicKeyFile() const
 {
     std::shared_lock lock(m_Lock);

@@ -147,6 +147,9 @@ public:
     std::string GetLdapCaFile() const;
     bool GetLdapPlainBinds() const;
     int GetLdapTimeoutSeconds() const;
+    // The configuration file's "SOAP CA File": the certificates that sign
+    // the outside login check's https endpoint (empty: the system's store).
+    std::string GetSoapCaFile() const;
     // The configuration file's "Zek Public Key File": a DER
     // SubjectPublicKeyInfo file with the archiving server's RSA public key
     // (empty: none named; it then takes the place of the two texts above).
@@ -359,6 +362,7 @@ private:
     std::string m_sLdapCaFile;
     bool m_bLdapPlainBinds = false;
     int m_nLdapTimeoutSeconds = 10;
+    std::string m_sSoapCaFile;
     std::string m_sZekPublicKeyFile;
     double m_dZekStoredTotal = 0;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;

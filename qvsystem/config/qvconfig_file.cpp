@@ -213,6 +213,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
     const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
     const char* pszLdapCaFile = NonEmptyValue(file, "LDAP CA File");
+    const char* pszSoapCaFile = NonEmptyValue(file, "SOAP CA File");
     const char* pszLdapPlain = NonEmptyValue(file, "LDAP Plain Binds");
     int nLdapTimeout = 10;
     if (const char* pszLdapTimeout = NonEmptyValue(file, "LDAP Timeout")) {
@@ -237,6 +238,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_bAllowPlainArchiverLink = pszPlainZek != nullptr && std::string(pszPlainZek) == "1";
     m_sZekPublicKeyFile = pszZekKeyFile != nullptr ? pszZekKeyFile : "";
     m_sLdapCaFile = pszLdapCaFile != nullptr ? pszLdapCaFile : "";
+    m_sSoapCaFile = pszSoapCaFile != nullptr ? pszSoapCaFile : "";
     m_bLdapPlainBinds = pszLdapPlain != nullptr && std::string(pszLdapPlain) == "1";
     m_nLdapTimeoutSeconds = nLdapTimeout;
     m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";

@@ -17,6 +17,15 @@
 
 CSoapIntegrationManager g_SOAPIntegrationManager;
 
+namespace {
+std::function<void()> g_PlainEndpointWarning;
+}  // namespace
+
+void SetSoapPlainEndpointWarning(std::function<void()> warning)
+{
+    g_PlainEndpointWarning = std::move(warning);
+}
+
 // A named namespace: the unity build joins this file with other links.
 namespace soapintegration {
 namespace {
@@ -128,6 +137,8 @@ bool CSoapIntegrationManager::LoadSettings(CApiError& error)
     m_bLoaded = true;
     if (!row.settings.IsEnabled())
         return true;
+    if (!IsHttpsUrl(row.settings.sUrl) && g_PlainEndpointWarning)
+        g_PlainEndpointWarning();
     g_bQualifyParameters = (row.settings.nFlags & kSoapFlagQualified) != 0;
     auto pClient = std::make_shared<CQvSystemSoapClient>(row.settings.sUrl, row.settings.sNamespace,
                                                          row.settings.sAction, row.settings.nTimeout);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +109,12 @@ private:
     SSoapIntegrationSettings m_Settings;
     std::shared_ptr<CQvSystemSoapClient> m_pClient;
 };
+
+// Called at every load of enabled settings whose endpoint is plain http
+// (the login data then go unencrypted); under the manager's mutex, so it
+// must take no lock but its own.  Null: nothing is called.  Set at
+// start-up, before any load.
+void SetSoapPlainEndpointWarning(std::function<void()> warning);
 
 // The process-wide login-check manager.
 extern CSoapIntegrationManager g_SOAPIntegrationManager;

@@ -9,6 +9,7 @@
 // is refused every operation.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/soaploginpeer.h"
+#include "common/testmailca.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 
 namespace opersoapintegration_pg {
@@ -35,9 +37,18 @@ protected:
         COperatorServerTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE(m_Peer.Start());
-        ASSERT_TRUE(m_Other.Start());
+        // HTTPS peers under a test CA the server trusts: credentials go to
+        // https endpoints only.
+        ASSERT_TRUE(m_Ca.Make()) << m_Ca.Log();
+        const std::string sKeyAndCert = m_Ca.Path("host-key-and-cert.pem");
+        {
+            std::ofstream out(sKeyAndCert, std::ios::binary);
+            out << ReadFile(m_Ca.HostKey()) << ReadFile(m_Ca.HostCert());
+        }
+        ASSERT_TRUE(m_Peer.Start(sKeyAndCert));
+        ASSERT_TRUE(m_Other.Start(sKeyAndCert));
         m_sConfigLines += "SOAP Password Key : 00112233445566778899aabbccddeeff\n";
+        m_sConfigLines += "SOAP CA File : " + m_Ca.CaFile() + "\n";
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(LogIn(m_Root, "root"));
@@ -95,6 +106,7 @@ protected:
                std::to_string(r.m_nTimeout) + "|" + r.m_sUser + "|" + r.m_sPassword;
     }
 
+    CTestMailCa m_Ca;
     CSoapLoginPeer m_Peer;
     CSoapLoginPeer m_Other;
     COperatorConsole m_Root;

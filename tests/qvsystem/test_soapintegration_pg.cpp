@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include "common/buildpaths.h"
@@ -21,6 +23,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/soaploginpeer.h"
+#include "common/testmailca.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "system/links/soapclient.h"
@@ -110,10 +113,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         SetSoapPasswordKey(kPasswordKey);
+        SetSoapPlainEndpointWarning([this] { ++m_nPlainWarnings; });
         ASSERT_TRUE(m_Peer.Start());
     }
     void TearDown() override
     {
+        SetSoapPlainEndpointWarning(nullptr);
+        SetSoapCaFile("");
         ClearSoapPasswordKey();
         g_bQualifyParameters = false;
         CServerDatabaseTest::TearDown();
@@ -143,6 +149,7 @@ protected:
 
     CSoapLoginPeer m_Peer;
     CSoapIntegrationManager m_Manager;
+    int m_nPlainWarnings = 0;
 };
 
 }  // namespace
@@ -190,9 +197,9 @@ TEST_F(SoapIntegrationCalls, TheRequestCarriesTheParametersTheActionAndCredentia
         << calls[3].sRequest;
     EXPECT_EQ(calls[3].sClientNumber, "C-100") << "the peer could not read the qualified names";
     EXPECT_NE(calls[3].sRequest.find("SOAPAction: \"\"\r\n"), std::string::npos) << calls[3].sRequest;
-    EXPECT_TRUE(calls[3].bCredentials);
-    EXPECT_EQ(calls[3].sUser, "gate");
-    EXPECT_EQ(calls[3].sPassword, "pass:w\xc3\xb6rd");
+    EXPECT_FALSE(calls[3].bCredentials) << "credentials never go to a plain http endpoint";
+    EXPECT_EQ(calls[3].sRequest.find("Authorization"), std::string::npos) << calls[3].sRequest;
+    EXPECT_EQ(m_nPlainWarnings, 2) << "one warning for each load of enabled http settings";
 
     // Disabled settings with a full URL: no traffic, the qualification as it was.
     CApiError error;
@@ -202,6 +209,41 @@ TEST_F(SoapIntegrationCalls, TheRequestCarriesTheParametersTheActionAndCredentia
     EXPECT_EQ(Check(), "");
     EXPECT_EQ(m_Peer.Calls().size(), 4u);
     EXPECT_TRUE(g_bQualifyParameters);
+}
+
+TEST_F(SoapIntegrationCalls, AnHttpsEndpointGetsTheCredentialsOnlyWhenItsCertificateIsTrusted)
+{
+    CTestMailCa ca;
+    ASSERT_TRUE(ca.Make()) << ca.Log();
+    const std::string sKeyAndCert = ca.Path("host-key-and-cert.pem");
+    {
+        std::ofstream out(sKeyAndCert, std::ios::binary);
+        out << ReadFile(ca.HostKey()) << ReadFile(ca.HostCert());
+    }
+    CSoapLoginPeer secured(kServiceNamespace);
+    ASSERT_TRUE(secured.Start(sKeyAndCert));
+    ASSERT_EQ(secured.Url().rfind("https://", 0), 0u);
+
+    SetSoapCaFile(ca.CaFile());
+    CApiError error;
+    ASSERT_TRUE(m_Manager.UpdateSettings(true, secured.Url(), kServiceNamespace, "urn:check", 10, false, true, "gate",
+                                         "pass:w\xc3\xb6rd", error))
+        << error.m_sText;
+    EXPECT_EQ(m_nPlainWarnings, 0);
+    secured.Answer("closed");
+    EXPECT_EQ(Check(), "closed");
+    std::vector<SSoapLoginCall> calls = secured.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sClientNumber, "C-100");
+    EXPECT_TRUE(calls[0].bCredentials);
+    EXPECT_EQ(calls[0].sUser, "gate");
+    EXPECT_EQ(calls[0].sPassword, "pass:w\xc3\xb6rd");
+
+    // A certificate of a CA not trusted: the call fails before any request.
+    SetSoapCaFile(ca.OtherCaFile());
+    ASSERT_TRUE(m_Manager.LoadSettings(error)) << error.m_sText;
+    EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_CALL_ERROR"), 0), 0u);
+    EXPECT_EQ(secured.Calls().size(), 1u);
 }
 
 TEST_F(SoapIntegrationCalls, CookiesOfZeroToThreeBytesAreBase64WithTheirPadding)
