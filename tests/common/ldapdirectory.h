@@ -68,7 +68,7 @@ public:
     {
         if (!IsCreated())
             return false;
-        if (bTls && !m_Ca.Make())
+        if (bTls && !m_Ca.Make(true))
             return false;
         const std::string sTlsLines =
             !bTls ? std::string()
