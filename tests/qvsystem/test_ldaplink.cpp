@@ -1,11 +1,14 @@
 // The LDAP link and the client validations over it, in the test's own
 // process, against the distribution's slapd (common/ldapdirectory.h) over
-// StartTLS: binds by distinguished name, the account states, literal
+// StartTLS, and against a small responder for user-principal-name binds
+// (common/upnldapresponder.h): binds by distinguished name and by
+// "user@domain", the account states, literal
 // search values, the methods that never reach the server, the certificate
 // check, a server without TLS, a server that never answers, and a client
 // that names another customer's domain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "common/ldapdirectory.h"
 #include "common/loopback.h"
 #include "common/loopbacklistener.h"
+#include "common/upnldapresponder.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/ldapsettingsrecords.h"
 #include "qvlocale/localizedstring.h"
@@ -296,6 +300,61 @@ TEST_F(LdapLinkTest, AClientsPasswordIsProvedOnlyByARealBind)
             EXPECT_EQ(error.m_sText.find("secret"), std::string::npos) << error.m_sText;
         }
     }
+}
+
+// Binds by user principal name ("user@domain", flag 0x4), which slapd does
+// not take as a name: the server's own login, a client's password and the
+// account check that follows it.
+TEST(LdapLinkUpn, APrincipalNameBindsAsUserAtTheDomainAndTheAccountIsStillChecked)
+{
+    CUpnLdapResponder responder(
+        "test.local", {{"svc", "svc-secret", 512}, {"alice", "alice-secret", 512}, {"bob", "bob-secret", 514}});
+    ASSERT_TRUE(responder.Start());
+    LdapLinkOptions plain;  // the responder offers no StartTLS
+    plain.bPlainBinds = true;
+    const CLinkOptionsScope scope(plain);
+    LdapSettingsList server;
+    server.m_sAddress = "127.0.0.1:" + std::to_string(responder.Port());
+    server.m_sDomain = "test.local";
+    server.m_sUserName = "svc";
+    server.m_sPassword = "svc-secret";
+    server.m_nFlags = 0x4;
+    int64_t nStatus = 0;
+    CApiError error;
+    EXPECT_TRUE(ValidateLdapServer(server, nStatus, error)) << error.m_sText;
+    EXPECT_EQ(nStatus, kLdapValidationSucceeded);
+    const std::vector<std::string> names = responder.BindNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& sName : names)
+        EXPECT_EQ(sName, "svc@test.local");
+
+    LdapSettingsList account;
+    account.m_sDomain = "test.local";
+    struct Case {
+        const char* pszUser;
+        const char* pszPassword;
+        bool bProved;
+        const char* pszKey;
+    };
+    const Case cases[] = {
+        {"alice", "alice-secret", true, nullptr},
+        {"alice", "wrong", false, nullptr},
+        {"bob", "bob-secret", false, "QVERR_LDAP_USER_DISABLED"},
+        {"dave", "dave-secret", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszUser + std::string(" ") + c.pszPassword);
+        LdapSettingsList client;
+        client.m_sUserName = c.pszUser;
+        client.m_sPassword = c.pszPassword;
+        error = CApiError();
+        EXPECT_EQ(ValidateLdapClient(server, account, client, nStatus, error), c.bProved) << error.m_sText;
+        if (c.pszKey != nullptr)
+            EXPECT_NE(error.m_sText.find(CatalogueText(c.pszKey)), std::string::npos) << error.m_sText;
+    }
+    const std::vector<std::string> all = responder.BindNames();
+    for (const char* pszName : {"alice@test.local", "bob@test.local", "dave@test.local"})
+        EXPECT_NE(std::find(all.begin(), all.end(), pszName), all.end()) << pszName;
 }
 
 }  // namespace ldaplinktest
