@@ -303,6 +303,11 @@ TEST_F(SoapIntegrationCalls, AnswersAreReadByTheirShapeAndFailuresBecomeCallErro
                      "</o:ClientLoginCheckResponse>" + sEnd,
          Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
         {"SOAP 1.2 fault", sSoap12, Failed("QVERR_SOAP_CALL_ERROR"), "no such account"},
+        {"SOAP 1.1 fault with an actor and a detail",
+         sEnvelope + "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>checker offline"
+                     "</faultstring><faultactor>urn:gate</faultactor><detail><o:why>maintenance</o:why></detail>"
+                     "</SOAP-ENV:Fault>" + sEnd,
+         Failed("QVERR_SOAP_CALL_ERROR"), "'checker offline'"},
         {"not XML", "this is not a SOAP answer", Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
     };
     for (const auto& a : answers) {
