@@ -41,6 +41,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/app/schedulemanagers.h"
+#include "qvsystem/app/ldapsettingsservices.h"
 #include "qvsystem/app/soapkeysetup.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
@@ -268,6 +269,7 @@ void CQvSystemApplication::Run()
     ConfigureVuvServerLink();
     ConfigureNativeArchiveLink();
     ConfigureSoapPasswordKey();
+    ConfigureLdapLink();
     const bool bServing = IsServingNode();
     const bool bReadOnly = g_Configure.GetBool(configid::kReadOnlyServer);
     if (g_Debug.IsEnabled()) {

@@ -2,7 +2,10 @@
 
 #include "group/ldapsettingsqueue.h"
 #include "ombrixapi/apierror.h"
+#include "platform/logger.h"
+#include "qvsystem/config/qvconfig.h"
 #include "system/links/ldapclients.h"
+#include "system/links/ldaplink.h"
 
 namespace {
 constexpr short kLdapValidationErrorType = 0x301;
@@ -33,4 +36,18 @@ bool CServerLdapSettingsServices::ValidateServer(const LdapSettingsList& server,
     if (error.m_nNumber == 0)
         error.SetError(-1, false, GetLdapValidationText(nStatus), kLdapValidationErrorType);
     return false;
+}
+
+void ConfigureLdapLink()
+{
+    LdapLinkOptions options;
+    options.sCaFile = g_Configure.GetLdapCaFile();
+    options.bPlainBinds = g_Configure.GetLdapPlainBinds();
+    options.nTimeoutSeconds = g_Configure.GetLdapTimeoutSeconds();
+    options.onPlainLink = [](const std::string& sServer) {
+        const std::string sText = "The LDAP server " + sServer +
+                                  " offers no secured connection; its logins go over a plain link.";
+        g_PlatformLogger.LogMessage(sText.c_str(), 0, 1);
+    };
+    SetLdapLinkOptions(options);
 }

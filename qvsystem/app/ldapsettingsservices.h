@@ -18,3 +18,8 @@ public:
 };
 
 extern CServerLdapSettingsServices g_ServerLdapSettingsServices;
+
+// Hands the configuration's LDAP link settings ("LDAP CA File", "LDAP Plain
+// Binds", "LDAP Timeout") to the LDAP links; a server used over a plain link
+// is logged as a warning once.
+void ConfigureLdapLink();

@@ -7,6 +7,9 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/zeklinksetup.h"
 #include "qvsystem/config/qvconfig.h"
+#include "platform/logger.h"
+#include "system/links/soapclient.h"
+#include "system/links/soapintegration.h"
 #include "system/links/soappassword.h"
 
 bool ApplySoapPasswordKeyText(const std::string& sText)
@@ -34,6 +37,12 @@ bool ApplySoapPasswordKeyText(const std::string& sText)
 
 void ConfigureSoapPasswordKey()
 {
+    SetSoapCaFile(g_Configure.GetSoapCaFile());
+    SetSoapPlainEndpointWarning([] {
+        g_PlatformLogger.LogMessage("The outside login check's endpoint is a plain http URL: the client login data "
+                                    "it gets are not encrypted.",
+                                    0, 1);
+    });
     std::string sText = g_Configure.GetSoapPasswordKeyText();
     ApplySoapPasswordKeyText(sText);
     for (char& c : sText)

@@ -13,5 +13,8 @@
 // bytes.  Otherwise the key is cleared, the error logged, and false.
 bool ApplySoapPasswordKeyText(const std::string& sText);
 
-// ApplySoapPasswordKeyText with g_Configure's value.
+// ApplySoapPasswordKeyText with g_Configure's value; also the https
+// endpoints' CA file ("SOAP CA File"; empty: the system's store) and the
+// warning logged at each load of enabled settings with a plain http
+// endpoint.
 void ConfigureSoapPasswordKey();

@@ -240,6 +240,30 @@ bool CQvConfig::GetAllowPlainArchiverLink() const
     return m_bAllowPlainArchiverLink;
 }
 
+std::string CQvConfig::GetLdapCaFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sLdapCaFile;
+}
+
+bool CQvConfig::GetLdapPlainBinds() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bLdapPlainBinds;
+}
+
+int CQvConfig::GetLdapTimeoutSeconds() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_nLdapTimeoutSeconds;
+}
+
+std::string CQvConfig::GetSoapCaFile() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_sSoapCaFile;
+}
+
 std::string CQvConfig::GetZekPublicKeyFile() const
 {
     std::shared_lock lock(m_Lock);

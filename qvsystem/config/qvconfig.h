@@ -141,6 +141,15 @@ public:
     // the value 1.  Without it the archiving link is never plain, whatever
     // setting -9 says.
     bool GetAllowPlainArchiverLink() const;
+    // The configuration file's LDAP link settings: "LDAP CA File" (empty:
+    // the system's store), "LDAP Plain Binds" (true only for 1) and "LDAP
+    // Timeout" (seconds, 1 to 300; 10 when missing or out of range).
+    std::string GetLdapCaFile() const;
+    bool GetLdapPlainBinds() const;
+    int GetLdapTimeoutSeconds() const;
+    // The configuration file's "SOAP CA File": the certificates that sign
+    // the outside login check's https endpoint (empty: the system's store).
+    std::string GetSoapCaFile() const;
     // The configuration file's "Zek Public Key File": a DER
     // SubjectPublicKeyInfo file with the archiving server's RSA public key
     // (empty: none named; it then takes the place of the two texts above).
@@ -350,6 +359,10 @@ private:
     int m_nSnmpTrapPort = kDefaultSnmpTrapPort;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;
+    std::string m_sLdapCaFile;
+    bool m_bLdapPlainBinds = false;
+    int m_nLdapTimeoutSeconds = 10;
+    std::string m_sSoapCaFile;
     std::string m_sZekPublicKeyFile;
     double m_dZekStoredTotal = 0;
     LoginScramblerKey m_LoginScramblerKey = kDefaultLoginScramblerKey;

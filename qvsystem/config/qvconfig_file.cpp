@@ -212,6 +212,16 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszNativeArchiveKeyFile = NonEmptyValue(file, "Native Archive Public Key File");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
     const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
+    const char* pszLdapCaFile = NonEmptyValue(file, "LDAP CA File");
+    const char* pszSoapCaFile = NonEmptyValue(file, "SOAP CA File");
+    const char* pszLdapPlain = NonEmptyValue(file, "LDAP Plain Binds");
+    int nLdapTimeout = 10;
+    if (const char* pszLdapTimeout = NonEmptyValue(file, "LDAP Timeout")) {
+        char* pszEnd = nullptr;
+        const long nSeconds = std::strtol(pszLdapTimeout, &pszEnd, 10);
+        if (pszEnd != pszLdapTimeout && *pszEnd == '\0' && nSeconds >= 1 && nSeconds <= 300)
+            nLdapTimeout = static_cast<int>(nSeconds);
+    }
     int nSnmpTrapPort = kDefaultSnmpTrapPort;
     if (const char* pszTrapPort = NonEmptyValue(file, "SNMP Trap Port")) {
         char* pszEnd = nullptr;
@@ -227,6 +237,10 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
     m_bAllowPlainArchiverLink = pszPlainZek != nullptr && std::string(pszPlainZek) == "1";
     m_sZekPublicKeyFile = pszZekKeyFile != nullptr ? pszZekKeyFile : "";
+    m_sLdapCaFile = pszLdapCaFile != nullptr ? pszLdapCaFile : "";
+    m_sSoapCaFile = pszSoapCaFile != nullptr ? pszSoapCaFile : "";
+    m_bLdapPlainBinds = pszLdapPlain != nullptr && std::string(pszLdapPlain) == "1";
+    m_nLdapTimeoutSeconds = nLdapTimeout;
     m_sVuvKeyModulus = pszVuvModulus != nullptr ? pszVuvModulus : "";
     m_sVuvKeyExponent = pszVuvExponent != nullptr ? pszVuvExponent : "";
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";

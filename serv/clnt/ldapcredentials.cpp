@@ -61,10 +61,10 @@ void CheckStoredUser(IClientSession& session, LdapCredentials_Response_Msg& resp
     LdapSettingsList account, server, client;
     int64_t nStatus = kNotEnabled;
     CApiError error;
-    const bool bValid = GetAccountLdapSettings(ids.nAccountId, account, nStatus, error) &&
-                        GetLdapServerSettings(account.m_nLdapId, server, nStatus, error) &&
-                        GetClientLdapSettings(ids.nClientId, client, nStatus, error) &&
-                        ValidateClientLdapUser(server, account, client, nStatus, error);
+    const bool bValid = ReadCustomerLdapSettings(ids.nAccountId, account, nStatus, error) &&
+                        ReadServerLdapSettings(account.m_nLdapId, server, nStatus, error) &&
+                        ReadClientLdapSettings(ids.nClientId, client, nStatus, error) &&
+                        CheckLdapAccount(server, account, client, nStatus, error);
     WipeSecretText(server.m_sPassword);
     if (!bValid) {
         Answer(response, nStatus, error.m_nNumber != 0 ? error.m_sText : GetLdapValidationText(nStatus));
@@ -81,8 +81,8 @@ void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& head
     const ClientSessionIds ids = session.SessionIds();
     LdapSettingsList account, server;
     int64_t nStatus = kNotEnabled;
-    if (!GetAccountLdapSettings(ids.nAccountId, account, nStatus, error) ||
-        !GetLdapServerSettings(account.m_nLdapId, server, nStatus, error)) {
+    if (!ReadCustomerLdapSettings(ids.nAccountId, account, nStatus, error) ||
+        !ReadServerLdapSettings(account.m_nLdapId, server, nStatus, error)) {
         WipeSecretText(server.m_sPassword);
         if (error.m_nNumber == 0)
             AnswerStatus(response, nStatus);
@@ -102,7 +102,7 @@ void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& head
         response.m_bBodyWithError = true;
         return;
     }
-    const bool bProved = ValidateClientLdapLogin(server, account, client, nStatus, error);
+    const bool bProved = ValidateLdapClient(server, account, client, nStatus, error);
     WipeSecretText(server.m_sPassword);
     WipeSecretText(client.m_sPassword);
     if (!bProved) {
@@ -127,7 +127,7 @@ void CheckNewCredentials(IClientSession& session, const LdapCredentialsReq& head
 
 }  // namespace
 
-bool GetAccountLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
+bool ReadCustomerLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
 {
     LdapSettingsReq key;
     key.m_nAccountID = nAccountId;
@@ -146,7 +146,7 @@ bool GetAccountLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int6
     return true;
 }
 
-bool GetLdapServerSettings(int64_t nLdapId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
+bool ReadServerLdapSettings(int64_t nLdapId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
 {
     LdapSettingsReq key;
     key.m_nLdapId = nLdapId;
@@ -182,7 +182,7 @@ bool GetLdapServerSettings(int64_t nLdapId, LdapSettingsList& settings, int64_t&
     return true;
 }
 
-bool GetClientLdapSettings(int64_t nClientId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
+bool ReadClientLdapSettings(int64_t nClientId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error)
 {
     LdapSettingsReq key;
     key.m_nBoxId = nClientId;

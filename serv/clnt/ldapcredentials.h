@@ -40,6 +40,6 @@ int SysOnLdapCredentials(CApiServer* pListener, Api_Server_Manager* pDispatcher,
 // the server's (its password decoded; status 1 for a missing server, an
 // empty address or login user, 3 for a password that cannot be decoded)
 // and the client's (status 1 without one or with an empty user name).
-bool GetAccountLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);
-bool GetLdapServerSettings(int64_t nLdapId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);
-bool GetClientLdapSettings(int64_t nClientId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);
+bool ReadCustomerLdapSettings(int64_t nAccountId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);
+bool ReadServerLdapSettings(int64_t nLdapId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);
+bool ReadClientLdapSettings(int64_t nClientId, LdapSettingsList& settings, int64_t& nStatus, CApiError& error);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string.h>
+#include <strings.h>
 
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/ldapsettingsrecords.h"
@@ -23,6 +24,15 @@ const std::string& ChosenDomain(const LdapSettingsList& server, const LdapSettin
     if (!account.m_sDomain.empty())
         return account.m_sDomain;
     return server.m_sDomain;
+}
+
+// A client may name its own domain only when its customer has none or the
+// same one (letters in any case): a shared directory holds other
+// customers' domains too.
+bool IsCustomersDomain(const LdapSettingsList& account, const LdapSettingsList& client)
+{
+    return client.m_sDomain.empty() || account.m_sDomain.empty() ||
+           strcasecmp(client.m_sDomain.c_str(), account.m_sDomain.c_str()) == 0;
 }
 
 // The link's failure text as the report shows it: a message key becomes
@@ -89,10 +99,14 @@ void SplitLdapAddress(const std::string& sAddress, std::string& sHost, int& nPor
     nPort = std::atoi(sAddress.c_str() + nColon + 1);
 }
 
-bool ValidateClientLdapUser(const LdapSettingsList& server, const LdapSettingsList& account,
+bool CheckLdapAccount(const LdapSettingsList& server, const LdapSettingsList& account,
                             const LdapSettingsList& client, int64_t& nStatus, CApiError& error)
 {
     const std::string& sDomain = ChosenDomain(server, account, client);
+    if (!IsCustomersDomain(account, client)) {
+        ReportFailure("QVERR_LDAP_DOMAIN_NOT_CUSTOMERS", client.m_sUserName, client.m_sDomain, nStatus, error);
+        return false;
+    }
     const auto pLink = MakeLink(server);
     std::string sFailure = pLink->BindTest(server.m_sUserName, server.m_sPassword, sDomain);
     if (sFailure.empty())
@@ -122,7 +136,7 @@ bool ValidateLdapServer(const LdapSettingsList& server, int64_t& nStatus, CApiEr
         self.m_sDomain = server.m_sDomain;
         self.m_sUserName = server.m_sUserName;
         self.m_sPassword = server.m_sPassword;
-        const bool bUsable = ValidateClientLdapUser(server, account, self, nStatus, error);
+        const bool bUsable = CheckLdapAccount(server, account, self, nStatus, error);
         explicit_bzero(self.m_sPassword.data(), self.m_sPassword.size());
         if (!bUsable) {
             error.AddErrorText("Please make sure you input the correct domain name.");
@@ -135,10 +149,14 @@ bool ValidateLdapServer(const LdapSettingsList& server, int64_t& nStatus, CApiEr
     return true;
 }
 
-bool ValidateClientLdapLogin(const LdapSettingsList& server, const LdapSettingsList& account,
+bool ValidateLdapClient(const LdapSettingsList& server, const LdapSettingsList& account,
                              const LdapSettingsList& client, int64_t& nStatus, CApiError& error)
 {
     const std::string& sDomain = ChosenDomain(server, account, client);
+    if (!IsCustomersDomain(account, client)) {
+        ReportFailure("QVERR_LDAP_DOMAIN_NOT_CUSTOMERS", client.m_sUserName, client.m_sDomain, nStatus, error);
+        return false;
+    }
     const auto pLink = MakeLink(server);
     std::string sFailure = pLink->BindTest(server.m_sUserName, server.m_sPassword, sDomain);
     if (sFailure.empty()) {
@@ -157,7 +175,7 @@ bool ValidateClientLdapLogin(const LdapSettingsList& server, const LdapSettingsL
     }
     if (pLink->BindMethod() == LdapServerLink::kBindDn)
         return true;
-    if (!ValidateClientLdapUser(server, account, client, nStatus, error)) {
+    if (!CheckLdapAccount(server, account, client, nStatus, error)) {
         error.AddErrorText("Please make sure you input the correct domain name.");
         error.AddErrorText(sDomain.c_str());
         return false;
@@ -167,7 +185,7 @@ bool ValidateClientLdapLogin(const LdapSettingsList& server, const LdapSettingsL
 
 bool IsLdapClientKind(int64_t nKind)
 {
-    switch (nKind) {
+    switch (nKind & 0xff) {
     case 101: case 102: case 103: case 104: case 105: case 106: case 110: case 112: case 113: case 117:
     case 118: case 125: case 134: case 139: case 140: case 141: case 153: case 156: case 157: case 168:
     case 169:

@@ -9,7 +9,10 @@
 // the bind method, LdapServerLink::BindMethodOfFlags), the customer's
 // (domain) and the client's (domain, user name; for a login check also the
 // plain password).  The domain used is the client's, else the customer's,
-// else the server's.
+// else the server's.  A client's own domain must be its customer's
+// (letters in any case) while the customer has one: another domain of a
+// shared directory fails the validation with "QVERR_LDAP_DOMAIN_NOT_
+// CUSTOMERS" before the server is asked.
 //
 // A failed validation sets status 3 and the error "ERR_LDAP_SERVER_
 // VALIDATION_FAILED" (type 0x301) with, each in parentheses, the text of
@@ -24,8 +27,9 @@
 class CApiError;
 struct LdapSettingsList;
 
-// True for the session kinds that LDAP validation guards: 101 to 106, 110,
-// 112, 113, 117, 118, 125, 134, 139 to 141, 153, 156, 157, 168 and 169.
+// True for the session kinds that LDAP validation guards, by the low byte
+// of the code: 101 to 106, 110, 112, 113, 117, 118, 125, 134, 139 to 141,
+// 153, 156, 157, 168 and 169.
 bool IsLdapClientKind(int64_t nKind);
 // False for the platforms without LDAP support (50, 51, 52 and 60), true
 // for every other code.
@@ -52,7 +56,7 @@ bool ValidateLdapServer(const LdapSettingsList& server, int64_t& nStatus, CApiEr
 // The client's directory user exists and is usable: the server's login
 // binds, then the account look-up (not disabled, not locked).  True with
 // status 255 and the error cleared.
-bool ValidateClientLdapUser(const LdapSettingsList& server, const LdapSettingsList& account,
+bool CheckLdapAccount(const LdapSettingsList& server, const LdapSettingsList& account,
                             const LdapSettingsList& client, int64_t& nStatus, CApiError& error);
 // The client's user name and password are accepted: the server's login
 // binds, then a bind as the user that really checks the password (an empty
@@ -60,5 +64,5 @@ bool ValidateClientLdapUser(const LdapSettingsList& server, const LdapSettingsLi
 // except with bind method 2 - the account look-up as above (failing with
 // "Please make sure you input the correct domain name." and the domain
 // added).  On success true; the status is left to the caller.
-bool ValidateClientLdapLogin(const LdapSettingsList& server, const LdapSettingsList& account,
+bool ValidateLdapClient(const LdapSettingsList& server, const LdapSettingsList& account,
                              const LdapSettingsList& client, int64_t& nStatus, CApiError& error);

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string.h>
+#include <sys/time.h>
+
+#include <mutex>
+#include <set>
 
 #include "qvlocale/localizedstring.h"
 
@@ -20,21 +24,93 @@ std::string Translated(const char* pszKey, int nResult)
     return CTranslatedLocalizedString(pszKey, CFormattableData(ldap_err2string(nResult))).m_sText;
 }
 
-// Owns a library handle for one operation.
+// The process's transport settings (SetLdapLinkOptions) and the servers
+// already warned about for a plain link.
+std::mutex g_OptionsMutex;
+LdapLinkOptions g_Options;
+std::set<std::string> g_PlainWarned;
+
+LdapLinkOptions CurrentOptions()
+{
+    std::lock_guard<std::mutex> lock(g_OptionsMutex);
+    return g_Options;
+}
+
+// Calls the options' warning once per server that is used over a plain link.
+void WarnPlainOnce(const LdapLinkOptions& options, const std::string& sServer)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_OptionsMutex);
+        if (!g_PlainWarned.insert(sServer).second)
+            return;
+    }
+    if (options.onPlainLink)
+        options.onPlainLink(sServer);
+}
+
+// True when the server itself answered the StartTLS request with a refusal
+// (it offers no TLS), as opposed to a handshake or a link that failed.
+bool IsStartTlsRefused(int nResult)
+{
+    return nResult == LDAP_PROTOCOL_ERROR || nResult == LDAP_UNAVAILABLE || nResult == LDAP_UNWILLING_TO_PERFORM ||
+           nResult == LDAP_OPERATIONS_ERROR || nResult == LDAP_NOT_SUPPORTED;
+}
+
+// Owns a library handle for one operation: protocol version 3, the network
+// and operation time-outs, and TLS with the server's certificate checked
+// (LDAPS on port 636, else StartTLS).  A server that refuses StartTLS is
+// used in plain only when the options allow it; a certificate or handshake
+// that fails is always a refusal.
 class CHandle {
 public:
-    CHandle(const std::string& sHost, int nPort) : m_pLdap(ldap_init(sHost.c_str(), nPort)) {}
+    CHandle(const std::string& sHost, int nPort)
+    {
+        const LdapLinkOptions options = CurrentOptions();
+        const bool bLdaps = nPort == 636;
+        const std::string sUrl = (bLdaps ? "ldaps://" : "ldap://") + sHost + ":" + std::to_string(nPort);
+        if (sHost.empty() || ldap_initialize(&m_pLdap, sUrl.c_str()) != LDAP_SUCCESS || m_pLdap == nullptr) {
+            m_pLdap = nullptr;
+            m_sError = "QVERR_LDAP_INIT_FAIL";
+            return;
+        }
+        int nVersion = LDAP_VERSION3;
+        ldap_set_option(m_pLdap, LDAP_OPT_PROTOCOL_VERSION, &nVersion);
+        ldap_set_option(m_pLdap, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        const int nSeconds = options.nTimeoutSeconds > 0 ? options.nTimeoutSeconds : 10;
+        timeval timeout{nSeconds, 0};
+        ldap_set_option(m_pLdap, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+        ldap_set_option(m_pLdap, LDAP_OPT_TIMEOUT, &timeout);
+        int nDemand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(m_pLdap, LDAP_OPT_X_TLS_REQUIRE_CERT, &nDemand);
+        if (!options.sCaFile.empty())
+            ldap_set_option(m_pLdap, LDAP_OPT_X_TLS_CACERTFILE, options.sCaFile.c_str());
+        int nServer = 0;
+        ldap_set_option(m_pLdap, LDAP_OPT_X_TLS_NEWCTX, &nServer);
+        if (bLdaps)
+            return;
+        const int nTls = ldap_start_tls_s(m_pLdap, nullptr, nullptr);
+        if (nTls == LDAP_SUCCESS)
+            return;
+        if (IsStartTlsRefused(nTls) && options.bPlainBinds) {
+            WarnPlainOnce(options, sHost + ":" + std::to_string(nPort));
+            return;
+        }
+        m_sError = IsStartTlsRefused(nTls) ? std::string("QVERR_LDAP_NO_TLS") : Translated("QVERR_LDAP_TLS_FAIL", nTls);
+    }
     ~CHandle()
     {
         if (m_pLdap != nullptr)
-            ldap_unbind(m_pLdap);
+            ldap_unbind_ext_s(m_pLdap, nullptr, nullptr);
     }
     CHandle(const CHandle&) = delete;
     CHandle& operator=(const CHandle&) = delete;
-    LDAP* Get() const { return m_pLdap; }
+    // Null when the handle is not usable; Error() says why.
+    LDAP* Get() const { return m_sError.empty() ? m_pLdap : nullptr; }
+    const std::string& Error() const { return m_sError; }
 
 private:
-    LDAP* m_pLdap;
+    LDAP* m_pLdap = nullptr;
+    std::string m_sError;
 };
 
 // Simple bind; the password buffer is the library's only copy.
@@ -136,9 +212,14 @@ std::string LdapServerLink::EscapeFilterValue(const std::string& sValue)
 
 std::string LdapServerLink::Bind(const std::string& sUser, const std::string& sPassword, const std::string& sDomain)
 {
+    if (m_nBindMethod == kBindNtlm)
+        return "QVERR_LDAP_NO_NTLM";
+    // Without a bind method nothing is asked of the server.
+    if (m_nBindMethod != kBindPrincipal && m_nBindMethod != kBindDn)
+        return std::string();
     CHandle handle(m_sHost, m_nPort);
     if (handle.Get() == nullptr)
-        return "QVERR_LDAP_INIT_FAIL";
+        return handle.Error();
     int nResult = LDAP_SUCCESS;
     switch (m_nBindMethod) {
     case kBindNtlm:
@@ -180,7 +261,7 @@ std::string LdapServerLink::FindUserDn(const std::string& sUser, const std::stri
         return sUser;
     CHandle handle(m_sHost, m_nPort);
     if (handle.Get() == nullptr) {
-        sError = "QVERR_LDAP_INIT_FAIL";
+        sError = handle.Error();
         return std::string();
     }
     const int nBind = SimpleBind(handle.Get(), m_sServiceUser, m_sServicePassword);
@@ -223,9 +304,11 @@ std::string LdapServerLink::FindUserDn(const std::string& sUser, const std::stri
 
 std::string LdapServerLink::CheckUserAccount(const std::string& sUser, const std::string& sDomain)
 {
+    if (m_nBindMethod == kBindNtlm)
+        return "QVERR_LDAP_NO_NTLM";
     CHandle handle(m_sHost, m_nPort);
     if (handle.Get() == nullptr)
-        return "QVERR_LDAP_INIT_FAIL";
+        return handle.Error();
     int nBind = LDAP_SUCCESS;
     switch (m_nBindMethod) {
     case kBindNtlm:
@@ -283,4 +366,11 @@ std::string LdapServerLink::CheckUserAccount(const std::string& sUser, const std
     if (pResult != nullptr)
         ldap_msgfree(pResult);
     return sError;
+}
+
+void SetLdapLinkOptions(const LdapLinkOptions& options)
+{
+    std::lock_guard<std::mutex> lock(g_OptionsMutex);
+    g_Options = options;
+    g_PlainWarned.clear();
 }

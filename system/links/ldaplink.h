@@ -11,10 +11,33 @@
 // error string, or (for the user's own bind) the library's error string.
 // Nothing here logs or throws; passwords go to the library only.
 //
+// Transport: protocol version 3; LDAPS on port 636, else StartTLS; the
+// server's certificate is always checked (the system's store, or the
+// options' CA file) and a failed check or handshake is a refusal
+// (translated "QVERR_LDAP_TLS_FAIL"), never a fall-back.  A server that
+// refuses StartTLS is used in plain only when the options allow plain
+// binds (else "QVERR_LDAP_NO_TLS"); the options' warning is called once
+// per server.  Connecting and every operation end after the options'
+// time-out.
+//
 // A link belongs to one validation on one thread.
 #pragma once
 
+#include <functional>
 #include <string>
+
+// The process's LDAP transport settings.
+struct LdapLinkOptions {
+    std::string sCaFile;     // certificates that sign the servers'; empty: the system's store
+    bool bPlainBinds = false;  // a server without StartTLS may be used in plain
+    int nTimeoutSeconds = 10;  // connecting and each operation; 10 when not above 0
+    // Called once per server ("host:port") used over a plain link; never
+    // with a secret.
+    std::function<void(const std::string& sServer)> onPlainLink;
+};
+// Replaces the settings for the links opened afterwards and forgets the
+// servers already warned about; any thread (its own mutex).
+void SetLdapLinkOptions(const LdapLinkOptions& options);
 
 class LdapServerLink {
 public:

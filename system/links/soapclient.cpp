@@ -1,5 +1,8 @@
 #include "system/links/soapclient.h"
 
+#include <strings.h>
+
+#include <mutex>
 #include <utility>
 
 #include "ombrixapi/apierror.h"
@@ -19,6 +22,18 @@ constexpr int32_t kMessageError = 0x301;
 
 // Any context of the runtime, for the memory error's size.
 constexpr size_t kContextSize = sizeof(struct soap);
+
+std::mutex g_CaMutex;
+std::string g_sCaFile;  // empty: the system's store
+
+std::string CaFile()
+{
+    std::lock_guard<std::mutex> lock(g_CaMutex);
+    return g_sCaFile;
+}
+
+// The runtime's TLS library set up once for the process.
+std::once_flag g_SslInit;
 
 // The zero-length cookie still writes its (empty) element.
 unsigned char g_NoCookie[1] = {0};
@@ -73,6 +88,17 @@ bool ReadResponse(struct soap* pContext, std::string& sAnswer)
 
 } // namespace
 } // namespace soapclient
+
+bool IsHttpsUrl(const std::string& sUrl)
+{
+    return strncasecmp(sUrl.c_str(), "https://", 8) == 0;
+}
+
+void SetSoapCaFile(const std::string& sCaFile)
+{
+    std::lock_guard<std::mutex> lock(soapclient::g_CaMutex);
+    soapclient::g_sCaFile = sCaFile;
+}
 
 int CallClientLoginCheck(struct soap* pContext, const char* pszUrl, const char* pszAction, bool bQualified,
                          const std::string& sClientNumber, const std::string& sAccountNumber, const char* pCookie,
@@ -179,6 +205,21 @@ bool CQvSystemSoapClient::Initialize(CApiError& error)
         return false;
     }
     soap_set_namespaces(m_pContext, m_pNamespaces.get());
+    if (IsHttpsUrl(m_sUrl)) {
+        std::call_once(soapclient::g_SslInit, [] { soap_ssl_init(); });
+        // The endpoint's certificate and host name are checked (the system's
+        // store, or the installation's CA file).
+        const std::string sCaFile = soapclient::CaFile();
+        if (soap_ssl_client_context(m_pContext, SOAP_SSL_DEFAULT, nullptr, nullptr,
+                                    sCaFile.empty() ? nullptr : sCaFile.c_str(), nullptr, nullptr) != SOAP_OK) {
+            soap_set_fault(m_pContext);
+            const char* pszFault = soap_fault_string(m_pContext);
+            SetKeyError(error, soapclient::kMessageError, "QVERR_SOAP_CALL_ERROR",
+                        static_cast<int64_t>(m_pContext->error), pszFault != nullptr ? pszFault : "");
+            Close();
+            return false;
+        }
+    }
     const int nSeconds = static_cast<int>(m_nTimeout);
     m_pContext->connect_timeout = nSeconds;
     m_pContext->send_timeout = nSeconds;
@@ -199,8 +240,10 @@ bool CQvSystemSoapClient::CallLoginCheck(const std::string& sClientNumber, const
                     static_cast<int64_t>(kShortestSoapUrl));
         return false;
     }
-    m_pContext->userid = m_bUseCredentials ? m_sUser.c_str() : nullptr;
-    m_pContext->passwd = m_bUseCredentials ? m_sPassword.c_str() : nullptr;
+    // Credentials go to an https endpoint only, never in clear.
+    const bool bPresent = m_bUseCredentials && IsHttpsUrl(m_sUrl);
+    m_pContext->userid = bPresent ? m_sUser.c_str() : nullptr;
+    m_pContext->passwd = bPresent ? m_sPassword.c_str() : nullptr;
     const int nStatus = CallClientLoginCheck(m_pContext, m_sUrl.c_str(), m_sAction.c_str(), m_bQualified,
                                              sClientNumber, sAccountNumber, pCookie, nCookieLength, sReply);
     m_pContext->userid = nullptr;

@@ -2,7 +2,9 @@
 // ClientLoginCheck, on a configured endpoint, over the gSOAP runtime
 // (serialisers generated from soap/logincheck.gsoap).
 //
-// The exchange: SOAP 1.1 over plain HTTP, document/literal; POST to the URL
+// The exchange: SOAP 1.1 over HTTP or HTTPS (the endpoint's certificate
+// and host name checked against the system's store or SetSoapCaFile's
+// file; a failed check fails the call), document/literal; POST to the URL
 // with Content-Type "text/xml; charset=utf-8" and the action in double
 // quotes as SOAPAction (an empty action: ""), the body's length counted
 // first, the connection asked to stay open.  The request element is
@@ -12,9 +14,10 @@
 // ns1:ClientLoginCheckResponse (any prefix for the return element; missing:
 // empty), the response element's namespace being the configured one.
 //
-// Credentials: with SetCredentials the user name and password go to the
-// endpoint as HTTP Basic authorisation (and to no other URL: the client has
-// one); without, no Authorization header is sent.  The password and the
+// Credentials: with SetCredentials the user name and password go to an
+// https endpoint as HTTP Basic authorisation (and to no other URL: the
+// client has one); to a plain http endpoint, or without SetCredentials, no
+// Authorization header is sent.  The password and the
 // cookie never reach an error text or a log; the password is wiped with the
 // object.
 //
@@ -36,6 +39,12 @@ struct Namespace;
 // the login-check manager's mutex only (soapintegration.h): a trial with
 // other settings sets its own client's option instead.
 extern bool g_bQualifyParameters;
+
+// Whether the URL's scheme is https (letters in any case).
+bool IsHttpsUrl(const std::string& sUrl);
+// The certificates that sign the https endpoints' for the clients made
+// afterwards (empty: the system's store); any thread.
+void SetSoapCaFile(const std::string& sCaFile);
 
 // The shortest URL a client accepts.
 constexpr size_t kShortestSoapUrl = 8;

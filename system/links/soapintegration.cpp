@@ -1,5 +1,7 @@
 #include "system/links/soapintegration.h"
 
+#include <strings.h>
+
 #include <memory>
 #include <utility>
 
@@ -15,6 +17,15 @@
 
 CSoapIntegrationManager g_SOAPIntegrationManager;
 
+namespace {
+std::function<void()> g_PlainEndpointWarning;
+}  // namespace
+
+void SetSoapPlainEndpointWarning(std::function<void()> warning)
+{
+    g_PlainEndpointWarning = std::move(warning);
+}
+
 // A named namespace: the unity build joins this file with other links.
 namespace soapintegration {
 namespace {
@@ -24,6 +35,39 @@ constexpr uint32_t kLongestTimeout = 300;
 constexpr int32_t kMessageError = 0x301;
 
 const char kSelectSettingsSQL[] = "SELECT flags, url, namespace, action, timeout, usr, psw FROM soap_config";
+// The installation normally has the row; one deleted is made again (as
+// disabled defaults) before the update writes it.
+const char kInsertMissingRowSQL[] =
+    "INSERT INTO soap_config (flags) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM soap_config)";
+constexpr size_t kLongestUrl = 2048;
+
+// The settings an operator may store: an http or https URL of 8 to 2048
+// characters (any URL, or none, while the check is off) and a time-out of
+// 1 to 300 seconds.  False with the reason.
+bool AreStorable(bool bEnabled, const std::string& sUrl, int64_t nTimeout, CApiError& error)
+{
+    if (bEnabled || !sUrl.empty()) {
+        if (sUrl.size() < kShortestSoapUrl) {
+            SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT",
+                        static_cast<int64_t>(kShortestSoapUrl));
+            return false;
+        }
+        if (sUrl.size() > kLongestUrl) {
+            SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_URL_TOO_LONG", static_cast<int64_t>(kLongestUrl));
+            return false;
+        }
+        if (strncasecmp(sUrl.c_str(), "http://", 7) != 0 && strncasecmp(sUrl.c_str(), "https://", 8) != 0) {
+            SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_URL_SCHEME");
+            return false;
+        }
+    }
+    if (nTimeout < 1 || nTimeout > static_cast<int64_t>(kLongestTimeout)) {
+        SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE", nTimeout);
+        return false;
+    }
+    return true;
+}
+
 const char kUpdateSettingsSQL[] = "UPDATE soap_config SET flags = :f, url = :url, namespace = :ns, action = :a, "
                                   "timeout = :t, usr = :usr, psw = :p";
 
@@ -93,6 +137,8 @@ bool CSoapIntegrationManager::LoadSettings(CApiError& error)
     m_bLoaded = true;
     if (!row.settings.IsEnabled())
         return true;
+    if (!IsHttpsUrl(row.settings.sUrl) && g_PlainEndpointWarning)
+        g_PlainEndpointWarning();
     g_bQualifyParameters = (row.settings.nFlags & kSoapFlagQualified) != 0;
     auto pClient = std::make_shared<CQvSystemSoapClient>(row.settings.sUrl, row.settings.sNamespace,
                                                          row.settings.sAction, row.settings.nTimeout);
@@ -146,6 +192,8 @@ bool CSoapIntegrationManager::UpdateSettings(bool bEnabled, const std::string& s
     using namespace soapintegration;
     const int64_t nFlags = (bEnabled ? kSoapFlagEnabled : 0) | (bCredentials ? kSoapFlagCredentials : 0) |
                            (bQualified ? kSoapFlagQualified : 0);
+    if (!AreStorable(bEnabled, sUrl, nTimeout, error))
+        return false;
     std::string sStored;
     // Without the installation's key only the empty password can be kept
     // (an empty column reads as the empty password).
@@ -157,6 +205,12 @@ bool CSoapIntegrationManager::UpdateSettings(bool bEnabled, const std::string& s
         DBManager::ProcessManagerUser user;
         ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
         if (pDatabase == nullptr) {
+            WipeSecretText(sStored);
+            return false;
+        }
+        ApiPreparedStatement insert;
+        insert.m_sSQL = kInsertMissingRowSQL;
+        if (!sysdb::Execute(*pDatabase, insert, error)) {
             WipeSecretText(sStored);
             return false;
         }

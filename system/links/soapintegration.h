@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,12 +78,18 @@ public:
     // error (type 0x304).  Does not change what is loaded.
     bool GetSettings(SOAPIntegrationResp& settings, CApiError& error);
 
-    // Stores new settings in every row of soap_config as given (no check
-    // of the URL, the time-out as it is), the password in its stored form,
-    // then LoadSettings.  False with the database's error (row unchanged),
-    // with "QVERR_SOAP_PASSWORD_KEY_MISSING" for a non-empty password on an
-    // installation without the key (row unchanged), or with LoadSettings'
-    // error (the row already stored).
+    // Checks the settings, then stores them in every row of soap_config
+    // (the row made first when the table has none), the password in its
+    // stored form, then LoadSettings.  Nothing is stored, and the error
+    // says why, for a URL that is not http:// or https://
+    // ("QVERR_SOAP_INTEGRATION_URL_SCHEME"), shorter than 8 characters
+    // ("QVERR_SOAP_INTEGRATION_URL_TOO_SHORT") or longer than 2048
+    // ("QVERR_SOAP_INTEGRATION_URL_TOO_LONG") - while the check is off an
+    // empty URL may be stored - or a time-out outside 1 to 300 seconds
+    // ("QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE").  False with the database's
+    // error (row unchanged), with "QVERR_SOAP_PASSWORD_KEY_MISSING" for a
+    // non-empty password on an installation without the key (row
+    // unchanged), or with LoadSettings' error (the row already stored).
     bool UpdateSettings(bool bEnabled, const std::string& sUrl, const std::string& sNamespace,
                         const std::string& sAction, int64_t nTimeout, bool bQualified, bool bCredentials,
                         const std::string& sUser, const std::string& sPassword, CApiError& error);
@@ -102,6 +109,12 @@ private:
     SSoapIntegrationSettings m_Settings;
     std::shared_ptr<CQvSystemSoapClient> m_pClient;
 };
+
+// Called at every load of enabled settings whose endpoint is plain http
+// (the login data then go unencrypted); under the manager's mutex, so it
+// must take no lock but its own.  Null: nothing is called.  Set at
+// start-up, before any load.
+void SetSoapPlainEndpointWarning(std::function<void()> warning);
 
 // The process-wide login-check manager.
 extern CSoapIntegrationManager g_SOAPIntegrationManager;

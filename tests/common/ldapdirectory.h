@@ -11,6 +11,13 @@
 //          also refuses its bind (a password policy lock), as a directory
 //          does for a disabled account
 //   carol  a locked-out account (password "carol-secret"), 528
+//
+// By default the server offers StartTLS with a certificate for 127.0.0.1
+// of a test CA (common/testmailca.h); Start(false) serves plain LDAP only.
+// (The LDAP library checks a link to "localhost" against the machine's own
+// name, so the address is the IP one.)  A server program is
+// told to trust the CA by ConfigLines(), a link in the test's own process
+// by LinkOptions().
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +35,8 @@
 #include "common/loopback.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
+#include "common/testmailca.h"
+#include "system/links/ldaplink.h"
 #include "common/waituntil.h"
 
 extern char** environ;
@@ -55,10 +64,16 @@ public:
 
     // Writes the configuration, loads the entries and starts the server;
     // true once it accepts connections.
-    bool Start()
+    bool Start(bool bTls = true)
     {
         if (!IsCreated())
             return false;
+        if (bTls && !m_Ca.Make(true))
+            return false;
+        const std::string sTlsLines =
+            !bTls ? std::string()
+                  : "TLSCACertificateFile " + m_Ca.CaFile() + "\nTLSCertificateFile " + m_Ca.HostCert() +
+                        "\nTLSCertificateKeyFile " + m_Ca.HostKey() + "\n";
         m_nPort = ClosedPort();
         std::filesystem::create_directories(Path("db"));
         WriteText(Path("accounts.schema"),
@@ -75,7 +90,7 @@ public:
                   "modulepath /usr/lib/ldap\n"
                   "moduleload back_mdb\n"
                   "moduleload ppolicy\n"
-                  "pidfile " + Path("slapd.pid") + "\n"
+                  "pidfile " + Path("slapd.pid") + "\n" + sTlsLines +
                   "allow bind_v2\n"
                   "database mdb\n"
                   "maxsize 10485760\n"
@@ -131,6 +146,18 @@ public:
     int Port() const { return m_nPort; }
     // The server's address as the LDAP settings hold it.
     std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    // The CA that signs the server's certificate, and one that does not.
+    std::string CaFile() const { return m_Ca.CaFile(); }
+    std::string OtherCaFile() const { return m_Ca.OtherCaFile(); }
+    // The server program's configuration lines that trust the CA.
+    std::string ConfigLines() const { return "LDAP CA File : " + m_Ca.CaFile() + "\n"; }
+    // The link settings of the test's own process that trust the CA.
+    LdapLinkOptions LinkOptions() const
+    {
+        LdapLinkOptions options;
+        options.sCaFile = m_Ca.CaFile();
+        return options;
+    }
     std::string Log() const { return ReadFile(Path("slapd.log")); }
     static std::string PasswordOf(const std::string& sUser) { return sUser + "-secret"; }
 
@@ -152,6 +179,7 @@ private:
         return s + "\n";
     }
 
+    CTestMailCa m_Ca;
     pid_t m_nPid = 0;
     int m_nPort = 0;
 };

@@ -170,11 +170,18 @@ CSoapLoginPeer::~CSoapLoginPeer()
     }
 }
 
-bool CSoapLoginPeer::Start()
+bool CSoapLoginPeer::Start(const std::string& sKeyAndCert)
 {
     m_pListener = soap_new1(SOAP_IO_KEEPALIVE | SOAP_C_UTFSTRING);
     if (m_pListener == nullptr)
         return false;
+    if (!sKeyAndCert.empty()) {
+        soap_ssl_init();
+        if (soap_ssl_server_context(m_pListener, SOAP_SSL_NO_AUTHENTICATION, sKeyAndCert.c_str(), nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
+            return false;
+        m_bTls = true;
+    }
     soap_set_namespaces(m_pListener, m_pNamespaces.get());
     m_pListener->bind_flags = SO_REUSEADDR;
     m_pListener->accept_timeout = -kAcceptPollMicros;
@@ -191,6 +198,8 @@ bool CSoapLoginPeer::Start()
 
 std::string CSoapLoginPeer::Url() const
 {
+    if (m_bTls)
+        return "https://localhost:" + std::to_string(m_nPort) + "/logincheck";
     return "http://127.0.0.1:" + std::to_string(m_nPort) + "/logincheck";
 }
 
@@ -261,7 +270,8 @@ void CSoapLoginPeer::Serve(SSoapPeerConnection* pConnection)
     // The socket is closed here, once, at the end (never by the runtime,
     // whose descriptor could meanwhile be another connection's).
     pContext->fclosesocket = KeepSocket;
-    soap_serve(pContext);
+    if (!m_bTls || soap_ssl_accept(pContext) == SOAP_OK)
+        soap_serve(pContext);
     if (pConnection->bRaw) {
         const std::string sAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                                     std::to_string(pConnection->sRaw.size()) + "\r\nConnection: close\r\n\r\n" +

@@ -50,9 +50,13 @@ public:
     CSoapLoginPeer& operator=(const CSoapLoginPeer&) = delete;
 
     // Listens on 127.0.0.1 at a port the system picks; false when it cannot.
-    bool Start();
+    // With sKeyAndCert (a PEM file holding the private key and then the
+    // certificate, for "localhost") it speaks HTTPS only; raw answers then
+    // are not available.
+    bool Start(const std::string& sKeyAndCert = "");
     int Port() const { return m_nPort; }
-    // "http://127.0.0.1:<port>/logincheck".
+    // "http://127.0.0.1:<port>/logincheck", or with TLS
+    // "https://localhost:<port>/logincheck".
     std::string Url() const;
     const std::string& ServiceNamespace() const { return m_sNamespace; }
 
@@ -80,6 +84,7 @@ private:
 
     std::string m_sNamespace;
     int m_nPort = 0;
+    bool m_bTls = false;
     struct soap* m_pListener = nullptr;
     std::thread m_AcceptThread;
     std::atomic<bool> m_bStop{false};

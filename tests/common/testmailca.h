@@ -1,6 +1,6 @@
 // A test CA for mail servers over TLS: openssl makes, in a directory of its
 // own, a CA, a second CA that signs nothing, and a host certificate for
-// "localhost" signed by the first (EC P-256, two days).  The files are
+// "localhost" (and, when asked, 127.0.0.1) signed by the first (EC P-256, two days).  The files are
 // readable by every user, so a server that drops its privileges can read
 // them.
 //
@@ -29,13 +29,15 @@ public:
 
     CTestMailCa() : CTestDir("qvmailca_") {}
 
-    bool Make()
+    // bLoopbackIp: the host certificate also names 127.0.0.1 (for a client
+    // that checks a link to "localhost" against the machine's own name).
+    bool Make(bool bLoopbackIp = false)
     {
         if (!IsCreated())
             return false;
         {
             std::ofstream ext(Path("host.ext"));
-            ext << "subjectAltName=DNS:localhost\n";
+            ext << (bLoopbackIp ? "subjectAltName=DNS:localhost,IP:127.0.0.1\n" : "subjectAltName=DNS:localhost\n");
             if (!ext)
                 return false;
         }

@@ -210,12 +210,12 @@ protected:
     {
         if (const char* pszReason = CLdapDirectory::SkipReason())
             GTEST_SKIP() << pszReason;
-        Install();
+        ASSERT_TRUE(m_Directory.Start()) << m_Directory.Log();
+        Install(m_Directory.ConfigLines());
         if (IsSkipped() || HasFatalFailure())
             return;
         UseInstallationSecretsKey();
         ASSERT_TRUE(AddLoginClient());
-        ASSERT_TRUE(m_Directory.Start()) << m_Directory.Log();
         ASSERT_TRUE(Db().Exec("INSERT INTO ldap_qvsys (ldap_id, address, domain, username, password, flag) VALUES "
                               "(1, '" + m_Directory.Address() + "', 'test.local', '" +
                               CLdapDirectory::kServiceDn + "', '" + StoredSecretUnderCurrentKey(CLdapDirectory::kServicePassword) +

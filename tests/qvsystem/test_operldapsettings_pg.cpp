@@ -53,6 +53,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_Directory.Start()) << m_Directory.Log();
+        m_sConfigLines = m_Directory.ConfigLines();
     }
 
     static LdapSettings_Response_Msg Ask(COperatorConsole& console, int nOperation,
@@ -185,6 +186,7 @@ TEST(LdapServerValidation, TheStatusIs255ForAUsableLoginAnd3ForAWrongPasswordOrA
         GTEST_SKIP() << pszReason;
     CLdapDirectory directory;
     ASSERT_TRUE(directory.Start()) << directory.Log();
+    SetLdapLinkOptions(directory.LinkOptions());
     struct Case {
         const char* pszUser;
         const char* pszPassword;
@@ -211,6 +213,7 @@ TEST(LdapServerValidation, TheStatusIs255ForAUsableLoginAnd3ForAWrongPasswordOrA
             EXPECT_TRUE(HasKey(error, "ERR_LDAP_SERVER_VALIDATION_FAILED")) << error.m_sText;
         EXPECT_EQ(error.m_sText.find(c.pszPassword), std::string::npos) << error.m_sText;
     }
+    SetLdapLinkOptions(LdapLinkOptions());
 }
 
 }  // namespace operldapsettings_pg

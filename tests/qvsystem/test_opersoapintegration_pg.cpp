@@ -9,6 +9,7 @@
 // is refused every operation.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/soaploginpeer.h"
+#include "common/testmailca.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 
 namespace opersoapintegration_pg {
@@ -35,9 +37,18 @@ protected:
         COperatorServerTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE(m_Peer.Start());
-        ASSERT_TRUE(m_Other.Start());
+        // HTTPS peers under a test CA the server trusts: credentials go to
+        // https endpoints only.
+        ASSERT_TRUE(m_Ca.Make()) << m_Ca.Log();
+        const std::string sKeyAndCert = m_Ca.Path("host-key-and-cert.pem");
+        {
+            std::ofstream out(sKeyAndCert, std::ios::binary);
+            out << ReadFile(m_Ca.HostKey()) << ReadFile(m_Ca.HostCert());
+        }
+        ASSERT_TRUE(m_Peer.Start(sKeyAndCert));
+        ASSERT_TRUE(m_Other.Start(sKeyAndCert));
         m_sConfigLines += "SOAP Password Key : 00112233445566778899aabbccddeeff\n";
+        m_sConfigLines += "SOAP CA File : " + m_Ca.CaFile() + "\n";
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(LogIn(m_Root, "root"));
@@ -95,6 +106,7 @@ protected:
                std::to_string(r.m_nTimeout) + "|" + r.m_sUser + "|" + r.m_sPassword;
     }
 
+    CTestMailCa m_Ca;
     CSoapLoginPeer m_Peer;
     CSoapLoginPeer m_Other;
     COperatorConsole m_Root;
@@ -106,7 +118,12 @@ TEST_F(OperSoapIntegration, StoresWithTheStoredPasswordFormReadsBackWithoutItAnd
 {
     // Disabled settings with credentials: stored, no call.
     CApiError error = Call(m_Root, kStore, Settings(m_Peer.Url(), 2 | 4, kPassword, 0));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE")) << error.m_sText;
+    EXPECT_EQ(Query("SELECT flags, url FROM soap_config"), "0|\n") << "a refused store keeps the row";
+    error = Call(m_Root, kStore, Settings(m_Peer.Url(), 2 | 4, kPassword, 300));
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    // A time-out outside 1 to 300 can only come from the row itself.
+    ASSERT_TRUE(Query("UPDATE soap_config SET timeout = 0 RETURNING 1") == "1\n");
     const std::string sStored = QueryText("SELECT psw FROM soap_config");
     EXPECT_EQ(sStored.find(kPassword), std::string::npos) << "the password is stored in clear";
     EXPECT_EQ(sStored.size(), 64u + 1u) << sStored;  // 15 bytes: two blocks
@@ -129,10 +146,10 @@ TEST_F(OperSoapIntegration, StoresWithTheStoredPasswordFormReadsBackWithoutItAnd
     EXPECT_TRUE(calls[0].bCredentials);
     EXPECT_EQ(calls[0].sPassword, kPassword);
 
-    // Enabled with a short URL: stored, the URL error answered.
+    // Enabled with a short URL: the URL error answered, nothing stored.
     error = Call(m_Root, kStore, Settings("http:/", 1, ""));
     EXPECT_TRUE(HasKey(error, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT")) << error.m_sText;
-    EXPECT_EQ(QueryText("SELECT url FROM soap_config"), "http:/");
+    EXPECT_EQ(QueryText("SELECT url FROM soap_config"), m_Peer.Url());
     EXPECT_EQ(EventsOf("QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"), "") << "nothing of it is logged";
     const std::string sErrors = ReadWholeTestFile(ErrorFile());
     EXPECT_EQ(sErrors.find(kPassword), std::string::npos);

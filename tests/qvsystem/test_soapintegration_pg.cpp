@@ -8,11 +8,13 @@
 // credentials only when asked for), kept-alive connections, the answers
 // read (another prefix of the return element, none, a wrong response
 // namespace, SOAP 1.1 and 1.2 faults), a silent peer's time-out, and the
-// stored settings (the password in its stored form, a short URL stored but
-// refused).
+// stored settings (the password in its stored form, settings that cannot
+// work refused before anything is stored, the row made again when missing).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include "common/buildpaths.h"
@@ -21,6 +23,7 @@
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/soaploginpeer.h"
+#include "common/testmailca.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "system/links/soapclient.h"
@@ -110,10 +113,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         SetSoapPasswordKey(kPasswordKey);
+        SetSoapPlainEndpointWarning([this] { ++m_nPlainWarnings; });
         ASSERT_TRUE(m_Peer.Start());
     }
     void TearDown() override
     {
+        SetSoapPlainEndpointWarning(nullptr);
+        SetSoapCaFile("");
         ClearSoapPasswordKey();
         g_bQualifyParameters = false;
         CServerDatabaseTest::TearDown();
@@ -143,6 +149,7 @@ protected:
 
     CSoapLoginPeer m_Peer;
     CSoapIntegrationManager m_Manager;
+    int m_nPlainWarnings = 0;
 };
 
 }  // namespace
@@ -190,9 +197,9 @@ TEST_F(SoapIntegrationCalls, TheRequestCarriesTheParametersTheActionAndCredentia
         << calls[3].sRequest;
     EXPECT_EQ(calls[3].sClientNumber, "C-100") << "the peer could not read the qualified names";
     EXPECT_NE(calls[3].sRequest.find("SOAPAction: \"\"\r\n"), std::string::npos) << calls[3].sRequest;
-    EXPECT_TRUE(calls[3].bCredentials);
-    EXPECT_EQ(calls[3].sUser, "gate");
-    EXPECT_EQ(calls[3].sPassword, "pass:w\xc3\xb6rd");
+    EXPECT_FALSE(calls[3].bCredentials) << "credentials never go to a plain http endpoint";
+    EXPECT_EQ(calls[3].sRequest.find("Authorization"), std::string::npos) << calls[3].sRequest;
+    EXPECT_EQ(m_nPlainWarnings, 2) << "one warning for each load of enabled http settings";
 
     // Disabled settings with a full URL: no traffic, the qualification as it was.
     CApiError error;
@@ -202,6 +209,41 @@ TEST_F(SoapIntegrationCalls, TheRequestCarriesTheParametersTheActionAndCredentia
     EXPECT_EQ(Check(), "");
     EXPECT_EQ(m_Peer.Calls().size(), 4u);
     EXPECT_TRUE(g_bQualifyParameters);
+}
+
+TEST_F(SoapIntegrationCalls, AnHttpsEndpointGetsTheCredentialsOnlyWhenItsCertificateIsTrusted)
+{
+    CTestMailCa ca;
+    ASSERT_TRUE(ca.Make()) << ca.Log();
+    const std::string sKeyAndCert = ca.Path("host-key-and-cert.pem");
+    {
+        std::ofstream out(sKeyAndCert, std::ios::binary);
+        out << ReadFile(ca.HostKey()) << ReadFile(ca.HostCert());
+    }
+    CSoapLoginPeer secured(kServiceNamespace);
+    ASSERT_TRUE(secured.Start(sKeyAndCert));
+    ASSERT_EQ(secured.Url().rfind("https://", 0), 0u);
+
+    SetSoapCaFile(ca.CaFile());
+    CApiError error;
+    ASSERT_TRUE(m_Manager.UpdateSettings(true, secured.Url(), kServiceNamespace, "urn:check", 10, false, true, "gate",
+                                         "pass:w\xc3\xb6rd", error))
+        << error.m_sText;
+    EXPECT_EQ(m_nPlainWarnings, 0);
+    secured.Answer("closed");
+    EXPECT_EQ(Check(), "closed");
+    std::vector<SSoapLoginCall> calls = secured.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sClientNumber, "C-100");
+    EXPECT_TRUE(calls[0].bCredentials);
+    EXPECT_EQ(calls[0].sUser, "gate");
+    EXPECT_EQ(calls[0].sPassword, "pass:w\xc3\xb6rd");
+
+    // A certificate of a CA not trusted: the call fails before any request.
+    SetSoapCaFile(ca.OtherCaFile());
+    ASSERT_TRUE(m_Manager.LoadSettings(error)) << error.m_sText;
+    EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_CALL_ERROR"), 0), 0u);
+    EXPECT_EQ(secured.Calls().size(), 1u);
 }
 
 TEST_F(SoapIntegrationCalls, CookiesOfZeroToThreeBytesAreBase64WithTheirPadding)
@@ -261,6 +303,11 @@ TEST_F(SoapIntegrationCalls, AnswersAreReadByTheirShapeAndFailuresBecomeCallErro
                      "</o:ClientLoginCheckResponse>" + sEnd,
          Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
         {"SOAP 1.2 fault", sSoap12, Failed("QVERR_SOAP_CALL_ERROR"), "no such account"},
+        {"SOAP 1.1 fault with an actor and a detail",
+         sEnvelope + "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>checker offline"
+                     "</faultstring><faultactor>urn:gate</faultactor><detail><o:why>maintenance</o:why></detail>"
+                     "</SOAP-ENV:Fault>" + sEnd,
+         Failed("QVERR_SOAP_CALL_ERROR"), "'checker offline'"},
         {"not XML", "this is not a SOAP answer", Failed("QVERR_SOAP_CALL_ERROR"), nullptr},
     };
     for (const auto& a : answers) {
@@ -284,7 +331,7 @@ TEST_F(SoapIntegrationCalls, AnswersAreReadByTheirShapeAndFailuresBecomeCallErro
     EXPECT_TRUE(m_Manager.IsLoaded());
 }
 
-TEST_F(SoapIntegrationCalls, ASilentPeerEndsTheCallAtTheTimeOutAndAShortUrlIsStoredButRefused)
+TEST_F(SoapIntegrationCalls, ASilentPeerEndsTheCallAtTheTimeOut)
 {
     CLoopbackListener silent;
     ASSERT_TRUE(silent.IsListening());
@@ -295,30 +342,84 @@ TEST_F(SoapIntegrationCalls, ASilentPeerEndsTheCallAtTheTimeOutAndAShortUrlIsSto
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_CALL_ERROR"), 0), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
 
-    // Seven characters: stored, refused, every check refused until mended.
-    EXPECT_FALSE(m_Manager.UpdateSettings(true, "http://", kServiceNamespace, "", 10, false, false, "", "", error));
+TEST_F(SoapIntegrationCalls, SettingsThatCannotWorkAreRefusedAndStoreNothing)
+{
+    ASSERT_TRUE(Use(0));
+    const std::string sStored = m_Db.Query("SELECT flags, url, timeout, usr, psw FROM soap_config");
+    const struct {
+        bool bEnabled;
+        std::string sUrl;
+        int64_t nTimeout;
+        const char* pszKey;
+    } cases[] = {
+        {true, "http://", 10, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"},
+        {true, "", 10, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"},
+        {false, "ftp://", 10, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"},
+        {true, "http://x/" + std::string(2040, 'a'), 10, "QVERR_SOAP_INTEGRATION_URL_TOO_LONG"},
+        {true, "ftp://login.example/check", 10, "QVERR_SOAP_INTEGRATION_URL_SCHEME"},
+        {true, "login.example/check", 10, "QVERR_SOAP_INTEGRATION_URL_SCHEME"},
+        {true, "http://login.example/check", 0, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
+        {true, "http://login.example/check", 301, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
+        {false, "", -3, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sUrl.substr(0, 30) + " " + std::to_string(c.nTimeout));
+        CApiError error;
+        EXPECT_FALSE(m_Manager.UpdateSettings(c.bEnabled, c.sUrl, kServiceNamespace, "", c.nTimeout, false, true,
+                                              "other", "other-password", error));
+        EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+        EXPECT_EQ(m_Db.Query("SELECT flags, url, timeout, usr, psw FROM soap_config"), sStored);
+        EXPECT_TRUE(m_Manager.IsLoaded());
+    }
+    // The limits themselves pass: eight characters, 2048, HTTPS in
+    // capitals, 1 and 300 seconds; a switched-off check keeps no URL.
+    for (const std::string& sUrl : {std::string("http://x"), "http://x/" + std::string(2039, 'a'),
+                                    std::string("HTTPS://login.example/")}) {
+        CApiError error;
+        EXPECT_TRUE(m_Manager.UpdateSettings(false, sUrl, kServiceNamespace, "", 1, false, false, "", "", error))
+            << error.m_sText;
+        EXPECT_EQ(m_Db.Query("SELECT url FROM soap_config"), sUrl + "\n");
+    }
+    CApiError error;
+    EXPECT_TRUE(m_Manager.UpdateSettings(false, "", kServiceNamespace, "", 300, false, false, "", "", error))
+        << error.m_sText;
+
+    // A short URL that reached the row some other way: the load fails and
+    // every check is refused until the settings are mended.
+    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET flags = 1, url = 'http://'"));
+    EXPECT_FALSE(m_Manager.LoadSettings(error));
     EXPECT_TRUE(HasKey(error, "QVERR_SOAP_INTEGRATION_URL_TOO_SHORT")) << error.m_sText;
     EXPECT_NE(error.m_sText.find('8'), std::string::npos) << error.m_sText;
-    EXPECT_EQ(m_Db.Query("SELECT url, flags FROM soap_config"), "http://|1\n");
     EXPECT_FALSE(m_Manager.IsLoaded());
     EXPECT_EQ(Check().rfind(Failed("QVERR_SOAP_INTEGRATION_URL_TOO_SHORT"), 0), 0u);
-    // Eight pass the length test (the call itself then fails).
-    EXPECT_TRUE(m_Manager.UpdateSettings(true, "http://x", kServiceNamespace, "", 1, false, false, "", "", error))
-        << error.m_sText;
+}
+
+TEST_F(SoapIntegrationCalls, AnUpdateMakesTheRowAgainWhenTheTableHasNone)
+{
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM soap_config"));
+    ASSERT_TRUE(Use(0));
+    EXPECT_EQ(m_Db.Query("SELECT flags, url, timeout FROM soap_config"), "1|" + m_Peer.Url() + "|10\n");
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(m_Peer.Calls().size(), 1u);
+    ASSERT_TRUE(Use(0));
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM soap_config"), "1\n");
 }
 
 TEST_F(SoapIntegrationCalls, StoredSettingsKeepThePasswordOnlyInItsStoredFormAndReadBackAsStored)
 {
     CApiError error;
-    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 0, true, true, "gate",
+    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 300, true, true, "gate",
                                          "s3cret-pass", error))
         << error.m_sText;
     const std::string sStored = m_Db.Query("SELECT psw FROM soap_config");
     EXPECT_EQ(sStored.find("s3cret"), std::string::npos);
     EXPECT_EQ(sStored.size(), 44u + 2u) << sStored;  // the text's own line feed and the row's
     EXPECT_EQ(m_Db.Query("SELECT flags, url, namespace, action, timeout, usr FROM soap_config"),
-              "6|http://login.example/check|urn:n|act|0|gate\n");
+              "6|http://login.example/check|urn:n|act|300|gate\n");
+    // A time-out outside 1 to 300 can only come from the row itself.
+    ASSERT_TRUE(m_Db.Exec("UPDATE soap_config SET timeout = 0"));
     SOAPIntegrationResp settings;
     ASSERT_TRUE(m_Manager.GetSettings(settings, error)) << error.m_sText;
     EXPECT_EQ(settings.m_nFlags, 6);
@@ -330,7 +431,7 @@ TEST_F(SoapIntegrationCalls, StoredSettingsKeepThePasswordOnlyInItsStoredFormAnd
     EXPECT_EQ(settings.m_sPassword, "s3cret-pass");
 
     // The same password again: another stored text.
-    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 0, true, true, "gate",
+    ASSERT_TRUE(m_Manager.UpdateSettings(false, "http://login.example/check", "urn:n", "act", 300, true, true, "gate",
                                          "s3cret-pass", error));
     EXPECT_NE(m_Db.Query("SELECT psw FROM soap_config"), sStored);
 
@@ -345,10 +446,10 @@ TEST_F(SoapIntegrationCalls, StoredSettingsKeepThePasswordOnlyInItsStoredFormAnd
         << error.m_sText;
     EXPECT_EQ(m_Db.Query("SELECT psw, timeout FROM soap_config"), "|9\n");
 
-    // No row: the update changes nothing and loads "disabled".
+    // No row: reads as disabled, its time-out 5 (an update makes the row
+    // again, AnUpdateMakesTheRowAgainWhenTheTableHasNone).
     ASSERT_TRUE(m_Db.Exec("DELETE FROM soap_config"));
-    EXPECT_TRUE(m_Manager.UpdateSettings(true, m_Peer.Url(), "", "", 9, false, false, "", "", error));
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM soap_config"), "0\n");
+    EXPECT_TRUE(m_Manager.LoadSettings(error)) << error.m_sText;
     EXPECT_FALSE(m_Manager.LoadedSettings().IsEnabled());
     SOAPIntegrationResp none;
     ASSERT_TRUE(m_Manager.GetSettings(none, error));
