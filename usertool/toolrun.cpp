@@ -1,10 +1,12 @@
 #include "usertool/toolrun.h"
 
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string.h>
+#include <thread>
 #include <vector>
 
 #include <unicode/locid.h>
@@ -131,6 +133,35 @@ bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConn
     return false;
 }
 
+// Works off the clean-up pool's queue before it stops: a closed manager
+// keeps itself alive until the pool has shut it down, so one left queued
+// would never be freed.  Waits at most ten seconds.
+void FinishCleanup()
+{
+    constexpr auto kCleanupTime = std::chrono::seconds(10);
+    const auto tEnd = std::chrono::steady_clock::now() + kCleanupTime;
+    const auto waitFor = [&tEnd](const auto& condition) {
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= tEnd)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    for (;;) {
+        if (g_ManagerCleanup.GetQueueSize() != 0)
+            g_ManagerCleanup.Start();
+        const bool bIdle = waitFor([] {
+            return g_ManagerCleanup.GetQueueSize() == 0 &&
+                   g_ManagerCleanup.GetIdleThreads() == g_ManagerCleanup.GetRunningThreads();
+        });
+        g_ManagerCleanup.Stop();
+        const bool bLeft = waitFor([] { return g_ManagerCleanup.GetRunningThreads() == 0; });
+        if (!bIdle || !bLeft || g_ManagerCleanup.GetQueueSize() == 0)
+            return;
+    }
+}
+
 bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApiError& error)
 {
     switch (settings.command) {
@@ -227,9 +258,9 @@ int RunUserTool(int argc, char** argv)
     }
     explicit_bzero(settings.sPassword.data(), settings.sPassword.size());
     g_QvSysManagerHandler.Stop();
-    StopKeepAliveThread();
-    g_ManagerCleanup.Stop();
     g_QvSysManagerHandler.JoinThreads();
+    StopKeepAliveThread();
+    FinishCleanup();
     if (bOk)
         return 0;
     std::cerr << error.m_sText << '\n';
