@@ -4,7 +4,14 @@
 // rows, a password read from standard input and one in the text form.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <fstream>
@@ -198,6 +205,53 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
 
     // No password reached the server's output.
     EXPECT_EQ(ReadWholeTestFile(ErrorFile()).find(OperatorTestPassword("root")), std::string::npos);
+}
+
+TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string sTool = buildpaths::UserToolProgram(), sPort = std::to_string(m_nPort);
+    const std::string sSettings = "QV_USER_TOOL_CONFIG=" + Path("tool.cfg");
+    std::vector<std::string> args = {sTool, "-h", "127.0.0.1", "-n", sPort, "-U", "root", "-p", "-", "list"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** p = environ; *p != nullptr; ++p)
+        environment.emplace_back(*p);
+    environment.push_back(sSettings);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Path("ps.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, sTool.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    // While it waits for the password: its command line as ps shows it.
+    std::string sCommandLine;
+    for (int i = 0; i < 500 && sCommandLine.find(" list") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sCommandLine = ReadWholeTestFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(sCommandLine.begin(), sCommandLine.end(), '\0', ' ');
+    }
+    EXPECT_NE(sCommandLine.find("-p - list"), std::string::npos) << sCommandLine;
+    EXPECT_EQ(sCommandLine.find(OperatorTestPassword("root")), std::string::npos);
+    const std::string sPassword = std::string(OperatorTestPassword("root")) + "\n";
+    EXPECT_EQ(write(fds[1], sPassword.data(), sPassword.size()), static_cast<ssize_t>(sPassword.size()));
+    close(fds[1]);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_NE(ReadWholeTestFile(Path("ps.out")).find("USER root "), std::string::npos);
 }
 
 TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShown)
