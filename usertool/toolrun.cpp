@@ -182,9 +182,13 @@ bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApi
         ReadFromInput(sPassword);
         return SetSnapshotFilerPassword(connection, sPassword, error);
     }
-    case ToolCommand::StorageStatus:
-        std::cout << GetSnapshotStorageStatus(connection) << '\n';
+    case ToolCommand::StorageStatus: {
+        std::string sStatus;
+        if (!GetSnapshotStorageStatus(connection, sStatus, error))
+            return false;
+        std::cout << sStatus << '\n';
         return true;
+    }
     case ToolCommand::StorageSupport: {
         std::string sPassword = settings.sSecond;
         ReadFromInput(sPassword);

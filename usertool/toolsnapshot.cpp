@@ -35,13 +35,16 @@ bool Call(CQvSysConnection& connection, TRequest& request, TResponse& response, 
     return true;
 }
 
+// The number of a record that holds only added texts.
+constexpr int64_t kAddedTextsOnly = -1;
+
 // Adds a text to the record; an empty record gets it as its whole text
-// after a leading error marker is set (number -1), so the caller's line
-// shows it.
+// after a leading error marker is set (kAddedTextsOnly), so the caller's
+// line shows it.
 void AddText(CApiError& error, const char* pszText)
 {
     if (error.m_nNumber == 0) {
-        error.m_nNumber = -1;
+        error.m_nNumber = kAddedTextsOnly;
         error.m_nType = 0x301;
     }
     error.AddErrorText(pszText);
@@ -210,18 +213,38 @@ bool SetSnapshotLocationVolume(CQvSysConnection& connection, int64_t nVolumeId, 
     return Call(connection, request, response, 1, error);
 }
 
-std::string GetSnapshotStorageStatus(CQvSysConnection& connection)
+bool GetSnapshotStorageStatus(CQvSysConnection& connection, std::string& sStatus, CApiError& error)
 {
-    CApiError ignored;
-    if (!GetUseSnapshot(connection, ignored))
-        return "0";
-    const int64_t nFiler = FindSnapshotFiler(connection, ignored);
+    sStatus = "0";
+    CApiError step;
+    // A step that found nothing leaves only added texts; a failed request
+    // leaves the server's (or the transport's) error.
+    const auto requestFailed = [&step, &error] {
+        if (step.m_nNumber == 0 || step.m_nNumber == kAddedTextsOnly)
+            return false;
+        error = step;
+        return true;
+    };
+    const bool bOn = GetUseSnapshot(connection, step);
+    if (requestFailed())
+        return false;
+    if (!bOn)
+        return true;
+    const int64_t nFiler = FindSnapshotFiler(connection, step);
+    if (requestFailed())
+        return false;
     if (nFiler < 0)
-        return "0";
-    const int64_t nVolume = FindSnapshotVolume(connection, nFiler, ignored);
+        return true;
+    const int64_t nVolume = FindSnapshotVolume(connection, nFiler, step);
+    if (requestFailed())
+        return false;
     if (nVolume < 0)
-        return "0";
-    return IsSnapshotLocationOnVolume(connection, nVolume, ignored) ? "1" : "0";
+        return true;
+    const bool bLinked = IsSnapshotLocationOnVolume(connection, nVolume, step);
+    if (requestFailed())
+        return false;
+    sStatus = bLinked ? "1" : "0";
+    return true;
 }
 
 bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& sSwitch,

@@ -35,8 +35,9 @@ bool AddSnapshotVolume(CQvSysConnection& connection, int64_t nFilerId, CApiError
 bool IsSnapshotLocationOnVolume(CQvSysConnection& connection, int64_t nVolumeId, CApiError& error);
 // Puts the location on the volume (every other field sent back as read).
 bool SetSnapshotLocationVolume(CQvSysConnection& connection, int64_t nVolumeId, CApiError& error);
-// "1" when all four things are in place, else "0" (errors not shown).
-std::string GetSnapshotStorageStatus(CQvSysConnection& connection);
+// sStatus "1" when all four things are in place, else "0" (a missing
+// piece is not an error).  False with the error when a request fails.
+bool GetSnapshotStorageStatus(CQvSysConnection& connection, std::string& sStatus, CApiError& error);
 // Switches snapshot storage on (the text begins with '1') or off.  Switching
 // on creates what is missing, the setting last, so a failed run never
 // leaves the setting on without filer, volume and location.  pPassword:

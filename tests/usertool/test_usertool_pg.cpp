@@ -21,16 +21,33 @@
 
 #include "common/buildpaths.h"
 #include "common/opensslcli.h"
+#include "common/operatorclusterfixture.h"
 #include "common/operatorservertest.h"
 #include "common/programrun.h"
 #include "common/testrsakey.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "usertool/toolroles.h"
 
 namespace usertool_pg {
 namespace {
 
 constexpr const char* kToolKey = "00112233445566778899AABBCCDDEEFF";
+
+// Writes the tool's settings into the directory: "tool.cfg" with a password
+// key, "nokey.cfg" without; both name the public half of the test key.
+void WriteToolSettingsInto(const std::string& sDir)
+{
+    const std::string sKeyFile = sDir + "/server.pub.der";
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out", sKeyFile}));
+    for (const char* pszName : {"tool.cfg", "nokey.cfg"}) {
+        const std::string sPath = sDir + "/" + pszName;
+        std::ofstream(sPath) << (std::string(pszName) == "tool.cfg" ? std::string("Tool Password Key : ") + kToolKey + "\n"
+                                                                  : std::string())
+                             << "Server Public Key File : " << sKeyFile << "\n";
+        ASSERT_EQ(chmod(sPath.c_str(), 0600), 0);
+    }
+}
 
 class UserToolRun : public COperatorServerTest {
 protected:
@@ -39,15 +56,7 @@ protected:
         COperatorServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
-                                Path("server.pub.der")}));
-        WriteToolSettings(Path("tool.cfg"), std::string("Tool Password Key : ") + kToolKey + "\n");
-        WriteToolSettings(Path("nokey.cfg"), "");
-    }
-    void WriteToolSettings(const std::string& sPath, const std::string& sKeyLine)
-    {
-        std::ofstream(sPath) << sKeyLine << "Server Public Key File : " << Path("server.pub.der") << "\n";
-        ASSERT_EQ(chmod(sPath.c_str(), 0600), 0);
+        WriteToolSettingsInto(Dir());
     }
     // One run of the tool with the arguments ("PORT" is the server's
     // operator port, "ROOTPW" root's password).
@@ -275,6 +284,9 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
     const std::string sSwitch = "SELECT cfg_value FROM qv_config WHERE cfg_id = 79";
     const ToolCase before[] = {
         {"status of nothing", With({"get_snapshot_storage_status"}), 0, "0\n", nullptr},
+        {"status refused to a data operator",
+         {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "get_snapshot_storage_status"}, 252, "",
+         "not allowed"},
         {"off when off", With({"set_snapshot_storage_support", "0"}), 0, "", nullptr},
         {"on without a password",
          With({"set_snapshot_storage_support", "1"}), 252, "",
@@ -339,6 +351,33 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
     }
     const std::string sOutput = ReadWholeTestFile(ErrorFile());
     EXPECT_EQ(sOutput.find("host-secret"), std::string::npos);
+}
+
+class UserToolCluster : public COperatorClusterTest {
+protected:
+    UserToolCluster() : COperatorClusterTest("qvusertoolcluster_") {}
+};
+
+TEST_F(UserToolCluster, TheClusterStatusListsEveryNodeAsTheDirectorAnswers)
+{
+    WriteToolSettingsInto(Dir());
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    ClusterStatus_Request_Msg request;
+    ClusterStatus_Response_Msg response;
+    ASSERT_EQ(root.Call(request, response, 2).m_nNumber, 0) << response.m_Error.m_sText;
+    ASSERT_EQ(response.m_Items.size(), 3u);
+    std::string sExpected;
+    for (const ClusterStatusList& node : response.m_Items)
+        sExpected += node.m_sHost + ": " + std::to_string(node.m_nNodeState) + "\n";
+
+    const CProgramRun run = RunProgramCaptured(
+        {buildpaths::UserToolProgram(), "-h", "127.0.0.1", "-n", std::to_string(m_pCluster->Node(m_nDirector).nOperatorPort),
+         "-U", "root", "-p", "-", "get_cluster_status"},
+        std::string(OperatorTestPassword("root")) + "\n", {"QV_USER_TOOL_CONFIG=" + Dir() + "/tool.cfg"}, Dir());
+    EXPECT_EQ(run.nStatus, 0) << run.sErr;
+    EXPECT_EQ(run.sOut, sExpected);
 }
 
 } // namespace
