@@ -75,6 +75,31 @@ TEST(ToolMessages, TheTableBuildsItsTenMessagesInTheirOneVersion)
             << f.nId << "/" << f.nVersion << " op " << f.nOperation;
 }
 
+TEST(ToolMessages, TheToolsSideAnswersKeepAliveAndMessageStatusAndLetsTheRestPass)
+{
+    QvSysConnectionApiServerManager side;
+    KeepAlive_Request_Msg alive;
+    KeepAlive_Response_Msg alive_answer;
+    EXPECT_EQ(side.Dispatch(nullptr, &alive, &alive_answer, 0), 0);
+    EXPECT_EQ(alive_answer.m_Error.m_nNumber, 0);
+    // A link the tool opened has no listener: the known flag stays 0.
+    MessageStatus_Request_Msg status;
+    MessageStatus_Response_Msg status_answer;
+    status.m_Header.m_nMessageId = 4342;
+    status.m_Header.m_nVersion = 1;
+    EXPECT_EQ(side.Dispatch(nullptr, &status, &status_answer, 0), 0);
+    EXPECT_EQ(status_answer.m_Error.m_nNumber, 0);
+    EXPECT_EQ(status_answer.m_Header.m_nKnown, 0);
+    // Anything else, and KeepAlive of another version: result 0, no error.
+    RoleAssign_Request_Msg roles;
+    RoleAssign_Response_Msg roles_answer;
+    EXPECT_EQ(side.Dispatch(nullptr, &roles, &roles_answer, 3), 0);
+    EXPECT_EQ(roles_answer.m_Error.m_nNumber, 0);
+    alive.m_nVersion = 2;
+    EXPECT_EQ(side.Dispatch(nullptr, &alive, &alive_answer, 0), 0);
+    EXPECT_EQ(alive_answer.m_Error.m_nNumber, 0);
+}
+
 TEST_F(ToolLink, OperationsOutsideTheTableAreRefusedWithoutAByteSent)
 {
     CListenerTestServer server;
