@@ -50,6 +50,12 @@ void AddText(CApiError& error, const char* pszText)
     error.AddErrorText(pszText);
 }
 
+// The record holds a failed request's error (not only added texts).
+bool RequestFailed(const CApiError& error)
+{
+    return error.m_nNumber != 0 && error.m_nNumber != kAddedTextsOnly;
+}
+
 bool ListSettings(CQvSysConnection& connection, AdvConfig_Response_Msg& response, AdvConfigList*& pEntry,
                   CApiError& error)
 {
@@ -68,15 +74,12 @@ bool ListSettings(CQvSysConnection& connection, AdvConfig_Response_Msg& response
 }
 
 bool ListFilers(CQvSysConnection& connection, StorageFiler_Response_Msg& response, StorageFilerList*& pFiler,
-                CApiError& error, bool& bRequestFailed)
+                CApiError& error)
 {
     StorageFiler_Request_Msg request;
     pFiler = nullptr;
-    bRequestFailed = false;
-    if (!Call(connection, request, response, 3, error)) {
-        bRequestFailed = true;
+    if (!Call(connection, request, response, 3, error))
         return false;
-    }
     for (StorageFilerList& filer : response.m_Items) {
         if (filer.m_sAddress == kLocalAddress && filer.m_nFilerType == kZfsFilerKind) {
             pFiler = &filer;
@@ -134,16 +137,14 @@ int64_t FindSnapshotFiler(CQvSysConnection& connection, CApiError& error)
 {
     StorageFiler_Response_Msg response;
     StorageFilerList* pFiler = nullptr;
-    bool bFailed = false;
-    return ListFilers(connection, response, pFiler, error, bFailed) ? pFiler->m_nFilerId : -1;
+    return ListFilers(connection, response, pFiler, error) ? pFiler->m_nFilerId : -1;
 }
 
 bool SetSnapshotFilerPassword(CQvSysConnection& connection, const std::string& sPassword, CApiError& error)
 {
     StorageFiler_Response_Msg listed;
     StorageFilerList* pFiler = nullptr;
-    bool bFailed = false;
-    if (!ListFilers(connection, listed, pFiler, error, bFailed))
+    if (!ListFilers(connection, listed, pFiler, error))
         return false;
     StorageFiler_Request_Msg request;
     StorageFiler_Response_Msg response;
@@ -220,7 +221,7 @@ bool GetSnapshotStorageStatus(CQvSysConnection& connection, std::string& sStatus
     // A step that found nothing leaves only added texts; a failed request
     // leaves the server's (or the transport's) error.
     const auto requestFailed = [&step, &error] {
-        if (step.m_nNumber == 0 || step.m_nNumber == kAddedTextsOnly)
+        if (!RequestFailed(step))
             return false;
         error = step;
         return true;
@@ -252,6 +253,9 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
 {
     const bool bWanted = !sSwitch.empty() && sSwitch[0] == '1';
     const bool bOn = GetUseSnapshot(connection, error);
+    // A refused look-up ends the switch: its answer is not "missing".
+    if (RequestFailed(error))
+        return false;
     if (!bWanted) {
         if (bOn && !SetUseSnapshot(connection, false, error))
             return false;
@@ -269,6 +273,8 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
             bExamined = true;
         }
     }
+    if (RequestFailed(error))
+        return false;
     if (nFiler < 0) {
         if (pPassword == nullptr) {
             AddText(error, "No password is given for the new filer");
