@@ -117,7 +117,7 @@ struct ToolCase {
     std::vector<std::string> args;
     int nStatus;
     const char* pszOut;      // exact standard output; null: not checked
-    const char* pszErrHas;   // a piece of standard error; null: empty
+    const char* pszErrHas;   // text that standard error holds; null: empty
 };
 
 // Standard error without the transport's log lines ("<time> OMBRIX[<pid>]
