@@ -60,7 +60,7 @@ set(QV_LAYER_PREFIXES
   "cluster/=7.4" "group/=7.4" "criticalstatus/=7.4"
   "activity/=7.5"
   "system/scheduled/=7.6" "system/library/=7.6"
-  "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8")
+  "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8" "usertool/=8")
 
 # Library target = layer.
 set(QV_LAYER_TARGETS
@@ -77,14 +77,14 @@ set(QV_LAYER_TARGETS
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"
   "qvscheduled=7.6" "qvlibrary=7.6"
-  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8" "qvstore_zfs=8")
+  "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8" "qvstore_zfs=8" "qvusertool=8")
 
 # Ceilings below a part's own layer: the command service's cores sit beside
 # the programs but reach no server subsystem.  A file under the prefix
 # includes only headers of that layer or lower, or of its own prefix; the
 # library links, also through the libraries it links, nothing above it.
-set(QV_FILE_CEILINGS "main/=6")
-set(QV_LINK_CEILINGS "qvcmdcore=6")
+set(QV_FILE_CEILINGS "main/=6" "usertool/=6")
+set(QV_LINK_CEILINGS "qvcmdcore=6" "qvusertool=6")
 
 # rank_of(<layer> <out var>): the layer as a number that orders sub-layers
 # (7 -> 70, 7.3 -> 73).

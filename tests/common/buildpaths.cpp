@@ -10,6 +10,7 @@ const char* SqlDir() { return QV_SOURCE_DIR "/sql"; }
 const char* ServerProgram() { return QV_SERVER_PROGRAM; }
 const char* OperatorConsoleProgram() { return QV_OPERCONSOLE_PROGRAM; }
 const char* CommandServiceProgram() { return QV_CMDD_PROGRAM; }
+const char* UserToolProgram() { return QV_USER_TOOL_PROGRAM; }
 const char* PgSQLPlugin() { return QV_PGSQL_PLUGIN; }
 const char* PgSQLPluginDir() { return QV_PGSQL_PLUGIN_DIR; }
 const char* ZfsPlugin() { return QV_ZFS_PLUGIN; }

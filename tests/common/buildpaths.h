@@ -31,6 +31,8 @@ const char* ServerProgram();
 const char* OperatorConsoleProgram();
 // The command service program qvcmdd of this build.
 const char* CommandServiceProgram();
+// The user tool qv_user_tool of this build.
+const char* UserToolProgram();
 // The PostgreSQL plug-in libqvdb_pgsql.so of this build, and its directory.
 // (PgSQLPluginDirectory in pgplugin.h loads the plug-in for the process
 // before it names the directory; most tests want that one.)

@@ -75,6 +75,11 @@ namespace fs = std::filesystem;
 // Literals of the key shape that name something else.
 const char* const kNotMessageKeys[] = {
     "QVSHOME_DIR",  // environment variable of the install root (platform/platform.cpp)
+    "QV_USER_TOOL_CONFIG",  // the user tool's settings file (usertool/toolconfig.cpp)
+    "VIEW_LOGS",        // role names of the user tool's permissions texts (usertool/toolroles.cpp)
+    "DATA_OPERATOR",    // (usertool/toolroles.cpp)
+    "ACCOUNT_MANAGER",  // (usertool/toolroles.cpp)
+    "EXPORT_CRI",       // (usertool/toolroles.cpp)
     "QVCMDD_HOME_DIR",  // the command service's (main/cmdserviceprogram.h)
     "ARRLIB_BSD_ZFS_LOGLEVEL",   // environment variables of the ZFS plug-in (plugins/zfs/pluginlog.cpp)
     "ARRLIB_BSD_ZFS_LOGFILE",    // (plugins/zfs/pluginlog.cpp)

@@ -1,0 +1,15 @@
+// One run of the tool: parse, check, decode the password, connect, log in
+// (not for test), run the command, disconnect.  Returns the exit status:
+//   0 success (also --version, --help, --enc)
+//  -1 messages failed to initialise, a text-form password failed to decode,
+//     --enc failed (among others: no "Tool Password Key")
+//  -2 an unrecognised argument
+//  -3 no arguments, or a required setting missing (help on standard error)
+//  -4 no host connected, the login refused or the command failed (the
+//     error on standard error)
+// A password or an --enc text given as "-" is read from standard input (one
+// line), so it need not show in the process list.  No password is ever
+// printed.
+#pragma once
+
+int RunUserTool(int argc, char** argv);
