@@ -160,9 +160,10 @@ TEST_F(OperMediaOrdersCluster, BufferOperationsAskedAtTheDirectorRunOnTheNodeTha
     EXPECT_FALSE(fs::exists(sLeafBuffer + "/12"));
     EXPECT_TRUE(fs::is_directory(sLeafBuffer));
     // Both activities of the order, the writer and the removal, ran on the
-    // leaf (their session rows name the node).
+    // leaf (their session rows name the node; the removal's description
+    // goes on with the set's name).
     EXPECT_EQ(Query("SELECT count(*), min(cluster_id), max(cluster_id) FROM connection_log "
-                    "WHERE description LIKE '% 12'"),
+                    "WHERE description LIKE '% 12' OR description LIKE '% 12 - %'"),
               "2|" + std::to_string(NodeId(nLeaf)) + "|" + std::to_string(NodeId(nLeaf)) + "\n");
 }
 
