@@ -1,0 +1,576 @@
+// The file-data streams of an archiving job (activity/archiving/
+// zekfiledatasender.h) and its directory announcements
+// (zekdirectoryannouncer.h), sent over a real link to the scripted
+// archiving server, with the stored files in a storage location of the
+// case's and the library rows in the test database: the stream rebuilt from
+// the blocks the archiving server got equals the stored file, full blocks go
+// without waiting, each announced stream ends with exactly one last block or
+// cancel, and a failure before the announcement sends nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity/archiving/zekdirectoryannouncer.h"
+#include "activity/archiving/zekfiledatasender.h"
+#include "api/encryptedvalue.h"
+#include "api/managerhandler.h"
+#include "common/bytes.h"
+#include "common/keynumber.h"
+#include "common/livelocations.h"
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/storedsecret.h"
+#include "common/tempdir.h"
+#include "common/zekarchiver/testzekarchiver.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekmessageset.h"
+#include "qvlocale/localizedstring.h"
+#include "system/links/zekarchiverconnection.h"
+#include "system/links/zekcookie.h"
+
+namespace zekfiledatasender_pg {
+namespace {
+
+using namespace zekmessageset;
+
+constexpr int64_t kAccount = 61;
+constexpr int64_t kClient = 161;
+constexpr int64_t kSet = 2;
+constexpr int64_t kJob = 42;
+constexpr int64_t kDataRef = 77;
+constexpr int64_t kArchiveRef = 555;
+
+Bytes Run16(unsigned char nFirst)
+{
+    Bytes block(16);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(nFirst + i);
+    return block;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    }
+    return s;
+}
+
+Bytes Pattern(size_t n, unsigned nSeed)
+{
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 31 + nSeed) & 0xFF);
+    return bytes;
+}
+
+uint32_t U32(const Bytes& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint64_t U64(const Bytes& b, size_t at)
+{
+    return static_cast<uint64_t>(U32(b, at)) | static_cast<uint64_t>(U32(b, at + 4)) << 32;
+}
+Bytes Slice(const Bytes& b, size_t at, size_t n)
+{
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+// What a stored file holds.
+struct StoredFile {
+    std::string sName = "report.txt";
+    uint64_t nFlags = 0;
+    uint64_t nHeaderFlags = 0;
+    int64_t nLibraryId = 0;
+    Bytes acl;
+    Bytes data;
+    Bytes signature;  // written at the end when nFlags has 0x2000
+};
+
+Bytes Encode(const StoredFile& file, extendfs::CDataHeader& header)
+{
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.compressionType = 2;
+    header.nameLength = static_cast<uint16_t>(file.sName.size());
+    header.aclLength = file.acl.size();
+    header.fileFlags = file.nFlags;
+    header.fileAttributes = 0x20;
+    // 2021-01-01 and 2022-01-01 as counts of 100 ns since 1601.
+    const uint64_t nFirst = 116444736000000000ULL + 1609459200ULL * 10000000ULL;
+    const uint64_t nSecond = 116444736000000000ULL + 1640995200ULL * 10000000ULL;
+    header.fileTime1Low = static_cast<uint32_t>(nFirst);
+    header.fileTime1High = static_cast<uint32_t>(nFirst >> 32);
+    header.modifyTimeLow = static_cast<uint32_t>(nSecond);
+    header.modifyTimeHigh = static_cast<uint32_t>(nSecond >> 32);
+    header.fileSize = file.data.size();
+    header.streamSize = file.data.size() + file.acl.size();
+    header.backupTime = 1700000000;
+    header.libraryLinkId = file.nLibraryId;
+    header.headerFlags = file.nHeaderFlags;
+    const Bytes iv = Run16(0x30);
+    std::memcpy(header.encryptIv, iv.data(), 16);
+    // Header flag 8 is written only with a second cipher pair of its own.
+    const bool bSecond = (file.nHeaderFlags & 8) != 0;
+    const Bytes secondIv = bSecond ? Run16(0x60) : iv;
+    std::memcpy(header.secondIv, secondIv.data(), 16);
+    header.secondEncryptionType = bSecond ? 3 : 1;
+    unsigned char head[128];
+    const int nHead = header.Encode(head, sizeof head, false);
+    Bytes out(head, head + (nHead > 0 ? nHead : 0));
+    for (char c : file.sName) {
+        out.push_back(static_cast<unsigned char>(c));
+        out.push_back(0);
+    }
+    out.insert(out.end(), file.acl.begin(), file.acl.end());
+    out.insert(out.end(), file.data.begin(), file.data.end());
+    if ((file.nFlags & 0x2000) != 0)
+        out.insert(out.end(), file.signature.begin(), file.signature.end());
+    return out;
+}
+
+// The blocks of the file data the archiving server got, in order.
+struct Block {
+    int32_t nOperation;
+    ZekJobFileDataReq header;
+};
+
+class ZekFileDataSenderPg : public CPgTestFixture, protected CTestDir {
+protected:
+    ZekFileDataSenderPg() : CTestDir("qvzekdata_test_") {}
+
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"zek_server", "public_files", "event_log"})
+            ShadowTable(pszTable);
+        ASSERT_TRUE(m_Archiver.Start());
+        m_Archiver.AddSystem(7, "this node", Run16(0x10));
+        CTestZekArchiver::InstallTestKey();
+        UseInstallationSecretsKey();
+        std::string sStored;
+        CApiError error;
+        ASSERT_TRUE(EncodeZekCookie(Run16(0x10).data(), sStored, error)) << error.m_sText;
+        Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
+             std::to_string(m_Archiver.Port()) + ", 7, decode('" + Hex(FromText(sStored)) + "', 'hex'), 1)");
+        m_Archiver.SetHandler(kJobGeneration,
+                              ZekAnswer<ZekJobGenerationResp>([](auto& a) { a.m_lZekGenerationId = kDataRef; }));
+        m_Archiver.SetHandler(kJobFileData,
+                              ZekAnswer<ZekJobFileDataResp>([](auto& a) { a.m_lArchiveRef = kArchiveRef; }));
+
+        std::filesystem::create_directories(Dir() + "/root");
+        m_Settings.SetBackupRoot(Dir() + "/root/");
+        m_Locations.Make(*this, {1});
+        ASSERT_TRUE(GetZekArchiverConnection(m_pConnection, error, true)) << error.m_sText;
+        m_Archiver.ClearRequests();
+    }
+    void TearDown() override
+    {
+        m_pConnection.reset();
+        SetZekArchiverPublicKey({}, {});
+        CEncryptedValue::ClearStoredSecretsKey();
+        m_Archiver.Stop();
+        g_zekManagerHandler.Stop();
+        g_zekManagerHandler.JoinThreads();
+        g_zekManagerHandler.Reset();
+        m_Locations.Clear();
+        CPgTestFixture::TearDown();
+    }
+
+    // Writes the bytes as the stored file of the logical path.
+    void Put(const std::string& sPath, const Bytes& bytes)
+    {
+        const std::string sFull = Path("loc1/" + sPath);
+        std::filesystem::create_directories(std::filesystem::path(sFull).parent_path());
+        std::ofstream out(sFull, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    std::string GenerationPath(int64_t nGeneration)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, 9, nGeneration);
+        return sPath;
+    }
+    StoredFileKey Key(int64_t nGeneration)
+    {
+        StoredFileKey key;
+        key.nAccountId = kAccount;
+        key.nBoxId = kClient;
+        key.nSetId = kSet;
+        key.nApplicationId = 1;
+        key.nDirectoryId = 5;
+        key.nFileId = 9;
+        key.nGeneration = nGeneration;
+        return key;
+    }
+
+    // Sends generation 1 of the file as stored.
+    bool Send(const StoredFile& file, extendfs::CDataHeader& header, CApiError& error,
+              const ZekStopTest& stop = {}, const ZekLibraryMap& libraries = {})
+    {
+        Put(GenerationPath(1), Encode(file, header));
+        CZekFileDataSender sender(&g_sPathManager, m_pConnection, kJob, nullptr);
+        int64_t nRef = 0, nChain = -1;
+        const bool bOk = sender.SendFile(nullptr, Key(1), GenerationPath(1), 3, 4, 1700000000, 100, 200, stop, {},
+                                         libraries, 20, nRef, nChain, error);
+        if (bOk) {
+            EXPECT_EQ(nRef, kArchiveRef);
+            EXPECT_EQ(nChain, 0);
+        }
+        m_nSentBytes = sender.SentBytes();
+        return bOk;
+    }
+
+    std::vector<Block> Blocks()
+    {
+        std::vector<Block> blocks;
+        for (const CTestZekArchiver::Request& request : m_Archiver.RequestsOf(kJobFileData))
+            blocks.push_back({request.nOperation, *MessageHeader<ZekJobFileDataReq>(request.pMessage.get())});
+        return blocks;
+    }
+    // The stream of the blocks; every block but the last is a full posted
+    // one, the last is the only last block, numbered in order.
+    Bytes Stream()
+    {
+        Bytes stream;
+        const std::vector<Block> blocks = Blocks();
+        EXPECT_FALSE(blocks.empty());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const Block& block = blocks[i];
+            EXPECT_EQ(block.header.m_lBlockNo, static_cast<int64_t>(i + 1));
+            EXPECT_EQ(block.header.m_lJobId, kJob);
+            EXPECT_EQ(block.header.m_lDataRef, kDataRef);
+            const bool bLast = i + 1 == blocks.size();
+            EXPECT_EQ(block.nOperation, bLast ? kZekFileDataOpLast : kZekFileDataOpBlock) << i;
+            if (!bLast)
+                EXPECT_EQ(block.header.m_nDataLen, kZekFileDataBlockSize);
+            stream.insert(stream.end(), block.header.m_Data, block.header.m_Data + block.header.m_nDataLen);
+        }
+        return stream;
+    }
+    // A failed file after its announcement: exactly one cancel, no data.
+    void ExpectOneCancel()
+    {
+        const std::vector<Block> blocks = Blocks();
+        ASSERT_FALSE(blocks.empty());
+        size_t nCancels = 0;
+        for (const Block& block : blocks)
+            nCancels += block.nOperation == kZekFileDataOpCancel ? 1 : 0;
+        EXPECT_EQ(nCancels, 1u);
+        EXPECT_EQ(blocks.back().nOperation, kZekFileDataOpCancel);
+        EXPECT_EQ(blocks.back().header.m_nDataLen, 0);
+        EXPECT_EQ(blocks.back().header.m_sCancelText,
+                  CTranslatedLocalizedString("QVERR_ZEK_FILE_CANCEL_BECAUSE_ERROR").m_sText);
+        for (const Block& block : blocks)
+            EXPECT_NE(block.nOperation, kZekFileDataOpLast);
+    }
+
+    CTestZekArchiver m_Archiver;
+    COverrideSettings m_Settings;
+    CLiveLocations m_Locations;
+    std::shared_ptr<CZekArchiverConnection> m_pConnection;
+    int64_t m_nSentBytes = 0;
+};
+
+// The record's fields, the ACL, the signature and the data part of a
+// regular file, for an empty data part, a signed file, a file with the
+// second cipher pair, and one whose stream fills exactly one block.
+TEST_F(ZekFileDataSenderPg, ARegularFileArrivesAsItsRecordAclSignatureAndData)
+{
+    struct Case {
+        const char* pszName;
+        size_t nData;
+        bool bSigned;
+        uint64_t nHeaderFlags;
+        size_t nAcl;
+    };
+    // 19 + 20 (name) + 67 + 4 = 110 bytes of record, 16 of signature: a
+    // stream of exactly 32,800 bytes with 32,674 bytes of data and no ACL.
+    const std::vector<Case> cases = {
+        {"empty data part", 0, false, 0, 12},
+        {"signed, several blocks", 80000, true, 0, 40},
+        {"second cipher pair", 500, false, 8, 0},
+        {"exactly one block", 32800 - 110 - 16, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_Archiver.ClearRequests();
+        StoredFile file;
+        file.sName = "Bericht 2021.txt";  // 16 characters, 16 bytes of UTF-8
+        file.sName += "abcd";             // 20
+        file.nFlags = c.bSigned ? 0x2000 : 0;
+        file.nHeaderFlags = c.nHeaderFlags;
+        file.acl = Pattern(c.nAcl, 7);
+        file.data = Pattern(c.nData, 3);
+        file.signature = Run16(0xE0);
+        extendfs::CDataHeader header;
+        CApiError error;
+        ASSERT_TRUE(Send(file, header, error)) << error.m_sText;
+
+        // The generation was announced with the header's times in seconds.
+        const auto generation = ZekLastHeader<ZekJobGenerationReq>(m_Archiver, kJobGeneration);
+        EXPECT_EQ(generation.m_lZekDirId, 3);
+        EXPECT_EQ(generation.m_lZekFileId, 4);
+        EXPECT_EQ(generation.m_lBackupTime, 1700000000);
+        EXPECT_EQ(generation.m_lFirstTime, 1609459200);
+        EXPECT_EQ(generation.m_lSecondTime, 1640995200);
+
+        const Bytes stream = Stream();
+        const size_t N = file.sName.size();
+        ASSERT_GE(stream.size(), 90 + N);
+        EXPECT_EQ(Slice(stream, 0, 3), Bytes({'Z', 'E', 'K'}));
+        const bool bExtended = (c.nHeaderFlags & 8) != 0;
+        EXPECT_EQ(stream[3], bExtended ? 3 : 2);
+        EXPECT_EQ(U32(stream, 7), 9u);
+        EXPECT_EQ(stream[11], 1);
+        EXPECT_EQ(U32(stream, 15), N);
+        EXPECT_EQ(std::string(stream.begin() + 19, stream.begin() + 19 + static_cast<std::ptrdiff_t>(N)), file.sName);
+        EXPECT_EQ(stream[19 + N], 2);
+        EXPECT_EQ(stream[20 + N], 1);
+        EXPECT_EQ(U32(stream, 21 + N), file.nFlags);
+        EXPECT_EQ(U32(stream, 25 + N), 0x20u);
+        EXPECT_EQ(U32(stream, 29 + N), 1700000000u);
+        EXPECT_EQ(U32(stream, 33 + N), header.fileTime1High);
+        EXPECT_EQ(U32(stream, 37 + N), header.fileTime1Low);
+        EXPECT_EQ(U32(stream, 41 + N), header.modifyTimeHigh);
+        EXPECT_EQ(U32(stream, 45 + N), header.modifyTimeLow);
+        EXPECT_EQ(U64(stream, 49 + N), c.nData);
+        EXPECT_EQ(U64(stream, 57 + N), c.nData + c.nAcl);
+        EXPECT_EQ(stream[65 + N], kZekStreamRegular);
+        EXPECT_EQ(U32(stream, 66 + N), c.nHeaderFlags);
+        EXPECT_EQ(Slice(stream, 70 + N, 16), Run16(0x30));
+        size_t at = 86 + N;
+        if (bExtended) {
+            EXPECT_EQ(stream[at], 3);
+            EXPECT_EQ(Slice(stream, at + 1, 16), Run16(0x60));
+            at += 17;
+        }
+        EXPECT_EQ(U32(stream, at), c.nAcl);
+        at += 4;
+        EXPECT_EQ(Slice(stream, at, c.nAcl), file.acl);
+        at += c.nAcl;
+        EXPECT_EQ(Slice(stream, at, 16), c.bSigned ? file.signature : Bytes(16, 0));
+        at += 16;
+        EXPECT_EQ(Slice(stream, at, stream.size() - at), file.data);
+
+        const std::vector<Block> blocks = Blocks();
+        EXPECT_EQ(m_nSentBytes, static_cast<int64_t>(blocks.size() - 1) * kZekFileDataBlockSize);
+        if (stream.size() == static_cast<size_t>(kZekFileDataBlockSize)) {
+            ASSERT_EQ(blocks.size(), 2u);
+            EXPECT_EQ(blocks.back().header.m_nDataLen, 0);
+        }
+    }
+}
+
+// A library link carries the archive reference of its library file; one
+// whose library file is not archived in the job is cancelled.
+TEST_F(ZekFileDataSenderPg, ALibraryLinkCarriesItsLibraryFilesReferenceOrIsCancelled)
+{
+    StoredFile file;
+    file.nFlags = 0x20000;
+    file.nLibraryId = 812;
+    file.acl = Pattern(5, 1);
+    extendfs::CDataHeader header;
+    CApiError error;
+    ASSERT_TRUE(Send(file, header, error, {}, {{812, 0x01020304}})) << error.m_sText;
+    const Bytes stream = Stream();
+    const size_t N = file.sName.size();
+    EXPECT_EQ(stream[65 + N], kZekStreamLibraryLink);
+    ASSERT_EQ(stream.size(), 90 + N + 5 + 4);
+    EXPECT_EQ(Slice(stream, 90 + N + 5, 4), Bytes({4, 3, 2, 1}));
+
+    m_Archiver.ClearRequests();
+    CApiError missing;
+    EXPECT_FALSE(Send(file, header, missing, {}, {{813, 1}}));
+    EXPECT_EQ(missing.m_nNumber, KeyNumber("QVERR_ZEK_LIBRARY_NOT_FOUND"));
+    EXPECT_NE(missing.m_sText.find("812"), std::string::npos) << missing.m_sText;
+    EXPECT_NE(missing.m_sText.find(GenerationPath(1)), std::string::npos) << missing.m_sText;
+    ExpectOneCancel();
+}
+
+// A stop asked for during the copy ends the file between two pieces with
+// one cancel; a file whose ACL runs past its end is cancelled too.
+TEST_F(ZekFileDataSenderPg, AStopOrAShortFileEndsTheStreamWithOneCancel)
+{
+    StoredFile file;
+    file.data = Pattern(100000, 9);
+    extendfs::CDataHeader header;
+    int nAsked = 0;
+    CApiError error;
+    EXPECT_FALSE(Send(file, header, error, [&] { return ++nAsked >= 3; }));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_FILE_PROCESSING_STOPPED"));
+    EXPECT_EQ(nAsked, 3);
+    ExpectOneCancel();
+
+    // The ACL claims more bytes than the file holds.
+    m_Archiver.ClearRequests();
+    StoredFile shortFile;
+    shortFile.acl = Pattern(10, 2);
+    Bytes bytes = Encode(shortFile, header);
+    bytes.resize(bytes.size() - 4);
+    Put(GenerationPath(1), bytes);
+    CZekFileDataSender sender(&g_sPathManager, m_pConnection, kJob, nullptr);
+    int64_t nRef = 0, nChain = 0;
+    CApiError shortError;
+    EXPECT_FALSE(sender.SendFile(nullptr, Key(1), GenerationPath(1), 3, 4, 1, 1, 1, {}, {}, {}, 20, nRef, nChain,
+                                 shortError));
+    EXPECT_EQ(shortError.m_nNumber, KeyNumber("QVERR_SHORT_ACL_READ"));
+    ExpectOneCancel();
+}
+
+// Nothing opens, or the header or the name is cut: no announcement and no
+// data.
+TEST_F(ZekFileDataSenderPg, AFileThatCannotBeReadSendsNothing)
+{
+    StoredFile file;
+    file.sName = "a-long-enough-name";
+    extendfs::CDataHeader header;
+    const Bytes whole = Encode(file, header);
+    struct Case {
+        const char* pszName;
+        size_t nKeep;  // 0: no file at all
+        const char* pszKey;
+    };
+    for (const Case& c : {Case{"no file", 0, nullptr}, Case{"cut header", 40, "QVERR_SHORT_FILE_HEADER_READ"},
+                          Case{"cut name", 79 + 10, "QVERR_SHORT_FILE_NAME_READ"}}) {
+        SCOPED_TRACE(c.pszName);
+        m_Archiver.ClearRequests();
+        std::filesystem::remove(Path("loc1/" + GenerationPath(1)));
+        if (c.nKeep > 0)
+            Put(GenerationPath(1), Slice(whole, 0, c.nKeep));
+        CZekFileDataSender sender(&g_sPathManager, m_pConnection, kJob, nullptr);
+        int64_t nRef = 0, nChain = 0;
+        CApiError error;
+        EXPECT_FALSE(sender.SendFile(nullptr, Key(1), GenerationPath(1), 3, 4, 1, 1, 1, {}, {}, {}, 20, nRef,
+                                     nChain, error));
+        EXPECT_NE(error.m_nNumber, 0);
+        if (c.pszKey != nullptr)
+            EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(GenerationPath(1)), std::string::npos) << error.m_sText;
+        EXPECT_EQ(m_Archiver.RequestCount(kJobGeneration), 0u);
+        EXPECT_EQ(m_Archiver.RequestCount(kJobFileData), 0u);
+    }
+}
+
+// A library file: one the archiving server holds is not sent; one found
+// only in the client's library goes with location 1 and without its ACL;
+// one without its row is refused before the archiving server is asked.
+TEST_F(ZekFileDataSenderPg, ALibraryFileGoesOnlyWhenTheArchivingServerLacksIt)
+{
+    const Bytes fullSig = Run16(0x50);
+    Exec("INSERT INTO public_files (pub_id, full_sig, file_size) VALUES (812, decode('" + Hex(fullSig) +
+         "', 'hex'), 1234)");
+    StoredFile file;
+    file.sName = "lib.dll";
+    file.nFlags = 0x2000;
+    file.nHeaderFlags = 8;
+    file.acl = Pattern(9, 4);
+    file.data = Pattern(40000, 5);
+    file.signature = Run16(0x90);
+    extendfs::CDataHeader header;
+    std::string sLibrary;
+    g_sPathManager.GetIdDirName(sLibrary, kAccount, kClient, 812);
+    Put(sLibrary, Encode(file, header));
+
+    int64_t nAnswer = 321;
+    m_Archiver.SetHandler(kJobLibrary, [&](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                                          int nOperation) {
+        MessageHeader<ZekJobLibraryResp>(pResponse)->m_lZekLibraryId = nOperation == 1 ? nAnswer : kDataRef;
+        return 0;
+    });
+    CZekFileDataSender sender(&g_sPathManager, m_pConnection, kJob, nullptr);
+    int64_t nRef = 0;
+    CApiError error;
+    ASSERT_TRUE(sender.SendLibraryFile(kAccount, kClient, 812, {}, nRef, error)) << error.m_sText;
+    EXPECT_EQ(nRef, 321);
+    EXPECT_EQ(m_Archiver.RequestCount(kJobLibrary), 1u);
+    EXPECT_EQ(m_Archiver.RequestCount(kJobFileData), 0u);
+    const auto lookup = ZekLastHeader<ZekJobLibraryReq>(m_Archiver, kJobLibrary);
+    EXPECT_EQ(lookup.m_lLibraryFileId, 812);
+    EXPECT_EQ(lookup.m_dFileSize, 1234.0);
+    EXPECT_EQ(Bytes(lookup.m_abFullSignature, lookup.m_abFullSignature + 16), fullSig);
+
+    nAnswer = 0;
+    m_Archiver.ClearRequests();
+    ASSERT_TRUE(sender.SendLibraryFile(kAccount, kClient, 812, {}, nRef, error)) << error.m_sText;
+    EXPECT_EQ(nRef, kArchiveRef);
+    int32_t nOperation = -1;
+    ZekLastHeader<ZekJobLibraryReq>(m_Archiver, kJobLibrary, &nOperation);
+    EXPECT_EQ(nOperation, 0);
+    const Bytes stream = Stream();
+    const size_t N = file.sName.size();
+    ASSERT_EQ(stream.size(), 119 + N + file.data.size());
+    EXPECT_EQ(U32(stream, 7), 812u);
+    EXPECT_EQ(stream[3], 2);
+    EXPECT_EQ(stream[65 + N], kZekStreamLibraryFile);
+    EXPECT_EQ(U32(stream, 66 + N), 0u);  // header flag 8 cleared
+    EXPECT_EQ(Slice(stream, 86 + N, 16), fullSig);
+    EXPECT_EQ(stream[102 + N], 1);
+    EXPECT_EQ(Slice(stream, 103 + N, 16), file.signature);
+    EXPECT_EQ(Slice(stream, 119 + N, file.data.size()), file.data);
+
+    m_Archiver.ClearRequests();
+    CApiError unknown;
+    EXPECT_FALSE(sender.SendLibraryFile(kAccount, kClient, 813, {}, nRef, unknown));
+    EXPECT_EQ(unknown.m_nNumber, KeyNumber("QVERR_LIBRARY_NOT_FOUND"));
+    EXPECT_EQ(m_Archiver.RequestCount(kJobLibrary), 0u);
+}
+
+// A directory is announced once however often its files ask in a row, by
+// its path without the trailing backslash and its type word.
+TEST_F(ZekFileDataSenderPg, ADirectoryIsAnnouncedOnceInARow)
+{
+    for (int64_t nDir : {5, 6}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, nDir);
+        std::filesystem::create_directories(Path("loc1/" + sPath));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "C:\\work\\dir" + std::to_string(nDir) + "\\";
+        desc.headerValue3 = 0x77;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+    }
+    m_Archiver.SetHandler(kJobScanDir, ZekAnswer<ZekJobScanDirResp>([](auto& a) { a.m_lZekDirId = 3003; }));
+    CZekDirectoryAnnouncer announcer;
+    announcer.Init(&g_sPathManager, nullptr);
+    announcer.OpenSet(kJob, kAccount, kClient, kSet, false);
+    CApiError error;
+    ASSERT_TRUE(announcer.AnnounceDirectory(*m_pConnection, 1, 5, error)) << error.m_sText;
+    ASSERT_TRUE(announcer.AnnounceDirectory(*m_pConnection, 1, 5, error)) << error.m_sText;
+    EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 1u);
+    EXPECT_EQ(announcer.LastZekDirId(), 3003);
+    auto scan = ZekLastHeader<ZekJobScanDirReq>(m_Archiver, kJobScanDir);
+    EXPECT_EQ(scan.m_lJobId, kJob);
+    EXPECT_EQ(scan.m_sDirPath, "C:\\work\\dir5");
+    EXPECT_EQ(scan.m_lDirTypeWord, 0x77);
+    EXPECT_EQ(scan.m_lClearFlag2, 1);
+
+    // The same directory number of another application is another
+    // directory.
+    CApiError other;
+    EXPECT_FALSE(announcer.AnnounceDirectory(*m_pConnection, 2, 5, other));
+    EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 1u);
+    ASSERT_TRUE(announcer.AnnounceDirectory(*m_pConnection, 1, 6, error)) << error.m_sText;
+    EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 2u);
+}
+
+}  // namespace
+}  // namespace zekfiledatasender_pg
