@@ -1,6 +1,7 @@
 #include "activity/archiving/zekfiledatasender.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
+#include "qvdelta/deltareader.h"
 #include "qvdelta/deltarestorer.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
@@ -291,8 +293,8 @@ bool CZekFileDataSender::CopyData(int64_t nDataRef, QvDataReader& reader, int64_
 bool CZekFileDataSender::SendFile(CFileStore* pStore, const StoredFileKey& key, const std::string& sPath,
                                   int64_t nZekDirId, int64_t nZekFileId, int64_t nBackupTime, int64_t nSize1,
                                   int64_t nSize2, const ZekStopTest& isStopped,
-                                  const ZekGenerationMap& /*generations*/, const ZekLibraryMap& libraries,
-                                  int64_t /*nMaxChainLength*/, int64_t& nArchiveRef, int64_t& nChainLength,
+                                  const ZekGenerationMap& generations, const ZekLibraryMap& libraries,
+                                  int64_t nMaxChainLength, int64_t& nArchiveRef, int64_t& nChainLength,
                                   CApiError& error)
 {
     nChainLength = 0;
@@ -368,7 +370,8 @@ bool CZekFileDataSender::SendFile(CFileStore* pStore, const StoredFileKey& key, 
         else if (nKind == kZekStreamLibraryLink)
             bOk = SendLibraryReference(nDataRef, header.libraryLinkId, libraries, error);
         else
-            bOk = SendDeltaData(nDataRef, key, sPath, reader, isStopped, bSigned, nChainLength, error);
+            bOk = SendDeltaData(nZekDirId, nZekFileId, nDataRef, key, sPath, reader, isStopped, generations, bSigned,
+                                nMaxChainLength, nChainLength, error);
         if (!bOk)
             error.AddErrorText(sPath.c_str());
     }
@@ -404,25 +407,155 @@ bool CZekFileDataSender::SendLibraryReference(int64_t nDataRef, int64_t nLibrary
     return Append(nDataRef, reference, sizeof reference, error);
 }
 
-// A delta goes rebuilt in full: 8 zero bytes, then the restorer's archive
-// stream from its delta header on, which needs no base on the archiving
-// server.
-bool CZekFileDataSender::SendDeltaData(int64_t nDataRef, const StoredFileKey& key, const std::string& sPath,
-                                       QvDataReader& reader, const ZekStopTest& isStopped, bool bSigned,
-                                       int64_t& nChainLength, CApiError& error)
+bool CZekFileDataSender::SendDeltaData(int64_t nZekDirId, int64_t nZekFileId, int64_t nDataRef,
+                                       const StoredFileKey& key, const std::string& sPath, QvDataReader& reader,
+                                       const ZekStopTest& isStopped, const ZekGenerationMap& generations,
+                                       bool bSigned, int64_t nMaxChainLength, int64_t& nChainLength,
+                                       CApiError& error)
 {
     nChainLength = 0;
     unsigned char signature[16];
     if (!zekfiledata::ReadSignature(reader, bSigned, signature, error))
         return false;
-    const unsigned char prefix[8] = {};
-    if (!Append(nDataRef, prefix, sizeof prefix, error))
+    CDeltaReader delta(m_pPathManager->GetExtendFS());
+    if (!delta.Open(sPath, nullptr, error, nullptr))
         return false;
+
+    const int64_t nBase = delta.m_DeltaHeader.previousId;
+    bool bAsDelta = nBase == 0;
+    int64_t nBaseRef = 0;
+    int64_t nNewChain = 0;
+    if (!bAsDelta) {
+        const auto found = generations.find(nBase);
+        if (found != generations.end() && found->second.nArchiveRef != 0 &&
+            found->second.nChainLength < nMaxChainLength) {
+            std::array<unsigned char, 16> iv{};
+            if (!m_pConnection->CheckFileEncryption(m_nJobId, nZekDirId, nZekFileId, found->second.nArchiveRef, iv,
+                                                    error))
+                return false;
+            if (std::memcmp(iv.data(), delta.m_DataHeader.encryptIv, 16) == 0) {
+                bAsDelta = true;
+                nBaseRef = found->second.nArchiveRef;
+                nNewChain = found->second.nChainLength + 1;
+            }
+        }
+    }
+    if (!bAsDelta) {
+        delta.Close();
+        const unsigned char zeros[8] = {};
+        return Append(nDataRef, zeros, sizeof zeros, error) &&
+               SendRebuiltDelta(nDataRef, key, sPath, signature, isStopped, error);
+    }
+    std::vector<unsigned char> prefix;
+    zekfiledata::PutU32(prefix, static_cast<uint32_t>(nBaseRef));
+    zekfiledata::PutU32(prefix, static_cast<uint32_t>(delta.m_DeltaHeader.previousBackupTime));
+    if (!Append(nDataRef, prefix.data(), prefix.size(), error) ||
+        !SendDeltaSections(nDataRef, delta, signature, isStopped, error))
+        return false;
+    nChainLength = nNewChain;
+    return true;
+}
+
+bool CZekFileDataSender::SendDeltaSections(int64_t nDataRef, CDeltaReader& delta, const unsigned char signature[16],
+                                           const ZekStopTest& isStopped, CApiError& error)
+{
+    CReconstructInfo& info = delta.m_Info;
+    const int64_t nEntries = info.m_nEntryCount;
+    const int64_t nBlocks = info.m_nBlockCount;
+    std::vector<unsigned char> staged;
+    try {
+        staged.reserve(kDeltaBufferSize);
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, zekfiledata::kErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kDeltaBufferSize));
+        return false;
+    }
+    auto flush = [&](bool bAlways) {
+        if (staged.empty() || (!bAlways && staged.size() < kDeltaFlushAt))
+            return true;
+        const bool bOk = Append(nDataRef, staged.data(), staged.size(), error);
+        staged.clear();
+        return bOk;
+    };
+    zekfiledata::PutBytes(staged, signature, 16);
+    zekfiledata::PutU64(staged, static_cast<uint64_t>(nEntries));
+    zekfiledata::PutU64(staged, static_cast<uint64_t>(nBlocks));
+    if (!flush(true))
+        return false;
+    for (int64_t i = 0; i < nEntries; ++i) {
+        int64_t nEntry = 0;
+        if (!info.GetEntry(i, nEntry, error))
+            return false;
+        zekfiledata::PutU64(staged, static_cast<uint64_t>(nEntry));
+        if (!flush(false))
+            return false;
+    }
+    if (!flush(true))
+        return false;
+    for (int64_t i = 0; i < nEntries; ++i) {
+        int64_t nEntry = 0;
+        if (!info.GetEntry(i, nEntry, error))
+            return false;
+        uint8_t nType = 0;
+        if (nEntry < 0) {
+            const int64_t nBlock = -nEntry - 1;
+            if (nBlock >= nBlocks) {
+                SetKeyError(error, zekfiledata::kErrorType, "QVERR_INVALID_NEW_DELTA_BLOCK_INDEX", nBlock);
+                return false;
+            }
+            if (!info.m_Types.GetAt(static_cast<uint64_t>(nBlock), nType, error))
+                return false;
+        }
+        staged.push_back(nType);
+        if (!flush(false))
+            return false;
+    }
+    if (!flush(true))
+        return false;
+    for (int64_t i = 0; i < nBlocks; ++i) {
+        int32_t nSize = 0;
+        if (!info.m_Sizes.GetAt(static_cast<uint64_t>(i), nSize, error))
+            return false;
+        zekfiledata::PutU32(staged, static_cast<uint32_t>(nSize));
+        if (!flush(false))
+            return false;
+    }
+    if (!flush(true))
+        return false;
+    std::vector<unsigned char> block;
+    for (int64_t i = 0; i < nBlocks; ++i) {
+        int32_t nSize = 0;
+        if (!info.m_Sizes.GetAt(static_cast<uint64_t>(i), nSize, error))
+            return false;
+        if (nSize > 0) {
+            try {
+                if (block.size() < static_cast<size_t>(nSize))
+                    block.resize(std::max(kDeltaBufferSize, (static_cast<size_t>(nSize) + 1023) / 1024 * 1024));
+            } catch (const std::bad_alloc&) {
+                SetKeyError(error, zekfiledata::kErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nSize));
+                return false;
+            }
+            if (!delta.ReadBlock(i, block.data(), error, false) ||
+                !Append(nDataRef, block.data(), static_cast<size_t>(nSize), error))
+                return false;
+        }
+        if (isStopped && isStopped()) {
+            SetKeyError(error, zekfiledata::kErrorType, "QVERR_FILE_PROCESSING_STOPPED");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CZekFileDataSender::SendRebuiltDelta(int64_t nDataRef, const StoredFileKey& key, const std::string& sPath,
+                                          const unsigned char signature[16], const ZekStopTest& isStopped,
+                                          CApiError& error)
+{
     std::vector<unsigned char> piece;
     try {
         piece.resize(zekfiledata::kRestoredPiece);
     } catch (const std::bad_alloc&) {
-        SetKeyError(error, zekfiledata::kErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(zekfiledata::kRestoredPiece));
+        SetKeyError(error, zekfiledata::kErrorType, "QVERR_NOT_ENOUGH_MEMORY",
+                    static_cast<int64_t>(zekfiledata::kRestoredPiece));
         return false;
     }
     CDeltaRestorer restorer(m_pPathManager);

@@ -15,7 +15,13 @@
 //     kind 1: the 16-byte signature (zeros without file flag 0x2000), then
 //             the stored data part unchanged;
 //     kind 2: the library file's archive reference (32 bits);
-//     kind 5: 8 zero bytes, then the contents rebuilt in full.
+//     kind 5 as a delta: the base's archive reference (0: none) and the
+//             delta header's previous backup time (32 bits each), the
+//             signature, entry count E and block count B (64 bits each), E
+//             entries (64 bits), E type bytes (a negative entry's block's,
+//             else 0), B block sizes (32 bits), the B blocks as stored;
+//     kind 5 rebuilt: 8 zero bytes, then the rebuilt delta in the same
+//             sections from the signature on.
 //   library file record: as the file record up to the second size, kind 4,
 //   header flags without bit 8, IV, the full signature of public_files,
 //   the library it was found in (3 system, 2 customer, 1 client), the
@@ -41,6 +47,7 @@
 
 class CApiError;
 class CBasicPathManager;
+class CDeltaReader;
 class CFileStore;
 class CZekArchiverConnection;
 class QvDataReader;
@@ -79,6 +86,9 @@ public:
     static constexpr int32_t kWorkBufferSize = 17408;
     // Longest stored name read, in bytes (1,024 UTF-16 characters).
     static constexpr uint32_t kLongestNameBytes = 2048;
+    // The staging of delta sections: flushed at kDeltaFlushAt bytes.
+    static constexpr size_t kDeltaBufferSize = 65536;
+    static constexpr size_t kDeltaFlushAt = 65472;
 
     // The path manager and the path-component record outlive the sender.
     CZekFileDataSender(CBasicPathManager* pPathManager, std::shared_ptr<CZekArchiverConnection> pConnection,
@@ -122,8 +132,20 @@ private:
                          CApiError& error);
     bool SendLibraryReference(int64_t nDataRef, int64_t nLibraryId, const ZekLibraryMap& libraries,
                               CApiError& error);
-    bool SendDeltaData(int64_t nDataRef, const StoredFileKey& key, const std::string& sPath, QvDataReader& reader,
-                       const ZekStopTest& isStopped, bool bSigned, int64_t& nChainLength, CApiError& error);
+    // A delta goes as a delta on its archived base when the base is in
+    // generations with a chain shorter than nMaxChainLength and the same IV
+    // on the archiving server (or when it names no base), else rebuilt in
+    // full (chain length 0).
+    bool SendDeltaData(int64_t nZekDirId, int64_t nZekFileId, int64_t nDataRef, const StoredFileKey& key,
+                       const std::string& sPath, QvDataReader& reader, const ZekStopTest& isStopped,
+                       const ZekGenerationMap& generations, bool bSigned, int64_t nMaxChainLength,
+                       int64_t& nChainLength, CApiError& error);
+    // The delta's own sections and blocks after the prefix.
+    bool SendDeltaSections(int64_t nDataRef, CDeltaReader& delta, const unsigned char signature[16],
+                           const ZekStopTest& isStopped, CApiError& error);
+    // The delta rebuilt by the restorer, after the prefix.
+    bool SendRebuiltDelta(int64_t nDataRef, const StoredFileKey& key, const std::string& sPath,
+                          const unsigned char signature[16], const ZekStopTest& isStopped, CApiError& error);
 
     // Opens the stored path for reading; null with the path in the error.
     extendfs::ExtendBinaryFile* OpenPath(const std::string& sPath, CApiError& error);

@@ -20,6 +20,9 @@
 #include "api/encryptedvalue.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/chainwriter.h"
+#include "common/deltachain/storedset.h"
 #include "common/keynumber.h"
 #include "common/livelocations.h"
 #include "common/overridesettings.h"
@@ -532,6 +535,102 @@ TEST_F(ZekFileDataSenderPg, ALibraryFileGoesOnlyWhenTheArchivingServerLacksIt)
     EXPECT_FALSE(sender.SendLibraryFile(kAccount, kClient, 813, {}, nRef, unknown));
     EXPECT_EQ(unknown.m_nNumber, KeyNumber("QVERR_LIBRARY_NOT_FOUND"));
     EXPECT_EQ(m_Archiver.RequestCount(kJobLibrary), 0u);
+}
+
+// A delta on a base archived in the job goes as a delta (its own blocks,
+// chain length one more) while the chain is below the maximum and the
+// archiving server's IV of the base matches; otherwise it is rebuilt in
+// full, and its blocks then give the generation's contents.
+TEST_F(ZekFileDataSenderPg, ADeltaGoesAsADeltaOnlyOnAMatchingArchivedBase)
+{
+    deltachain::SChainOptions options;
+    options.ids = {kAccount, kClient, kSet, 1, 5, 9};
+    options.blockSize = 512;
+    options.signatures = true;
+    options.acl = Pattern(6, 8);
+    const std::vector<Bytes> plain = deltachain::SimilarGenerations(6000, 2, 512, 4);
+    const deltachain::SDeltaChain chain = deltachain::BuildChain(plain, options);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    const deltachain::SChainFile& newest = chain.files.back();
+    const std::string sPath = deltachain::GenerationPath(chain, g_sPathManager, newest.generation);
+
+    Bytes baseIv(options.iv.begin(), options.iv.end());
+    m_Archiver.SetHandler(kJobCheckFileEncryption, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                       Abstract_Api_Structure* pResponse, int) {
+        std::memcpy(MessageHeader<ZekJobCheckFileEncryptionResp>(pResponse)->m_abIV, baseIv.data(), 16);
+        return 0;
+    });
+    struct Case {
+        const char* pszName;
+        ZekGenerationMap generations;
+        bool bOtherIv;
+        int64_t nChain;  // -1: rebuilt
+    };
+    const int64_t nBase = chain.files.front().generation;
+    const std::vector<Case> cases = {
+        {"chain 19 under 20", {{nBase, {900, 19}}}, false, 20},
+        {"chain at the maximum", {{nBase, {900, 20}}}, false, -1},
+        {"another IV", {{nBase, {900, 3}}}, true, -1},
+        {"base not archived", {}, false, -1},
+        {"base without reference", {{nBase, {0, 1}}}, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_Archiver.ClearRequests();
+        baseIv = c.bOtherIv ? Run16(0x01) : Bytes(options.iv.begin(), options.iv.end());
+        CZekFileDataSender sender(&g_sPathManager, m_pConnection, kJob, nullptr);
+        StoredFileKey key = Key(newest.generation);
+        int64_t nRef = 0, nChain = -1;
+        CApiError error;
+        ASSERT_TRUE(sender.SendFile(nullptr, key, sPath, 3, 4, 1, 1, 1, {}, c.generations, {}, 20, nRef, nChain,
+                                    error))
+            << error.m_sText;
+        EXPECT_EQ(nRef, kArchiveRef);
+        const Bytes stream = Stream();
+        const size_t N = newest.name.size();
+        ASSERT_GT(stream.size(), 90 + N);
+        EXPECT_EQ(stream[65 + N], kZekStreamDelta);
+        size_t at = 90 + N;
+        EXPECT_EQ(Slice(stream, at, options.acl.size()), options.acl);
+        at += options.acl.size();
+        const bool bAsDelta = c.nChain >= 0;
+        EXPECT_EQ(nChain, bAsDelta ? c.nChain : 0);
+        EXPECT_EQ(U32(stream, at), bAsDelta ? 900u : 0u);
+        if (!bAsDelta)
+            EXPECT_EQ(U32(stream, at + 4), 0u);
+        at += 8;
+        EXPECT_EQ(Slice(stream, at, 16), Bytes(newest.signature.begin(), newest.signature.end()));
+        at += 16;
+        const uint64_t nEntries = U64(stream, at);
+        const uint64_t nBlocks = U64(stream, at + 8);
+        at += 16;
+        std::vector<int64_t> entries;
+        for (uint64_t i = 0; i < nEntries; ++i)
+            entries.push_back(static_cast<int64_t>(U64(stream, at + 8 * i)));
+        at += 8 * nEntries + nEntries;
+        std::vector<uint32_t> sizes;
+        for (uint64_t i = 0; i < nBlocks; ++i)
+            sizes.push_back(U32(stream, at + 4 * i));
+        at += 4 * nBlocks;
+        Bytes blocks(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end());
+        size_t nTotal = 0;
+        for (uint32_t n : sizes)
+            nTotal += n;
+        ASSERT_EQ(blocks.size(), nTotal);
+        if (bAsDelta) {
+            EXPECT_EQ(entries, newest.entries);
+            Bytes own;
+            for (const deltachain::SChainBlock& block : newest.blocks)
+                own.insert(own.end(), block.stored.begin(), block.stored.end());
+            EXPECT_EQ(blocks, own);
+            EXPECT_EQ(m_Archiver.RequestCount(kJobCheckFileEncryption), 1u);
+        } else {
+            for (uint64_t i = 0; i < nEntries; ++i)
+                EXPECT_EQ(entries[i], -static_cast<int64_t>(i) - 1);
+            EXPECT_EQ(blocks, plain.back());
+        }
+    }
 }
 
 // A directory is announced once however often its files ask in a row, by
