@@ -13,10 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/archiving/zekdirectoryannouncer.h"
 #include "activity/archiving/zekfiledatasender.h"
+#include "activity/archiving/zekfileprocessing.h"
 #include "api/encryptedvalue.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
@@ -669,6 +671,148 @@ TEST_F(ZekFileDataSenderPg, ADirectoryIsAnnouncedOnceInARow)
     EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 1u);
     ASSERT_TRUE(announcer.AnnounceDirectory(*m_pConnection, 1, 6, error)) << error.m_sText;
     EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 2u);
+}
+
+
+// Which generations go, in which order: latest only picks the newest (the
+// smaller number among equal times) and keeps only its chain; otherwise
+// every requested one goes, oldest backup first.
+TEST(ZekFileProcessing, TheGenerationsToSendFollowTheOptions)
+{
+    auto table = [] {
+        ZekGenerationTable t;
+        t[3] = {100, 0, 1, 1, 0, kZekStreamRegular, true};
+        t[5] = {300, 0, 1, 1, 0, kZekStreamRegular, true};
+        t[7] = {300, 5, 1, 1, 0, kZekStreamDelta, true};
+        t[9] = {50, 0, 1, 1, 0, kZekStreamRegular, false};
+        return t;
+    };
+    ZekGenerationTable latest = table();
+    EXPECT_EQ(SelectGenerationsToSend(kZekOptionLatestOnly, latest), std::vector<int64_t>{5});
+    EXPECT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest.count(5), 1u);
+
+    ZekGenerationTable chain = table();
+    chain[8] = {400, 7, 1, 1, 0, kZekStreamDelta, true};
+    EXPECT_EQ(SelectGenerationsToSend(kZekOptionLatestOnly, chain), std::vector<int64_t>{8});
+    EXPECT_EQ(chain.size(), 3u);  // 8, its base 7 and 7's base 5
+
+    ZekGenerationTable all = table();
+    const std::vector<int64_t> sent = SelectGenerationsToSend(kZekOptionLatestOnly | kZekOptionAllGenerationsFlag, all);
+    ASSERT_EQ(sent.size(), 3u);  // not 9: it is not requested
+    EXPECT_EQ(sent[0], 3);
+    EXPECT_EQ(all.size(), 4u);
+}
+
+// The queue hands items out in order, holds the producer back once more
+// than 1,000 wait, and lets its workers go at a stop or once input is
+// closed and it is empty.
+TEST(ZekFileProcessing, TheWorkQueueBoundsTheProducerAndEndsItsWorkers)
+{
+    std::atomic<bool> bStop{false};
+    CZekFileWorkQueue queue([&] { return bStop.load(); }, std::chrono::milliseconds(20));
+    std::atomic<size_t> nMostQueued{0};
+    std::thread producer([&] {
+        for (int64_t i = 0; i < 1500; ++i) {
+            SZekFileWorkItem item;
+            item.file.nFileId = i;
+            queue.QueueFile(std::move(item));
+            nMostQueued = std::max(nMostQueued.load(), queue.Queued());
+        }
+        queue.CloseInput();
+    });
+    // Nothing is taken until the producer waits.
+    while (queue.Queued() <= CZekFileWorkQueue::kMostQueued)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(queue.Queued(), CZekFileWorkQueue::kMostQueued + 1);
+    int64_t nNext = 0;
+    SZekFileWorkItem item;
+    while (queue.Take(item)) {
+        EXPECT_EQ(item.file.nFileId, nNext++);
+        EXPECT_EQ(queue.InProgress(), 1u);
+        queue.Done();
+    }
+    producer.join();
+    EXPECT_EQ(nNext, 1500);
+    EXPECT_LE(nMostQueued.load(), CZekFileWorkQueue::kMostQueued + 1);
+
+    // A stop ends a waiting worker.
+    CZekFileWorkQueue idle([&] { return bStop.load(); }, std::chrono::milliseconds(20));
+    std::thread worker([&] {
+        SZekFileWorkItem taken;
+        EXPECT_FALSE(idle.Take(taken));
+    });
+    bStop = true;
+    idle.WakeAll();
+    worker.join();
+}
+
+// A file's generations: the one the archiving server holds is counted as
+// processed, not sent; the others go with their data; a file the
+// archiving server wants whole is sent without questions.
+TEST_F(ZekFileDataSenderPg, AFileSendsOnlyTheGenerationsTheArchivingServerLacks)
+{
+    StoredFile first;
+    first.data = Pattern(3000, 1);
+    StoredFile second;
+    second.data = Pattern(5000, 2);
+    extendfs::CDataHeader header;
+    Put(GenerationPath(1), Encode(first, header));
+    Put(GenerationPath(2), Encode(second, header));
+    m_Archiver.SetHandler(kJobGeneration, [](CTestZekArchiver&, Abstract_Api_Structure* pRequest,
+                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        const auto* pAsked = MessageHeader<ZekJobGenerationReq>(pRequest);
+        // Asked about (operation 1): it holds the generation of time 100.
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId =
+            nOperation == 1 ? (pAsked->m_lBackupTime == 100 ? 4000 : 0) : kDataRef;
+        return 0;
+    });
+    SZekProgress progress;
+    std::vector<std::string> errors;
+    SZekFileJob job;
+    job.pConnection = m_pConnection;
+    job.nJobId = kJob;
+    job.nAccountId = kAccount;
+    job.nClientId = kClient;
+    job.nSetId = kSet;
+    job.pPathManager = &g_sPathManager;
+    job.pProgress = &progress;
+    job.addError = [&](const CApiError& e) { errors.push_back(e.m_sText); };
+    SZekScannedFile file;
+    file.nFileId = 9;
+    file.nZekDirId = 3;
+    file.nZekFileId = 4;
+    file.sName = "report.txt";
+    ZekGenerationTable table;
+    table[1] = {100, 0, 3000, 3000, 0, kZekStreamRegular, true};
+    table[2] = {200, 0, 5000, 5000, 0, kZekStreamRegular, true};
+
+    CZekFileProcessor processor(job);
+    ASSERT_TRUE(processor.ProcessFile(nullptr, 1, 5, file, table, nullptr));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(progress.nProcessedFiles.load(), 2);
+    EXPECT_EQ(progress.nSentFiles.load(), 1);
+    EXPECT_EQ(progress.nSentSize.load(), 5000);
+    Bytes stream = Stream();
+    EXPECT_EQ(Slice(stream, stream.size() - 5000, 5000), second.data);
+
+    // Flag 0x1: no questions, both go.
+    m_Archiver.ClearRequests();
+    file.nFlags = kZekScannedSendAll;
+    ASSERT_TRUE(processor.ProcessFile(nullptr, 1, 5, file, table, nullptr));
+    size_t nQuestions = 0;
+    for (const CTestZekArchiver::Request& request : m_Archiver.RequestsOf(kJobGeneration))
+        nQuestions += request.nOperation == 1 ? 1 : 0;
+    EXPECT_EQ(nQuestions, 0u);
+    EXPECT_EQ(m_Archiver.RequestCount(kJobGeneration), 2u);
+    EXPECT_EQ(progress.nSentFiles.load(), 3);
+
+    // A generation that cannot be read counts as a failed file.
+    m_Archiver.ClearRequests();
+    std::filesystem::remove(Path("loc1/" + GenerationPath(2)));
+    EXPECT_FALSE(processor.ProcessFile(nullptr, 1, 5, file, table, nullptr));
+    EXPECT_EQ(progress.nFailedFiles.load(), 1);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace
