@@ -8,6 +8,7 @@
 // cancel, and a failure before the announcement sends nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "activity/archiving/zekdirectoryannouncer.h"
+#include "activity/archiving/zekdirectoryrequests.h"
 #include "activity/archiving/zekfiledatasender.h"
 #include "activity/archiving/zekfileprocessing.h"
 #include "api/encryptedvalue.h"
@@ -813,6 +815,92 @@ TEST_F(ZekFileDataSenderPg, AFileSendsOnlyTheGenerationsTheArchivingServerLacks)
     EXPECT_FALSE(processor.ProcessFile(nullptr, 1, 5, file, table, nullptr));
     EXPECT_EQ(progress.nFailedFiles.load(), 1);
     EXPECT_EQ(errors.size(), 1u);
+}
+
+// The headers of a request's generations and the delta bases they need,
+// for chains with and without signatures: a base is in the table, marked
+// requested only when the request names it; a missing file fails, or is
+// skipped silently under option 0x40000.
+TEST_F(ZekFileDataSenderPg, TheHeadersOfTheMeantGenerationsAndTheirBasesAreRead)
+{
+    for (bool bSigned : {false, true}) {
+        SCOPED_TRACE(bSigned ? "signed" : "unsigned");
+        deltachain::SChainOptions options;
+        options.ids = {kAccount, kClient, kSet, 1, 5, 9};
+        options.blockSize = 512;
+        options.signatures = bSigned;
+        options.name = "chain.bin";
+        options.firstGeneration = 4;
+        const deltachain::SDeltaChain chain =
+            deltachain::BuildChain(deltachain::SimilarGenerations(3000, 3, 512, 2), options);
+        std::string sWhy;
+        ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+
+        struct Case {
+            std::vector<int64_t> generations;
+            std::vector<int64_t> requested;
+        };
+        for (const Case& c : {Case{{6}, {6}}, Case{{6, 5}, {6, 5}}, Case{{4, 6}, {4, 6}}}) {
+            ZekGenerationTable table;
+            std::string sName;
+            CApiError error;
+            ASSERT_EQ(ReadGenerationHeaders(g_sPathManager, nullptr, Key(0), c.generations, 0, sName, table, error),
+                      EZekHeaderRead::kRead)
+                << error.m_sText;
+            EXPECT_EQ(sName, "chain.bin");
+            ASSERT_EQ(table.size(), 3u);
+            EXPECT_EQ(table[6].nBaseGeneration, 5);
+            EXPECT_EQ(table[5].nBaseGeneration, 4);
+            EXPECT_EQ(table[4].nBaseGeneration, 0);
+            for (int64_t g : {4, 5, 6}) {
+                EXPECT_EQ(table[g].nKind, kZekStreamDelta);
+                const bool bRequested =
+                    std::find(c.requested.begin(), c.requested.end(), g) != c.requested.end();
+                EXPECT_EQ(table[g].bRequested, bRequested) << g;
+                EXPECT_EQ(table[g].nBackupTime, chain.Find(g)->backupTime);
+            }
+        }
+    }
+
+    ZekGenerationTable table;
+    std::string sName;
+    CApiError error;
+    EXPECT_EQ(ReadGenerationHeaders(g_sPathManager, nullptr, Key(0), {8}, 0, sName, table, error),
+              EZekHeaderRead::kFailed);
+    EXPECT_NE(error.m_sText.find(GenerationPath(8)), std::string::npos) << error.m_sText;
+    CApiError silent;
+    EXPECT_EQ(ReadGenerationHeaders(g_sPathManager, nullptr, Key(0), {8}, kZekOptionSkipMissing, sName, table,
+                                    silent),
+              EZekHeaderRead::kMissing);
+    EXPECT_EQ(silent.m_nNumber, 0);
+}
+
+// 25,000 wanted files are asked about in scans of 10,000, 10,000 and
+// 5,000, and each answered file reaches the dispatch with its table.
+TEST_F(ZekFileDataSenderPg, FilesAreScannedInBatchesOfTenThousand)
+{
+    size_t nDispatched = 0;
+    bool bTablesMatch = true;
+    CZekScanBatch batch(
+        m_pConnection, kJob, 3003, false,
+        [&](const SZekScannedFile& file, ZekGenerationTable& table) {
+            ++nDispatched;
+            bTablesMatch = bTablesMatch && table.size() == 1 && table.begin()->first == file.nFileId + 1;
+            return true;
+        },
+        {});
+    for (int64_t nEntry = 1; nEntry <= 25000; ++nEntry) {
+        ZekGenerationTable table;
+        table[nEntry + 1].bRequested = true;
+        ASSERT_TRUE(batch.Add(nEntry, "f" + std::to_string(nEntry), std::move(table)));
+    }
+    ASSERT_TRUE(batch.Flush());
+    std::vector<size_t> scans;
+    for (const CTestZekArchiver::Request& request : m_Archiver.RequestsOf(kJobScanFile))
+        scans.push_back(MessageItems<ZekJobScanFileList>(request.pMessage.get())->size());
+    EXPECT_EQ(scans, (std::vector<size_t>{10000, 10000, 5000}));
+    EXPECT_EQ(nDispatched, 25000u);
+    EXPECT_TRUE(bTablesMatch);
 }
 
 }  // namespace
