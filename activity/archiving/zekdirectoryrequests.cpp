@@ -157,7 +157,7 @@ EZekHeaderRead ReadGenerationHeaders(CBasicPathManager& pathManager, CFileStore*
                 bOk = zekdirrequests::ReadName(reader, header, sName, error);
                 bNamed = bOk;
             }
-            SZekGenerationInfo info;
+            GenerationInfo info;
             if (bOk) {
                 info.nBackupTime = header.backupTime;
                 info.nFirstSize = static_cast<int64_t>(header.fileSize);

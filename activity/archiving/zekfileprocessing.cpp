@@ -46,7 +46,7 @@ std::vector<int64_t> SelectGenerationsToSend(int64_t nOptions, ZekGenerationTabl
         ZekGenerationTable kept;
         int64_t nGeneration = latest->first;
         while (nGeneration > 0 && kept.find(nGeneration) == kept.end()) {
-            const SZekGenerationInfo info = table[nGeneration];
+            const GenerationInfo info = table[nGeneration];
             kept[nGeneration] = info;
             nGeneration = info.nBaseGeneration;
         }
@@ -72,7 +72,7 @@ CZekFileWorkQueue::CZekFileWorkQueue(std::function<bool()> isStopped, std::chron
 {
 }
 
-void CZekFileWorkQueue::QueueFile(SZekFileWorkItem item)
+void CZekFileWorkQueue::QueueFile(FileWorkItem item)
 {
     {
         std::unique_lock<std::mutex> lock(m_Lock);
@@ -85,7 +85,7 @@ void CZekFileWorkQueue::QueueFile(SZekFileWorkItem item)
     m_Work.notify_all();
 }
 
-bool CZekFileWorkQueue::Take(SZekFileWorkItem& item)
+bool CZekFileWorkQueue::Take(FileWorkItem& item)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;) {
@@ -151,7 +151,7 @@ std::chrono::steady_clock::time_point CZekFileWorkQueue::LastActivity()
 
 // ---- one file ----
 
-void CZekFileProcessor::Count(const SZekGenerationInfo& info, bool bSent, int64_t nBytes)
+void CZekFileProcessor::Count(const GenerationInfo& info, bool bSent, int64_t nBytes)
 {
     if (m_Job.pProgress == nullptr)
         return;
@@ -183,7 +183,7 @@ bool CZekFileProcessor::ProcessFile(CFileStore* pStore, int64_t nApplicationId, 
     ZekLibraryMap libraries;
     CZekArchiverConnection& connection = *m_Job.pConnection;
     for (const int64_t nGeneration : chosen) {
-        const SZekGenerationInfo info = table[nGeneration];
+        const GenerationInfo info = table[nGeneration];
         int64_t nOut1 = 0, nOut2 = 0;
         if (bAsk) {
             CApiError error;
@@ -211,7 +211,7 @@ bool CZekFileProcessor::ProcessFile(CFileStore* pStore, int64_t nApplicationId, 
             libraries[info.nLibraryId] = nLibraryRef;
         }
         if (info.nBaseGeneration > 0 && sent.find(info.nBaseGeneration) == sent.end()) {
-            const SZekGenerationInfo base = table[info.nBaseGeneration];
+            const GenerationInfo base = table[info.nBaseGeneration];
             if (bAsk) {
                 CApiError error;
                 int64_t nBase1 = 0, nBase2 = 0;

@@ -29,8 +29,11 @@ class CApiError;
 class CBasicPathManager;
 class CFileStore;
 
+// A file the archiving server named in its answer to a file scan.
+using ScannedFile = SZekScannedFile;
+
 // One stored generation of a wanted file.
-struct SZekGenerationInfo {
+struct GenerationInfo {
     int64_t nBackupTime = 0;
     int64_t nBaseGeneration = 0;  // a delta's base; 0 otherwise
     int64_t nFirstSize = 0;
@@ -40,7 +43,7 @@ struct SZekGenerationInfo {
     bool bRequested = false;      // false for a base pulled in as a dependency only
 };
 // Per generation number.
-using ZekGenerationTable = std::map<int64_t, SZekGenerationInfo>;
+using ZekGenerationTable = std::map<int64_t, GenerationInfo>;
 
 // Options of an archiving job that steer the choice.
 constexpr int64_t kZekOptionAllGenerationsFlag = 0x1;
@@ -57,7 +60,7 @@ constexpr int64_t kZekScannedSendAll = 0x1;
 std::vector<int64_t> SelectGenerationsToSend(int64_t nOptions, ZekGenerationTable& table);
 
 // One queued file.
-struct SZekFileWorkItem {
+struct FileWorkItem {
     int64_t nApplicationId = 0;
     int64_t nDirectoryId = 0;
     SZekScannedFile file;
@@ -76,11 +79,11 @@ public:
 
     // Appends the item; while more than kMostQueued wait and no stop is
     // asked, the producer waits for the workers.
-    void QueueFile(SZekFileWorkItem item);
+    void QueueFile(FileWorkItem item);
     // The next item for a worker: waits while nothing is queued and input
     // is still open.  False at a stop, or once input is closed and the
     // queue is empty.  A taken item counts as in progress until Done.
-    bool Take(SZekFileWorkItem& item);
+    bool Take(FileWorkItem& item);
     // The worker finished the item it took: the last activity time is now.
     void Done();
     // No more items come; workers end once the queue is empty.
@@ -97,7 +100,7 @@ private:
     std::chrono::milliseconds m_nWait;
     std::mutex m_Lock;
     std::condition_variable m_Work;
-    std::deque<SZekFileWorkItem> m_Items;
+    std::deque<FileWorkItem> m_Items;
     size_t m_nInProgress = 0;
     bool m_bInputClosed = false;
     std::chrono::steady_clock::time_point m_LastActivity = std::chrono::steady_clock::now();
@@ -147,7 +150,7 @@ public:
                      ZekGenerationTable& table, extendfs::CExtFSPath* pPathCache);
 
 private:
-    void Count(const SZekGenerationInfo& info, bool bSent, int64_t nBytes);
+    void Count(const GenerationInfo& info, bool bSent, int64_t nBytes);
     bool Stopped() const { return m_Job.isStopped && m_Job.isStopped(); }
     void AddError(const CApiError& error) const
     {

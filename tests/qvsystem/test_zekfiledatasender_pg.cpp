@@ -716,7 +716,7 @@ TEST(ZekFileProcessing, TheWorkQueueBoundsTheProducerAndEndsItsWorkers)
     std::atomic<size_t> nMostQueued{0};
     std::thread producer([&] {
         for (int64_t i = 0; i < 1500; ++i) {
-            SZekFileWorkItem item;
+            FileWorkItem item;
             item.file.nFileId = i;
             queue.QueueFile(std::move(item));
             nMostQueued = std::max(nMostQueued.load(), queue.Queued());
@@ -728,7 +728,7 @@ TEST(ZekFileProcessing, TheWorkQueueBoundsTheProducerAndEndsItsWorkers)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(queue.Queued(), CZekFileWorkQueue::kMostQueued + 1);
     int64_t nNext = 0;
-    SZekFileWorkItem item;
+    FileWorkItem item;
     while (queue.Take(item)) {
         EXPECT_EQ(item.file.nFileId, nNext++);
         EXPECT_EQ(queue.InProgress(), 1u);
@@ -741,7 +741,7 @@ TEST(ZekFileProcessing, TheWorkQueueBoundsTheProducerAndEndsItsWorkers)
     // A stop ends a waiting worker.
     CZekFileWorkQueue idle([&] { return bStop.load(); }, std::chrono::milliseconds(20));
     std::thread worker([&] {
-        SZekFileWorkItem taken;
+        FileWorkItem taken;
         EXPECT_FALSE(idle.Take(taken));
     });
     bStop = true;
