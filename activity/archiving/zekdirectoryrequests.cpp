@@ -8,6 +8,7 @@
 #include "extendfs/deltaheader.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/headerreaders.h"
+#include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
@@ -188,6 +189,80 @@ EZekHeaderRead ReadGenerationHeaders(CBasicPathManager& pathManager, CFileStore*
         }
     }
     return EZekHeaderRead::kRead;
+}
+
+bool BuildArchiveList(CBasicPathManager& pathManager, CFileStore* pStore, int64_t nAccountId, int64_t nClientId,
+                      int64_t nSetId, const DirectoryRequest& request, const std::function<bool()>& isStopped,
+                      const std::function<void(const CApiError&)>& addError, IdValueMap& archiveList,
+                      CApiError& error)
+{
+    archiveList.clear();
+    IdValueMap stored;
+    bool bListed = false;
+    auto listOnce = [&]() {
+        if (bListed)
+            return true;
+        CSimpleErrorHolder holder;
+        std::unique_ptr<extendfs::CIDIterator> pLister = pathManager.NewDirectoryIterator(
+            &holder, nAccountId, nClientId, nSetId, request.nDirectoryNumber, request.nDirectoryId);
+        if (!pLister) {
+            if (!holder.m_Errors.empty())
+                error = holder.m_Errors.front();
+            if (error.m_nNumber == 0)
+                SetKeyError(error, zekdirrequests::kErrorType, "QVERR_GENERATIONS_NOT_FOUND", int64_t{-1},
+                            request.nDirectoryNumber, request.nDirectoryId);
+            return false;
+        }
+        int64_t nEntry = 0, nGeneration = 0;
+        while (pLister->Next(&nEntry, &nGeneration)) {
+            if (isStopped && isStopped())
+                break;
+            AppendToIdMap(stored, nEntry, nGeneration);
+        }
+        if (isStopped && isStopped()) {
+            SetKeyError(error, zekdirrequests::kErrorType, "QVERR_FILE_PROCESSING_STOPPED");
+            return false;
+        }
+        if (pStore != nullptr) {
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            pStore->ListEntries(entries);
+            for (const auto& [nEntryId, nGenerationId] : entries)
+                AppendToIdMap(stored, nEntryId, nGenerationId);
+        }
+        bListed = true;
+        return true;
+    };
+    for (const auto& [nEntry, generations] : request.entries) {
+        const bool bAll = nEntry == -1 || std::find(generations.begin(), generations.end(), -1) != generations.end();
+        if (!bAll) {
+            archiveList[nEntry] = generations;
+            continue;
+        }
+        if (!listOnce())
+            return false;
+        auto takeEntry = [&](int64_t nId, const std::vector<int64_t>& found) {
+            std::vector<int64_t>& list = archiveList[nId];
+            for (int64_t g : found)
+                if (g >= 0 && std::find(list.begin(), list.end(), g) == list.end())
+                    list.push_back(g);
+        };
+        if (nEntry == -1) {
+            for (const auto& [nId, found] : stored)
+                takeEntry(nId, found);
+            continue;
+        }
+        std::vector<int64_t> found;
+        if (!FindIdList(stored, nEntry, found)) {
+            CApiError missing;
+            SetKeyError(missing, zekdirrequests::kErrorType, "QVERR_GENERATIONS_NOT_FOUND", nEntry,
+                        request.nDirectoryNumber, request.nDirectoryId);
+            if (addError)
+                addError(missing);
+            continue;
+        }
+        takeEntry(nEntry, found);
+    }
+    return true;
 }
 
 // ---- file scans ----

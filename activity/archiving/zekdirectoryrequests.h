@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "activity/archiving/archiveitemqueue.h"
 #include "activity/archiving/zekfileprocessing.h"
+#include "util/idmap.h"
 
 class CApiError;
 class CBasicPathManager;
@@ -37,6 +39,19 @@ constexpr int64_t kZekOptionSkipMissing = 0x40000;
 EZekHeaderRead ReadGenerationHeaders(CBasicPathManager& pathManager, CFileStore* pStore, const StoredFileKey& key,
                                      const std::vector<int64_t>& generations, int64_t nOptions, std::string& sName,
                                      ZekGenerationTable& table, CApiError& error);
+
+// Phase one of a directory request: entry number -> the generations to
+// archive.  An entry of -1, or a generation list holding -1, takes the
+// directory's stored generations (listed once, the file store's entries
+// added when pStore is given): -1 all entries, else that entry's; a listed
+// entry without stored generations adds "QVERR_GENERATIONS_NOT_FOUND"
+// (entry, directory number, directory id) through addError and is
+// skipped.  Any other list is taken as it is.  False, with error, when
+// the directory cannot be listed or isStopped answers true meanwhile.
+bool BuildArchiveList(CBasicPathManager& pathManager, CFileStore* pStore, int64_t nAccountId, int64_t nClientId,
+                      int64_t nSetId, const DirectoryRequest& request, const std::function<bool()>& isStopped,
+                      const std::function<void(const CApiError&)>& addError, IdValueMap& archiveList,
+                      CApiError& error);
 
 // One file scan's worth of wanted-file candidates.
 class CZekScanBatch {

@@ -903,5 +903,50 @@ TEST_F(ZekFileDataSenderPg, FilesAreScannedInBatchesOfTenThousand)
     EXPECT_TRUE(bTablesMatch);
 }
 
+// The archive list of a directory request: "all generations" of one entry
+// or of every entry come from the directory's listing, made once; an
+// entry without stored generations is reported and skipped; a list of
+// its own is taken as it is.
+TEST_F(ZekFileDataSenderPg, ADirectoryRequestListsTheStoredGenerationsItAsksFor)
+{
+    extendfs::CDataHeader header;
+    for (const auto& [nFile, nGeneration] : std::vector<std::pair<int64_t, int64_t>>{{9, 1}, {9, 2}, {10, 1}}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, nFile, nGeneration);
+        Put(sPath, Encode(StoredFile{}, header));
+    }
+    struct Case {
+        const char* pszName;
+        IdValueMap entries;
+        IdValueMap expected;
+        size_t nErrors;
+    };
+    const std::vector<Case> cases = {
+        {"every entry", {{-1, {}}}, {{9, {1, 2}}, {10, {1}}}, 0},
+        {"all of one entry", {{9, {-1}}}, {{9, {1, 2}}}, 0},
+        {"a list of its own", {{9, {7}}, {10, {-1}}}, {{9, {7}}, {10, {1}}}, 0},
+        {"an entry without generations", {{11, {-1}}, {10, {1}}}, {{10, {1}}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        DirectoryRequest request;
+        request.nDirectoryNumber = 1;
+        request.nDirectoryId = 5;
+        request.entries = c.entries;
+        std::vector<CApiError> errors;
+        IdValueMap list;
+        CApiError error;
+        ASSERT_TRUE(BuildArchiveList(g_sPathManager, nullptr, kAccount, kClient, kSet, request, {},
+                                     [&](const CApiError& e) { errors.push_back(e); }, list, error))
+            << error.m_sText;
+        for (auto& [nEntry, generations] : list)
+            std::sort(generations.begin(), generations.end());
+        EXPECT_EQ(list, c.expected);
+        ASSERT_EQ(errors.size(), c.nErrors);
+        if (c.nErrors > 0)
+            EXPECT_EQ(errors[0].m_nNumber, KeyNumber("QVERR_GENERATIONS_NOT_FOUND"));
+    }
+}
+
 }  // namespace
 }  // namespace zekfiledatasender_pg
