@@ -1,5 +1,7 @@
 #include "activity/archiving/zekdirectoryrequests.h"
 
+#include "activity/archiving/zekdirectoryannouncer.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -309,4 +311,68 @@ bool CZekScanBatch::Flush()
     m_Names.clear();
     m_Tables.clear();
     return bOk;
+}
+
+bool ArchiveDirectoryRequest(const SZekFileJob& job, CZekDirectoryAnnouncer& announcer, CFileStore* pStore,
+                             bool bHeaderFlag, const DirectoryRequest& request, const ZekFileDispatch& dispatch,
+                             CApiError& error)
+{
+    auto stopped = [&job]() {
+        return (job.isStopped && job.isStopped()) || !job.pConnection || !job.pConnection->IsConnected();
+    };
+    if (job.pPathManager == nullptr || !job.pConnection) {
+        SetKeyError(error, zekdirrequests::kErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
+        return false;
+    }
+    IdValueMap archiveList;
+    if (!BuildArchiveList(*job.pPathManager, pStore, job.nAccountId, job.nClientId, job.nSetId, request, stopped,
+                          job.addError, archiveList, error))
+        return false;
+    if (!announcer.AnnounceDirectory(*job.pConnection, request.nDirectoryNumber, request.nDirectoryId, error))
+        return false;
+    CZekScanBatch batch(job.pConnection, job.nJobId, announcer.LastZekDirId(), bHeaderFlag,
+                        [&](const ScannedFile& file, ZekGenerationTable& table) {
+                            return stopped() || dispatch(file, table);
+                        },
+                        job.addError);
+    for (const auto& [nEntry, generations] : archiveList) {
+        if (stopped())
+            break;
+        StoredFileKey key;
+        key.nAccountId = job.nAccountId;
+        key.nBoxId = job.nClientId;
+        key.nSetId = job.nSetId;
+        key.nApplicationId = request.nDirectoryNumber;
+        key.nDirectoryId = request.nDirectoryId;
+        key.nFileId = nEntry;
+        ZekGenerationTable table;
+        std::string sName;
+        CApiError readError;
+        const EZekHeaderRead read = ReadGenerationHeaders(*job.pPathManager, pStore, key, generations, job.nOptions,
+                                                          sName, table, readError);
+        if (read == EZekHeaderRead::kFailed) {
+            if (job.addError)
+                job.addError(readError);
+            if (job.pProgress != nullptr)
+                ++job.pProgress->nFailedFiles;
+            continue;
+        }
+        if (read == EZekHeaderRead::kMissing || table.empty())
+            continue;
+        if (!batch.Add(nEntry, sName, std::move(table))) {
+            SetKeyError(error, zekdirrequests::kErrorType, "QVERR_ARCHIVING_OF_FILE_FAILED", request.nDirectoryId,
+                        nEntry);
+            return false;
+        }
+    }
+    if (stopped()) {
+        SetKeyError(error, zekdirrequests::kErrorType, "QVERR_FILE_PROCESSING_STOPPED");
+        return false;
+    }
+    if (!batch.Flush()) {
+        SetKeyError(error, zekdirrequests::kErrorType, "QVERR_ARCHIVING_OF_FILE_FAILED", request.nDirectoryId,
+                    int64_t{-1});
+        return false;
+    }
+    return true;
 }

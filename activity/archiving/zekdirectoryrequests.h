@@ -81,3 +81,19 @@ private:
     std::map<int64_t, std::string> m_Names;
     std::map<int64_t, ZekGenerationTable> m_Tables;
 };
+
+class CZekDirectoryAnnouncer;
+
+// Hands one wanted file on: processed at once or queued for the workers.
+// False fails the request (a synchronous request's failed file).
+using ZekFileDispatch = std::function<bool(const ScannedFile& file, ZekGenerationTable& table)>;
+
+// One directory request: its archive list, the directory announced, each
+// listed entry's headers read (a file that cannot be read counts as
+// failed, a missing one under 0x40000 not at all), the files scanned in
+// batches and each wanted file dispatched, while the job is not stopped.
+// False, with error, when the listing or the announcement fails, the job
+// stops, or a dispatch fails; single files' errors go to job.addError.
+bool ArchiveDirectoryRequest(const SZekFileJob& job, CZekDirectoryAnnouncer& announcer, CFileStore* pStore,
+                             bool bHeaderFlag, const DirectoryRequest& request, const ZekFileDispatch& dispatch,
+                             CApiError& error);

@@ -948,5 +948,76 @@ TEST_F(ZekFileDataSenderPg, ADirectoryRequestListsTheStoredGenerationsItAsksFor)
     }
 }
 
+// A directory request end to end: every stored generation of the
+// directory announced, scanned and sent; a listed file that is missing is
+// skipped silently under option 0x40000 and counted as failed without it.
+TEST_F(ZekFileDataSenderPg, ADirectoryRequestSendsEveryWantedGeneration)
+{
+    extendfs::CDataHeader header;
+    for (const auto& [nFile, nGeneration] : std::vector<std::pair<int64_t, int64_t>>{{9, 1}, {9, 2}, {10, 1}}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, nFile, nGeneration);
+        StoredFile file;
+        file.sName = "file" + std::to_string(nFile);
+        file.data = Pattern(1000 + static_cast<size_t>(nGeneration), static_cast<unsigned>(nFile));
+        Put(sPath, Encode(file, header));
+    }
+    {
+        std::string sDir;
+        g_sPathManager.GetSetPath(sDir, kAccount, kClient, kSet, 1, 5);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "C:\\data";
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sDir, error)) << error.m_sText;
+    }
+    m_Archiver.SetHandler(kJobGeneration, [](CTestZekArchiver&, Abstract_Api_Structure*,
+                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : kDataRef;
+        return 0;
+    });
+    for (int64_t nOptions : {int64_t{0}, kZekOptionSkipMissing}) {
+        SCOPED_TRACE(nOptions);
+        m_Archiver.ClearRequests();
+        SZekProgress progress;
+        std::vector<std::string> errors;
+        SZekFileJob job;
+        job.pConnection = m_pConnection;
+        job.nJobId = kJob;
+        job.nOptions = nOptions;
+        job.nAccountId = kAccount;
+        job.nClientId = kClient;
+        job.nSetId = kSet;
+        job.pPathManager = &g_sPathManager;
+        job.pProgress = &progress;
+        job.addError = [&](const CApiError& e) { errors.push_back(e.m_sText); };
+        CZekDirectoryAnnouncer announcer;
+        announcer.Init(&g_sPathManager, nullptr);
+        announcer.OpenSet(kJob, kAccount, kClient, kSet, false);
+        CZekFileProcessor processor(job);
+        DirectoryRequest request;
+        request.nDirectoryNumber = 1;
+        request.nDirectoryId = 5;
+        request.entries = {{-1, {}}, {11, {1}}};
+        CApiError error;
+        ASSERT_TRUE(ArchiveDirectoryRequest(job, announcer, nullptr, false, request,
+                                            [&](const ScannedFile& file, ZekGenerationTable& table) {
+                                                processor.ProcessFile(nullptr, 1, 5, file, table, nullptr);
+                                                return true;
+                                            },
+                                            error))
+            << error.m_sText;
+        EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 1u);
+        EXPECT_EQ(m_Archiver.RequestCount(kJobScanFile), 1u);
+        size_t nLast = 0;
+        for (const Block& block : Blocks())
+            nLast += block.nOperation == kZekFileDataOpLast ? 1 : 0;
+        EXPECT_EQ(nLast, 3u);
+        EXPECT_EQ(progress.nSentFiles.load(), 3);
+        const bool bSkip = nOptions != 0;
+        EXPECT_EQ(progress.nFailedFiles.load(), bSkip ? 0 : 1);
+        EXPECT_EQ(errors.size(), bSkip ? 0u : 1u);
+    }
+}
+
 }  // namespace
 }  // namespace zekfiledatasender_pg
