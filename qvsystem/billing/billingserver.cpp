@@ -59,21 +59,23 @@ BillingRequestItem::~BillingRequestItem()
 // the per-connection server
 
 CBillingServer::CBillingServer(std::shared_ptr<Api_Manager> connection, const CApiMessageTable& table)
-    : CBillingServerManager(std::move(connection), table)
+    : CBillingServerManager(std::move(connection), table),
+      m_Requests(CRequestQueue<BillingRequestItem, CBillingThread>::AtStop::kDropQueued,
+                 [this](BillingRequestItem& item) { ProcessRequest(item); })
 {
 }
 
 CBillingServer::~CBillingServer()
 {
     WaitForActiveCalls();
-    StopWorker();
-    DiscardQueue();
+    m_Requests.Stop();
+    m_Requests.Discard();
 }
 
 int CBillingServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                              Abstract_Api_Structure* pResponse, int nOperation)
 {
-    if (m_bStopping.load()) {
+    if (m_Requests.IsStopping()) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
         return 0;
     }
@@ -81,81 +83,27 @@ int CBillingServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pReq
     if (nId == kKeepAliveId || nId == kCheckVersionId || nId == kLoginCookieId)
         return CBillingServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
 
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        if (m_bStopping.load()) {
-            SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
-            return 0;
-        }
+    const bool bQueued = m_Requests.Push([&] {
         BillingRequestItem item;
         item.m_pManager = pRequest->m_pManager;
         item.m_pListener = pListener;
         item.m_pRequest = pRequest;
         item.m_pResponse = pResponse;
         item.m_nOperation = nOperation;
-        m_Queue.push_back(std::move(item));
-        m_QueueCondition.notify_one();
-    }
-
-    std::lock_guard<std::mutex> guard(m_WorkerMutex);
-    // A teardown that has passed the worker mutex already would not wait
-    // for a worker made now: the request stays for the queue's clean-up.
-    if (!m_pWorker && !m_bStopping.load()) {
-        auto pWorker = std::make_unique<CBillingThread>(this);
-        try {
-            pWorker->Start();
-            m_pWorker = std::move(pWorker);
-        } catch (const std::exception& e) {
-            LogException(e, __FILE__, __LINE__);
-        }
+        return item;
+    });
+    if (!bQueued) {
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+        return 0;
     }
     return kResultQueued;
 }
 
 void CBillingServer::DetachConnection()
 {
-    StopWorker();
+    m_Requests.Stop();
     CBillingServerManager::DetachConnection();
-    DiscardQueue();
-}
-
-void CBillingServer::StopWorker()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        m_bStopping = true;
-        m_QueueCondition.notify_all();
-    }
-    std::lock_guard<std::mutex> guard(m_WorkerMutex);
-    if (m_pWorker) {
-        m_pWorker->WaitForExit();
-        m_pWorker.reset();
-    }
-}
-
-void CBillingServer::DiscardQueue()
-{
-    std::deque<BillingRequestItem> discarded;
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        discarded.swap(m_Queue);
-    }
-    // Deleted here, outside the lock, unanswered.
-}
-
-bool CBillingServer::WaitForRequest(BillingRequestItem& item)
-{
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    for (;;) {
-        if (m_bStopping.load())
-            return false;
-        if (!m_Queue.empty())
-            break;
-        m_QueueCondition.wait(lock);
-    }
-    item = std::move(m_Queue.front());
-    m_Queue.pop_front();
-    return true;
+    m_Requests.Discard();
 }
 
 void CBillingServer::ProcessRequest(BillingRequestItem& item)
@@ -186,18 +134,6 @@ void CBillingServer::ProcessRequest(BillingRequestItem& item)
     delete std::exchange(item.m_pRequest, nullptr);
     delete std::exchange(item.m_pResponse, nullptr);
     item.m_pManager.reset();
-}
-
-size_t CBillingServer::QueuedRequests()
-{
-    std::lock_guard<std::mutex> guard(m_QueueMutex);
-    return m_Queue.size();
-}
-
-bool CBillingServer::HasWorker()
-{
-    std::lock_guard<std::mutex> guard(m_WorkerMutex);
-    return m_pWorker != nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,9 +10,8 @@
 // requests arriving from then on are answered
 // "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
 //
-// Lock order: the queue mutex and the worker mutex are never held together;
-// the worker's own mutexes are taken under neither, except that the
-// teardown holds the worker mutex while it waits for the worker's end.
+// The queue and its worker are a CRequestQueue (../listeners/requestqueue.h,
+// which gives the lock order).
 #pragma once
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "process/qvsapiserver.h"
+#include "qvsystem/listeners/requestqueue.h"
 #include "qvsystem/billing/billingmessages.h"
 
 class Abstract_Api_Structure;
@@ -87,36 +87,24 @@ public:
     // go of the connection; deletes what is still queued, unanswered.
     void DetachConnection() override;
 
-    // For the worker: the next request (moved out of the queue), or false
-    // once stopping is set (tested before the queue).  Waits while the
-    // queue is empty.
-    bool WaitForRequest(BillingRequestItem& item);
-    // Runs one request: dispatch; unless 0x200 the response is sent with its
+    // For the worker (the queue drops what is still queued once the
+    // connection has ended).  Runs one request: dispatch; unless 0x200 the response is sent with its
     // sequence number and the operation; unless 0x400 the messages still
     // held are deleted.  A handler's exception is answered like the
     // transport answers one (type 0x307, its text) and goes no further.
     void ProcessRequest(BillingRequestItem& item);
 
-    bool IsStopping() const { return m_bStopping.load(); }
-    size_t QueuedRequests();
+    bool IsStopping() const { return m_Requests.IsStopping(); }
+    size_t QueuedRequests() { return m_Requests.Size(); }
     // Whether a worker has been started (and not yet ended by teardown).
-    bool HasWorker();
+    bool HasWorker() { return m_Requests.HasWorker(); }
 
     // Message ids answered at once.
     static constexpr int kCheckVersionId = 4690;
     static constexpr int kLoginCookieId = 4700;
 
 private:
-    void StopWorker();
-    void DiscardQueue();
-
-    std::mutex m_WorkerMutex;   // guards m_pWorker; never held with m_QueueMutex
-    std::unique_ptr<CBillingThread> m_pWorker;
-
-    std::atomic<bool> m_bStopping{false};   // written under m_QueueMutex
-    std::mutex m_QueueMutex;                // guards the queue; a leaf
-    std::condition_variable m_QueueCondition;
-    std::deque<BillingRequestItem> m_Queue;
+    CRequestQueue<BillingRequestItem, CBillingThread> m_Requests;
 };
 
 class CQvSysBillingServer : public CQvSApiServer {

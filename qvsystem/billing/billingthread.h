@@ -1,7 +1,8 @@
 // CBillingThread: the worker of one billing connection
-// (../listeners/requestworker.h): it runs the connection's queued requests
-// one after another until CBillingServer::WaitForRequest answers false.
-// The server's teardown waits with WaitForExit before it lets go of it.
+// (../listeners/requestworker.h), made and started by the connection's
+// request queue (CBillingServer, ../listeners/requestqueue.h) for its first
+// queued request; it ends after the request it runs once the connection's
+// teardown has stopped the queue.
 #pragma once
 
 #include "qvsystem/billing/billingserver.h"
@@ -9,6 +10,5 @@
 
 class CBillingThread : public CRequestWorker<BillingRequestItem> {
 public:
-    // The server must outlive the run.
-    explicit CBillingThread(CBillingServer* pServer);
+    using CRequestWorker<BillingRequestItem>::CRequestWorker;
 };

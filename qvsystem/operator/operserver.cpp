@@ -50,21 +50,23 @@ PENDING_OPER_REQUEST::~PENDING_OPER_REQUEST()
 
 COperatorServer::COperatorServer(std::shared_ptr<Api_Manager> connection,
                                  const CApiMessageTable& table)
-    : COperatorServerManager(std::move(connection), table)
+    : COperatorServerManager(std::move(connection), table),
+      m_Requests(CRequestQueue<PENDING_OPER_REQUEST, CQvOperThread>::AtStop::kRunQueued,
+                 [this](PENDING_OPER_REQUEST& request) { PerformOperRequest(request); })
 {
 }
 
 COperatorServer::~COperatorServer()
 {
     WaitForActiveCalls();
-    StopWorker();
-    DiscardQueue();
+    m_Requests.Stop();
+    m_Requests.Discard();
 }
 
 int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation)
 {
-    if (m_bStopping.load()) {
+    if (m_Requests.IsStopping()) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
         return 0;
     }
@@ -73,12 +75,7 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
     if (nId == kLocateId || nId == kKeepAliveId || nId == kVersionId)
         return COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
 
-    {
-        std::unique_lock<std::mutex> lock(m_QueueMutex);
-        if (m_bStopping.load()) {
-            lock.unlock();
-            return COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
-        }
+    const bool bQueued = m_Requests.Push([&] {
         PENDING_OPER_REQUEST pending;
         pending.m_pManager = pRequest->m_pManager;
         pending.m_pListener = pListener;
@@ -87,77 +84,19 @@ int COperatorServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRe
         pending.m_nOperation = nOperation;
         if (pending.m_pManager)
             pending.m_pAnswerOwed = pending.m_pManager->HoldCloseForAnswer();
-        m_Queue.push_back(std::move(pending));
-        m_QueueCondition.notify_one();
-    }
-    if (m_bStopping.load())
-        return kResultQueued;
-
-    std::lock_guard<std::mutex> guard(m_WorkerMutex);
-    // A stop that has passed the worker mutex already will not wait for a
-    // worker made now: the request stays for the queue's clean-up.
-    if (!m_pWorker && !m_bStopping.load()) {
-        auto pWorker = std::make_unique<CQvOperThread>(this);
-        try {
-            pWorker->Start();
-            m_pWorker = std::move(pWorker);
-        } catch (const std::exception& e) {
-            // No worker: the request waits for the next attempt or the end
-            // of the connection.
-            LogException(e, __FILE__, __LINE__);
-        }
-    }
+        return pending;
+    });
+    // Once the connection has ended the request is answered here.
+    if (!bQueued)
+        return COperatorServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
     return kResultQueued;
 }
 
 void COperatorServer::DetachConnection()
 {
-    StopWorker();
+    m_Requests.Stop();
     COperatorServerManager::DetachConnection();
-    DiscardQueue();
-}
-
-void COperatorServer::StopWorker()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        m_bStopping = true;
-        m_QueueCondition.notify_one();
-    }
-    std::lock_guard<std::mutex> guard(m_WorkerMutex);
-    if (m_pWorker) {
-        m_pWorker->WaitUntilStopped();
-        m_pWorker.reset();
-    }
-}
-
-void COperatorServer::DiscardQueue()
-{
-    std::deque<PENDING_OPER_REQUEST> discarded;
-    {
-        std::lock_guard<std::mutex> guard(m_QueueMutex);
-        discarded.swap(m_Queue);
-    }
-    // Deleted here, outside the lock, unanswered.
-}
-
-bool COperatorServer::GetNextOperRequest(PENDING_OPER_REQUEST& request)
-{
-    std::unique_lock<std::mutex> lock(m_QueueMutex);
-    if (!m_bStopping.load()) {
-        while (m_Queue.empty()) {
-            m_QueueCondition.wait(lock);
-            if (m_bStopping.load()) {
-                m_QueueCondition.notify_one();
-                return false;
-            }
-        }
-    } else if (m_Queue.empty()) {
-        return false;
-    }
-    request = std::move(m_Queue.front());
-    m_Queue.pop_front();
-    return true;
+    m_Requests.Discard();
 }
 
 void COperatorServer::PerformOperRequest(PENDING_OPER_REQUEST& request)
@@ -181,12 +120,6 @@ void COperatorServer::PerformOperRequest(PENDING_OPER_REQUEST& request)
     // The answer is queued (or none is sent): a close asked may go on.
     request.m_pAnswerOwed.reset();
     request.m_pManager.reset();
-}
-
-size_t COperatorServer::QueuedRequests()
-{
-    std::lock_guard<std::mutex> guard(m_QueueMutex);
-    return m_Queue.size();
 }
 
 // ---------------------------------------------------------------------------

@@ -8,9 +8,8 @@
 // thread; LoginW (24), which waits for PAM, runs on the worker.  Requests arriving once the connection has ended are
 // answered "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
 //
-// Lock order: the queue mutex and the worker mutex are never held together;
-// the worker's own mutexes are taken under neither, except that a waiter
-// for the worker's end holds the worker mutex while it waits.
+// The queue and its worker are a CRequestQueue (../listeners/requestqueue.h,
+// which gives the lock order).
 #pragma once
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "process/qvsapiserver.h"
+#include "qvsystem/listeners/requestqueue.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
 
@@ -71,18 +71,14 @@ public:
     // the connection; deletes what is still queued, unanswered.
     void DetachConnection() override;
 
-    // For the worker.  The next request to run (moved out of the queue), or
-    // false when the worker is to end: while the connection lives it waits
-    // for a request; once it has ended it hands out what is still queued,
-    // then false.
-    bool GetNextOperRequest(PENDING_OPER_REQUEST& request);
-    // Runs one request: dispatch; unless 0x200 the response is sent with its
+    // For the worker (the queue runs what is still queued once the
+    // connection has ended, then ends it).  Runs one request: dispatch; unless 0x200 the response is sent with its
     // sequence number and operation; unless 0x400 the messages still held
     // are deleted; the connection reference is dropped.
     void PerformOperRequest(PENDING_OPER_REQUEST& request);
 
-    bool IsStopping() const { return m_bStopping.load(); }
-    size_t QueuedRequests();
+    bool IsStopping() const { return m_Requests.IsStopping(); }
+    size_t QueuedRequests() { return m_Requests.Size(); }
 
     // Message ids answered at once.
     static constexpr int kLocateId = 4;
@@ -90,20 +86,7 @@ public:
     static constexpr int kVersionId = 324;
 
 private:
-    void StopWorker();
-    void DiscardQueue();
-
-    // Guards m_pWorker.  Held across the worker's start and, by StopWorker,
-    // while it waits for the worker's end (its state mutex); never held with
-    // m_QueueMutex.
-    std::mutex m_WorkerMutex;
-    std::unique_ptr<CQvOperThread> m_pWorker;
-
-    std::atomic<bool> m_bStopping{false};   // written under m_QueueMutex
-    // Guards the queue; a leaf (requests run and are answered outside it).
-    std::mutex m_QueueMutex;
-    std::condition_variable m_QueueCondition;
-    std::deque<PENDING_OPER_REQUEST> m_Queue;
+    CRequestQueue<PENDING_OPER_REQUEST, CQvOperThread> m_Requests;
 };
 
 class CQvSysOperServer : public CQvSApiServer, public IOperatorRefreshTarget {

@@ -76,15 +76,7 @@ bool CLocalOnlyCapacityReport::WriteHtml(const std::string& sPath)
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
-    if (!WriteHtmlHead(file, ReportText(kTitleKey), m_Error))
-        return false;
-    if (!WriteText(file, ReportLine("%s<br>\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()),
-                   m_Error))
-        return false;
-    if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
-        return false;
-    const std::vector<std::string> columns = ColumnCaptions();
-    if (!WriteText(file, HtmlNumberedHeaderRow(columns), m_Error))
+    if (!WriteSortedHtmlTableHead(file, ReportText(kTitleKey), ColumnCaptions(), m_Error))
         return false;
     int nLine = 0;
     for (const LocalCapacityRow& row : m_Rows) {
@@ -116,16 +108,7 @@ bool CLocalOnlyCapacityReport::WriteCsv(const std::string& sPath)
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
-    if (!WriteCsvHead(file, ReportText(kTitleKey), m_Error))
-        return false;
-    if (!WriteText(file, ReportLine("%s\r\n\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()),
-                   m_Error))
-        return false;
-    const std::vector<std::string> columns = ColumnCaptions();
-    std::string sHeader = "   ";
-    for (const std::string& sColumn : columns)
-        sHeader += " \t " + sColumn;
-    if (!WriteText(file, sHeader + "\r\n", m_Error))
+    if (!WriteSortedCsvTableHead(file, ReportText(kTitleKey), ColumnCaptions(), m_Error))
         return false;
     int nLine = 0;
     for (const LocalCapacityRow& row : m_Rows) {

@@ -252,6 +252,29 @@ bool ReportGenerator::WriteCsvHead(CQvBinaryFileStream& file, const std::string&
     return WriteText(file, ReportLine("%s\r\n", TodayText().c_str()), error);
 }
 
+bool ReportGenerator::WriteSortedHtmlTableHead(CQvBinaryFileStream& file, const std::string& sTitle,
+                                               const std::vector<std::string>& captions, CApiError& error)
+{
+    return WriteHtmlHead(file, sTitle, error) &&
+           WriteText(file,
+                     ReportLine("%s<br>\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()) +
+                         "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n" +
+                         HtmlNumberedHeaderRow(captions),
+                     error);
+}
+
+bool ReportGenerator::WriteSortedCsvTableHead(CQvBinaryFileStream& file, const std::string& sTitle,
+                                              const std::vector<std::string>& captions, CApiError& error)
+{
+    if (!WriteCsvHead(file, sTitle, error))
+        return false;
+    std::string sHead = ReportLine("%s\r\n\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str());
+    sHead += "   ";
+    for (const std::string& sCaption : captions)
+        sHead += " \t " + sCaption;
+    return WriteText(file, sHead + "\r\n", error);
+}
+
 bool ReportGenerator::WriteReportFile(const char* pszFileNameKey, const Writer& writeHtml, const Writer& writeCsv,
                                       std::vector<std::string>& paths)
 {

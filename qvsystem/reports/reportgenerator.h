@@ -103,6 +103,15 @@ protected:
     bool WriteHtmlHead(CQvBinaryFileStream& file, const std::string& sTitle, CApiError& error);
     // The CSV head: provider block, title, "report (host)" and the date.
     bool WriteCsvHead(CQvBinaryFileStream& file, const std::string& sTitle, CApiError& error);
+    // The heads of a report with one numbered table under its sort caption:
+    // WriteHtmlHead, the sort caption's line, the table's start and its
+    // numbered header row (HtmlNumberedHeaderRow); or WriteCsvHead, the sort
+    // caption with an empty line, and the header line (three blanks, then
+    // " \t " and each caption).
+    bool WriteSortedHtmlTableHead(CQvBinaryFileStream& file, const std::string& sTitle,
+                                  const std::vector<std::string>& captions, CApiError& error);
+    bool WriteSortedCsvTableHead(CQvBinaryFileStream& file, const std::string& sTitle,
+                                 const std::vector<std::string>& captions, CApiError& error);
 
     // The common tail of Generate: the path from the translated file-name
     // key, ".html" with writeHtml or ".csv" with writeCsv; on success the

@@ -66,14 +66,7 @@ bool CVDRUsageReport::WriteHtml(const std::string& sPath)
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
-    if (!WriteHtmlHead(file, ReportText(kTitleKey), m_Error))
-        return false;
-    if (!WriteText(file, ReportLine("%s<br>\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()),
-                   m_Error))
-        return false;
-    if (!WriteText(file, "<table cellspacing=0 cellpadding=2 border=1 width=100%>\r\n", m_Error))
-        return false;
-    if (!WriteText(file, HtmlNumberedHeaderRow(ColumnCaptions()), m_Error))
+    if (!WriteSortedHtmlTableHead(file, ReportText(kTitleKey), ColumnCaptions(), m_Error))
         return false;
     int nLine = 0;
     for (const VUVUsageRow& row : m_Rows) {
@@ -108,15 +101,7 @@ bool CVDRUsageReport::WriteCsv(const std::string& sPath)
     CQvBinaryFileStream file;
     if (!OpenReportFile(file, sPath, m_Error))
         return false;
-    if (!WriteCsvHead(file, ReportText(kTitleKey), m_Error))
-        return false;
-    if (!WriteText(file, ReportLine("%s\r\n\r\n", GetReportOrderByCaption(static_cast<int>(m_Row.order_by)).c_str()),
-                   m_Error))
-        return false;
-    std::string sHeader = "   ";
-    for (const std::string& sColumn : ColumnCaptions())
-        sHeader += " \t " + sColumn;
-    if (!WriteText(file, sHeader + "\r\n", m_Error))
+    if (!WriteSortedCsvTableHead(file, ReportText(kTitleKey), ColumnCaptions(), m_Error))
         return false;
     int nLine = 0;
     for (const VUVUsageRow& row : m_Rows) {
