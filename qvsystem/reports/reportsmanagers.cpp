@@ -25,9 +25,14 @@ bool CReportsManager::StartSchedule(const ScheduleStartInfo& info)
     } else if (m_pActivities->StartActivity(pRun, error)) {
         m_ActivityIds.push_back(pRun->GetActivityId());
     }
-    if (m_ActivityIds.empty())
+    if (m_ActivityIds.empty()) {
         LogApiError(error, "", 0, "");
-    return !IsScheduleFinished();
+        m_bBusy = false;
+        return false;
+    }
+    // Started: a run that has already ended is seen by the next
+    // IsScheduleFinished, which frees the manager.
+    return true;
 }
 
 void CReportsManager::StopSchedule(int32_t nReason)

@@ -32,8 +32,10 @@ public:
     void SetRunMaker(RunMaker maker) { m_Maker = std::move(maker); }
 
     // Refused (false) while a run of this manager lasts.  Otherwise starts
-    // the entry's run: true while it runs; false when the start failed (its
-    // error is written to the event log, the manager is idle again).
+    // the entry's run: true once it has started, even when it has already
+    // ended (a false would leave the entry due, and it would run again);
+    // false when the start failed (its error is written to the event log,
+    // the manager is idle again).
     bool StartSchedule(const ScheduleStartInfo& info) override;
     // Asks the run to stop with the reason (2 end time, 5 shutdown) and
     // frees the manager at once; the run ends after its current report or
