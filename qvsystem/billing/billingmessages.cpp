@@ -2,9 +2,11 @@
 #include "qvsystem/billing/billingmessages.h"
 
 #include "api/apimanager.h"
+#include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingsession.h"
 
 namespace billingmessages {
@@ -20,12 +22,21 @@ constexpr ApiMessageEntry kSessionRows[] = {
     QV_MESSAGE_ROW(TovCheckVersion, {{0, kHeaders}}, ApiAccess::kAny, &BillingOnTovCheckVersion),
 };
 
+// After login, on the connection's worker: the configuration values (0
+// write: the request's list only; 1 read: a list each way) and the tool
+// block (the response's header record).
+constexpr ApiMessageEntry kConfigRows[] = {
+    QV_MESSAGE_ROW(TovAdvConfig, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnTovAdvConfig),
+    QV_MESSAGE_ROW(TovTools, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &BillingOnTovTools),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table({billingmessages::kSessionRows});
+    static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows});
     return s_Table;
 }
 

@@ -2,7 +2,8 @@
 //
 // BillingMessages() is the billing link's factory and dispatch table
 // (CApiMessageTable): KeepAlive, MessageStatus and the version check
-// (billingsession.h).  CBillingOperationManager classifies a request
+// (billingsession.h); after login the configuration values and the tools
+// request (billingconfig.h).  CBillingOperationManager classifies a request
 // against a table: a row open to every connection (ApiAccess::kAny) with an
 // operation it lists passes whatever the login state; anything else, an
 // unknown message or operation included, is refused -2 ("not logged in")

@@ -9,11 +9,19 @@ namespace billingclient {
 
 QV_LOCAL_RECORD_FIELDS(CheckVersionFields, QV_INT32(m_n1), QV_INT32(m_n2), QV_INT32(m_n3), QV_INT32(m_n4));
 QV_LOCAL_RECORD_FIELDS(NoFields);
+QV_LOCAL_RECORD_FIELDS(ConfigValueFields, QV_INT32(m_nId), QV_WSTRING(m_sName), QV_INT32(m_nSpare),
+                       QV_WSTRING(m_sValue), QV_WSTRING(m_sConstraint), QV_WSTRING(m_sText), QV_INT32(m_nState));
+QV_LOCAL_RECORD_FIELDS(ToolsFields, QV_FIXED_BYTES(m_Block), QV_INT32(m_nStamp), QV_DOUBLE(m_dCapacity),
+                       QV_DOUBLE(m_dUsed));
 
 }  // namespace billingclient
 
 QV_DEFINE_MESSAGE(BillingClientCheckVersion_Request_Msg);
 QV_DEFINE_MESSAGE(BillingClientCheckVersion_Response_Msg);
+QV_DEFINE_MESSAGE(BillingClientConfig_Request_Msg);
+QV_DEFINE_MESSAGE(BillingClientConfig_Response_Msg);
+QV_DEFINE_MESSAGE(BillingClientTools_Request_Msg);
+QV_DEFINE_MESSAGE(BillingClientTools_Response_Msg);
 
 namespace billingclient {
 namespace {
@@ -24,6 +32,11 @@ const ApiMessageEntry kRows[] = {
     QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, 0}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(BillingClientCheckVersion, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+    // Reads send and take a list; a write only sends one.
+    QV_MESSAGE_ROW(BillingClientConfig,
+                   {{0, API_FLAG_REQ_LIST}, {kAnyOperation, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(BillingClientTools, {{kAnyOperation, API_FLAG_RESP_HEADER}}, ApiAccess::kAny, nullptr),
 };
 
 }  // namespace

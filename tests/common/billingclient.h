@@ -11,12 +11,21 @@
 //   CApiError answer = billing.CheckVersion({13, 2, 0, 0}, version);
 //   EXPECT_EQ(billing.Console().Send(10, 1, 1), ...);   // any row, any operation
 //
+// Configuration values (5304) send a list and take one back with operation
+// 1, send one alone with operation 0; the tools request (4820) sends
+// nothing and takes its header back:
+//
+//   BillingClientConfig_Request_Msg ask;  BillingClientConfig_Response_Msg got;
+//   ask.m_Items.push_back({20});
+//   CApiError result = billing.Console().Call(ask, got, 1);
+//
 // Later billing messages join as rows of BillingTestClientMessages() with
 // their records here.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "common/operatorconsole.h"
 #include "ombrixapi/api_message.h"
@@ -32,6 +41,28 @@ struct CheckVersionFields {
 struct NoFields {
     static const ApiRecordLayout& Layout();
 };
+// A configuration value (5304, version 1, the list both ways): id, name,
+// a number passed through, value, constraint, text (int32 id and number,
+// UTF-16 texts), state (int32).
+struct ConfigValueFields {
+    int32_t m_nId = 0;
+    std::string m_sName;
+    int32_t m_nSpare = 0;
+    std::string m_sValue;
+    std::string m_sConstraint;
+    std::string m_sText;
+    int32_t m_nState = 0;
+    static const ApiRecordLayout& Layout();
+};
+// The tools answer (4820, version 2, the response's header): 6 bytes
+// without a count, an int32 stamp, two doubles.
+struct ToolsFields {
+    char m_Block[6] = {};
+    int32_t m_nStamp = 0;
+    double m_dCapacity = 0;
+    double m_dUsed = 0;
+    static const ApiRecordLayout& Layout();
+};
 
 }  // namespace billingclient
 
@@ -39,6 +70,13 @@ QV_DECLARE_MESSAGE(BillingClientCheckVersion_Request_Msg, billingclient::CheckVe
                    4690, 1);
 QV_DECLARE_MESSAGE(BillingClientCheckVersion_Response_Msg, billingclient::CheckVersionFields,
                    billingclient::NoFields, 4690, 1);
+
+QV_DECLARE_MESSAGE(BillingClientConfig_Request_Msg, billingclient::NoFields, billingclient::ConfigValueFields, 5304,
+                   1);
+QV_DECLARE_MESSAGE(BillingClientConfig_Response_Msg, billingclient::NoFields, billingclient::ConfigValueFields, 5304,
+                   1);
+QV_DECLARE_MESSAGE(BillingClientTools_Request_Msg, billingclient::NoFields, billingclient::NoFields, 4820, 2);
+QV_DECLARE_MESSAGE(BillingClientTools_Response_Msg, billingclient::ToolsFields, billingclient::NoFields, 4820, 2);
 
 // The client side's rows: KeepAlive, MessageStatus and the billing messages
 // above, every operation code allowed.
