@@ -69,12 +69,14 @@ bool ReadRow(ApiDatabase& database, BillingRow& row, bool& bFound, CApiError& er
 }
 
 // The cookie check against the row; "QVERR_BILLING_COOKIE_KEY_MISSING" or
-// "QVERR_BILLING_LOGIN_COOKIE_FAILED" on failure.
-bool CheckCookie(const BillingRow& row, const char* pCookie, int nCookieLength, CApiError& error)
+// "QVERR_BILLING_LOGIN_COOKIE_FAILED" on failure.  A NULL stored cookie
+// matches an empty one only where bNullMatchesEmpty.
+bool CheckCookie(const BillingRow& row, const char* pCookie, int nCookieLength, bool bNullMatchesEmpty,
+                 CApiError& error)
 {
     const size_t nLength = nCookieLength > 0 ? static_cast<size_t>(nCookieLength) : 0;
     if (row.bCookieNull) {
-        if (nLength == 0)
+        if (nLength == 0 && bNullMatchesEmpty)
             return true;
         SetKeyError(error, kRefused, "QVERR_BILLING_LOGIN_COOKIE_FAILED");
         return false;
@@ -195,12 +197,18 @@ bool CBillingAuthenticator::Deregister(uint32_t nPeerAddress, const char* pCooki
         SetKeyError(error, kRefused, "QVERR_BILLING_LOGIN_INVALID_IP_ADDRESS");
         return false;
     }
-    if (!CheckCookie(row, pCookie, nCookieLength, error))
+    if (!CheckCookie(row, pCookie, nCookieLength, true, error))
         return false;
+    // Only the removal of a registered cookie opens the window again: an
+    // empty cookie against none stored proves nothing.
     ApiPreparedStatement update;
-    update.m_sSQL = "UPDATE billing_server SET status = :status, cookie = null, register_until = :until";
+    if (row.bCookieNull) {
+        update.m_sSQL = "UPDATE billing_server SET status = :status, cookie = null";
+    } else {
+        update.m_sSQL = "UPDATE billing_server SET status = :status, cookie = null, register_until = :until";
+        update.SetLong(":until", BillingRegistrationEnd(Now()));
+    }
     update.SetLong(":status", 0);
-    update.SetLong(":until", BillingRegistrationEnd(Now()));
     if (!sysdb::Execute(*pDatabase, update, error))
         return false;
     DropCustomerList();
@@ -230,5 +238,7 @@ bool CBillingAuthenticator::Login(uint32_t nPeerAddress, const char* pCookie, in
     }
     if ((row.nStatus & 1) == 0)
         return Register(nPeerAddress, pCookie, nCookieLength, error);
-    return CheckCookie(row, pCookie, nCookieLength, error);
+    // Registered without a stored cookie (the status set by hand): no
+    // cookie proves the billing service, not even an empty one.
+    return CheckCookie(row, pCookie, nCookieLength, false, error);
 }

@@ -13,7 +13,9 @@
 // The address check parses `ip` as a dotted-decimal IPv4 address; a text
 // that does not parse matches no peer.  The cookie check compares the
 // presented cookie with the sealed one (billingcookie.h) in constant time;
-// a NULL stored cookie matches only an empty one.  Without the
+// a NULL stored cookie matches only an empty one, and only for a
+// deregistration (a login against a row marked registered without a cookie
+// fails).  Without the
 // installation's billing cookie key (util/config/billingcookiekey.h) no
 // cookie can be sealed or checked: "QVERR_BILLING_COOKIE_KEY_MISSING".
 #pragma once
@@ -36,8 +38,9 @@ public:
     bool Register(uint32_t nPeerAddress, const char* pCookie, int nCookieLength, CApiError& error);
     // Removes the registration: no row is a success that changes nothing;
     // the address and the cookie must match (status is not looked at).
-    // Stores status 0 and a NULL cookie and opens the registration window
-    // again (billingregistration.h); the director drops its customer list.
+    // Stores status 0 and a NULL cookie and, when a stored cookie matched,
+    // opens the registration window again (billingregistration.h); the
+    // director drops its customer list.
     bool Deregister(uint32_t nPeerAddress, const char* pCookie, int nCookieLength, CApiError& error);
     // Checks a login: the row must exist and its address be the peer's;
     // with nothing registered the cookie is registered (Register, with its

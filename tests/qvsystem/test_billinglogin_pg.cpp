@@ -186,7 +186,8 @@ TEST_F(BillingLoginRun, RegistrationLoginAndDeregistrationFromEitherAddress)
 }
 
 // Edge cases of the row: a status with bit 0 among others counts as
-// registered; an address that is not dotted decimal matches nobody; an
+// registered; a row marked registered without a cookie lets nobody in; an
+// address that is not dotted decimal matches nobody; an
 // empty table refuses registration and login and takes a deregistration
 // without change.
 TEST_F(BillingLoginRun, OddRowsAndTheEmptyTable)
@@ -202,6 +203,16 @@ TEST_F(BillingLoginRun, OddRowsAndTheEmptyTable)
     EXPECT_TRUE(HasKey(billing.LoginCookie(kRegister, "other"), kAlready));
     EXPECT_TRUE(HasKey(billing.LoginCookie(kLogin, "other"), kCookieFailed));
     EXPECT_EQ(billing.LoginCookie(kLogin, "kept").m_nNumber, 0);
+
+    // Marked registered without a cookie: no cookie logs in; an empty one
+    // deregisters but does not open the window again.
+    Exec("UPDATE billing_server SET status = 1, cookie = NULL, register_until = 1");
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kLogin, ""), kCookieFailed));
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kDeregister, "kept"), kCookieFailed));
+    EXPECT_EQ(billing.LoginCookie(kDeregister, "").m_nNumber, 0);
+    EXPECT_EQ(QueryText("SELECT status || '|' || register_until FROM billing_server"), "0|1");
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kRegister, "sneaked"), kNotFound));
+    EXPECT_EQ(Query(kRowState), "127.0.0.1|0|t|0\n");
 
     Exec("UPDATE billing_server SET ip = 'localhost'");
     for (int nOperation : {kRegister, kDeregister, kLogin})
