@@ -3,6 +3,7 @@
 // another loopback address, with the event rows each writes, the stored
 // cookie's form, the registration window and racing registrations.
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,41 @@ TEST_F(BillingLoginRun, ExpiredWindowRefusedUntilBillingAddrOpensIt)
     EXPECT_LE(nLeft, 5 * 60);
     EXPECT_EQ(billing.LoginCookie(kLogin, "anew").m_nNumber, 0);
     EXPECT_TRUE(LoggedIn(billing));
+}
+
+// Without the secrets file's billing cookie key no cookie is sealed or
+// checked: registration, login and deregistration are refused and the row
+// stays as it is.
+TEST_F(BillingLoginRun, WithoutTheCookieKeyNothingRegistersOrLogsIn)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    SeedRow("127.0.0.1");
+    {
+        CBillingTestClient billing;
+        ConnectFrom(billing, "127.0.0.1");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(billing.LoginCookie(kRegister, "before").m_nNumber, 0);
+    }
+    std::string sSecrets = ReadWholeTestFile(m_Install.SecretsPath());
+    const size_t nLine = sSecrets.find("Billing Cookie Key");
+    ASSERT_NE(nLine, std::string::npos);
+    sSecrets.erase(nLine, sSecrets.find('\n', nLine) + 1 - nLine);
+    std::ofstream(m_Install.SecretsPath(), std::ios::trunc) << sSecrets;
+    RestartServer();
+    ASSERT_FALSE(HasFatalFailure());
+
+    CBillingTestClient billing;
+    ConnectFrom(billing, "127.0.0.1");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kLogin, "before"), "QVERR_BILLING_COOKIE_KEY_MISSING"));
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kDeregister, "before"), "QVERR_BILLING_COOKIE_KEY_MISSING"));
+    EXPECT_FALSE(LoggedIn(billing));
+    EXPECT_EQ(Query(kRowState), "127.0.0.1|1|f|48\n");
+    Exec("UPDATE billing_server SET status = 0, cookie = NULL");
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kRegister, "after"), "QVERR_BILLING_COOKIE_KEY_MISSING"));
+    EXPECT_TRUE(HasKey(billing.LoginCookie(kLogin, "after"), "QVERR_BILLING_COOKIE_KEY_MISSING"));
+    EXPECT_EQ(Query(kRowState), "127.0.0.1|0|t|0\n");
 }
 
 // A cookie of 300 bytes is kept as its first 256; the stream stays in step
