@@ -237,8 +237,8 @@ TEST_F(BillingLoginRun, OddRowsAndTheEmptyTable)
 }
 
 // Two connections register at the same moment, by registration or by a
-// first login: exactly one wins, the other finds the row registered, and
-// only the winner's cookie logs in afterwards.
+// first login: exactly one wins, the other is refused, and only the
+// winner's cookie logs in afterwards.
 TEST_F(BillingLoginRun, TwoRegisteringAtOnceExactlyOneWins)
 {
     Start();
@@ -270,8 +270,12 @@ TEST_F(BillingLoginRun, TwoRegisteringAtOnceExactlyOneWins)
         const bool bFirstWon = firstAnswer.m_nNumber == 0;
         const bool bSecondWon = secondAnswer.m_nNumber == 0;
         ASSERT_NE(bFirstWon, bSecondWon) << Outcome(firstAnswer) << " / " << Outcome(secondAnswer);
-        EXPECT_TRUE(HasKey(bFirstWon ? secondAnswer : firstAnswer, kAlready))
-            << Outcome(bFirstWon ? secondAnswer : firstAnswer);
+        // A registration that lost finds the row registered; a login that
+        // lost either did so too or, coming after the winner's, checked its
+        // cookie against the winner's.
+        const CApiError& lost = bFirstWon ? secondAnswer : firstAnswer;
+        EXPECT_TRUE(HasKey(lost, kAlready) || (nOperation == kLogin && HasKey(lost, kCookieFailed)))
+            << Outcome(lost);
         EXPECT_EQ(Query(kRowState), "127.0.0.1|1|f|48\n");
         CBillingTestClient& winner = bFirstWon ? first : second;
         CBillingTestClient& loser = bFirstWon ? second : first;
