@@ -190,6 +190,10 @@ TEST_F(OperCustomerBrandingServer, BillingAddrCases)
     BillingAddr_Response_Msg set = SendAddress(root, {Address("192.0.2.1", 5), Address("192.0.2.2", 6)}, 0);
     EXPECT_EQ(set.m_Error.m_nNumber, 0) << set.m_Error.m_sText;
     EXPECT_EQ(Query(kRows), "192.0.2.1|0|\n");
+    // The set opens the billing service's registration window (60 minutes).
+    EXPECT_EQ(Query("SELECT register_until BETWEEN extract(epoch from now())::bigint + 3500 AND "
+                    "extract(epoch from now())::bigint + 3600 FROM billing_server"),
+              "t\n");
 
     // The billing link registers with its cookie; a set keeps it.
     Exec("UPDATE billing_server SET status = 1, cookie = '\\x0102030405060708090a0b0c0d0e0f10'::bytea");
