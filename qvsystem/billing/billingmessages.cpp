@@ -5,6 +5,7 @@
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
 
 namespace billingmessages {
@@ -25,7 +26,7 @@ constexpr ApiMessageEntry kSessionRows[] = {
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table({billingmessages::kSessionRows});
+    static CApiMessageTable s_Table({billingmessages::kSessionRows, kBillingOperatorRows});
     return s_Table;
 }
 
@@ -43,9 +44,18 @@ int CBillingOperationManager::GetOperationFlags(Api_Server_Manager* pServerManag
     return pRow != nullptr ? pRow->operations.Flags(nOperation) : kUnknownOperation;
 }
 
+CBillingCreator::CBillingCreator(CApiMessageTable& table) : m_Table(table) {}
+
+CBillingCreator::~CBillingCreator() = default;
+
+Abstract_Api_Structure* CBillingCreator::Create(int nId, int nVersion, int nDirection)
+{
+    return m_Table.Create(nId, nVersion, nDirection);
+}
+
 namespace {
 CBillingOperationManager s_BillingOperationManager(BillingMessages());
 }  // namespace
 
-Api_Creator& g_BillingCreator = BillingMessages();
+CBillingCreator g_BillingCreator(BillingMessages());
 Api_Operation_Manager& g_BillingOperationManager = s_BillingOperationManager;
