@@ -38,6 +38,23 @@ int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structur
     return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
 }
 
+void CBillingServerManager::SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin)
+{
+    Api_Server_Manager::SetLoginEx(pszUser, pszSecond, pszOrigin);
+    m_bLoginCleared.store(false);
+}
+
+bool CBillingServerManager::IsLoggedIn()
+{
+    return !m_bLoginCleared.load() && Api_Server_Manager::IsLoggedIn();
+}
+
+void CBillingServerManager::ClearBillingLogin()
+{
+    m_bLoginCleared.store(true);
+    SetLogin("", "");
+}
+
 // ---------------------------------------------------------------------------
 // a queued request
 

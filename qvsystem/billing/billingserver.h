@@ -57,11 +57,20 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override;
 
+    // The login of the billing service: SetLoginEx logs the connection in
+    // (again); ClearBillingLogin, after a deregistration, logs it out and
+    // empties its identity texts, so that only another login lets the
+    // logged-in rows through.  Any thread.
+    void SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin) override;
+    bool IsLoggedIn() override;
+    void ClearBillingLogin();
+
 protected:
     const CApiMessageTable& Table() const { return m_Table; }
 
 private:
     const CApiMessageTable& m_Table;
+    std::atomic<bool> m_bLoginCleared{false};
 };
 
 // One queued billing request.  It owns its request and response until they

@@ -1,7 +1,11 @@
 // The billing service of the tests: its records and rows.
 #include "common/billingclient.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "api/apimanager.h"
+#include "common/clientsource.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
 
@@ -9,11 +13,15 @@ namespace billingclient {
 
 QV_LOCAL_RECORD_FIELDS(CheckVersionFields, QV_INT32(m_n1), QV_INT32(m_n2), QV_INT32(m_n3), QV_INT32(m_n4));
 QV_LOCAL_RECORD_FIELDS(NoFields);
+QV_LOCAL_RECORD_FIELDS(LoginCookieFields, QV_INT32(m_nSpare), QV_COUNTED_BYTES(m_nLength, m_Cookie));
+QV_LOCAL_RECORD_FIELDS(LoginCookieAnswer, QV_INT32(m_nBillingOption));
 
 }  // namespace billingclient
 
 QV_DEFINE_MESSAGE(BillingClientCheckVersion_Request_Msg);
 QV_DEFINE_MESSAGE(BillingClientCheckVersion_Response_Msg);
+QV_DEFINE_MESSAGE(BillingClientLoginCookie_Request_Msg);
+QV_DEFINE_MESSAGE(BillingClientLoginCookie_Response_Msg);
 
 namespace billingclient {
 namespace {
@@ -24,6 +32,8 @@ const ApiMessageEntry kRows[] = {
     QV_MESSAGE_ROW(KeepAlive, {{kAnyOperation, 0}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(MessageStatus, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
     QV_MESSAGE_ROW(BillingClientCheckVersion, {{kAnyOperation, kHeaders}}, ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(BillingClientLoginCookie, {{0, kHeaders}, {kAnyOperation, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kAny, nullptr),
 };
 
 }  // namespace
@@ -46,5 +56,26 @@ CApiError CBillingTestClient::CheckVersion(const Version& sent, Version& answer,
     const CApiError error = m_Console.Call(request, response, nOperation);
     if (error.m_nNumber == 0)
         answer = {response.m_Header.m_n1, response.m_Header.m_n2, response.m_Header.m_n3, response.m_Header.m_n4};
+    return error;
+}
+
+bool CBillingTestClient::Connect(int nPort, CApiError& error, const char* pszSource)
+{
+    const CTestClientSource source(pszSource);
+    return m_Console.Connect(nPort, error);
+}
+
+CApiError CBillingTestClient::LoginCookie(int nOperation, const std::string& sCookie, int32_t* pOption,
+                                          int32_t nSpare)
+{
+    BillingClientLoginCookie_Request_Msg request;
+    BillingClientLoginCookie_Response_Msg response;
+    request.m_Header.m_nSpare = nSpare;
+    const size_t nLength = std::min<size_t>(sCookie.size(), billingclient::LoginCookieFields::kRoom);
+    request.m_Header.m_nLength = static_cast<int32_t>(nLength);
+    std::memcpy(request.m_Header.m_Cookie, sCookie.data(), nLength);
+    const CApiError error = m_Console.Call(request, response, nOperation);
+    if (error.m_nNumber == 0 && pOption != nullptr)
+        *pOption = response.m_Header.m_nBillingOption;
     return error;
 }

@@ -10,6 +10,7 @@
 //   CBillingTestClient::Version version;
 //   CApiError answer = billing.CheckVersion({13, 2, 0, 0}, version);
 //   EXPECT_EQ(billing.Console().Send(10, 1, 1), ...);   // any row, any operation
+//   CApiError login = billing.LoginCookie(2, "cookie");   // log in
 //
 // Later billing messages join as rows of BillingTestClientMessages() with
 // their records here.
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "common/operatorconsole.h"
 #include "ombrixapi/api_message.h"
@@ -32,6 +34,21 @@ struct CheckVersionFields {
 struct NoFields {
     static const ApiRecordLayout& Layout();
 };
+// Login cookie (4700, version 2): request int32 spare value, then the
+// cookie as int32 count and bytes padded to 4 (room for more than the
+// server keeps, so that a longer one can be sent); response int32
+// billing_option, for operation 0 only.
+struct LoginCookieFields {
+    static constexpr int kRoom = 1024;
+    int32_t m_nSpare = 0;
+    int32_t m_nLength = 0;
+    char m_Cookie[kRoom] = {};
+    static const ApiRecordLayout& Layout();
+};
+struct LoginCookieAnswer {
+    int32_t m_nBillingOption = 0;
+    static const ApiRecordLayout& Layout();
+};
 
 }  // namespace billingclient
 
@@ -40,8 +57,14 @@ QV_DECLARE_MESSAGE(BillingClientCheckVersion_Request_Msg, billingclient::CheckVe
 QV_DECLARE_MESSAGE(BillingClientCheckVersion_Response_Msg, billingclient::CheckVersionFields,
                    billingclient::NoFields, 4690, 1);
 
+QV_DECLARE_MESSAGE(BillingClientLoginCookie_Request_Msg, billingclient::LoginCookieFields, billingclient::NoFields,
+                   4700, 2);
+QV_DECLARE_MESSAGE(BillingClientLoginCookie_Response_Msg, billingclient::LoginCookieAnswer,
+                   billingclient::NoFields, 4700, 2);
+
 // The client side's rows: KeepAlive, MessageStatus and the billing messages
-// above, every operation code allowed.
+// above, every operation code allowed (the login cookie's response record
+// read for operation 0 only, as the format has it).
 CApiMessageTable& BillingTestClientMessages();
 
 class CBillingTestClient {
@@ -50,12 +73,21 @@ public:
 
     CBillingTestClient() : m_Console(BillingTestClientMessages()) {}
 
-    // Connects to the port on 127.0.0.1 (encrypted); false with the error.
-    bool Connect(int nPort, CApiError& error) { return m_Console.Connect(nPort, error); }
+    // Connects to the port on 127.0.0.1 (encrypted) from pszSource (a
+    // loopback address such as "127.0.0.2"; null: the system's choice);
+    // false with the error.
+    bool Connect(int nPort, CApiError& error, const char* pszSource = nullptr);
 
     // One version check with the four numbers and the operation; the
     // answer's error, and the server's version in answer when it has none.
     CApiError CheckVersion(const Version& sent, Version& answer, int nOperation = 0);
+
+    // One login-cookie request with the cookie's bytes (at most
+    // LoginCookieFields::kRoom) and the operation; the answer's error, and
+    // for operation 0 the answer's billing_option in *pOption when it has
+    // none.
+    CApiError LoginCookie(int nOperation, const std::string& sCookie, int32_t* pOption = nullptr,
+                          int32_t nSpare = 0);
 
     COperatorConsole& Console() { return m_Console; }
 
