@@ -21,15 +21,11 @@ CBillingServerManager::CBillingServerManager(std::shared_ptr<Api_Manager> connec
 
 CBillingServerManager::~CBillingServerManager() = default;
 
-void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
-{
-    Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
-}
-
 void CBillingServerManager::SetSession(void* pOwner, const std::string&, const std::string& sSecond,
                                        const std::string& sOrigin)
 {
     Api_Server_Manager::SetSession(pOwner, kBillingUserName, sSecond, sOrigin);
+    m_bLoginCleared.store(false);
 }
 
 int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
@@ -38,9 +34,9 @@ int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structur
     return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
 }
 
-void CBillingServerManager::SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin)
+void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
 {
-    Api_Server_Manager::SetLoginEx(pszUser, pszSecond, pszOrigin);
+    Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
     m_bLoginCleared.store(false);
 }
 
