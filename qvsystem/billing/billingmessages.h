@@ -5,12 +5,13 @@
 // (billingsession.h) and the operator requests the billing service runs
 // (billingoperatorrows.h).  CBillingCreator is the factory the listener
 // hands its transport: the request (direction 1) or response message of a
-// row's (id, version), null for any other pair.  CBillingOperationManager classifies a request
-// against a table: a row open to every connection (ApiAccess::kAny) with an
-// operation it lists passes whatever the login state; anything else, an
-// unknown message or operation included, is refused -2 ("not logged in")
-// until the connection has logged in, and afterwards gets the row's flags
-// or -1.  Both are stateless and shared by all billing connections.
+// row's (id, version), null for any other pair.
+// CBillingOperationManager classifies a request against a table: a row
+// open to every connection (ApiAccess::kAny) with an operation it lists
+// passes whatever the login state; anything else, an unknown message or
+// operation included, is refused -2 ("not logged in") until the connection
+// has logged in, and afterwards gets the row's flags or -1.  Both are
+// stateless and shared by all billing connections.
 #pragma once
 
 #include "process/apimessagetable.h"
