@@ -7,6 +7,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
 
 namespace billingmessages {
@@ -40,7 +41,8 @@ constexpr ApiMessageEntry kConfigRows[] = {
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows});
+    static CApiMessageTable s_Table(
+        {billingmessages::kSessionRows, billingmessages::kConfigRows, kBillingOperatorRows});
     return s_Table;
 }
 
@@ -58,9 +60,18 @@ int CBillingOperationManager::GetOperationFlags(Api_Server_Manager* pServerManag
     return pRow != nullptr ? pRow->operations.Flags(nOperation) : kUnknownOperation;
 }
 
+CBillingCreator::CBillingCreator(CApiMessageTable& table) : m_Table(table) {}
+
+CBillingCreator::~CBillingCreator() = default;
+
+Abstract_Api_Structure* CBillingCreator::Create(int nId, int nVersion, int nDirection)
+{
+    return m_Table.Create(nId, nVersion, nDirection);
+}
+
 namespace {
 CBillingOperationManager s_BillingOperationManager(BillingMessages());
 }  // namespace
 
-Api_Creator& g_BillingCreator = BillingMessages();
+CBillingCreator g_BillingCreator(BillingMessages());
 Api_Operation_Manager& g_BillingOperationManager = s_BillingOperationManager;

@@ -52,6 +52,11 @@ const ApiMessageEntry kRows[] = {
 }  // namespace
 }  // namespace billingclient
 
+std::span<const ApiMessageEntry> BillingTestClientRows()
+{
+    return billingclient::kRows;
+}
+
 CApiMessageTable& BillingTestClientMessages()
 {
     static CApiMessageTable s_Table({billingclient::kRows});

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/operatorconsole.h"
@@ -100,12 +101,18 @@ QV_DECLARE_MESSAGE(BillingClientLoginCookie_Response_Msg, billingclient::LoginCo
 // above, every operation code allowed (the login cookie's response record
 // read for operation 0 only, as the format has it).
 CApiMessageTable& BillingTestClientMessages();
+// Those rows, for a table of a test's own that adds more messages (the
+// operator requests the billing link runs, for one).
+std::span<const ApiMessageEntry> BillingTestClientRows();
 
 class CBillingTestClient {
 public:
     using Version = std::array<int32_t, 4>;
 
     CBillingTestClient() : m_Console(BillingTestClientMessages()) {}
+    // Over a table of the test's that holds BillingTestClientRows() and more
+    // (it must outlive the client).
+    explicit CBillingTestClient(CApiMessageTable& table) : m_Console(table) {}
 
     // Connects to the port on 127.0.0.1 (encrypted) from pszSource (a
     // loopback address such as "127.0.0.2"; null: the system's choice);

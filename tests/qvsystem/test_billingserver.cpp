@@ -74,10 +74,14 @@ int OnThrow(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_
 
 // The billing session rows, and three test rows: SpecialKeepAlive (4236)
 // waits at the gate, NotifyMsg (18) needs a login and returns at once;
-// operation 1 of SpecialKeepAlive throws.
+// operation 1 of SpecialKeepAlive throws, operation 2 returns -1.
 int OnSlowOrThrow(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                   Abstract_Api_Structure* pResponse, int nOperation)
 {
+    if (nOperation == 2) {
+        g_pLog->Add("minus-one");
+        return -1;
+    }
     if (nOperation == 1)
         return OnThrow(pListener, pDispatcher, pRequest, pResponse, nOperation);
     return OnSlow(pListener, pDispatcher, pRequest, pResponse, nOperation);
@@ -86,7 +90,8 @@ int OnSlowOrThrow(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstra
 const ApiMessageEntry kTestRows[] = {
     QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
     QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
-    QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}, {1, kHeaders}}, ApiAccess::kAny, &OnSlowOrThrow),
+    QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}, {1, kHeaders}, {2, kHeaders}}, ApiAccess::kAny,
+                   &OnSlowOrThrow),
     QV_MESSAGE_ROW(NotifyMsg, {{0, kHeaders | API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OnFast),
 };
 
@@ -356,7 +361,12 @@ TEST_F(BillingListenerTest, HandshakeGateAndWorkerOverTheWire)
     const std::string sThrown = console.Send(4236, 1, 1);
     EXPECT_NE(sThrown.find("handler failed"), std::string::npos) << sThrown;
     EXPECT_EQ(console.MessageStatus(5562, 1), 1);
-    EXPECT_EQ(m_Log.Calls(), std::vector<std::string>({"throw"}));
+    // A handler's -1 is answered with the dispatcher's error (both messages
+    // freed, which ASan checks), and the connection goes on.
+    console.Send(4236, 1, 2);
+    EXPECT_TRUE(HasKey(console.LastError(), "QVERR_INVALID_CALLBACK_RETURN")) << console.LastError().m_sText;
+    EXPECT_EQ(console.MessageStatus(5562, 1), 1);
+    EXPECT_EQ(m_Log.Calls(), std::vector<std::string>({"throw", "minus-one"}));
 }
 
 // KeepAlive is answered while the connection's worker is busy with a long
