@@ -63,6 +63,8 @@ struct ToolsFields {
     int32_t m_nStamp = 0;
     double m_dCapacity = 0;
     double m_dUsed = 0;
+    static const ApiRecordLayout& Layout();
+};
 // Login cookie (4700, version 2): request int32 spare value, then the
 // cookie as int32 count and bytes padded to 4 (room for more than the
 // server keeps, so that a longer one can be sent); response int32

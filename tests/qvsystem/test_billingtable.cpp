@@ -25,6 +25,7 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
@@ -77,6 +78,8 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"Api_Server_Manager::OnMessageStatus", &Api_Server_Manager::OnMessageStatus},
         {"BillingOnTovCheckVersion", &BillingOnTovCheckVersion},
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
+        {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
+        {"BillingOnTovTools", &BillingOnTovTools},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
