@@ -4,8 +4,10 @@
 #include "api/apimanager.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
 namespace {
@@ -20,12 +22,20 @@ constexpr ApiMessageEntry kSessionRows[] = {
     QV_MESSAGE_ROW(TovCheckVersion, {{0, kHeaders}}, ApiAccess::kAny, &BillingOnTovCheckVersion),
 };
 
+// Operator requests tunnelled in WexMessageMarshaller (billingtunnel.h):
+// operation 0, header and chunks both ways; logged-in connections only.
+constexpr ApiMessageEntry kWexRows[] = {
+    QV_MESSAGE_ROW(WexMessageMarshaller,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnWexMessageMarshaller),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table({billingmessages::kSessionRows});
+    static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kWexRows});
     return s_Table;
 }
 
