@@ -6,6 +6,7 @@
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingtunnel.h"
 
@@ -35,7 +36,7 @@ constexpr ApiMessageEntry kWexRows[] = {
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kWexRows});
+    static CApiMessageTable s_Table({billingmessages::kSessionRows, kBillingOperatorRows, billingmessages::kWexRows});
     return s_Table;
 }
 
@@ -53,9 +54,18 @@ int CBillingOperationManager::GetOperationFlags(Api_Server_Manager* pServerManag
     return pRow != nullptr ? pRow->operations.Flags(nOperation) : kUnknownOperation;
 }
 
+CBillingCreator::CBillingCreator(CApiMessageTable& table) : m_Table(table) {}
+
+CBillingCreator::~CBillingCreator() = default;
+
+Abstract_Api_Structure* CBillingCreator::Create(int nId, int nVersion, int nDirection)
+{
+    return m_Table.Create(nId, nVersion, nDirection);
+}
+
 namespace {
 CBillingOperationManager s_BillingOperationManager(BillingMessages());
 }  // namespace
 
-Api_Creator& g_BillingCreator = BillingMessages();
+CBillingCreator g_BillingCreator(BillingMessages());
 Api_Operation_Manager& g_BillingOperationManager = s_BillingOperationManager;

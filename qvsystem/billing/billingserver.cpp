@@ -21,6 +21,17 @@ CBillingServerManager::CBillingServerManager(std::shared_ptr<Api_Manager> connec
 
 CBillingServerManager::~CBillingServerManager() = default;
 
+void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
+{
+    Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
+}
+
+void CBillingServerManager::SetSession(void* pOwner, const std::string&, const std::string& sSecond,
+                                       const std::string& sOrigin)
+{
+    Api_Server_Manager::SetSession(pOwner, kBillingUserName, sSecond, sOrigin);
+}
+
 int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                     Abstract_Api_Structure* pResponse, int nOperation)
 {
@@ -140,7 +151,8 @@ void CBillingServer::ProcessRequest(BillingRequestItem& item)
 // the listener
 
 CQvSysBillingServer::CQvSysBillingServer(const std::vector<unsigned char>& privateKey, CApiMessageTable& table)
-    : CQvSApiServer(&table, &table == &BillingMessages() ? &g_BillingOperationManager : &m_OperationManager),
+    : CQvSApiServer(&table == &BillingMessages() ? static_cast<Api_Creator*>(&g_BillingCreator) : &table,
+                    &table == &BillingMessages() ? &g_BillingOperationManager : &m_OperationManager),
       m_Table(table), m_OperationManager(table)
 {
     SetPrivateKey(privateKey);

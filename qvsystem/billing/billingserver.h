@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "process/qvsapiserver.h"
@@ -30,14 +31,29 @@ class Abstract_Api_Structure;
 class CBillingThread;
 
 // The billing dispatcher: the handler of the request's row in the table.
+// Its user, once logged in, is always "Billing": the operator handlers it
+// runs record their changes under that name (OperatorUser).
 class CBillingServerManager : public Api_Server_Manager {
 public:
+    static constexpr const char* kBillingUserName = "Billing";
+
     // The table must outlive the dispatcher.
     explicit CBillingServerManager(std::shared_ptr<Api_Manager> connection,
                                    const CApiMessageTable& table = BillingMessages());
     ~CBillingServerManager() override;
 
-    // Api_Server_Manager's dispatch contract over the table.
+    // Logged in as "Billing", whatever user text is given; second and origin
+    // texts as given.
+    void SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin) override;
+    void SetSession(void* pOwner, const std::string& sUser, const std::string& sSecond,
+                    const std::string& sOrigin) override;
+
+    // Api_Server_Manager's dispatch contract over the table (BeginCall and
+    // EndCall around it): no row of the request's id and version (or a row
+    // without a handler): "QVERR_OPERATION_UNKNOWN" (0x301), -1.  Otherwise
+    // the handler's result; a handler's -1 becomes
+    // "QVERR_INVALID_CALLBACK_RETURN" (0x301), -1.  What the handler put in
+    // the response's error block is left as it is.
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override;
 

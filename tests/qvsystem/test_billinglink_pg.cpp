@@ -28,11 +28,15 @@ TEST_F(BillingLinkRun, HandshakeSessionMessagesBeforeLoginRefuseTheRest)
     EXPECT_EQ(console.Client().KeepAlive().m_nNumber, 0);
     EXPECT_TRUE(console.Client().IsEncrypted());
 
-    // MessageStatus (on the connection's worker) knows the billing rows.
+    // MessageStatus (on the connection's worker) knows the billing rows,
+    // the operator messages at the operator protocol's versions among them.
     EXPECT_EQ(console.MessageStatus(5562, 1), 1);
     EXPECT_EQ(console.MessageStatus(4690, 1), 1);
     EXPECT_EQ(console.MessageStatus(4690, 2), 0);
-    EXPECT_EQ(console.MessageStatus(122, 60), 0);
+    EXPECT_EQ(console.MessageStatus(122, 60), 1);
+    EXPECT_EQ(console.MessageStatus(122, 59), 0);
+    EXPECT_EQ(console.MessageStatus(428, 4), 1);
+    EXPECT_EQ(console.MessageStatus(16, 4), 0);
 
     // The version check against the lowest billing service (13.2.0.0):
     // numbers compare as signed numbers, the first that differs decides.

@@ -2,8 +2,9 @@
 // port: the carrier known to MessageStatus, refused until the billing
 // service has logged in, the stream staying in step after a refused carrier
 // with a body of several chunks.  In process, on a database of the test's
-// own: a carried customer list answers body for body what the operator
-// handler answers an operator.
+// own: carried requests (a customer list of 1,000, bandwidth, the server's
+// version) answer body for body what the operator handlers answer an
+// operator.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +26,6 @@
 #include "process/apimessagetable.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingtunnel.h"
-#include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/operatormessages.h"
 
 namespace billingtunnelruntest {
@@ -82,47 +82,22 @@ Bytes CarriedBody(Api_RecordMessage& message)
     return body;
 }
 
-// Customer's list open on the billing link as the billing table opens it.
-const ApiMessageEntry kDirectCustomerRows[] = {
-    QV_MESSAGE_ROW(Customer, {{4, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &OperOnCustomer),
-};
-const CApiMessageTable& DirectCustomerTable()
-{
-    static const CApiMessageTable s_Table({kDirectCustomerRows});
-    return s_Table;
-}
-
 class BillingTunnelBodies : public CServerDatabaseTest {
 protected:
     BillingTunnelBodies() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
-};
 
-TEST_F(BillingTunnelBodies, CarriedCustomerListAnswersAsTheOperatorHandler)
-{
-    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name, contact, status) "
-                          "SELECT 1000 + n, 'T' || n, 'Company ' || n || ' äöü', 'Contact ' || n, n % 3 "
-                          "FROM generate_series(1, 1000) AS n"));
-
-    // The operator's answer.
-    COperatorServerManager operatorSide(nullptr, OperatorMessages());
-    operatorSide.SetLoginEx("root", "", "127.0.0.1");
-    Customer_Request_Msg request;
-    Customer_Response_Msg expected;
-    ASSERT_EQ(OperOnCustomer(nullptr, &operatorSide, &request, &expected, 4), 0);
-    ASSERT_EQ(expected.m_Error.m_nNumber, 0) << expected.m_Error.m_sText;
-    ASSERT_GE(expected.m_Items.size(), 1000u);
-    const Bytes expectedBody = CarriedBody(expected);
-
-    // The same request tunnelled by the billing service.
-    CBillingTestClient::Tunnelled sent;
-    sent.nId = 122;
-    sent.nVersion = 60;
-    sent.nOperation = 4;
-    sent.body = CarriedBody(request);
-    BillingClientWex_Request_Msg clientRequest;
-    CBillingTestClient::BuildTunnel(sent, clientRequest);
-    WexMessageMarshaller_Request_Msg carrier;
+    // The operator request tunnelled by the billing service over the
+    // server's tables, as the server reads it off the wire; the answer.
+    void Tunnel(int32_t nId, int32_t nVersion, int32_t nOperation, Api_RecordMessage& request,
+                WexMessageMarshaller_Response_Msg& answer)
     {
+        CBillingTestClient::Tunnelled sent;
+        sent.nId = nId;
+        sent.nVersion = nVersion;
+        sent.nOperation = nOperation;
+        sent.body = CarriedBody(request);
+        BillingClientWex_Request_Msg clientRequest;
+        CBillingTestClient::BuildTunnel(sent, clientRequest);
         clientRequest.ResetWrite();
         const int64_t nSize = clientRequest.GetSize(nullptr, 3);
         CMemoryArchive out(nullptr, 0, static_cast<size_t>(nSize) + 16);
@@ -132,17 +107,19 @@ TEST_F(BillingTunnelBodies, CarriedCustomerListAnswersAsTheOperatorHandler)
         const Bytes wire = out.Written();
         CMemoryArchive in(wire.data(), wire.size());
         in.Archive().m_nMessageRemaining = static_cast<int64_t>(wire.size());
+        WexMessageMarshaller_Request_Msg carrier;
         for (int nGuard = 0; !carrier.Read(&in.Archive(), 3); ++nGuard)
             ASSERT_LT(nGuard, 100000);
+        CBillingServerManager billingSide(nullptr);
+        billingSide.SetLoginEx("Billing", "", "127.0.0.1");
+        ASSERT_EQ(BillingOnWexMessageMarshaller(nullptr, &billingSide, &carrier, &answer, 0), 0);
     }
-    CBillingServerManager billingSide(nullptr);
-    billingSide.SetLoginEx("Billing", "", "127.0.0.1");
-    WexMessageMarshaller_Response_Msg answer;
-    ASSERT_EQ(BillingTunnelRequest(DirectCustomerTable(), OperatorMessages(), nullptr, &billingSide, &carrier,
-                                   &answer, 0),
-              0);
-    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+};
 
+// The carried body joined from the answer's chunks (every one but the
+// last full).
+Bytes JoinedBody(const WexMessageMarshaller_Response_Msg& answer)
+{
     Bytes body;
     for (size_t i = 0; i < answer.m_Items.size(); ++i) {
         const WexMessageMarshallerList& chunk = answer.m_Items[i];
@@ -150,9 +127,61 @@ TEST_F(BillingTunnelBodies, CarriedCustomerListAnswersAsTheOperatorHandler)
             EXPECT_EQ(chunk.m_nLength, 32800) << i;
         body.insert(body.end(), chunk.m_Chunk, chunk.m_Chunk + chunk.m_nLength);
     }
-    EXPECT_GT(answer.m_Items.size(), 1u);
-    EXPECT_EQ(answer.m_Header.m_nDataSize, static_cast<int64_t>(expectedBody.size()));
-    EXPECT_EQ(body == expectedBody, true) << body.size() << " bytes against " << expectedBody.size();
+    EXPECT_EQ(answer.m_Header.m_nDataSize, static_cast<int64_t>(body.size()));
+    return body;
+}
+
+TEST_F(BillingTunnelBodies, CarriedRequestsAnswerAsTheOperatorHandlers)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name, contact, status) "
+                          "SELECT 1000 + n, 'T' || n, 'Company ' || n || ' äöü', 'Contact ' || n, n % 3 "
+                          "FROM generate_series(1, 1000) AS n"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO bandwidth (box_id, limit_toclient) "
+                          "VALUES (5, 128), (6, 512)"));
+
+    // The customer list (1,000 and more items, several chunks), the
+    // bandwidth list, and the server's version (a kind only the tunnel
+    // brings to the billing link).
+    struct Case {
+        int32_t nId;
+        int32_t nVersion;
+        int32_t nOperation;
+        size_t nMinimumItems;
+    };
+    for (const Case& c : {Case{122, 60, 4, 1000}, Case{428, 4, 1, 2}, Case{324, 3, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(c.nId));
+        const ApiMessageEntry* pRow = OperatorMessages().Find(c.nId, c.nVersion);
+        ASSERT_NE(pRow, nullptr);
+        std::unique_ptr<Abstract_Api_Structure> pRequest(pRow->pfnRequest());
+        std::unique_ptr<Abstract_Api_Structure> pExpected(pRow->pfnResponse());
+        auto& request = dynamic_cast<Api_RecordMessage&>(*pRequest);
+        auto& expected = dynamic_cast<Api_RecordMessage&>(*pExpected);
+
+        // The operator's answer.
+        COperatorServerManager operatorSide(nullptr, OperatorMessages());
+        operatorSide.SetLoginEx("root", "", "127.0.0.1");
+        ASSERT_EQ(pRow->pfnHandler(nullptr, &operatorSide, &request, &expected, c.nOperation), 0);
+        ASSERT_EQ(expected.m_Error.m_nNumber, 0) << expected.m_Error.m_sText;
+        ASSERT_GE(expected.ItemCount(), c.nMinimumItems);
+
+        WexMessageMarshaller_Response_Msg answer;
+        Tunnel(c.nId, c.nVersion, c.nOperation, request, answer);
+        ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        const Bytes body = JoinedBody(answer);
+        const Bytes expectedBody = CarriedBody(expected);
+        EXPECT_EQ(body == expectedBody, true) << body.size() << " bytes against " << expectedBody.size();
+        if (c.nId == 122)
+            EXPECT_GT(answer.m_Items.size(), 1u);
+    }
+
+    // Bandwidth at version 5 is not the carried kind: refused, no handler.
+    Bandwidth_Request_Msg request;
+    WexMessageMarshaller_Response_Msg answer;
+    Tunnel(428, 5, 1, request, answer);
+    EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_OPER_GET_FAILED")) << answer.m_Error.m_sText;
+    EXPECT_NE(answer.m_Error.m_sText.find("(number 428 version 5 operation 1)"), std::string::npos)
+        << answer.m_Error.m_sText;
+    EXPECT_TRUE(answer.m_Items.empty());
 }
 
 }  // namespace
