@@ -251,6 +251,11 @@ if [ -n "$cluster_id" ] && ! grep -q '^Cluster Secret *:' "$keys/secrets.cfg"; t
   [ -z "$(tail -c 1 "$keys/secrets.cfg")" ] || echo >>"$keys/secrets.cfg"
   printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
 fi
+if ! grep -q '^Billing Cookie Key *:' "$keys/secrets.cfg"; then
+  # The key of the billing service's stored cookie; also on a line of its own.
+  [ -z "$(tail -c 1 "$keys/secrets.cfg")" ] || echo >>"$keys/secrets.cfg"
+  printf 'Billing Cookie Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
+fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
 if [ -n "$command_service" ]; then
   if [ ! -f "$keys/qvcmdd.der" ]; then

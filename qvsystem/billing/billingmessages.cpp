@@ -15,12 +15,16 @@ namespace {
 
 constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 
-// Answered before login, operation 0 only: KeepAlive (no body),
-// MessageStatus and the version check.
+// Answered before login: KeepAlive (no body), MessageStatus and the
+// version check at operation 0; the login cookie at 0 register (its
+// response carries billing_option), 1 deregister and 2 log in (nothing but
+// the response's header).
 constexpr ApiMessageEntry kSessionRows[] = {
     QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
     QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
     QV_MESSAGE_ROW(TovCheckVersion, {{0, kHeaders}}, ApiAccess::kAny, &BillingOnTovCheckVersion),
+    QV_MESSAGE_ROW(TovLoginCookie, {{0, kHeaders}, {1, API_FLAG_REQ_HEADER}, {2, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kAny, &BillingOnTovLoginCookie),
 };
 
 // Operator requests tunnelled in WexMessageMarshaller (billingtunnel.h):

@@ -21,21 +21,34 @@ CBillingServerManager::CBillingServerManager(std::shared_ptr<Api_Manager> connec
 
 CBillingServerManager::~CBillingServerManager() = default;
 
-void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
-{
-    Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
-}
-
 void CBillingServerManager::SetSession(void* pOwner, const std::string&, const std::string& sSecond,
                                        const std::string& sOrigin)
 {
     Api_Server_Manager::SetSession(pOwner, kBillingUserName, sSecond, sOrigin);
+    m_bLoginCleared.store(false);
 }
 
 int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
                                     Abstract_Api_Structure* pResponse, int nOperation)
 {
     return DispatchByTable(m_Table, pListener, pRequest, pResponse, nOperation);
+}
+
+void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
+{
+    Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
+    m_bLoginCleared.store(false);
+}
+
+bool CBillingServerManager::IsLoggedIn()
+{
+    return !m_bLoginCleared.load() && Api_Server_Manager::IsLoggedIn();
+}
+
+void CBillingServerManager::ClearBillingLogin()
+{
+    m_bLoginCleared.store(true);
+    SetLogin("", "");
 }
 
 // ---------------------------------------------------------------------------

@@ -42,12 +42,6 @@ public:
                                    const CApiMessageTable& table = BillingMessages());
     ~CBillingServerManager() override;
 
-    // Logged in as "Billing", whatever user text is given; second and origin
-    // texts as given.
-    void SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin) override;
-    void SetSession(void* pOwner, const std::string& sUser, const std::string& sSecond,
-                    const std::string& sOrigin) override;
-
     // Api_Server_Manager's dispatch contract over the table (BeginCall and
     // EndCall around it): no row of the request's id and version (or a row
     // without a handler): "QVERR_OPERATION_UNKNOWN" (0x301), -1.  Otherwise
@@ -57,11 +51,23 @@ public:
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                  int nOperation) override;
 
+    // The login of the billing service: SetLoginEx and SetSession log the
+    // connection in (again) as "Billing", whatever user text they are given
+    // (second and origin texts as given); ClearBillingLogin, after a
+    // deregistration, logs it out and empties its identity texts, so that
+    // only another login lets the logged-in rows through.  Any thread.
+    void SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin) override;
+    void SetSession(void* pOwner, const std::string& sUser, const std::string& sSecond,
+                    const std::string& sOrigin) override;
+    bool IsLoggedIn() override;
+    void ClearBillingLogin();
+
 protected:
     const CApiMessageTable& Table() const { return m_Table; }
 
 private:
     const CApiMessageTable& m_Table;
+    std::atomic<bool> m_bLoginCleared{false};
 };
 
 // One queued billing request.  It owns its request and response until they

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/apimanager.h"
+#include "common/clientsource.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "process/apiservermanager.h"
 
@@ -17,6 +18,8 @@ QV_LOCAL_RECORD_FIELDS(WexRequestHead, QV_INT32(m_nSpare), QV_INT32(m_nId), QV_I
                        QV_WSTRING(m_sSpareText));
 QV_LOCAL_RECORD_FIELDS(WexAnswerHead, QV_INT32(m_nSize));
 QV_LOCAL_RECORD_FIELDS(WexChunk, QV_COUNTED_BYTES(m_nLength, m_Data));
+QV_LOCAL_RECORD_FIELDS(LoginCookieFields, QV_INT32(m_nSpare), QV_COUNTED_BYTES(m_nLength, m_Cookie));
+QV_LOCAL_RECORD_FIELDS(LoginCookieAnswer, QV_INT32(m_nBillingOption));
 
 }  // namespace billingclient
 
@@ -24,6 +27,8 @@ QV_DEFINE_MESSAGE(BillingClientCheckVersion_Request_Msg);
 QV_DEFINE_MESSAGE(BillingClientCheckVersion_Response_Msg);
 QV_DEFINE_MESSAGE(BillingClientWex_Request_Msg);
 QV_DEFINE_MESSAGE(BillingClientWex_Response_Msg);
+QV_DEFINE_MESSAGE(BillingClientLoginCookie_Request_Msg);
+QV_DEFINE_MESSAGE(BillingClientLoginCookie_Response_Msg);
 
 namespace billingclient {
 namespace {
@@ -37,10 +42,17 @@ const ApiMessageEntry kRows[] = {
     QV_MESSAGE_ROW(BillingClientWex,
                    {{kAnyOperation, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
                    ApiAccess::kAny, nullptr),
+    QV_MESSAGE_ROW(BillingClientLoginCookie, {{0, kHeaders}, {kAnyOperation, API_FLAG_REQ_HEADER}},
+                   ApiAccess::kAny, nullptr),
 };
 
 }  // namespace
 }  // namespace billingclient
+
+std::span<const ApiMessageEntry> BillingTestClientRows()
+{
+    return billingclient::kRows;
+}
 
 CApiMessageTable& BillingTestClientMessages()
 {
@@ -101,5 +113,26 @@ CApiError CBillingTestClient::Tunnel(const Tunnelled& sent, TunnelAnswer& answer
     BuildTunnel(sent, request);
     const CApiError error = m_Console.Call(request, response, nOperation);
     answer = ReadTunnelAnswer(response);
+    return error;
+}
+
+bool CBillingTestClient::Connect(int nPort, CApiError& error, const char* pszSource)
+{
+    const CTestClientSource source(pszSource);
+    return m_Console.Connect(nPort, error);
+}
+
+CApiError CBillingTestClient::LoginCookie(int nOperation, const std::string& sCookie, int32_t* pOption,
+                                          int32_t nSpare)
+{
+    BillingClientLoginCookie_Request_Msg request;
+    BillingClientLoginCookie_Response_Msg response;
+    request.m_Header.m_nSpare = nSpare;
+    const size_t nLength = std::min<size_t>(sCookie.size(), billingclient::LoginCookieFields::kRoom);
+    request.m_Header.m_nLength = static_cast<int32_t>(nLength);
+    std::memcpy(request.m_Header.m_Cookie, sCookie.data(), nLength);
+    const CApiError error = m_Console.Call(request, response, nOperation);
+    if (error.m_nNumber == 0 && pOption != nullptr)
+        *pOption = response.m_Header.m_nBillingOption;
     return error;
 }

@@ -10,6 +10,7 @@
 //   CBillingTestClient::Version version;
 //   CApiError answer = billing.CheckVersion({13, 2, 0, 0}, version);
 //   EXPECT_EQ(billing.Console().Send(10, 1, 1), ...);   // any row, any operation
+//   CApiError login = billing.LoginCookie(2, "cookie");   // log in
 //
 //   CBillingTestClient::TunnelAnswer answer;
 //   CApiError error = billing.Tunnel({5562, 1, 0, FromHex("000001ac00000000")}, answer);
@@ -22,6 +23,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,21 @@ struct CheckVersionFields {
     static const ApiRecordLayout& Layout();
 };
 struct NoFields {
+    static const ApiRecordLayout& Layout();
+};
+// Login cookie (4700, version 2): request int32 spare value, then the
+// cookie as int32 count and bytes padded to 4 (room for more than the
+// server keeps, so that a longer one can be sent); response int32
+// billing_option, for operation 0 only.
+struct LoginCookieFields {
+    static constexpr int kRoom = 1024;
+    int32_t m_nSpare = 0;
+    int32_t m_nLength = 0;
+    char m_Cookie[kRoom] = {};
+    static const ApiRecordLayout& Layout();
+};
+struct LoginCookieAnswer {
+    int32_t m_nBillingOption = 0;
     static const ApiRecordLayout& Layout();
 };
 
@@ -70,9 +87,18 @@ QV_DECLARE_MESSAGE(BillingClientCheckVersion_Response_Msg, billingclient::CheckV
 QV_DECLARE_MESSAGE(BillingClientWex_Request_Msg, billingclient::WexRequestHead, billingclient::WexChunk, 4780, 3);
 QV_DECLARE_MESSAGE(BillingClientWex_Response_Msg, billingclient::WexAnswerHead, billingclient::WexChunk, 4780, 3);
 
+QV_DECLARE_MESSAGE(BillingClientLoginCookie_Request_Msg, billingclient::LoginCookieFields, billingclient::NoFields,
+                   4700, 2);
+QV_DECLARE_MESSAGE(BillingClientLoginCookie_Response_Msg, billingclient::LoginCookieAnswer,
+                   billingclient::NoFields, 4700, 2);
+
 // The client side's rows: KeepAlive, MessageStatus and the billing messages
-// above, every operation code allowed.
+// above, every operation code allowed (the login cookie's response record
+// read for operation 0 only, as the format has it).
 CApiMessageTable& BillingTestClientMessages();
+// Those rows, for a table of a test's own that adds more messages (the
+// operator requests the billing link runs, for one).
+std::span<const ApiMessageEntry> BillingTestClientRows();
 
 class CBillingTestClient {
 public:
@@ -107,9 +133,14 @@ public:
     static TunnelAnswer ReadTunnelAnswer(const BillingClientWex_Response_Msg& response);
 
     CBillingTestClient() : m_Console(BillingTestClientMessages()) {}
+    // Over a table of the test's that holds BillingTestClientRows() and more
+    // (it must outlive the client).
+    explicit CBillingTestClient(CApiMessageTable& table) : m_Console(table) {}
 
-    // Connects to the port on 127.0.0.1 (encrypted); false with the error.
-    bool Connect(int nPort, CApiError& error) { return m_Console.Connect(nPort, error); }
+    // Connects to the port on 127.0.0.1 (encrypted) from pszSource (a
+    // loopback address such as "127.0.0.2"; null: the system's choice);
+    // false with the error.
+    bool Connect(int nPort, CApiError& error, const char* pszSource = nullptr);
 
     // One version check with the four numbers and the operation; the
     // answer's error, and the server's version in answer when it has none.
@@ -117,6 +148,13 @@ public:
     // One WexMessageMarshaller request with the operation; the answer's
     // error, and what it carried in answer.
     CApiError Tunnel(const Tunnelled& sent, TunnelAnswer& answer, int nOperation = 0);
+
+    // One login-cookie request with the cookie's bytes (at most
+    // LoginCookieFields::kRoom) and the operation; the answer's error, and
+    // for operation 0 the answer's billing_option in *pOption when it has
+    // none.
+    CApiError LoginCookie(int nOperation, const std::string& sCookie, int32_t* pOption = nullptr,
+                          int32_t nSpare = 0);
 
     COperatorConsole& Console() { return m_Console; }
 

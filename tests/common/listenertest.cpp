@@ -1,6 +1,9 @@
 #include "listenertest.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include "process/apimessagetable.h"
 #include "process/transportmessages.h"
 #include "qvsystem/config/qvconfig.h"
+#include "clientsource.h"
 #include "testkeychannel.h"
 #include "testrsakey.h"
 #include "waituntil.h"
@@ -332,6 +336,16 @@ bool CListenerTestClient::Open(int nPort, bool bEncrypted, unsigned nFlags, CApi
 {
     g_ManagerCleanup.Start();
     auto* pSender = new CListenerFirstByteSender();
+    if (const std::string& sSource = CTestClientSource::Current(); !sSource.empty()) {
+        struct in_addr source {};
+        if (inet_pton(AF_INET, sSource.c_str(), &source) != 1) {
+            delete pSender;
+            error.SetError(EINVAL, "not an IPv4 address", 0x301);
+            error.AddErrorText(sSource.c_str());
+            return false;
+        }
+        pSender->SetSourceAddress(ntohl(source.s_addr));
+    }
     if (!pSender->Connect("127.0.0.1", nPort, &error)) {
         delete pSender;
         return false;
@@ -430,4 +444,26 @@ std::vector<std::string> CListenerTestClientDispatcher::TreeRefreshes()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_TreeRefreshes;
+}
+
+// ---------------------------------------------------------------------------
+// the connecting side's source address
+
+namespace {
+thread_local std::string t_sTestClientSource;
+}  // namespace
+
+CTestClientSource::CTestClientSource(const char* pszAddress) : m_sPrevious(t_sTestClientSource)
+{
+    t_sTestClientSource = pszAddress != nullptr ? pszAddress : "";
+}
+
+CTestClientSource::~CTestClientSource()
+{
+    t_sTestClientSource = m_sPrevious;
+}
+
+const std::string& CTestClientSource::Current()
+{
+    return t_sTestClientSource;
 }

@@ -103,7 +103,8 @@ private:
                            const std::string& sExtra)
     {
         WriteProtected(SecretsPath(),
-                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n" +
+                       "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
+                       "Billing Cookie Key : 8899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF0011223344556677\n" +
                            sSecrets);
         const std::vector<unsigned char>& key = TestRsaKey().m_PrivateKeyDer;
         WriteProtected(KeyPath(), std::string(key.begin(), key.end()));

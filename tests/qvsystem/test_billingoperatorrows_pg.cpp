@@ -1,7 +1,9 @@
 // The operator requests of the billing link against the test PostgreSQL:
 // each answers as the operator port answers it (result, error, the body
-// parts its operation sends), and a change made through the billing
-// dispatcher is audited under the user "Billing".
+// parts its operation sends), in the process and on the running server's
+// two ports; a change made through the billing dispatcher is audited under
+// the user "Billing"; operations the billing link does not admit are
+// refused with the stream in step.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/billingclient.h"
+#include "common/keynumber.h"
 #include "common/messagebody.h"
+#include "common/operatorconsole.h"
+#include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "common/recordcheck.h"
+#include "common/waituntil.h"
 #include "ombrixapi/operator/billingtablemessages.h"
+#include "ombrixapi/operator/coremessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -32,6 +40,15 @@ const std::map<int, int>& ReadOperations()
         {4630, 1}, {4656, 1}, {4658, 1}, {5180, 1}, {5528, 6},
     };
     return s_Operations;
+}
+
+// Rows whose answers change between two calls by themselves: the free
+// space of the storage (SpaceInfo) and the activity monitor's counters and
+// times (Monitor).  Of these only the error and the body's size are
+// compared.
+bool AnswerChangesByItself(int nMessageId)
+{
+    return nMessageId == 4240 || nMessageId == 28;
 }
 
 struct Answer {
@@ -78,7 +95,10 @@ TEST_F(BillingOperatorRowsPg, EveryRowAnswersAsTheOperatorPortDoes)
         EXPECT_EQ(actual.error.m_nNumber, expected.error.m_nNumber) << actual.error.m_sText;
         EXPECT_EQ(actual.error.m_nType, expected.error.m_nType);
         EXPECT_EQ(actual.error.m_sText, expected.error.m_sText);
-        EXPECT_EQ(actual.body, expected.body);
+        if (AnswerChangesByItself(row.nMessageId))
+            EXPECT_EQ(actual.body.size(), expected.body.size());
+        else
+            EXPECT_EQ(actual.body, expected.body);
         nWithBody += expected.error.m_nNumber == 0 && !expected.body.empty() ? 1 : 0;
     }
     // Most reads succeed on the installed database: the comparison is of
@@ -109,6 +129,85 @@ TEST_F(BillingOperatorRowsPg, AChangeThroughTheBillingLinkIsAuditedAsBilling)
     EXPECT_EQ(Rows("SELECT media FROM cdspecs", 1), "DVD\n");
     const std::string sUsers = Rows("SELECT DISTINCT userid FROM qv_audit", 1);
     EXPECT_EQ(sUsers, "Billing\n");
+}
+
+// The billing service's side: its own rows, Bandwidth open to every
+// operation (so that the server is what refuses), and the operator rows the
+// billing link admits, with their parts.
+const ApiMessageEntry kOpenBandwidth[] = {
+    QV_MESSAGE_ROW(Bandwidth, {{0, 2}, {1, 8}, {2, 9}, {kAnyOperation, 2}}, ApiAccess::kAny, nullptr),
+};
+
+CApiMessageTable& BillingServiceMessages()
+{
+    static CApiMessageTable s_Table({BillingTestClientRows(), kOpenBandwidth, kBillingOperatorRows});
+    return s_Table;
+}
+
+class BillingOperatorPortsRun : public COperatorServerTest {
+protected:
+    // A billing connection from 127.0.0.1, registered and logged in.
+    void LogInBilling(CBillingTestClient& billing)
+    {
+        EXPECT_NE(Query("DELETE FROM billing_server"), "<failed>");
+        EXPECT_NE(Query("INSERT INTO billing_server (ip, status, register_until) VALUES ('127.0.0.1', 0, "
+                        "extract(epoch from now())::bigint + 3600)"),
+                  "<failed>");
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return billing.Connect(m_nBillingPort, error, "127.0.0.1"); }, kServerDeadline))
+            << error.m_sText;
+        ASSERT_EQ(billing.LoginCookie(0, "operator-rows-cookie").m_nNumber, 0);
+        ASSERT_EQ(billing.LoginCookie(2, "operator-rows-cookie").m_nNumber, 0);
+    }
+};
+
+Answer CallOver(COperatorConsole& console, const ApiMessageEntry& row, int nOperation)
+{
+    std::unique_ptr<Abstract_Api_Structure> pRequest(row.pfnRequest());
+    std::unique_ptr<Abstract_Api_Structure> pResponse(row.pfnResponse());
+    Answer answer;
+    answer.error = console.Call(*pRequest, *pResponse, nOperation);
+    const int nParts = (row.operations.Flags(nOperation) >> 2) & 3;
+    if (nParts != 0 && answer.error.m_nNumber == 0)
+        answer.body = WriteBody(*pResponse, nParts);
+    return answer;
+}
+
+TEST_F(BillingOperatorPortsRun, EveryRowAnswersOnTheBillingPortAsOnTheOperatorPort)
+{
+    StartServer(0, false, {"QV_TEST_BILLING_PAUSE_MS=0"});
+    COperatorConsole console;
+    LogIn(console, "root");
+    CBillingTestClient billing(BillingServiceMessages());
+    LogInBilling(billing);
+    ASSERT_FALSE(HasFatalFailure());
+    int nAnswered = 0;
+    for (const ApiMessageEntry& row : kBillingOperatorRows) {
+        SCOPED_TRACE(recordcheck::MessageName(row));
+        const int nOperation = ReadOperations().at(row.nMessageId);
+        const Answer expected = CallOver(console, row, nOperation);
+        const Answer actual = CallOver(billing.Console(), row, nOperation);
+        EXPECT_EQ(actual.error.m_nNumber, expected.error.m_nNumber) << actual.error.m_sText;
+        EXPECT_EQ(actual.error.m_sText, expected.error.m_sText);
+        if (AnswerChangesByItself(row.nMessageId))
+            EXPECT_EQ(actual.body.size(), expected.body.size());
+        else
+            EXPECT_EQ(actual.body, expected.body);
+        nAnswered += expected.error.m_nNumber == 0 ? 1 : 0;
+    }
+    EXPECT_GE(nAnswered, 25);
+
+    // Bandwidth's operations 4 and 5 are no operations of the billing link:
+    // refused before dispatch, and the connection goes on.
+    for (const int nOperation : {4, 5}) {
+        billing.Console().Send(428, 4, nOperation);
+        EXPECT_TRUE(HasKey(billing.Console().LastError(), "QVERR_UNKNOWN_OPERATION"))
+            << nOperation << ": " << billing.Console().LastError().m_sText;
+    }
+    EXPECT_EQ(billing.Console().Send(428, 4, 1).rfind("ok", 0), 0u) << billing.Console().LastError().m_sText;
+    // MessageStatus after the login: the operator rows at their versions.
+    EXPECT_EQ(billing.Console().MessageStatus(122, 60), 1);
+    EXPECT_EQ(billing.Console().MessageStatus(122, 59), 0);
 }
 
 }  // namespace

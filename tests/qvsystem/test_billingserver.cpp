@@ -148,7 +148,8 @@ protected:
     HandlerLog m_Log;
 };
 
-// The gate over the billing table: the session rows at operation 0 pass
+// The gate over the billing table: the session rows at their operations
+// (the login cookie's 0 with its answer record, 1 and 2 without) pass
 // whatever the login state; anything else is "not logged in" (-2) before
 // login and unknown (-1) after, unless it is a row's listed operation.
 TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
@@ -162,7 +163,9 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
         {false, 10, 1, 0, 0},     {false, 5562, 1, 0, 5},    {false, 10, 1, 1, -2},
         {false, 5562, 1, 1, -2},  {false, 10, 2, 0, -2},     {false, 4706, 2, 0, -2},
         {false, 122, 60, 0, -2},  {false, 10, 1, -1, -2},    {false, 4690, 1, 0, 5},
-        {false, 4690, 1, 1, -2},  {true, 10, 1, 0, 0},
+        {false, 4690, 1, 1, -2},  {false, 4700, 2, 0, 5},    {false, 4700, 2, 1, 1},
+        {false, 4700, 2, 2, 1},   {false, 4700, 2, 3, -2},   {false, 4700, 1, 0, -2},
+        {true, 10, 1, 0, 0},      {true, 4700, 2, 2, 1},     {true, 4700, 2, 3, -1},
         {true, 5562, 1, 0, 5},    {true, 10, 1, 1, -1},      {true, 5562, 1, -1, -1},
         {true, 10, 2, 0, -1},     {true, 4706, 2, 0, -1},    {true, 4690, 1, 1, -1},
     };
@@ -184,6 +187,26 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
     EXPECT_EQ(pStatus->m_nMessageId, 5562);
     EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(g_BillingCreator.Create(5562, 2, 1)), nullptr);
     EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(g_BillingCreator.Create(18, 4, 1)), nullptr);
+}
+
+// A deregistration logs the connection out: the gate refuses its
+// logged-in requests again and its identity is empty until the next login.
+TEST(BillingGate, ClearedLoginIsRefusedUntilTheNextLogin)
+{
+    auto pServerManager = std::make_shared<CBillingServerManager>(nullptr);
+    auto flags = [&] { return g_BillingOperationManager.GetOperationFlags(pServerManager.get(), 4690, 1, 1); };
+    EXPECT_EQ(flags(), -2);
+    pServerManager->SetLoginEx("Billing", "", "127.0.0.2");
+    EXPECT_EQ(flags(), -1);
+    EXPECT_EQ(pServerManager->GetUserName(), "Billing");
+    pServerManager->ClearBillingLogin();
+    EXPECT_EQ(flags(), -2);
+    EXPECT_FALSE(pServerManager->IsLoggedIn());
+    EXPECT_EQ(pServerManager->GetUserName(), "");
+    EXPECT_EQ(pServerManager->GetOriginText(), "");
+    pServerManager->SetLoginEx("Billing", "", "127.0.0.2");
+    EXPECT_EQ(flags(), -1);
+    EXPECT_EQ(pServerManager->GetOriginText(), "127.0.0.2");
 }
 
 // A connection that sends only KeepAlive never gets a worker; its teardown

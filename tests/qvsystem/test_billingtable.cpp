@@ -77,6 +77,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"Api_Server_Manager::OnKeepAlive", &Api_Server_Manager::OnKeepAlive},
         {"Api_Server_Manager::OnMessageStatus", &Api_Server_Manager::OnMessageStatus},
         {"BillingOnTovCheckVersion", &BillingOnTovCheckVersion},
+        {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
@@ -259,6 +260,9 @@ TEST(BillingTable, GateAnswersBeforeAndAfterTheLogin)
         {false, 122, 60, 0, -2},     // an operator row
         {false, 5528, 1, 8, -2},
         {false, 99998, 1, 0, -2},    // in no table
+        {false, 4700, 2, 2, 1},      // the login cookie: operations 0 to 2 only
+        {false, 4700, 2, 3, -2},
+        {true, 4700, 2, 3, -1},
         {true, 10, 1, 0, 0},
         {true, 10, 1, 1, -1},
         {true, 122, 60, 0, 6},       // Customer at the operator protocol's version only

@@ -4,7 +4,10 @@
 // with a body of several chunks.  In process, on a database of the test's
 // own: carried requests (a customer list of 1,000, bandwidth, the server's
 // version) answer body for body what the operator handlers answer an
-// operator.
+// operator.  Logged in on the real server: a carried customer list of
+// 1,000 answers body for body as on the operator port, ClusterStatus'
+// changes are refused with the cluster's read-out unchanged, nesting is
+// refused, a carried MessageStatus answers.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "common/serverconnection.h"
 #include "common/waituntil.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/wexrecords.h"
 #include "process/apimessagetable.h"
 #include "qvsystem/billing/billingserver.h"
@@ -182,6 +186,97 @@ TEST_F(BillingTunnelBodies, CarriedRequestsAnswerAsTheOperatorHandlers)
     EXPECT_NE(answer.m_Error.m_sText.find("(number 428 version 5 operation 1)"), std::string::npos)
         << answer.m_Error.m_sText;
     EXPECT_TRUE(answer.m_Items.empty());
+}
+
+
+// ---- the real server, logged in ----
+
+class BillingTunnelLoggedIn : public COperatorServerTest {
+protected:
+    // A billing connection from 127.0.0.1, registered and logged in.
+    void LogInBilling(CBillingTestClient& billing)
+    {
+        EXPECT_NE(Query("DELETE FROM billing_server"), "<failed>");
+        EXPECT_NE(Query("INSERT INTO billing_server (ip, status, register_until) VALUES ('127.0.0.1', 0, "
+                        "extract(epoch from now())::bigint + 3600)"),
+                  "<failed>");
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return billing.Connect(m_nBillingPort, error, "127.0.0.1"); }, kServerDeadline))
+            << error.m_sText;
+        ASSERT_EQ(billing.LoginCookie(0, "tunnel-cookie").m_nNumber, 0);
+        ASSERT_EQ(billing.LoginCookie(2, "tunnel-cookie").m_nNumber, 0);
+    }
+};
+
+TEST_F(BillingTunnelLoggedIn, CarriedRequestsAnswerAsOnTheOperatorPortAndClusterChangesAreRefused)
+{
+    StartServer(0, false, {"QV_TEST_BILLING_PAUSE_MS=0"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(Query("INSERT INTO customer (account_id, account_num, company_name, contact, status) "
+                    "SELECT 5000 + n, 'W' || n, 'Firm ' || n || ' äöü', 'Contact ' || n, n % 3 "
+                    "FROM generate_series(1, 1000) AS n"),
+              "<failed>");
+    COperatorConsole console;
+    ASSERT_TRUE(LogIn(console, "root"));
+    CBillingTestClient billing;
+    LogInBilling(billing);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The customer list: the operator port's answer, then the same request
+    // tunnelled, body for body, in several chunks.
+    Customer_Request_Msg request;
+    Customer_Response_Msg expected;
+    ASSERT_EQ(console.Call(request, expected, 4).m_nNumber, 0) << console.LastError().m_sText;
+    ASSERT_GE(expected.m_Items.size(), 1000u);
+    CBillingTestClient::Tunnelled sent;
+    sent.nId = 122;
+    sent.nVersion = 60;
+    sent.nOperation = 4;
+    sent.body = CarriedBody(request);
+    CBillingTestClient::TunnelAnswer answer;
+    CApiError error = billing.Tunnel(sent, answer);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    const Bytes expectedBody = CarriedBody(expected);
+    EXPECT_EQ(answer.nSize, static_cast<int32_t>(expectedBody.size()));
+    EXPECT_GT(answer.chunkLengths.size(), 1u);
+    EXPECT_EQ(answer.body == expectedBody, true) << answer.body.size() << " bytes against " << expectedBody.size();
+
+    // The cluster's read-out as the operator port answers it, before and
+    // after a tunnelled change that is refused.
+    auto ClusterReadOut = [&] {
+        ClusterStatus_Request_Msg status;
+        ClusterStatus_Response_Msg reply;
+        const CApiError readError = console.Call(status, reply, 2);
+        return std::to_string(readError.m_nNumber) + ":" + ToHex(CarriedBody(reply));
+    };
+    const std::string sBefore = ClusterReadOut();
+    for (const int nOperation : {5, 0, 1}) {
+        CBillingTestClient::Tunnelled change;
+        change.nId = 610;
+        change.nVersion = 5;
+        change.nOperation = nOperation;
+        change.body = Bytes(8, 0);
+        error = billing.Tunnel(change, answer);
+        EXPECT_TRUE(HasKey(error, "QVERR_OPER_GET_FAILED")) << nOperation << ": " << error.m_sText;
+        EXPECT_TRUE(answer.chunkLengths.empty());
+    }
+    EXPECT_EQ(ClusterReadOut(), sBefore);
+
+    // A carrier in a carrier; a carried MessageStatus; the stream in step.
+    CBillingTestClient::Tunnelled nested;
+    nested.nId = 4780;
+    nested.nVersion = 3;
+    EXPECT_TRUE(HasKey(billing.Tunnel(nested, answer), "QVERR_OPER_GET_FAILED"));
+    CBillingTestClient::Tunnelled status;
+    status.nId = 5562;
+    status.nVersion = 1;
+    status.body = FromHex("000001ac" "00000000");
+    ASSERT_EQ(billing.Tunnel(status, answer).m_nNumber, 0);
+    EXPECT_EQ(ToHex(answer.body), "00000001");
+    status.body = FromHex("0000125c" "00000000");
+    ASSERT_EQ(billing.Tunnel(status, answer).m_nNumber, 0);
+    EXPECT_EQ(ToHex(answer.body), "00000000");
+    EXPECT_EQ(billing.Console().Client().KeepAlive().m_nNumber, 0);
 }
 
 }  // namespace

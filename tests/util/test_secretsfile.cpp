@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
+#include "util/config/billingcookiekey.h"
 #include "util/config/secretsfile.h"
 
 namespace {
@@ -98,6 +99,23 @@ TEST_F(SecretsFileTest, TheClusterSecretIsKeptWhenPresent)
     EXPECT_TRUE(held.empty());
 }
 
+TEST_F(SecretsFileTest, TheBillingCookieKeyIsKeptWhenPresent)
+{
+    const Bytes key = Pattern(32, 11);
+    const std::string sGood = "Stored Secrets Key : " + ToHex(kKey) + "\n";
+    CApiError error;
+    ASSERT_TRUE(LoadInstallationSecrets(Write(sGood + "Billing Cookie Key : " + ToHex(key) + "\n").c_str(), error))
+        << error.m_sText;
+    {
+        const CBillingCookieKeyCopy held;
+        ASSERT_TRUE(held.Holds());
+        EXPECT_EQ(key, Bytes(held.Bytes(), held.Bytes() + kBillingCookieKeyLength));
+    }
+    // A later file without one leaves none.
+    ASSERT_TRUE(LoadInstallationSecrets(Write(sGood).c_str(), error)) << error.m_sText;
+    EXPECT_FALSE(CBillingCookieKeyCopy().Holds());
+}
+
 TEST_F(SecretsFileTest, BadFilesInstallNothing)
 {
     const std::string sGood = "Stored Secrets Key : " + ToHex(kKey) + "\n";
@@ -115,6 +133,8 @@ TEST_F(SecretsFileTest, BadFilesInstallNothing)
         {"not hexadecimal", "Stored Secrets Key : " + std::string(64, 'g') + "\n", 0600, kKeyInvalid},
         {"malformed DES key", sGood + "DES Default Key : 0123\n", 0600, kKeyInvalid},
         {"malformed cluster secret", sGood + "Cluster Secret : " + ToHex(Pattern(16, 3)) + "\n", 0600,
+         kKeyInvalid},
+        {"malformed billing cookie key", sGood + "Billing Cookie Key : " + ToHex(Pattern(31, 4)) + "\n", 0600,
          kKeyInvalid},
     };
     for (const Case& c : cases) {

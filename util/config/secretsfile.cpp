@@ -12,6 +12,7 @@
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "util/config/billingcookiekey.h"
 #include "util/config/configfile.h"
 #include "util/config/escrowtransportkey.h"
 #include "util/config/fileserror.h"
@@ -24,6 +25,7 @@ constexpr const char* kDesDefaultKey = "DES Default Key";
 constexpr const char* kEscrowKey = "Escrow Transport Key";
 constexpr const char* kKeyBlockKey = "Key Block Transport Key";
 constexpr const char* kClusterSecretKey = "Cluster Secret";
+constexpr const char* kBillingCookieKeyName = "Billing Cookie Key";
 
 // The cluster secret of the last load; empty when it had none.
 std::mutex g_ClusterSecretLock;
@@ -52,6 +54,7 @@ struct KeyCopies {
     unsigned char escrow[kEscrowTransportKeyLength] = {};
     unsigned char keyBlock[kKeyBlockTransportKeyLength] = {};
     unsigned char cluster[32] = {};
+    unsigned char billing[kBillingCookieKeyLength] = {};
     ~KeyCopies()
     {
         explicit_bzero(secrets, sizeof(secrets));
@@ -59,6 +62,7 @@ struct KeyCopies {
         explicit_bzero(escrow, sizeof(escrow));
         explicit_bzero(keyBlock, sizeof(keyBlock));
         explicit_bzero(cluster, sizeof(cluster));
+        explicit_bzero(billing, sizeof(billing));
     }
 };
 
@@ -98,6 +102,9 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
     const bool bHasCluster = file.GetValue(kClusterSecretKey) != nullptr;
     if (bHasCluster && !ReadKey(file, kClusterSecretKey, keys.cluster, sizeof(keys.cluster), pszPath, error))
         return false;
+    const bool bHasBilling = file.GetValue(kBillingCookieKeyName) != nullptr;
+    if (bHasBilling && !ReadKey(file, kBillingCookieKeyName, keys.billing, sizeof(keys.billing), pszPath, error))
+        return false;
     CEncryptedValue::SetStoredSecretsKey(keys.secrets);
     if (bHasDes)
         DESEncryption::SetDefaultKey(keys.des);
@@ -109,6 +116,10 @@ bool LoadInstallationSecrets(const char* pszPath, CApiError& error)
         SetKeyBlockTransportKey(keys.keyBlock);
     else
         ClearKeyBlockTransportKey();
+    if (bHasBilling)
+        SetBillingCookieKey(keys.billing);
+    else
+        ClearBillingCookieKey();
     std::lock_guard<std::mutex> lock(g_ClusterSecretLock);
     std::fill(g_ClusterSecret.begin(), g_ClusterSecret.end(), 0);
     g_ClusterSecret.clear();

@@ -8,6 +8,7 @@
 //   Escrow Transport Key : <32 hexadecimal digits> (optional; escrowtransportkey.h)
 //   Key Block Transport Key : <32 hexadecimal digits> (optional; keyblocktransportkey.h)
 //   Cluster Secret     : <64 hexadecimal digits>   (a cluster node's)
+//   Billing Cookie Key : <64 hexadecimal digits>   (optional; billingcookiekey.h)
 //
 // The cluster secret is the one every node of a cluster holds: the nodes'
 // links prove it to each other before they take any request.
@@ -25,9 +26,10 @@ constexpr const char* kInstallationSecretsFile = "/etc/qvsecrets.cfg";
 // cipher.  Refuses (and installs nothing) when the file is not a regular file
 // owned by this process's user or root, when other users may read or change
 // it, or when the stored-secrets key is missing or malformed; a DES key, an
-// escrow transport key, a key-block transport key or a cluster secret that
-// is present must be well-formed.  A file without an escrow or a key-block
-// transport key clears the one held before.  Key copies are wiped
+// escrow transport key, a key-block transport key, a cluster secret or a
+// billing cookie key that is present must be well-formed.  A file without an
+// escrow or a key-block transport key or a billing cookie key clears the one
+// held before.  Key copies are wiped
 // after use.
 bool LoadInstallationSecrets(const char* pszPath, CApiError& error);
 

@@ -1,5 +1,6 @@
 #include "qvsystem/operator/billing/operbillingaddr.h"
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/operator/invoiceaddressmessages.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "qvsystem/billing/billingregistration.h"
 #include "qvsystem/operator/operframe.h"
 
 namespace billingaddrop {
@@ -31,14 +33,16 @@ void SetAddress(ApiDatabase& database, const BillingAddrList& item, CApiError& e
     }
     const bool bEmpty = rows->Next() != 0;
     rows.reset();
+    // Each set opens the billing service's registration window anew.
     ApiPreparedStatement write;
     if (bEmpty) {
-        write.m_sSQL = "INSERT INTO billing_server (ip, status) VALUES (:ip, 0)";
+        write.m_sSQL = "INSERT INTO billing_server (ip, status, register_until) VALUES (:ip, 0, :until)";
     } else {
-        write.m_sSQL = "UPDATE billing_server SET ip = :ip, status = :status";
+        write.m_sSQL = "UPDATE billing_server SET ip = :ip, status = :status, register_until = :until";
         write.SetLong(":status", item.m_nStatus);
     }
     write.SetString(":ip", item.m_sIp);
+    write.SetLong(":until", BillingRegistrationEnd(static_cast<int64_t>(std::time(nullptr))));
     sysdb::Execute(database, write, error);
 }
 

@@ -6,7 +6,10 @@
 // No audit rows.
 //   0  set from the first item (further items are ignored): on an empty
 //      table one row with the item's address and status 0, else the row's
-//      address and status become the item's (the cookie stays).  No items:
+//      address and status become the item's (the cookie stays).  Either
+//      opens the billing service's registration window: register_until
+//      becomes now + "Billing Registration Minutes" of the configuration
+//      file (../../billing/billingregistration.h).  No items:
 //      "QVERR_MISSING_PARAMETER", nothing written.  Sets run one at a time
 //      in the process (a process mutex), so two never make two rows.
 //   1  read: one item per row, address and status, and a cookie field of
