@@ -5,10 +5,12 @@
 #include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
 namespace {
@@ -36,13 +38,21 @@ constexpr ApiMessageEntry kConfigRows[] = {
     QV_MESSAGE_ROW(TovTools, {{0, API_FLAG_RESP_HEADER}}, ApiAccess::kLoggedIn, &BillingOnTovTools),
 };
 
+// Operator requests tunnelled in WexMessageMarshaller (billingtunnel.h):
+// operation 0, header and chunks both ways; logged-in connections only.
+constexpr ApiMessageEntry kWexRows[] = {
+    QV_MESSAGE_ROW(WexMessageMarshaller,
+                   {{0, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnWexMessageMarshaller),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
 CApiMessageTable& BillingMessages()
 {
-    static CApiMessageTable s_Table(
-        {billingmessages::kSessionRows, billingmessages::kConfigRows, kBillingOperatorRows});
+    static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
+                                     kBillingOperatorRows, billingmessages::kWexRows});
     return s_Table;
 }
 

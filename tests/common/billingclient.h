@@ -19,15 +19,20 @@
 //   BillingClientConfig_Request_Msg ask;  BillingClientConfig_Response_Msg got;
 //   ask.m_Items.push_back({20});
 //   CApiError result = billing.Console().Call(ask, got, 1);
+//   CBillingTestClient::TunnelAnswer answer;
+//   CApiError error = billing.Tunnel({5562, 1, 0, FromHex("000001ac00000000")}, answer);
 //
 // Later billing messages join as rows of BillingTestClientMessages() with
 // their records here.
 #pragma once
 
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/operatorconsole.h"
 #include "ombrixapi/api_message.h"
@@ -81,12 +86,35 @@ struct LoginCookieAnswer {
     static const ApiRecordLayout& Layout();
 };
 
+// WexMessageMarshaller (4780, version 3).  Request header: five XDR int32
+// (a spare number, the carried id, version, operation and body size) and
+// two UTF-16 strings (the GUI's version, a spare text); response header:
+// the body size; both lists: chunks, an opaque of at most 32,800 bytes.
+struct WexRequestHead {
+    int32_t m_nSpare = 0, m_nId = 0, m_nVersion = 0, m_nOperation = 0, m_nSize = 0;
+    std::string m_sGuiVersion;
+    std::string m_sSpareText;
+    static const ApiRecordLayout& Layout();
+};
+struct WexAnswerHead {
+    int32_t m_nSize = 0;
+    static const ApiRecordLayout& Layout();
+};
+struct WexChunk {
+    static constexpr size_t kBytes = 32800;
+    int32_t m_nLength = 0;
+    char m_Data[kBytes] = {};
+    static const ApiRecordLayout& Layout();
+};
+
 }  // namespace billingclient
 
 QV_DECLARE_MESSAGE(BillingClientCheckVersion_Request_Msg, billingclient::CheckVersionFields, billingclient::NoFields,
                    4690, 1);
 QV_DECLARE_MESSAGE(BillingClientCheckVersion_Response_Msg, billingclient::CheckVersionFields,
                    billingclient::NoFields, 4690, 1);
+QV_DECLARE_MESSAGE(BillingClientWex_Request_Msg, billingclient::WexRequestHead, billingclient::WexChunk, 4780, 3);
+QV_DECLARE_MESSAGE(BillingClientWex_Response_Msg, billingclient::WexAnswerHead, billingclient::WexChunk, 4780, 3);
 
 QV_DECLARE_MESSAGE(BillingClientConfig_Request_Msg, billingclient::NoFields, billingclient::ConfigValueFields, 5304,
                    1);
@@ -111,6 +139,34 @@ class CBillingTestClient {
 public:
     using Version = std::array<int32_t, 4>;
 
+    // One operator request to tunnel: the carried (id, version, operation)
+    // and its body (the carried records' bytes), cut into chunks of
+    // nChunkBytes (32,800 as the billing side cuts them; others to send
+    // malformed requests); nSize: the body size sent (kBodySize: the
+    // body's).
+    static constexpr int64_t kBodySize = INT64_MIN;
+    struct Tunnelled {
+        int32_t nId = 0;
+        int32_t nVersion = 0;
+        int32_t nOperation = 0;
+        std::vector<unsigned char> body;
+        std::string sGuiVersion = "13.2.0.0";
+        int64_t nSize = kBodySize;
+        size_t nChunkBytes = billingclient::WexChunk::kBytes;
+    };
+    // What came back: the body size announced, the chunks' lengths and the
+    // chunks joined.
+    struct TunnelAnswer {
+        int32_t nSize = 0;
+        std::vector<int32_t> chunkLengths;
+        std::vector<unsigned char> body;
+    };
+    // The carrier request of the tunnelled request, as the billing side
+    // builds it.
+    static void BuildTunnel(const Tunnelled& sent, BillingClientWex_Request_Msg& request);
+    // The answer's body size, chunks and body.
+    static TunnelAnswer ReadTunnelAnswer(const BillingClientWex_Response_Msg& response);
+
     CBillingTestClient() : m_Console(BillingTestClientMessages()) {}
     // Over a table of the test's that holds BillingTestClientRows() and more
     // (it must outlive the client).
@@ -124,6 +180,9 @@ public:
     // One version check with the four numbers and the operation; the
     // answer's error, and the server's version in answer when it has none.
     CApiError CheckVersion(const Version& sent, Version& answer, int nOperation = 0);
+    // One WexMessageMarshaller request with the operation; the answer's
+    // error, and what it carried in answer.
+    CApiError Tunnel(const Tunnelled& sent, TunnelAnswer& answer, int nOperation = 0);
 
     // One login-cookie request with the cookie's bytes (at most
     // LoginCookieFields::kRoom) and the operation; the answer's error, and

@@ -30,6 +30,7 @@
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/billing/operbandwidth.h"
@@ -80,6 +81,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
