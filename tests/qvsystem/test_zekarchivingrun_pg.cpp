@@ -29,6 +29,7 @@
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
 #include "common/tempdir.h"
+#include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -340,34 +341,44 @@ TEST_F(ZekArchivingRunPg, AWaiterGoneBeforeItsAnswerLeavesTheBodyAByteToWrite)
 }
 
 // The stage a job's row keeps: a job stopped before its storage is locked
-// keeps stage 2, one stopped while archiving stage 4; either keeps its row
-// and lock for a later run.
+// keeps stage 2, one stopped while archiving stage 4, also when the
+// archiving server ended the job (which stops the activity with the
+// archiving link's reason); either keeps its row and lock for a later run.
 TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
 {
     PutFile(9, 1);
+    enum class Stop { BeforeRun, WhileArchiving, ByTheArchivingServer };
     struct Case {
         const char* pszWhat;
-        bool bStopFirst;
+        Stop stop;
         const char* pszStatus;
+        int nReason;
     };
-    for (const Case& c : {Case{"stopped before it ran", true, "2\n"}, Case{"stopped while archiving", false, "4\n"}}) {
+    for (const Case& c : {Case{"stopped before it ran", Stop::BeforeRun, "2\n", kStopReasonUser},
+                          Case{"stopped while archiving", Stop::WhileArchiving, "4\n", kStopReasonUser},
+                          Case{"ended by the archiving server", Stop::ByTheArchivingServer, "4\n",
+                               kStopReasonArchiveLink}}) {
         SCOPED_TRACE(c.pszWhat);
         std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
         ASSERT_NE(pJob, nullptr);
         CApiError error;
         ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
         CZekArchivingActivity* pRaw = pJob.get();
-        m_Archiver.SetHandler(kJobScanDir, [pRaw](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure*,
-                                                  int) {
-            pRaw->StopWithReason(kStopReasonUser, nullptr);
+        m_Archiver.SetHandler(kJobScanDir, [pRaw, &c](CTestZekArchiver& archiver, Abstract_Api_Structure*,
+                                                      Abstract_Api_Structure*, int) {
+            if (c.stop == Stop::ByTheArchivingServer)
+                archiver.SendJobTerminated(kJob);   // ahead of this answer on the link
+            else
+                pRaw->StopWithReason(kStopReasonUser, nullptr);
             return 0;
         });
-        if (c.bStopFirst)
+        if (c.stop == Stop::BeforeRun)
             pJob->StopWithReason(kStopReasonUser, nullptr);
         pJob->Run();
         EXPECT_EQ(RequestRows(), c.pszStatus);
         EXPECT_EQ(LockRows(), "61|161|2|7\n");
         EXPECT_EQ(LastBlocks(), 0u);
+        EXPECT_EQ(pJob->GetStopReasonCode(), c.nReason);
         pJob.reset();
         Exec("DELETE FROM archive_request");
         GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
@@ -443,6 +454,9 @@ TEST_F(ZekArchivingRunPg, TheIdleGuardClosesTheInputOfAJobQuietForMoreThan300Sec
     std::atomic<time_t> tNow{1000000};
     pJob->SetIdleClock([&] { return tNow.load(); });
     std::thread body([&] { pJob->Run(); });
+    // The body waits for items once it is archiving.
+    EXPECT_TRUE(WaitUntil([&] { return (pJob->GetStatus() & 0xFFFF) == CZekArchivingActivity::kStageArchiving; }))
+        << pJob->GetStatus();
     tNow += 300;
     pJob->CheckIdle();
     EXPECT_FALSE(pJob->IsFinished());
