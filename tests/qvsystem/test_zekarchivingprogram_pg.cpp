@@ -1,11 +1,12 @@
 // Archiving end to end on the real server: the test backup client backs a
-// small tree up, then asks for its files to be archived (RestoreRequest
-// with the archive option, its files as RestoreReqFiles, its Complete); the
-// server runs the archiving job against the scripted archiving server (its
-// key in the server's configuration, its registration in the database):
-// every file goes as one file-data stream, the job ends on the archiving
-// server, the request's row and the set's lock are gone, and the client's
-// closing report is answered.
+// small tree up; then the client asks for its files to be archived
+// (RestoreRequest with the archive option, its files as RestoreReqFiles,
+// its Complete), or an operator archives the tree's subtree
+// (StartZekArchiving).  The server runs the archiving job against the
+// scripted archiving server (its key in the server's configuration, its
+// registration in the database): every file goes as one file-data stream,
+// the job ends on the archiving server, the request's row and the set's
+// lock are gone, and the client's closing report is answered.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,11 +23,13 @@
 #include "common/backupclient/treebackup.h"
 #include "common/bytes.h"
 #include "common/clienttools.h"
+#include "common/operatorconsole.h"
 #include "common/filetree.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
+#include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
@@ -136,24 +139,41 @@ protected:
         return n;
     }
 
+    // A small tree backed up as set kSet; its state.
+    STreeState BackedUpTree()
+    {
+        const std::string sTree = Path("tree");
+        STreeShape shape;
+        shape.nSmallFiles = 12;
+        shape.nSmallMax = 3000;
+        shape.nLargeFiles = 0;
+        shape.nEmptyFiles = 0;
+        shape.nDepth = 2;
+        std::string sWhy;
+        EXPECT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+        CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
+        Backup(tree, static_cast<int64_t>(time(nullptr)) - 3600);
+        return CurrentState(tree);
+    }
+    // The job has ended on the archiving server and left no request row
+    // and no lock.
+    void ExpectEndedWithNothingLeft()
+    {
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; }, kServerDeadline))
+            << ReadFileText(ErrorFile());
+        EXPECT_TRUE(WaitUntil([&] { return Query("SELECT count(*) FROM archive_request") == "0\n"; },
+                              kServerDeadline));
+        EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
+    }
+
     CTestZekArchiver m_Archiver;
 };
 
 TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNoRequestBehind)
 {
-    const std::string sTree = Path("tree");
-    STreeShape shape;
-    shape.nSmallFiles = 12;
-    shape.nSmallMax = 3000;
-    shape.nLargeFiles = 0;
-    shape.nEmptyFiles = 0;
-    shape.nDepth = 2;
-    std::string sWhy;
-    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
-    CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
-    Backup(tree, static_cast<int64_t>(time(nullptr)) - 3600);
+    const STreeState state = BackedUpTree();
     ASSERT_FALSE(HasFatalFailure());
-    const STreeState state = CurrentState(tree);
     ASSERT_FALSE(state.files.empty());
 
     CRestoreSession session;
@@ -175,13 +195,32 @@ TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNo
     const auto pComplete = session.Complete(0);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
 
-    ASSERT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; }, kServerDeadline))
-        << ReadFileText(ErrorFile());
+    ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), nFiles);
-    EXPECT_TRUE(WaitUntil([&] { return Query("SELECT count(*) FROM archive_request") == "0\n"; }, kServerDeadline));
-    EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
     session.End();
     EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+}
+
+TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    COperatorConsole dataop;
+    ASSERT_TRUE(LogIn(dataop, "dataop"));
+    StartZekArchiving_Request_Msg request;
+    request.m_Header.m_nAccountId = kAccount;
+    request.m_Header.m_nBoxId = kBox;
+    request.m_Header.m_nSetId = kSet;
+    request.m_Header.m_sLabel = "yearly";
+    StartZekArchivingList& item = request.m_Items.emplace_back();
+    item.m_sPath = "Tree";
+    item.m_nSelector = -1;   // the directory with everything below it
+    StartZekArchiving_Response_Msg response;
+    const CApiError error = dataop.Call(request, response, 1);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    ExpectEndedWithNothingLeft();
+    EXPECT_EQ(LastBlocks(), state.files.size());
 }
 
 }  // namespace
