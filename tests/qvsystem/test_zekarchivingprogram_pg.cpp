@@ -201,6 +201,29 @@ TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNo
     EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
 }
 
+// A client whose link goes before its Complete: the request activity ends
+// and closes the job's input, and what was listed is archived all the same.
+TEST_F(ZekArchivingProgram, AClientGoneBeforeItsCompleteLeavesAJobThatEndsOnItsOwn)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    const size_t nFiles = RequestState(session, state);
+    EXPECT_TRUE(WaitUntil([&] { return LastBlocks() == nFiles; }, kServerDeadline))
+        << LastBlocks() << " of " << nFiles << " files arrived\n" << ReadFileText(ErrorFile());
+    session.End();
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    ExpectEndedWithNothingLeft();
+}
+
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
 {
     const STreeState state = BackedUpTree();
