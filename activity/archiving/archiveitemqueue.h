@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,14 +57,17 @@ constexpr uint8_t kArchiveItemDone = 2;
 
 // One item: a stored directory, one of its entries (-1: the directory as a
 // whole) and the generations to archive (-1: all).  pCompletion, when set,
-// is the caller's outcome byte, which the job sets when it has processed
-// the item; it is not spooled.
+// is the outcome byte a caller waits on, which the job sets when it has
+// processed the item; it is not spooled.  The waiter and the queued item
+// share it, so a waiter that gives up early leaves a byte the job can still
+// write.
+using ArchiveCompletion = std::shared_ptr<std::atomic<uint8_t>>;
 struct ArchiveItem {
     int64_t nDirectoryNumber = 0;
     int64_t nDirectoryId = 0;
     int64_t nEntryNumber = -1;
     std::vector<int64_t> generations;
-    std::atomic<uint8_t>* pCompletion = nullptr;
+    ArchiveCompletion pCompletion;
 };
 
 // What the consumer takes: a directory, the completion byte of its first
@@ -72,7 +76,7 @@ struct ArchiveItem {
 struct DirectoryRequest {
     int64_t nDirectoryNumber = 0;
     int64_t nDirectoryId = 0;
-    std::atomic<uint8_t>* pCompletion = nullptr;
+    ArchiveCompletion pCompletion;
     IdValueMap entries;
 };
 

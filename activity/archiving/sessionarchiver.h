@@ -4,9 +4,9 @@
 // archiving server, made on first use and kept while it can work.
 //
 // The link (IArchivingLink) opens jobs; the server's link is
-// ZekArchivingLink(), over the archiving activity (zekarchivingactivity.h: today it
-// refuses every client with "QVERR_CLN_ZEK_NOT_ALLOWED": no archiver is
-// configured).  Tests hand a link of their own to the session.
+// ZekArchivingLink(), over the archiving activity (zekarchivingactivity.h:
+// a client without the archiving tool, or a server without an archiving
+// server, is refused).  Tests hand a link of their own to the session.
 //
 // CSessionArchiver holds the session's job:
 //   CSessionArchiver archiver(ZekArchivingLink(),

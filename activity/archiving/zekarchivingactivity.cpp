@@ -131,7 +131,16 @@ CZekArchivingActivity::CZekArchivingActivity(int64_t nAccountId, int64_t nClient
 
 CZekArchivingActivity::~CZekArchivingActivity()
 {
+    // The body has ended (or never began).
+    {
+        std::lock_guard<std::mutex> run(m_RunMutex);
+    }
     EndJob();
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_pItemQueue.reset();
+    }
+    m_pAnnouncer.reset();
     // The cache's stores are read through the locker's path manager and
     // report to this activity: they go first, while both are whole.
     std::shared_ptr<FileStoreCache> pCache;
@@ -166,102 +175,16 @@ int64_t CZekArchivingActivity::GetMaxChainLength()
     return m_nMaxChainLength;
 }
 
-void CZekArchivingActivity::Run()
-{
-    // The job's body is still to come.  A client's registration (set 0) is
-    // complete with its opening; any other job ends unrun, its request row
-    // kept at the stage of a job that failed (for an operator to start
-    // again or delete).
-    CApiError outcome;
-    if (m_nSetId == 0)
-        SetKeyError(outcome, zekarchiving::kInformationType, "QVERR_ZEK_REGISTRING_CLIENT_ONLY");
-    else
-        SetKeyError(outcome, zekarchiving::kArchivingErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
-    AddError(outcome);
-    EndJob();
-    if (m_nSetId != 0)
-        UpdateStatus((GetStatus() & zekarchiving::kStageBits) > kStageFailedBeforeArchiving ? kStageFailedArchiving
-                                                                                         : kStageFailedBeforeArchiving);
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bFinished = true;
-    }
-    m_Changed.notify_all();
-    SetResultCode(0);
-    ParentCallback parent;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        parent = m_Parent;
-    }
-    if (parent)
-        parent(*this, GetStopReasonCode());
-}
-
-void CZekArchivingActivity::OnStop()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Changed.notify_all();
-}
-
 void CZekArchivingActivity::AttachParent(ParentCallback parent)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Parent = std::move(parent);
 }
 
-bool CZekArchivingActivity::AddItem(const std::shared_ptr<CFileStore>& /*pStore*/, const ZekArchiveItem& /*item*/,
-                                    CApiError& error)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_tLastWork = std::time(nullptr);
-    }
-    // The job's exchanges with the archiving server are not built yet: no
-    // link is opened for an item that could not be sent.
-    SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
-    return false;
-}
-
-bool CZekArchivingActivity::ArchiveFile(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item,
-                                        CApiError& error)
-{
-    // Without a link nothing is queued, so there is nothing to wait for: the
-    // item's refusal is the file's failure.
-    CApiError cause;
-    if (AddItem(pStore, item, cause))
-        return true;
-    SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ARCHIVING_OF_FILE_FAILED",
-                std::to_string(item.nDirectoryId), std::to_string(item.nFileId));
-    if (!cause.m_sText.empty())
-        error.AddErrorText(cause.m_sText.c_str());
-    return false;
-}
-
 int64_t CZekArchivingActivity::GetJobId()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_nJobId;
-}
-
-void CZekArchivingActivity::CheckIdle()
-{
-    bool bIdle = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        bIdle = std::time(nullptr) - m_tLastWork >= kIdleSeconds;
-    }
-    if (bIdle)
-        StopWithReason(0, nullptr);
-}
-
-bool CZekArchivingActivity::WaitForCompletion(CApiError& error)
-{
-    // A registration has nothing to archive; any other job cannot complete
-    // before its body exists.
-    if (m_nSetId == 0)
-        return true;
-    SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_ZEK_LINK_NOT_AVAILABLE");
-    return false;
 }
 
 bool CZekArchivingActivity::IsFinished()
@@ -278,7 +201,7 @@ bool CZekArchivingActivity::IsArchiverConnected()
 
 void CZekArchivingActivity::UpdateStatus(int64_t nValue)
 {
-    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    std::lock_guard<std::mutex> lock(m_StatusWordMutex);
     if (m_nArchiveId == 0)
         return;
     if ((nValue & zekarchiving::kStageBits) != 0)
@@ -310,7 +233,7 @@ bool CZekArchivingActivity::CreateRequestAndLocker(int64_t nOptions, CApiError& 
     };
     if ((nOptions & kOptionOwnRequest) == 0) {
         {
-            std::lock_guard<std::mutex> lock(m_StatusMutex);
+            std::lock_guard<std::mutex> lock(m_StatusWordMutex);
             m_nArchiveId = 0;
         }
         pLocker = std::make_unique<CDummyLocker>();
@@ -348,7 +271,7 @@ bool CZekArchivingActivity::CreateRequestAndLocker(int64_t nOptions, CApiError& 
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        std::lock_guard<std::mutex> lock(m_StatusWordMutex);
         m_nArchiveId = nArchiveId;
         m_nStatus = kStageNew;
     }
@@ -360,7 +283,7 @@ bool CZekArchivingActivity::CreateRequestAndLocker(int64_t nOptions, CApiError& 
         if (!AuditedDeleteArchiveRequest(undoError, "system", nArchiveId))
             LogApiError(undoError, "", 0, "");
         {
-            std::lock_guard<std::mutex> lock(m_StatusMutex);
+            std::lock_guard<std::mutex> lock(m_StatusWordMutex);
             m_nArchiveId = 0;
             m_nStatus = 0;
         }
@@ -403,13 +326,13 @@ void CZekArchivingActivity::CompleteRequest()
 
 int64_t CZekArchivingActivity::GetArchiveId()
 {
-    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    std::lock_guard<std::mutex> lock(m_StatusWordMutex);
     return m_nArchiveId;
 }
 
 int64_t CZekArchivingActivity::GetStatus()
 {
-    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    std::lock_guard<std::mutex> lock(m_StatusWordMutex);
     return m_nStatus;
 }
 
@@ -501,7 +424,7 @@ int64_t CZekArchivingActivity::StartFlags(int64_t nOptions, bool bSessionDriven)
 
 void CZekArchivingActivity::SetLoadedStatus(int64_t nStatus)
 {
-    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    std::lock_guard<std::mutex> lock(m_StatusWordMutex);
     m_nStatus = nStatus;
 }
 
@@ -880,37 +803,3 @@ std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivityForRequest(int6
     return pActivity;
 }
 
-bool StartZekArchivingActivity(const std::shared_ptr<CZekArchivingActivity>& pActivity, CApiError& error)
-{
-    // The job's body (the directories and files sent) is not built yet: a
-    // prepared job is undone instead of being run, so that no row, lock or
-    // open job stays behind.
-    if (pActivity) {
-        pActivity->CompleteRequest();
-        pActivity->EndJob();
-    }
-    SetKeyError(error, zekarchiving::kArchivingErrorType, "QVERR_CLN_ZEK_NOT_ALLOWED");
-    return false;
-}
-
-bool QueueZekArchiveSelection(CZekArchivingActivity& activity, const CBSDirView& view,
-                              const std::vector<ZekArchiveSelection>& selection, CApiError& error)
-{
-    for (const ZekArchiveSelection& entry : selection) {
-        const CBSDirView* pNode = CBSDirView::FindPath(&view, entry.sPath);
-        if (pNode == nullptr) {
-            CApiError missing;
-            SetKeyError(missing, zekarchiving::kArchivingErrorType, "RODOZIRIZ_DIR_NOT_FOUND_ERR");
-            missing.AddErrorText(entry.sPath.c_str());
-            activity.AddError(missing);
-            continue;
-        }
-        ZekArchiveItem item;
-        item.nApplicationId = pNode->m_nApplicationId;
-        item.nDirectoryId = pNode->m_nEntryId;
-        item.nFileId = entry.nSelector;
-        if (!activity.AddItem(nullptr, item, error))
-            return false;
-    }
-    return activity.WaitForCompletion(error);
-}

@@ -1,23 +1,33 @@
-// CZekArchivingActivity (type 135, "ZEKARCHIVING"): the child activity that
-// archives stored generations to the archiving server for a parent activity
-// (a backup session archiving what it would delete under a delete lock),
-// and the factory that makes one.
+// CZekArchivingActivity (type 135, "ZEKARCHIVING"): the activity that
+// archives stored generations of one backup set to the archiving server,
+// for a parent (a backup or deletion session archiving what it would
+// delete, a backup client's archive request, an operator's selection or a
+// stored archive request), and the factories that make one.
 //
 // The factories open the job on the archiving server over a pooled link
 // (zekarchiverconnection.h): the job, the account, the client and the set
 // selected, archiving started, with the job's request row and storage
-// locker (PrepareJob).  The job's body (the directories and files sent) is
-// still to come: a started job ends unrun, and an item handed in is refused
-// with "QVERR_ZEK_LINK_NOT_AVAILABLE".
+// locker (PrepareJob).  Drivers then add archive items (AddArchiveItem,
+// ArchiveFileAndWait, ArchiveDirectoryTree, ArchiveDirectories) and close
+// the input (WaitForCompletion); the body (Run) locks the storage, takes
+// the items as directory requests, sends the wanted files itself or
+// through its file workers, and ends the job.
 //
-// Threads: the parent calls AddItem, ArchiveFile, CheckIdle and
-// WaitForCompletion on its own thread; Run is the child's thread; the state
-// queries any thread.  m_Mutex is a leaf; no lock of the activity is held
-// while a request is on the wire.  The parent's callback is called on the
-// child's thread after its run, under no lock of the child.
+// Threads: drivers call the item functions, CheckIdle and
+// WaitForCompletion on their own threads; Run is the activity's thread and
+// starts the file workers (FileProcessingThread); the activity manager
+// calls Stop and Interrupt.  Mutexes, outermost first: the run mutex (held
+// by Run throughout; Interrupt and the destructor wait on it), then each of
+// the following alone or in this order: the queue mutex (the item queue
+// pointer; the queue's own lock beneath it), the status mutex (status word
+// and its row update), the result mutex (completion bytes), the work
+// queue's lock, m_Mutex (a leaf).  No lock is held while a request is on
+// the wire.  The parent's callback is called on the activity's thread after
+// its run, under no lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -27,11 +37,19 @@
 #include <string>
 #include <vector>
 
+#include "activity/archiving/archiveitemqueue.h"
+#include "activity/archiving/zekfileprocessing.h"
 #include "ombrixapi/apierror.h"
+#include "platform/threadstart.h"
 #include "system/chain/systemactivity.h"
 
+class CActivityManager;
 class CApiError;
 class CArchiveItemQueue;
+class CZekDirectoryAnnouncer;
+namespace extendfs {
+class CExtFSPath;
+}
 class CBackupSetLock;
 class CBasicPathManager;
 class CBSDirView;
@@ -51,6 +69,16 @@ struct ZekArchiveItem {
     int64_t nDirectoryId = 0;
     int64_t nFileId = 0;
     std::vector<int64_t> generations;
+};
+
+// One entry of an operator's archiving selection: a path in the set's
+// browse view (backslash-separated, as CBSDirView::FindPath reads it) and
+// what of it to archive.
+constexpr int64_t kZekSelectDirectory = -2;   // the directory entry itself
+constexpr int64_t kZekSelectAsHeld = -1;      // the entry as the view holds it
+struct ZekArchiveSelection {
+    std::string sPath;
+    int64_t nSelector = kZekSelectAsHeld;   // or a file generation id
 };
 
 class CZekArchivingActivity : public CGenericSystemActivity {
@@ -101,34 +129,131 @@ public:
     // of the creating session); set before CreateRequestAndLocker.
     void SetRequestingUser(const std::string& sUser) { m_sUser = sUser; }
 
-    // The job's body is still to come: a registration (set 0) adds
-    // "QVERR_ZEK_REGISTRING_CLIENT_ONLY" (0x101), any other job
-    // "QVERR_ZEK_LINK_NOT_AVAILABLE" and writes stage 2 (4 once archiving
-    // had started) to its row, which stays; then the archiving server's job
-    // ends and the parent is told.
+    // The body.  A registration (set 0) adds "QVERR_ZEK_REGISTRING_CLIENT_ONLY"
+    // (0x101) and ends the job.  Otherwise: the set's id for the session row;
+    // setting -10 file workers (0 when outside 0 to 10); stage 1 and the
+    // locker's Lock while the stage is at most 2 (a failure is added and
+    // nothing is archived); stage 3 (with option 0x4 the request activity's
+    // client is told it may go on); each directory request of the item queue
+    // processed until the input is closed and drained, a stop or a lost
+    // link; the workers joined and the job ended.  Then the ended flag, the
+    // queue aborted and every waiter woken; with errors the warning
+    // "RODOZIRIZ_ZEK_ARCHIVE_WITH_ERROR_INFO" {errors} {failed files}
+    // (0x201).  Not stopped and without errors (or option 0x10 with at least
+    // as many failed files as errors): CompleteRequest (row, lock and spool
+    // file go); otherwise the row stays at stage 4 once archiving began,
+    // else 2.  The end report and the completion code last; the parent's
+    // callback after them.  Holds the run mutex throughout.
     void Run() override;
+    // The base's Stop; then, unless the request activity itself stopped the
+    // job, the request activity is told (OnConnectionLost with this activity
+    // and the stop reason code).
+    void Stop() override;
+    // Aborts the item queue and the locker's wait, and wakes every waiter.
     void OnStop() override;
+    // Returns once Run has ended (at once when it never started).
+    void Interrupt() override;
+    // A transport error (category 3), or the archiving server's stop request
+    // or end of the job ("ZEKERR_ACTIVITY_RECEIVED_STOP_REQUEST",
+    // "QVERR_JOB_TERMINATED_ON_ZEK"), stops the activity with reason
+    // kStopReasonArchiveLink.
+    void OnError(int nKind, int64_t nNumber) override;
+    // Warnings and errors also go to the request activity (its own errors
+    // and its client's log); then the base's AddError.
+    void AddError(const CApiError& error) override;
 
     // The parent to tell of the stop (replaces an earlier one); an empty
     // callback detaches the parent, which the parent does before it lets
     // go of the child.
     void AttachParent(ParentCallback parent);
-    // Queues the item's generations for archiving from pStore (null: their
-    // stored files).  Without an archiving link: false with the link's error.
+
+    // ---- archive items ----
+
+    // Queues the item (ArchiveItem of archiveitemqueue.h).  Waits while the
+    // job has no item queue yet, unless it stopped or ended.  A job stopped,
+    // ended or without its link: the set-up error when one was recorded,
+    // else "QVERR_ARCHIVING_OF_FILE_FAILED" {directory id} {entry} (0x301);
+    // otherwise the queue's refusal.  True when queued.
+    bool AddArchiveItem(const ArchiveItem& item, CApiError& error);
+    // Queues the item with a completion byte and waits until the body has
+    // processed it: true when every meant generation was archived.  pStore
+    // (may be null) is lent to the file-store cache for the item's
+    // directory while the caller waits.  The wait ends early at a stop, the
+    // job's end or a lost link; the byte is shared with the queued item, so
+    // the body may still write it afterwards.  Failure, stop or cut-off:
+    // "QVERR_ARCHIVING_OF_FILE_FAILED" {directory id} {entry} (0x301).
+    // An entry without stored generations, or one whose stored file cannot
+    // be read or sent, fails: a caller that deletes after archiving keeps
+    // it.
+    bool ArchiveFileAndWait(const std::shared_ptr<CFileStore>& pStore, ArchiveItem item, CApiError& error);
+    // The session drivers' forms (sessionarchiver.h): the item's
+    // application, directory, file and generations as an archive item.
+    // AddItem queues it (the store is not kept); ArchiveFile waits as
+    // ArchiveFileAndWait.
     bool AddItem(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item, CApiError& error);
-    // Queues the item like AddItem and waits until its generations are
-    // archived.  A failure gives "QVERR_ARCHIVING_OF_FILE_FAILED" (the
-    // directory and file ids) with the cause's text behind it.
     bool ArchiveFile(const std::shared_ptr<CFileStore>& pStore, const ZekArchiveItem& item, CApiError& error);
+    // Queues every directory of the subtree (the node's own first when it
+    // has a directory id, then its children in order, depth first).  Nodes
+    // deeper than kMostTreeDepth are not visited: "QVERR_CALLDEPTH_TOO_LARGE"
+    // {depth} (0x301).  False at the first failure.
+    static constexpr int kMostTreeDepth = 512;
+    bool ArchiveDirectoryTree(const CBSDirView& node, CApiError& error, int nDepth);
+    // Hands each entry of the selection, in its order, to the job: selector
+    // kZekSelectDirectory the directory itself, kZekSelectAsHeld its
+    // subtree, any other value that entry of the directory.  A path is
+    // looked up by its first 2047 characters; one the view lacks is added
+    // to the activity's errors ("RODOZIRIZ_DIR_NOT_FOUND_ERR" with the path)
+    // and the next follows.  A failed hand-over ends it with false (the
+    // input stays open); else WaitForCompletion's result.
+    bool ArchiveDirectories(const CBSDirView& view, const std::vector<ZekArchiveSelection>& selection,
+                            CApiError& error);
     // The job value of the archive request the activity works for (0 while
     // it has none).
     int64_t GetJobId();
-    // Asks for the activity's end once it has had no work for kIdleSeconds.
+    // Closes the input of a job that has had no file queued or in progress
+    // and no item for more than kIdleSeconds ("QVERR_ARCHIVING_ACTIVITY_IDLE",
+    // 0x101, added), then waits until Run has ended.  Otherwise nothing.
     void CheckIdle();
-    // Waits until the queued items are archived; false with the first
-    // failure.  Until the job's body exists: true for a registration (set
-    // 0), else false with "QVERR_ZEK_LINK_NOT_AVAILABLE".
+    // The clock CheckIdle reads (seconds since 1970); tests give their own.
+    void SetIdleClock(std::function<time_t()> clock);
+    // Closes the input: waits while the job has no item queue yet (unless it
+    // stopped, ended or lost its link), marks the status word
+    // (kStatusInputClosed), then the queue's FinishAdding (a second call:
+    // "QVERR_ITEM_ADDING_ALREADY_FINISHED").  Returns at once; the job ends
+    // once its queue is drained.  A registration (set 0) has nothing to
+    // close: true.
     bool WaitForCompletion(CApiError& error);
+
+    // ---- the body's parts (the body's thread, or a worker) ----
+
+    // One directory request (ArchiveDirectoryRequest); a request with a
+    // completion byte gets 2 when it succeeded, else 1, under the result
+    // mutex, and every waiter is woken.
+    bool ProcessDirectoryRequest(const DirectoryRequest& request);
+    // Lists, announces, reads and scans the request's files (see
+    // zekdirectoryrequests.h).  A wanted file is processed here when the job
+    // has no workers or the request is waited for; otherwise it is queued
+    // for the workers.  False with error when the listing or the
+    // announcement fails, at a stop or lost link, or when a waited-for
+    // request's file fails (also when one of its entries has nothing
+    // stored or cannot be read).
+    bool ArchiveDirectoryRequest(const DirectoryRequest& request, CApiError& error);
+    // Hands a wanted file to the workers; the producer waits while more than
+    // CZekFileWorkQueue::kMostQueued wait.
+    void QueueFile(int64_t nDirectoryNumber, int64_t nDirectoryId, const ScannedFile& file,
+                   const ZekGenerationTable& table);
+    // A worker: takes queued files until a stop, a lost link, or the input
+    // closed by Run with nothing queued.  Each file is processed with the
+    // worker's own lookup record and its directory's cached file store.
+    void FileProcessingThread();
+    // Sends the chosen generations of one file (CZekFileProcessor); its
+    // errors are the job's.  pPathCache: the calling thread's lookup record.
+    bool ProcessFile(CFileStore* pStore, int64_t nDirectoryNumber, int64_t nDirectoryId, const ScannedFile& file,
+                     ZekGenerationTable& table, extendfs::CExtFSPath* pPathCache);
+    // The job's progress (sent, processed and failed files, per kind).
+    const SZekProgress& GetProgress() const { return m_Progress; }
+    // The worker count setting -10 gives: its value when in 0 to 10, else 0.
+    static int WorkerCount(long nSetting);
 
     // The run has ended.
     bool IsFinished();
@@ -281,9 +406,43 @@ private:
     std::condition_variable m_Changed;
     ParentCallback m_Parent;
     std::shared_ptr<CZekArchiverConnection> m_pConnection;
+    // The last item or finished file (guarded by m_Mutex), read by
+    // CheckIdle with m_IdleClock.
     time_t m_tLastWork = 0;
+    std::function<time_t()> m_IdleClock;
     int64_t m_nJobId = 0;
     bool m_bFinished = false;
+
+    // Held by Run for its whole length.
+    std::mutex m_RunMutex;
+    // Set once the body is past its loop (or the session ended): no item
+    // is taken any more.
+    std::atomic<bool> m_bEnded{false};
+    // Guards the completion bytes of waited-for items.
+    std::mutex m_ResultMutex;
+    std::condition_variable m_ResultChanged;
+    // The files between the body and its workers; its lock is the work
+    // mutex.
+    CZekFileWorkQueue m_WorkQueue{[this] { return IsProcessStopped(); }};
+    int m_nWorkers = 0;
+    // What the file processing reads of the job; set by Run before the
+    // workers start, read-only afterwards.
+    SZekFileJob m_FileJob;
+    SZekProgress m_Progress;
+    std::unique_ptr<CZekDirectoryAnnouncer> m_pAnnouncer;
+    // The lookup record of the body's own thread.
+    std::unique_ptr<extendfs::CExtFSPath> m_pBodyPathCache;
+    // The body's steps (zekarchivingrun.cpp).
+    bool LockAndOpenSet();
+    void DrainItems();
+    // After each sent generation, at most once a second: the monitor record
+    // (under the activity's status lock), status kind 5, and the request
+    // activity's refresh unless the job archives the latest only.
+    void RefreshProgress();
+    // Keeps the time of the last work for CheckIdle.
+    void TouchWork();
+    // The item's ids in the file-failure error.
+    static void SetFileFailed(CApiError& error, int64_t nDirectoryId, int64_t nEntry);
 
     const int64_t m_nOptions = 0;
     const bool m_bSessionDriven = false;
@@ -308,7 +467,7 @@ private:
     std::unique_ptr<IAccessLocker> m_pLocker;
     // Guards the status word and its row update; a leaf but for the
     // database.
-    std::mutex m_StatusMutex;
+    std::mutex m_StatusWordMutex;
     int64_t m_nStatus = 0;
     // Guard the item queue pointer; a leaf.
     std::mutex m_QueueMutex;
@@ -368,31 +527,18 @@ std::shared_ptr<CZekArchivingActivity> CreateZekArchivingActivityForRequest(int6
                                                                             const std::string& sLabel,
                                                                             int64_t nGivenOptions, CApiError& error);
 
-// Starts a made archiving activity for a client session.  The job's body
-// (the directories and files it sends) is still to come: the activity is
-// not started; the job CreateZekArchivingActivity prepared is undone
-// (CompleteRequest, EndJob) and the start refused with
-// "QVERR_CLN_ZEK_NOT_ALLOWED" (type word 0x301), so the session takes its
-// "cannot archive" road with nothing left behind.
+// Registers and starts a made archiving activity through the activity
+// manager installed with SetZekArchivingManager; its thread runs Run.  A
+// start that fails (no manager installed: "QVERR_ACTIVITY_THREAD_NOT_STARTED",
+// 0x301; else the manager's refusal) undoes the prepared job
+// (CompleteRequest, EndJob), so the caller takes its "cannot archive" road
+// with nothing left behind.
 bool StartZekArchivingActivity(const std::shared_ptr<CZekArchivingActivity>& pActivity, CApiError& error);
+// The manager StartZekArchivingActivity starts activities with (the
+// server's, installed at start; null: none).
+void SetZekArchivingManager(CActivityManager* pManager);
+CActivityManager* ZekArchivingManager();
 
-// One entry of an operator's archiving selection: a path in the set's
-// browse view (backslash-separated, as CBSDirView::FindPath reads it) and
-// what of it to archive.
-constexpr int64_t kZekSelectDirectory = -2;   // the directory entry itself
-constexpr int64_t kZekSelectAsHeld = -1;      // the entry as the view holds it
-struct ZekArchiveSelection {
-    std::string sPath;
-    int64_t nSelector = kZekSelectAsHeld;   // or a file generation id
-};
-
-// Hands each entry of the selection, in its order, to the activity
-// (AddItem with the view node's application and directory ids and the
-// selector as the file id), then waits as WaitForCompletion.  A path the
-// view lacks is recorded on the activity ("RODOZIRIZ_DIR_NOT_FOUND_ERR"
-// with the path) and the next entry follows.  False with the error when a
-// hand-over fails (the entries after it are not handed over) or the wait
-// gives the job's error.  The parent's thread; takes the activity's mutex
-// only through its calls.
+// The activity's ArchiveDirectories: the operator request's road.
 bool QueueZekArchiveSelection(CZekArchivingActivity& activity, const CBSDirView& view,
                               const std::vector<ZekArchiveSelection>& selection, CApiError& error);

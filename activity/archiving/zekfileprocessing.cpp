@@ -137,6 +137,12 @@ size_t CZekFileWorkQueue::Queued()
     return m_Items.size();
 }
 
+size_t CZekFileWorkQueue::Pending()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Items.size() + m_nInProgress;
+}
+
 size_t CZekFileWorkQueue::InProgress()
 {
     std::lock_guard<std::mutex> lock(m_Lock);

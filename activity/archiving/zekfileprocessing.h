@@ -93,6 +93,8 @@ public:
 
     size_t Queued();
     size_t InProgress();
+    // Files queued or in progress, read together.
+    size_t Pending();
     std::chrono::steady_clock::time_point LastActivity();
 
 private:

@@ -236,8 +236,9 @@ public:
     // ---- archiving before deletion and archive-stub records
     // (deletearchive.cpp, deletearchive.h), on the session's thread
     // The link the session opens its archiving job through: the server's
-    // (ZekArchivingLink(), which refuses every client while no archiver is
-    // configured) unless replaced before the first archiving.
+    // (ZekArchivingLink(), which refuses a client without the archiving
+    // tool or a server without an archiving server) unless replaced before
+    // the first archiving.
     void SetArchivingLink(std::shared_ptr<IArchivingLink> pLink);
     // Hands the generations of one file, in the order given, to the
     // session's archiving job and waits until they are archived (pStore: the

@@ -1,6 +1,7 @@
 #include "qvsystem/app/serverhooks.h"
 
 #include "activity/archiving/archiverequests.h"
+#include "activity/archiving/zekarchivingactivity.h"
 #include "activity/media/mediaorderhooks.h"
 #include "activity/maintenance/emptytrashactivity.h"
 #include "activity/maintenance/retirestorageactivity.h"
@@ -204,6 +205,9 @@ void InstallServerHooks()
     g_DiskReportsManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CEmptyTrash::kActivityType, &MakeRemoteEmptyTrash);
     SetRetireStorageManager(&g_Application.Activities());
+    // Archiving jobs of sessions, operators and clients run in the program's
+    // registry.
+    SetZekArchivingManager(&g_Application.Activities());
     SetRetireStorageStarter(
         [](bool bNotEnding) { StartRetireStorageActivitiesWith(g_Application.Activities(), bNotEnding); });
     // The healing activities: started and counted in the program's registry,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activity/media/cdrestoreactivity.h"
+#include "activity/archiving/archiverequests.h"
 #include "activity/archiving/nativearchive.h"
 #include "activity/validation/qvvalidation.h"
 #include "activity/restore/restoreactivity.h"
@@ -29,6 +30,7 @@
 #include "system/chain/clientfilequeue.h"
 #include "system/notify/snmpmanager.h"
 #include "activity/archiving/zekarchivingactivity.h"
+#include "activity/archiving/zekrequestactivity.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -47,11 +49,9 @@ constexpr int32_t kMediaOrderIdKind = 9;
 constexpr int kMediaOrderAuditTable = 25;
 // The SNMP event of a media order.
 constexpr int64_t kSnmpEventMediaOrder = 0x2;
-// Options the server adds to a client's archive request; the second only
-// while setting 12 is on.
-constexpr int64_t kArchiveRequestOption = 0x20000;
-constexpr int64_t kArchiveSettingOption = 0x4;
 constexpr int kArchiveRequestFlag = 0;
+// Bit 0 of a client's archive options: every generation of each listed file.
+constexpr int64_t kArchiveAllGenerations = 0x1;
 constexpr const char kMediaOrderProduceTime[] = "00/00/0000 00:00:00";
 constexpr const char kMediaOrderClientSQL[] = "SELECT account_num, qvbox_snum FROM qvbox WHERE box_id = :BoxID";
 constexpr const char kMediaOrderPriceSQL[] = "SELECT unitprice, fixedprice FROM cdspecs WHERE media = :Media";
@@ -293,23 +293,36 @@ bool StartArchiveRequest(RestoreStart& start, CApiError& error)
     const RestoreRequestReq& request = *start.pRequest;
     if (!CheckSetSync(start, error) || !CheckConnection(start, error))
         return false;
-    int64_t nOptions = request.m_nRequestOptions | kArchiveRequestOption;
-    if (Settings().GetBool(configid::kClientToolsFlag))
-        nOptions |= kArchiveSettingOption;
+    // The bits only the server sets are never taken from the client.
+    const int64_t nOptions =
+        ClientArchiveRequestOptions(request.m_nRequestOptions, Settings().GetBool(configid::kClientToolsFlag));
     const std::shared_ptr<CZekArchivingActivity> pArchiving =
         CreateZekArchivingActivity(start.ids.nAccountId, start.ids.nClientId, request.m_nBackupSetId,
                                    request.m_sArchiveText, nOptions, start.pDispatcher->GetUserName(),
                                    kArchiveRequestFlag, error);
     if (!pArchiving)
         return false;
-    // The request activity that would serve the client while the archiving
-    // runs is still to come: the prepared job is undone (its request row,
-    // the set's lock and the archiving server's job) and dropped unstarted.
-    pArchiving->CompleteRequest();
-    pArchiving->EndJob();
-    if (!CheckConnection(start, error))
+    if (!CheckConnection(start, error)) {
+        pArchiving->CompleteRequest();
+        pArchiving->EndJob();
         return false;
-    SetKeyError(error, kRestoreErrorType, "QVERR_RESTORE_KIND_NOT_AVAILABLE", "archive request");
+    }
+    // The request activity is the job's request activity before the job
+    // runs, so that its first messages reach the client.
+    auto pRequestActivity = std::make_shared<CZekRequestActivity>(
+        request.m_sBackupSetName, start.ids.nAccountId, start.ids.nClientId, start.pDispatcher->GetUserName(),
+        request.m_nBackupSetId, (request.m_nRequestOptions & kArchiveAllGenerations) != 0, pArchiving,
+        start.pConnection);
+    pArchiving->SetRequestActivity(pRequestActivity);
+    if (!StartZekArchivingActivity(pArchiving, error))
+        return false;
+    if (start.pSession->StartSessionActivity(pRequestActivity, error))
+        return true;
+    // Without its feeder the job would wait for items forever: it is
+    // stopped and its input closed; its row stays for a later run.
+    pArchiving->StopFromRequest();
+    CApiError ignored;
+    pArchiving->WaitForCompletion(ignored);
     return false;
 }
 

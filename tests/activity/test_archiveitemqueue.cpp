@@ -27,7 +27,7 @@ namespace {
 using Values = std::vector<int64_t>;
 
 ArchiveItem QueueItem(int64_t nNumber, int64_t nId, int64_t nEntry, Values generations,
-                      std::atomic<uint8_t>* pCompletion = nullptr)
+                      ArchiveCompletion pCompletion = nullptr)
 {
     ArchiveItem item;
     item.nDirectoryNumber = nNumber;
@@ -108,8 +108,8 @@ TEST_F(ArchiveItemQueueTest, SpoolFileBytesAndReplayOnce)
         ASSERT_TRUE(queue.AddItem(QueueItem(3, 10, -1, {-1}), error)) << error.m_sText;
         // Wider values keep their low 32 bits.
         ASSERT_TRUE(queue.AddItem(QueueItem(4, (int64_t{1} << 32) | 0xFFFFFFFE, 6, {8, 9}), error));
-        std::atomic<uint8_t> completion{0};
-        EXPECT_FALSE(queue.AddItem(QueueItem(5, 1, 1, {1}, &completion), error));
+        auto completion = std::make_shared<std::atomic<uint8_t>>(0);
+        EXPECT_FALSE(queue.AddItem(QueueItem(5, 1, 1, {1}, completion), error));
         EXPECT_TRUE(HasKey(error, "QVERR_FILE_ITEM_WITH_COMPLETE")) << error.m_sText;
         ASSERT_TRUE(queue.FinishAdding(error)) << error.m_sText;
         EXPECT_FALSE(queue.FinishAdding(error));
@@ -142,10 +142,10 @@ TEST_F(ArchiveItemQueueTest, ItemsOfOneDirectoryMergeUntilAWaitedItem)
 {
     CArchiveItemQueue queue(-1);
     CApiError error;
-    std::atomic<uint8_t> completion{kArchiveItemPending};
+    auto completion = std::make_shared<std::atomic<uint8_t>>(kArchiveItemPending);
     for (const ArchiveItem& item :
          {QueueItem(2, 10, 5, {7}), QueueItem(2, 10, 6, {-1}), QueueItem(2, 10, 5, {7}), QueueItem(2, 11, 1, {3}),
-          QueueItem(2, 11, 2, {}), QueueItem(2, 11, 3, {4}, &completion), QueueItem(2, 11, 4, {5}),
+          QueueItem(2, 11, 2, {}), QueueItem(2, 11, 3, {4}, completion), QueueItem(2, 11, 4, {5}),
           QueueItem(2, 11, 5, {6})})
         ASSERT_TRUE(queue.AddItem(item, error)) << error.m_sText;
     ASSERT_TRUE(queue.FinishAdding(error));
@@ -157,7 +157,7 @@ TEST_F(ArchiveItemQueueTest, ItemsOfOneDirectoryMergeUntilAWaitedItem)
     // An item without generations adds no entry; the waited item ends the group.
     EXPECT_EQ(groups[1].nDirectoryId, 11);
     EXPECT_EQ(groups[1].entries, (IdValueMap{{1, {3}}}));
-    EXPECT_EQ(groups[2].pCompletion, &completion);
+    EXPECT_EQ(groups[2].pCompletion, completion);
     EXPECT_EQ(groups[2].entries, (IdValueMap{{3, {4}}}));
     EXPECT_EQ(groups[3].entries, (IdValueMap{{4, {5}}, {5, {6}}}));
     EXPECT_FALSE(std::filesystem::exists(Folder()));

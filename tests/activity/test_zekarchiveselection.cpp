@@ -2,8 +2,7 @@
 // (QueueZekArchiveSelection) over a browse view made in memory: paths the
 // view lacks are recorded on the activity and the others follow; without
 // an archiving link the first present entry's hand-over fails and ends the
-// queueing; nothing selected, or nothing found, waits for the job, which
-// cannot complete before its body exists.
+// queueing; nothing selected, or nothing found, only closes the input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,26 +35,31 @@ TEST(ZekArchiveSelection, MissingPathsAreRecordedAndTheFirstFailedHandOverEndsTh
     pData->m_nEntryId = 17;
     ASSERT_NE(CBSDirView::FindOrCreatePath(&root, "C:\\other", true), nullptr);
 
-    // Until the job's body exists neither a hand-over nor the wait for the
-    // job succeeds: every selection ends with the link's error, after the
-    // missing paths before the first hand-over are recorded.
+    // The activity has no link: a present path cannot be handed over.
     struct Case {
         const char* pszWhat;
         std::vector<ZekArchiveSelection> selection;
+        bool bOk;
         std::vector<std::string> recordedPaths;   // one "not found" each
     };
     const Case cases[] = {
-        {"nothing selected", {}, {}},
-        {"only missing paths", {{"C:\\nope", kZekSelectAsHeld}, {"D:\\", 5}}, {"C:\\nope", "D:\\"}},
+        {"nothing selected", {}, true, {}},
+        {"only missing paths", {{"C:\\nope", kZekSelectAsHeld}, {"D:\\", 5}}, true, {"C:\\nope", "D:\\"}},
         {"a missing path, then a present one that cannot be handed over",
          {{"C:\\nope", kZekSelectDirectory}, {"C:\\data", 12}, {"C:\\gone", kZekSelectAsHeld}},
+         false,
          {"C:\\nope"}},
     };
     for (const Case& c : cases) {
         CRecordingArchiving activity;
         CApiError error;
-        EXPECT_FALSE(QueueZekArchiveSelection(activity, root, c.selection, error)) << c.pszWhat;
-        EXPECT_TRUE(HasKey(error, "QVERR_ZEK_LINK_NOT_AVAILABLE")) << c.pszWhat << ": " << error.m_sText;
+        EXPECT_EQ(QueueZekArchiveSelection(activity, root, c.selection, error), c.bOk) << c.pszWhat;
+        if (!c.bOk) {
+            EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << c.pszWhat << ": " << error.m_sText;
+            // The directory id and the entry.
+            EXPECT_NE(error.m_sText.find("17"), std::string::npos) << error.m_sText;
+            EXPECT_NE(error.m_sText.find("12"), std::string::npos) << error.m_sText;
+        }
         ASSERT_EQ(activity.m_Recorded.size(), c.recordedPaths.size()) << c.pszWhat;
         for (size_t i = 0; i < c.recordedPaths.size(); ++i)
             EXPECT_NE(activity.m_Recorded[i].find(c.recordedPaths[i]), std::string::npos)

@@ -1,7 +1,7 @@
 // The archive-request activity of a backup client: its name and owner, the
 // status refreshes its archiving job's workers ask for (at most one a
 // second), how its archiving job holds it and is stopped by it, and that a
-// stop ends its body.
+// stop ends its body; the client messages it takes over.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include "activity/archiving/zekarchivingactivity.h"
 #include "activity/archiving/zekrequestactivity.h"
 #include "common/waituntil.h"
+#include "ombrixapi/records/filetransferrecords.h"
+#include "ombrixapi/records/restorerecords.h"
 #include "qvlocale/resourcereader.h"
 
 namespace zekrequestactivity_test {
@@ -113,4 +115,28 @@ TEST(ZekRequestActivity, AStopEndsItsWaitingBody)
     EXPECT_TRUE(bStopped) << "the stop did not wake the body";
     // Once it has ended the body is not waited for.
     request.Interrupt();
+}
+
+// The client's file lists and its Complete are taken over and queued (the
+// activity answers them); Complete marks that no further file is added;
+// any other message goes back to the dispatcher.  What is still queued is
+// dropped unanswered with the activity.
+TEST(ZekRequestActivity, TakesOverFileListsAndCompleteAndNothingElse)
+{
+    CCountingRequest request;
+    auto* pFiles = new RestoreReqFiles_Request_Msg();
+    pFiles->m_Items.emplace_back().m_nFileId = 7;
+    EXPECT_EQ(request.HandleClientMessage(pFiles, new RestoreReqFiles_Response_Msg(), 0),
+              CZekRequestActivity::kResultQueued);
+    EXPECT_FALSE(request.IsCompleteReceived());
+    RestoreRequest_Request_Msg other;
+    RestoreRequest_Response_Msg otherAnswer;
+    EXPECT_EQ(request.HandleClientMessage(&other, &otherAnswer, 0), -1);
+    EXPECT_EQ(request.GetQueuedItemCount(), 1);
+    EXPECT_EQ(request.HandleClientMessage(new Complete_Request_Msg(), new Complete_Response_Msg(), 0),
+              CZekRequestActivity::kResultQueued);
+    EXPECT_TRUE(request.IsCompleteReceived());
+    EXPECT_EQ(request.GetQueuedItemCount(), 2);
+    request.DropPendingMessages();
+    EXPECT_EQ(request.GetQueuedItemCount(), 0);
 }

@@ -245,9 +245,14 @@ TEST_F(ZekJobSetupPg, ANewRequestOpensItsJobInOrderWithTheSetsValues)
     EXPECT_EQ(pJob->GetDescription(), std::string("AR61\\QV161\\") + kSetName);
     EXPECT_NE(pJob->GetFileStoreCache(), nullptr);
 
-    // The job cannot run yet: its start undoes it, leaving nothing behind.
+    // A start that fails (here: no activity manager to run it) undoes the
+    // job, leaving nothing behind.
+    CActivityManager* pServers = ZekArchivingManager();
+    SetZekArchivingManager(nullptr);
     CApiError refused;
     EXPECT_FALSE(StartZekArchivingActivity(pJob, refused));
+    SetZekArchivingManager(pServers);
+    EXPECT_TRUE(HasKey(refused, "QVERR_ACTIVITY_THREAD_NOT_STARTED")) << refused.m_sText;
     EXPECT_EQ(RequestRows(), "0\n");
     EXPECT_EQ(LockRows(), "");
     EXPECT_EQ(ZekLastHeader<ZekJobControlReq>(m_Archiver, kJobControl).m_lJobId, 42);

@@ -57,8 +57,12 @@ void RunArchiving(CActivityManager& activities, Api_Server_Manager* pDispatcher,
                                    header.m_nOptions, operframe::OperatorUser(pDispatcher), 0, error);
     if (!pActivity)
         return;
-    if (!activities.StartActivity(pActivity, error))
+    if (!activities.StartActivity(pActivity, error)) {
+        // A job that cannot run leaves no request row, lock or open job.
+        pActivity->CompleteRequest();
+        pActivity->EndJob();
         return;
+    }
     if (pView) {
         QueueZekArchiveSelection(*pActivity, *pView, CopyArchiveSelection(request.m_Items), error);
     } else {

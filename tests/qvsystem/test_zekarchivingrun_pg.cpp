@@ -1,0 +1,519 @@
+// The run of an archiving job against the scripted archiving server
+// (common/zekarchiver/testzekarchiver.h) over real loopback sockets, with
+// the client, its tools and the request rows in the test database and the
+// stored files in a storage location of the case's: queued directories
+// sent by the body or its workers and the job ended with its row gone;
+// waited-for files answered, a failure never reported as archived, and a
+// waiter that gave up leaving a byte the body can still write; stops, the
+// archiving server's end of the job and the idle guard; subtrees, long paths
+// and a closed input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/archiving/zekarchivingactivity.h"
+#include "api/encryptedvalue.h"
+#include "api/managerhandler.h"
+#include "common/bytes.h"
+#include "common/clienttools.h"
+#include "common/filetree.h"
+#include "common/keynumber.h"
+#include "common/livelocations.h"
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/storedfile.h"
+#include "common/storedsecret.h"
+#include "common/tempdir.h"
+#include "common/waituntil.h"
+#include "common/zekarchiver/testzekarchiver.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekjobsetupmessages.h"
+#include "ombrixapi/zek/zekmessageset.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/persistentlockstore.h"
+#include "system/browse/dirview.h"
+#include "system/chain/activitymanager.h"
+#include "system/links/zekarchiverconnection.h"
+#include "system/links/zekcookie.h"
+#include "util/configids.h"
+
+namespace zekarchivingrun_pg {
+namespace {
+
+using namespace zekmessageset;
+
+constexpr int64_t kAccount = 61;
+constexpr int64_t kClient = 161;
+constexpr int64_t kSet = 2;
+constexpr int64_t kJob = 42;
+constexpr int64_t kDataRef = 77;
+constexpr uint32_t kArchivingTool = 1u << 13;
+// The job's own request row and lock.
+constexpr int64_t kOwnRequest = 0x20000;
+
+Bytes Run16(unsigned char nFirst)
+{
+    Bytes block(16);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(nFirst + i);
+    return block;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    }
+    return s;
+}
+
+ArchiveItem Item(int64_t nNumber, int64_t nId, int64_t nEntry, std::vector<int64_t> generations)
+{
+    ArchiveItem item;
+    item.nDirectoryNumber = nNumber;
+    item.nDirectoryId = nId;
+    item.nEntryNumber = nEntry;
+    item.generations = std::move(generations);
+    return item;
+}
+
+class ZekArchivingRunPg : public CPgTestFixture, protected CTestDir {
+protected:
+    ZekArchivingRunPg() : CTestDir("qvzekrun_test_") {}
+
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"zek_server", "customer", "qvbox", "qvclientinfo", "qvbox_enckey",
+                                     "clients_tools", "archive_request", "qv_audit", "persistent_locks",
+                                     "event_log", "connection_log", "public_files", "backup_sets"})
+            ShadowTable(pszTable);
+        Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (61, 'AR61', 'Firm')");
+        Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, type, description) VALUES (161, 'AR61', "
+             "'QV161', 3, 'office pc')");
+        Exec("INSERT INTO clients_tools (box_id, tools) VALUES (161, " + StoredToolsValue(kArchivingTool) + ")");
+        Exec("INSERT INTO backup_sets (box_id, req_id, set_name) VALUES (161, 2, 'weekly')");
+
+        ASSERT_TRUE(m_Archiver.Start());
+        m_Archiver.AddSystem(7, "this node", Run16(0x10));
+        CTestZekArchiver::InstallTestKey();
+        UseInstallationSecretsKey();
+        std::string sStored;
+        CApiError error;
+        ASSERT_TRUE(EncodeZekCookie(Run16(0x10).data(), sStored, error)) << error.m_sText;
+        Exec("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive) VALUES ('127.0.0.1', " +
+             std::to_string(m_Archiver.Port()) + ", 7, decode('" + Hex(FromText(sStored)) + "', 'hex'), 1)");
+        m_Archiver.SetHandler(kJobInitialise, ZekAnswer<ZekJobInitialiseResp>([](auto& a) { a.m_lJobId = kJob; }));
+        m_Archiver.SetHandler(kJobStartArchiving,
+                              ZekAnswer<ZekJobStartArchivingResp>([](auto& a) { a.m_lZekArchiveId = 9001; }));
+        // Operation 1 asks whether the archiving server has the generation:
+        // it has none; the announcement gets a reference.
+        m_Archiver.SetHandler(kJobGeneration, [](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                 Abstract_Api_Structure* pResponse, int nOperation) {
+            MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : kDataRef;
+            return 0;
+        });
+
+        std::filesystem::create_directories(Dir() + "/root");
+        m_Settings.SetBackupRoot(Dir() + "/root/");
+        m_Settings.SetLong(configid::kSnapshotCopies, 0);
+        m_Settings.SetLong(configid::kArchiverLinkSetting, 2);
+        m_Locations.Make(*this, {1});
+        PutDescriptions();
+        g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
+        m_bDirector = true;
+        m_pServersManager = ZekArchivingManager();
+        SetZekArchivingManager(nullptr);
+    }
+    void TearDown() override
+    {
+        m_Activities.StopAllActivities(5, "end of test");
+        m_Activities.WaitForActivities();
+        SetZekArchivingManager(m_pServersManager);
+        if (m_bDirector) {
+            GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
+            g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
+        }
+        SetZekArchiverPublicKey({}, {});
+        CEncryptedValue::ClearStoredSecretsKey();
+        m_Archiver.Stop();
+        g_zekManagerHandler.Stop();
+        g_zekManagerHandler.JoinThreads();
+        g_zekManagerHandler.Reset();
+        m_Locations.Clear();
+        CPgTestFixture::TearDown();
+    }
+
+    // The set's description and that of directory (1, 5).
+    void PutDescriptions()
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        std::filesystem::create_directories(Path("loc1/" + sPath));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = "\\\\host\\docs\\weekly";
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+        std::string sDir;
+        g_sPathManager.GetSetPath(sDir, kAccount, kClient, kSet, 1, 5);
+        std::filesystem::create_directories(Path("loc1/" + sDir));
+        CDirDesc dir(g_sPathManager.GetExtendFS());
+        dir.text1 = "C:\\data";
+        ASSERT_TRUE(dir.Save(sDir, error)) << error.m_sText;
+    }
+    // Stores generation g of file nFile of directory (1, 5): a plain file
+    // of nSize bytes.
+    void PutFile(int64_t nFile, int64_t nGeneration, size_t nSize = 1000)
+    {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, nFile, nGeneration);
+        Bytes data(nSize);
+        for (size_t i = 0; i < nSize; ++i)
+            data[i] = static_cast<unsigned char>(i * 7 + static_cast<size_t>(nFile));
+        extendfs::CDataHeader header = NoCipherHeader(nSize);
+        header.backupTime = 1700000000 + static_cast<uint32_t>(nGeneration);
+        WriteFileBytes(Path("loc1/" + sPath), StoredFileOf(header, "file" + std::to_string(nFile), data));
+    }
+
+    std::shared_ptr<CZekArchivingActivity> Create(int64_t nOptions)
+    {
+        CApiError error;
+        std::shared_ptr<CZekArchivingActivity> pJob =
+            CreateZekArchivingActivity(kAccount, kClient, kSet, "nightly", nOptions, "opdata", 0, error);
+        EXPECT_NE(pJob, nullptr) << error.m_sText;
+        return pJob;
+    }
+    // The last blocks of the file data the archiving server got: one per
+    // generation sent whole.
+    size_t LastBlocks()
+    {
+        size_t n = 0;
+        for (const CTestZekArchiver::Request& request : m_Archiver.RequestsOf(kJobFileData))
+            n += request.nOperation == kZekFileDataOpLast ? 1 : 0;
+        return n;
+    }
+    std::string RequestRows() { return Rows("SELECT status FROM archive_request", 1); }
+    std::string LockRows() { return Rows("SELECT account_id, box_id, req_id, lock_type FROM persistent_locks", 4); }
+    size_t EventRowsWith(const char* pszKey)
+    {
+        return static_cast<size_t>(std::stoi(Rows(
+            "SELECT count(*) FROM event_log WHERE error = " + std::to_string(KeyNumber(pszKey)), 1)));
+    }
+
+    CTestZekArchiver m_Archiver;
+    COverrideSettings m_Settings;
+    CLiveLocations m_Locations;
+    CActivityManager m_Activities;
+    CActivityManager* m_pServersManager = nullptr;
+    bool m_bDirector = false;
+};
+
+// A job of a stored request started through the activity manager: the
+// queued directory's files go by the body itself (0 workers, also for a
+// setting outside 0 to 10) or by its workers, the job ends on the archiving
+// server, and the request's row and the set's lock are gone.
+TEST_F(ZekArchivingRunPg, AQueuedDirectoryIsSentAndTheJobEndsWithItsRowGone)
+{
+    for (int64_t nFile : {9, 10, 11})
+        PutFile(nFile, 1);
+    PutFile(9, 2);
+    SetZekArchivingManager(&m_Activities);
+    for (long nWorkers : {0L, 2L, 11L}) {
+        SCOPED_TRACE(nWorkers);
+        m_Settings.SetLong(configid::kArchiverLinkSetting, nWorkers);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
+        ASSERT_NE(pJob, nullptr);
+        EXPECT_EQ(RequestRows(), "0\n");
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(StartZekArchivingActivity(pJob, error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Interrupt();
+        m_Activities.WaitForActivities();
+        EXPECT_TRUE(pJob->IsFinished());
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(m_Archiver.RequestCount(kJobScanDir), 1u);
+        EXPECT_EQ(m_Archiver.RequestCount(kJobScanFile), 1u);
+        EXPECT_EQ(LastBlocks(), 4u);
+        EXPECT_EQ(pJob->GetProgress().nSentFiles.load(), 4);
+        EXPECT_EQ(m_Archiver.RequestCount(kJobControl), 1u);
+        EXPECT_EQ(RequestRows(), "");
+        EXPECT_EQ(LockRows(), "");
+    }
+    EXPECT_EQ(CZekArchivingActivity::WorkerCount(-1), 0);
+    EXPECT_EQ(CZekArchivingActivity::WorkerCount(10), 10);
+}
+
+// A waited-for file is answered once the body has sent it; an entry with
+// nothing stored, or a stored file that cannot be read, is never reported
+// as archived (its caller would delete it).
+TEST_F(ZekArchivingRunPg, AWaitedFileIsArchivedOrFailsWhenNothingOfItCanBeSent)
+{
+    PutFile(9, 1);
+    {
+        // A file cut inside its header.
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, 12, 1);
+        WriteFileBytes(Path("loc1/" + sPath), Bytes(10, 0x17));
+    }
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+    ASSERT_NE(pJob, nullptr);
+    std::thread body([&] { pJob->Run(); });
+    struct Case {
+        const char* pszWhat;
+        ArchiveItem item;
+        bool bArchived;
+    };
+    const Case cases[] = {
+        {"a stored generation", Item(1, 5, 9, {1}), true},
+        {"all generations of a stored file", Item(1, 5, 9, {-1}), true},
+        {"a file without stored generations", Item(1, 5, 77, {-1}), false},
+        {"a generation whose file is missing", Item(1, 5, 9, {3}), false},
+        {"a stored file cut short", Item(1, 5, 12, {1}), false},
+    };
+    for (const Case& c : cases) {
+        CApiError error;
+        EXPECT_EQ(pJob->ArchiveFileAndWait(nullptr, c.item, error), c.bArchived) << c.pszWhat << ": " << error.m_sText;
+        if (!c.bArchived)
+            EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << c.pszWhat << ": " << error.m_sText;
+    }
+    EXPECT_EQ(LastBlocks(), 2u);
+    CApiError error;
+    ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+    body.join();
+    EXPECT_EQ(EventRowsWith("QVERR_GENERATIONS_NOT_FOUND"), 1u);
+    EXPECT_EQ(m_Archiver.RequestCount(kJobControl), 1u);
+    // After the job's end nothing is taken.
+    EXPECT_FALSE(pJob->ArchiveFileAndWait(nullptr, Item(1, 5, 9, {1}), error));
+    EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+}
+
+// A waiter whose job stops gives up at once; the body, which may still
+// hold the item, writes into the byte the two share (the sanitizer would
+// catch a write into the waiter's gone frame).
+TEST_F(ZekArchivingRunPg, AWaiterGoneBeforeItsAnswerLeavesTheBodyAByteToWrite)
+{
+    PutFile(9, 1);
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+    ASSERT_NE(pJob, nullptr);
+    // The archiving server holds the announcement of the generation until
+    // the waiter has given up.
+    std::atomic<bool> bWaiterGone{false};
+    std::atomic<bool> bHeld{false};
+    m_Archiver.SetHandler(kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                              Abstract_Api_Structure* pResponse, int nOperation) {
+        bHeld = true;
+        while (!bWaiterGone.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : kDataRef;
+        return 0;
+    });
+    std::thread body([&] { pJob->Run(); });
+    std::thread waiter([&] {
+        CApiError error;
+        EXPECT_FALSE(pJob->ArchiveFileAndWait(nullptr, Item(1, 5, 9, {1}), error));
+        EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+    });
+    while (!bHeld.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pJob->StopWithReason(kStopReasonUser, nullptr);
+    waiter.join();
+    bWaiterGone = true;
+    body.join();
+    EXPECT_TRUE(pJob->IsFinished());
+}
+
+// The stage a job's row keeps: a job stopped before its storage is locked
+// keeps stage 2, one stopped while archiving stage 4, also when the
+// archiving server ended the job (which stops the activity with the
+// archiving link's reason); either keeps its row and lock for a later run.
+TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
+{
+    PutFile(9, 1);
+    enum class Stop { BeforeRun, WhileArchiving, ByTheArchivingServer };
+    struct Case {
+        const char* pszWhat;
+        Stop stop;
+        const char* pszStatus;
+        int nReason;
+    };
+    for (const Case& c : {Case{"stopped before it ran", Stop::BeforeRun, "2\n", kStopReasonUser},
+                          Case{"stopped while archiving", Stop::WhileArchiving, "4\n", kStopReasonUser},
+                          Case{"ended by the archiving server", Stop::ByTheArchivingServer, "4\n",
+                               kStopReasonArchiveLink}}) {
+        SCOPED_TRACE(c.pszWhat);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        CZekArchivingActivity* pRaw = pJob.get();
+        m_Archiver.SetHandler(kJobScanDir, [pRaw, &c](CTestZekArchiver& archiver, Abstract_Api_Structure*,
+                                                      Abstract_Api_Structure*, int) {
+            if (c.stop == Stop::ByTheArchivingServer)
+                archiver.SendJobTerminated(kJob);   // ahead of this answer on the link
+            else
+                pRaw->StopWithReason(kStopReasonUser, nullptr);
+            return 0;
+        });
+        if (c.stop == Stop::BeforeRun)
+            pJob->StopWithReason(kStopReasonUser, nullptr);
+        pJob->Run();
+        EXPECT_EQ(RequestRows(), c.pszStatus);
+        EXPECT_EQ(LockRows(), "61|161|2|7\n");
+        EXPECT_EQ(LastBlocks(), 0u);
+        EXPECT_EQ(pJob->GetStopReasonCode(), c.nReason);
+        pJob.reset();
+        Exec("DELETE FROM archive_request");
+        GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
+    }
+}
+
+// Errors a job may end with: option 0x10 completes the request while no
+// more errors than failed files were added; without it a failed file keeps
+// the row at stage 4, its input closed.
+TEST_F(ZekArchivingRunPg, FailedFilesCompleteTheRequestOnlyWhenErrorsAreAllowed)
+{
+    PutFile(9, 1);
+    struct Case {
+        const char* pszWhat;
+        int64_t nOptions;
+        const char* pszRows;
+    };
+    for (const Case& c : {Case{"errors allowed", kOwnRequest | 0x10, ""}, Case{"errors not allowed", kOwnRequest, "65540\n"}}) {
+        SCOPED_TRACE(c.pszWhat);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(c.nOptions);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        // Generation 2 of file 9 is not stored: one failed file, one error.
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, 9, {1, 2}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetProgress().nFailedFiles.load(), 1);
+        EXPECT_EQ(RequestRows(), c.pszRows);
+        EXPECT_EQ(EventRowsWith("RODOZIRIZ_ZEK_ARCHIVE_WITH_ERROR_INFO"), 1u);
+        pJob.reset();
+        Exec("DELETE FROM archive_request");
+        Exec("DELETE FROM event_log");
+        GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
+    }
+}
+
+// The archiving server's end of the job, its stop request and transport
+// errors stop the activity with the archiving link's reason; other errors
+// do not.
+TEST_F(ZekArchivingRunPg, TheArchivingServersEndOfTheJobStopsTheActivity)
+{
+    struct Case {
+        const char* pszWhat;
+        int32_t nType;
+        const char* pszKey;
+        bool bStops;
+    };
+    const Case cases[] = {
+        {"the job terminated", 0x301, "QVERR_JOB_TERMINATED_ON_ZEK", true},
+        {"a stop request", 0x301, "ZEKERR_ACTIVITY_RECEIVED_STOP_REQUEST", true},
+        {"a transport error", 0x303, "QVERR_ARCHIVING_OF_FILE_FAILED", true},
+        {"another error", 0x301, "QVERR_ARCHIVING_OF_FILE_FAILED", false},
+        {"a warning of the job's end", 0x201, "QVERR_JOB_TERMINATED_ON_ZEK", false},
+    };
+    for (const Case& c : cases) {
+        CZekArchivingActivity activity(kAccount, kClient, kSet, "label", 0, "opdata");
+        CApiError error;
+        SetKeyError(error, c.nType, c.pszKey, std::string("42"));
+        activity.AddError(error);
+        EXPECT_EQ(activity.IsStopRequested(), c.bStops) << c.pszWhat;
+        if (c.bStops)
+            EXPECT_EQ(activity.GetStopReasonCode(), kStopReasonArchiveLink) << c.pszWhat;
+    }
+}
+
+// The idle guard on its own clock: a quiet job is left alone up to 300
+// seconds, then its input is closed and the guard returns once the run has
+// ended.
+TEST_F(ZekArchivingRunPg, TheIdleGuardClosesTheInputOfAJobQuietForMoreThan300Seconds)
+{
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
+    ASSERT_NE(pJob, nullptr);
+    std::atomic<time_t> tNow{1000000};
+    pJob->SetIdleClock([&] { return tNow.load(); });
+    std::thread body([&] { pJob->Run(); });
+    // The body waits for items once it is archiving.
+    EXPECT_TRUE(WaitUntil([&] { return (pJob->GetStatus() & 0xFFFF) == CZekArchivingActivity::kStageArchiving; }))
+        << pJob->GetStatus();
+    tNow += 300;
+    pJob->CheckIdle();
+    EXPECT_FALSE(pJob->IsFinished());
+    EXPECT_EQ(pJob->GetStatus() & CZekArchivingActivity::kStatusInputClosed, 0);
+    tNow += 1;
+    pJob->CheckIdle();
+    EXPECT_TRUE(pJob->IsFinished());
+    body.join();
+    EXPECT_EQ(EventRowsWith("QVERR_ARCHIVING_ACTIVITY_IDLE"), 1u);
+    EXPECT_EQ(RequestRows(), "");
+}
+
+// Items of an operator's choice: a subtree deeper than 512 levels queues
+// its first 513 directories and fails; a path longer than 2047 characters
+// is looked up by its first 2047; a closed input refuses a second close.
+TEST_F(ZekArchivingRunPg, SubtreesPathsAndTheClosedInputOfAnOperatorsChoice)
+{
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+    ASSERT_NE(pJob, nullptr);
+    CBSDirView root;
+    CBSDirView* pNode = &root;
+    for (int i = 1; i <= 600; ++i) {
+        pNode->m_Children.push_back(std::make_unique<CBSDirView>("d" + std::to_string(i)));
+        pNode = pNode->m_Children.back().get();
+        pNode->m_nApplicationId = 1;
+        pNode->m_nEntryId = i;
+    }
+    CApiError error;
+    EXPECT_FALSE(pJob->ArchiveDirectoryTree(*root.m_Children.front(), error, 1));
+    EXPECT_TRUE(HasKey(error, "QVERR_CALLDEPTH_TOO_LARGE")) << error.m_sText;
+
+    const std::string sLong = "C:\\" + std::string(2044, 'a');
+    CBSDirView* pLong = CBSDirView::FindOrCreatePath(&root, sLong, true);
+    ASSERT_NE(pLong, nullptr);
+    pLong->m_nApplicationId = 4;
+    pLong->m_nEntryId = 17;
+    CApiError closed;
+    ASSERT_TRUE(QueueZekArchiveSelection(*pJob, root, {{sLong + "\\" + std::string(952, 'b'), 12}}, closed))
+        << closed.m_sText;
+
+    std::vector<std::pair<int64_t, IdValueMap>> taken;
+    for (;;) {
+        bool bTaken = false;
+        DirectoryRequest request;
+        ASSERT_TRUE(pJob->GetItemQueue()->GetNextItem(bTaken, request, error)) << error.m_sText;
+        if (!bTaken)
+            break;
+        taken.emplace_back(request.nDirectoryId, request.entries);
+    }
+    ASSERT_EQ(taken.size(), 514u);
+    EXPECT_EQ(taken[512].first, 513);
+    EXPECT_EQ(taken.back().first, 17);
+    EXPECT_EQ(taken.back().second, (IdValueMap{{12, {-1}}}));
+
+    EXPECT_FALSE(pJob->WaitForCompletion(error));
+    EXPECT_TRUE(HasKey(error, "QVERR_ITEM_ADDING_ALREADY_FINISHED")) << error.m_sText;
+}
+
+}  // namespace
+}  // namespace zekarchivingrun_pg
