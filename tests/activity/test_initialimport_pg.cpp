@@ -3,7 +3,6 @@
 // CInitialImport activities into live storage over the test database.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "common/seedwriter.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedsecret.h"
+#include "common/storedsettree.h"
 #include "common/tmpfsmount.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -157,66 +157,6 @@ protected:
             if (e.is_regular_file() && e.path().filename() != "_dir_store")
                 tree[fs::relative(e.path(), root).string()] = ReadAll(e.path().string());
         return tree;
-    }
-
-    // The stored tree of one set, relative to the set's folder.  A file
-    // store's bytes follow the order its entries came in, which several
-    // workers do not fix: it is given as its sorted entries instead.
-    std::map<std::string, std::string> SetTree(int64_t nSet)
-    {
-        std::string sSet;
-        g_sPathManager.GetSetPath(sSet, kAccount, kClient, nSet);
-        std::map<std::string, std::string> tree;
-        const fs::path root = LocationRoot() + "/" + sSet;
-        for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file() || e.path().filename() == "_dir_store")
-                continue;
-            const std::string sRelative = fs::relative(e.path(), root).string();
-            if (e.path().filename() != "_file_store") {
-                tree[sRelative] = ReadAll(e.path().string());
-                continue;
-            }
-            // <app>/<bucket>/<dir>/_file_store
-            const fs::path dir = fs::relative(e.path().parent_path(), root);
-            const int64_t nApp = std::stoll(dir.begin()->string());
-            const int64_t nDir = std::stoll(dir.filename().string());
-            CFileStore store(&g_sPathManager);
-            CApiError error;
-            EXPECT_TRUE(store.Open(kAccount, kClient, nSet, nApp, nDir, error, CFileStore::MODE_READ))
-                << error.m_sText;
-            std::vector<std::pair<int32_t, int32_t>> entries;
-            store.ListEntries(entries);
-            std::sort(entries.begin(), entries.end());
-            std::string sEntries;
-            std::vector<char> buffer(70000);
-            for (const auto& [nFile, nGen] : entries) {
-                const int32_t n = store.ReadEntry(nFile, nGen, buffer.data(), error);
-                sEntries += std::to_string(nFile) + "." + std::to_string(nGen) + ":" +
-                            (n < 0 ? std::string("unreadable") : std::string(buffer.data(), static_cast<size_t>(n))) +
-                            "\n";
-            }
-            store.Close();
-            tree[sRelative] = sEntries;
-        }
-        return tree;
-    }
-
-    // The paths whose presence or contents differ; "" when none.
-    static std::string TreeDifference(const std::map<std::string, std::string>& a,
-                                      const std::map<std::string, std::string>& b)
-    {
-        std::string s;
-        for (const auto& [sPath, sData] : a) {
-            auto it = b.find(sPath);
-            if (it == b.end())
-                s += "only before: " + sPath + "\n";
-            else if (it->second != sData)
-                s += "differs: " + sPath + "\n";
-        }
-        for (const auto& entry : b)
-            if (a.count(entry.first) == 0)
-                s += "only after: " + entry.first + "\n";
-        return s;
     }
 
     std::string SetRow(int64_t nSet)
@@ -392,11 +332,12 @@ TEST_F(InitialImportPg, NoneOneAndEightExtraWorkersStoreTheSameTree)
         auto pManager = RunManager({Item(set.nSet)}, 0, 1, nThreads);
         EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
         ExpectStored(set);
-        const std::map<std::string, std::string> tree = SetTree(set.nSet);
+        const std::map<std::string, std::string> tree =
+            StoredSetTree(&g_sPathManager, LocationRoot(), kAccount, kClient, set.nSet);
         if (first.empty())
             first = tree;
         else
-            EXPECT_EQ(TreeDifference(first, tree), "");
+            EXPECT_EQ(StoredTreeDifference(first, tree), "");
         bool bLoaded = false;
         EXPECT_EQ(LoadSet(set.nSet, bLoaded).flags & 0xC, 0u);
     }
