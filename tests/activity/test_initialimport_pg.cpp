@@ -19,6 +19,8 @@
 #include "common/seedwriter.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedsecret.h"
+#include "common/storedsettree.h"
+#include "common/tmpfsmount.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -299,6 +301,72 @@ TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorage)
     const std::string sDir = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 8), 1, 2);
     EXPECT_FALSE(fs::exists(sDir + "4.1"));
     EXPECT_TRUE(fs::exists(sDir + "3.1"));
+}
+
+// A seed of many directories and files (small ones for the file stores,
+// large ones and deltas as stored files) imported by the body thread alone
+// and with 1 and 8 extra workers: each run stores the same tree, every
+// generation equal to its source.
+TEST_F(InitialImportPg, NoneOneAndEightExtraWorkersStoreTheSameTree)
+{
+    auto wideSet = [](int64_t nSet) {
+        seedwriter::SeedSet set;
+        set.nSet = nSet;
+        set.sName = "Wide seed";
+        for (int64_t nApp = 1; nApp <= 2; ++nApp)
+            for (int64_t nDir : {3, 17000, 40000})
+                for (int64_t nFile = 1; nFile <= 8; ++nFile) {
+                    const size_t nSize = nFile % 2 == 0 ? 40000 + static_cast<size_t>(nFile * 311) : 100 * nFile;
+                    set.generations.push_back({nApp, nDir, nFile, 1,
+                                               std::string(nSize, static_cast<char>('a' + nFile + nDir % 7)),
+                                               nFile == 3, nFile % 4 == 0});
+                }
+        return set;
+    };
+    std::map<std::string, std::string> first;
+    int64_t nSet = 20;
+    for (int64_t nThreads : {0, 1, 8}) {
+        SCOPED_TRACE(std::to_string(nThreads) + " extra workers");
+        const seedwriter::SeedSet set = wideSet(++nSet);
+        WriteSeed(set);
+        auto pManager = RunManager({Item(set.nSet)}, 0, 1, nThreads);
+        EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+        ExpectStored(set);
+        const std::map<std::string, std::string> tree =
+            StoredSetTree(&g_sPathManager, LocationRoot(), kAccount, kClient, set.nSet);
+        if (first.empty())
+            first = tree;
+        else
+            EXPECT_EQ(StoredTreeDifference(first, tree), "");
+        bool bLoaded = false;
+        EXPECT_EQ(LoadSet(set.nSet, bLoaded).flags & 0xC, 0u);
+    }
+}
+
+// A plain seed on a file system of its own: the move into storage cannot
+// rename and copies across, the seed then no longer holds the moved files,
+// and storage holds every generation whole.
+TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorageAcrossFileSystems)
+{
+    std::string sWhy;
+    if (!MountTmpfs(m_sRoot, "size=64m,mode=0755", sWhy))
+        GTEST_SKIP() << sWhy << " (mounting the seed's own file system needs root)";
+    struct Unmount {
+        std::string sDir;
+        ~Unmount() { UnmountDetached(sDir); }
+    } unmount{m_sRoot};
+    const seedwriter::SeedSet set = SampleSet(9, "");
+    WriteSeed(set);
+    auto pManager = RunManager({Item(9)}, 1);
+    EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+    ExpectStored(set);
+    const std::string sSetFolder = seedwriter::SetFolder(m_sRoot, 9);
+    // The large generations left the seed, the small ones (file-store
+    // entries) were copied.
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 2) + "4.1"));
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 20000) + "5.1"));
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 2, 7) + "1.1"));
+    EXPECT_TRUE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 2) + "3.1"));
 }
 
 // Names that are not ids are ignored; a seed without a library index or

@@ -190,9 +190,9 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
         << "the client port does not accept connections" << ReadWholeTestFile(ErrorFile());
 }
 
-void COperatorServerTest::RestartServer()
+void COperatorServerTest::RestartServer(int nSignal)
 {
-    ASSERT_EQ(kill(-m_Run.Pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(-m_Run.Pid(), nSignal), 0);
     std::string sOut;
     int nStatus = 0;
     ASSERT_TRUE(m_Run.Finish(sOut, nStatus)) << "the server did not stop";

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,12 @@ protected:
     void StartServer(long nDelay = 0, bool bAllowPlain = false, const std::vector<std::string>& extraEnvironment = {},
                      const std::string& sExtraConfig = "");
 
-    // Stops the server (SIGTERM to its process group, waiting for its end)
-    // and starts it again on the same installation, database and
-    // environment; returns once the operator and the client port accept
-    // connections (fatal failure otherwise).
-    void RestartServer();
+    // Stops the server (nSignal, SIGTERM unless given, to its process
+    // group, waiting for its end; SIGKILL stands for a crash) and starts it
+    // again on the same installation, database and environment; returns
+    // once the operator and the client port accept connections (fatal
+    // failure otherwise).
+    void RestartServer(int nSignal = SIGTERM);
 
     // The variables a server program of this host gets (the wrappers over
     // the test's PAM and host files): StartServer's, and a cluster's nodes'
