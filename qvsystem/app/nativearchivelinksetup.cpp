@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "activity/archiving/nativearchive.h"
 #include "api/eventlog.h"
 #include "api/handshake.h"
 #include "ombrixapi/apierror.h"
@@ -29,4 +30,5 @@ bool ApplyNativeArchiveKeyFile(const std::string& sKeyFile)
 void ConfigureNativeArchiveLink()
 {
     ApplyNativeArchiveKeyFile(g_Configure.GetNativeArchivePublicKeyFile());
+    SetNativeArchivePlainLinkAllowed(g_Configure.GetNativeArchivePlainLink());
 }
