@@ -1,6 +1,5 @@
 #include "activity/archiving/nativearchive.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -30,7 +29,6 @@ constexpr int32_t kNoticeType = 0x101;
 // The cipher type of a client's own key (its cookie's).
 constexpr int32_t kClientKeyType = 8;
 
-std::atomic<bool> g_bPlainLinkAllowed{false};
 
 struct SClientFacts {
     std::string sAccountNumber;
@@ -102,16 +100,6 @@ bool Refuse(CApiError& error, const SClientFacts& facts, const std::string& sReq
 }  // namespace
 }  // namespace nativearchivestart
 
-void SetNativeArchivePlainLinkAllowed(bool bAllowed)
-{
-    nativearchivestart::g_bPlainLinkAllowed.store(bAllowed);
-}
-
-bool NativeArchivePlainLinkAllowed()
-{
-    return nativearchivestart::g_bPlainLinkAllowed.load();
-}
-
 bool StartNativeArchiveActivity(const NativeArchiveStartRequest& request, CApiError& error,
                                 std::shared_ptr<CClientActivity>& pActivity)
 {
@@ -132,16 +120,12 @@ bool StartNativeArchiveActivity(const NativeArchiveStartRequest& request, CApiEr
     const bool bEncrypted = config.nFlags != 0;
     {
         // Each start says what kind of link it asks for and whether plain
-        // links are allowed.
+        // links are allowed (the link refuses a plain one without the
+        // setting); never the key.
         CApiError notice;
         SetKeyError(notice, nativearchivestart::kNoticeType, bEncrypted ? "QVERR_NATIVE_ARCHIVE_LINK_ENCRYPTED" : "QVERR_NATIVE_ARCHIVE_LINK_PLAIN",
                     config.sAddress, NativeArchivePlainLinkAllowed() ? 1 : 0);
         LogApiError(notice, "", 0, "");
-    }
-    if (!bEncrypted && !NativeArchivePlainLinkAllowed()) {
-        // File contents would cross in clear.
-        SetKeyError(error, nativearchive::kErrorType, "QVERR_NATIVE_ARCHIVE_PLAIN_LINK_REFUSED");
-        return nativearchivestart::Refuse(error, facts, request.sRequestText);
     }
     nativearchive::SPlainKeys keys;
     if (!nativearchive::DecipherKeyBlocks(request.nAccountKeyType, request.pAccountBlock, request.pClientBlock, keys,

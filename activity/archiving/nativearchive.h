@@ -45,7 +45,8 @@ struct NativeArchiveStartRequest {
 // against the client's and the account's stored cookies (keycookie.h),
 // opens the link
 // (OpenNativeArchiveConnection; an encrypted one when archive_flags is not
-// 0, a plain one only with the installation's plain-link setting) and
+// 0, a plain one only with the installation's plain-link setting,
+// SetNativeArchivePlainLinkAllowed of system/links/nativearchiveconnection.h) and
 // announces the session (NativeArchiveRequest).  True with the activity,
 // unstarted, in pActivity: the caller binds it to the client's session and
 // starts it.  False with the refusal (the client number and the request
@@ -53,9 +54,3 @@ struct NativeArchiveStartRequest {
 // the lock is the caller's to let go.
 bool StartNativeArchiveActivity(const NativeArchiveStartRequest& request, CApiError& error,
                                 std::shared_ptr<CClientActivity>& pActivity);
-
-// The plain-link setting: whether a link without encryption may be opened
-// (archive_flags 0).  The server sets it from its configuration at each
-// run; off by default.
-void SetNativeArchivePlainLinkAllowed(bool bAllowed);
-bool NativeArchivePlainLinkAllowed();

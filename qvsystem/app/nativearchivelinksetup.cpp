@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "activity/archiving/nativearchive.h"
 #include "api/eventlog.h"
 #include "api/handshake.h"
 #include "ombrixapi/apierror.h"

@@ -17,5 +17,5 @@ bool ApplyNativeArchiveKeyFile(const std::string& sKeyFile);
 
 // ApplyNativeArchiveKeyFile with g_Configure's file name, and the plain-link
 // setting ("Native Archive Plain Link", default 0) for the sessions
-// (activity/archiving/nativearchive.h).
+// (SetNativeArchivePlainLinkAllowed).
 void ConfigureNativeArchiveLink();

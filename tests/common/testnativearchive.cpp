@@ -282,15 +282,9 @@ int CTestNativeArchive::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_St
     auto* pAnswer = MessageHeader<NativeArchiveLoginResp>(pResponse);
     if (pLogin == nullptr || pAnswer == nullptr)
         return 0;
-    // Only a stored form reads back: a key in clear is refused.
-    std::string sPlain;
-    CApiError decodeError;
-    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
-    const bool bRead = pLogin->m_sArchiveKey.rfind("aes-256-cbc$", 0) == 0 &&
-                       value.SetValue(pLogin->m_sArchiveKey.c_str(), true, decodeError) &&
-                       value.GetPlainValue(sPlain, false, decodeError);
+    // The key arrives as it is: the accepted one, no other.
     std::lock_guard<std::mutex> lock(m_Lock);
-    const bool bAccepted = bRead && m_bHasKey && sPlain == m_sAcceptedKey;
+    const bool bAccepted = m_bHasKey && !pLogin->m_sArchiveKey.empty() && pLogin->m_sArchiveKey == m_sAcceptedKey;
     m_Logins.push_back({pLogin->m_lOne, pLogin->m_sVersion, pLogin->m_sMinVersion, pLogin->m_sHostName,
                         pLogin->m_sArchiveKey, bAccepted});
     if (bAccepted) {

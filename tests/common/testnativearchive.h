@@ -3,9 +3,9 @@
 // message set (ombrixapi/records/nativearchivelink.h) over a plain channel
 // or the encrypted one keyed with the shared test key (common/testrsakey.h),
 // accepts one key at the login and records every login it gets.  The key
-// arrives in the stored-secret form; it is read with this process's
-// stored-secrets key (common/storedsecret.h: UseInstallationSecretsKey for
-// a real server's installation).
+// arrives in its plain form (the server reads it from the stored form it
+// keeps; common/storedsecret.h: UseInstallationSecretsKey for a real
+// server's installation).
 //
 //   CTestNativeArchive archive;
 //   ASSERT_TRUE(archive.Start());
@@ -14,8 +14,8 @@
 //   ... the code under test connects to 127.0.0.1:archive.Port() ...
 //   EXPECT_EQ(archive.Logins().size(), 1u);
 //
-// A login whose key does not read as the accepted one (another key, a key
-// in clear, none, or any before AcceptKey) is answered with error
+// A login whose key is not the accepted one (another key, none, or any
+// before AcceptKey) is answered with error
 // kKeyRefused; KeepAlive and MessageStatus are answered as on every link.
 // File chunks are recorded as they arrive (the first chunk of a longer
 // file is answered with a handle of its own) and Files() puts them
@@ -51,8 +51,8 @@ public:
         std::string sVersion;
         std::string sMinVersion;
         std::string sHostName;
-        std::string sKey;       // as it arrived (the stored form)
-        bool bAccepted = false;  // it read as the accepted key
+        std::string sKey;       // as it arrived
+        bool bAccepted = false;  // it was the accepted key
     };
 
     // One file chunk as it arrived.
