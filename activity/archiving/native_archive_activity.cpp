@@ -128,12 +128,15 @@ void CNativeArchiveActivity::Interrupt()
 int CNativeArchiveActivity::HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                                 int nOperation)
 {
-    if (pRequest == nullptr || !m_Session.pConnection)
+    if (pRequest == nullptr)
         return -1;
     if (pRequest->m_nMessageId != kRestoreReqFilesId && pRequest->m_nMessageId != kCompleteId)
         return -1;
     {
         std::lock_guard<std::mutex> lock(m_ClientQueueMutex);
+        // Once the session has let go of the client nothing more is taken.
+        if (!m_bServingClient)
+            return -1;
         m_ClientQueue.push_back({pRequest, pResponse, nOperation});
     }
     m_ClientWake.notify_all();
@@ -177,6 +180,14 @@ void CNativeArchiveActivity::Run()
     ReportStopReason(sActivityName.c_str());
     SetResultCode(0);
     m_pStores->Clear();
+    std::deque<PendingMessage> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_ClientQueueMutex);
+        m_bServingClient = false;
+        dropped.swap(m_ClientQueue);
+    }
+    for (PendingMessage& message : dropped)
+        DropMessage(message);
     // The set's lock goes with the session's end.
     m_Session.pSetLock.reset();
     m_Session.pFileQueue.reset();

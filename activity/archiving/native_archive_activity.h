@@ -190,6 +190,7 @@ private:
     std::mutex m_ClientQueueMutex;   // leaf: the client messages
     std::condition_variable m_ClientWake;
     std::deque<PendingMessage> m_ClientQueue;
+    bool m_bServingClient = true;    // false once Run has let go of the client
 
     std::mutex m_WorkMutex;          // leaf: the work items and the flag
     std::condition_variable m_WorkWake;

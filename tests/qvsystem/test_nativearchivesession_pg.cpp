@@ -11,7 +11,8 @@
 // skipped; a refused directory is answered with its error.  Refusals of the
 // start (no archive configured, a plain link without the installation's
 // consent, a bad key block, a key that is not the client's, an archive that
-// refuses the session) leave the set unlocked.  A file that fails is ended
+// refuses the session) leave the set unlocked.  Over the encrypted link
+// neither the key nor file data crosses in clear.  A file that fails is ended
 // as cut short and the archive learns that the session did not complete.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -43,6 +45,7 @@
 #include "common/opensslcli.h"
 #include "common/runprogram.h"
 #include "common/storedsecret.h"
+#include "common/tcpforwarder.h"
 #include "common/testnativearchive.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
@@ -153,12 +156,14 @@ protected:
 
     // The archive's row: this test's archive server, the login key in its
     // stored form, the thread counts and the link's flags.
-    void Configure(int64_t nFlags, int64_t nThreadSingle = 0, int64_t nThreadMulti = 12)
+    void Configure(int64_t nFlags, int64_t nThreadSingle = 0, int64_t nThreadMulti = 12, int nPort = 0)
     {
+        if (nPort == 0)
+            nPort = m_Archive.Port();
         ASSERT_TRUE(Sql("DELETE FROM native_archive_config"));
         ASSERT_TRUE(Sql("INSERT INTO native_archive_config (archive_addr, archive_port, archive_key, thread_dir, "
                         "thread_single, thread_multi, archive_flags) VALUES ('127.0.0.1', " +
-                        std::to_string(m_Archive.Port()) + ", '" + StoredSecretUnderCurrentKey(kArchiveLoginKey) +
+                        std::to_string(nPort) + ", '" + StoredSecretUnderCurrentKey(kArchiveLoginKey) +
                         "', 3, " + std::to_string(nThreadSingle) + ", " + std::to_string(nThreadMulti) + ", " +
                         std::to_string(nFlags) + ")"));
     }
@@ -432,7 +437,12 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
     m_Archive.RefuseDirectory("refused/with-error", 4802);
     m_Archive.RefuseDirectory("refused/without-id", 0);
 
-    Configure(1, 0, 12);
+    // The session's link passes a forwarder that keeps what the server
+    // sends: nothing of the files or the key may cross in clear.
+    CTcpForwarder forwarder("127.0.0.1", m_Archive.Port());
+    ASSERT_TRUE(forwarder.Start());
+    forwarder.CaptureClientBytes(true);
+    Configure(1, 0, 12, forwarder.Port());
     CRestoreSession session;
     LogIn(session.Client());
     ASSERT_FALSE(HasFatalFailure());
@@ -517,6 +527,15 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         std::string sName;
         ASSERT_TRUE(OnlyFileOf(e.sDirText, file, sName)) << e.sDirText;
         ExpectArrivedEqual(file, e.plain, e.sDirText + " " + sName);
+    }
+    const std::string sOnWire = forwarder.CapturedFromClients();
+    EXPECT_GT(sOnWire.size(), 1000000u) << "the session did not pass the forwarder";
+    EXPECT_EQ(sOnWire.find(kArchiveLoginKey), std::string::npos) << "the key crossed in clear";
+    for (const SExpected& e : forms) {
+        if (e.plain.size() < 4096)
+            continue;
+        const std::string sPiece(e.plain.begin() + 1000, e.plain.begin() + 1064);
+        EXPECT_EQ(sOnWire.find(sPiece), std::string::npos) << e.sDirText << ": file data crossed in clear";
     }
     // Nothing went to a refused directory (they have no id) or with id 0.
     for (const CTestNativeArchive::Chunk& chunk : m_Archive.Chunks())
@@ -607,6 +626,102 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
                                      "%'",
                                  "t", std::chrono::seconds(30)))
             << pszText << "\n" << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
+}
+
+// The archive server holds the file data back and releases it; when its
+// link is lost the file being sent fails, the client's Complete is still
+// answered, and the set is free for the next session.
+TEST_F(NativeArchiveSessionTest, HeldDataWaitsForTheReleaseAndALostLinkFailsTheFileButFreesTheSet)
+{
+    StartWith("Native Archive Plain Link : 1\n");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+    SArchiveLocationScope location(LocationRoot());
+    const SClientKeys keys = ArchiveKeys();
+    CClientCompressors codecs;
+    std::string sWhy;
+    std::map<int64_t, Bytes> plains;
+    for (int64_t nFileId : {9901, 9902}) {
+        SCodedFileRecipe recipe;
+        recipe.plain = ArchivePattern(1300000, nFileId);
+        recipe.nCode = kCodeZlib;
+        recipe.sName = "large-" + std::to_string(nFileId);
+        Bytes stored;
+        ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, stored, sWhy)) << sWhy;
+        WriteStored(StoredPath(nDirectory, nFileId), stored);
+        plains[nFileId] = recipe.plain;
+    }
+    const auto firstChunkOf = [&](const std::string& sName) {
+        for (const CTestNativeArchive::Chunk& chunk : m_Archive.Chunks())
+            if (chunk.sName == sName && chunk.nOperation == nativearchiveset::kChunkFirst)
+                return true;
+        return false;
+    };
+    const auto item = [](int64_t nFileId) {
+        RestoreReqFilesList one;
+        one.m_nFileId = nFileId;
+        one.m_nGeneration = 1;
+        return std::vector<RestoreReqFilesList>{one};
+    };
+
+    Configure(0, 1, 0);
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ArchiveRequest(ArchiveClientKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+
+    // Held: the first chunk (answered with the handle) goes, the rest waits.
+    m_Archive.SendQueueState(0);
+    EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "held", item(9901))
+                  ->m_Error.m_nNumber,
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return firstChunkOf("large-9901"); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CTestNativeArchive::File file;
+    ASSERT_TRUE(ArchivedFile("held", "large-9901", file));
+    EXPECT_EQ(file.nChunks, 1) << "data went while it was held";
+    m_Archive.SendQueueState(1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ArchivedFile("held", "large-9901", file) && file.nLastOperation == nativearchiveset::kChunkLast; },
+        std::chrono::seconds(30)));
+    ExpectArrivedEqual(file, plains[9901], "large-9901");
+
+    // Held again, and the link goes while a file waits.
+    m_Archive.SendQueueState(0);
+    EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "lost", item(9902))
+                  ->m_Error.m_nNumber,
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return firstChunkOf("large-9902"); }, std::chrono::seconds(30)));
+    m_Archive.Stop();
+    const auto pComplete = session.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    EXPECT_TRUE(QueryBecomes("SELECT count(*) > 0 FROM event_log WHERE ev_text LIKE '%Connection not valid%' AND "
+                             "ev_text LIKE '%9902%'",
+                             "t", std::chrono::seconds(30)))
+        << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
+
+    // The set is free again: a session with another archive server starts
+    // and completes.
+    CTestNativeArchive other;
+    ASSERT_TRUE(other.Start());
+    other.AcceptKey(kArchiveLoginKey);
+    Configure(0, 1, 0, other.Port());
+    CRestoreSession next;
+    LogIn(next.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pNext = next.Start(ArchiveRequest(ArchiveClientKey()));
+    ASSERT_EQ(pNext->m_Error.m_nNumber, 0) << pNext->m_Error.m_sText;
+    EXPECT_EQ(next.Complete(0)->m_Error.m_nNumber, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !other.Completions().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(other.Completions(), std::vector<int64_t>{1});
+    next.End();
+    EXPECT_TRUE(SessionsClosed());
 }
 
 }  // namespace nativearchivesession_pg
