@@ -3,6 +3,7 @@
 // native_archive_transfer.cpp.
 #include "activity/archiving/native_archive_activity.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -33,6 +34,8 @@
 #include "system/links/nativearchiveconnection.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace nativearchiveactivity {
 namespace {
@@ -43,7 +46,6 @@ constexpr uint64_t kDeltaBits = 0xC000;
 constexpr int64_t kDirectoryNotice = 0x40000000;
 constexpr int kExceptionNumber = -1;
 constexpr int32_t kExceptionType = 0x305;
-constexpr int kFileStoreCapacity = 16;
 
 void SetExceptionError(CApiError& error, const std::exception& e, int nPoint)
 {
@@ -67,8 +69,10 @@ struct HolderRelease {
 CNativeArchiveActivity::CNativeArchiveActivity(NativeArchiveSession session, const unsigned char* pAccountKey,
                                                const unsigned char* pClientKey, size_t nKeyBytes)
     : CClientActivity(kActivityType), m_Session(std::move(session)),
-      m_pStores(std::make_unique<FileStoreCache>(this, m_Session.nAccountId, m_Session.nClientId, m_Session.nSetId,
-                                                 nativearchiveactivity::kFileStoreCapacity, &g_sPathManager))
+      m_pStores(std::make_unique<FileStoreCache>(
+          this, m_Session.nAccountId, m_Session.nClientId, m_Session.nSetId,
+          static_cast<int>(std::clamp<int64_t>(Settings().GetLong(configid::kDataWriterLimit), 1, 4096)),
+          &g_sPathManager))
 {
     SetActivityType(kActivityType);
     SetDescription(m_Session.sRequestText.c_str());
