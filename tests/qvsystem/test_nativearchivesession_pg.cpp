@@ -724,4 +724,36 @@ TEST_F(NativeArchiveSessionTest, HeldDataWaitsForTheReleaseAndALostLinkFailsTheF
     EXPECT_TRUE(SessionsClosed());
 }
 
+// A stop of the server while the session waits for the client ends it at
+// once: the archive server learns that the session did not complete.
+TEST_F(NativeArchiveSessionTest, AStopWhileTheSessionWaitsForTheClientEndsItIncomplete)
+{
+    StartWith("Native Archive Plain Link : 1\n");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    const SStateFile& f = state.files.front();
+    Configure(0, 1, 0);
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ArchiveRequest(ArchiveClientKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    RestoreReqFilesList item;
+    item.m_nFileId = f.nFileId;
+    item.m_nGeneration = f.nGeneration;
+    EXPECT_EQ(
+        session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), f.nDirectoryId, "before-stop", {item})
+            ->m_Error.m_nNumber,
+        0);
+    CTestNativeArchive::File file;
+    ASSERT_TRUE(WaitUntil([&] { return ArchivedFile("before-stop", fs::path(f.sPath).filename().string(), file); },
+                          std::chrono::seconds(30)));
+    BeginStop();
+    ASSERT_TRUE(WaitUntil([&] { return !m_Archive.Completions().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(m_Archive.Completions(), std::vector<int64_t>{0});
+    WaitStopped();
+}
+
 }  // namespace nativearchivesession_pg
