@@ -12,8 +12,11 @@
 // start (no archive configured, a plain link without the installation's
 // consent, a bad key block, a key that is not the client's, an archive that
 // refuses the session) leave the set unlocked.  Over the encrypted link
-// neither the key nor file data crosses in clear.  A file that fails is ended
-// as cut short and the archive learns that the session did not complete.
+// neither the key nor file data crosses in clear.  Framings that do not add
+// up are data errors: the file fails, what went of it is ended as cut
+// short, and the archive learns that the session did not complete; so it
+// does after a stop.  Held data waits for the release; a lost link fails
+// the file being sent and frees the set.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -581,9 +584,38 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
         return recipe.plain;
     };
     const ECodedDamage padding = ECodedDamage::BadPadding;
+    const ECodedDamage shortSubBlock = ECodedDamage::ShortSubBlock;
     write(9801, 800000, kCodeNone, &padding, 0);
     write(9802, 200000, kCodeLzo, nullptr, 32);
     const Bytes sound = write(9803, 50000, kCodeZlib, nullptr, 0);
+    write(9804, 40000, kCodeLzo, &shortSubBlock, 0);
+    // A delta chain of framed blocks whose newest generation has a block
+    // cut short: bytes are left over at the block's end.
+    const std::array<int64_t, 5> ids{kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                                     nDirectory};
+    SCodedChainRecipe chainRecipe;
+    chainRecipe.codes = {4};
+    chainRecipe.nSubBlockPlain = 5000;
+    deltachain::SSetOptions options;
+    options.ids = ids;
+    options.files = 1;
+    options.generations = 2;
+    options.size = 60000;
+    options.blockSize = 16384;
+    options.seed = 31;
+    options.firstFileId = 9805;
+    deltachain::SStoredSet chain = deltachain::BuildSet(options);
+    ASSERT_TRUE(CodeSet(codecs, keys, chainRecipe, chain, sWhy)) << sWhy;
+    {
+        deltachain::SChainFile* pNewest = chain.files[0].chain.Find(2);
+        ASSERT_NE(pNewest, nullptr);
+        size_t nOwn = 0;
+        while (nOwn < pNewest->blocks.size() && pNewest->blocks[nOwn].stored.empty())
+            ++nOwn;
+        ASSERT_LT(nOwn, pNewest->blocks.size());
+        ASSERT_TRUE(DamageCodedBlock(keys, chainRecipe, *pNewest, nOwn, ECodedDamage::CutTail, sWhy)) << sWhy;
+    }
+    ASSERT_TRUE(deltachain::WriteSet(chain, g_sPathManager, LocationRoot(), sWhy)) << sWhy;
     ASSERT_FALSE(HasFailure());
 
     Configure(0, 1, 1);
@@ -593,10 +625,11 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
     const auto pStarted = session.Start(ArchiveRequest(ArchiveClientKey()));
     ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
     std::vector<RestoreReqFilesList> items;
-    for (int64_t nFileId : {9801, 9802, 9803}) {
+    for (const auto& [nFileId, nGeneration] :
+         std::vector<std::pair<int64_t, int64_t>>{{9801, 1}, {9802, 1}, {9803, 1}, {9804, 1}, {9805, 2}}) {
         RestoreReqFilesList item;
         item.m_nFileId = nFileId;
-        item.m_nGeneration = 1;
+        item.m_nGeneration = nGeneration;
         items.push_back(item);
     }
     const auto pAnswer =
@@ -619,13 +652,24 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
         << "a file with an incomplete sub-block arrived as whole";
     ASSERT_TRUE(ArchivedFile("damaged", "file-9803", file));
     ExpectArrivedEqual(file, sound, "file-9803");
-    // The failures are the session's errors: a bad padding count and an
-    // incomplete sub-block.
-    for (const char* pszText : {"Invalid data padding size: 17", "Invalid sub-block length"})
+    EXPECT_FALSE(ArchivedFile("damaged", "file-9804", file)) << "a file with a sub-block shorter than its head was sent";
+    // Of the cut chain generation at most a cut-short file arrived.
+    for (const auto& [key, one] : m_Archive.Files())
+        if (key.second != "file-9801" && key.second != "file-9803")
+            EXPECT_EQ(one.nLastOperation, nativearchiveset::kChunkCutShort) << key.second << " arrived as whole";
+    // The failures are the session's errors, each with its stored file: a
+    // bad padding count, an incomplete sub-block at the data's end, one
+    // shorter than its head, bytes left over at a delta block's end.
+    for (const auto& [pszText, pszFile] : std::vector<std::pair<const char*, const char*>>{
+             {"Invalid data padding size: 17", "9801.1"},
+             {"Invalid sub-block length", "9802.1"},
+             {"Invalid sub-block length: 2 ", "9804.1"},
+             {"Invalid sub-block length", "9805.2"}})
         EXPECT_TRUE(QueryBecomes(std::string("SELECT count(*) > 0 FROM event_log WHERE ev_text LIKE '%") + pszText +
-                                     "%'",
+                                     "%' AND ev_text LIKE '%" + pszFile + "%'",
                                  "t", std::chrono::seconds(30)))
-            << pszText << "\n" << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
+            << pszText << " " << pszFile << "\n"
+            << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
 }
 
 // The archive server holds the file data back and releases it; when its
