@@ -10,7 +10,8 @@
 #   backup/, temp/, log/   the server's roots and its log directory
 #   home/      the install root (QVSHOME_DIR) with the database plug-in
 #   qvsys.cfg  the configuration (rewritten each run with the ports, and
-#              the cluster id of --cluster-id)
+#              the cluster id of --cluster-id, followed by the lines of
+#              qvsys.local.cfg when that file exists)
 # With --command-service it also runs the command service qvcmdd beside the
 # server, in a session of its own (so that Ctrl-C stops the server first,
 # whose stop sends the host command to it), and stops it after the server:
@@ -291,6 +292,8 @@ Qv-Operator Port       : $operator_port
 Qv-System Billing Port : $billing_port
 CFG
 [ -z "$cluster_id" ] || printf 'ClusterID              : %s\n' "$cluster_id" >>"$run_dir/qvsys.cfg"
+# Own settings of the installation go into qvsys.local.cfg, added each run.
+[ ! -f "$run_dir/qvsys.local.cfg" ] || cat "$run_dir/qvsys.local.cfg" >>"$run_dir/qvsys.cfg"
 
 # ---- the command service ---------------------------------------------------------
 cmdd_pid=

@@ -121,6 +121,15 @@ bool NativeArchiveFileSender::Send(int nOperation, CApiError& error)
     return true;
 }
 
+void NativeArchiveFileSender::AbortFile()
+{
+    if (m_bInFile && m_nChunksSent > 0) {
+        CApiError ignored;  // the file has failed already; its end is best effort
+        FlushChunk(nativearchiveset::kChunkCutShort, ignored);
+    }
+    ResetFile();
+}
+
 void NativeArchiveFileSender::ResetFile()
 {
     if (m_bInFile && m_nBuffered > 0 && m_nChunksSent > 0) {

@@ -58,6 +58,10 @@ public:
     // chunks out go with operation 3, those of a file that had none are
     // dropped.  Then the header, the buffer and the digest are cleared.
     void ResetFile();
+    // Ends a file that failed: when chunks of it are out, what is buffered
+    // (perhaps nothing) goes with operation 3, so that the archive server
+    // does not keep it as whole; a file of which nothing went is dropped.
+    void AbortFile();
 
     // The final digest of the last file ended (16 bytes).
     const unsigned char* FinalDigest() const { return m_FinalDigest; }

@@ -29,4 +29,5 @@ bool ApplyNativeArchiveKeyFile(const std::string& sKeyFile)
 void ConfigureNativeArchiveLink()
 {
     ApplyNativeArchiveKeyFile(g_Configure.GetNativeArchivePublicKeyFile());
+    SetNativeArchivePlainLinkAllowed(g_Configure.GetNativeArchivePlainLink());
 }

@@ -15,5 +15,7 @@
 // false.
 bool ApplyNativeArchiveKeyFile(const std::string& sKeyFile);
 
-// ApplyNativeArchiveKeyFile with g_Configure's file name.
+// ApplyNativeArchiveKeyFile with g_Configure's file name, and the plain-link
+// setting ("Native Archive Plain Link", default 0) for the sessions
+// (SetNativeArchivePlainLinkAllowed).
 void ConfigureNativeArchiveLink();

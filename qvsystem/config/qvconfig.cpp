@@ -318,6 +318,12 @@ std::string CQvConfig::GetNativeArchivePublicKeyFile() const
     return m_sNativeArchivePublicKeyFile;
 }
 
+bool CQvConfig::GetNativeArchivePlainLink() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bNativeArchivePlainLink;
+}
+
 int CQvConfig::GetSnmpTrapPort() const
 {
     std::shared_lock lock(m_Lock);

@@ -173,6 +173,10 @@ public:
     // server's RSA public key as DER SubjectPublicKeyInfo (empty: none
     // named, so encrypted links to it are refused).
     std::string GetNativeArchivePublicKeyFile() const;
+    // "Native Archive Plain Link" (default 0): 1 lets a native-archive
+    // session use a plain link (archive_flags 0); otherwise such a session
+    // is refused.
+    bool GetNativeArchivePlainLink() const;
     // The key of the outside login check's stored password, "SOAP Password
     // Key": 32 hexadecimal digits (empty: no key set up).  Never logged.
     std::string GetSoapPasswordKeyText() const;
@@ -354,6 +358,7 @@ private:
     std::string m_sVuvKeyExponent;
     std::string m_sVuvPublicKeyFile;
     std::string m_sNativeArchivePublicKeyFile;
+    bool m_bNativeArchivePlainLink = false;
     bool m_bVuvPlainLinkAllowed = false;
     std::string m_sSoapPasswordKey;
     int m_nSnmpTrapPort = kDefaultSnmpTrapPort;

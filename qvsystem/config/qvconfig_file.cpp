@@ -210,6 +210,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszVuvKeyFile = NonEmptyValue(file, "VUV Public Key File");
     const char* pszVuvPlain = NonEmptyValue(file, "Allow Plain VUV Link");
     const char* pszNativeArchiveKeyFile = NonEmptyValue(file, "Native Archive Public Key File");
+    const char* pszNativeArchivePlain = NonEmptyValue(file, "Native Archive Plain Link");
     const bool bVuvPlain = pszVuvPlain != nullptr && std::strtol(pszVuvPlain, nullptr, 10) != 0;
     const char* pszSoapKey = NonEmptyValue(file, "SOAP Password Key");
     const char* pszLdapCaFile = NonEmptyValue(file, "LDAP CA File");
@@ -246,6 +247,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sVuvPublicKeyFile = pszVuvKeyFile != nullptr ? pszVuvKeyFile : "";
     m_bVuvPlainLinkAllowed = bVuvPlain;
     m_sNativeArchivePublicKeyFile = pszNativeArchiveKeyFile != nullptr ? pszNativeArchiveKeyFile : "";
+    m_bNativeArchivePlainLink = pszNativeArchivePlain != nullptr && std::string(pszNativeArchivePlain) == "1";
     m_sSoapPasswordKey = pszSoapKey != nullptr ? pszSoapKey : "";
     m_nSnmpTrapPort = nSnmpTrapPort;
     if (bAddress)

@@ -356,10 +356,21 @@ bool StartSetSession(RestoreStart& start, CApiError& error)
         return false;
 
     if (request.m_nRequestKind == kRestoreKindNativeTransfer) {
+        NativeArchiveStartRequest transfer;
+        transfer.nAccountId = start.ids.nAccountId;
+        transfer.nClientId = start.ids.nClientId;
+        transfer.sClientNumber = start.pDispatcher->GetUserName();
+        transfer.pConnection = start.pConnection;
+        transfer.pFileQueue = start.pFileQueue;
+        transfer.nSetId = request.m_nBackupSetId;
+        transfer.sRequestText = request.m_sBackupSetName;
+        transfer.nRequestNumber = request.m_nSyncTime;
+        transfer.nAccountKeyType = request.m_nKeyValue1;
+        transfer.pAccountBlock = request.m_KeyBlock1;
+        transfer.pClientBlock = request.m_KeyBlock2;
+        transfer.pSetLock = pLock;
         std::shared_ptr<CClientActivity> pTransfer;
-        if (!StartNativeArchive(start.pFileQueue, request.m_nBackupSetId, request.m_sBackupSetName,
-                                request.m_nSyncTime, request.m_nKeyValue1, request.m_KeyBlock1, request.m_nKeyValue2,
-                                request.m_KeyBlock2, pLock, error, pTransfer))
+        if (!StartNativeArchiveActivity(transfer, error, pTransfer))
             return false;
         if (!pTransfer || !start.pSession->StartSessionActivity(pTransfer, error))
             return false;

@@ -50,7 +50,8 @@ class CApiServer;
 //     "NATIVE_ARCHIVE"; 1: exclusive, kind 7, "VALIDATION"; any other:
 //     shared, kind 3, "RESTORE"; the director's refusal, a set another
 //     activity holds "ACCESS_DENIED_LOCKED_ERR", clientsetlock.h), the sync
-//     check, the connection check, then kind 4 StartNativeArchive (its refusal),
+//     check, the connection check, then kind 4 StartNativeArchiveActivity
+//     (activity/archiving/nativearchive.h: its refusal),
 //     kind 1 CQvValidation (activity/validation/qvvalidation.h: the account-key type
 //     and both key blocks, refused with the keys' error when they cannot be
 //     proven), any other kind CRestoreActivity (the

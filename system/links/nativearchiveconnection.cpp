@@ -5,7 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include <cstring>
+
 #include "api/apimanager.h"
+#include "api/encryptedvalue.h"
 #include "api/encryptionbuffer.h"
 #include "api/managercleanup.h"
 #include "api/managerhandler.h"
@@ -13,6 +16,7 @@
 #include "api/socketsender.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/nativearchivelink.h"
+#include "ombrixapi/records/secrettext.h"
 #include "platform/platform.h"
 #include "program/qvversion.h"
 #include "qvlocale/keyerror.h"
@@ -29,8 +33,28 @@ namespace {
 constexpr int32_t kErrorType = 0x301;
 constexpr unsigned kCipherFlags = 6;  // MARC4 or Salsa20: never a link without a cipher
 constexpr int kServerVersion = 2;     // this server's own row of the version table
+constexpr const char* kStoredKeyPrefix = "aes-256-cbc$";
 
 std::atomic<NativeArchiveVersionTextSource> g_pfnVersionText{nullptr};
+std::atomic<bool> g_bPlainLinkAllowed{false};
+
+// The plain key of its stored form (an empty key stays empty); false with
+// "QVERR_NATIVE_ARCHIVE_KEY_UNREADABLE" when it does not read as one.
+bool DecodeLoginKey(const char* pszStored, std::string& sPlain, CApiError& error)
+{
+    sPlain.clear();
+    if (pszStored == nullptr || *pszStored == '\0')
+        return true;
+    CApiError decodeError;
+    CEncryptedValue value(CEncryptedValue::TYPE_AES256);
+    if (std::strncmp(pszStored, kStoredKeyPrefix, std::strlen(kStoredKeyPrefix)) == 0 &&
+        value.SetValue(pszStored, true, decodeError) && value.GetPlainValue(sPlain, false, decodeError))
+        return true;
+    WipeSecretText(sPlain);
+    // The decoder's own text could quote the key: only the refusal is kept.
+    SetKeyError(error, kErrorType, "QVERR_NATIVE_ARCHIVE_KEY_UNREADABLE");
+    return false;
+}
 
 std::string VersionText(int32_t nProduct)
 {
@@ -165,6 +189,16 @@ bool CNativeArchiveConnection::IsConnected() const
     return m_pLink && m_pLink->IsConnected();
 }
 
+void SetNativeArchivePlainLinkAllowed(bool bAllowed)
+{
+    nativearchivelink::g_bPlainLinkAllowed.store(bAllowed);
+}
+
+bool NativeArchivePlainLinkAllowed()
+{
+    return nativearchivelink::g_bPlainLinkAllowed.load();
+}
+
 void SetNativeArchiveVersionTextSource(NativeArchiveVersionTextSource pfnSource)
 {
     nativearchivelink::g_pfnVersionText.store(pfnSource);
@@ -204,9 +238,24 @@ bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
         SetKeyError(error, nativearchivelink::kErrorType, "QVERR_NATIVE_ARCHIVE_NO_ADDRESS");
         return false;
     }
+    // A plain link would carry the key and the files in clear: only with
+    // the installation's consent.
+    if (!bEncrypted && !NativeArchivePlainLinkAllowed()) {
+        SetKeyError(error, nativearchivelink::kErrorType, "QVERR_NATIVE_ARCHIVE_PLAIN_LINK_REFUSED");
+        return false;
+    }
     // Without the archive server's key no connection is made at all.
     if (bEncrypted && !nativearchivelink::HasLinkKey(error))
         return false;
+    // The login carries the key itself, read from its stored form before
+    // anything is connected; it is wiped when the login is over.
+    std::string sPlainKey;
+    if (!nativearchivelink::DecodeLoginKey(pszKey, sPlainKey, error))
+        return false;
+    struct SWipe {
+        std::string& s;
+        ~SWipe() { WipeSecretText(s); }
+    } wipe{sPlainKey};
     auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
     if (!pSender->Connect(sAddress.c_str(), nPort, &error)) {
         error.AddErrorText(sAddress.c_str());
@@ -234,7 +283,7 @@ bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
         return false;
     }
     std::string sLoginText;
-    if (!LoginToNativeArchive(*pLink, sLoginText, error, pszKey)) {
+    if (!LoginToNativeArchive(*pLink, sLoginText, error, sPlainKey.c_str())) {
         pLink->Close(false);
         return false;
     }

@@ -9,8 +9,10 @@
 //       ... error says why; no link remains ...
 //
 // The key handed in is the stored form of the configured key (never the
-// operator's plain text); it travels only in the login request and never
-// reaches an error text or a log line.
+// operator's plain text); it is read back into its plain form just before
+// the login, travels only in the login request (inside the link's cipher
+// unless the installation allows plain links) and never reaches an error
+// text or a log line.
 //
 // The archive server holds back and releases the file data with its queue
 // requests (state 1 releases, any other holds); senders of one-way file
@@ -133,13 +135,22 @@ void SetNativeArchiveVersionTextSource(NativeArchiveVersionTextSource pfnSource)
 // with "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY").
 void SetNativeArchivePublicKey(const std::vector<unsigned char>& modulus, const std::vector<unsigned char>& exponent);
 
+// Whether links without encryption may be opened: the installation's
+// "Native Archive Plain Link" (the server sets it at each run's start);
+// off by default.  Any thread.
+void SetNativeArchivePlainLinkAllowed(bool bAllowed);
+bool NativeArchivePlainLinkAllowed();
+
 // Connects to sAddress:nPort (at most 5 s for the connection), builds the
 // channel (encrypted with the handshake when bEncrypted, plain otherwise),
 // hands the link to g_NativeArchiveManagerHandler and logs in with pszKey
-// (null: an empty key).  The encrypted handshake offers MARC4 and Salsa20
-// only.  True: pConnection holds the new logged-in link
+// (null: an empty key; otherwise the key's stored form, read into the plain
+// key before anything is connected).  The encrypted handshake offers MARC4
+// and Salsa20 only.  True: pConnection holds the new logged-in link
 // (what it held before is released).  False: error says why (empty
-// address "QVERR_NATIVE_ARCHIVE_NO_ADDRESS"; the connect error with the
+// address "QVERR_NATIVE_ARCHIVE_NO_ADDRESS"; a plain link without the
+// setting "QVERR_NATIVE_ARCHIVE_PLAIN_LINK_REFUSED"; a key that does not
+// read as a stored key "QVERR_NATIVE_ARCHIVE_KEY_UNREADABLE"; the connect error with the
 // address added; no key for an encrypted link; the handler's refusal; the
 // archive server's login error as it sent it, or the link's failure), and
 // no link remains.

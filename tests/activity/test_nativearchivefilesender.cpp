@@ -40,6 +40,7 @@ protected:
     void SetUp() override
     {
         UseInstallationSecretsKey();
+        SetNativeArchivePlainLinkAllowed(true);
         ASSERT_TRUE(m_Archive.Start());
         m_Archive.AcceptKey("sender-key");
         CApiError error;
@@ -47,7 +48,11 @@ protected:
                                                 StoredSecretUnderCurrentKey("sender-key").c_str(), false))
             << error.m_sText;
     }
-    void TearDown() override { CEncryptedValue::ClearStoredSecretsKey(); }
+    void TearDown() override
+    {
+        SetNativeArchivePlainLinkAllowed(false);
+        CEncryptedValue::ClearStoredSecretsKey();
+    }
 
     // The chunks of the named file, in their order.
     std::vector<CTestNativeArchive::Chunk> ChunksOf(const std::string& sName, size_t nExpected)

@@ -3,9 +3,9 @@
 // message set (ombrixapi/records/nativearchivelink.h) over a plain channel
 // or the encrypted one keyed with the shared test key (common/testrsakey.h),
 // accepts one key at the login and records every login it gets.  The key
-// arrives in the stored-secret form; it is read with this process's
-// stored-secrets key (common/storedsecret.h: UseInstallationSecretsKey for
-// a real server's installation).
+// arrives in its plain form (the server reads it from the stored form it
+// keeps; common/storedsecret.h: UseInstallationSecretsKey for a real
+// server's installation).
 //
 //   CTestNativeArchive archive;
 //   ASSERT_TRUE(archive.Start());
@@ -14,12 +14,15 @@
 //   ... the code under test connects to 127.0.0.1:archive.Port() ...
 //   EXPECT_EQ(archive.Logins().size(), 1u);
 //
-// A login whose key does not read as the accepted one (another key, a key
-// in clear, none, or any before AcceptKey) is answered with error
+// A login whose key is not the accepted one (another key, none, or any
+// before AcceptKey) is answered with error
 // kKeyRefused; KeepAlive and MessageStatus are answered as on every link.
 // File chunks are recorded as they arrive (the first chunk of a longer
-// file is answered with a handle of its own); SendQueueState sends the
-// flow-control request to every live connection.
+// file is answered with a handle of its own) and Files() puts them
+// together; sessions (NativeArchiveRequest, refused with RefuseSessions),
+// directories (ids, held names, refusals) and completion flags are
+// recorded too.  SendQueueState sends the flow-control request to every
+// live connection.
 // InstallTestKey gives the server's link setting the test key's public half.
 //
 // Threads: the dispatch runs on the listener's processing threads; the
@@ -28,6 +31,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +51,8 @@ public:
         std::string sVersion;
         std::string sMinVersion;
         std::string sHostName;
-        std::string sKey;       // as it arrived (the stored form)
-        bool bAccepted = false;  // it read as the accepted key
+        std::string sKey;       // as it arrived
+        bool bAccepted = false;  // it was the accepted key
     };
 
     // One file chunk as it arrived.
@@ -60,6 +65,25 @@ public:
         std::string sMd5;   // the 32 bytes of the digest field
         double dLength = 0;
         std::string sData;
+        int64_t nAnswerHandle = 0;   // the handle a first chunk was answered with
+    };
+
+    // A session as NativeArchiveRequest announced it.
+    struct Session {
+        std::string sAccountNumber;
+        std::string sClientNumber;
+        std::string sRequestText;
+        int64_t nThreadSingle = 0;
+        int64_t nThreadMulti = 0;
+    };
+
+    // A file as its chunks put it together (Files()).
+    struct File {
+        std::string sData;
+        int64_t nChunks = 0;
+        int nLastOperation = -1;   // 1 or 4: ended whole; 3: cut short
+        std::string sLastMd5;      // the 16 digest bytes of the last chunk
+        bool bInOrder = true;      // chunk numbers 0, 1, 2 ... and every handle known
     };
 
     CTestNativeArchive();
@@ -77,6 +101,21 @@ public:
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
 
     std::vector<Chunk> Chunks();
+    // The files by (directory id, name), from the chunks so far.
+    std::map<std::pair<int64_t, std::string>, File> Files();
+
+    // Directories get ids from 501 on, one per path, and list the names
+    // HoldNames gave for their path; a path RefuseDirectory names is
+    // answered with the error (0: no error and directory id 0).
+    void RefuseDirectory(const std::string& sPath, int32_t nError);
+    void HoldNames(const std::string& sPath, std::vector<std::string> names);
+    // The directory ids given so far, by path.
+    std::map<std::string, int64_t> Directories();
+    // NativeArchiveRequest is answered with the error (0: accepted).
+    void RefuseSessions(int32_t nError);
+    std::vector<Session> Sessions();
+    // The completion flag of each NativeArchiveComplete.
+    std::vector<int64_t> Completions();
     // Sends NativeArchiveQueue with the state to every live connection
     // (waiting until one is listed).
     void SendQueueState(int64_t nState);
@@ -102,5 +141,11 @@ private:
     std::vector<Login> m_Logins;
     std::vector<Chunk> m_Chunks;
     int64_t m_nNextHandle = 100;
+    std::map<std::string, int32_t> m_RefusedDirs;
+    std::map<std::string, std::vector<std::string>> m_HeldNames;
+    std::map<std::string, int64_t> m_DirIds;
+    int32_t m_nSessionError = 0;
+    std::vector<Session> m_Sessions;
+    std::vector<int64_t> m_Completions;
 
 };

@@ -1,8 +1,9 @@
 // The link to the native-archive server in this process against the test
-// native-archive server (common/testnativearchive.h): plain and encrypted
-// links log in with the stored-form key; a refused login, a missing link
-// key, an empty address and a closed port fail with their errors and leave
-// no link.  The archive server's queue requests hold back and release
+// native-archive server (common/testnativearchive.h): plain (where the
+// installation allows them) and encrypted links log in with the key read
+// from its stored form; a refused login, a key that is no stored key, a
+// plain link without the setting, a missing link key, an empty address and
+// a closed port fail with their errors and leave no link.  The archive server's queue requests hold back and release
 // one-way file data; a closing link frees a held sender, which drops its
 // data.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ protected:
     void SetUp() override
     {
         UseInstallationSecretsKey();
+        SetNativeArchivePlainLinkAllowed(true);
         m_sStored = StoredSecretUnderCurrentKey("link-key");
         ASSERT_TRUE(m_Archive.Start());
         m_Archive.AcceptKey("link-key");
@@ -36,6 +38,7 @@ protected:
     void TearDown() override
     {
         CTestNativeArchive::ClearKey();
+        SetNativeArchivePlainLinkAllowed(false);
         CEncryptedValue::ClearStoredSecretsKey();
     }
     CTestNativeArchive m_Archive;
@@ -44,7 +47,7 @@ protected:
 
 }  // namespace
 
-TEST_F(NativeArchiveLink, PlainAndEncryptedLinksLogInWithTheKeyAsGiven)
+TEST_F(NativeArchiveLink, PlainAndEncryptedLinksLogInWithTheKeyReadFromItsStoredForm)
 {
     CTestNativeArchive::InstallTestKey();
     for (bool bEncrypted : {false, true}) {
@@ -58,7 +61,7 @@ TEST_F(NativeArchiveLink, PlainAndEncryptedLinksLogInWithTheKeyAsGiven)
         EXPECT_TRUE(pConnection->IsConnected());
         EXPECT_EQ(pConnection->LoginText(), "welcome");
         ASSERT_FALSE(m_Archive.Logins().empty());
-        EXPECT_EQ(m_Archive.Logins().back().sKey, m_sStored);
+        EXPECT_EQ(m_Archive.Logins().back().sKey, "link-key");
         EXPECT_TRUE(m_Archive.Logins().back().bAccepted);
         EXPECT_EQ(m_Archive.Logins().back().nOne, 1);
         // The last holder letting go closes the link.
@@ -84,7 +87,10 @@ TEST_F(NativeArchiveLink, FailuresLeaveNoLinkAndSayWhy)
         bool bConnects;      // whether the archive server sees a connection
     } cases[] = {
         {"wrong key", "127.0.0.1", m_Archive.Port(), StoredSecretUnderCurrentKey("other"), false, nullptr, true},
-        {"key in clear", "127.0.0.1", m_Archive.Port(), "link-key", false, nullptr, true},
+        {"key in clear", "127.0.0.1", m_Archive.Port(), "link-key", false, "QVERR_NATIVE_ARCHIVE_KEY_UNREADABLE",
+         false},
+        {"stored key of another installation", "127.0.0.1", m_Archive.Port(),
+         "aes-256-cbc$00112233445566778899aabbccddeeff", false, "QVERR_NATIVE_ARCHIVE_KEY_UNREADABLE", false},
         {"no key", "127.0.0.1", m_Archive.Port(), "", false, nullptr, true},
         {"no link key", "127.0.0.1", m_Archive.Port(), m_sStored, true, "QVERR_NATIVE_ARCHIVE_NO_LINK_KEY", false},
         {"no address", "", m_Archive.Port(), m_sStored, false, "QVERR_NATIVE_ARCHIVE_NO_ADDRESS", false},
@@ -96,6 +102,7 @@ TEST_F(NativeArchiveLink, FailuresLeaveNoLinkAndSayWhy)
         CApiError error;
         EXPECT_FALSE(OpenNativeArchiveConnection(c.sAddress, c.nPort, pConnection, error, c.sKey.c_str(),
                                                  c.bEncrypted));
+        EXPECT_EQ(error.m_sText.find("link-key"), std::string::npos) << "the key is in the error";
         EXPECT_FALSE(pConnection);
         if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
@@ -107,6 +114,18 @@ TEST_F(NativeArchiveLink, FailuresLeaveNoLinkAndSayWhy)
         EXPECT_TRUE(WaitUntil([&] { return m_Archive.LiveConnections() == 0; })) << "a link stayed open";
     }
 
+    {
+        // Without the installation's consent no plain link is opened.
+        SetNativeArchivePlainLinkAllowed(false);
+        const size_t nAccepted = m_Archive.AcceptedConnections();
+        std::shared_ptr<CNativeArchiveConnection> pPlain;
+        CApiError plainError;
+        EXPECT_FALSE(OpenNativeArchiveConnection("127.0.0.1", m_Archive.Port(), pPlain, plainError,
+                                                 m_sStored.c_str(), false));
+        EXPECT_TRUE(HasKey(plainError, "QVERR_NATIVE_ARCHIVE_PLAIN_LINK_REFUSED")) << plainError.m_sText;
+        EXPECT_EQ(m_Archive.AcceptedConnections(), nAccepted);
+        SetNativeArchivePlainLinkAllowed(true);
+    }
     std::shared_ptr<CNativeArchiveConnection> pConnection;
     CApiError error;
     EXPECT_FALSE(OpenNativeArchiveConnection("127.0.0.1", nClosedPort, pConnection, error, m_sStored.c_str(), false));

@@ -36,6 +36,8 @@ protected:
         UseInstallationSecretsKey();
         ASSERT_TRUE(m_Archive.Start());
         m_Archive.AcceptKey(kKey);
+        // The trials below go over plain links.
+        m_sConfigLines = "Native Archive Plain Link : 1\n";
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(LogIn(m_Root, "root"));
@@ -103,7 +105,7 @@ TEST_F(OperNativeArchiveConfig, SavesAfterATrialLoginReadsBackWithoutTheKeyAndKe
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_TRUE(logins[0].bAccepted);
     EXPECT_EQ(logins[0].nOne, 1);
-    EXPECT_EQ(logins[0].sKey, sStored) << "the trial and the row hold different keys";
+    EXPECT_EQ(logins[0].sKey, kKey) << "the trial's key is not the row's";
     EXPECT_FALSE(logins[0].sHostName.empty());
     EXPECT_FALSE(logins[0].sVersion.empty());
 
@@ -127,7 +129,7 @@ TEST_F(OperNativeArchiveConfig, SavesAfterATrialLoginReadsBackWithoutTheKeyAndKe
     logins = m_Archive.Logins();
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_TRUE(logins[1].bAccepted);
-    EXPECT_EQ(logins[1].sKey, sStored);
+    EXPECT_EQ(logins[1].sKey, kKey);
 }
 
 TEST_F(OperNativeArchiveConfig, FailedTrialsLeaveTheRowAsItWasAndTheStoredKeyGoesOnlyToTheStoredServer)
@@ -249,6 +251,21 @@ TEST_F(OperNativeArchiveKeyFile, TheNamedKeyFileLetsAnEncryptedTrialLogIn)
     EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
     ASSERT_EQ(m_Archive.Logins().size(), 1u);
     EXPECT_TRUE(m_Archive.Logins()[0].bAccepted);
+    EXPECT_EQ(m_Archive.Logins()[0].sKey, kKey);
+
+    // Without "Native Archive Plain Link" a plain trial connects nowhere.
+    const size_t nAccepted = m_Archive.AcceptedConnections();
+    NativeArchiveConfig_Request_Msg request;
+    NativeArchiveConfigList item;
+    item.m_sArchiveAddr = "127.0.0.1";
+    item.m_lArchivePort = m_Archive.Port();
+    item.m_sArchiveKey = kKey;
+    item.m_lArchiveFlags = 0;
+    request.m_Items.push_back(item);
+    NativeArchiveConfig_Response_Msg response;
+    root.Client().Manager()->CallOperation(&request, &response, 2, 0);
+    EXPECT_TRUE(HasKey(response.m_Error, "QVERR_NATIVE_ARCHIVE_PLAIN_LINK_REFUSED")) << response.m_Error.m_sText;
+    EXPECT_EQ(m_Archive.AcceptedConnections(), nAccepted);
 }
 
 TEST_F(OperNativeArchiveKeyFile, AFileWithoutAKeyIsReportedAndEncryptedLinksStayRefused)

@@ -164,6 +164,19 @@ void CRestoreSession::RequestFiles(int32_t nApplicationId, int64_t nDirectoryId,
     m_pClient->Connection().Manager()->PostRequest(pRequest, 0, 0);
 }
 
+std::unique_ptr<RestoreReqFiles_Response_Msg> CRestoreSession::CallFiles(int32_t nApplicationId, int64_t nDirectoryId,
+                                                                         const std::string& sDirText,
+                                                                         const std::vector<RestoreReqFilesList>& items)
+{
+    RestoreReqFiles_Request_Msg request;
+    request.m_Header.m_nAppId = nApplicationId;
+    request.m_Header.m_nDirId = nDirectoryId;
+    request.m_Header.m_sDirText = sDirText;
+    for (const RestoreReqFilesList& item : items)
+        request.m_Items.push_back(item);
+    return m_pClient->Call<RestoreReqFiles_Response_Msg>(request, 0);
+}
+
 void CRestoreSession::RequestRanges(int64_t nApplicationId, int64_t nDirectoryId,
                                     const std::vector<RestoreReqFLRList>& items, int nOperation)
 {

@@ -153,6 +153,11 @@ public:
     std::unique_ptr<RestoreResumeFiles_Response_Msg> ResumeFiles(const std::vector<RestoreResumeFilesList>& items);
     // RestoreReqFiles: files of one directory (posted).
     void RequestFiles(int32_t nApplicationId, int64_t nDirectoryId, const std::vector<RestoreReqFilesList>& items);
+    // The same with the directory's path, waiting for the answer (the
+    // native-archive session answers each directory).
+    std::unique_ptr<RestoreReqFiles_Response_Msg> CallFiles(int32_t nApplicationId, int64_t nDirectoryId,
+                                                            const std::string& sDirText,
+                                                            const std::vector<RestoreReqFilesList>& items);
     // RestoreReqFLR: files or parts of them (operation 0), or files the
     // client restored itself, for the counters (operation 1); posted.
     void RequestRanges(int64_t nApplicationId, int64_t nDirectoryId, const std::vector<RestoreReqFLRList>& items,
