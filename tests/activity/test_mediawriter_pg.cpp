@@ -1,0 +1,356 @@
+// The media writer over a stored set on a storage location of the case and
+// the test PostgreSQL (the order's tables in shadow tables): the files it
+// puts on the disks equal the restorer's named stream of each stored file,
+// parts rejoined across disks; tiny media kinds make files span disks; the
+// order's result, its restore_log row and the set's lock; a selection
+// file; a stop and the resumed run that finishes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity/media/mediacatalog.h"
+#include "activity/media/mediaorderactivities.h"
+#include "activity/media/mediaorderhooks.h"
+#include "activity/media/mediapartfiles.h"
+#include "common/pgstoragefixture.h"
+#include "common/storedfile.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/mediaitemset.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "qvdelta/restorer.h"
+#include "qvdelta/restorerfactory.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/director/persistentlockstore.h"
+#include "system/chain/activity.h"
+
+namespace mediawritertest {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kAccount = 3;
+constexpr int64_t kClient = 7;
+constexpr int64_t kSet = 11;
+constexpr int64_t kApp = 1;
+constexpr int64_t kRequest = 41;
+
+std::string g_sMediaRoot;
+
+bool AcceptUnderMediaRoot(const std::string& sPath, CApiError& error)
+{
+    if (!g_sMediaRoot.empty() && sPath.compare(0, g_sMediaRoot.size(), g_sMediaRoot) == 0)
+        return true;
+    error.SetError(-1, "outside the media root", 0x301);
+    return false;
+}
+
+// Deterministic contents.
+std::string Fill(size_t nBytes, unsigned nSeed)
+{
+    std::string s(nBytes, '\0');
+    uint32_t x = nSeed * 2654435761u + 7;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+std::string ReadWhole(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct StoredCase {
+    int64_t nDir;
+    int64_t nFile;
+    int64_t nGeneration;
+    size_t nBytes;
+};
+
+class MediaWriterRunPgTest : public CPgStorageTest {
+protected:
+    MediaWriterRunPgTest() : CPgStorageTest("qvmediawriter_") {}
+
+    void SetUp() override
+    {
+        CPgStorageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"cdrequests", "cdspecs", "restore_log", "backup_sets", "persistent_locks",
+                                     "customer", "qvbox"})
+            ShadowTable(pszTable);
+        Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A003')");
+        Exec("INSERT INTO qvbox (box_id) VALUES (7)");
+        g_sMediaRoot = Path("media");
+        fs::create_directories(g_sMediaRoot);
+        SetMediaBufferCheck(&AcceptUnderMediaRoot);
+        extendfs::SetMediaItemSetRoot(Path("root"));
+        g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
+        CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+        SaveDesc(SetPath(), "Files", 0);
+    }
+    void TearDown() override
+    {
+        GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, 2);
+        g_LocalQvDirector.LockTable().SetPersistentStore(nullptr);
+        extendfs::SetMediaItemSetRoot("");
+        SetMediaBufferCheck(nullptr);
+        g_sMediaRoot.clear();
+        CPgStorageTest::TearDown();
+    }
+
+    std::string SetPath(int64_t nDir = 0, int64_t nFile = 0, int64_t nGeneration = 0)
+    {
+        std::string s;
+        g_sPathManager.GetSetPath(s, kAccount, kClient, kSet, nDir > 0 ? kApp : 0, nDir, nFile, nGeneration);
+        return s;
+    }
+    void SaveDesc(const std::string& sLogical, const std::string& sName, int64_t nKind)
+    {
+        fs::create_directories(Path("loc1/" + sLogical));
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = sName;
+        desc.headerValue3 = nKind;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sLogical, error)) << error.m_sText;
+    }
+    void Store(const StoredCase& c)
+    {
+        const std::string sData = Fill(c.nBytes, static_cast<unsigned>(c.nFile * 31 + c.nGeneration));
+        const fs::path path(Path("loc1/" + SetPath(c.nDir, c.nFile, c.nGeneration)));
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << StoredHeaderBytes(23, 0, sData.size(), "f" + std::to_string(c.nFile) + ".txt") + sData;
+    }
+    // A set of two directories and the order on a media kind.
+    void AddOrder(const std::string& sMediaColumns, const std::string& sMediaValues, int64_t nOptions = 0)
+    {
+        Exec("INSERT INTO cdspecs (media" + sMediaColumns + ") VALUES ('TINY'" + sMediaValues + ")");
+        Exec("INSERT INTO cdrequests (id, state, boxid, accountid, setid, media, username, bsetname, buf_dir, "
+             "options) VALUES (" +
+             std::to_string(kRequest) + ", 2, 7, 3, 11, 'TINY', 'op', 'Files', '" + g_sMediaRoot + "/buf/', " +
+             std::to_string(nOptions) + ")");
+        Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name) VALUES (901, 7, 11, 'Files')");
+        CApiError error;
+        ASSERT_TRUE(GetQvDirector().PersistentLock(kAccount, kClient, kSet, 2, 4, "media", error, false))
+            << error.m_sText;
+    }
+    void AddFiles(const std::vector<StoredCase>& files)
+    {
+        SaveDesc(SetPath(20), "C:\\docs", 0);
+        SaveDesc(SetPath(30), "D:\\more\\deep", 0);
+        for (const StoredCase& c : files)
+            Store(c);
+    }
+
+    // Runs the writer to its end on this thread.
+    std::shared_ptr<CCDWriterActivity> RunWriter(int64_t nStartFlags = 0, int64_t nThreads = 1)
+    {
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, nThreads, 5, nStartFlags, 0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        pWriter->Run();
+        return pWriter;
+    }
+
+    // What the restorer gives of the stored file as the named stream.
+    std::string Restored(const StoredCase& c)
+    {
+        CRestorerFactory factory;
+        CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
+        StoredFileKey key{kAccount, kClient, kSet, kApp, c.nDir, c.nFile, c.nGeneration};
+        CApiError error;
+        EXPECT_TRUE(pRestorer->Open(key, kRestoreNamedStream, error, nullptr, 0)) << error.m_sText;
+        std::string sOut;
+        std::vector<unsigned char> buffer(65536);
+        for (;;) {
+            bool bEof = false;
+            const int n = pRestorer->Read(buffer.data(), static_cast<int>(buffer.size()), bEof, error);
+            EXPECT_GE(n, 0) << error.m_sText;
+            if (n <= 0)
+                break;
+            sOut.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+        }
+        pRestorer->Close();
+        return sOut;
+    }
+    // The file's parts on disks 1..nDisks joined, and the disks holding one.
+    std::string Rejoined(const StoredCase& c, int64_t nDisks, std::vector<int64_t>* pDisks = nullptr)
+    {
+        std::string sOut;
+        for (int64_t nDisk = 1; nDisk <= nDisks; ++nDisk) {
+            const std::string sPart = MediaPartFileName(
+                MediaPartDirectory(g_sMediaRoot + "/buf/", kRequest, nDisk, kApp, c.nDir), c.nFile, 7, 0);
+            if (!fs::exists(sPart))
+                continue;
+            if (pDisks)
+                pDisks->push_back(nDisk);
+            sOut += ReadWhole(sPart);
+        }
+        return sOut;
+    }
+    std::string Row(const std::string& sSQL) { return Rows(sSQL, 1); }
+    std::string RequestDir() { return g_sMediaRoot + "/buf/" + std::to_string(kRequest); }
+    int64_t DiskCount()
+    {
+        int64_t n = 0;
+        while (fs::is_directory(RequestDir() + "/DISK" + (n + 1 < 10 ? "00" : "0") + std::to_string(n + 1)))
+            ++n;
+        return n;
+    }
+};
+
+// A scan of the set onto 1 MiB disks charged byte by byte: every file's
+// parts rejoined equal its restored stream, a file spans disks, the order
+// records its files, bytes, disks and price, the run its restore_log row,
+// and the set's lock and the spill file are gone.
+TEST_F(MediaWriterRunPgTest, AScanSpansTinyDisksAndRecordsTheOrdersResult)
+{
+    const std::vector<StoredCase> files = {
+        {20, 1, 1, 700000}, {20, 2, 3, 500000}, {30, 5, 2, 0}, {30, 6, 1, 900000}};
+    AddOrder(", capacity, blocksize, fixedprice, unitprice", ", 1, 1, 10, 2.5");
+    AddFiles(files);
+    auto pWriter = RunWriter();
+
+    EXPECT_EQ(Row("SELECT state FROM cdrequests"), "4\n");
+    const int64_t nDisks = DiskCount();
+    ASSERT_GE(nDisks, 3);
+    double dBytes = 0;
+    bool bSpanned = false;
+    for (const StoredCase& c : files) {
+        std::vector<int64_t> disks;
+        const std::string sRestored = Restored(c);
+        EXPECT_EQ(Rejoined(c, nDisks, &disks), sRestored) << c.nFile;
+        EXPECT_FALSE(disks.empty()) << c.nFile;
+        bSpanned = bSpanned || disks.size() > 1;
+        dBytes += static_cast<double>(sRestored.size());
+    }
+    EXPECT_TRUE(bSpanned);
+    EXPECT_EQ(Row("SELECT numfiles || '|' || fbytes::bigint || '|' || disknums || '|' || "
+                  "(price = 10 + 2.5 * disknums) FROM cdrequests"),
+              std::to_string(files.size()) + "|" + std::to_string(static_cast<int64_t>(dBytes)) + "|" +
+                  std::to_string(nDisks) + "|true\n");
+    EXPECT_EQ(Row("SELECT rst_type || '|' || rst_size::bigint || '|' || box_id || '|' || req_id || '|' || reason "
+                  "FROM restore_log"),
+              "1001|" + std::to_string(static_cast<int64_t>(dBytes)) + "|7|11|5\n");
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
+    EXPECT_FALSE(fs::exists(RequestDir() + "/meta.db"));
+    EXPECT_TRUE(fs::exists(RequestDir() + "/DISK001/catalog/schema.ini"));
+    // The label starts with its mark and the request id in UTF-16LE.
+    EXPECT_EQ(ReadWhole(RequestDir() + "/DISK001/disk.001").compare(0, 6, std::string("\xFF\xFE" "4\0" "1\0", 6)),
+              0);
+    EXPECT_EQ(pWriter->GetFilesWritten(), static_cast<int64_t>(files.size()));
+}
+
+// Without a capacity several writers share one disk and every file is one
+// part on it.
+TEST_F(MediaWriterRunPgTest, UnlimitedMediaTakeEveryFileWholeOntoTheFirstDisk)
+{
+    std::vector<StoredCase> files;
+    for (int64_t n = 1; n <= 12; ++n)
+        files.push_back({n % 2 == 0 ? 20 : 30, n, 1, static_cast<size_t>(n * 40000)});
+    AddOrder("", "");
+    AddFiles(files);
+    RunWriter(0, 4);
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles || '|' || disknums FROM cdrequests"), "4|12|1\n");
+    for (const StoredCase& c : files) {
+        std::vector<int64_t> disks;
+        EXPECT_EQ(Rejoined(c, 1, &disks), Restored(c)) << c.nFile;
+        EXPECT_EQ(disks, std::vector<int64_t>{1}) << c.nFile;
+    }
+}
+
+// A selection file names what goes onto the media: one record twice, a
+// directory without a description reported and left out.
+TEST_F(MediaWriterRunPgTest, ASelectionFileChoosesTheFilesAndGenerations)
+{
+    const std::vector<StoredCase> files = {{20, 1, 1, 1000}, {20, 2, 1, 2000}, {30, 3, 2, 3000}};
+    AddOrder("", "", 1);
+    AddFiles(files);
+    Store({20, 2, 4, 500});
+    extendfs::CMediaItemSet selection;
+    selection.Insert({kApp, 20, 2, 1});
+    selection.Insert({kApp, 20, 2, 1});
+    selection.Insert({kApp, 30, 3, 2});
+    selection.Insert({kApp, 99, 9, 1});
+    CApiError error;
+    ASSERT_TRUE(selection.Save(static_cast<int32_t>(kRequest), error)) << error.m_sText;
+    auto pWriter = RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|2\n");
+    EXPECT_EQ(Rejoined(files[1], 1), Restored(files[1]));
+    EXPECT_EQ(Rejoined(files[2], 1), Restored(files[2]));
+    EXPECT_EQ(Rejoined(files[0], 1), "");
+    EXPECT_GE(pWriter->GetErrorCount(), 1);
+}
+
+// A set without a description (no such set stored) fails before anything
+// is written: state 6, nothing laid out, the lock kept.
+TEST_F(MediaWriterRunPgTest, AMissingSetFailsWithTheOrderStopped)
+{
+    AddOrder("", "");
+    fs::remove_all(Path("loc1/" + SetPath()));
+    RunWriter();
+    EXPECT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    EXPECT_FALSE(fs::exists(RequestDir()));
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "1\n");
+    EXPECT_EQ(Row("SELECT count(*) FROM restore_log"), "0\n");
+}
+
+// A stop after some files leaves the order stopped with its disks and
+// meta.db; the resumed run continues on the saved disk with the spill
+// file's key and finished files: every file once, parts rejoined whole.
+TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
+{
+    std::vector<StoredCase> files;
+    for (int64_t n = 1; n <= 9; ++n)
+        files.push_back({n <= 5 ? 20 : 30, n, 1, static_cast<size_t>(150000 + n * 1000)});
+    AddOrder(", capacity, blocksize, fixedprice, unitprice", ", 1, 1, 1, 1");
+    AddFiles(files);
+    {
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        CCDWriterActivity* pRaw = pWriter.get();
+        pWriter->SetFileRecordedHook([pRaw](int64_t nFiles) {
+            if (nFiles == 4)
+                pRaw->Stop();
+        });
+        pWriter->Run();
+    }
+    EXPECT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    EXPECT_TRUE(fs::exists(RequestDir() + "/meta.db"));
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "1\n");
+    EXPECT_EQ(Row("SELECT count(*) FROM restore_log"), "0\n");
+
+    Exec("UPDATE cdrequests SET state = 2");
+    auto pResumed = RunWriter(CCDWriterActivity::kStartResume);
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|9\n");
+    const int64_t nDisks = DiskCount();
+    for (const StoredCase& c : files)
+        EXPECT_EQ(Rejoined(c, nDisks), Restored(c)) << c.nFile;
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
+}
+
+// A resume without a spill file to continue from starts afresh: the old
+// tree goes, every file is written.
+TEST_F(MediaWriterRunPgTest, AResumeWithoutASpillFileStartsAfresh)
+{
+    const std::vector<StoredCase> files = {{20, 1, 1, 5000}, {30, 2, 1, 6000}};
+    AddOrder("", "");
+    AddFiles(files);
+    fs::create_directories(RequestDir() + "/DISK007");
+    RunWriter(CCDWriterActivity::kStartResume);
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles || '|' || disknums FROM cdrequests"), "4|2|1\n");
+    EXPECT_FALSE(fs::exists(RequestDir() + "/DISK007"));
+    for (const StoredCase& c : files)
+        EXPECT_EQ(Rejoined(c, 1), Restored(c)) << c.nFile;
+}
+
+}  // namespace mediawritertest
