@@ -3,6 +3,7 @@
 // CInitialImport activities into live storage over the test database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "common/seedwriter.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedsecret.h"
+#include "common/tmpfsmount.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -155,6 +157,66 @@ protected:
             if (e.is_regular_file() && e.path().filename() != "_dir_store")
                 tree[fs::relative(e.path(), root).string()] = ReadAll(e.path().string());
         return tree;
+    }
+
+    // The stored tree of one set, relative to the set's folder.  A file
+    // store's bytes follow the order its entries came in, which several
+    // workers do not fix: it is given as its sorted entries instead.
+    std::map<std::string, std::string> SetTree(int64_t nSet)
+    {
+        std::string sSet;
+        g_sPathManager.GetSetPath(sSet, kAccount, kClient, nSet);
+        std::map<std::string, std::string> tree;
+        const fs::path root = LocationRoot() + "/" + sSet;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file() || e.path().filename() == "_dir_store")
+                continue;
+            const std::string sRelative = fs::relative(e.path(), root).string();
+            if (e.path().filename() != "_file_store") {
+                tree[sRelative] = ReadAll(e.path().string());
+                continue;
+            }
+            // <app>/<bucket>/<dir>/_file_store
+            const fs::path dir = fs::relative(e.path().parent_path(), root);
+            const int64_t nApp = std::stoll(dir.begin()->string());
+            const int64_t nDir = std::stoll(dir.filename().string());
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            EXPECT_TRUE(store.Open(kAccount, kClient, nSet, nApp, nDir, error, CFileStore::MODE_READ))
+                << error.m_sText;
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            store.ListEntries(entries);
+            std::sort(entries.begin(), entries.end());
+            std::string sEntries;
+            std::vector<char> buffer(70000);
+            for (const auto& [nFile, nGen] : entries) {
+                const int32_t n = store.ReadEntry(nFile, nGen, buffer.data(), error);
+                sEntries += std::to_string(nFile) + "." + std::to_string(nGen) + ":" +
+                            (n < 0 ? std::string("unreadable") : std::string(buffer.data(), static_cast<size_t>(n))) +
+                            "\n";
+            }
+            store.Close();
+            tree[sRelative] = sEntries;
+        }
+        return tree;
+    }
+
+    // The paths whose presence or contents differ; "" when none.
+    static std::string TreeDifference(const std::map<std::string, std::string>& a,
+                                      const std::map<std::string, std::string>& b)
+    {
+        std::string s;
+        for (const auto& [sPath, sData] : a) {
+            auto it = b.find(sPath);
+            if (it == b.end())
+                s += "only before: " + sPath + "\n";
+            else if (it->second != sData)
+                s += "differs: " + sPath + "\n";
+        }
+        for (const auto& entry : b)
+            if (a.count(entry.first) == 0)
+                s += "only after: " + entry.first + "\n";
+        return s;
     }
 
     std::string SetRow(int64_t nSet)
@@ -299,6 +361,71 @@ TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorage)
     const std::string sDir = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 8), 1, 2);
     EXPECT_FALSE(fs::exists(sDir + "4.1"));
     EXPECT_TRUE(fs::exists(sDir + "3.1"));
+}
+
+// A seed of many directories and files (small ones for the file stores,
+// large ones and deltas as stored files) imported by the body thread alone
+// and with 1 and 8 extra workers: each run stores the same tree, every
+// generation equal to its source.
+TEST_F(InitialImportPg, NoneOneAndEightExtraWorkersStoreTheSameTree)
+{
+    auto wideSet = [](int64_t nSet) {
+        seedwriter::SeedSet set;
+        set.nSet = nSet;
+        set.sName = "Wide seed";
+        for (int64_t nApp = 1; nApp <= 2; ++nApp)
+            for (int64_t nDir : {3, 17000, 40000})
+                for (int64_t nFile = 1; nFile <= 8; ++nFile) {
+                    const size_t nSize = nFile % 2 == 0 ? 40000 + static_cast<size_t>(nFile * 311) : 100 * nFile;
+                    set.generations.push_back({nApp, nDir, nFile, 1,
+                                               std::string(nSize, static_cast<char>('a' + nFile + nDir % 7)),
+                                               nFile == 3, nFile % 4 == 0});
+                }
+        return set;
+    };
+    std::map<std::string, std::string> first;
+    int64_t nSet = 20;
+    for (int64_t nThreads : {0, 1, 8}) {
+        SCOPED_TRACE(std::to_string(nThreads) + " extra workers");
+        const seedwriter::SeedSet set = wideSet(++nSet);
+        WriteSeed(set);
+        auto pManager = RunManager({Item(set.nSet)}, 0, 1, nThreads);
+        EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+        ExpectStored(set);
+        const std::map<std::string, std::string> tree = SetTree(set.nSet);
+        if (first.empty())
+            first = tree;
+        else
+            EXPECT_EQ(TreeDifference(first, tree), "");
+        bool bLoaded = false;
+        EXPECT_EQ(LoadSet(set.nSet, bLoaded).flags & 0xC, 0u);
+    }
+}
+
+// A plain seed on a file system of its own: the move into storage cannot
+// rename and copies across, the seed then no longer holds the moved files,
+// and storage holds every generation whole.
+TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorageAcrossFileSystems)
+{
+    std::string sWhy;
+    if (!MountTmpfs(m_sRoot, "size=64m,mode=0755", sWhy))
+        GTEST_SKIP() << sWhy << " (mounting the seed's own file system needs root)";
+    struct Unmount {
+        std::string sDir;
+        ~Unmount() { UnmountDetached(sDir); }
+    } unmount{m_sRoot};
+    const seedwriter::SeedSet set = SampleSet(9, "");
+    WriteSeed(set);
+    auto pManager = RunManager({Item(9)}, 1);
+    EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+    ExpectStored(set);
+    const std::string sSetFolder = seedwriter::SetFolder(m_sRoot, 9);
+    // The large generations left the seed, the small ones (file-store
+    // entries) were copied.
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 2) + "4.1"));
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 20000) + "5.1"));
+    EXPECT_FALSE(fs::exists(seedwriter::DirFolder(sSetFolder, 2, 7) + "1.1"));
+    EXPECT_TRUE(fs::exists(seedwriter::DirFolder(sSetFolder, 1, 2) + "3.1"));
 }
 
 // Names that are not ids are ignored; a seed without a library index or
