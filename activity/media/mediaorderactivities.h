@@ -104,6 +104,9 @@ public:
     // Exports the catalogue (the spill file and what is in memory) into the
     // disks' catalogue directories.  Errors are reported.
     bool WriteMediaInformation();
+    // setdesc.dat from the set's description into the current disk's
+    // catalogue (and DISK001's); errors are reported.
+    bool WriteSetDescription(const CDirDesc& setDesc);
     // Set types whose items are keyed by generation (item level 8).
     static bool IsItemLevelSet(int64_t nSetType);
 

@@ -321,6 +321,15 @@ bool CCDWriterActivity::WriteMediaInformation()
     return bDone && holder.m_Errors.empty();
 }
 
+bool CCDWriterActivity::WriteSetDescription(const CDirDesc& setDesc)
+{
+    CApiError error;
+    if (WriteMediaSetDescription(setDesc, m_Request, m_nItemLevel, m_nKeyMode, m_sKey, *m_pLayout, error))
+        return true;
+    AddError(error);
+    return false;
+}
+
 void CCDWriterActivity::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
@@ -485,11 +494,8 @@ void CCDWriterActivity::Run()
         Checkpoint();
         if (IsStopRequested())
             break;
-        CApiError descError;
-        if (!WriteMediaSetDescription(setDesc, m_Request, m_nItemLevel, m_nKeyMode, m_sKey, *m_pLayout, descError)) {
-            AddError(descError);
+        if (!WriteSetDescription(setDesc))
             break;
-        }
         if (m_pSpill) {
             CApiError closeError;
             m_pSpill->Close(closeError);

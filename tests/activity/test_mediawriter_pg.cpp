@@ -6,6 +6,7 @@
 // file; a stop and the resumed run that finishes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "activity/media/mediaorderactivities.h"
 #include "activity/media/mediaorderhooks.h"
 #include "activity/media/mediapartfiles.h"
+#include "common/mediareader.h"
 #include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
 #include "extendfs/dirdesc.h"
@@ -248,6 +250,30 @@ TEST_F(MediaWriterRunPgTest, AScanSpansTinyDisksAndRecordsTheOrdersResult)
     EXPECT_EQ(ReadWhole(RequestDir() + "/DISK001/disk.001").compare(0, 6, std::string("\xFF\xFE" "4\0" "1\0", 6)),
               0);
     EXPECT_EQ(pWriter->GetFilesWritten(), static_cast<int64_t>(files.size()));
+
+    // A media restore's reading of the disks finds the same files through
+    // the catalogue, and the directories with their shares.
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), files.size());
+    for (const mediareader::FileRow& row : reader.Files()) {
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const StoredCase& c) { return c.nFile == row.nFileId; });
+        ASSERT_NE(found, files.end()) << row.nFileId;
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+        EXPECT_EQ(sContent, Restored(*found)) << row.nFileId;
+        EXPECT_EQ(row.nPathId, found->nDir);
+        EXPECT_EQ(row.sFileName, "f" + std::to_string(row.nFileId) + ".txt");
+        EXPECT_EQ(row.nBackupTime, 1700000000);
+        EXPECT_EQ(row.nOriginalSize, static_cast<int64_t>(found->nBytes));
+    }
+    std::vector<std::string> paths;
+    for (const mediareader::PathRow& row : reader.Paths())
+        paths.push_back(std::to_string(row.nShareId) + "|" + std::to_string(row.nDirId) + "|" + row.sShareName +
+                        "|" + row.sDirName);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"1|20|C:|\\docs", "1|30|D:|\\more\\deep"}));
 }
 
 // Without a capacity several writers share one disk and every file is one
