@@ -155,6 +155,9 @@ private:
     bool PrepareDisks(CApiError& error);
     // Replays meta.db; true when there is a disk to continue on.
     bool ResumeFromSpill(CApiError& error);
+    // Removes the disk directories after the current disk (started for a
+    // file that failed and was set back); false with the error reported.
+    bool RemoveDisksAfterLast();
     // Drains the catalogue into meta.db.
     void Checkpoint();
     // Directory kind of a directory (with its catalogue record); false when

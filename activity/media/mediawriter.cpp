@@ -321,6 +321,27 @@ bool CCDWriterActivity::WriteMediaInformation()
     return bDone && holder.m_Errors.empty();
 }
 
+bool CCDWriterActivity::RemoveDisksAfterLast()
+{
+    // Every recorded file lies on the disks up to the current one: a disk
+    // beyond it was started for a file that failed and was set back, and
+    // holds its label and that file's leftovers only.
+    for (int64_t nDisk = m_pLayout->GetDiskNumber() + 1;; ++nDisk) {
+        const std::string sDisk = m_pLayout->DiskDirectory(nDisk);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(sDisk, ec)))
+            return true;
+        // remove_all removes links themselves, never what they lead to.
+        std::filesystem::remove_all(sDisk, ec);
+        if (ec) {
+            CApiError error;
+            SetKeyError(error, mediawriter::kErrorType, "QVERR_CD_BUFFER_NOT_REMOVED", sDisk, ec.message());
+            AddError(error);
+            return false;
+        }
+    }
+}
+
 bool CCDWriterActivity::WriteSetDescription(const CDirDesc& setDesc)
 {
     CApiError error;
@@ -493,6 +514,8 @@ void CCDWriterActivity::Run()
         // last checkpoint is saved first, so a stopped run resumes after it.
         Checkpoint();
         if (IsStopRequested())
+            break;
+        if (!RemoveDisksAfterLast())
             break;
         if (!WriteSetDescription(setDesc))
             break;

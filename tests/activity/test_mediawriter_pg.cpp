@@ -330,6 +330,46 @@ TEST_F(MediaWriterRunPgTest, AMissingSetFailsWithTheOrderStopped)
     EXPECT_EQ(Row("SELECT count(*) FROM restore_log"), "0\n");
 }
 
+// A file that fails after its parts already span two disks leaves none of
+// them and no record; the next file continues where the last recorded one
+// ended, and the run still completes.
+TEST_F(MediaWriterRunPgTest, AFileThatFailsMidwayGivesBackItsPartsAndSpace)
+{
+    const std::vector<StoredCase> files = {{20, 1, 1, 700000}, {20, 2, 1, 500000}, {20, 3, 1, 20000}};
+    AddOrder(", capacity, blocksize", ", 1, 1");
+    AddFiles(files);
+    // Once file 1 is recorded, file 2's part on disk 2 is made impossible
+    // (a directory in its place): file 2 fails after its first blocks went
+    // onto disk 1.
+    auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
+    pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+    pWriter->SetFileRecordedHook([this](int64_t nFiles) {
+        if (nFiles == 1)
+            fs::create_directories(
+                MediaPartFileName(MediaPartDirectory(g_sMediaRoot + "/buf/", kRequest, 2, kApp, 20), 2, 7, 0) +
+                "/blocked");
+    });
+    pWriter->Run();
+
+    // The disk started for the failed file went with it.
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles || '|' || disknums FROM cdrequests"), "4|2|1\n");
+    EXPECT_EQ(DiskCount(), 1);
+    EXPECT_GE(pWriter->GetErrorCount(), 1);
+    EXPECT_FALSE(fs::is_regular_file(
+        MediaPartFileName(MediaPartDirectory(g_sMediaRoot + "/buf/", kRequest, 1, kApp, 20), 2, 7, 0)));
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), 2u);
+    for (const mediareader::FileRow& row : reader.Files()) {
+        // Both recorded files lie on disk 1: the failed one gave its space back.
+        EXPECT_EQ(row.nDiskFirst, 1) << row.nFileId;
+        EXPECT_EQ(row.nDiskLast, 1) << row.nFileId;
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+        EXPECT_EQ(sContent, Restored(row.nFileId == 1 ? files[0] : files[2]));
+    }
+}
+
 // A stop after some files leaves the order stopped with its disks and
 // meta.db; the resumed run continues on the saved disk with the spill
 // file's key and finished files: every file once, parts rejoined whole.
