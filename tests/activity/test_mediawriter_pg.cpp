@@ -133,6 +133,18 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             << StoredHeaderBytes(23, 0, sData.size(), "f" + std::to_string(c.nFile) + ".txt") + sData;
     }
+    // A stored generation with its own backup time and ACL stream.
+    void StoreWith(const StoredCase& c, int64_t nBackupTime, const std::string& sAcl = "")
+    {
+        const std::string sData = Fill(c.nBytes, static_cast<unsigned>(c.nFile * 31 + c.nGeneration));
+        extendfs::CDataHeader h = NoCipherHeader(sData.size());
+        h.backupTime = nBackupTime;
+        h.aclLength = sAcl.size();
+        const fs::path path(Path("loc1/" + SetPath(c.nDir, c.nFile, c.nGeneration)));
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << StoredFileOf(h, "f" + std::to_string(c.nFile) + ".txt", sAcl + sData);
+    }
     // A set of two directories and the order on a media kind.
     void AddOrder(const std::string& sMediaColumns, const std::string& sMediaValues, int64_t nOptions = 0)
     {
@@ -368,6 +380,68 @@ TEST_F(MediaWriterRunPgTest, AFileThatFailsMidwayGivesBackItsPartsAndSpace)
         EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
         EXPECT_EQ(sContent, Restored(row.nFileId == 1 ? files[0] : files[2]));
     }
+}
+
+// A set of type 3 keeps, per directory, only the files of the newest
+// backup time; a file's generation is the first with its newest backup
+// time (ascending generations), whatever its number.
+TEST_F(MediaWriterRunPgTest, ALatestOnlySetTakesTheNewestFilesOfEachDirectory)
+{
+    SaveDesc(SetPath(), "Latest", 3);
+    AddOrder("", "");
+    AddFiles({});
+    StoreWith({20, 1, 1, 100}, 7);
+    StoreWith({20, 2, 1, 200}, 9);
+    StoreWith({20, 3, 1, 300}, 9);
+    StoreWith({30, 4, 3, 400}, 40);
+    StoreWith({30, 4, 5, 500}, 90);
+    StoreWith({30, 4, 7, 700}, 90);
+    RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|3\n");
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    std::vector<std::string> written;
+    for (const mediareader::FileRow& row : reader.Files())
+        written.push_back(std::to_string(row.nFileId) + "|" + std::to_string(row.nBackupTime) + "|" +
+                          std::to_string(row.nOriginalSize));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"2|9|200", "3|9|300", "4|90|500"}));
+}
+
+// A directory of AS400 objects: each object of a file's list becomes a
+// record beside its file record; a list that does not parse costs its
+// file only.
+TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
+{
+    AddOrder("", "");
+    AddFiles({});
+    SaveDesc(SetPath(50), "QSYS\\LIB", 16);
+    auto object = [](const std::string& sName, const std::string& sType, int64_t nSize) {
+        std::string s = sName + '\0' + sType + '\0';
+        for (int i = 0; i < 8; ++i)
+            s.push_back(static_cast<char>(static_cast<uint64_t>(nSize) >> (8 * i)));
+        return s;
+    };
+    const std::string sList = std::string("\x01\0\0\0", 4) + object("PAYROLL", "*FILE", 4096) +
+                              object("ORDERS", "*FILE", 12) + object("PGM1", "*PGM", 0);
+    StoreWith({50, 7, 1, 3000}, 100, sList);
+    StoreWith({50, 8, 1, 10}, 100, sList + "X");
+    auto pWriter = RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|1\n");
+    EXPECT_GE(pWriter->GetErrorCount(), 1);
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), 1u);
+    EXPECT_EQ(reader.Files()[0].nFileId, 7);
+    EXPECT_EQ(reader.Files()[0].nDirType, 16);
+    std::string sContent;
+    EXPECT_TRUE(reader.Rejoin(reader.Files()[0], sContent)) << reader.Error();
+    EXPECT_EQ(sContent, Restored({50, 7, 1, 3000}));
+    std::vector<std::string> objects;
+    for (const mediareader::AS400Row& row : reader.AS400Objects())
+        objects.push_back(std::to_string(row.nFileId) + "|" + row.sObjectName + "|" + row.sObjectType + "|" +
+                          std::to_string(row.nSize));
+    EXPECT_EQ(objects, (std::vector<std::string>{"7|PAYROLL|*FILE|4096", "7|ORDERS|*FILE|12", "7|PGM1|*PGM|0"}));
 }
 
 // A stop after some files leaves the order stopped with its disks and
