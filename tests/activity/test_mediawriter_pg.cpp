@@ -4,6 +4,8 @@
 // parts rejoined across disks; tiny media kinds make files span disks; the
 // order's result, its restore_log row and the set's lock; a selection
 // file; a stop and the resumed run that finishes it.
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <crypto++/md5.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +71,28 @@ std::string ReadWhole(const std::string& sPath)
 {
     std::ifstream in(sPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A component entry as the component information lists it: three numbers
+// and three texts (UTF-16LE with their byte counts).
+std::string ComponentEntry(int32_t nFile, int32_t nGeneration, int32_t nFlags, const std::string& sName)
+{
+    std::string s;
+    auto add32 = [&](uint32_t n) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<char>(n >> (8 * i)));
+    };
+    add32(static_cast<uint32_t>(nFile));
+    add32(static_cast<uint32_t>(nGeneration));
+    add32(static_cast<uint32_t>(nFlags));
+    for (const std::string& sText : {sName, std::string(), std::string()}) {
+        add32(static_cast<uint32_t>(sText.size() * 2));
+        for (char c : sText) {
+            s.push_back(c);
+            s.push_back('\0');
+        }
+    }
+    return s;
 }
 
 struct StoredCase {
@@ -442,6 +466,60 @@ TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
         objects.push_back(std::to_string(row.nFileId) + "|" + row.sObjectName + "|" + row.sObjectType + "|" +
                           std::to_string(row.nSize));
     EXPECT_EQ(objects, (std::vector<std::string>{"7|PAYROLL|*FILE|4096", "7|ORDERS|*FILE|12", "7|PGM1|*PGM|0"}));
+}
+
+// An item-level set (type 24) is written VSS-aware: the newest generation
+// of each file, and the files the newest component information names with
+// the generations it names; an older component information file is not
+// written.  Part names carry the backup time; the component file's entries
+// become component references.
+TEST_F(MediaWriterRunPgTest, AnItemLevelSetTakesWhatTheNewestComponentInformationNames)
+{
+    SaveDesc(SetPath(), "System state", 24);
+    AddOrder("", "");
+    AddFiles({});
+    SaveDesc(SetPath(60), "C:\\components", 5);
+    StoreWith({30, 1, 1, 100}, 1001);
+    StoreWith({30, 2, 3, 300}, 1003);
+    StoreWith({30, 2, 4, 400}, 1004);
+    auto storeComponents = [&](int64_t nFile, int64_t nGeneration, const std::string& sList) {
+        const std::string sBody = sList + std::string(1, '\x01');
+        std::string sSignature(16, '\0');
+        CryptoPP::Weak::MD5().CalculateDigest(reinterpret_cast<unsigned char*>(sSignature.data()),
+                                              reinterpret_cast<const unsigned char*>(sList.data()), sList.size());
+        extendfs::CDataHeader h = NoCipherHeader(sBody.size());
+        h.fileFlags = 0x2000000 | extendfs::kFileFlagSigned;
+        h.backupTime = 2000 + nGeneration;
+        const fs::path path(Path("loc1/" + SetPath(60, nFile, nGeneration)));
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << StoredFileOf(h, "components.dat", sBody + sSignature);
+    };
+    // The older component file names file 1 only; the newest names file 1
+    // again and the older generation 3 of file 2.
+    storeComponents(100, 5, std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one"));
+    storeComponents(101, 7,
+                    std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one") + ComponentEntry(2, 3, 0, "two") +
+                        ComponentEntry(77, 1, 0, "not in the set"));
+    auto pWriter = RunWriter();
+    EXPECT_EQ(pWriter->GetItemLevel(), 8);
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|4\n");
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    std::vector<std::string> written;
+    for (const mediareader::FileRow& row : reader.Files()) {
+        written.push_back(std::to_string(row.nFileId) + "|" + std::to_string(row.nBackupTime));
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent, 8)) << reader.Error();
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"101|2007", "1|1001", "2|1003", "2|1004"}));
+    std::vector<std::string> refs;
+    for (const mediareader::ComponentRow& row : reader.Components())
+        refs.push_back(std::to_string(row.nComponentFileId) + "/" + std::to_string(row.nComponentGeneration) + " " +
+                       std::to_string(row.nEntryFileId) + "/" + std::to_string(row.nEntryGeneration) + " " +
+                       row.sEntryName);
+    EXPECT_EQ(refs, (std::vector<std::string>{"101/7 1/1 one", "101/7 2/3 two", "101/7 77/1 not in the set"}));
 }
 
 // A stop after some files leaves the order stopped with its disks and
