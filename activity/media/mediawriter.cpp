@@ -288,8 +288,13 @@ bool CCDWriterActivity::ResumeFromSpill(CApiError& error)
         m_dBytesWritten = state.dBytes;
         m_dStreamBytes = state.dStreamBytes;
     }
-    for (const auto& key : state.finished)
-        m_Queue.MarkFinished(key.first, key.second);
+    // At item level 8 the spill file keys a finished file by its backup
+    // time and the producer by generation: those keys are not mixed (a
+    // backup time equal to another generation's id would pass that
+    // generation over); the writers skip what the spill file names.
+    if (m_nItemLevel == CPendingItemQueue::kLevelByFile)
+        for (const auto& key : state.finished)
+            m_Queue.MarkFinished(key.first, key.second);
     m_ReplayedFinished = state.finished;
     m_DirKinds = state.dirKinds;
     m_bResumed = true;

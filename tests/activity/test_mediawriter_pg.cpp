@@ -169,6 +169,40 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             << StoredFileOf(h, "f" + std::to_string(c.nFile) + ".txt", sAcl + sData);
     }
+    // An item-level set (type 24): files 1 (generation 1) and 2
+    // (generations 3 and 4) in directory 30, two component information
+    // files in directory 60, 100 of generation 5 and 101 of generation 7,
+    // the newest naming file 1, generation 3 of file 2 and a file the set
+    // does not hold.
+    void StoreComponentSet()
+    {
+        SaveDesc(SetPath(), "System state", 24);
+        AddOrder("", "");
+        AddFiles({});
+        SaveDesc(SetPath(60), "C:\\components", 5);
+        StoreWith({30, 1, 1, 100}, 1001);
+        StoreWith({30, 2, 3, 300}, 1003);
+        StoreWith({30, 2, 4, 400}, 1004);
+        auto storeComponents = [&](int64_t nFile, int64_t nGeneration, const std::string& sList) {
+            const std::string sBody = sList + std::string(1, '\x01');
+            std::string sSignature(16, '\0');
+            CryptoPP::Weak::MD5().CalculateDigest(reinterpret_cast<unsigned char*>(sSignature.data()),
+                                                  reinterpret_cast<const unsigned char*>(sList.data()), sList.size());
+            extendfs::CDataHeader h = NoCipherHeader(sBody.size());
+            h.fileFlags = 0x2000000 | extendfs::kFileFlagSigned;
+            h.backupTime = 2000 + nGeneration;
+            const fs::path path(Path("loc1/" + SetPath(60, nFile, nGeneration)));
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                << StoredFileOf(h, "components.dat", sBody + sSignature);
+        };
+        // The older component file names file 1 only; the newest names file 1
+        // again and the older generation 3 of file 2.
+        storeComponents(100, 5, std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one"));
+        storeComponents(101, 7,
+                        std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one") + ComponentEntry(2, 3, 0, "two") +
+                            ComponentEntry(77, 1, 0, "not in the set"));
+    }
     // A set of two directories and the order on a media kind.
     void AddOrder(const std::string& sMediaColumns, const std::string& sMediaValues, int64_t nOptions = 0)
     {
@@ -475,32 +509,7 @@ TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
 // become component references.
 TEST_F(MediaWriterRunPgTest, AnItemLevelSetTakesWhatTheNewestComponentInformationNames)
 {
-    SaveDesc(SetPath(), "System state", 24);
-    AddOrder("", "");
-    AddFiles({});
-    SaveDesc(SetPath(60), "C:\\components", 5);
-    StoreWith({30, 1, 1, 100}, 1001);
-    StoreWith({30, 2, 3, 300}, 1003);
-    StoreWith({30, 2, 4, 400}, 1004);
-    auto storeComponents = [&](int64_t nFile, int64_t nGeneration, const std::string& sList) {
-        const std::string sBody = sList + std::string(1, '\x01');
-        std::string sSignature(16, '\0');
-        CryptoPP::Weak::MD5().CalculateDigest(reinterpret_cast<unsigned char*>(sSignature.data()),
-                                              reinterpret_cast<const unsigned char*>(sList.data()), sList.size());
-        extendfs::CDataHeader h = NoCipherHeader(sBody.size());
-        h.fileFlags = 0x2000000 | extendfs::kFileFlagSigned;
-        h.backupTime = 2000 + nGeneration;
-        const fs::path path(Path("loc1/" + SetPath(60, nFile, nGeneration)));
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << StoredFileOf(h, "components.dat", sBody + sSignature);
-    };
-    // The older component file names file 1 only; the newest names file 1
-    // again and the older generation 3 of file 2.
-    storeComponents(100, 5, std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one"));
-    storeComponents(101, 7,
-                    std::string(1, '\x01') + ComponentEntry(1, 1, 0, "one") + ComponentEntry(2, 3, 0, "two") +
-                        ComponentEntry(77, 1, 0, "not in the set"));
+    StoreComponentSet();
     auto pWriter = RunWriter();
     EXPECT_EQ(pWriter->GetItemLevel(), 8);
     EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|4\n");
@@ -520,6 +529,35 @@ TEST_F(MediaWriterRunPgTest, AnItemLevelSetTakesWhatTheNewestComponentInformatio
                        std::to_string(row.nEntryFileId) + "/" + std::to_string(row.nEntryGeneration) + " " +
                        row.sEntryName);
     EXPECT_EQ(refs, (std::vector<std::string>{"101/7 1/1 one", "101/7 2/3 two", "101/7 77/1 not in the set"}));
+}
+
+// A stopped item-level run resumed: the spill file keys its finished files
+// by backup time, the producer by generation; no file generation is
+// written twice.
+TEST_F(MediaWriterRunPgTest, AResumedItemLevelRunWritesEachGenerationOnce)
+{
+    StoreComponentSet();
+    {
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        CCDWriterActivity* pRaw = pWriter.get();
+        pWriter->SetFileRecordedHook([pRaw](int64_t nFiles) {
+            if (nFiles == 2)
+                pRaw->Stop();
+        });
+        pWriter->Run();
+    }
+    ASSERT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    Exec("UPDATE cdrequests SET state = 2");
+    RunWriter(CCDWriterActivity::kStartResume);
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|4\n");
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    std::vector<std::string> written;
+    for (const mediareader::FileRow& row : reader.Files())
+        written.push_back(std::to_string(row.nFileId) + "|" + std::to_string(row.nBackupTime));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"101|2007", "1|1001", "2|1003", "2|1004"}));
 }
 
 // A stop after some files leaves the order stopped with its disks and
