@@ -491,6 +491,8 @@ void CCDWriterActivity::Run()
             WorkerEntered();
             StartGroupThread(threads, [this] { PreparePendingItems(); }, __FILE__, __LINE__);
         } catch (const std::system_error& e) {
+            // The thread that could not start counted itself in already.
+            WorkerLeft();
             FailOnException(e);
         }
         auto lastCheckpoint = std::chrono::steady_clock::now();

@@ -387,6 +387,36 @@ TEST_F(MediaWriterRunPgTest, ASelectionFileChoosesTheFilesAndGenerations)
     EXPECT_GE(pWriter->GetErrorCount(), 1);
 }
 
+// A set without stored files still gives one disk with its label, ship-to
+// and catalogue, and the price of one disk; an empty selection file as
+// well.
+TEST_F(MediaWriterRunPgTest, ASetWithoutFilesGivesOneDiskAtThePriceOfOne)
+{
+    for (int64_t nOptions : {0, 1}) {
+        Exec("DELETE FROM cdrequests");
+        Exec("DELETE FROM cdspecs");
+        Exec("DELETE FROM backup_sets");
+        Exec("DELETE FROM restore_log");
+        GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, 2);
+        AddOrder(", capacity, blocksize, fixedprice, unitprice", ", 700, 2048, 6, 1.5", nOptions);
+        if (nOptions != 0) {
+            extendfs::CMediaItemSet empty;
+            CApiError error;
+            ASSERT_TRUE(empty.Save(static_cast<int32_t>(kRequest), error)) << error.m_sText;
+        }
+        RunWriter();
+        EXPECT_EQ(Row("SELECT state || '|' || numfiles || '|' || disknums || '|' || price FROM cdrequests"),
+                  "4|0|1|7.5\n")
+            << nOptions;
+        EXPECT_EQ(DiskCount(), 1) << nOptions;
+        EXPECT_TRUE(fs::exists(RequestDir() + "/DISK001/ship.to")) << nOptions;
+        mediareader::CMediaReader reader(RequestDir(), "");
+        EXPECT_TRUE(reader.Read()) << reader.Error();
+        EXPECT_TRUE(reader.Files().empty()) << nOptions;
+        EXPECT_EQ(Row("SELECT count(*) FROM restore_log"), "1\n") << nOptions;
+    }
+}
+
 // A set without a description (no such set stored) fails before anything
 // is written: state 6, nothing laid out, the lock kept.
 TEST_F(MediaWriterRunPgTest, AMissingSetFailsWithTheOrderStopped)
