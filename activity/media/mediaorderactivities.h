@@ -4,8 +4,8 @@
 // directory, and the removal of an order's buffer once it is cancelled or
 // produced.  Both are type 112 ("DISCTAPE").
 //
-// Order states they use: 3 while the writer works, 6 when it stopped or
-// failed, 5 produced and mailed, -2 when the removal failed; -3 (cancelled)
+// Order states they use: 3 while the writer works, 4 when it wrote the
+// order, 6 when it stopped or failed, 5 produced and mailed, -2 when the removal failed; -3 (cancelled)
 // and -4 (marked produced) are set by the operator's request before the
 // removal starts.  A writer only claims an order that is in none of 3, -3
 // and -4 (one conditional update), so a cancelled or marked order is never
@@ -153,7 +153,9 @@ public:
 private:
     // Lays out a fresh request directory with meta.db and DISK001.
     bool PrepareDisks(CApiError& error);
-    // Replays meta.db; true when there is a disk to continue on.
+    // Replays meta.db; true when there is a disk to continue on (the key
+    // then the spill file's).  False to start afresh with the caller's key,
+    // or with m_bResumeRefused and the error when its key does not decode.
     bool ResumeFromSpill(CApiError& error);
     // Removes the disk directories after the current disk (started for a
     // file that failed and was set back); false with the error reported.
@@ -195,6 +197,7 @@ private:
     int64_t m_nSetType = 0;
     int m_nItemLevel = CPendingItemQueue::kLevelByFile;
     bool m_bResumed = false;
+    bool m_bResumeRefused = false;  // the spill file's key did not decode
     std::map<int64_t, int64_t> m_DirKinds;  // producer only once the threads run
     // The files the resumed run's spill file records as written, keyed as
     // the replay keys them; read-only once the threads run.

@@ -2,6 +2,7 @@
 // resumed request directory, the producer and writer threads with the
 // monitor loop and its checkpoints, the export and the order's result.
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <exception>
@@ -254,9 +255,9 @@ bool CCDWriterActivity::PrepareDisks(CApiError& error)
 
 bool CCDWriterActivity::ResumeFromSpill(CApiError& error)
 {
-    // The key of a resumed run is the one its spill file names.
-    m_nKeyMode = 0;
-    m_sKey.clear();
+    // The key of a resumed run is the one its spill file names (none when
+    // it names none).  A run that cannot resume starts afresh with the
+    // caller's key, so media asked for enciphered are never written clear.
     MediaResumeState state;
     CApiError replayError;
     if (!ReplayMediaSpill(m_pLayout->SpillFilePath(), m_nItemLevel, state, replayError)) {
@@ -267,9 +268,13 @@ bool CCDWriterActivity::ResumeFromSpill(CApiError& error)
         AddError(warning);
     if (state.nDisk < 1)
         return false;
-    if (state.bKeyFound) {
-        m_nKeyMode = state.nKeyKind;
-        m_sKey = state.sKey.substr(0, kMaxKeyBytes);
+    // A key the spill file holds but that does not decode: the run's
+    // remaining files would go onto the media in clear beside enciphered
+    // ones.  The run is refused and its disks stay for another try.
+    if (state.bKeyFound && state.sKey.empty() && !state.warnings.empty()) {
+        error = state.warnings.front();
+        m_bResumeRefused = true;
+        return false;
     }
     m_pSpill = std::make_unique<CQvBinaryFileStream>();
     if (!m_pSpill->Open(m_pLayout->SpillFilePath().c_str(), CQvBinaryFileStream::OPEN_READ | CQvBinaryFileStream::OPEN_WRITE,
@@ -278,6 +283,8 @@ bool CCDWriterActivity::ResumeFromSpill(CApiError& error)
         m_pSpill.reset();
         return false;
     }
+    m_nKeyMode = state.bKeyFound ? state.nKeyKind : 0;
+    m_sKey = state.bKeyFound ? state.sKey.substr(0, kMaxKeyBytes) : std::string();
     // The layout enciphers with the key of the resumed run.
     m_pLayout = std::make_unique<CMediaDiskLayout>(m_Request.sBufferDir, m_nRequestId, m_Request.media, m_sKey);
     m_pLayout->SetDiskTexts(MediaLabelText(m_Request), MediaShipToText(m_Request));
@@ -455,6 +462,8 @@ void CCDWriterActivity::Run()
         // 8.-9. A resume continues from the spill file; else a fresh start.
         if ((m_nStartFlags & kStartResume) != 0 && ResumeFromSpill(error)) {
             m_Queue.SetResumed(true);
+        } else if (m_bResumeRefused) {
+            break;
         } else {
             error = CApiError();
             m_bResumed = false;

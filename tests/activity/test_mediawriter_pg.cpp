@@ -25,12 +25,14 @@
 #include "common/mediareader.h"
 #include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
+#include "common/storedsecret.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/mediaitemset.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
+#include "system/streams/encfilestream.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
 #include "system/chain/activity.h"
@@ -122,6 +124,8 @@ protected:
         extendfs::SetMediaItemSetRoot(Path("root"));
         g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CPersistentLockStore>());
         CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
+        // meta.db keeps an order's key in the stored-secrets form.
+        UseInstallationSecretsKey();
         SaveDesc(SetPath(), "Files", 0);
     }
     void TearDown() override
@@ -131,6 +135,7 @@ protected:
         extendfs::SetMediaItemSetRoot("");
         SetMediaBufferCheck(nullptr);
         g_sMediaRoot.clear();
+        CEncryptedValue::ClearStoredSecretsKey();
         CPgStorageTest::TearDown();
     }
 
@@ -600,8 +605,12 @@ TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
         files.push_back({n <= 5 ? 20 : 30, n, 1, static_cast<size_t>(150000 + n * 1000)});
     AddOrder(", capacity, blocksize, fixedprice, unitprice", ", 1, 1, 1, 1");
     AddFiles(files);
+    // The first run enciphers with the order's key; the resumed one is
+    // given none and takes the spill file's.
+    const std::string sKey(32, 'K');
     {
-        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 2,
+                                                           reinterpret_cast<const unsigned char*>(sKey.data()), 32);
         pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
         CCDWriterActivity* pRaw = pWriter.get();
         pWriter->SetFileRecordedHook([pRaw](int64_t nFiles) {
@@ -618,10 +627,49 @@ TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
     Exec("UPDATE cdrequests SET state = 2");
     auto pResumed = RunWriter(CCDWriterActivity::kStartResume);
     EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|9\n");
-    const int64_t nDisks = DiskCount();
-    for (const StoredCase& c : files)
-        EXPECT_EQ(Rejoined(c, nDisks), Restored(c)) << c.nFile;
+    mediareader::CMediaReader reader(RequestDir(), sKey);
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), files.size());
+    for (const mediareader::FileRow& row : reader.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+        EXPECT_EQ(sContent, Restored(files[static_cast<size_t>(row.nFileId - 1)])) << row.nFileId;
+    }
+    // Every part is enciphered, those of the resumed run too.
+    for (const auto& entry : fs::recursive_directory_iterator(RequestDir())) {
+        const std::string sName = entry.path().filename().string();
+        if (entry.is_regular_file() && sName.find_first_not_of("0123456789") == std::string::npos)
+            EXPECT_EQ(ReadWhole(entry.path().string()).compare(0, 14, std::string(CQvEncFileStream::MARKER, 14)), 0)
+                << entry.path();
+    }
     EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
+}
+
+// A spill file whose key no longer decodes (another secrets key) is not
+// resumed: the rest would go onto the media in clear.  The order stays
+// stopped with its disks and spill file.
+TEST_F(MediaWriterRunPgTest, AResumeWhoseKeyDoesNotDecodeIsRefused)
+{
+    const std::vector<StoredCase> files = {{20, 1, 1, 5000}, {20, 2, 1, 6000}, {30, 3, 1, 7000}};
+    AddOrder(", capacity, blocksize", ", 1, 1");
+    AddFiles(files);
+    const std::string sKey(32, 'K');
+    {
+        CCDWriterActivity writer(kRequest, 1, 5, 0, 2, reinterpret_cast<const unsigned char*>(sKey.data()), 32);
+        writer.SetCheckpointInterval(std::chrono::milliseconds(0));
+        writer.SetFileRecordedHook([&writer](int64_t) { writer.Stop(); });
+        writer.Run();
+    }
+    ASSERT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    const std::string sSpill = ReadWhole(RequestDir() + "/meta.db");
+    unsigned char other[32] = {7};
+    CEncryptedValue::SetStoredSecretsKey(other);
+    Exec("UPDATE cdrequests SET state = 2");
+    auto pWriter = RunWriter(CCDWriterActivity::kStartResume);
+    EXPECT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    EXPECT_EQ(ReadWhole(RequestDir() + "/meta.db"), sSpill);
+    EXPECT_EQ(Row("SELECT count(*) FROM restore_log"), "0\n");
+    EXPECT_GE(pWriter->GetErrorCount(), 1);
 }
 
 // A resume without a spill file to continue from starts afresh: the old
@@ -632,11 +680,22 @@ TEST_F(MediaWriterRunPgTest, AResumeWithoutASpillFileStartsAfresh)
     AddOrder("", "");
     AddFiles(files);
     fs::create_directories(RequestDir() + "/DISK007");
-    RunWriter(CCDWriterActivity::kStartResume);
+    // The caller's key still holds for the fresh start.
+    const std::string sKey(32, 'Z');
+    CCDWriterActivity writer(kRequest, 1, 5, CCDWriterActivity::kStartResume, 1,
+                             reinterpret_cast<const unsigned char*>(sKey.data()), 32);
+    writer.Run();
     EXPECT_EQ(Row("SELECT state || '|' || numfiles || '|' || disknums FROM cdrequests"), "4|2|1\n");
     EXPECT_FALSE(fs::exists(RequestDir() + "/DISK007"));
-    for (const StoredCase& c : files)
-        EXPECT_EQ(Rejoined(c, 1), Restored(c)) << c.nFile;
+    mediareader::CMediaReader reader(RequestDir(), sKey);
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), 2u);
+    for (const mediareader::FileRow& row : reader.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+        EXPECT_EQ(sContent, Restored(row.nFileId == 1 ? files[0] : files[1]));
+        EXPECT_NE(Rejoined(row.nFileId == 1 ? files[0] : files[1], 1), sContent) << "written in clear";
+    }
 }
 
 }  // namespace mediawritertest
