@@ -5,9 +5,9 @@
 // produced.  Both are type 112 ("DISCTAPE").
 //
 // Order states they use: 3 while the writer works, 4 when it wrote the
-// order, 6 when it stopped or failed, 5 produced and mailed, -2 when the removal failed; -3 (cancelled)
-// and -4 (marked produced) are set by the operator's request before the
-// removal starts.  A writer only claims an order that is in none of 3, -3
+// order, 6 when it stopped or failed, 5 produced and mailed, -2 when the
+// removal failed; -3 (cancelled) and -4 (marked produced) are set by the
+// operator's request before the removal starts.  A writer only claims an order that is in none of 3, -3
 // and -4 (one conditional update), so a cancelled or marked order is never
 // written and two writers never share one buffer; the operator's cancel and
 // mark refuse an order in state 3 the same way.
