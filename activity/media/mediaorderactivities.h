@@ -18,6 +18,7 @@
 // with other threads but the activity's stop flag.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -147,6 +148,9 @@ public:
     // run's files so far), outside every lock.
     void SetFileRecordedHook(std::function<void(int64_t nFiles)> hook) { m_FileRecorded = std::move(hook); }
     int64_t GetFilesWritten();
+    // The files the producer found to write (the selection's distinct
+    // records, or the files a scan queued; not counted in VSS-aware mode).
+    int64_t GetFilesToWrite() const { return m_nFileCount.load(); }
     double GetBytesWritten();
     int GetItemLevel() const { return m_nItemLevel; }
 
@@ -216,7 +220,7 @@ private:
     int64_t m_nFilesWritten = 0;
     double m_dStreamBytes = 0;
     double m_dBytesWritten = 0;
-    int64_t m_nFileCount = 0;  // files to write, for the monitor
+    std::atomic<int64_t> m_nFileCount{0};  // files to write (the producer's count)
 
     std::chrono::milliseconds m_CheckpointInterval{kCheckpointInterval};
     std::function<void(int64_t nFiles)> m_FileRecorded;

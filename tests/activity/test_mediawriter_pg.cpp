@@ -325,6 +325,7 @@ TEST_F(MediaWriterRunPgTest, AScanSpansTinyDisksAndRecordsTheOrdersResult)
     EXPECT_EQ(ReadWhole(RequestDir() + "/DISK001/disk.001").compare(0, 6, std::string("\xFF\xFE" "4\0" "1\0", 6)),
               0);
     EXPECT_EQ(pWriter->GetFilesWritten(), static_cast<int64_t>(files.size()));
+    EXPECT_EQ(pWriter->GetFilesToWrite(), static_cast<int64_t>(files.size()));
 
     // A media restore's reading of the disks finds the same files through
     // the catalogue, and the directories with their shares.
@@ -386,6 +387,7 @@ TEST_F(MediaWriterRunPgTest, ASelectionFileChoosesTheFilesAndGenerations)
     ASSERT_TRUE(selection.Save(static_cast<int32_t>(kRequest), error)) << error.m_sText;
     auto pWriter = RunWriter();
     EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|2\n");
+    EXPECT_EQ(pWriter->GetFilesToWrite(), 3);
     EXPECT_EQ(Rejoined(files[1], 1), Restored(files[1]));
     EXPECT_EQ(Rejoined(files[2], 1), Restored(files[2]));
     EXPECT_EQ(Rejoined(files[0], 1), "");
@@ -448,7 +450,7 @@ TEST_F(MediaWriterRunPgTest, AFileThatFailsMidwayGivesBackItsPartsAndSpace)
     // onto disk 1.
     auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
     pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
-    pWriter->SetFileRecordedHook([this](int64_t nFiles) {
+    pWriter->SetFileRecordedHook([](int64_t nFiles) {
         if (nFiles == 1)
             fs::create_directories(
                 MediaPartFileName(MediaPartDirectory(g_sMediaRoot + "/buf/", kRequest, 2, kApp, 20), 2, 7, 0) +
