@@ -116,6 +116,11 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
     As400ObjectList objects;
     const bool bAs400 = item.nDirKind == mediaprocess::kAs400Kind;
     if (bAs400) {
+        // A damaged header's length costs its file, not the run's memory.
+        if (header.aclLength > extendfs::kLargestStoredAcl) {
+            failWith("QVERR_SHORT_AS400_READ");
+            return;
+        }
         std::vector<unsigned char> acl(static_cast<size_t>(header.aclLength));
         const int64_t nRead =
             storeditems::ReadAll(*reader.Get()->Get(), acl.data(), static_cast<int64_t>(acl.size()), error);
