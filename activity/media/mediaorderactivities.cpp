@@ -25,8 +25,6 @@ namespace {
 constexpr int32_t kMediaErrorType = 0x301;
 
 // The order is claimed only in a state no other activity works in.
-constexpr const char kClaimSQL[] =
-    "UPDATE cdrequests SET state = :Writing WHERE id = :ID AND state NOT IN (3, -3, -4) RETURNING buf_dir";
 constexpr const char kStateSQL[] = "UPDATE cdrequests SET state = :State  WHERE id = :ID";
 constexpr const char kOrderSQL[] =
     "SELECT accountid, boxid, setid, qvboxnumber, bsetname, buf_dir FROM cdrequests WHERE id = :id";
@@ -44,15 +42,6 @@ bool SetOrderState(int64_t nRequestId, int32_t nState, CApiError& error)
     return sysdb::Execute(*pDatabase, update, error);
 }
 
-std::string KeepKey(const unsigned char* pKey, size_t nLength)
-{
-    if (pKey == nullptr)
-        return {};
-    return std::string(reinterpret_cast<const char*>(pKey), nLength < CCDWriterActivity::kMaxKeyBytes
-                                                                 ? nLength
-                                                                 : CCDWriterActivity::kMaxKeyBytes);
-}
-
 }  // namespace
 
 std::string MediaOrderImagePath(const std::string& sBufferDir, int64_t nRequestId)
@@ -61,100 +50,6 @@ std::string MediaOrderImagePath(const std::string& sBufferDir, int64_t nRequestI
     if (sPath.empty() || sPath.back() != '/')
         sPath += '/';
     return sPath + std::to_string(nRequestId);
-}
-
-CCDWriterActivity::CCDWriterActivity(int64_t nRequestId, int64_t nThreads, int64_t nReason, int64_t nOptions,
-                                     int32_t nKeyMode, const unsigned char* pKey, size_t nKeyLength)
-    : CGenericSystemActivity(kActivityType),
-      m_nRequestId(nRequestId),
-      m_nThreads(nThreads >= 1 && nThreads <= 100 ? static_cast<int32_t>(nThreads) : kDefaultThreads),
-      m_nReason(nReason),
-      m_nOptions(nOptions),
-      m_nKeyMode(nKeyMode),
-      m_sKey(KeepKey(pKey, nKeyLength))
-{
-    SetActivityType(kActivityType);
-    SetOwner(kSystemOwnerId, "");
-    SetDescription((g_ResourceReader.getActivityName("CDWRITE") + " - " + std::to_string(nRequestId)).c_str());
-}
-
-void CCDWriterActivity::Run()
-{
-    CApiError error;
-    DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-    std::string sBufferDir;
-    bool bClaimed = false;
-    if (pDatabase != nullptr) {
-        ApiPreparedStatement claim;
-        claim.m_sSQL = kClaimSQL;
-        claim.SetLong(":Writing", kStateWriting);
-        claim.SetLong(":ID", m_nRequestId);
-        std::unique_ptr<ApiResultSet> rows(claim.ExecuteQuery(pDatabase));
-        if (!rows)
-            sysdb::SetDatabaseError(error, *pDatabase);
-        else if (rows->Next() == 0) {
-            sBufferDir = sysdb::ColumnText(*rows, 0);
-            bClaimed = true;
-        } else
-            SetKeyError(error, kMediaErrorType, "QVERR_CD_USED_BY_ANOTHER_ACTIVITY");
-    }
-    if (!bClaimed) {
-        AddError(error);
-        SetResultCode(kCompletionErrors);
-        return;
-    }
-    // The order is this activity's now: whatever happens it leaves state 3.
-    if (sBufferDir.empty())
-        SetKeyError(error, kMediaErrorType, "QVERR_CD_BUFFER_NOT_SET", static_cast<int32_t>(m_nRequestId));
-    else if (PrepareDisks(error))
-        SetKeyError(error, kMediaErrorType, "QVERR_CD_WRITER_UNAVAILABLE");
-    AddError(error);
-    CApiError stateError;
-    if (!SetOrderState(m_nRequestId, kStateStopped, stateError))
-        AddError(stateError);
-    SetResultCode(kCompletionErrors);
-}
-
-bool CCDWriterActivity::PrepareDisks(CApiError& error)
-{
-    MediaRequest request;
-    bool bFound = false;
-    if (!LoadMediaRequest(m_nRequestId, request, bFound, error))
-        return false;
-    if (!bFound) {
-        SetKeyError(error, kMediaErrorType, "QVERR_CD_REQUEST_NOT_FOUND", m_nRequestId);
-        return false;
-    }
-    // A media kind that cannot be laid out is refused before anything is
-    // written.
-    if (!CMediaSpace::CheckParameters(request.media, error))
-        return false;
-    CMediaDiskLayout layout(request.sBufferDir, m_nRequestId, request.media, m_sKey);
-    layout.SetDiskTexts(MediaLabelText(request), MediaShipToText(request));
-    CSimpleErrorHolder holder;
-    const bool bCreated = layout.CreateRequestDirectory(&holder);
-    if (!holder.m_Errors.empty()) {
-        error = holder.m_Errors.front();
-        return false;
-    }
-    if (!bCreated)
-        return false;
-    // The spill file starts with the key record: the key only in its
-    // stored-secrets form.
-    std::string sStoredKey;
-    if (!m_sKey.empty()) {
-        CEncryptedValue stored(CEncryptedValue::TYPE_AES256);
-        if (!stored.SetValueData(reinterpret_cast<const unsigned char*>(m_sKey.data()), m_sKey.size(), false,
-                                 error) ||
-            !stored.GetPlainValue(sStoredKey, true, error))
-            return false;
-    }
-    std::string sKeyRecord;
-    AppendSpillKeyRecord(sKeyRecord, m_nKeyMode, sStoredKey);
-    if (!layout.WriteWholeFile(layout.SpillFilePath(), sKeyRecord.data(), sKeyRecord.size(), error, false))
-        return false;
-    return layout.NewDisk(error);
 }
 
 CDelCDActivity::CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode)

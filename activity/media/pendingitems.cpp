@@ -75,6 +75,12 @@ void CPendingItemQueue::SetPreparationFinished()
     m_ItemCond.notify_all();
 }
 
+bool CPendingItemQueue::IsPreparationFinished()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_bPrepared;
+}
+
 void CPendingItemQueue::ClearPreparationFinished()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -74,6 +74,7 @@ public:
     void SetPreparationFinished();
     // Before a run's threads start.
     void ClearPreparationFinished();
+    bool IsPreparationFinished();
     // Wakes every waiter (after a stop request).
     void WakeAll();
 

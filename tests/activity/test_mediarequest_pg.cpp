@@ -158,21 +158,16 @@ protected:
     }
 };
 
-TEST_F(MediaWriterPgTest, FirstDiskAndSpillFileThenStopped)
+TEST_F(MediaWriterPgTest, AnOrderWithoutAStoredSetStopsBeforeTouchingItsBuffer)
 {
-    // Left over from an earlier run: removed by a fresh start.
+    // Left over from an earlier run: a run that cannot read the set's
+    // description removes nothing.
     std::filesystem::create_directories(Dir() + "/buf/501/DISK009");
     CCDWriterActivity writer(501, 0, 0, 0, 0, nullptr, 0);
     writer.Run();
     EXPECT_EQ("6\n", Rows("SELECT state FROM cdrequests WHERE id = 501", 1));
-    const std::string sRequest = Dir() + "/buf/501";
-    EXPECT_FALSE(std::filesystem::exists(sRequest + "/DISK009"));
-    const std::string sLabel = ReadFile(sRequest + "/DISK001/disk.001");
-    ASSERT_GT(sLabel.size(), 2u);
-    EXPECT_EQ(0, sLabel.compare(0, 6, std::string("\xFF\xFE" "5\0" "0\0", 6)));
-    EXPECT_TRUE(std::filesystem::exists(sRequest + "/DISK001/ship.to"));
-    // meta.db holds the key record only: kind 0, no key.
-    EXPECT_EQ(std::string("\x06\0\0\0\x05\0\0\0\0\0\0\0\0", 13), ReadFile(sRequest + "/meta.db"));
+    EXPECT_TRUE(std::filesystem::exists(Dir() + "/buf/501/DISK009"));
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/buf/501/meta.db"));
 }
 
 TEST_F(MediaWriterPgTest, SetDescriptionCarriesTheCookiesEncipheredWithTheKey)

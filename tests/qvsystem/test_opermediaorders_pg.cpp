@@ -349,9 +349,8 @@ TEST_F(OperNodeRequestsPg, ProduceChecksTheBufferBeforeTouchingItThenRecordsItAn
 
     // Inside the media root: made, proven writable (no test file left),
     // stored on the order and as the node's buffer path; the writer claims
-    // the order, makes its image folder with the first disk and the spill
-    // file and, as writing the stored files is not available, leaves it
-    // stopped (6) with its error.
+    // the order and, as the set has no stored description, stops it (6)
+    // before it lays anything out.
     Exec("INSERT INTO cdspecs (media, capacity, blocksize) VALUES ('DVD', 4400, 2048)");
     RestoreCD_Request_Msg request = Order(5, 2);
     request.m_Header.m_sBufferDir = Path("media/new/buf");
@@ -361,11 +360,8 @@ TEST_F(OperNodeRequestsPg, ProduceChecksTheBufferBeforeTouchingItThenRecordsItAn
     const std::string sStored = Path("media/new/buf/");
     EXPECT_EQ(Query("SELECT buf_dir || ' ' || cluster_id FROM cdrequests WHERE id = 5"), sStored + " 0\n");
     EXPECT_EQ(Query("SELECT cluster_id || ' ' || buffer_path FROM cd_buffer_path"), "0 " + sStored + "\n");
-    EXPECT_TRUE(fs::is_directory(Path("media/new/buf/5")));
-    EXPECT_TRUE(fs::is_regular_file(Path("media/new/buf/5/DISK001/disk.001")));
-    EXPECT_TRUE(fs::is_regular_file(Path("media/new/buf/5/DISK001/ship.to")));
-    EXPECT_TRUE(fs::is_regular_file(Path("media/new/buf/5/meta.db")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(Path("media/new/buf")), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_directory(Path("media/new/buf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("media/new/buf")), fs::directory_iterator()), 0);
     EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 5"), "6\n");
 
     // The recorded buffer path is a root of its own for the next order.

@@ -76,8 +76,10 @@ TEST_F(OperMediaOrdersCluster, BufferOperationsAskedAtTheDirectorRunOnTheNodeTha
     ASSERT_TRUE(m_pCluster->Db().Exec(
         "INSERT INTO customer (account_id, account_num, company_name) VALUES (11, 'A011', 'Acme');"
         "INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (21, 'A011', 'QV000021');"
+        "INSERT INTO cdspecs (media) VALUES ('DVD');"
         "INSERT INTO cdrequests (id, state, boxid, accountid, setid, media, username, buf_dir, receivedtime, "
-        "producetime) VALUES (12, 2, 21, 11, 1, 'DVD', 'op', '', '01/02/2026 10:00:00', '00/00/0000 00:00:00')"));
+        "producetime, bsetname) VALUES (12, 2, 21, 11, 1, 'DVD', 'op', '', '01/02/2026 10:00:00', "
+        "'00/00/0000 00:00:00', 'Docs')"));
     COperatorConsole data;
     ASSERT_TRUE(LogIn(data, "dataop"));
     const std::string sLeafBuffer = MediaRoot(nLeaf) + "/buf";
@@ -160,10 +162,10 @@ TEST_F(OperMediaOrdersCluster, BufferOperationsAskedAtTheDirectorRunOnTheNodeTha
     EXPECT_FALSE(fs::exists(sLeafBuffer + "/12"));
     EXPECT_TRUE(fs::is_directory(sLeafBuffer));
     // Both activities of the order, the writer and the removal, ran on the
-    // leaf (their session rows name the node; the removal's description
-    // goes on with the set's name).
+    // leaf (their session rows name the node; the writer's description is
+    // its name and the set's, the removal's goes on with the set's name).
     EXPECT_EQ(Query("SELECT count(*), min(cluster_id), max(cluster_id) FROM connection_log "
-                    "WHERE description LIKE '% 12' OR description LIKE '% 12 - %'"),
+                    "WHERE description = 'Media writer - Docs' OR description LIKE '% 12 - %'"),
               "2|" + std::to_string(NodeId(nLeaf)) + "|" + std::to_string(NodeId(nLeaf)) + "\n");
 }
 

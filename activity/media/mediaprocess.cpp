@@ -1,0 +1,326 @@
+// The media writer's writers: each queued file rebuilt from storage and
+// written as parts onto the disks, with its catalogue records.  One writer
+// on limited media (it alone moves the disk state), several otherwise.
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "activity/media/mediadisks.h"
+#include "activity/media/mediaorderactivities.h"
+#include "activity/media/mediapartfiles.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/readerref.h"
+#include "ombrixapi/apierror.h"
+#include "platform/platform.h"
+#include "qvdelta/restorer.h"
+#include "qvdelta/restorerfactory.h"
+#include "qvlocale/keyerror.h"
+#include "system/stores/as400objectlist.h"
+#include "system/stores/filestore.h"
+#include "system/stores/filestorecache.h"
+#include "system/stores/storedheaderreaders.h"
+#include "system/stores/storedrecordio.h"
+#include "system/stores/vsscompinfo.h"
+#include "system/streams/encfilestream.h"
+#include "system/streams/pathdirectories.h"
+#include "util/charbuffer.h"
+
+namespace mediaprocess {
+
+constexpr int32_t kErrorType = 0x301;
+constexpr int kBlockBytes = 131072;
+constexpr int64_t kAs400Kind = 16;
+constexpr uint64_t kComponentInfoFlag = 0x2000000;
+constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
+constexpr int64_t kFileTimeTicks = 10000000;
+
+// Seconds since 1970 of a Windows file time (truncating).
+int64_t UnixTimeOf(uint32_t nLow, uint32_t nHigh)
+{
+    const int64_t nTicks = static_cast<int64_t>((static_cast<uint64_t>(nHigh) << 32) | nLow);
+    return (nTicks - kFileTimeTo1970) / kFileTimeTicks;
+}
+
+// The time broken down as UTC and composed again as local time.
+int64_t GmtComposed(int64_t nTime)
+{
+    const time_t t = static_cast<time_t>(nTime);
+    struct tm broken {};
+    if (gmtime_r(&t, &broken) == nullptr)
+        return 0;
+    return static_cast<int64_t>(QV_mktime(&broken));
+}
+
+}  // namespace mediaprocess
+
+void CCDWriterActivity::ProcessPendingItems()
+{
+    // The run counted this thread in before starting it.
+    try {
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[mediaprocess::kBlockBytes]);
+        if (!buffer) {
+            CApiError error;
+            SetKeyError(error, mediaprocess::kErrorType, "QVERR_NOT_ENOUGH_MEMORY",
+                        static_cast<int64_t>(mediaprocess::kBlockBytes));
+            AddError(error);
+        } else {
+            CRestorerFactory factory;
+            PendingItem item;
+            while (NextPendingItem(item))
+                WritePendingItem(item, factory, buffer.get());
+        }
+    } catch (const std::exception& e) {
+        FailOnException(e);
+    }
+    WorkerLeft();
+}
+
+void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFactory& factory, unsigned char* pBuffer)
+{
+    CApiError error;
+    const std::string sPath = StoredPath(item);
+    // "when empty": the key and the path only when nothing set an error yet.
+    auto failWith = [&](const char* pszKey) {
+        if (error.m_nNumber == 0)
+            SetKeyError(error, mediaprocess::kErrorType, pszKey);
+        error.AddErrorText(sPath.c_str());
+        AddError(error);
+    };
+
+    // 1.-4. The stored file, its header and name.
+    std::shared_ptr<CFileStore> pStore =
+        m_pFileStores ? m_pFileStores->Get(item.nApplicationId, item.nDirectoryId, CFileStore::MODE_READ) : nullptr;
+    QvDataReaderHold reader;
+    if (!OpenStoredGeneration(item, pStore, reader, error)) {
+        AddError(error);
+        return;
+    }
+    extendfs::CDataHeader header;
+    std::string sName;
+    if (!ReadFileHeaderAndName(*reader.Get(), header, sName, error)) {
+        failWith("QVERR_SHORT_FILE_HEADER_READ");
+        return;
+    }
+    const int64_t nBackupTime = static_cast<int32_t>(header.backupTime);
+    // A file a resumed run finished before its stop is not written again
+    // (keyed as the spill file's replay keys it).
+    if (m_bResumed &&
+        m_ReplayedFinished.count({item.nFileId, m_nItemLevel > CPendingItemQueue::kLevelByFile ? nBackupTime : 0}) != 0)
+        return;
+
+    // 7. The ACL stream of an AS400 object list.
+    As400ObjectList objects;
+    const bool bAs400 = item.nDirKind == mediaprocess::kAs400Kind;
+    if (bAs400) {
+        // A damaged header's length costs its file, not the run's memory.
+        if (header.aclLength > extendfs::kLargestStoredAcl) {
+            failWith("QVERR_SHORT_AS400_READ");
+            return;
+        }
+        std::vector<unsigned char> acl(static_cast<size_t>(header.aclLength));
+        const int64_t nRead =
+            storeditems::ReadAll(*reader.Get()->Get(), acl.data(), static_cast<int64_t>(acl.size()), error);
+        if (nRead != static_cast<int64_t>(acl.size())) {
+            failWith("QVERR_SHORT_AS400_READ");
+            return;
+        }
+        if (!ParseAs400ObjectList(objects, acl.data(), acl.size())) {
+            error = CApiError();
+            failWith("QVERR_FAIL_PARSE_AS400_OBJ_LIST");
+            return;
+        }
+    }
+
+    // 8.-9. The restorer, and the component information it carries.
+    CGenericRestorer* pRestorer = factory.GetRestorer(static_cast<int>(header.fileFlags), &ActivePathManager(), 0, 0,
+                                                      -1, 0, 0, 0);
+    if (pRestorer == nullptr) {
+        failWith("QVERR_BINFILE_INCONSISTENT_FLAGS");
+        return;
+    }
+    StoredFileKey key{m_Request.nAccountId, m_Request.nClientId, m_Request.nSetNumber, item.nApplicationId,
+                      item.nDirectoryId, item.nFileId, item.nGeneration};
+    if (!pRestorer->Open(key, kRestoreNamedStream, error, reader.Get(), 0)) {
+        pRestorer->Close();
+        failWith("QVERR_FAILED_READ");
+        return;
+    }
+    reader.Reset(nullptr);
+    const bool bComponents = IsItemLevelSet(m_nSetType) && (header.fileFlags & mediaprocess::kComponentInfoFlag) != 0;
+    CVssCompInfoRestorer components;
+    CCharBuffer componentOutput;
+    VssComponentList componentList;
+    bool bFailed = false;
+    if (bComponents && !components.Begin(&header, error))
+        bFailed = true;
+
+    // 10. The copy loop.
+    const bool bLimited = m_Request.media.nCapacityMiB > 0;
+    int64_t nFirstDisk = 0;
+    int64_t nLastDisk = 0;
+    int64_t nWritten = 0;
+    std::string sRelativeName;
+    std::unique_ptr<CQvEncFileStream> pPart;
+    std::string sPartPath;
+    while (!bFailed) {
+        if (IsStopRequested()) {
+            SetKeyError(error, mediaprocess::kErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
+            bFailed = true;
+            break;
+        }
+        bool bEof = false;
+        const int nRead = pRestorer->Read(pBuffer, mediaprocess::kBlockBytes, bEof, error);
+        if (nRead < 0) {
+            if (error.m_nNumber == 0)
+                SetKeyError(error, mediaprocess::kErrorType, "QVERR_FAILED_READ");
+            bFailed = true;
+            break;
+        }
+        if (bComponents &&
+            !FeedVssComponentData(components, pBuffer, static_cast<size_t>(nRead), componentOutput, componentList,
+                                  error)) {
+            bFailed = true;
+            break;
+        }
+        if (nRead == 0)
+            break;
+        if (bLimited && GetFreeSpace() < nRead) {
+            if (!NewDisk(error)) {
+                error = CApiError();
+                SetKeyError(error, mediaprocess::kErrorType, "QVERR_NEW_CD_SPACE_IS_ZERO");
+                bFailed = true;
+                break;
+            }
+            if (pPart) {
+                CApiError ignored;
+                pPart->Close(ignored);
+                pPart.reset();
+            }
+        }
+        if (!pPart) {
+            const int64_t nDisk = m_pLayout->GetDiskNumber();
+            const std::string sDirectory = MediaPartDirectory(m_Request.sBufferDir, m_nRequestId, nDisk,
+                                                              item.nApplicationId, item.nDirectoryId);
+            sPartPath = MediaPartFileName(sDirectory, item.nFileId, m_nItemLevel, nBackupTime);
+            pPart = std::make_unique<CQvEncFileStream>(reinterpret_cast<const unsigned char*>(m_sKey.data()),
+                                                       static_cast<uint32_t>(m_sKey.size()));
+            if (!pPart->Open(sPartPath.c_str(), CQvBinaryFileStream::OPEN_WRITE, error)) {
+                error = CApiError();
+                {
+                    std::lock_guard<std::mutex> lock(m_DirectoryMutex);
+                    CreatePathDirectories(sDirectory + "/", error);
+                }
+                error = CApiError();
+                if (!pPart->Open(sPartPath.c_str(), CQvBinaryFileStream::OPEN_WRITE, error)) {
+                    error.AddErrorText(sPartPath.c_str());
+                    pPart.reset();
+                    bFailed = true;
+                    break;
+                }
+            }
+            nLastDisk = nDisk;
+            if (nFirstDisk == 0)
+                nFirstDisk = nDisk;
+        }
+        if (!pPart->Write(pBuffer, static_cast<uint32_t>(nRead), error)) {
+            if (error.m_nNumber == 0)
+                SetKeyError(error, mediaprocess::kErrorType, "QVERR_FAILED_WRITE");
+            error.AddErrorText(sPartPath.c_str());
+            bFailed = true;
+            break;
+        }
+        nWritten += nRead;
+        if (bLimited)
+            ChargeSpace(nRead);
+    }
+
+    // 11. Everything closed.
+    pRestorer->Close();
+    if (pPart) {
+        CApiError closeError;
+        if (!pPart->Close(closeError) && !bFailed) {
+            error = closeError;
+            error.AddErrorText(sPartPath.c_str());
+            bFailed = true;
+        }
+        pPart.reset();
+    }
+
+    if (bFailed) {
+        // 14. The file's parts go, its space comes back.
+        if (error.m_nNumber == 0)
+            SetKeyError(error, mediaprocess::kErrorType, "UNKNOWN_ERROR_NO_ERROR");
+        error.AddErrorText(sPath.c_str());
+        AddError(error);
+        if (nFirstDisk > 0) {
+            for (int64_t nDisk = nFirstDisk; nDisk <= nLastDisk; ++nDisk) {
+                const std::string sDirectory = MediaPartDirectory(m_Request.sBufferDir, m_nRequestId, nDisk,
+                                                                  item.nApplicationId, item.nDirectoryId);
+                std::remove(MediaPartFileName(sDirectory, item.nFileId, m_nItemLevel, nBackupTime).c_str());
+            }
+            if (bLimited) {
+                std::lock_guard<std::mutex> lock(m_CounterMutex);
+                m_pLayout->SetDiskState(m_SavedDisk.nDisk, m_SavedDisk.nRemaining);
+            }
+        }
+        return;
+    }
+    // A file the restorer gave nothing of leaves nothing behind.
+    if (nFirstDisk == 0)
+        return;
+
+    // 12.-13. The catalogue records and the counters.
+    MediaFileRecord record;
+    record.nDiskFirst = static_cast<int16_t>(nFirstDisk);
+    record.nDiskLast = static_cast<int16_t>(nLastDisk);
+    record.nFlag = 0;
+    record.nDirType = item.nDirKind;
+    record.nPathId = item.nDirectoryId;
+    record.nFileId = item.nFileId;
+    record.nHeaderSize = MediaHeaderPartSize(header);
+    record.nFileSize = nWritten;
+    record.nOriginalSize = static_cast<int64_t>(header.fileSize);
+    record.nStreamSize = static_cast<int64_t>(header.streamSize);
+    record.nBackupTime = nBackupTime;
+    record.sFileName = sName;
+    record.nModifyTime = mediaprocess::UnixTimeOf(header.modifyTimeLow, header.modifyTimeHigh);
+    record.nGmtTime = mediaprocess::GmtComposed(record.nModifyTime);
+    record.nAttributes = static_cast<int64_t>(header.fileAttributes & 0xFFFFFFFFu);
+    record.nHeaderFlags = static_cast<int64_t>(header.fileFlags & 0xFFFFFFFFu);
+
+    std::unique_lock<std::mutex> lock(m_CounterMutex);
+    for (const VssComponentEntry& entry : componentList.entries) {
+        MediaComponentRefRecord ref;
+        ref.nComponentFileId = item.nFileId;
+        ref.nComponentGeneration = item.nGeneration;
+        ref.nEntryFileId = entry.nFirst;
+        ref.nEntryGeneration = entry.nSecond;
+        ref.sEntryName = entry.sFirst;
+        ref.nEntryFlags = entry.nThird;
+        m_Catalog.Add(ref);
+    }
+    m_Catalog.Add(record);
+    if (bLimited) {
+        m_SavedDisk.nDisk = m_pLayout->GetDiskNumber();
+        m_SavedDisk.nRemaining = m_pLayout->GetRemaining();
+    }
+    for (const As400Object& object : objects.objects) {
+        MediaAS400Record as400;
+        as400.nFileId = item.nFileId;
+        as400.sObjectName = object.sName;
+        as400.sObjectType = object.sType;
+        as400.nSize = object.nSize;
+        m_Catalog.Add(as400);
+    }
+    ++m_nFilesWritten;
+    m_dStreamBytes += static_cast<double>(record.nStreamSize);
+    m_dBytesWritten += static_cast<double>(nWritten);
+    const int64_t nFiles = m_nFilesWritten;
+    lock.unlock();
+    if (m_FileRecorded)
+        m_FileRecorded(nFiles);
+}
