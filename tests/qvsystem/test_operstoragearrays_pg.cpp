@@ -173,6 +173,31 @@ TEST_F(OperStorageArrays, FilersAreCheckedAuditedAndTheirPasswordsNeverLeaveInCl
               "0");
 }
 
+// The test console's call on a reused response: a refusal's error does
+// not stay for the next answer, which has none.
+TEST_F(OperStorageArrays, AReusedResponseShowsOnlyTheErrorOfItsLastAnswer)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    Exec("INSERT INTO storage_volume (filer_id, vol_name, vol_path) VALUES (7, 'tank', '/tank')");
+    const int64_t nVol = IdOf("SELECT vol_id FROM storage_volume");
+    Exec("INSERT INTO storage_locations (path, vol_id) VALUES ('/tank/a', " + std::to_string(nVol) + ")");
+
+    StorageVolume_Request_Msg inUse;
+    inUse.m_Items.push_back(Volume(0, "", "", nVol));
+    StorageVolume_Request_Msg list;
+    StorageVolume_Response_Msg response;
+    EXPECT_TRUE(HasKey(root.Call(inUse, response, 1), "QVERR_STORAGE_VOLUME_IN_USE"));
+    EXPECT_TRUE(HasKey(response.m_Error, "QVERR_STORAGE_VOLUME_IN_USE")) << response.m_Error.m_sText;
+    const CApiError listed = root.Call(list, response, 3);
+    EXPECT_EQ(listed.m_nNumber, 0) << listed.m_sText;
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Error.m_sText, "");
+    EXPECT_EQ(root.LastError().m_nNumber, 0);
+}
+
 // Volume names are unique per filer; a volume holding a location stays;
 // a new volume path must hold every location on the volume.
 TEST_F(OperStorageArrays, VolumesKeepTheirNamesUniquePerFilerAndHoldTheirLocations)
