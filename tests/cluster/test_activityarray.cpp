@@ -1,7 +1,8 @@
 // The proxies' array as a resource of real node links: it may go before a
 // closed link of its has been shut down by the process's clean-up pool, and
 // no close notice reaches it afterwards.  (Under AddressSanitizer a notice
-// to a freed array is a use after free.)
+// to a freed array is a use after free.)  Node listeners that go as their
+// links close hear no notice on their way out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,4 +174,25 @@ TEST_F(ActivityArrayLinkTest, ALinkDownAlreadyIsToldAtOnceAndNotKept)
     proxies.AttachLink(pLink);
     EXPECT_EQ(0u, proxies.Count());
     EXPECT_EQ(nullptr, m_Application.Activities().FindActivity(nProxy));
+}
+
+// Node listeners go one after another right after their link's other end
+// closed: the accepted ends' close notices run on the pool's threads while
+// each listener goes, and none reaches a listener part way through its end.
+// (Under ThreadSanitizer a notice racing with a listener's end is reported.)
+TEST_F(ActivityArrayLinkTest, NodeListenersGoingAsTheirLinksCloseAreToldNothingOnTheirWayOut)
+{
+    for (int nRound = 0; nRound < 40; ++nRound) {
+        auto pListener = std::make_unique<CNodeLinkListener>(*m_pService);
+        ASSERT_TRUE(pListener->Start()) << nRound;
+        auto pClient = std::make_unique<CListenerTestClient>(NodeMessages());
+        CApiError error;
+        ASSERT_TRUE(pClient->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error))
+            << nRound << ": " << error.m_sText;
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pListener->Accepted() != nullptr; })) << nRound;
+        pClient.reset();
+        pListener.reset();
+    }
+    EXPECT_TRUE(FinishCleanupPool(g_ManagerCleanup));
+    g_ManagerCleanup.Start();
 }
