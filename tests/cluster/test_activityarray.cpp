@@ -176,22 +176,31 @@ TEST_F(ActivityArrayLinkTest, ALinkDownAlreadyIsToldAtOnceAndNotKept)
     EXPECT_EQ(nullptr, m_Application.Activities().FindActivity(nProxy));
 }
 
-// Node listeners go one after another right after their link's other end
-// closed: the accepted ends' close notices run on the pool's threads while
-// each listener goes, and none reaches a listener part way through its end.
-// (Under ThreadSanitizer a notice racing with a listener's end is reported.)
+// Node listeners go one after another while their accept loops pass every
+// few milliseconds, a second link is still being taken and the first one's
+// ends close: the loop's virtual calls and the accepted ends' close notices
+// (from the pool's threads) run while each listener goes, and none reaches
+// a listener part way through its end.  (Under ThreadSanitizer such a call
+// racing with a listener's end is reported.)
 TEST_F(ActivityArrayLinkTest, NodeListenersGoingAsTheirLinksCloseAreToldNothingOnTheirWayOut)
 {
-    for (int nRound = 0; nRound < 40; ++nRound) {
+    for (int nRound = 0; nRound < 10; ++nRound) {
         auto pListener = std::make_unique<CNodeLinkListener>(*m_pService);
+        pListener->SetPollMs(2);
         ASSERT_TRUE(pListener->Start()) << nRound;
-        auto pClient = std::make_unique<CListenerTestClient>(NodeMessages());
+        auto pFirst = std::make_unique<CListenerTestClient>(NodeMessages());
         CApiError error;
-        ASSERT_TRUE(pClient->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error))
+        ASSERT_TRUE(pFirst->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error))
             << nRound << ": " << error.m_sText;
         ASSERT_TRUE(ListenerWaitUntil([&] { return pListener->Accepted() != nullptr; })) << nRound;
-        pClient.reset();
+        // Taken by the accept loop while the listener goes (or refused).
+        auto pSecond = std::make_unique<CListenerTestClient>(NodeMessages());
+        pSecond->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error);
+        // A few idle passes of the loop, none of them waited for.
+        std::this_thread::sleep_for(10ms);
+        pFirst.reset();
         pListener.reset();
+        pSecond.reset();
     }
     EXPECT_TRUE(FinishCleanupPool(g_ManagerCleanup));
     g_ManagerCleanup.Start();
