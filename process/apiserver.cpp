@@ -474,18 +474,19 @@ bool CApiServer::AcceptPass(const std::string& sName, int nSendLimit, bool& bSto
 
 unsigned CApiServer::ArmPollSet()
 {
+    const unsigned nPollMs = m_nPollMs.load();
     if (!m_bBackingOff)
-        return kPollMs;
+        return nPollMs;
     const auto tNow = std::chrono::steady_clock::now();
     if (tNow < m_tBackoffUntil) {
         const auto nLeft =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_tBackoffUntil - tNow).count();
-        return static_cast<unsigned>(std::clamp<long long>(nLeft, 1, kPollMs));
+        return static_cast<unsigned>(std::clamp<long long>(nLeft, 1, nPollMs));
     }
     m_bBackingOff = false;
     for (int32_t i = 1; i < m_PollSet.m_nCount; ++i)
         m_PollSet.Entries()[i].events = POLLIN;
-    return kPollMs;
+    return nPollMs;
 }
 
 void CApiServer::BackOff(int nPort, int nError)

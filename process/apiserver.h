@@ -195,6 +195,10 @@ protected:
     // (with SOCK_CLOEXEC in nFlags).  Tests put in one that fails.
     using AcceptFunction = int (*)(int nSocket, sockaddr* pAddress, socklen_t* pLength, int nFlags);
     void SetAcceptFunction(AcceptFunction pfnAccept) { m_pfnAccept = pfnAccept; }
+    // The longest wait of one pass from the next pass on (kPollMs unless
+    // set; at least 1).  Tests shorten it to have the loop's passes run
+    // between their steps.
+    void SetPollMs(unsigned nMs) { m_nPollMs = nMs < 1 ? 1 : nMs; }
 
     // Guards m_Connections; m_cvConnections is signalled when it changes.
     // Taken under a message manager's resource mutex (the close notice); no
@@ -227,6 +231,7 @@ private:
     Api_Creator* m_pCreator;
     Api_Operation_Manager* m_pOperationManager;
     std::atomic<AcceptFunction> m_pfnAccept;
+    std::atomic<unsigned> m_nPollMs{kPollMs};
     CManagerHandler m_Handler;
     CPollSet m_PollSet;
 

@@ -1,7 +1,8 @@
 // The proxies' array as a resource of real node links: it may go before a
 // closed link of its has been shut down by the process's clean-up pool, and
 // no close notice reaches it afterwards.  (Under AddressSanitizer a notice
-// to a freed array is a use after free.)
+// to a freed array is a use after free.)  Node listeners that go as their
+// links close hear no notice on their way out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,4 +174,34 @@ TEST_F(ActivityArrayLinkTest, ALinkDownAlreadyIsToldAtOnceAndNotKept)
     proxies.AttachLink(pLink);
     EXPECT_EQ(0u, proxies.Count());
     EXPECT_EQ(nullptr, m_Application.Activities().FindActivity(nProxy));
+}
+
+// Node listeners go one after another while their accept loops pass every
+// few milliseconds, a second link is still being taken and the first one's
+// ends close: the loop's virtual calls and the accepted ends' close notices
+// (from the pool's threads) run while each listener goes, and none reaches
+// a listener part way through its end.  (Under ThreadSanitizer such a call
+// racing with a listener's end is reported.)
+TEST_F(ActivityArrayLinkTest, NodeListenersGoingAsTheirLinksCloseAreToldNothingOnTheirWayOut)
+{
+    for (int nRound = 0; nRound < 10; ++nRound) {
+        auto pListener = std::make_unique<CNodeLinkListener>(*m_pService);
+        pListener->SetPollMs(2);
+        ASSERT_TRUE(pListener->Start()) << nRound;
+        auto pFirst = std::make_unique<CListenerTestClient>(NodeMessages());
+        CApiError error;
+        ASSERT_TRUE(pFirst->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error))
+            << nRound << ": " << error.m_sText;
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pListener->Accepted() != nullptr; })) << nRound;
+        // Taken by the accept loop while the listener goes (or refused).
+        auto pSecond = std::make_unique<CListenerTestClient>(NodeMessages());
+        pSecond->ConnectEncrypted(pListener->Port(), CHANNEL_ALLOW_SALSA20, error);
+        // A few idle passes of the loop, none of them waited for.
+        std::this_thread::sleep_for(10ms);
+        pFirst.reset();
+        pListener.reset();
+        pSecond.reset();
+    }
+    EXPECT_TRUE(FinishCleanupPool(g_ManagerCleanup));
+    g_ManagerCleanup.Start();
 }

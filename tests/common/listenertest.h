@@ -71,6 +71,8 @@ public:
     explicit CListenerTestServer(CApiMessageTable& table);
     // Ends the accept loop and waits for its thread.
     ~CListenerTestServer() override;
+    // The accept loop's longest wait of a pass (CApiServer::SetPollMs).
+    using CApiServer::SetPollMs;
 
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override;

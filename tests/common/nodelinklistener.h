@@ -15,6 +15,11 @@
 class CNodeLinkListener : public CListenerTestServer {
 public:
     explicit CNodeLinkListener(CNodeService& service) : CListenerTestServer(NodeMessages()), m_Service(service) {}
+    // Ends the listener while this object is whole: the accept loop (which
+    // calls CreateServerManager) and the close notices of its connections
+    // (virtual calls from other threads) are over before any part of it
+    // goes or its bases' destructors run.
+    ~CNodeLinkListener() override { EndAcceptLoop(); }
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
     {
         std::lock_guard<std::mutex> lock(m_Lock);

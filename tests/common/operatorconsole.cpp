@@ -117,6 +117,9 @@ std::string COperatorConsole::Send(int nId, int nVersion, int nOperation, size_t
 
 CApiError COperatorConsole::Call(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation)
 {
+    // A response used before keeps no error of its earlier answer: an
+    // answer without an error leaves the field as it finds it.
+    response.m_Error = CApiError();
     m_Client.Manager()->CallOperation(&request, &response, nOperation, 0);
     m_LastError = response.m_Error;
     return m_LastError;

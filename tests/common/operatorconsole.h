@@ -60,7 +60,8 @@ public:
     const CApiError& LastError() const { return m_LastError; }
     // One request as the caller filled it (header and items), with the
     // operation; waits for the answer into response.  The answer's error
-    // (number 0: none), kept in LastError() too.
+    // (number 0: none), kept in LastError() too; the response's error is
+    // cleared first, so a reused response shows this answer's only.
     CApiError Call(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int nOperation);
 
     // One MessageStatus request: 1 the server makes the message, 0 not, -1

@@ -371,6 +371,8 @@ int FailingAccept(int nSocket, sockaddr* pAddress, socklen_t* pLength, int nFlag
 class CFailingAcceptServer : public CListenerTestServer {
 public:
     CFailingAcceptServer() { SetAcceptFunction(&FailingAccept); }
+    // Ended before the bases' destructors run (see CNodeLinkListener).
+    ~CFailingAcceptServer() override { EndAcceptLoop(); }
 };
 
 struct AcceptErrorCase {

@@ -2,7 +2,8 @@
 // server database and a live storage location of the test's own: adding
 // (its refusals store nothing; the directories are made), listing, reading,
 // updating, the status and the clients' suspension bit, deleting (refused
-// while clients remain; a failing step keeps every row and the tree), the
+// while clients remain; a failing step keeps every row and the tree; no row
+// of any table keeps the deleted customer's id, another's stay), the
 // history export's refusal outside the export root and the roles; the
 // invoice subjects of customers and clients no longer there and the users
 // of a scale.
@@ -15,8 +16,10 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/filledrow.h"
 #include "common/serverstoragefixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/api_message.h"
@@ -271,6 +274,62 @@ TEST_F(OperCustomer, ADeleteIsRefusedWhileClientsRemainAndAFailedStepKeepsEveryR
               "2|3|Delete: account_num='ACMEW00001', company_name='Acme Widgets'\n"
               "2|43|Delete: old_account_num='OLD1', new_account_num='ACMEW00001'\n");
     EXPECT_FALSE(std::filesystem::exists(DataFolder(nId)));
+}
+
+// Every table that refers to a customer by its id loses the deleted
+// customer's rows and keeps another customer's; the suspension lock the
+// director holds goes too.
+TEST_F(OperCustomer, ADeleteLeavesNoRowOfTheCustomerAndKeepsAnotherCustomersRows)
+{
+    const int64_t nGone = Add(Item("Acme Widgets"));
+    const int64_t nKept = Add(Item("Bolt Works"));
+    ASSERT_NE(nGone, nKept);
+    // Each table and its column that holds a customer's id.
+    const std::vector<std::pair<std::string, std::string>> tables = {
+        {"customer_quota", "account_id"},        {"public_files", "account_id"},
+        {"lib_files", "account_id"},             {"private_files", "account_id"},
+        {"bandwidth", "cust_id"},                {"storage_his_settings", "cust_id"},
+        {"qvbox_quota", "account_id"},           {"persistent_locks", "account_id"},
+        {"resume_files", "acc_id"},              {"extfs_root_cache", "acc_id"},
+        {"client_backup_policy", "account_id"},  {"delete_lock", "account_id"},
+        {"ldap_customer", "account_id"},         {"vuv_vbs", "acc_id"},
+        {"hotfix_dir", "cust_id"},               {"monitoring_clients", "acc_id"},
+        {"client_trace_config", "account_id"},   {"retire_storage", "acc_id"},
+        {"replication_resume", "acc_id"},        {"deltachain_change_log", "account_id"},
+    };
+    int64_t nFill = 900000;
+    for (const auto& [sTable, sColumn] : tables) {
+        for (int64_t nId : {nGone, nKept}) {
+            // The add's own default rows are there already (one per customer).
+            if (Count(sTable, sColumn + " = " + std::to_string(nId)) == "0\n")
+                ASSERT_EQ(InsertFilledRow(m_Db, sTable, {{sColumn, std::to_string(nId)}}, nFill), "");
+        }
+    }
+
+    g_Configure.SetValue(configid::kCustomerByAccount, "1");
+    struct Off {
+        ~Off() { g_Configure.SetValue(configid::kCustomerByAccount, "0"); }
+    } off;
+    CustomerReq suspend = Header("ACMEW00001");
+    suspend.m_nMode = 3;
+    ASSERT_EQ(Ask(m_Manager, 2, suspend).m_Error.m_nNumber, 0);
+    const auto held = [](int64_t nId) {
+        std::vector<LockListItem> list;
+        GetQvDirector().GetLockList(list);
+        return std::count_if(list.begin(), list.end(), [nId](const LockListItem& lock) {
+            return lock.nUniqueId == 0 && lock.ids.nAccountId == nId;
+        });
+    };
+    ASSERT_EQ(held(nGone), 1);
+
+    const Customer_Response_Msg deleted = Ask(m_Manager, 1, Header("ACMEW00001"));
+    ASSERT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
+    for (const auto& [sTable, sColumn] : tables) {
+        EXPECT_EQ(Count(sTable, sColumn + " = " + std::to_string(nGone)), "0\n") << sTable;
+        EXPECT_EQ(Count(sTable, sColumn + " = " + std::to_string(nKept)), "1\n") << sTable;
+    }
+    EXPECT_EQ(Count("customer"), "1\n");
+    EXPECT_EQ(held(nGone), 0);
 }
 
 TEST_F(OperCustomer, AHistoryExportOutsideTheExportRootIsRefusedAndNeedsItsRole)

@@ -138,7 +138,10 @@ TEST_F(OperStorageArrays, FilersAreCheckedAuditedAndTheirPasswordsNeverLeaveInCl
               "22|true");
     StorageFiler_Response_Msg taken = SendFilers(root, {Filer(4, "na.example", "", nZfs)}, 2);
     EXPECT_TRUE(HasKey(taken.m_Error, "QVERR_FILER_NAME_DUPLICATE")) << taken.m_Error.m_sText;
-    StorageFiler_Response_Msg replaced = SendFilers(root, {Filer(4, "zfs.example", "n3w-B", nZfs)}, 2);
+    // Only the password changes: audited, never with its value.
+    StorageFilerList newPassword = Filer(4, "zfs.example", "n3w-B", nZfs);
+    newPassword.m_nPort = 22;
+    StorageFiler_Response_Msg replaced = SendFilers(root, {newPassword}, 2);
     EXPECT_EQ(replaced.m_Error.m_nNumber, 0) << replaced.m_Error.m_sText;
     const std::string sNew = QueryText("SELECT filer_param2 FROM storage_filer WHERE filer_id = " +
                                        std::to_string(nZfs));
@@ -163,10 +166,36 @@ TEST_F(OperStorageArrays, FilersAreCheckedAuditedAndTheirPasswordsNeverLeaveInCl
               "root|1|Insert: filer_id='" + sZ + "', filer_type='4', filer_addr='zfs.example'\n"
               "root|1|Insert: filer_id='" + sN + "', filer_type='21', filer_addr='na.example'\n"
               "root|1|Insert: filer_id='" + sS + "', filer_type='2', filer_addr='script.example'\n"
+              "root|3|Update: filer_id='" + sZ + "', filer_type='4', filer_addr='zfs.example', password changed\n"
               "root|2|Delete: filer_id='" + sS + "'\n");
     EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit WHERE remark LIKE '%s3cret%' OR remark LIKE '%n3w%' OR "
                         "remark LIKE '%aes-%' OR remark LIKE '%param%'"),
               "0");
+}
+
+// The test console's call on a reused response: a refusal's error does
+// not stay for the next answer, which has none.
+TEST_F(OperStorageArrays, AReusedResponseShowsOnlyTheErrorOfItsLastAnswer)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    Exec("INSERT INTO storage_volume (filer_id, vol_name, vol_path) VALUES (7, 'tank', '/tank')");
+    const int64_t nVol = IdOf("SELECT vol_id FROM storage_volume");
+    Exec("INSERT INTO storage_locations (path, vol_id) VALUES ('/tank/a', " + std::to_string(nVol) + ")");
+
+    StorageVolume_Request_Msg inUse;
+    inUse.m_Items.push_back(Volume(0, "", "", nVol));
+    StorageVolume_Request_Msg list;
+    StorageVolume_Response_Msg response;
+    EXPECT_TRUE(HasKey(root.Call(inUse, response, 1), "QVERR_STORAGE_VOLUME_IN_USE"));
+    EXPECT_TRUE(HasKey(response.m_Error, "QVERR_STORAGE_VOLUME_IN_USE")) << response.m_Error.m_sText;
+    const CApiError listed = root.Call(list, response, 3);
+    EXPECT_EQ(listed.m_nNumber, 0) << listed.m_sText;
+    EXPECT_EQ(response.m_Error.m_nNumber, 0) << response.m_Error.m_sText;
+    EXPECT_EQ(response.m_Error.m_sText, "");
+    EXPECT_EQ(root.LastError().m_nNumber, 0);
 }
 
 // Volume names are unique per filer; a volume holding a location stays;
@@ -236,8 +265,8 @@ TEST_F(OperStorageArrays, VolumesKeepTheirNamesUniquePerFilerAndHoldTheirLocatio
         }
     }
 
-    // A change of the audited columns leaves its row (the snapshot path
-    // alone is not among them).
+    // Each accepted change above altered the snapshot path alone: each
+    // left its row, as a rename does.
     Exec("UPDATE storage_locations SET path = '/mnt/vol1/data' WHERE vol_id = " + sVol);
     StorageVolumeList renamed = Volume(7, "vol1x", "/mnt/vol1", nVol);
     StorageVolume_Response_Msg rename = SendVolumes(root, {renamed}, 2);
@@ -256,7 +285,14 @@ TEST_F(OperStorageArrays, VolumesKeepTheirNamesUniquePerFilerAndHoldTheirLocatio
     EXPECT_EQ(Query("SELECT userid, type, remark FROM qv_audit WHERE table_id = 52 ORDER BY id"),
               "root|1|Insert: vol_id='" + sVol + "', filer_id='7', vol_name='vol1', vol_path='/mnt/vol1'\n"
               "root|1|Insert: vol_id='" + sO + "', filer_id='8', vol_name='vol1', vol_path='/mnt/b'\n"
-              "root|3|Update: vol_id='" + sVol + "', filer_id='7', vol_name: 'vol1'->'vol1x', vol_path='/mnt/vol1'\n"
+              "root|3|Update: vol_id='" + sVol + "', filer_id='7', vol_name='vol1', vol_path='/mnt/vol1', "
+              "snap_path: '/mnt/vol1/.snap'->'/snap/mnt/vol1'\n"
+              "root|3|Update: vol_id='" + sVol + "', filer_id='7', vol_name='vol1', vol_path='/mnt/vol1', "
+              "snap_path: '/snap/mnt/vol1'->'/snap/mnt/vol1/'\n"
+              "root|3|Update: vol_id='" + sVol + "', filer_id='7', vol_name='vol1', vol_path='/mnt/vol1', "
+              "snap_path: '/snap/mnt/vol1/'->'/snap//mnt/vol1/data'\n"
+              "root|3|Update: vol_id='" + sVol + "', filer_id='7', vol_name: 'vol1'->'vol1x', vol_path='/mnt/vol1', "
+              "snap_path: '/snap//mnt/vol1/data'->'/mnt/vol1/.snap'\n"
               "root|2|Delete: vol_id='" + sO + "'\n");
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/eventlog.h"
+#include "common/filledrow.h"
 #include "common/killpoint.h"
 #include "common/serverstoragefixture.h"
 #include "common/tmpfsmount.h"
@@ -88,32 +89,10 @@ protected:
                               "', 48)"));
     }
 
-    // One row in the table with the given values; the table's other
-    // columns that take no NULL and have no default get '', empty bytes
-    // or a number of their own (unique keys).
+    // One row in the table with the given values (common/filledrow.h).
     void InsertRow(const std::string& sTable, std::vector<std::pair<std::string, std::string>> values)
     {
-        std::set<std::string> given;
-        for (const auto& value : values)
-            given.insert(value.first);
-        for (const std::string& sLine :
-             Lines(m_Db.Query("SELECT column_name, data_type FROM information_schema.columns WHERE table_name = '" +
-                              sTable + "' AND is_nullable = 'NO' AND column_default IS NULL"))) {
-            const std::string sColumn = sLine.substr(0, sLine.find('|'));
-            const std::string sType = sLine.substr(sLine.find('|') + 1);
-            if (given.count(sColumn) != 0)
-                continue;
-            values.emplace_back(sColumn, sType == "text" || sType.find("char") != std::string::npos ? "''"
-                                         : sType == "bytea"                                      ? "''::bytea"
-                                                                                                 : std::to_string(++m_nFill));
-        }
-        std::string sColumns;
-        std::string sValues;
-        for (const auto& value : values) {
-            sColumns += (sColumns.empty() ? "" : ", ") + value.first;
-            sValues += (sValues.empty() ? "" : ", ") + value.second;
-        }
-        ASSERT_TRUE(m_Db.Exec("INSERT INTO " + sTable + " (" + sColumns + ") VALUES (" + sValues + ")")) << sTable;
+        ASSERT_EQ(InsertFilledRow(m_Db, sTable, std::move(values), m_nFill), "") << sTable;
     }
 
     // A row in every table that refers to the customer, and to the client.

@@ -33,6 +33,8 @@ class CPlainOnlyListener : public CListenerTestServer {
 public:
     unsigned ChannelCipherFlags() override { return CHANNEL_ALLOW_NONE; }
     bool AllowUnencrypted() override { return true; }
+    // Ended before the bases' destructors run (see CNodeLinkListener).
+    ~CPlainOnlyListener() override { EndAcceptLoop(); }
 };
 
 class ToolLink : public ::testing::Test {

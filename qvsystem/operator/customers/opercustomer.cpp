@@ -204,7 +204,8 @@ bool HasClients(ApiDatabase& database, const std::string& sNumber, bool& bHas, C
 }
 
 // The customer's rows, in one transaction: the references the owner
-// tables mark as cleared with the customer, its row, its history rows.
+// tables mark as cleared with the customer (one statement a table; its
+// settings, locks, resume and queue rows), its row, its history rows.
 bool DeleteCustomerRows(ApiDatabase& database, const std::string& sUser, const std::string& sNumber,
                         int64_t nAccountId, CApiError& error)
 {
@@ -254,6 +255,8 @@ void DeleteCustomer(ApiDatabase& database, const std::string& sUser, const Custo
         AddEventLog(((removal.m_nType >> 8) & 0xFF) - 1, removal.m_nType & 0xFF, removal.m_nNumber,
                     removal.m_sText.c_str(), sUser.c_str(), nAccountId, sNumber.c_str());
     CQvDirector& director = GetQvDirector();
+    // Its stored suspension lock went with the rows: so goes the held one.
+    director.PersistentUnlock(nAccountId, 0, 0, kCustomerLockType);
     director.InvalidateExtRootCache(nAccountId, 0, 0);
     director.InvalidateInternalCustomerList();
     director.ForceOperatorRefresh(kRefreshCustomerDeleted, static_cast<int32_t>(nAccountId), 0, sNumber.c_str(),

@@ -33,6 +33,9 @@ constexpr int kDiscover = 4;
 
 const std::vector<std::string> kFilerEntries = {"filer_id", "filer_type", "filer_addr"};
 const std::vector<std::string> kVolumeEntries = {"vol_id", "filer_id", "vol_name", "vol_path"};
+// An update compares the snapshot path too, so a change of it alone is
+// audited.
+const std::vector<std::string> kVolumeUpdateEntries = {"vol_id", "filer_id", "vol_name", "vol_path", "snap_path"};
 
 bool IsPasswordKind(long long nFilerType)
 {
@@ -160,15 +163,19 @@ bool ModifyFiler(ApiDatabase& database, const std::string& sUser, const StorageF
     std::vector<std::pair<std::string, std::string>> pairs = {
         {"filer_type", ":filer_type"},     {"filer_addr", ":filer_addr"},     {"filer_port", ":filer_port"},
         {"filer_param1", ":filer_param1"}, {"filer_param3", ":filer_param3"}, {"filer_flag", ":filer_flag"}};
-    // An empty password keeps the stored one.
+    // An empty password keeps the stored one; a new one is audited as
+    // "password changed", never with its value.
+    std::vector<std::string> entries = kFilerEntries;
     if (!(IsPasswordKind(item.m_nFilerType) && item.m_sParam2.empty())) {
         std::string sParam2;
         if (!FilerParam2(item, sParam2, error))
             return false;
         condition.SetString(":filer_param2", sParam2);
         pairs.emplace_back("filer_param2", ":filer_param2");
+        if (IsPasswordKind(item.m_nFilerType))
+            entries.emplace_back("*filer_param2");
     }
-    return g_sAuditManager.AuditedUpdate(error, sUser, condition, kAuditStorageFiler, pairs, kFilerEntries);
+    return g_sAuditManager.AuditedUpdate(error, sUser, condition, kAuditStorageFiler, pairs, entries);
 }
 
 void ListFilers(ApiDatabase& database, ApiItems<StorageFilerList>& items, CApiError& error)
@@ -287,7 +294,8 @@ bool ModifyVolume(ApiDatabase& database, const std::string& sUser, const Storage
     condition.m_sSQL = "vol_id = :vol_id";
     condition.SetLong(":vol_id", item.m_nVolumeId);
     BindVolume(condition, item);
-    return g_sAuditManager.AuditedUpdate(error, sUser, condition, kAuditStorageVolume, kVolumePairs, kVolumeEntries);
+    return g_sAuditManager.AuditedUpdate(error, sUser, condition, kAuditStorageVolume, kVolumePairs,
+                                         kVolumeUpdateEntries);
 }
 
 void ListVolumes(ApiDatabase& database, ApiItems<StorageVolumeList>& items, CApiError& error)
