@@ -292,6 +292,8 @@ TEST_F(BillingQueueTest, TeardownFinishesTheRunningOneAndDropsTheQueue)
 class CRecordingBillingServer : public CQvSysBillingServer {
 public:
     CRecordingBillingServer() : CQvSysBillingServer(TestRsaKey().m_PrivateKeyDer, TestTable()) {}
+    // The accept loop ends before the members it reaches go.
+    ~CRecordingBillingServer() override { EndAcceptLoop(); }
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
     {
         auto pServer = CQvSysBillingServer::CreateServerManager(pManager);
