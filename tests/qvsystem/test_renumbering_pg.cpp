@@ -432,6 +432,68 @@ TEST_F(Renumbering, ClientReferencesHistoryAndTreeFollowTheNewNumber)
     EXPECT_EQ(AskClient(m_Admin, 0, "QVCNONE").m_Error.m_sText, "Failed to get Qv-Client information (ID = QVCNONE).");
 }
 
+// Every table with a client column (found in the schema, so that a table
+// added later is held to the same): the client's row follows the new
+// identity, another client's row stays as it was.  Left out: the client row
+// itself, the id counter, and the restore, file deletion and media request
+// histories, which keep the identity they were written under.
+TEST_F(Renumbering, EveryTableWithAClientColumnFollowsTheClientAndKeepsAnotherClientsRows)
+{
+    const int64_t kOtherClient = 8002;
+    const std::string sOtherNumber = "QVCOTHER0001";
+    struct ClientColumn {
+        std::string sTable;
+        std::string sColumn;
+        bool bNumber;
+    };
+    std::vector<ClientColumn> columns;
+    for (const std::string& sLine : Lines(m_Db.Query(
+             "SELECT c.table_name, c.column_name, c.data_type FROM information_schema.columns c "
+             "JOIN information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
+             "WHERE c.table_schema = 'public' AND t.table_type = 'BASE TABLE' "
+             "AND c.column_name IN ('box_id', 'boxid', 'qvbox_snum', 'b_qvbox_snum') "
+             "AND c.table_name NOT IN ('qvbox', 'qv_sequences', 'restore_log', 'restore_reason', "
+             "'file_delete_logs', 'cdrequests_history') "
+             "ORDER BY 1, 2"))) {
+        const std::vector<std::string> cells = [&] {
+            std::vector<std::string> out;
+            std::istringstream in(sLine);
+            for (std::string sCell; std::getline(in, sCell, '|');)
+                out.push_back(sCell);
+            return out;
+        }();
+        ASSERT_EQ(cells.size(), 3u) << sLine;
+        columns.push_back({cells[0], cells[1], cells[2] == "text"});
+    }
+    ASSERT_GT(columns.size(), 30u);
+    const auto literal = [](const ClientColumn& column, const std::string& sNumber, int64_t nId) {
+        return column.bNumber ? "'" + sNumber + "'" : std::to_string(nId);
+    };
+    for (const ClientColumn& column : columns) {
+        InsertRow(column.sTable, {{column.sColumn, literal(column, kOldClientNumber, kOldClient)}});
+        InsertRow(column.sTable, {{column.sColumn, literal(column, sOtherNumber, kOtherClient)}});
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    const GrpClient_Response_Msg answer = AskClient(m_Admin, 0, kOldClientNumber);
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const int64_t nNew = answer.m_Header.m_nNewBoxId;
+    const std::string sNew = answer.m_Header.m_szNewBoxSnum;
+    ASSERT_GT(nNew, 0);
+
+    std::string sExpected;
+    std::string sFound;
+    for (const ClientColumn& column : columns) {
+        const std::string sCount = "SELECT count(*) FROM " + column.sTable + " WHERE " + column.sColumn + " = ";
+        sExpected += column.sTable + "." + column.sColumn + " old 0 new 1 other 1\n";
+        sFound += column.sTable + "." + column.sColumn + " old " +
+                  Lines(m_Db.Query(sCount + literal(column, kOldClientNumber, kOldClient))).at(0) + " new " +
+                  Lines(m_Db.Query(sCount + literal(column, sNew, nNew))).at(0) + " other " +
+                  Lines(m_Db.Query(sCount + literal(column, sOtherNumber, kOtherClient))).at(0) + "\n";
+    }
+    EXPECT_EQ(sFound, sExpected);
+}
+
 TEST_F(Renumbering, AFailingStatementLeavesTheOldClientWholeAndNamesAListedTable)
 {
     AddReferenceRows();
