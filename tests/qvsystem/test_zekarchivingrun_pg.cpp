@@ -6,7 +6,10 @@
 // waited-for files answered, a failure never reported as archived, and a
 // waiter that gave up leaving a byte the body can still write; stops, the
 // archiving server's end of the job and the idle guard; subtrees, long paths
-// and a closed input.
+// and a closed input.  What arrives is parsed and rebuilt by the archive
+// of common/zekarchiver/zekstreamarchive.h and compared with the stored
+// generations' bytes: full and delta files, deltas on a base the archiving
+// server holds or rebuilt whole, latest only and every generation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +24,8 @@
 #include "api/managerhandler.h"
 #include "common/bytes.h"
 #include "common/clienttools.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/storedset.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/livelocations.h"
@@ -31,6 +36,7 @@
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
+#include "common/zekarchiver/zekstreamarchive.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -513,6 +519,165 @@ TEST_F(ZekArchivingRunPg, SubtreesPathsAndTheClosedInputOfAnOperatorsChoice)
 
     EXPECT_FALSE(pJob->WaitForCompletion(error));
     EXPECT_TRUE(HasKey(error, "QVERR_ITEM_ADDING_ALREADY_FINISHED")) << error.m_sText;
+}
+
+// ---- what arrives, parsed and rebuilt ----
+
+// Delta chains of directory (1, 5): files 20 and 21, four generations each
+// (a master and three deltas sharing most blocks, some redirects).
+deltachain::SStoredSet StoredChains()
+{
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, kSet, 1, 5};
+    options.firstFileId = 20;
+    options.generations = 4;
+    return deltachain::BuildSet(options);
+}
+
+// Every generation of a directory with delta chains and a plain file: each
+// stream parses, rebuilds to the generation's bytes, and the deltas go as
+// deltas on the generation sent before them, the master with no base.
+TEST_F(ZekArchivingRunPg, EveryGenerationArrivesAsAStreamThatRebuildsToItsBytes)
+{
+    const deltachain::SStoredSet set = StoredChains();
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    PutFile(9, 1, 70000);
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+    for (long nWorkers : {0L, 3L}) {
+        SCOPED_TRACE(nWorkers);
+        m_Settings.SetLong(configid::kArchiverLinkSetting, nWorkers);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        EXPECT_EQ(archive.Cancels(), 0u);
+
+        const CZekStreamArchive::Archived plain = archive.Generation(9, 1700000001);
+        EXPECT_EQ(plain.sFailure, "");
+        EXPECT_EQ(plain.file.nKind, 1);
+        EXPECT_EQ(plain.file.sName, "file9");
+        Bytes expected(70000);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<unsigned char>(i * 7 + 9);
+        EXPECT_TRUE(plain.plain == expected) << "the plain file differs";
+
+        for (const deltachain::SSetFile& file : set.files) {
+            int64_t nPreviousRef = 0;
+            for (const deltachain::SChainFile& stored : file.chain.files) {
+                SCOPED_TRACE(stored.generation);
+                const int64_t nFileId = file.chain.ids[5];
+                const CZekStreamArchive::Archived got = archive.Generation(nFileId, stored.backupTime);
+                ASSERT_EQ(got.sFailure, "");
+                EXPECT_EQ(got.file.nKind, 5);
+                EXPECT_EQ(got.file.nFileId, static_cast<uint32_t>(nFileId));
+                EXPECT_EQ(got.file.sName, stored.name);
+                EXPECT_TRUE(got.file.acl == stored.acl);
+                EXPECT_EQ(ToHex(got.file.signature), ToHex(stored.signature.data(), 16));
+                EXPECT_EQ(static_cast<int64_t>(got.file.nBaseRef), nPreviousRef);
+                EXPECT_EQ(got.file.nPreviousTime, stored.master ? 0u : static_cast<uint32_t>(stored.previousBackupTime));
+                EXPECT_TRUE(got.plain == file.listed.at(stored.generation)) << "generation bytes differ";
+                nPreviousRef = got.nArchiveRef;
+            }
+        }
+    }
+}
+
+// Latest only: the newest generation goes as a delta on its base when the
+// archiving server holds the base with a chain below its maximum and the
+// same IV, else rebuilt whole; either way it rebuilds to its bytes, and it
+// is the only generation that goes.
+TEST_F(ZekArchivingRunPg, TheLatestGenerationGoesAsADeltaOnlyOnABaseTheChainAndIvAllow)
+{
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, kSet, 1, 5};
+    options.firstFileId = 20;
+    options.files = 1;
+    options.generations = 3;
+    const deltachain::SStoredSet set = deltachain::BuildSet(options);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    const deltachain::SSetFile& file = set.files.front();
+    const deltachain::SChainFile& base = file.chain.files[1];
+    const deltachain::SChainFile& latest = file.chain.files[2];
+    const Bytes iv(base.iv.begin(), base.iv.end());
+    constexpr int64_t kBaseRef = 9000;
+    struct Case {
+        const char* pszWhat;
+        bool bHeld;
+        int64_t nChainLength;
+        bool bOtherIv;
+        bool bAsDelta;
+    };
+    const Case cases[] = {
+        {"base held, chain 19", true, 19, false, true},
+        {"base held, chain 20", true, 20, false, false},
+        {"base held with another IV", true, 3, true, false},
+        {"base not held", false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        archive.SetMaxChainLength(20);
+        if (c.bHeld) {
+            archive.HaveGeneration(20, base.backupTime, kBaseRef, c.nChainLength);
+            archive.PutArchived(kBaseRef, deltachain::SplitBlocks(file.listed.at(base.generation), options.blockSize),
+                                iv);
+        }
+        if (c.bOtherIv)
+            archive.SetReportedIv(kBaseRef, Bytes(16, 0x5A));
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0x10000);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        ASSERT_EQ(archive.Files().size(), 1u);
+        const CZekStreamArchive::Archived got = archive.Generation(20, latest.backupTime);
+        ASSERT_EQ(got.sFailure, "");
+        EXPECT_EQ(static_cast<int64_t>(got.file.nBaseRef), c.bAsDelta ? kBaseRef : int64_t{0});
+        EXPECT_EQ(got.file.IsRebuiltWhole(), !c.bAsDelta);
+        EXPECT_EQ(ToHex(got.file.signature), ToHex(latest.signature.data(), 16));
+        EXPECT_TRUE(got.plain == file.listed.at(latest.generation)) << "generation bytes differ";
+        EXPECT_EQ(m_Archiver.RequestCount(kJobCheckFileEncryption), c.bHeld && c.nChainLength < 20 ? 1u : 0u);
+    }
+}
+
+// A listed generation whose stored file is missing: with option 0x40000
+// its file is passed over without an error or a failed-file count; without
+// it the file fails.  The other file of the directory goes either way.
+TEST_F(ZekArchivingRunPg, OptionSkipMissingPassesOverAMissingFileSilently)
+{
+    PutFile(9, 1);
+    PutFile(10, 1);
+    for (const int64_t nOptions : {int64_t{0x40000}, int64_t{0}}) {
+        SCOPED_TRACE(nOptions);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(nOptions);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, 9, {1, 3}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, 10, {1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(archive.Generation(10, 1700000001).sFailure, "");
+        EXPECT_EQ(pJob->GetErrorCount() == 0, nOptions != 0);
+        EXPECT_EQ(pJob->GetProgress().nFailedFiles.load(), nOptions != 0 ? 0 : 1);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        EXPECT_EQ(archive.Cancels(), 0u);
+        pJob.reset();
+        Exec("DELETE FROM event_log");
+    }
 }
 
 }  // namespace
