@@ -122,13 +122,16 @@ void CZekStreamArchive::HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef)
     m_HaveLibraries[nLibraryId] = nArchiveRef;
 }
 
-void CZekStreamArchive::PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv)
+void CZekStreamArchive::PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv,
+                                    const std::vector<uint8_t>& types)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     Archived& archived = m_Archive[nArchiveRef];
     archived.nArchiveRef = nArchiveRef;
     archived.file.iv = iv;
     archived.resolved = blocks;
+    archived.resolvedTypes = types;
+    archived.resolvedTypes.resize(blocks.size(), 0);
     archived.plain.clear();
     for (const Bytes& block : blocks)
         archived.plain.insert(archived.plain.end(), block.begin(), block.end());
@@ -233,6 +236,7 @@ void CZekStreamArchive::Rebuild(Archived& archived)
 {
     const SZekStreamFile& file = archived.file;
     archived.resolved.clear();
+    archived.resolvedTypes.clear();
     if ((file.nKind == 4) != archived.bLibrary) {
         archived.sFailure = "kind " + std::to_string(file.nKind) + " under the other announcement";
         return;
@@ -241,6 +245,7 @@ void CZekStreamArchive::Rebuild(Archived& archived)
     case 1:
     case 4:
         archived.resolved.push_back(file.data);
+        archived.resolvedTypes.push_back(0);
         break;
     case 2: {
         const auto it = m_Archive.find(file.nLibraryRef);
@@ -249,6 +254,7 @@ void CZekStreamArchive::Rebuild(Archived& archived)
             return;
         }
         archived.resolved = it->second.resolved;
+        archived.resolvedTypes = it->second.resolvedTypes;
         break;
     }
     case 5: {
@@ -279,6 +285,9 @@ void CZekStreamArchive::Rebuild(Archived& archived)
                         return;
                     }
                     archived.resolved.push_back(pBase->resolved[static_cast<size_t>(nEntry)]);
+                    archived.resolvedTypes.push_back(nEntry < static_cast<int64_t>(pBase->resolvedTypes.size())
+                                                         ? pBase->resolvedTypes[static_cast<size_t>(nEntry)]
+                                                         : 0);
                     break;
                 }
                 const int64_t nBlock = ~nEntry;
@@ -289,6 +298,8 @@ void CZekStreamArchive::Rebuild(Archived& archived)
                 }
                 if (!file.blocks[static_cast<size_t>(nBlock)].empty()) {
                     archived.resolved.push_back(file.blocks[static_cast<size_t>(nBlock)]);
+                    // The type byte travels with the entry that names the block.
+                    archived.resolvedTypes.push_back(file.entryTypes[static_cast<size_t>(nIndex)]);
                     break;
                 }
                 if (!redirects.insert(nBlock).second) {

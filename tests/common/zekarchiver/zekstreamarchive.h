@@ -49,6 +49,7 @@ public:
         SZekStreamFile file;
         // The blocks the file is made of, in order, and their bytes joined.
         std::vector<Bytes> resolved;
+        std::vector<uint8_t> resolvedTypes;  // a delta's: each block's type byte; else 0
         Bytes plain;
         std::string sFailure;      // why it could not be parsed or rebuilt ("" when it could)
     };
@@ -61,8 +62,10 @@ public:
     // a chain of nChainLength.
     void HaveGeneration(int64_t nFileId, int64_t nBackupTime, int64_t nArchiveRef, int64_t nChainLength);
     void HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef);
-    // Content held under a reference (the base of later deltas), with its IV.
-    void PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv);
+    // Content held under a reference (the base of later deltas), with its
+    // IV and its blocks' type bytes (none: 0 each).
+    void PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv,
+                     const std::vector<uint8_t>& types = {});
     // The IV ZekJobCheckFileEncryption reports for the reference.
     void SetReportedIv(int64_t nArchiveRef, const Bytes& iv);
     // The scan's answer flags of a stored file (default 0: each generation
