@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <set>
 #include <ctime>
@@ -32,14 +34,17 @@
 #include "common/clienttools.h"
 #include "common/operatorconsole.h"
 #include "common/filetree.h"
+#include "common/keynumber.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "common/zekarchiver/zekstreamarchive.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 
 namespace zekarchivingprogram_pg {
@@ -232,6 +237,69 @@ TEST_F(ZekArchivingProgram, AClientGoneBeforeItsCompleteLeavesAJobThatEndsOnItsO
     session.End();
     EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
     ExpectEndedWithNothingLeft();
+}
+
+// A client that reports stop value 1 for its archive request and goes:
+// the request activity stops its job too, which ends without sending the
+// rest and keeps its row (stage 2 or 4) for a later run.  The archiving
+// server holds the first announcement until the client has gone, so the
+// job is still at work when it is told.
+TEST_F(ZekArchivingProgram, AClientsStopValueOneStopsTheArchivingJob)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    const size_t nFiles = RequestState(session, state);
+    ASSERT_GT(nFiles, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    for (const int nOperation : {1, 0}) {
+        // Operation 1 names the client's session, 0 reports its outcome.
+        ActivityStatus_Request_Msg status;
+        status.m_Header.m_nClientSessId = 4242;
+        status.m_Header.m_nClientStop = 1;
+        const auto pAnswer = session.Client().Call<ActivityStatus_Response_Msg>(status, nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    session.End();
+    // The request activity's stop warning is written after it has stopped
+    // the job.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Query("SELECT count(*) FROM event_log WHERE error = " +
+                         KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_QVCLIENT_USER_WARN")) != "0\n";
+        },
+        kServerDeadline))
+        << ReadFileText(ErrorFile());
+    bRelease = true;
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    // The stopped job keeps its row at the stage it reached.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string sStage = Query("SELECT status & 65535 FROM archive_request");
+            return sStage == "2\n" || sStage == "4\n";
+        },
+        kServerDeadline))
+        << Query("SELECT status FROM archive_request") << ReadFileText(ErrorFile());
+    EXPECT_LT(LastBlocks(), nFiles);
 }
 
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
