@@ -20,6 +20,10 @@
 #include <vector>
 
 #include "activity/archiving/zekarchivingactivity.h"
+#include "activity/deletion/deleteactivity.h"
+#include "activity/deletion/deletearchive.h"
+#include "api/apimanager.h"
+#include "api/xdrarchive.h"
 #include "api/encryptedvalue.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
@@ -34,11 +38,13 @@
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
 #include "common/tempdir.h"
+#include "common/testchannel.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "common/zekarchiver/zekstreamarchive.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
@@ -50,6 +56,7 @@
 #include "qvsystem/director/persistentlockstore.h"
 #include "system/browse/dirview.h"
 #include "system/chain/activitymanager.h"
+#include "system/chain/genericactivity.h"
 #include "system/links/zekarchiverconnection.h"
 #include "system/links/zekcookie.h"
 #include "util/configids.h"
@@ -677,6 +684,60 @@ TEST_F(ZekArchivingRunPg, OptionSkipMissingPassesOverAMissingFileSilently)
         EXPECT_EQ(archive.Cancels(), 0u);
         pJob.reset();
         Exec("DELETE FROM event_log");
+    }
+}
+
+// A deletion under a delete lock archives each marked generation first
+// through the server's own archiving link: what the archiving server takes
+// is deleted, and arrives rebuildable; what it refuses stays stored.
+TEST_F(ZekArchivingRunPg, ADeletionThatArchivesFirstKeepsWhatTheArchivingServerRefused)
+{
+    SetZekArchivingManager(&m_Activities);
+    struct Case {
+        const char* pszWhat;
+        int64_t nFile;
+        bool bRefused;
+    };
+    // The refusal stays for every later request: it goes last.
+    for (const Case& c : {Case{"taken", 30, false}, Case{"refused", 31, true}}) {
+        SCOPED_TRACE(c.pszWhat);
+        PutFile(c.nFile, 1, 5000);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (c.bRefused)
+            m_Archiver.Refuse(kJobGeneration, 4712, "no room in the archive");
+        auto pConnection = std::make_shared<Api_Manager>(0, false);
+        pConnection->Attach(std::make_shared<XDRArchive>(new CTestChannel(), 1024, 1024), nullptr);
+        auto pSession = std::make_shared<CDeleteActivity>("Documents", "deletion", kClient, kSet,
+                                                          deletearchive::kSessionArchiveFirst, pConnection);
+        pSession->SetAccountId(kAccount);
+        pSession->SetOwner(kSystemOwnerId, "100000000020");
+        deletearchive::FilePlan plan;
+        plan.archive = {1};
+        int nDeletes = 0;
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, c.nFile, 1);
+        const std::string sStored = Path("loc1/" + sPath);
+        CApiError error;
+        const bool bDone = pSession->ArchiveThenDelete(
+            nullptr, nullptr, 1, 5, c.nFile, plan, 27, extendfs::g_DefaultScanModeInfo,
+            [&](CApiError&) {
+                ++nDeletes;
+                std::filesystem::remove(sStored);
+                return true;
+            },
+            error);
+        EXPECT_EQ(bDone, !c.bRefused) << error.m_sText;
+        EXPECT_EQ(nDeletes, c.bRefused ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists(sStored), c.bRefused);
+        if (c.bRefused)
+            EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+        else
+            EXPECT_EQ(archive.Generation(c.nFile, 1700000001).sFailure, "");
+        CApiError end;
+        pSession->WaitForArchiver(end, false);
+        pSession.reset();
+        m_Activities.WaitForActivities();
     }
 }
 
