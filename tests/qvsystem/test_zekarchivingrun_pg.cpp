@@ -741,5 +741,87 @@ TEST_F(ZekArchivingRunPg, ADeletionThatArchivesFirstKeepsWhatTheArchivingServerR
     }
 }
 
+// Library links into each of the three libraries: the library file goes
+// first (with the library it was found in) unless the archiving server
+// holds it, the link names its reference, and the link rebuilds to the
+// library file's data.
+TEST_F(ZekArchivingRunPg, LibraryLinksRebuildToTheirLibraryFilesData)
+{
+    struct Case {
+        const char* pszWhat;
+        int64_t nFile;
+        int64_t nLibraryId;
+        int64_t nLibraryAccount;
+        int64_t nLibraryClient;
+        uint8_t nLocation;
+    };
+    const Case cases[] = {
+        {"system library", 40, 812, 0, 0, 3},
+        {"customer's library", 41, 813, kAccount, 0, 2},
+        {"client's library", 42, 814, kAccount, kClient, 1},
+    };
+    for (const Case& c : cases) {
+        Exec("INSERT INTO public_files (pub_id, full_sig, file_size) VALUES (" + std::to_string(c.nLibraryId) +
+             ", decode('" + Hex(Run16(static_cast<unsigned char>(c.nLibraryId))) + "', 'hex'), 3000)");
+        Bytes data(3000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(i * 3 + static_cast<size_t>(c.nLibraryId));
+        std::string sLibrary;
+        g_sPathManager.GetIdDirName(sLibrary, c.nLibraryAccount, c.nLibraryClient, c.nLibraryId);
+        WriteFileBytes(Path("loc1/" + sLibrary), StoredFileOf(NoCipherHeader(data.size()), "lib.dll", data));
+        std::string sLink;
+        g_sPathManager.GetSetPath(sLink, kAccount, kClient, kSet, 1, 5, c.nFile, 1);
+        extendfs::CDataHeader header = NoCipherHeader(data.size());
+        header.fileFlags = 0x20000;
+        header.libraryLinkId = static_cast<uint32_t>(c.nLibraryId);
+        header.backupTime = 1700000001;
+        WriteFileBytes(Path("loc1/" + sLink), StoredFileOf(header, "linked" + std::to_string(c.nFile), Bytes{}));
+    }
+    for (const bool bHeld : {false, true}) {
+        SCOPED_TRACE(bHeld ? "library files held" : "library files sent");
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (bHeld) {
+            // Held under references of their own, with content to rebuild from.
+            for (const Case& c : cases)
+                archive.HaveLibrary(c.nLibraryId, 8000 + c.nLibraryId, Bytes(5, static_cast<unsigned char>(c.nLibraryId)));
+        }
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        size_t nLibraryStreams = 0;
+        for (const CZekStreamArchive::Archived& archived : archive.Files()) {
+            if (!archived.bLibrary)
+                continue;
+            ++nLibraryStreams;
+            for (const Case& c : cases)
+                if (archived.nFileId == c.nLibraryId) {
+                    EXPECT_EQ(archived.file.nLocation, c.nLocation) << c.pszWhat;
+                    EXPECT_EQ(archived.file.fullSignature, Run16(static_cast<unsigned char>(c.nLibraryId)));
+                }
+        }
+        EXPECT_EQ(nLibraryStreams, bHeld ? 0u : 3u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pszWhat);
+            const CZekStreamArchive::Archived link = archive.Generation(c.nFile, 1700000001);
+            ASSERT_EQ(link.sFailure, "");
+            EXPECT_EQ(link.file.nKind, 2);
+            Bytes expected(3000);
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<unsigned char>(i * 3 + static_cast<size_t>(c.nLibraryId));
+            if (bHeld) {
+                EXPECT_EQ(static_cast<int64_t>(link.file.nLibraryRef), 8000 + c.nLibraryId);
+                expected = Bytes(5, static_cast<unsigned char>(c.nLibraryId));
+            }
+            EXPECT_TRUE(link.plain == expected) << "the link's data differs from its library file's";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zekarchivingrun_pg

@@ -114,7 +114,7 @@ bool ParseZekFileStream(const Bytes& stream, SZekStreamFile& file, std::string& 
         if (!in.Le(file.nBaseRef) || !in.Le(file.nPreviousTime) || !in.Take(16, file.signature) ||
             !in.Le(nEntries) || !in.Le(nBlocks))
             return Fail(sWhy, "delta prefix cut short", in);
-        if (!in.Has(nEntries * 9) || !in.Has(nBlocks * 4))
+        if (nEntries > in.Left() / 9 || nBlocks > in.Left() / 4)
             return Fail(sWhy, "delta tables cut short", in);
         file.entries.resize(nEntries);
         for (int64_t& nEntry : file.entries)

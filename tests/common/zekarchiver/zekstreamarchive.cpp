@@ -116,10 +116,17 @@ void CZekStreamArchive::HaveGeneration(int64_t nFileId, int64_t nBackupTime, int
     m_HaveGenerations[{nFileId, nBackupTime}] = {nArchiveRef, nChainLength};
 }
 
-void CZekStreamArchive::HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef)
+void CZekStreamArchive::HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef, const Bytes& data)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_HaveLibraries[nLibraryId] = nArchiveRef;
+    Archived& archived = m_Archive[nArchiveRef];
+    archived.nArchiveRef = nArchiveRef;
+    archived.bLibrary = true;
+    archived.nFileId = nLibraryId;
+    archived.resolved = {data};
+    archived.resolvedTypes = {0};
+    archived.plain = data;
 }
 
 void CZekStreamArchive::PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv,

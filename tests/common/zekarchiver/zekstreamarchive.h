@@ -61,7 +61,9 @@ public:
     // The archiving server holds the generation under nArchiveRef, ending
     // a chain of nChainLength.
     void HaveGeneration(int64_t nFileId, int64_t nBackupTime, int64_t nArchiveRef, int64_t nChainLength);
-    void HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef);
+    // The archiving server holds the library file under nArchiveRef, with
+    // that data (a link to it rebuilds to the data).
+    void HaveLibrary(int64_t nLibraryId, int64_t nArchiveRef, const Bytes& data = {});
     // Content held under a reference (the base of later deltas), with its
     // IV and its blocks' type bytes (none: 0 each).
     void PutArchived(int64_t nArchiveRef, const std::vector<Bytes>& blocks, const Bytes& iv,
