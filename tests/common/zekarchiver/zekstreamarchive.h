@@ -77,8 +77,8 @@ public:
 
     // ---- what arrived ----
     std::vector<Archived> Files();
-    // The last stream of generation (file, backup time); nullptr-free: a
-    // default record with sFailure set when none arrived.
+    // The last stream of generation (file, backup time); when none arrived,
+    // an empty record whose sFailure says so.
     Archived Generation(int64_t nFileId, int64_t nBackupTime);
     size_t Cancels();
     // Streams that could not be parsed or rebuilt, with the reason.
