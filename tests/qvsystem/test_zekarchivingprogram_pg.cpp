@@ -6,15 +6,24 @@
 // scripted archiving server (its key in the server's configuration, its
 // registration in the database): every file goes as one file-data stream,
 // the job ends on the archiving server, the request's row and the set's
-// lock are gone, and the client's closing report is answered.
+// lock are gone, and the client's closing report is answered.  What an
+// operator archives is parsed, rebuilt and decoded with the client's keys
+// to the bytes the client backed up.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <map>
+#include <set>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/backupclient/clientcodec.h"
+#include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/restoretree.h"
@@ -25,13 +34,17 @@
 #include "common/clienttools.h"
 #include "common/operatorconsole.h"
 #include "common/filetree.h"
+#include "common/keynumber.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
+#include "common/zekarchiver/zekstreamarchive.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
+#include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
+#include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 
 namespace zekarchivingprogram_pg {
@@ -116,8 +129,9 @@ protected:
         if (HasFatalFailure())
             return;
         CSessionSender sender(client);
-        const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, 0));
+        const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
         ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        m_nLastStamp = nTime;
         SRunResult result;
         std::string sWhy;
         ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
@@ -168,6 +182,7 @@ protected:
     }
 
     CTestZekArchiver m_Archiver;
+    int64_t m_nLastStamp = 0;  // the last backup's time, which the next one names
 };
 
 TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNoRequestBehind)
@@ -224,6 +239,69 @@ TEST_F(ZekArchivingProgram, AClientGoneBeforeItsCompleteLeavesAJobThatEndsOnItsO
     ExpectEndedWithNothingLeft();
 }
 
+// A client that reports stop value 1 for its archive request and goes:
+// the request activity stops its job too, which ends without sending the
+// rest and keeps its row (stage 2 or 4) for a later run.  The archiving
+// server holds the first announcement until the client has gone, so the
+// job is still at work when it is told.
+TEST_F(ZekArchivingProgram, AClientsStopValueOneStopsTheArchivingJob)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    const size_t nFiles = RequestState(session, state);
+    ASSERT_GT(nFiles, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    for (const int nOperation : {1, 0}) {
+        // Operation 1 names the client's session, 0 reports its outcome.
+        ActivityStatus_Request_Msg status;
+        status.m_Header.m_nClientSessId = 4242;
+        status.m_Header.m_nClientStop = 1;
+        const auto pAnswer = session.Client().Call<ActivityStatus_Response_Msg>(status, nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    session.End();
+    // The request activity's stop warning is written after it has stopped
+    // the job.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Query("SELECT count(*) FROM event_log WHERE error = " +
+                         KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_QVCLIENT_USER_WARN")) != "0\n";
+        },
+        kServerDeadline))
+        << ReadFileText(ErrorFile());
+    bRelease = true;
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    // The stopped job keeps its row at the stage it reached.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string sStage = Query("SELECT status & 65535 FROM archive_request");
+            return sStage == "2\n" || sStage == "4\n";
+        },
+        kServerDeadline))
+        << Query("SELECT status FROM archive_request") << ReadFileText(ErrorFile());
+    EXPECT_LT(LastBlocks(), nFiles);
+}
+
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
 {
     const STreeState state = BackedUpTree();
@@ -244,6 +322,158 @@ TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), state.files.size());
+}
+
+// The plain bytes of an archived stream: the data of a regular file, or a
+// delta's resolved blocks, decoded with the client's keys.
+bool DecodeArchived(const CZekStreamArchive::Archived& archived, const SClientKeys& keys, Bytes& plain,
+                    std::string& sWhy)
+{
+    CClientCompressors codecs;
+    SClientCipher cipher;
+    cipher.type = archived.file.nEncryption;
+    cipher.key = KeyForHeaderFlags(keys, archived.file.nFlags);
+    std::copy(archived.file.iv.begin(), archived.file.iv.end(), cipher.iv.begin());
+    const PlainSink sink = [&](const unsigned char* p, size_t n) {
+        plain.insert(plain.end(), p, p + n);
+        return true;
+    };
+    plain.clear();
+    if (archived.file.nKind == 1) {
+        CDataDecoder decoder(codecs, cipher, archived.file.nCompression);
+        return decoder.Feed(archived.file.data.data(), archived.file.data.size(), sink, sWhy) &&
+               decoder.Finish(sink, sWhy);
+    }
+    for (size_t i = 0; i < archived.resolved.size(); ++i)
+        if (!DecodeBlock(codecs, cipher, archived.resolvedTypes[i], archived.resolved[i].data(),
+                         archived.resolved[i].size(), sink, sWhy))
+            return false;
+    return true;
+}
+
+// A tree of small files and one delta-coded large file, archived by an
+// operator after each of two backups (the large file and a small one
+// changed in between): each stream parses, rebuilds and decodes with the
+// client's keys to the bytes its generation held.  The large file's master
+// goes first; its next generation goes as a delta on the master when the
+// archiving server holds that with a chain below its maximum, else rebuilt
+// whole; latest only and every generation.
+TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
+{
+    namespace fs = std::filesystem;
+    const std::string sTree = Path("tree");
+    STreeShape shape;
+    shape.nSmallFiles = 6;
+    shape.nSmallMax = 3000;
+    shape.nLargeFiles = 1;
+    shape.nLargeBytes = (1 << 20) + 300000;
+    shape.nEmptyFiles = 1;
+    shape.nDepth = 1;
+    std::string sWhy;
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    // Contents by leaf name, as of the last backup.
+    std::map<std::string, Bytes> held;
+    auto snapshot = [&] {
+        held.clear();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sTree))
+            if (entry.is_regular_file())
+                held[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    };
+    COperatorConsole dataop;
+    ASSERT_TRUE(LogIn(dataop, "dataop"));
+    CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
+    // Archives the tree's directory; every stream decoded and compared.
+    auto archiveTree = [&](CZekStreamArchive& archive, int32_t nOptions) {
+        archive.Install(m_Archiver);
+        m_Archiver.ClearRequests();
+        StartZekArchiving_Request_Msg request;
+        request.m_Header.m_nAccountId = kAccount;
+        request.m_Header.m_nBoxId = kBox;
+        request.m_Header.m_nSetId = kSet;
+        request.m_Header.m_nOptions = nOptions;
+        request.m_Header.m_sLabel = "checked";
+        StartZekArchivingList& item = request.m_Items.emplace_back();
+        item.m_sPath = "Tree";
+        item.m_nSelector = -1;
+        StartZekArchiving_Response_Msg response;
+        const CApiError error = dataop.Call(request, response, 1);
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ExpectEndedWithNothingLeft();
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        EXPECT_EQ(archive.Cancels(), 0u);
+        std::set<std::string> names;
+        for (const CZekStreamArchive::Archived& archived : archive.Files()) {
+            SCOPED_TRACE(archived.file.sName);
+            names.insert(archived.file.sName);
+            Bytes plain;
+            ASSERT_TRUE(DecodeArchived(archived, tree.Keys(), plain, sWhy)) << sWhy;
+            const auto file = held.find(archived.file.sName);
+            ASSERT_NE(file, held.end()) << "a stream of a file the tree does not hold";
+            EXPECT_TRUE(plain == file->second) << plain.size() << " bytes decoded, " << file->second.size() << " held";
+        }
+        EXPECT_EQ(names.size(), held.size());
+    };
+    auto largeOf = [](CZekStreamArchive& archive) {
+        for (const CZekStreamArchive::Archived& archived : archive.Files())
+            if (archived.file.nKind == 5)
+                return archived;
+        return CZekStreamArchive::Archived{};
+    };
+
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 7200;
+    snapshot();
+    Backup(tree, nFirst);
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive first;
+    archiveTree(first, 0x10000);
+    ASSERT_FALSE(HasFatalFailure());
+    const CZekStreamArchive::Archived master = largeOf(first);
+    ASSERT_EQ(master.file.nKind, 5) << "no delta-coded stream";
+    EXPECT_EQ(master.file.nBaseRef, 0u);
+
+    std::string sLarge, sSmall;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sTree)) {
+        if (entry.is_regular_file() && entry.file_size() != 0)
+            (entry.file_size() > (1 << 20) ? sLarge : sSmall) = entry.path().string();
+    }
+    for (const std::string& sChanged : {sLarge, sSmall}) {
+        Bytes bytes = ReadFileBytes(sChanged);
+        for (size_t i = 100; i < bytes.size(); i += 200000)
+            bytes[i] ^= 0x5A;
+        WriteFileBytes(sChanged, bytes);
+    }
+    snapshot();
+    Backup(tree, nFirst + 3600);
+    ASSERT_FALSE(HasFatalFailure());
+
+    constexpr int64_t kMasterRef = 7000;
+    struct Case {
+        const char* pszWhat;
+        int32_t nOptions;
+        int64_t nChainLength;  // of the master the archiving server holds; 0: it holds none
+        bool bAsDelta;
+    };
+    const Case cases[] = {
+        {"latest only, master held with chain 19", 0x10000, 19, true},
+        {"latest only, master held with chain 20", 0x10000, 20, false},
+        {"every generation, nothing held", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStreamArchive archive;
+        if (c.nChainLength != 0) {
+            archive.HaveGeneration(master.nFileId, master.nBackupTime, kMasterRef, c.nChainLength);
+            archive.PutArchived(kMasterRef, master.resolved, master.file.iv, master.resolvedTypes);
+        }
+        archiveTree(archive, c.nOptions);
+        ASSERT_FALSE(HasFatalFailure());
+        const CZekStreamArchive::Archived newest = archive.Generation(master.nFileId, nFirst + 3600);
+        ASSERT_EQ(newest.sFailure, "");
+        EXPECT_EQ(newest.file.nKind, 5);
+        EXPECT_EQ(static_cast<int64_t>(newest.file.nBaseRef), c.bAsDelta ? kMasterRef : int64_t{0});
+        if (c.bAsDelta)
+            EXPECT_LT(newest.file.blocks.size(), master.resolved.size()) << "unchanged blocks went again";
+    }
 }
 
 }  // namespace

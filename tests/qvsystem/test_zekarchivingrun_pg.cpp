@@ -6,7 +6,10 @@
 // waited-for files answered, a failure never reported as archived, and a
 // waiter that gave up leaving a byte the body can still write; stops, the
 // archiving server's end of the job and the idle guard; subtrees, long paths
-// and a closed input.
+// and a closed input.  What arrives is parsed and rebuilt by the archive
+// of common/zekarchiver/zekstreamarchive.h and compared with the stored
+// generations' bytes: full and delta files, deltas on a base the archiving
+// server holds or rebuilt whole, latest only and every generation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,10 +20,16 @@
 #include <vector>
 
 #include "activity/archiving/zekarchivingactivity.h"
+#include "activity/deletion/deleteactivity.h"
+#include "activity/deletion/deletearchive.h"
+#include "api/apimanager.h"
+#include "api/xdrarchive.h"
 #include "api/encryptedvalue.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
 #include "common/clienttools.h"
+#include "common/deltachain/chainbuilder.h"
+#include "common/deltachain/storedset.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/livelocations.h"
@@ -29,10 +38,13 @@
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
 #include "common/tempdir.h"
+#include "common/testchannel.h"
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
+#include "common/zekarchiver/zekstreamarchive.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/scanmode.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
@@ -44,6 +56,7 @@
 #include "qvsystem/director/persistentlockstore.h"
 #include "system/browse/dirview.h"
 #include "system/chain/activitymanager.h"
+#include "system/chain/genericactivity.h"
 #include "system/links/zekarchiverconnection.h"
 #include "system/links/zekcookie.h"
 #include "util/configids.h"
@@ -513,6 +526,301 @@ TEST_F(ZekArchivingRunPg, SubtreesPathsAndTheClosedInputOfAnOperatorsChoice)
 
     EXPECT_FALSE(pJob->WaitForCompletion(error));
     EXPECT_TRUE(HasKey(error, "QVERR_ITEM_ADDING_ALREADY_FINISHED")) << error.m_sText;
+}
+
+// ---- what arrives, parsed and rebuilt ----
+
+// Delta chains of directory (1, 5): files 20 and 21, four generations each
+// (a master and three deltas sharing most blocks, some redirects).
+deltachain::SStoredSet StoredChains()
+{
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, kSet, 1, 5};
+    options.firstFileId = 20;
+    options.generations = 4;
+    return deltachain::BuildSet(options);
+}
+
+// Every generation of a directory with delta chains and a plain file: each
+// stream parses, rebuilds to the generation's bytes, and the deltas go as
+// deltas on the generation sent before them, the master with no base.
+TEST_F(ZekArchivingRunPg, EveryGenerationArrivesAsAStreamThatRebuildsToItsBytes)
+{
+    const deltachain::SStoredSet set = StoredChains();
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    PutFile(9, 1, 70000);
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+    for (long nWorkers : {0L, 3L}) {
+        SCOPED_TRACE(nWorkers);
+        m_Settings.SetLong(configid::kArchiverLinkSetting, nWorkers);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        EXPECT_EQ(archive.Cancels(), 0u);
+
+        const CZekStreamArchive::Archived plain = archive.Generation(9, 1700000001);
+        EXPECT_EQ(plain.sFailure, "");
+        EXPECT_EQ(plain.file.nKind, 1);
+        EXPECT_EQ(plain.file.sName, "file9");
+        Bytes expected(70000);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<unsigned char>(i * 7 + 9);
+        EXPECT_TRUE(plain.plain == expected) << "the plain file differs";
+
+        for (const deltachain::SSetFile& file : set.files) {
+            int64_t nPreviousRef = 0;
+            for (const deltachain::SChainFile& stored : file.chain.files) {
+                SCOPED_TRACE(stored.generation);
+                const int64_t nFileId = file.chain.ids[5];
+                const CZekStreamArchive::Archived got = archive.Generation(nFileId, stored.backupTime);
+                ASSERT_EQ(got.sFailure, "");
+                EXPECT_EQ(got.file.nKind, 5);
+                EXPECT_EQ(got.file.nFileId, static_cast<uint32_t>(nFileId));
+                EXPECT_EQ(got.file.sName, stored.name);
+                EXPECT_TRUE(got.file.acl == stored.acl);
+                EXPECT_EQ(ToHex(got.file.signature), ToHex(stored.signature.data(), 16));
+                EXPECT_EQ(static_cast<int64_t>(got.file.nBaseRef), nPreviousRef);
+                EXPECT_EQ(got.file.nPreviousTime, stored.master ? 0u : static_cast<uint32_t>(stored.previousBackupTime));
+                EXPECT_TRUE(got.plain == file.listed.at(stored.generation)) << "generation bytes differ";
+                nPreviousRef = got.nArchiveRef;
+            }
+        }
+    }
+}
+
+// Latest only: the newest generation goes as a delta on its base when the
+// archiving server holds the base with a chain below its maximum and the
+// same IV, else rebuilt whole; either way it rebuilds to its bytes, and it
+// is the only generation that goes.
+TEST_F(ZekArchivingRunPg, TheLatestGenerationGoesAsADeltaOnlyOnABaseTheChainAndIvAllow)
+{
+    deltachain::SSetOptions options;
+    options.ids = {kAccount, kClient, kSet, 1, 5};
+    options.firstFileId = 20;
+    options.files = 1;
+    options.generations = 3;
+    const deltachain::SStoredSet set = deltachain::BuildSet(options);
+    std::string sWhy;
+    ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+    const deltachain::SSetFile& file = set.files.front();
+    const deltachain::SChainFile& base = file.chain.files[1];
+    const deltachain::SChainFile& latest = file.chain.files[2];
+    const Bytes iv(base.iv.begin(), base.iv.end());
+    constexpr int64_t kBaseRef = 9000;
+    struct Case {
+        const char* pszWhat;
+        bool bHeld;
+        int64_t nChainLength;
+        bool bOtherIv;
+        bool bAsDelta;
+    };
+    const Case cases[] = {
+        {"base held, chain 19", true, 19, false, true},
+        {"base held, chain 20", true, 20, false, false},
+        {"base held with another IV", true, 3, true, false},
+        {"base not held", false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        archive.SetMaxChainLength(20);
+        if (c.bHeld) {
+            archive.HaveGeneration(20, base.backupTime, kBaseRef, c.nChainLength);
+            archive.PutArchived(kBaseRef, deltachain::SplitBlocks(file.listed.at(base.generation), options.blockSize),
+                                iv);
+        }
+        if (c.bOtherIv)
+            archive.SetReportedIv(kBaseRef, Bytes(16, 0x5A));
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0x10000);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        ASSERT_EQ(archive.Files().size(), 1u);
+        const CZekStreamArchive::Archived got = archive.Generation(20, latest.backupTime);
+        ASSERT_EQ(got.sFailure, "");
+        EXPECT_EQ(static_cast<int64_t>(got.file.nBaseRef), c.bAsDelta ? kBaseRef : int64_t{0});
+        EXPECT_EQ(got.file.IsRebuiltWhole(), !c.bAsDelta);
+        EXPECT_EQ(ToHex(got.file.signature), ToHex(latest.signature.data(), 16));
+        EXPECT_TRUE(got.plain == file.listed.at(latest.generation)) << "generation bytes differ";
+        EXPECT_EQ(m_Archiver.RequestCount(kJobCheckFileEncryption), c.bHeld && c.nChainLength < 20 ? 1u : 0u);
+    }
+}
+
+// A listed generation whose stored file is missing: with option 0x40000
+// its file is passed over without an error or a failed-file count; without
+// it the file fails.  The other file of the directory goes either way.
+TEST_F(ZekArchivingRunPg, OptionSkipMissingPassesOverAMissingFileSilently)
+{
+    PutFile(9, 1);
+    PutFile(10, 1);
+    for (const int64_t nOptions : {int64_t{0x40000}, int64_t{0}}) {
+        SCOPED_TRACE(nOptions);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(nOptions);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, 9, {1, 3}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, 10, {1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(archive.Generation(10, 1700000001).sFailure, "");
+        EXPECT_EQ(pJob->GetErrorCount() == 0, nOptions != 0);
+        EXPECT_EQ(pJob->GetProgress().nFailedFiles.load(), nOptions != 0 ? 0 : 1);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        EXPECT_EQ(archive.Cancels(), 0u);
+        pJob.reset();
+        Exec("DELETE FROM event_log");
+    }
+}
+
+// A deletion under a delete lock archives each marked generation first
+// through the server's own archiving link: what the archiving server takes
+// is deleted, and arrives rebuildable; what it refuses stays stored.
+TEST_F(ZekArchivingRunPg, ADeletionThatArchivesFirstKeepsWhatTheArchivingServerRefused)
+{
+    SetZekArchivingManager(&m_Activities);
+    struct Case {
+        const char* pszWhat;
+        int64_t nFile;
+        bool bRefused;
+    };
+    // The refusal stays for every later request: it goes last.
+    for (const Case& c : {Case{"taken", 30, false}, Case{"refused", 31, true}}) {
+        SCOPED_TRACE(c.pszWhat);
+        PutFile(c.nFile, 1, 5000);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (c.bRefused)
+            m_Archiver.Refuse(kJobGeneration, 4712, "no room in the archive");
+        auto pConnection = std::make_shared<Api_Manager>(0, false);
+        pConnection->Attach(std::make_shared<XDRArchive>(new CTestChannel(), 1024, 1024), nullptr);
+        auto pSession = std::make_shared<CDeleteActivity>("Documents", "deletion", kClient, kSet,
+                                                          deletearchive::kSessionArchiveFirst, pConnection);
+        pSession->SetAccountId(kAccount);
+        pSession->SetOwner(kSystemOwnerId, "100000000020");
+        deletearchive::FilePlan plan;
+        plan.archive = {1};
+        int nDeletes = 0;
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, 1, 5, c.nFile, 1);
+        const std::string sStored = Path("loc1/" + sPath);
+        CApiError error;
+        const bool bDone = pSession->ArchiveThenDelete(
+            nullptr, nullptr, 1, 5, c.nFile, plan, 27, extendfs::g_DefaultScanModeInfo,
+            [&](CApiError&) {
+                ++nDeletes;
+                std::filesystem::remove(sStored);
+                return true;
+            },
+            error);
+        EXPECT_EQ(bDone, !c.bRefused) << error.m_sText;
+        EXPECT_EQ(nDeletes, c.bRefused ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists(sStored), c.bRefused);
+        if (c.bRefused)
+            EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << error.m_sText;
+        else
+            EXPECT_EQ(archive.Generation(c.nFile, 1700000001).sFailure, "");
+        CApiError end;
+        pSession->WaitForArchiver(end, false);
+        pSession.reset();
+        m_Activities.WaitForActivities();
+    }
+}
+
+// Library links into each of the three libraries: the library file goes
+// first (with the library it was found in) unless the archiving server
+// holds it, the link names its reference, and the link rebuilds to the
+// library file's data.
+TEST_F(ZekArchivingRunPg, LibraryLinksRebuildToTheirLibraryFilesData)
+{
+    struct Case {
+        const char* pszWhat;
+        int64_t nFile;
+        int64_t nLibraryId;
+        int64_t nLibraryAccount;
+        int64_t nLibraryClient;
+        uint8_t nLocation;
+    };
+    const Case cases[] = {
+        {"system library", 40, 812, 0, 0, 3},
+        {"customer's library", 41, 813, kAccount, 0, 2},
+        {"client's library", 42, 814, kAccount, kClient, 1},
+    };
+    for (const Case& c : cases) {
+        Exec("INSERT INTO public_files (pub_id, full_sig, file_size) VALUES (" + std::to_string(c.nLibraryId) +
+             ", decode('" + Hex(Run16(static_cast<unsigned char>(c.nLibraryId))) + "', 'hex'), 3000)");
+        Bytes data(3000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(i * 3 + static_cast<size_t>(c.nLibraryId));
+        std::string sLibrary;
+        g_sPathManager.GetIdDirName(sLibrary, c.nLibraryAccount, c.nLibraryClient, c.nLibraryId);
+        WriteFileBytes(Path("loc1/" + sLibrary), StoredFileOf(NoCipherHeader(data.size()), "lib.dll", data));
+        std::string sLink;
+        g_sPathManager.GetSetPath(sLink, kAccount, kClient, kSet, 1, 5, c.nFile, 1);
+        extendfs::CDataHeader header = NoCipherHeader(data.size());
+        header.fileFlags = 0x20000;
+        header.libraryLinkId = static_cast<uint32_t>(c.nLibraryId);
+        header.backupTime = 1700000001;
+        WriteFileBytes(Path("loc1/" + sLink), StoredFileOf(header, "linked" + std::to_string(c.nFile), Bytes{}));
+    }
+    for (const bool bHeld : {false, true}) {
+        SCOPED_TRACE(bHeld ? "library files held" : "library files sent");
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (bHeld) {
+            // Held under references of their own, with content to rebuild from.
+            for (const Case& c : cases)
+                archive.HaveLibrary(c.nLibraryId, 8000 + c.nLibraryId, Bytes(5, static_cast<unsigned char>(c.nLibraryId)));
+        }
+        std::shared_ptr<CZekArchivingActivity> pJob = Create(0);
+        ASSERT_NE(pJob, nullptr);
+        CApiError error;
+        ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+        ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+        pJob->Run();
+        EXPECT_EQ(pJob->GetErrorCount(), 0);
+        EXPECT_EQ(archive.Failures(), std::vector<std::string>{});
+        size_t nLibraryStreams = 0;
+        for (const CZekStreamArchive::Archived& archived : archive.Files()) {
+            if (!archived.bLibrary)
+                continue;
+            ++nLibraryStreams;
+            for (const Case& c : cases)
+                if (archived.nFileId == c.nLibraryId) {
+                    EXPECT_EQ(archived.file.nLocation, c.nLocation) << c.pszWhat;
+                    EXPECT_EQ(archived.file.fullSignature, Run16(static_cast<unsigned char>(c.nLibraryId)));
+                }
+        }
+        EXPECT_EQ(nLibraryStreams, bHeld ? 0u : 3u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pszWhat);
+            const CZekStreamArchive::Archived link = archive.Generation(c.nFile, 1700000001);
+            ASSERT_EQ(link.sFailure, "");
+            EXPECT_EQ(link.file.nKind, 2);
+            Bytes expected(3000);
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<unsigned char>(i * 3 + static_cast<size_t>(c.nLibraryId));
+            if (bHeld) {
+                EXPECT_EQ(static_cast<int64_t>(link.file.nLibraryRef), 8000 + c.nLibraryId);
+                expected = Bytes(5, static_cast<unsigned char>(c.nLibraryId));
+            }
+            EXPECT_TRUE(link.plain == expected) << "the link's data differs from its library file's";
+        }
+    }
 }
 
 }  // namespace
