@@ -30,7 +30,8 @@ CBenchOperatorServer::~CBenchOperatorServer()
     }
 }
 
-bool CBenchOperatorServer::Start(const std::string& sUser, const std::string& sExtraConfig)
+bool CBenchOperatorServer::Start(const std::string& sUser, const std::string& sExtraConfig,
+                                 const std::vector<std::string>& extraEnvironment)
 {
     if (const char* pszMissing = OperatorTestWrappersMissing()) {
         std::fprintf(stderr, "cannot log in an operator: %s\n", pszMissing);
@@ -38,16 +39,19 @@ bool CBenchOperatorServer::Start(const std::string& sUser, const std::string& sE
     }
     WriteOperatorTestHost(m_sDir);
     const int nPort = ClosedPort();
+    m_nBillingPort = ClosedPort();
     if (!m_Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
                            "Qv-Client Port : " + std::to_string(ClosedPort()) + "\nQv-Operator Port : " +
-                               std::to_string(nPort) + "\nQv-System Billing Port : " + std::to_string(ClosedPort()) +
+                               std::to_string(nPort) + "\nQv-System Billing Port : " + std::to_string(m_nBillingPort) +
                                "\n" + sExtraConfig) ||
         !m_Install.Database().Exec(OperatorTestRoleRows())) {
         std::fprintf(stderr, "cannot prepare the installation\n");
         return false;
     }
     m_pRun = std::make_unique<CServerRun>(buildpaths::ServerProgram());
-    m_pRun->SetEnvironment(OperatorTestEnvironment(m_sDir));
+    std::vector<std::string> environment = OperatorTestEnvironment(m_sDir);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    m_pRun->SetEnvironment(environment);
     const std::string sErrors = m_sDir + "/server.err";
     if (!m_pRun->Start({"--no-daemon", "--config", m_Install.ConfigPath()}, m_sDir.c_str(), sErrors)) {
         std::fprintf(stderr, "%s did not start\n", buildpaths::ServerProgram());

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/operatorconsole.h"
 #include "common/serverinstall.h"
@@ -22,11 +23,15 @@ public:
     // Prepares the installation (its ports, the operator test host's roles,
     // sExtraConfig's configuration lines added), starts the server and logs
     // sUser ("root", "dataop", "acctmgr", "viewer") in through the test
-    // host's PAM and host files.  False with the reason on standard error.
-    bool Start(const std::string& sUser, const std::string& sExtraConfig = "");
+    // host's PAM and host files; extraEnvironment: more variables of the
+    // server's ("NAME=value").  False with the reason on standard error.
+    bool Start(const std::string& sUser, const std::string& sExtraConfig = "",
+               const std::vector<std::string>& extraEnvironment = {});
 
     CServerDatabase& Database() { return m_Install.Database(); }
     COperatorConsole& Console() { return *m_pConsole; }
+    // The billing port of the installation (0 before Start).
+    int BillingPort() const { return m_nBillingPort; }
     // The first storage location's path without a trailing slash; empty
     // when the installation has none.
     std::string StoragePath();
@@ -36,4 +41,5 @@ private:
     CServerInstall m_Install;
     std::unique_ptr<CServerRun> m_pRun;
     std::unique_ptr<COperatorConsole> m_pConsole;
+    int m_nBillingPort = 0;
 };

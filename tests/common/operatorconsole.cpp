@@ -65,8 +65,7 @@ CApiError COperatorConsole::LoginW(const std::string& sUser, const std::string& 
     ScrambleInto(m_Key, sPassword, request.m_Header.m_wLoginText);
     CopyText(request.m_Header.m_szAccountNum, sUser);
     m_Client.Manager()->CallOperation(&request, &response, 0, 0);
-    m_LastError = response.m_Error;
-    return m_LastError;
+    return Keep(response.m_Error);
 }
 
 CApiError COperatorConsole::ChangePsw(const std::string& sUser, const std::string& sCurrent, const std::string& sNew)
@@ -78,8 +77,7 @@ CApiError COperatorConsole::ChangePsw(const std::string& sUser, const std::strin
     CopyText(request.m_Header.m_szUserName, sUser);
     request.m_Header.m_sField4 = ".";
     m_Client.Manager()->CallOperation(&request, &response, 0, 0);
-    m_LastError = response.m_Error;
-    return m_LastError;
+    return Keep(response.m_Error);
 }
 
 std::vector<std::string> COperatorConsole::Locate(int* pHeaderFirst)
@@ -87,9 +85,8 @@ std::vector<std::string> COperatorConsole::Locate(int* pHeaderFirst)
     Locate_Request_Msg request;
     Locate_Response_Msg response;
     m_Client.Manager()->CallOperation(&request, &response, 0, 0);
-    m_LastError = response.m_Error;
     std::vector<std::string> items;
-    if (m_LastError.m_nNumber != 0)
+    if (Keep(response.m_Error).m_nNumber != 0)
         return items;
     if (pHeaderFirst != nullptr)
         *pHeaderFirst = response.m_Header.m_nReserved;
@@ -100,7 +97,7 @@ std::vector<std::string> COperatorConsole::Locate(int* pHeaderFirst)
 
 std::string COperatorConsole::Send(int nId, int nVersion, int nOperation, size_t nItems)
 {
-    m_LastError = CApiError();
+    Keep(CApiError());
     std::unique_ptr<Abstract_Api_Structure> pRequest(m_Table.Create(nId, nVersion, 1));
     std::unique_ptr<Abstract_Api_Structure> pResponse(m_Table.Create(nId, nVersion, 0));
     if (!pRequest || !pResponse)
@@ -108,9 +105,9 @@ std::string COperatorConsole::Send(int nId, int nVersion, int nOperation, size_t
     if (auto* pRecords = dynamic_cast<Api_RecordMessage*>(pRequest.get()))
         pRecords->ItemList().resize(nItems);
     m_Client.Manager()->CallOperation(pRequest.get(), pResponse.get(), nOperation, 0);
-    m_LastError = pResponse->m_Error;
-    if (m_LastError.m_nNumber != 0)
-        return "error " + std::to_string(m_LastError.m_nNumber) + ": " + m_LastError.m_sText;
+    const CApiError error = Keep(pResponse->m_Error);
+    if (error.m_nNumber != 0)
+        return "error " + std::to_string(error.m_nNumber) + ": " + error.m_sText;
     const auto* pRecords = dynamic_cast<const Api_RecordMessage*>(pResponse.get());
     return "ok, " + std::to_string(pRecords != nullptr ? pRecords->ItemCount() : 0) + " items";
 }
@@ -121,12 +118,26 @@ CApiError COperatorConsole::Call(Abstract_Api_Structure& request, Abstract_Api_S
     // answer without an error leaves the field as it finds it.
     response.m_Error = CApiError();
     m_Client.Manager()->CallOperation(&request, &response, nOperation, 0);
-    m_LastError = response.m_Error;
-    return m_LastError;
+    return Keep(response.m_Error);
 }
 
 int COperatorConsole::MessageStatus(int nId, int nVersion)
 {
-    m_LastError = CApiError();
-    return m_Client.MessageStatus(nId, nVersion, m_LastError);
+    CApiError error;
+    const int nStatus = m_Client.MessageStatus(nId, nVersion, error);
+    Keep(error);
+    return nStatus;
+}
+
+CApiError COperatorConsole::LastError() const
+{
+    std::lock_guard<std::mutex> guard(m_ErrorMutex);
+    return m_LastError;
+}
+
+CApiError COperatorConsole::Keep(const CApiError& error)
+{
+    std::lock_guard<std::mutex> guard(m_ErrorMutex);
+    m_LastError = error;
+    return error;
 }

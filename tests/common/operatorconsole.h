@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ public:
     // carries an error, "ok, <n> items" otherwise; "no such message" when
     // the table has no row.  The answer's error stays in LastError().
     std::string Send(int nId, int nVersion, int nOperation, size_t nItems = 0);
-    const CApiError& LastError() const { return m_LastError; }
+    // The error of the request that ended last.  Requests may be made from
+    // several threads at once (each waits for its own answer); each keeps
+    // its error here under the console's mutex.
+    CApiError LastError() const;
     // One request as the caller filled it (header and items), with the
     // operation; waits for the answer into response.  The answer's error
     // (number 0: none), kept in LastError() too; the response's error is
@@ -73,6 +77,10 @@ public:
 private:
     CApiMessageTable& m_Table;
     CListenerTestClient m_Client;
-    CApiError m_LastError;
+    // Keeps error as the last one and returns it.
+    CApiError Keep(const CApiError& error);
+
+    mutable std::mutex m_ErrorMutex;
+    CApiError m_LastError;   // under m_ErrorMutex
     LoginScramblerKey m_Key = kDefaultLoginScramblerKey;
 };
