@@ -3,7 +3,8 @@
 // common/testnativearchive.h: the test backup client backs a tree up, the
 // test writes further stored forms into the set's directory (regular files
 // of codes 0, 2 and 3 under each key, file-store entries, delta chains of
-// block codes 0, 2, 3 and 4, library stubs of the three levels), then asks
+// block codes 0, 2, 3 and 4, regular files of code 4 under UTF-16 names
+// beyond ASCII, library stubs of the three levels), then asks
 // for a native archive (RestoreRequest kind 4) with its keys in key blocks,
 // names directories and files (RestoreReqFiles) and ends with Complete.
 // Every file arrives at the archive server equal to its source, its last
@@ -111,6 +112,7 @@ struct SExpected {
     int64_t nFileId = 0;
     int64_t nGeneration = 1;
     Bytes plain;
+    std::string sName;  // when set: the name it must arrive under
 };
 
 class NativeArchiveSessionTest : public roundtrip_pg::RoundTripFixture {
@@ -374,6 +376,37 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         WriteStored(StoredPath(nDirectory, nFileId), stored);
         expect(nFileId, 1, recipe.plain);
     }
+    // Regular files of code 4, one plug-in unit each: without a cipher,
+    // and under the account's key with a size whose unit fills whole
+    // cipher blocks.  Their names are UTF-16 with characters beyond ASCII,
+    // one outside the basic plane; they arrive as UTF-8.
+    {
+        size_t nAligned = 0;
+        for (size_t n = 40000; n < 40400 && nAligned == 0; ++n) {
+            Bytes unit;
+            const Bytes plain = ArchivePattern(n, 9707);
+            ASSERT_TRUE(codecs.LzoCompress(plain.data(), plain.size(), unit, sWhy)) << sWhy;
+            if (unit.size() % 16 == 0)
+                nAligned = n;
+        }
+        ASSERT_NE(nAligned, 0u) << "no unit of whole cipher blocks";
+        for (const auto& [nFileId, nBytes, nCipher, sName] :
+             std::vector<std::tuple<int64_t, size_t, uint8_t, std::string>>{
+                 {9707, nAligned, kCipherAes256, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                 {9708, 200000, kCipherNone, "unit-\xF0\x9F\x93\x81-\xC3\xA9t\xC3\xA9.bin"}}) {
+            SCodedFileRecipe recipe;
+            recipe.plain = ArchivePattern(nBytes, nFileId);
+            recipe.nCode = kCodeLzoUnit;
+            recipe.nCipher = nCipher;
+            recipe.eSlot = EKeySlot::Account;
+            recipe.sName = sName;
+            Bytes stored;
+            ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, stored, sWhy)) << sWhy;
+            WriteStored(StoredPath(nDirectory, nFileId), stored);
+            expect(nFileId, 1, recipe.plain);
+            forms.back().sName = sName;
+        }
+    }
     // File-store entries.
     std::vector<SStoreEntry> entries;
     for (const auto& [nFileId, nCode] :
@@ -530,6 +563,8 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         std::string sName;
         ASSERT_TRUE(OnlyFileOf(e.sDirText, file, sName)) << e.sDirText;
         ExpectArrivedEqual(file, e.plain, e.sDirText + " " + sName);
+        if (!e.sName.empty())
+            EXPECT_EQ(sName, e.sName) << e.sDirText;
     }
     const std::string sOnWire = forwarder.CapturedFromClients();
     EXPECT_GT(sOnWire.size(), 1000000u) << "the session did not pass the forwarder";
