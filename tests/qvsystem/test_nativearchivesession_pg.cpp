@@ -707,6 +707,88 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
             << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
 }
 
+// Ten workers (the thread counts 5 and 5) share one directory of many
+// files and the tree's directories; every file arrives equal and the
+// session completes.
+TEST_F(NativeArchiveSessionTest, TenWorkersDeliverEveryFileAndTheSessionCompletes)
+{
+    StartWith("Native Archive Plain Link : 1\n");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+    SArchiveLocationScope location(LocationRoot());
+    const SClientKeys keys = ArchiveKeys();
+    CClientCompressors codecs;
+    std::string sWhy;
+    std::map<std::string, Bytes> plains;
+    std::vector<RestoreReqFilesList> items;
+    for (int64_t nFileId = 9601; nFileId <= 9640; ++nFileId) {
+        SCodedFileRecipe recipe;
+        recipe.plain = ArchivePattern(20000 + static_cast<size_t>(nFileId % 7) * 90000, nFileId);
+        recipe.nCode = nFileId % 3 == 0 ? kCodeLzo : (nFileId % 3 == 1 ? kCodeZlib : kCodeNone);
+        recipe.eSlot = nFileId % 2 == 0 ? EKeySlot::Client : EKeySlot::Account;
+        recipe.sName = "many-" + std::to_string(nFileId);
+        Bytes stored;
+        ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, stored, sWhy)) << sWhy;
+        WriteStored(StoredPath(nDirectory, nFileId), stored);
+        plains[recipe.sName] = recipe.plain;
+        RestoreReqFilesList item;
+        item.m_nFileId = nFileId;
+        item.m_nGeneration = 1;
+        items.push_back(item);
+    }
+
+    Configure(0, 5, 5);
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ArchiveRequest(ArchiveClientKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "many", items)
+                  ->m_Error.m_nNumber,
+              0);
+    std::map<std::string, std::vector<const SStateFile*>> treeDirs;
+    for (const SStateFile& f : state.files)
+        treeDirs["tree/" + fs::path(f.sPath).parent_path().string()].push_back(&f);
+    for (const auto& [sDirText, files] : treeDirs) {
+        std::vector<RestoreReqFilesList> dirItems;
+        for (const SStateFile* f : files) {
+            RestoreReqFilesList item;
+            item.m_nFileId = f->nFileId;
+            item.m_nGeneration = f->nGeneration;
+            dirItems.push_back(item);
+        }
+        EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), files.front()->nDirectoryId,
+                                    sDirText, dirItems)
+                      ->m_Error.m_nNumber,
+                  0)
+            << sDirText;
+    }
+    EXPECT_EQ(session.Complete(0)->m_Error.m_nNumber, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !m_Archive.Completions().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(m_Archive.Completions(), std::vector<int64_t>{1})
+        << Query("SELECT ev_text FROM event_log WHERE type = 2 ORDER BY ev_id DESC LIMIT 20");
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    ASSERT_FALSE(m_Archive.Sessions().empty());
+    EXPECT_EQ(m_Archive.Sessions().back().nThreadSingle, 5);
+    EXPECT_EQ(m_Archive.Sessions().back().nThreadMulti, 5);
+    for (const auto& [sName, plain] : plains) {
+        CTestNativeArchive::File file;
+        ASSERT_TRUE(ArchivedFile("many", sName, file)) << sName;
+        ExpectArrivedEqual(file, plain, sName);
+    }
+    for (const SStateFile& f : state.files) {
+        CTestNativeArchive::File file;
+        ASSERT_TRUE(ArchivedFile("tree/" + fs::path(f.sPath).parent_path().string(),
+                                 fs::path(f.sPath).filename().string(), file))
+            << f.sPath;
+        ExpectArrivedEqual(file, ReadFileBytes(Path("tree") + "/" + f.sPath), f.sPath);
+    }
+}
+
 // The archive server holds the file data back and releases it; when its
 // link is lost the file being sent fails, the client's Complete is still
 // answered, and the set is free for the next session.
