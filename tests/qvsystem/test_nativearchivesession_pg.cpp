@@ -17,7 +17,8 @@
 // up are data errors: the file fails, what went of it is ended as cut
 // short, and the archive learns that the session did not complete; so it
 // does after a stop.  Held data waits for the release; a lost link fails
-// the file being sent and frees the set.
+// the file being sent and frees the set.  Ten workers share a directory of
+// many files and deliver each whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
