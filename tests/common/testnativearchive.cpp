@@ -269,8 +269,10 @@ int CTestNativeArchive::Handle(Abstract_Api_Structure* pRequest, Abstract_Api_St
         chunk.nChunk = pFile->m_lChunk;
         chunk.sMd5.assign(pFile->m_Md5, sizeof pFile->m_Md5);
         chunk.dLength = pFile->m_dLength;
-        chunk.sData.assign(pFile->m_Data, static_cast<size_t>(std::max(pFile->m_nDataLength, 0)));
+        if (m_bKeepData.load())
+            chunk.sData.assign(pFile->m_Data, static_cast<size_t>(std::max(pFile->m_nDataLength, 0)));
         std::lock_guard<std::mutex> lock(m_Lock);
+        m_nDataBytes += static_cast<uint64_t>(std::max(pFile->m_nDataLength, 0));
         if (auto* pAnswer = MessageHeader<NativeArchiveFileResp>(pResponse)) {
             pAnswer->m_lHandle = m_nNextHandle++;
             chunk.nAnswerHandle = pAnswer->m_lHandle;

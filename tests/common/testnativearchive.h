@@ -99,6 +99,15 @@ public:
     size_t LiveConnections();
     // Connections accepted so far (counted before any handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
+    // Whether chunks keep their data (default true); a benchmark that
+    // sends much turns it off, and the chunks then carry empty data.
+    void KeepChunkData(bool bKeep) { m_bKeepData = bKeep; }
+    // The data bytes of every chunk so far, kept or not.
+    uint64_t DataBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_nDataBytes;
+    }
 
     std::vector<Chunk> Chunks();
     // The files by (directory id, name), from the chunks so far.
@@ -135,6 +144,8 @@ public:
 
 private:
     std::atomic<size_t> m_nAccepted{0};
+    std::atomic<bool> m_bKeepData{true};
+    uint64_t m_nDataBytes = 0;   // under m_Lock
     std::mutex m_Lock;
     std::string m_sAcceptedKey;
     bool m_bHasKey = false;

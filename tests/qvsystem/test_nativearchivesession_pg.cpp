@@ -3,7 +3,8 @@
 // common/testnativearchive.h: the test backup client backs a tree up, the
 // test writes further stored forms into the set's directory (regular files
 // of codes 0, 2 and 3 under each key, file-store entries, delta chains of
-// block codes 0, 2, 3 and 4, library stubs of the three levels), then asks
+// block codes 0, 2, 3 and 4, regular files of code 4 under UTF-16 names
+// beyond ASCII, library stubs of the three levels), then asks
 // for a native archive (RestoreRequest kind 4) with its keys in key blocks,
 // names directories and files (RestoreReqFiles) and ends with Complete.
 // Every file arrives at the archive server equal to its source, its last
@@ -16,7 +17,8 @@
 // up are data errors: the file fails, what went of it is ended as cut
 // short, and the archive learns that the session did not complete; so it
 // does after a stop.  Held data waits for the release; a lost link fails
-// the file being sent and frees the set.
+// the file being sent and frees the set.  Ten workers share a directory of
+// many files and deliver each whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -111,6 +113,7 @@ struct SExpected {
     int64_t nFileId = 0;
     int64_t nGeneration = 1;
     Bytes plain;
+    std::string sName;  // when set: the name it must arrive under
 };
 
 class NativeArchiveSessionTest : public roundtrip_pg::RoundTripFixture {
@@ -374,6 +377,37 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         WriteStored(StoredPath(nDirectory, nFileId), stored);
         expect(nFileId, 1, recipe.plain);
     }
+    // Regular files of code 4, one plug-in unit each: without a cipher,
+    // and under the account's key with a size whose unit fills whole
+    // cipher blocks.  Their names are UTF-16 with characters beyond ASCII,
+    // one outside the basic plane; they arrive as UTF-8.
+    {
+        size_t nAligned = 0;
+        for (size_t n = 40000; n < 40400 && nAligned == 0; ++n) {
+            Bytes unit;
+            const Bytes plain = ArchivePattern(n, 9707);
+            ASSERT_TRUE(codecs.LzoCompress(plain.data(), plain.size(), unit, sWhy)) << sWhy;
+            if (unit.size() % 16 == 0)
+                nAligned = n;
+        }
+        ASSERT_NE(nAligned, 0u) << "no unit of whole cipher blocks";
+        for (const auto& [nFileId, nBytes, nCipher, sName] :
+             std::vector<std::tuple<int64_t, size_t, uint8_t, std::string>>{
+                 {9707, nAligned, kCipherAes256, "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                 {9708, 200000, kCipherNone, "unit-\xF0\x9F\x93\x81-\xC3\xA9t\xC3\xA9.bin"}}) {
+            SCodedFileRecipe recipe;
+            recipe.plain = ArchivePattern(nBytes, nFileId);
+            recipe.nCode = kCodeLzoUnit;
+            recipe.nCipher = nCipher;
+            recipe.eSlot = EKeySlot::Account;
+            recipe.sName = sName;
+            Bytes stored;
+            ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, stored, sWhy)) << sWhy;
+            WriteStored(StoredPath(nDirectory, nFileId), stored);
+            expect(nFileId, 1, recipe.plain);
+            forms.back().sName = sName;
+        }
+    }
     // File-store entries.
     std::vector<SStoreEntry> entries;
     for (const auto& [nFileId, nCode] :
@@ -530,6 +564,8 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         std::string sName;
         ASSERT_TRUE(OnlyFileOf(e.sDirText, file, sName)) << e.sDirText;
         ExpectArrivedEqual(file, e.plain, e.sDirText + " " + sName);
+        if (!e.sName.empty())
+            EXPECT_EQ(sName, e.sName) << e.sDirText;
     }
     const std::string sOnWire = forwarder.CapturedFromClients();
     EXPECT_GT(sOnWire.size(), 1000000u) << "the session did not pass the forwarder";
@@ -670,6 +706,88 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
                                  "t", std::chrono::seconds(30)))
             << pszText << " " << pszFile << "\n"
             << Query("SELECT ev_text FROM event_log ORDER BY ev_id DESC LIMIT 20");
+}
+
+// Ten workers (the thread counts 5 and 5) share one directory of many
+// files and the tree's directories; every file arrives equal and the
+// session completes.
+TEST_F(NativeArchiveSessionTest, TenWorkersDeliverEveryFileAndTheSessionCompletes)
+{
+    StartWith("Native Archive Plain Link : 1\n");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const STreeState state = BackUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nDirectory = state.files.front().nDirectoryId;
+    SArchiveLocationScope location(LocationRoot());
+    const SClientKeys keys = ArchiveKeys();
+    CClientCompressors codecs;
+    std::string sWhy;
+    std::map<std::string, Bytes> plains;
+    std::vector<RestoreReqFilesList> items;
+    for (int64_t nFileId = 9601; nFileId <= 9640; ++nFileId) {
+        SCodedFileRecipe recipe;
+        recipe.plain = ArchivePattern(20000 + static_cast<size_t>(nFileId % 7) * 90000, nFileId);
+        recipe.nCode = nFileId % 3 == 0 ? kCodeLzo : (nFileId % 3 == 1 ? kCodeZlib : kCodeNone);
+        recipe.eSlot = nFileId % 2 == 0 ? EKeySlot::Client : EKeySlot::Account;
+        recipe.sName = "many-" + std::to_string(nFileId);
+        Bytes stored;
+        ASSERT_TRUE(CodedStoredFile(codecs, keys, recipe, stored, sWhy)) << sWhy;
+        WriteStored(StoredPath(nDirectory, nFileId), stored);
+        plains[recipe.sName] = recipe.plain;
+        RestoreReqFilesList item;
+        item.m_nFileId = nFileId;
+        item.m_nGeneration = 1;
+        items.push_back(item);
+    }
+
+    Configure(0, 5, 5);
+    CRestoreSession session;
+    LogIn(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pStarted = session.Start(ArchiveRequest(ArchiveClientKey()));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "many", items)
+                  ->m_Error.m_nNumber,
+              0);
+    std::map<std::string, std::vector<const SStateFile*>> treeDirs;
+    for (const SStateFile& f : state.files)
+        treeDirs["tree/" + fs::path(f.sPath).parent_path().string()].push_back(&f);
+    for (const auto& [sDirText, files] : treeDirs) {
+        std::vector<RestoreReqFilesList> dirItems;
+        for (const SStateFile* f : files) {
+            RestoreReqFilesList item;
+            item.m_nFileId = f->nFileId;
+            item.m_nGeneration = f->nGeneration;
+            dirItems.push_back(item);
+        }
+        EXPECT_EQ(session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), files.front()->nDirectoryId,
+                                    sDirText, dirItems)
+                      ->m_Error.m_nNumber,
+                  0)
+            << sDirText;
+    }
+    EXPECT_EQ(session.Complete(0)->m_Error.m_nNumber, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !m_Archive.Completions().empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(m_Archive.Completions(), std::vector<int64_t>{1})
+        << Query("SELECT ev_text FROM event_log WHERE type = 2 ORDER BY ev_id DESC LIMIT 20");
+    session.End();
+    EXPECT_TRUE(SessionsClosed());
+    ASSERT_FALSE(m_Archive.Sessions().empty());
+    EXPECT_EQ(m_Archive.Sessions().back().nThreadSingle, 5);
+    EXPECT_EQ(m_Archive.Sessions().back().nThreadMulti, 5);
+    for (const auto& [sName, plain] : plains) {
+        CTestNativeArchive::File file;
+        ASSERT_TRUE(ArchivedFile("many", sName, file)) << sName;
+        ExpectArrivedEqual(file, plain, sName);
+    }
+    for (const SStateFile& f : state.files) {
+        CTestNativeArchive::File file;
+        ASSERT_TRUE(ArchivedFile("tree/" + fs::path(f.sPath).parent_path().string(),
+                                 fs::path(f.sPath).filename().string(), file))
+            << f.sPath;
+        ExpectArrivedEqual(file, ReadFileBytes(Path("tree") + "/" + f.sPath), f.sPath);
+    }
 }
 
 // The archive server holds the file data back and releases it; when its

@@ -14,6 +14,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/filestore.h"
+#include "utf16name.h"
 
 namespace backupclient {
 
@@ -110,13 +111,20 @@ bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const 
         sWhy = "the piece digest needs a version 23 header";
         return false;
     }
+    // Version 23 names are UTF-16 (the length counts code units), older
+    // ones 8-bit.
+    Bytes name(recipe.sName.begin(), recipe.sName.end());
+    if (recipe.nVersion == 23 && !Utf16FromUtf8(recipe.sName, name)) {
+        sWhy = "the name is not UTF-8";
+        return false;
+    }
     extendfs::CDataHeader h;
     extendfs::InitDataHeader(h);
     h.version = static_cast<uint8_t>(recipe.nVersion);
     h.compressionType = recipe.nCode;
     h.encryptionType = recipe.nCipher;
     h.secondEncryptionType = recipe.nCipher;
-    h.nameLength = static_cast<uint16_t>(recipe.sName.size());
+    h.nameLength = static_cast<uint16_t>(recipe.nVersion == 23 ? name.size() / 2 : name.size());
     h.nameIsUnicode = recipe.nVersion == 23;
     h.fileFlags = SlotFlags(recipe.eSlot) | (recipe.eSignature != ESignature::None ? extendfs::kFileFlagSigned : 0);
     h.fileSize = recipe.plain.size();
@@ -142,16 +150,27 @@ bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const 
         sWhy = "the data header does not decode: " + error.m_sText;
         return false;
     }
-    for (char c : recipe.sName) {
-        out.push_back(static_cast<unsigned char>(c));
-        if (recipe.nVersion == 23)
-            out.push_back(0);
-    }
+    out.insert(out.end(), name.begin(), name.end());
     const SClientCipher cipher = CipherOf(keys, recipe, decoded.encryptIv);
     layout.dataOffset = out.size();
-    CDataEncoder encoder(codecs, cipher, recipe.nCode);
-    if (!encoder.Feed(recipe.plain.data(), recipe.plain.size(), out, sWhy) || !encoder.Finish(out, sWhy))
-        return false;
+    if (recipe.nCode == kCodeLzoUnit) {
+        // One unit of the plug-in, no padding: enciphered, it must fill
+        // whole cipher blocks.
+        Bytes unit;
+        if (!codecs.LzoCompress(recipe.plain.data(), recipe.plain.size(), unit, sWhy))
+            return false;
+        if (recipe.nCipher != kCipherNone && unit.size() % 16 != 0) {
+            sWhy = "the unit of " + std::to_string(unit.size()) + " bytes does not fill whole cipher blocks";
+            return false;
+        }
+        if (!EncipherWhole(cipher, unit, sWhy))
+            return false;
+        out.insert(out.end(), unit.begin(), unit.end());
+    } else {
+        CDataEncoder encoder(codecs, cipher, recipe.nCode);
+        if (!encoder.Feed(recipe.plain.data(), recipe.plain.size(), out, sWhy) || !encoder.Finish(out, sWhy))
+            return false;
+    }
     layout.dataEnd = out.size();
     if (recipe.eSignature != ESignature::None) {
         const std::array<unsigned char, 16> digest =

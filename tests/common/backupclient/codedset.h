@@ -34,10 +34,17 @@ constexpr uint64_t kHeaderFlagPieceDigest = 0x20;
 // The piece size of that form.
 constexpr size_t kDigestPiece = 65536;
 
+// Regular data code 4: the whole data is one unit of the LZO plug-in, no
+// padding and no frames.  The server hands each read of stored data (at most
+// 262144 bytes) to the plug-in as it is, so such a file is read back only
+// while its unit fits one read, and enciphered only when the unit fills
+// whole cipher blocks (CodedStoredFile refuses it otherwise).
+constexpr uint8_t kCodeLzoUnit = 4;
+
 struct SCodedFileRecipe {
     Bytes plain;
-    std::string sName = "coded.bin";  // 8-bit characters
-    uint8_t nCode = kCodeZlib;        // 0, 2 or 3
+    std::string sName = "coded.bin";  // UTF-8; stored as UTF-16 in version 23, else 8-bit
+    uint8_t nCode = kCodeZlib;        // 0, 2, 3 or 4 (kCodeLzoUnit)
     uint8_t nCipher = kCipherAes256;  // 1 (none) or 8
     EKeySlot eSlot = EKeySlot::Client;
     ESignature eSignature = ESignature::Whole;
