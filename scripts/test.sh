@@ -12,7 +12,7 @@
 # Environment: QV_TEST_JOBS sets how many tests run at once (default: two
 # per core, at most 16); QV_FUZZ_SECONDS the seconds per fuzz target
 # (default: QV_FUZZ_BUDGET seconds of wall time, 30, shared by the targets,
-# at least 3 s each; none when ctest arguments are given);
+# at least 2 s each; none when ctest arguments are given);
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
 # QV_TEST_PCH=OFF builds the test programs without their precompiled
 # header (see configure below); QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
@@ -180,14 +180,15 @@ mapfile -t -O ${#summary[@]} summary < <(case_summary)
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The fuzz phase is a smoke run of every target within a fixed wall-clock
-# budget (QV_FUZZ_BUDGET seconds, default 30), at least 3 s per target;
+# budget (QV_FUZZ_BUDGET seconds, default 30), at least 2 s per target (two
+# cores run the targets two at a time, in a dozen rounds);
 # QV_FUZZ_SECONDS fixes the seconds per target instead.  Long runs are
 # made by hand with scripts/fuzz.sh.
 targets=$(wc -l < "$build/tests/fuzz/targets.txt")
 fuzz_jobs=$(( $(nproc) < targets ? $(nproc) : targets ))
 fuzz_rounds=$(( fuzz_jobs > 0 ? (targets + fuzz_jobs - 1) / fuzz_jobs : 1 ))
 budget_seconds=$(( ${QV_FUZZ_BUDGET:-30} / fuzz_rounds ))
-fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 3 ? budget_seconds : 3 )) || echo 0)}
+fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 2 ? budget_seconds : 2 )) || echo 0)}
 if [ "$fuzz_seconds" -gt 0 ] && [ "$targets" -gt 0 ]; then
   phase fuzz
   QV_FUZZ_BUILD_DIR=$build QV_FUZZ_JOBS=$fuzz_jobs "$here/scripts/fuzz.sh" "$fuzz_seconds"
