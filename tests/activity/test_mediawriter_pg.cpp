@@ -22,16 +22,20 @@
 #include "activity/media/mediaorderactivities.h"
 #include "activity/media/mediaorderhooks.h"
 #include "activity/media/mediapartfiles.h"
+#include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/mediareader.h"
 #include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
+#include "common/timezone.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/mediaitemset.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
+#include "system/stores/ombrixitemxml.h"
 #include "system/streams/encfilestream.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -169,6 +173,10 @@ protected:
         extendfs::CDataHeader h = NoCipherHeader(sData.size());
         h.backupTime = nBackupTime;
         h.aclLength = sAcl.size();
+        // Modified at 2023-11-14 22:13:20 UTC (a Windows file time).
+        const uint64_t nModified = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+        h.modifyTimeLow = static_cast<uint32_t>(nModified);
+        h.modifyTimeHigh = static_cast<uint32_t>(nModified >> 32);
         const fs::path path(Path("loc1/" + SetPath(c.nDir, c.nFile, c.nGeneration)));
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -537,6 +545,108 @@ TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
         objects.push_back(std::to_string(row.nFileId) + "|" + row.sObjectName + "|" + row.sObjectType + "|" +
                           std::to_string(row.nSize));
     EXPECT_EQ(objects, (std::vector<std::string>{"7|PAYROLL|*FILE|4096", "7|ORDERS|*FILE|12", "7|PGM1|*PGM|0"}));
+}
+
+// The ACL area of a stored item: the item's archive in a checksummed block.
+std::string ItemAcl(const Ombrix::Item& item)
+{
+    std::string sXml;
+    EXPECT_TRUE(Ombrix::SaveItemToXml(item, sXml));
+    return ChecksummedBlockOf(std::string(4, '\0') + sXml + '\0');
+}
+
+// The ACL area of a stored cloud item: its named values in a checksummed
+// block, in the order they are looked up.
+std::string CloudAcl(const std::string& sValues)
+{
+    return ChecksummedBlockOf("name=\"Office365\" aclversion=\"1.0.0.0\" " + sValues);
+}
+
+// The lines of the seven information files as the golden listing has
+// them: "<file>: <column>|<column>..." with a form feed shown as "<FF>",
+// the lines of each file sorted.
+std::string CatalogueListing(const mediareader::CMediaReader& reader)
+{
+    std::string sOut;
+    for (const char* pszName : mediareader::kInfoFileNames) {
+        auto it = reader.InfoFiles().find(pszName);
+        if (it == reader.InfoFiles().end())
+            continue;
+        std::vector<std::string> lines;
+        for (const std::vector<std::string>& fields : it->second.lines) {
+            std::string sLine = std::string(pszName) + ":";
+            for (size_t n = 0; n < fields.size(); ++n) {
+                sLine += n == 0 ? " " : "|";
+                for (char c : fields[n])
+                    sLine += c == '\f' ? std::string("<FF>") : std::string(1, c);
+            }
+            lines.push_back(sLine);
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& sLine : lines)
+            sOut += sLine + "\n";
+    }
+    return sOut;
+}
+
+// A set with a directory of each kind the writer records: files, AS400
+// objects, items and cloud items.  Each kind's records reach its
+// information file; the lines equal the reviewed listing
+// (golden/mediacatalog.txt; QV_UPDATE_GOLDEN=1 rewrites it).  An item or a
+// cloud item whose description is damaged or missing costs its file only.
+TEST_F(MediaWriterRunPgTest, CatalogueLinesOfEachDirectoryKindEqualTheGoldenLines)
+{
+    CScopedTimeZone zone("UTC");
+    AddOrder("", "");
+    AddFiles({{20, 1, 1, 300}, {30, 2, 1, 0}});
+    SaveDesc(SetPath(40), "QSYS\\LIB", 16);
+    SaveDesc(SetPath(51), "Drive", 50);
+    SaveDesc(SetPath(57), "Mailbox", 56);
+    const std::string sObject = std::string("PAYROLL\0*FILE\0", 14) + std::string("\x00\x10\0\0\0\0\0\0", 8);
+    StoreWith({40, 3, 1, 40}, 100, std::string("\x01\0\0\0", 4) + sObject);
+
+    Ombrix::Item item;
+    item.ItemData.itemName = "Quarterly.xlsx";
+    item.ItemData.ItemType = static_cast<Ombrix::ItemTypeValue>(2);
+    item.ItemData.itemPath = "/Reports";
+    item.ItemData.itemMimetype = "application/octet-stream";
+    item.ExtendedData.DocumentExtendedData.CreationDate = "1700000000999";
+    item.ExtendedData.DocumentExtendedData.Revisions = {"1", "2"};
+    item.ExtendedData.EmailExtendedData.To = {"a@example.com", "b@example.com", "c@example.com"};
+    item.ExtendedData.EmailExtendedData.Subject = "Figures\tQ3";
+    StoreWith({51, 4, 1, 500}, 200, ItemAcl(item));
+    Ombrix::Item contact;
+    contact.ItemData.itemName = "Jane";
+    contact.ExtendedData.ContactExtendedData.Email = {"jane@example.com", "j@example.org"};
+    contact.ExtendedData.CalendarExtendedData.FromDate = "soon";
+    StoreWith({51, 5, 1, 10}, 200, ItemAcl(contact));
+    std::string sDamaged = ItemAcl(item);
+    sDamaged[30] ^= 0x01;  // the CRC no longer matches
+    StoreWith({51, 6, 1, 10}, 200, sDamaged);
+    StoreWith({51, 7, 1, 10}, 200, "");
+
+    StoreWith({57, 8, 1, 700}, 300,
+              CloudAcl("dirname=\"Inbox\" itemtype=\"4\" itemname=\"Invoice 7\" itempath=\"/Inbox\" "
+                       "creationdate=\"1690000000\" subject=\"Your invoice\" toaddr=\"me@example.com\" "
+                       "size=\"5000000000\" isrecurring=\"1\" fileid=\"8\""));
+    StoreWith({57, 9, 1, 10}, 300, CloudAcl("dirname=\"Inbox\" itemname=\"cut short"));
+    StoreWith({57, 10, 1, 10}, 300, ChecksummedBlockOf("name=\"Other\" aclversion=\"1.0.0.0\""));
+
+    auto pWriter = RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|6\n");
+    EXPECT_EQ(pWriter->GetErrorCount(), 4);
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    for (const mediareader::FileRow& row : reader.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+    }
+
+    const std::string sGolden = std::string(buildpaths::SourceDir()) + "/tests/activity/golden/mediacatalog.txt";
+    const std::string sListing = CatalogueListing(reader);
+    if (std::getenv("QV_UPDATE_GOLDEN") != nullptr)
+        std::ofstream(sGolden, std::ios::binary | std::ios::trunc) << sListing;
+    EXPECT_EQ(ReadFileText(sGolden), sListing);
 }
 
 // An item-level set (type 24) is written VSS-aware: the newest generation
