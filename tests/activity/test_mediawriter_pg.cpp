@@ -757,6 +757,73 @@ TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
     EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
 }
 
+// A run stopped after every file it records, each stop a checkpoint, and
+// resumed until it completes, gives the catalogue of one uninterrupted run
+// of the same order: every record once, on the same disks, item and cloud
+// item records kept across the resumes; and no file is recorded twice.
+TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterruptedCatalogue)
+{
+    CScopedTimeZone zone("UTC");
+    std::vector<StoredCase> files;
+    for (int64_t n = 1; n <= 6; ++n)
+        files.push_back({n <= 3 ? 20 : 30, n, 1, static_cast<size_t>(200000 + n * 7000)});
+    AddOrder(", capacity, blocksize", ", 1, 1");
+    AddFiles(files);
+    SaveDesc(SetPath(51), "Drive", 50);
+    SaveDesc(SetPath(57), "Mailbox", 56);
+    Ombrix::Item item;
+    item.ItemData.itemName = "Plan";
+    item.ExtendedData.EmailExtendedData.To = {"a@x", "b@x"};
+    StoreWith({51, 7, 1, 300000}, 200, ItemAcl(item));
+    StoreWith({57, 8, 1, 1000}, 300, CloudAcl("dirname=\"Inbox\" itemname=\"Note\" fileid=\"8\""));
+    const size_t nFiles = files.size() + 2;
+
+    RunWriter();
+    ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
+    mediareader::CMediaReader whole(RequestDir(), "");
+    ASSERT_TRUE(whole.Read()) << whole.Error();
+    const std::string sUninterrupted = CatalogueListing(whole);
+    const size_t nDisks = whole.Disks().size();
+    ASSERT_GE(nDisks, 2u);
+
+    // The same order again from nothing.
+    fs::remove_all(RequestDir());
+    Exec("UPDATE cdrequests SET state = 2, numfiles = 0");
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().PersistentLock(kAccount, kClient, kSet, 2, 4, "media", error, false))
+        << error.m_sText;
+    size_t nRecorded = 0;
+    int nRuns = 0;
+    for (; nRuns < 3 * static_cast<int>(nFiles) && Row("SELECT state FROM cdrequests") != "4\n"; ++nRuns) {
+        Exec("UPDATE cdrequests SET state = 2");
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, nRuns == 0 ? 0 : CCDWriterActivity::kStartResume,
+                                                           0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        CCDWriterActivity* pRaw = pWriter.get();
+        pWriter->SetFileRecordedHook([pRaw, &nRecorded](int64_t) {
+            ++nRecorded;
+            pRaw->Stop();
+        });
+        pWriter->Run();
+        if (Row("SELECT state FROM cdrequests") != "4\n")
+            ASSERT_TRUE(fs::exists(RequestDir() + "/meta.db")) << "run " << nRuns;
+    }
+    ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
+    EXPECT_GT(nRuns, static_cast<int>(nFiles));
+    EXPECT_EQ(nRecorded, nFiles) << "a file was recorded twice";
+    mediareader::CMediaReader resumed(RequestDir(), "");
+    ASSERT_TRUE(resumed.Read()) << resumed.Error();
+    EXPECT_EQ(resumed.Disks().size(), nDisks);
+    EXPECT_EQ(CatalogueListing(resumed), sUninterrupted);
+    for (const mediareader::FileRow& row : resumed.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(resumed.Rejoin(row, sContent)) << resumed.Error();
+        if (row.nFileId <= static_cast<int64_t>(files.size()))
+            EXPECT_EQ(sContent, Restored(files[static_cast<size_t>(row.nFileId - 1)])) << row.nFileId;
+    }
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
+}
+
 // A spill file whose key no longer decodes (another secrets key) is not
 // resumed: the rest would go onto the media in clear.  The order stays
 // stopped with its disks and spill file.
