@@ -562,33 +562,6 @@ std::string CloudAcl(const std::string& sValues)
     return ChecksummedBlockOf("name=\"Office365\" aclversion=\"1.0.0.0\" " + sValues);
 }
 
-// The lines of the seven information files as the golden listing has
-// them: "<file>: <column>|<column>..." with a form feed shown as "<FF>",
-// the lines of each file sorted.
-std::string CatalogueListing(const mediareader::CMediaReader& reader)
-{
-    std::string sOut;
-    for (const char* pszName : mediareader::kInfoFileNames) {
-        auto it = reader.InfoFiles().find(pszName);
-        if (it == reader.InfoFiles().end())
-            continue;
-        std::vector<std::string> lines;
-        for (const std::vector<std::string>& fields : it->second.lines) {
-            std::string sLine = std::string(pszName) + ":";
-            for (size_t n = 0; n < fields.size(); ++n) {
-                sLine += n == 0 ? " " : "|";
-                for (char c : fields[n])
-                    sLine += c == '\f' ? std::string("<FF>") : std::string(1, c);
-            }
-            lines.push_back(sLine);
-        }
-        std::sort(lines.begin(), lines.end());
-        for (const std::string& sLine : lines)
-            sOut += sLine + "\n";
-    }
-    return sOut;
-}
-
 // A set with a directory of each kind the writer records: files, AS400
 // objects, items and cloud items.  Each kind's records reach its
 // information file; the lines equal the reviewed listing
@@ -643,7 +616,7 @@ TEST_F(MediaWriterRunPgTest, CatalogueLinesOfEachDirectoryKindEqualTheGoldenLine
     }
 
     const std::string sGolden = std::string(buildpaths::SourceDir()) + "/tests/activity/golden/mediacatalog.txt";
-    const std::string sListing = CatalogueListing(reader);
+    const std::string sListing = mediareader::CatalogueListing(reader);
     if (std::getenv("QV_UPDATE_GOLDEN") != nullptr)
         std::ofstream(sGolden, std::ios::binary | std::ios::trunc) << sListing;
     EXPECT_EQ(ReadFileText(sGolden), sListing);
@@ -782,7 +755,7 @@ TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterrupt
     ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
     mediareader::CMediaReader whole(RequestDir(), "");
     ASSERT_TRUE(whole.Read()) << whole.Error();
-    const std::string sUninterrupted = CatalogueListing(whole);
+    const std::string sUninterrupted = mediareader::CatalogueListing(whole);
     const size_t nDisks = whole.Disks().size();
     ASSERT_GE(nDisks, 2u);
 
@@ -814,7 +787,7 @@ TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterrupt
     mediareader::CMediaReader resumed(RequestDir(), "");
     ASSERT_TRUE(resumed.Read()) << resumed.Error();
     EXPECT_EQ(resumed.Disks().size(), nDisks);
-    EXPECT_EQ(CatalogueListing(resumed), sUninterrupted);
+    EXPECT_EQ(mediareader::CatalogueListing(resumed), sUninterrupted);
     for (const mediareader::FileRow& row : resumed.Files()) {
         std::string sContent;
         EXPECT_TRUE(resumed.Rejoin(row, sContent)) << resumed.Error();
