@@ -144,10 +144,11 @@ protected:
         RestoreCD_Response_Msg response;
         EXPECT_EQ(console.Call(request, response, 4).m_nNumber, 0) << response.m_Error.m_sText;
     }
-    // RestoreCD's start of writing; returns once the order left state 3.
-    std::string Write(COperatorConsole& console, int64_t nId, const std::string& sBuffer, int64_t nStartFlags = 0)
+    // RestoreCD's start of writing of an order that was never stopped;
+    // returns once the order left state 3.
+    std::string Write(COperatorConsole& console, int64_t nId, const std::string& sBuffer)
     {
-        StartWriting(console, nId, sBuffer, nStartFlags);
+        StartWriting(console, nId, sBuffer);
         const std::string sState = "SELECT state FROM cdrequests WHERE id = " + std::to_string(nId);
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -271,7 +272,12 @@ TEST_F(MediaWriterServer, AnOrderWhoseServerIsKilledWhileWritingResumesIntoTheWh
 
     COperatorConsole again;
     ASSERT_TRUE(LogIn(again, "dataop"));
-    ASSERT_EQ(Write(again, nKilled, Path("media/buf"), 1), "4");
+    // The order stands at 6 until the resumed writer claims it: wait for
+    // its end, not for a state it already has.
+    StartWriting(again, nKilled, Path("media/buf"), 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return QueryText("SELECT state FROM cdrequests WHERE id = " + std::to_string(nKilled)) == "4"; },
+        kServerDeadline));
     size_t nDisks = 0;
     const std::map<int64_t, std::string> written = ReadBack(sDir, nDisks);
     ASSERT_EQ(written.size(), m_Files.size());
