@@ -96,6 +96,7 @@ bench_validation||--sizes 1000,10000|
 bench_validationsession|pgserver|--sizes 1000,10000 --reps 1|
 bench_healing|pg|--quick|
 bench_initialimport|pg|--quick|
+bench_mediawriter|pg|--quick|
 bench_clntdbrecovery|socat pgserver|--mib 32|
 bench_restorefiledownload||--sizes 64|
 bench_filedownload||--mib 64|
