@@ -622,6 +622,43 @@ TEST_F(MediaWriterRunPgTest, CatalogueLinesOfEachDirectoryKindEqualTheGoldenLine
     EXPECT_EQ(ReadFileText(sGolden), sListing);
 }
 
+// The error of an item or cloud item whose description does not load
+// names the key's text, the stored path and "Load", and the order still
+// completes without the file.
+TEST_F(MediaWriterRunPgTest, ADescriptionThatDoesNotLoadNamesTheKeyThePathAndLoad)
+{
+    ShadowTable("event_log");
+    AddOrder("", "");
+    AddFiles({});
+    SaveDesc(SetPath(51), "Drive", 55);
+    SaveDesc(SetPath(57), "Mailbox", 68);
+    const struct {
+        int64_t nDir;
+        std::string sAcl;
+        const char* pszText;
+    } cases[] = {
+        {51, ChecksummedBlockOf(std::string(4, '\0') + "<not an archive/>"), "item description"},
+        {57, CloudAcl("dirname=\"Inbox\" itemname=\"no closing quote"), "Failed to read file ACL"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Path("loc1/" + SetPath(51, 9, 1)));
+        fs::remove_all(Path("loc1/" + SetPath(57, 9, 1)));
+        fs::remove_all(RequestDir());
+        Exec("UPDATE cdrequests SET state = 2");
+        StoreWith({c.nDir, 9, 1, 100}, 100, c.sAcl);
+        auto pWriter = RunWriter();
+        EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|0\n") << c.nDir;
+        EXPECT_EQ(pWriter->GetErrorCount(), 1) << c.nDir;
+        // The file's error is the run's one event of severity error.
+        const std::string sText = Row("SELECT ev_text FROM event_log WHERE ev_text LIKE '%Load%'");
+        EXPECT_NE(sText.find(c.pszText), std::string::npos) << sText;
+        const size_t nPath = sText.find(SetPath(c.nDir, 9, 1));
+        EXPECT_NE(nPath, std::string::npos) << sText;
+        EXPECT_NE(sText.find("Load", nPath), std::string::npos) << sText;
+        Exec("DELETE FROM event_log");
+    }
+}
+
 // An item-level set (type 24) is written VSS-aware: the newest generation
 // of each file, and the files the newest component information names with
 // the generations it names; an older component information file is not
