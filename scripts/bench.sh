@@ -98,6 +98,7 @@ bench_validationsession|pgserver|--sizes 1000,10000 --reps 1|
 bench_healing|pg|--quick|
 bench_initialimport|pg|--quick|
 bench_nativearchive|socat|--sizes 1000,10000 --threads 1 --large 2 --large-mib 8|
+bench_mediawriter|pg|--quick|
 bench_clntdbrecovery|socat pgserver|--mib 32|
 bench_restorefiledownload||--sizes 64|
 bench_filedownload||--mib 64|

@@ -4,6 +4,7 @@
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/ombrixitemxml.h"
 
 namespace mediacatalog {
 namespace {
@@ -349,4 +350,109 @@ bool CMediaSpillReader::Next(int32_t& nType, std::string& sPayload, CApiError& e
     m_nStart += 8 + nLength;
     m_nOffset += static_cast<int64_t>(8 + nLength);
     return true;
+}
+
+namespace mediacatalog {
+namespace {
+
+// The spilled fields of a cloud item record in spill order, for a visitor
+// with Text, I16, I32 and I64 (R is the record, const or not).
+template <typename V, typename R>
+void VisitCloudFields(V& v, R& r)
+{
+    v.Text(r.dirname);
+    v.I32(r.fileid);
+    v.Text(r.itemname);
+    v.I16(r.itemtype);
+    v.Text(r.itempath);
+    v.Text(r.itemmimetype);
+    v.I64(r.creationdate);
+    for (auto* p : {&r.labels, &r.revisions, &r.documentname, &r.group, &r.address, &r.birthday, &r.email,
+                    &r.events, &r.nickname, &r.organization, &r.phone, &r.relation, &r.contactname, &r.author})
+        v.Text(*p);
+    v.I64(r.todate);
+    v.I64(r.fromdate);
+    v.Text(r.title);
+    v.Text(r.subject);
+    v.Text(r.attachments);
+    v.I64(r.sentdate);
+    v.I64(r.receiveddate);
+    for (auto* p : {&r.bccaddr, &r.ccaddr, &r.fromaddr, &r.toaddr, &r.inreplyto, &r.messageflag, &r.priority,
+                    &r.importance})
+        v.Text(*p);
+    v.I32(r.attachmentcount);
+    v.Text(r.webspace);
+    v.I64(r.size);
+    v.Text(r.changekey);
+    v.Text(r.folderid);
+    v.I32(r.status);
+    v.I64(r.eventtime);
+    v.Text(r.duration);
+    v.I32(r.isalldayevent);
+    v.I32(r.iscancelled);
+    v.I32(r.ismeeting);
+    v.I32(r.isrecurring);
+    v.Text(r.mailadmin);
+    v.Text(r.mapirecipient);
+    v.Text(r.mailpager);
+    v.Text(r.mailreferences);
+}
+
+struct CloudPut {
+    std::string& s;
+    void Text(const std::string& t) { PutText(s, t); }
+    template <typename N> void I16(N n) { PutInt<int16_t>(s, n); }
+    template <typename N> void I32(N n) { PutInt<int32_t>(s, n); }
+    template <typename N> void I64(N n) { PutInt<int64_t>(s, n); }
+};
+
+struct CloudGet {
+    CPayloadReader& in;
+    void Text(std::string& t) { t = in.Text(); }
+    template <typename N> void I16(N& n) { n = static_cast<N>(in.Int<int16_t>()); }
+    template <typename N> void I32(N& n) { n = static_cast<N>(in.Int<int32_t>()); }
+    template <typename N> void I64(N& n) { n = static_cast<N>(in.Int<int64_t>()); }
+};
+
+}  // namespace
+}  // namespace mediacatalog
+
+void AppendSpillRecord(std::string& sOut, const Office365ItemRecord& r)
+{
+    std::string p;
+    mediacatalog::CloudPut put{p};
+    mediacatalog::VisitCloudFields(put, r);
+    mediacatalog::PutRecord(sOut, kSpillCloudItem, p);
+}
+
+bool ParseSpillPayload(const std::string& sPayload, Office365ItemRecord& r)
+{
+    mediacatalog::CPayloadReader in(sPayload);
+    mediacatalog::CloudGet get{in};
+    mediacatalog::VisitCloudFields(get, r);
+    return in.Ok();
+}
+
+bool AppendSpillRecord(std::string& sOut, const MediaItemRecord& r)
+{
+    std::string sXml;
+    if (!Ombrix::SaveItemToXml(r.item, sXml))
+        return false;
+    std::string p;
+    mediacatalog::PutInt<int32_t>(p, r.nFileId);
+    mediacatalog::PutInt<int32_t>(p, 0);
+    // The whole text, never cut: a zero byte inside it is not expected from
+    // the archive, and the reader stops at the first one.
+    p += sXml;
+    p += '\0';
+    mediacatalog::PutRecord(sOut, kSpillItem, p);
+    return true;
+}
+
+bool ParseSpillPayload(const std::string& sPayload, MediaItemRecord& r)
+{
+    if (sPayload.size() < 8)
+        return false;
+    r.nFileId = static_cast<int32_t>(mediacatalog::ReadU32(sPayload, 0));
+    return Ombrix::LoadItemFromXml(sPayload.data() + 8, sPayload.size() - 8, r.item);
 }

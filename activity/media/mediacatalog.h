@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "system/stores/clouditemrecord.h"
+#include "system/stores/ombrixitem.h"
 #include "system/streams/filestream.h"
 
 class CApiError;
@@ -97,6 +99,18 @@ struct MediaComponentRefRecord {
     std::string sExtra2;  // written empty
 };
 
+// An item record: the item's description under its file id.  In the spill
+// file its payload is the low 32 bits of the file id, 4 zero bytes, the
+// item's XML archive (element "item") and one zero byte.
+struct MediaItemRecord {
+    int64_t nFileId = 0;
+    Ombrix::Item item;
+};
+
+// A cloud item record is the parsed Office365ItemRecord; its dirindent,
+// reqid, username, itemid, baseitemid, modifieddate, localpath and
+// backuptype are neither spilled nor exported.
+
 struct MediaDiskState {
     int64_t nDisk = 0;
     int64_t nRemaining = 0;
@@ -109,6 +123,10 @@ void AppendSpillRecord(std::string& sOut, const MediaMailRecord& record);
 void AppendSpillRecord(std::string& sOut, const MediaAS400Record& record);
 void AppendSpillRecord(std::string& sOut, const MediaComponentRefRecord& record);
 void AppendSpillRecord(std::string& sOut, const MediaDiskState& state);
+void AppendSpillRecord(std::string& sOut, const Office365ItemRecord& record);
+// False (sOut untouched) when the item cannot be archived; an item record
+// is written whole or not at all.
+bool AppendSpillRecord(std::string& sOut, const MediaItemRecord& record);
 // The key record: kind, then the stored-secrets text and its zero byte.
 void AppendSpillKeyRecord(std::string& sOut, int32_t nKeyKind, const std::string& sStoredKey);
 
@@ -120,6 +138,10 @@ bool ParseSpillPayload(const std::string& sPayload, MediaMailRecord& record);
 bool ParseSpillPayload(const std::string& sPayload, MediaAS400Record& record);
 bool ParseSpillPayload(const std::string& sPayload, MediaComponentRefRecord& record);
 bool ParseSpillPayload(const std::string& sPayload, MediaDiskState& state);
+bool ParseSpillPayload(const std::string& sPayload, Office365ItemRecord& record);
+// The XML text is read from offset 8 to its zero byte (or the end), its
+// closing tag completed when missing; false when it does not load.
+bool ParseSpillPayload(const std::string& sPayload, MediaItemRecord& record);
 bool ParseSpillKeyPayload(const std::string& sPayload, int32_t& nKeyKind, std::string& sStoredKey);
 
 // Reads the records of a spill file one after the other.  Records of any

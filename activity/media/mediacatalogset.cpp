@@ -39,10 +39,23 @@ void CMediaCatalog::Add(const MediaComponentRefRecord& record)
     m_ComRefs.push_back(record);
 }
 
+void CMediaCatalog::Add(const MediaItemRecord& record)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Items[record.nFileId] = record.item;
+}
+
+void CMediaCatalog::Add(const Office365ItemRecord& record)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Clouds.push_back(record);
+}
+
 size_t CMediaCatalog::Pending() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Files.size() + m_Paths.size() + m_Mails.size() + m_AS400.size() + m_ComRefs.size();
+    return m_Files.size() + m_Paths.size() + m_Mails.size() + m_AS400.size() + m_ComRefs.size() + m_Items.size() +
+           m_Clouds.size();
 }
 
 bool CMediaCatalog::Drain(CQvBinaryFileStream& spill, const MediaDiskState& state, CApiError& error)
@@ -58,6 +71,17 @@ bool CMediaCatalog::Drain(CQvBinaryFileStream& spill, const MediaDiskState& stat
     for (const auto& r : m_AS400)
         AppendSpillRecord(sBatch, r);
     for (const auto& r : m_ComRefs)
+        AppendSpillRecord(sBatch, r);
+    for (const auto& entry : m_Items) {
+        MediaItemRecord record;
+        record.nFileId = entry.first;
+        record.item = entry.second;
+        if (!AppendSpillRecord(sBatch, record)) {
+            SetKeyError(error, 0x301, "QVERR_CD_ITEM_NOT_ARCHIVED", entry.first);
+            return false;
+        }
+    }
+    for (const auto& r : m_Clouds)
         AppendSpillRecord(sBatch, r);
     if (sBatch.empty())
         return true;
@@ -81,20 +105,21 @@ bool CMediaCatalog::Drain(CQvBinaryFileStream& spill, const MediaDiskState& stat
     m_Mails.clear();
     m_AS400.clear();
     m_ComRefs.clear();
+    m_Items.clear();
+    m_Clouds.clear();
     return true;
 }
 
 namespace mediacatalogset {
 namespace {
 
-// The seven writers in their opening order; mediagap and mediaclo get no
-// records from this catalogue and stay empty.
+// The seven writers in their opening order.
 struct Writers {
     CMediaFile file;
     CMediaPath path;
     CMediaMail mail;
-    CMediaInfoFile gap;
-    CMediaInfoFile cloud;
+    CMediaGapp gap;
+    CMediaCloud cloud;
     CMediaAS400 as400;
     CMediaComRef comRef;
 };
@@ -166,6 +191,18 @@ bool CMediaCatalog::Export(CMediaDiskLayout& layout, const std::string& sSpillPa
                     w.comRef.WriteRecord(r);
                 break;
             }
+            case kSpillItem: {
+                MediaItemRecord r;
+                if ((bParsed = ParseSpillPayload(sPayload, r)))
+                    w.gap.WriteRecord(r.nFileId, r.item);
+                break;
+            }
+            case kSpillCloudItem: {
+                Office365ItemRecord r;
+                if ((bParsed = ParseSpillPayload(sPayload, r)))
+                    w.cloud.WriteRecord(r);
+                break;
+            }
             default:
                 break;
             }
@@ -193,6 +230,10 @@ bool CMediaCatalog::Export(CMediaDiskLayout& layout, const std::string& sSpillPa
             w.as400.WriteRecord(r);
         for (const auto& r : m_ComRefs)
             w.comRef.WriteRecord(r);
+        for (const auto& entry : m_Items)
+            w.gap.WriteRecord(entry.first, entry.second);
+        for (const auto& r : m_Clouds)
+            w.cloud.WriteRecord(r);
     }
     for (CTabSeparatedFile* pWriter : writers)
         pWriter->Close();

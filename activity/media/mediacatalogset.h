@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,18 +28,21 @@ public:
     void Add(const MediaMailRecord& record);
     void Add(const MediaAS400Record& record);
     void Add(const MediaComponentRefRecord& record);
+    // An item under its file id; an earlier one of the same id is replaced.
+    void Add(const MediaItemRecord& record);
+    void Add(const Office365ItemRecord& record);
     // Records held in memory (not yet drained).
     size_t Pending() const;
 
     // Appends every record held in memory to the spill file, kind after
-    // kind (file, directory, mail, AS400 object, component reference),
-    // then the disk state, in one write.  Nothing held: nothing written.
+    // kind (file, directory, mail, AS400 object, component reference, item
+    // in ascending file id, cloud item), then the disk state, in one write.  Nothing held: nothing written.
     // On failure the file is cut back to where it stood, the records stay
     // in memory for the next checkpoint and the error is filled.
     bool Drain(CQvBinaryFileStream& spill, const MediaDiskState& state, CApiError& error);
 
     // The export: the seven information files are written under their
-    // temporary names in the request directory (types 2, 3, 4, 5 and 7 of
+    // temporary names in the request directory (types 2, 3, 4, 5, 7, 8, 9 of
     // the spill file at sSpillPath when it is given, then what is still in
     // memory), then moved into the catalogue of the current disk in the
     // fixed order, opening further disks when they do not fit.  With more
@@ -55,6 +59,8 @@ private:
     std::vector<MediaMailRecord> m_Mails;
     std::vector<MediaAS400Record> m_AS400;
     std::vector<MediaComponentRefRecord> m_ComRefs;
+    std::map<int64_t, Ombrix::Item> m_Items;
+    std::vector<Office365ItemRecord> m_Clouds;
 };
 
 // The information files, in the order they are moved into the catalogue.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "activity/media/mediacatalog.h"
 #include "system/streams/tabseparatedfile.h"
@@ -28,6 +29,8 @@ protected:
     void Text(const std::string& sText) { AddField(CutToUtf16Units(sText)); }
     void Number(int64_t nValue) { *this << static_cast<long>(nValue); }
     void Short(int64_t nValue) { *this << static_cast<int>(nValue); }
+    // A list of texts as one field, its elements joined by form feeds.
+    void List(const std::vector<std::string>& texts);
 };
 
 // mediafil.txt: 16 columns.
@@ -54,4 +57,17 @@ public:
 class CMediaComRef : public CMediaInfoFile {
 public:
     void WriteRecord(const MediaComponentRefRecord& record);
+};
+// mediagap.txt: 39 columns, the file id then the item's data and the
+// fields of its document, contact, calendar, e-mail and site parts.  Dates
+// held as texts of milliseconds are written as whole seconds (a text that
+// is not a number counts as 0); the unnamed fifth column is empty.
+class CMediaGapp : public CMediaInfoFile {
+public:
+    void WriteRecord(int64_t nFileId, const Ombrix::Item& item);
+};
+// mediaclo.txt: 53 columns.
+class CMediaCloud : public CMediaInfoFile {
+public:
+    void WriteRecord(const Office365ItemRecord& record);
 };

@@ -20,8 +20,10 @@
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/keyerror.h"
 #include "system/stores/as400objectlist.h"
+#include "system/stores/clouditemrecord.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/ombrixitemxml.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedrecordio.h"
 #include "system/stores/vsscompinfo.h"
@@ -34,6 +36,10 @@ namespace mediaprocess {
 constexpr int32_t kErrorType = 0x301;
 constexpr int kBlockBytes = 131072;
 constexpr int64_t kAs400Kind = 16;
+constexpr int64_t kFirstItemKind = 50;
+constexpr int64_t kLastItemKind = 55;
+constexpr int64_t kFirstCloudKind = 56;
+constexpr int64_t kLastCloudKind = 68;
 constexpr uint64_t kComponentInfoFlag = 0x2000000;
 constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
 constexpr int64_t kFileTimeTicks = 10000000;
@@ -90,6 +96,14 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         error.AddErrorText(sPath.c_str());
         AddError(error);
     };
+    // A stream that does not parse: the key, the path and "Load".
+    auto failLoad = [&](const char* pszKey) {
+        error = CApiError();
+        SetKeyError(error, mediaprocess::kErrorType, pszKey);
+        error.AddErrorText(sPath.c_str());
+        error.AddErrorText("Load");
+        AddError(error);
+    };
 
     // 1.-4. The stored file, its header and name.
     std::shared_ptr<CFileStore> pStore =
@@ -112,27 +126,44 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         m_ReplayedFinished.count({item.nFileId, m_nItemLevel > CPendingItemQueue::kLevelByFile ? nBackupTime : 0}) != 0)
         return;
 
-    // 7. The ACL stream of an AS400 object list.
+    // 7. The ACL stream of the kinds whose catalogue records come from it:
+    // an AS400 object list, an item description, a cloud item record.  A
+    // stream that is short or does not parse fails its file.
     As400ObjectList objects;
+    MediaItemRecord itemRecord;
+    Office365ItemRecord cloudRecord;
     const bool bAs400 = item.nDirKind == mediaprocess::kAs400Kind;
-    if (bAs400) {
+    const bool bItem = item.nDirKind >= mediaprocess::kFirstItemKind && item.nDirKind <= mediaprocess::kLastItemKind;
+    const bool bCloud =
+        item.nDirKind >= mediaprocess::kFirstCloudKind && item.nDirKind <= mediaprocess::kLastCloudKind;
+    if (bAs400 || bItem || bCloud) {
+        const char* pszShort = bAs400 ? "QVERR_SHORT_AS400_READ" : "QVERR_SHORT_ACL_READ";
         // A damaged header's length costs its file, not the run's memory.
         if (header.aclLength > extendfs::kLargestStoredAcl) {
-            failWith("QVERR_SHORT_AS400_READ");
+            failWith(pszShort);
             return;
         }
         std::vector<unsigned char> acl(static_cast<size_t>(header.aclLength));
         const int64_t nRead =
             storeditems::ReadAll(*reader.Get()->Get(), acl.data(), static_cast<int64_t>(acl.size()), error);
         if (nRead != static_cast<int64_t>(acl.size())) {
-            failWith("QVERR_SHORT_AS400_READ");
+            failWith(pszShort);
             return;
         }
-        if (!ParseAs400ObjectList(objects, acl.data(), acl.size())) {
+        if (bAs400 && !ParseAs400ObjectList(objects, acl.data(), acl.size())) {
             error = CApiError();
             failWith("QVERR_FAIL_PARSE_AS400_OBJ_LIST");
             return;
         }
+        if (bItem && !Ombrix::LoadItemFromAclBlock(acl.data(), static_cast<uint32_t>(acl.size()), itemRecord.item)) {
+            failLoad("RODOZIRIZ_BAD_ACL_ERR");
+            return;
+        }
+        if (bCloud && !ReadOffice365Attributes(cloudRecord, acl.data(), acl.size())) {
+            failLoad("QVERR_SHORT_ACL_READ");
+            return;
+        }
+        itemRecord.nFileId = item.nFileId;
     }
 
     // 8.-9. The restorer, and the component information it carries.
@@ -316,6 +347,10 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         as400.nSize = object.nSize;
         m_Catalog.Add(as400);
     }
+    if (bItem)
+        m_Catalog.Add(itemRecord);
+    if (bCloud)
+        m_Catalog.Add(cloudRecord);
     ++m_nFilesWritten;
     m_dStreamBytes += static_cast<double>(record.nStreamSize);
     m_dBytesWritten += static_cast<double>(nWritten);

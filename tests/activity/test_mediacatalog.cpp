@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "activity/media/mediacatalog.h"
 #include "activity/media/mediainfofiles.h"
@@ -276,6 +278,132 @@ TEST_F(MediaInfoFileTest, PathAndMailLinesAndKey)
     mail.Close();
     EXPECT_EQ("\xFF\xFE" + Utf16("3\tHi\t\t0\t0\t0\t0\t0\t\t\t1\ta@b\t\t\t\t0\t2\r\n"),
               ReadFile(Path("mediamai.tmp")));
+}
+
+// Columns joined by TAB, ended by CR LF.
+std::string JoinLine(const std::vector<std::string>& columns)
+{
+    std::string s;
+    for (size_t n = 0; n < columns.size(); ++n)
+        s += (n > 0 ? "\t" : "") + columns[n];
+    return s + "\r\n";
+}
+
+Ombrix::Item SampleItem()
+{
+    Ombrix::Item item;
+    item.ItemData.itemName = "Quarterly";
+    item.ItemData.ItemType = static_cast<Ombrix::ItemTypeValue>(3);
+    item.ItemData.itemPath = "/Drive/Reports";
+    item.ItemData.itemMimetype = "text/plain";
+    item.ItemData.localPath = "not exported";
+    item.ExtendedData.DocumentExtendedData.CreationDate = "5999";
+    item.ExtendedData.DocumentExtendedData.Revisions = {"r1", "r2"};
+    item.ExtendedData.CalendarExtendedData.ToDate = "not a number";
+    item.ExtendedData.CalendarExtendedData.FromDate = "-2500";
+    item.ExtendedData.EmailExtendedData.To = {"a@x", "b@x", "c@x"};
+    item.ExtendedData.EmailExtendedData.Subject = "tab\there";
+    item.ExtendedData.EmailExtendedData.AttachmentCount = 2;
+    item.ExtendedData.SiteExtendedData.WebSpace = "site";
+    return item;
+}
+
+Office365ItemRecord SampleCloud()
+{
+    Office365ItemRecord r;
+    r.dirname = "Mailbox";
+    r.fileid = 0x100000009LL;  // cut to 9 in the spill form
+    r.itemname = "Invoice";
+    r.itemtype = 4;
+    r.creationdate = 1LL << 40;
+    r.labels = "L";
+    r.author = "au";
+    r.todate = 7;
+    r.sentdate = -1;
+    r.toaddr = "t@x";
+    r.attachmentcount = 3;
+    r.size = 5000000000LL;
+    r.status = 2;
+    r.isrecurring = 1;
+    r.mailreferences = "ref";
+    r.username = "not spilled";
+    return r;
+}
+
+// Item records carry the item's archive whole behind the file id and four
+// zero bytes; cloud item records their 37 texts and numbers.  Both read
+// back from the spill file.
+TEST(MediaSpillTest, ItemAndCloudRecordsReadBack)
+{
+    MediaItemRecord item{0x100000007LL, SampleItem()};
+    std::string s;
+    ASSERT_TRUE(AppendSpillRecord(s, item));
+    const size_t nItemBytes = s.size();
+    AppendSpillRecord(s, SampleCloud());
+    const std::string sItemPayload = s.substr(8, nItemBytes - 8);
+    EXPECT_EQ("0800000", ToHex(FromText(s.substr(0, 4))).substr(0, 7));
+    EXPECT_EQ("0700000000000000", ToHex(FromText(sItemPayload.substr(0, 8))));
+    EXPECT_EQ('\0', sItemPayload.back());
+    EXPECT_NE(std::string::npos, sItemPayload.find("</boost_serialization>"));
+    // Cloud record: 123 bytes + its texts (7+7+1+2+3+3 = 23).
+    EXPECT_EQ("09000000" "92000000", ToHex(FromText(s.substr(nItemBytes, 8))));
+
+    MediaItemRecord itemBack;
+    ASSERT_TRUE(ParseSpillPayload(sItemPayload, itemBack));
+    EXPECT_EQ(7, itemBack.nFileId);
+    EXPECT_EQ("Quarterly", itemBack.item.ItemData.itemName);
+    EXPECT_EQ((Ombrix::TextList{"a@x", "b@x", "c@x"}), itemBack.item.ExtendedData.EmailExtendedData.To);
+    // A text cut before its closing tag still loads; one cut inside the item
+    // does not.
+    const size_t nTag = sItemPayload.rfind("</boost_serialization>");
+    EXPECT_TRUE(ParseSpillPayload(sItemPayload.substr(0, nTag), itemBack));
+    EXPECT_FALSE(ParseSpillPayload(sItemPayload.substr(0, nTag / 2), itemBack));
+    EXPECT_FALSE(ParseSpillPayload(sItemPayload.substr(0, 7), itemBack));
+
+    Office365ItemRecord cloud;
+    ASSERT_TRUE(ParseSpillPayload(s.substr(nItemBytes + 8), cloud));
+    EXPECT_EQ(9, cloud.fileid);
+    EXPECT_EQ("Invoice", cloud.itemname);
+    EXPECT_EQ(1LL << 40, cloud.creationdate);
+    EXPECT_EQ(-1, cloud.sentdate);
+    EXPECT_EQ(5000000000LL, cloud.size);
+    EXPECT_EQ(1, cloud.isrecurring);
+    EXPECT_EQ("ref", cloud.mailreferences);
+    EXPECT_EQ("", cloud.username);
+    EXPECT_FALSE(ParseSpillPayload(s.substr(nItemBytes + 8, 140), cloud));
+}
+
+// The item line: millisecond dates as whole seconds (a text that is no
+// number: 0), lists joined by form feeds, the unnamed fifth column empty.
+// The cloud line repeats labels where the item line has the e-mail labels
+// and ends with the directory name.
+TEST_F(MediaInfoFileTest, ItemAndCloudLines)
+{
+    CMediaGapp gap;
+    ASSERT_TRUE(gap.Open(&m_Holder, Path("mediagap.tmp"), nullptr, 0));
+    gap.WriteRecord(7, SampleItem());
+    gap.Close();
+    std::vector<std::string> gapColumns = {"7", "Quarterly", "3", "/Drive/Reports", "", "text/plain", "5", "",
+                                           "r1\fr2", ""};
+    gapColumns.resize(gapColumns.size() + 11);  // contact part, calendar author
+    for (const char* psz : {"0", "-2", "", "tab here", "", "0", "0", "", "", "", "a@x\fb@x\fc@x", "", "", "", "",
+                            "", "2", "site"})
+        gapColumns.push_back(psz);
+    ASSERT_EQ(39u, gapColumns.size());
+    EXPECT_EQ("\xFF\xFE" + Utf16(JoinLine(gapColumns)), ReadFile(Path("mediagap.tmp")));
+
+    CMediaCloud cloud;
+    ASSERT_TRUE(cloud.Open(&m_Holder, Path("mediaclo.tmp"), nullptr, 0));
+    cloud.WriteRecord(SampleCloud());
+    cloud.Close();
+    std::vector<std::string> cloColumns = {"4294967305", "Invoice", "4", "", "", "1099511627776", "L"};
+    cloColumns.resize(cloColumns.size() + 12);  // revisions ... contactname
+    for (const char* psz : {"au", "7", "0", "", "", "", "-1", "0", "", "", "", "t@x", "L", "", "", "", "", "3", "",
+                            "5000000000", "", "", "2", "0", "", "0", "0", "0", "1", "", "", "", "ref", "Mailbox"})
+        cloColumns.push_back(psz);
+    ASSERT_EQ(53u, cloColumns.size());
+    EXPECT_EQ("\xFF\xFE" + Utf16(JoinLine(cloColumns)), ReadFile(Path("mediaclo.tmp")));
+    EXPECT_TRUE(m_Holder.m_Errors.empty());
 }
 
 TEST(MediaInfoFieldTest, CutToUtf16Units)

@@ -61,6 +61,13 @@ TEST_F(MediaCatalogTest, CheckpointDrainsInKindOrderAndKeepsRecordsOnFailure)
     catalog.Add(MediaComponentRefRecord{1, 1, 2, 2, "c", 0, "", ""});
     catalog.Add(MediaAS400Record{3, "o", "t", 1});
     catalog.Add(MediaMailRecord{});
+    // A second item of the same file id replaces the first.
+    Ombrix::Item item;
+    item.ItemData.itemName = "old";
+    catalog.Add(MediaItemRecord{4, item});
+    item.ItemData.itemName = "new";
+    catalog.Add(MediaItemRecord{4, item});
+    catalog.Add(Office365ItemRecord{});
 
     // A stream that cannot be written: the records stay in memory.
     std::ofstream(Path("meta.db"), std::ios::binary) << "";
@@ -71,7 +78,7 @@ TEST_F(MediaCatalogTest, CheckpointDrainsInKindOrderAndKeepsRecordsOnFailure)
         EXPECT_FALSE(catalog.Drain(readOnly, MediaDiskState{1, 100}, error));
         EXPECT_NE(0, error.m_nNumber);
     }
-    EXPECT_EQ(5u, catalog.Pending());
+    EXPECT_EQ(7u, catalog.Pending());
     EXPECT_EQ(0u, std::filesystem::file_size(Path("meta.db")));
 
     CQvBinaryFileStream spill;
@@ -84,7 +91,7 @@ TEST_F(MediaCatalogTest, CheckpointDrainsInKindOrderAndKeepsRecordsOnFailure)
     ASSERT_TRUE(catalog.Drain(spill, MediaDiskState{2, 5}, error));
     spill.Close(error);
     EXPECT_EQ((std::vector<int32_t>{kSpillFile, kSpillDirectory, kSpillMail, kSpillAS400, kSpillComponentRef,
-                                    kSpillDiskState}),
+                                    kSpillItem, kSpillCloudItem, kSpillDiskState}),
               SpillTypes(Path("meta.db")));
 }
 

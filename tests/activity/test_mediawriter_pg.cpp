@@ -22,16 +22,20 @@
 #include "activity/media/mediaorderactivities.h"
 #include "activity/media/mediaorderhooks.h"
 #include "activity/media/mediapartfiles.h"
+#include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/mediareader.h"
 #include "common/pgstoragefixture.h"
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
+#include "common/timezone.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/mediaitemset.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
+#include "system/stores/ombrixitemxml.h"
 #include "system/streams/encfilestream.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -169,6 +173,10 @@ protected:
         extendfs::CDataHeader h = NoCipherHeader(sData.size());
         h.backupTime = nBackupTime;
         h.aclLength = sAcl.size();
+        // Modified at 2023-11-14 22:13:20 UTC (a Windows file time).
+        const uint64_t nModified = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+        h.modifyTimeLow = static_cast<uint32_t>(nModified);
+        h.modifyTimeHigh = static_cast<uint32_t>(nModified >> 32);
         const fs::path path(Path("loc1/" + SetPath(c.nDir, c.nFile, c.nGeneration)));
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -539,6 +547,118 @@ TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
     EXPECT_EQ(objects, (std::vector<std::string>{"7|PAYROLL|*FILE|4096", "7|ORDERS|*FILE|12", "7|PGM1|*PGM|0"}));
 }
 
+// The ACL area of a stored item: the item's archive in a checksummed block.
+std::string ItemAcl(const Ombrix::Item& item)
+{
+    std::string sXml;
+    EXPECT_TRUE(Ombrix::SaveItemToXml(item, sXml));
+    return ChecksummedBlockOf(std::string(4, '\0') + sXml + '\0');
+}
+
+// The ACL area of a stored cloud item: its named values in a checksummed
+// block, in the order they are looked up.
+std::string CloudAcl(const std::string& sValues)
+{
+    return ChecksummedBlockOf("name=\"Office365\" aclversion=\"1.0.0.0\" " + sValues);
+}
+
+// A set with a directory of each kind the writer records: files, AS400
+// objects, items and cloud items.  Each kind's records reach its
+// information file; the lines equal the reviewed listing
+// (golden/mediacatalog.txt; QV_UPDATE_GOLDEN=1 rewrites it).  An item or a
+// cloud item whose description is damaged or missing costs its file only.
+TEST_F(MediaWriterRunPgTest, CatalogueLinesOfEachDirectoryKindEqualTheGoldenLines)
+{
+    CScopedTimeZone zone("UTC");
+    AddOrder("", "");
+    AddFiles({{20, 1, 1, 300}, {30, 2, 1, 0}});
+    SaveDesc(SetPath(40), "QSYS\\LIB", 16);
+    SaveDesc(SetPath(51), "Drive", 50);
+    SaveDesc(SetPath(57), "Mailbox", 56);
+    const std::string sObject = std::string("PAYROLL\0*FILE\0", 14) + std::string("\x00\x10\0\0\0\0\0\0", 8);
+    StoreWith({40, 3, 1, 40}, 100, std::string("\x01\0\0\0", 4) + sObject);
+
+    Ombrix::Item item;
+    item.ItemData.itemName = "Quarterly.xlsx";
+    item.ItemData.ItemType = static_cast<Ombrix::ItemTypeValue>(2);
+    item.ItemData.itemPath = "/Reports";
+    item.ItemData.itemMimetype = "application/octet-stream";
+    item.ExtendedData.DocumentExtendedData.CreationDate = "1700000000999";
+    item.ExtendedData.DocumentExtendedData.Revisions = {"1", "2"};
+    item.ExtendedData.EmailExtendedData.To = {"a@example.com", "b@example.com", "c@example.com"};
+    item.ExtendedData.EmailExtendedData.Subject = "Figures\tQ3";
+    StoreWith({51, 4, 1, 500}, 200, ItemAcl(item));
+    Ombrix::Item contact;
+    contact.ItemData.itemName = "Jane";
+    contact.ExtendedData.ContactExtendedData.Email = {"jane@example.com", "j@example.org"};
+    contact.ExtendedData.CalendarExtendedData.FromDate = "soon";
+    StoreWith({51, 5, 1, 10}, 200, ItemAcl(contact));
+    std::string sDamaged = ItemAcl(item);
+    sDamaged[30] ^= 0x01;  // the CRC no longer matches
+    StoreWith({51, 6, 1, 10}, 200, sDamaged);
+    StoreWith({51, 7, 1, 10}, 200, "");
+
+    StoreWith({57, 8, 1, 700}, 300,
+              CloudAcl("dirname=\"Inbox\" itemtype=\"4\" itemname=\"Invoice 7\" itempath=\"/Inbox\" "
+                       "creationdate=\"1690000000\" subject=\"Your invoice\" toaddr=\"me@example.com\" "
+                       "size=\"5000000000\" isrecurring=\"1\" fileid=\"8\""));
+    StoreWith({57, 9, 1, 10}, 300, CloudAcl("dirname=\"Inbox\" itemname=\"cut short"));
+    StoreWith({57, 10, 1, 10}, 300, ChecksummedBlockOf("name=\"Other\" aclversion=\"1.0.0.0\""));
+
+    auto pWriter = RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|6\n");
+    EXPECT_EQ(pWriter->GetErrorCount(), 4);
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    for (const mediareader::FileRow& row : reader.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(reader.Rejoin(row, sContent)) << reader.Error();
+    }
+
+    const std::string sGolden = std::string(buildpaths::SourceDir()) + "/tests/activity/golden/mediacatalog.txt";
+    const std::string sListing = mediareader::CatalogueListing(reader);
+    if (std::getenv("QV_UPDATE_GOLDEN") != nullptr)
+        std::ofstream(sGolden, std::ios::binary | std::ios::trunc) << sListing;
+    EXPECT_EQ(ReadFileText(sGolden), sListing);
+}
+
+// The error of an item or cloud item whose description does not load
+// names the key's text, the stored path and "Load", and the order still
+// completes without the file.
+TEST_F(MediaWriterRunPgTest, ADescriptionThatDoesNotLoadNamesTheKeyThePathAndLoad)
+{
+    ShadowTable("event_log");
+    AddOrder("", "");
+    AddFiles({});
+    SaveDesc(SetPath(51), "Drive", 55);
+    SaveDesc(SetPath(57), "Mailbox", 68);
+    const struct {
+        int64_t nDir;
+        std::string sAcl;
+        const char* pszText;
+    } cases[] = {
+        {51, ChecksummedBlockOf(std::string(4, '\0') + "<not an archive/>"), "item description"},
+        {57, CloudAcl("dirname=\"Inbox\" itemname=\"no closing quote"), "Failed to read file ACL"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Path("loc1/" + SetPath(51, 9, 1)));
+        fs::remove_all(Path("loc1/" + SetPath(57, 9, 1)));
+        fs::remove_all(RequestDir());
+        Exec("UPDATE cdrequests SET state = 2");
+        StoreWith({c.nDir, 9, 1, 100}, 100, c.sAcl);
+        auto pWriter = RunWriter();
+        EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|0\n") << c.nDir;
+        EXPECT_EQ(pWriter->GetErrorCount(), 1) << c.nDir;
+        // The file's error is the run's one event of severity error.
+        const std::string sText = Row("SELECT ev_text FROM event_log WHERE ev_text LIKE '%Load%'");
+        EXPECT_NE(sText.find(c.pszText), std::string::npos) << sText;
+        const size_t nPath = sText.find(SetPath(c.nDir, 9, 1));
+        EXPECT_NE(nPath, std::string::npos) << sText;
+        EXPECT_NE(sText.find("Load", nPath), std::string::npos) << sText;
+        Exec("DELETE FROM event_log");
+    }
+}
+
 // An item-level set (type 24) is written VSS-aware: the newest generation
 // of each file, and the files the newest component information names with
 // the generations it names; an older component information file is not
@@ -643,6 +763,73 @@ TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
         if (entry.is_regular_file() && sName.find_first_not_of("0123456789") == std::string::npos)
             EXPECT_EQ(ReadWhole(entry.path().string()).compare(0, 14, std::string(CQvEncFileStream::MARKER, 14)), 0)
                 << entry.path();
+    }
+    EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
+}
+
+// A run stopped after every file it records, each stop a checkpoint, and
+// resumed until it completes, gives the catalogue of one uninterrupted run
+// of the same order: every record once, on the same disks, item and cloud
+// item records kept across the resumes; and no file is recorded twice.
+TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterruptedCatalogue)
+{
+    CScopedTimeZone zone("UTC");
+    std::vector<StoredCase> files;
+    for (int64_t n = 1; n <= 6; ++n)
+        files.push_back({n <= 3 ? 20 : 30, n, 1, static_cast<size_t>(200000 + n * 7000)});
+    AddOrder(", capacity, blocksize", ", 1, 1");
+    AddFiles(files);
+    SaveDesc(SetPath(51), "Drive", 50);
+    SaveDesc(SetPath(57), "Mailbox", 56);
+    Ombrix::Item item;
+    item.ItemData.itemName = "Plan";
+    item.ExtendedData.EmailExtendedData.To = {"a@x", "b@x"};
+    StoreWith({51, 7, 1, 300000}, 200, ItemAcl(item));
+    StoreWith({57, 8, 1, 1000}, 300, CloudAcl("dirname=\"Inbox\" itemname=\"Note\" fileid=\"8\""));
+    const size_t nFiles = files.size() + 2;
+
+    RunWriter();
+    ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
+    mediareader::CMediaReader whole(RequestDir(), "");
+    ASSERT_TRUE(whole.Read()) << whole.Error();
+    const std::string sUninterrupted = mediareader::CatalogueListing(whole);
+    const size_t nDisks = whole.Disks().size();
+    ASSERT_GE(nDisks, 2u);
+
+    // The same order again from nothing.
+    fs::remove_all(RequestDir());
+    Exec("UPDATE cdrequests SET state = 2, numfiles = 0");
+    CApiError error;
+    ASSERT_TRUE(GetQvDirector().PersistentLock(kAccount, kClient, kSet, 2, 4, "media", error, false))
+        << error.m_sText;
+    size_t nRecorded = 0;
+    int nRuns = 0;
+    for (; nRuns < 3 * static_cast<int>(nFiles) && Row("SELECT state FROM cdrequests") != "4\n"; ++nRuns) {
+        Exec("UPDATE cdrequests SET state = 2");
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, nRuns == 0 ? 0 : CCDWriterActivity::kStartResume,
+                                                           0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        CCDWriterActivity* pRaw = pWriter.get();
+        pWriter->SetFileRecordedHook([pRaw, &nRecorded](int64_t) {
+            ++nRecorded;
+            pRaw->Stop();
+        });
+        pWriter->Run();
+        if (Row("SELECT state FROM cdrequests") != "4\n")
+            ASSERT_TRUE(fs::exists(RequestDir() + "/meta.db")) << "run " << nRuns;
+    }
+    ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
+    EXPECT_GT(nRuns, static_cast<int>(nFiles));
+    EXPECT_EQ(nRecorded, nFiles) << "a file was recorded twice";
+    mediareader::CMediaReader resumed(RequestDir(), "");
+    ASSERT_TRUE(resumed.Read()) << resumed.Error();
+    EXPECT_EQ(resumed.Disks().size(), nDisks);
+    EXPECT_EQ(mediareader::CatalogueListing(resumed), sUninterrupted);
+    for (const mediareader::FileRow& row : resumed.Files()) {
+        std::string sContent;
+        EXPECT_TRUE(resumed.Rejoin(row, sContent)) << resumed.Error();
+        if (row.nFileId <= static_cast<int64_t>(files.size()))
+            EXPECT_EQ(sContent, Restored(files[static_cast<size_t>(row.nFileId - 1)])) << row.nFileId;
     }
     EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
 }

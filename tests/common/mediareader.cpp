@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +476,30 @@ bool CMediaReader::Rejoin(const FileRow& file, std::string& sContent, int nItemL
         return Fail(sFile + ": parts hold " + std::to_string(sContent.size()) + " bytes, the record " +
                     std::to_string(file.nFileSize));
     return true;
+}
+
+std::string CatalogueListing(const CMediaReader& reader)
+{
+    std::string sOut;
+    for (const char* pszName : kInfoFileNames) {
+        auto it = reader.InfoFiles().find(pszName);
+        if (it == reader.InfoFiles().end())
+            continue;
+        std::vector<std::string> lines;
+        for (const std::vector<std::string>& fields : it->second.lines) {
+            std::string sLine = std::string(pszName) + ":";
+            for (size_t n = 0; n < fields.size(); ++n) {
+                sLine += n == 0 ? " " : "|";
+                for (char c : fields[n])
+                    sLine += c == '\f' ? std::string("<FF>") : std::string(1, c);
+            }
+            lines.push_back(sLine);
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& sLine : lines)
+            sOut += sLine + "\n";
+    }
+    return sOut;
 }
 
 }  // namespace mediareader

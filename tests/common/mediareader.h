@@ -147,4 +147,9 @@ private:
     std::vector<ComponentRow> m_Components;
 };
 
+// The lines of the information files a reader read, for comparing whole
+// catalogues: "<file>: <column>|<column>..." a line, a form feed shown as
+// "<FF>", the files in kInfoFileNames' order, each file's lines sorted.
+std::string CatalogueListing(const CMediaReader& reader);
+
 }  // namespace mediareader

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "extendfs/checksummedblock.h"
 #include "extendfs/dataheader.h"
 
 // The header tests start from: InitDataHeader's (version 23), no cipher on
@@ -122,4 +123,19 @@ inline std::string EncodedDataHeader(size_t nData, int64_t nBackupTime)
     header.fileSize = nData;
     header.streamSize = nData;
     return EncodeStoredHeader<std::string>(header, false);
+}
+
+// The bytes of a checksummed block (version 1, kind 1) around sPayload as
+// a stored item carries it in its ACL area: 20 + the padded payload.
+inline std::string ChecksummedBlockOf(const std::string& sPayload)
+{
+    extendfs::CChecksummedBlock block;
+    extendfs::InitChecksummedBlock(block);
+    if (!block.SetPayload(sPayload.data(), sPayload.size()))
+        throw std::logic_error("payload too long for a checksummed block");
+    std::string sBytes(static_cast<size_t>(block.storedLength) + 32, '\0');
+    if (block.Encode(reinterpret_cast<unsigned char*>(sBytes.data()), static_cast<unsigned>(sBytes.size())) <= 0)
+        throw std::logic_error("checksummed block does not encode");
+    sBytes.resize(20 + static_cast<size_t>(block.storedLength));
+    return sBytes;
 }

@@ -6,10 +6,13 @@
 // stored file (header, UTF-16 name, data); the order ends in state 4 with
 // its files, bytes, disks and price, the run's restore_log row, and the
 // set's lock given back.  A second order of the same set writes only what
-// its selection file names.
+// its selection file names.  A server killed while it writes an order
+// resumes it after its restart into the catalogue of an uninterrupted run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -130,15 +133,22 @@ protected:
                               kServerDeadline));
         return std::stoll(sId);
     }
-    // RestoreCD's start of writing; returns once the order left state 3.
-    std::string Write(COperatorConsole& console, int64_t nId, const std::string& sBuffer)
+    // RestoreCD's start of writing (nStartFlags 1: a resume).
+    void StartWriting(COperatorConsole& console, int64_t nId, const std::string& sBuffer, int64_t nStartFlags = 0)
     {
         RestoreCD_Request_Msg request;
         request.m_Header.m_nRequestId = nId;
         request.m_Header.m_sBufferDir = sBuffer;
         request.m_Header.m_nReason = 3;
+        request.m_Header.m_nOptions = nStartFlags;
         RestoreCD_Response_Msg response;
         EXPECT_EQ(console.Call(request, response, 4).m_nNumber, 0) << response.m_Error.m_sText;
+    }
+    // RestoreCD's start of writing of an order that was never stopped;
+    // returns once the order left state 3.
+    std::string Write(COperatorConsole& console, int64_t nId, const std::string& sBuffer)
+    {
+        StartWriting(console, nId, sBuffer);
         const std::string sState = "SELECT state FROM cdrequests WHERE id = " + std::to_string(nId);
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -218,6 +228,69 @@ TEST_F(MediaWriterServer, AnOrderIsWrittenOntoSpanningDisksAndASelectionOrderTak
     EXPECT_TRUE(chosen.at(5) == m_Files.at(5).sBytes);
     EXPECT_EQ(Query("SELECT state, numfiles FROM cdrequests WHERE id = " + std::to_string(nSecond)), "4|2\n");
     EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
+}
+
+// The server is killed (SIGKILL) while it writes an order across many tiny
+// disks; after its restart the order is stopped (6) and a resumed write
+// completes it.  Its catalogue equals that of an uninterrupted order of the
+// same set, every file is on the disks once and equals its stored file,
+// and no disk beyond the last is left behind.
+TEST_F(MediaWriterServer, AnOrderWhoseServerIsKilledWhileWritingResumesIntoTheWholeCatalogue)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteDesc(Logical(), "Docs");
+    WriteDesc(Logical(20), "C:\\work");
+    for (int64_t nFile = 1; nFile <= 120; ++nFile) {
+        const std::string sData = Fill(600000 + static_cast<size_t>(nFile) * 101, static_cast<unsigned>(nFile));
+        StoredFile stored{20, nFile, 1,
+                          StoredHeaderBytes(23, 0, sData.size(), "file" + std::to_string(nFile) + ".bin") + sData};
+        const std::string sPath = m_sRoot + "/" + Logical(20, nFile, 1);
+        fs::create_directories(fs::path(sPath).parent_path());
+        WriteFileBytes(sPath, stored.sBytes);
+        m_Files[nFile] = stored;
+    }
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    const int64_t nWhole = Order(data, 0);
+    ASSERT_EQ(Write(data, nWhole, Path("media/buf")), "4");
+    mediareader::CMediaReader whole(Path("media/buf/") + std::to_string(nWhole), "");
+    ASSERT_TRUE(whole.Read()) << whole.Error();
+    const std::string sUninterrupted = mediareader::CatalogueListing(whole);
+
+    const int64_t nKilled = Order(data, 0);
+    const std::string sDir = Path("media/buf/") + std::to_string(nKilled);
+    StartWriting(data, nKilled, Path("media/buf"));
+    // Killed once the writer is well into the order: its third disk begun.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(sDir + "/DISK003"); }, kServerDeadline));
+    ASSERT_EQ(QueryText("SELECT state FROM cdrequests WHERE id = " + std::to_string(nKilled)), "3")
+        << "the order ended before the server could be killed";
+    RestartServer(SIGKILL);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(QueryText("SELECT state FROM cdrequests WHERE id = " + std::to_string(nKilled)), "6");
+    EXPECT_TRUE(fs::exists(sDir + "/meta.db"));
+
+    COperatorConsole again;
+    ASSERT_TRUE(LogIn(again, "dataop"));
+    // The order stands at 6 until the resumed writer claims it: wait for
+    // its end, not for a state it already has.
+    StartWriting(again, nKilled, Path("media/buf"), 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return QueryText("SELECT state FROM cdrequests WHERE id = " + std::to_string(nKilled)) == "4"; },
+        kServerDeadline));
+    size_t nDisks = 0;
+    const std::map<int64_t, std::string> written = ReadBack(sDir, nDisks);
+    ASSERT_EQ(written.size(), m_Files.size());
+    for (const auto& [nFile, stored] : m_Files)
+        EXPECT_TRUE(written.at(nFile) == stored.sBytes) << "file " << nFile;
+    EXPECT_EQ(nDisks, whole.Disks().size());
+    mediareader::CMediaReader resumed(sDir, "");
+    ASSERT_TRUE(resumed.Read()) << resumed.Error();
+    EXPECT_EQ(mediareader::CatalogueListing(resumed), sUninterrupted);
+    EXPECT_EQ(Query("SELECT numfiles, disknums FROM cdrequests WHERE id = " + std::to_string(nKilled)),
+              std::to_string(m_Files.size()) + "|" + std::to_string(nDisks) + "\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
+    EXPECT_FALSE(fs::exists(sDir + "/meta.db"));
 }
 
 }  // namespace mediawriterconsole_pg
