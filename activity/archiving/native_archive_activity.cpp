@@ -463,17 +463,7 @@ void CNativeArchiveActivity::PublishCounts()
     const NativeArchiveCounts counts = GetCounts();
     {
         std::lock_guard<std::mutex> lock(m_StatusMutex);
-        m_StatusMonitor.m_nValue1 = counts.nRegularFiles;
-        m_StatusMonitor.m_nValue2 = counts.nDeltaFiles;
-        m_StatusMonitor.m_nValue3 = counts.nLibraryFiles;
-        m_StatusMonitor.m_nValue4 = 0;
-        m_StatusMonitor.m_nValue5 = 0;
-        m_StatusMonitor.m_dCounter1 = static_cast<double>(counts.nRegularBytes);
-        m_StatusMonitor.m_dCounter2 = static_cast<double>(counts.nDeltaBytes);
-        m_StatusMonitor.m_dCounter3 = static_cast<double>(counts.nLibraryBytes);
-        m_StatusMonitor.m_dCounter4 = static_cast<double>(counts.nStoredBytes);
-        m_StatusMonitor.m_dCounter5 = 0;
-        m_StatusMonitor.m_dCounter6 = 0;
+        FillFileKindMonitor(m_StatusMonitor, counts);
     }
     UpdateMonitorCounters();
     SetStatus(kMonitorKindProgress);

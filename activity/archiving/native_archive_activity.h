@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "activity/common/filekeyslots.h"
+#include "activity/common/filekindcounts.h"
 #include "activity/restore/restoreactivity.h"
 #include "system/chain/clientactivity.h"
 
@@ -79,14 +80,9 @@ struct NativeArchiveWorkItem {
 
 // The session's counts: files and header sizes by kind, and the stored
 // bytes read.
-struct NativeArchiveCounts {
-    int64_t nRegularFiles = 0;
-    int64_t nDeltaFiles = 0;
-    int64_t nLibraryFiles = 0;
-    int64_t nRegularBytes = 0;
-    int64_t nDeltaBytes = 0;
-    int64_t nLibraryBytes = 0;
-    int64_t nStoredBytes = 0;
+// The session's counts of sent files (filekindcounts.h) and of those it
+// did not send.
+struct NativeArchiveCounts : FileKindCounts {
     int64_t nHeldFiles = 0;     // skipped because the archive server holds them
     int64_t nFailedFiles = 0;
 };

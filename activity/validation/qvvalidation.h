@@ -73,6 +73,7 @@
 #include <string>
 
 #include "activity/common/clientsessionhandles.h"
+#include "activity/common/filekindcounts.h"
 #include "activity/common/filekeyslots.h"
 #include "activity/restore/restoreactivity.h"
 #include "group/groupfilechecker.h"
@@ -108,15 +109,8 @@ struct ValidationSessionStart {
 
 // The session's counts of validated generations by kind (a library link,
 // else a delta-chain file, else a regular file) and their bytes.
-struct ValidationCounts {
-    int64_t nRegularFiles = 0;
-    int64_t nDeltaFiles = 0;
-    int64_t nLibraryFiles = 0;
-    int64_t nRegularBytes = 0;   // stream bytes
-    int64_t nDeltaBytes = 0;
-    int64_t nLibraryBytes = 0;
-    int64_t nStoredBytes = 0;    // stored-file bytes of all kinds
-};
+// The session's counts of checked files (filekindcounts.h).
+using ValidationCounts = FileKindCounts;
 
 class CQvValidation : public CClientActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
