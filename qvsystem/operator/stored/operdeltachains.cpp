@@ -350,50 +350,52 @@ int OperOnDeltaChainDetail(CApiServer* /*pListener*/, Api_Server_Manager* pDispa
     return 0;
 }
 
-int OperOnDeltaChainAccount(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
-                            Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+namespace operdeltachains {
+
+// The body both assignment requests share: list the accounts or clients
+// with or without the chain setting (operations 0 to 2, by lister), or
+// assign it to the request's items (update: the statement, :id each item's
+// id as idOf gives it), then refresh the director's view.
+template <class Request, class Item, class Lister, class IdOf>
+int AssignmentBody(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                   Abstract_Api_Structure* pResponse, int nOperation, Lister list, const char* pszUpdate, IdOf idOf)
 {
-    using namespace operdeltachains;
     CApiError& error = pResponse->m_Error;
-    const DeltaChainAccountReq* pHeader = MessageHeader<DeltaChainAccountReq>(pRequest);
-    ApiItems<DeltaChainAccountList>* pItems =
-        MessageItems<DeltaChainAccountList>(nOperation == kAssign ? pRequest : pResponse);
+    const Request* pHeader = MessageHeader<Request>(pRequest);
+    ApiItems<Item>* pItems = MessageItems<Item>(nOperation == kAssign ? pRequest : pResponse);
     operframe::CBodyDatabase body;
     ApiDatabase* pDatabase = Begin(body, nOperation, kListWithout, pHeader != nullptr && pItems != nullptr, error);
     if (pDatabase == nullptr)
         return 0;
     if (nOperation != kAssign) {
-        ListAccounts(*pDatabase, nOperation, pHeader->m_lDeltaChainCfgID, *pItems, error);
+        list(*pDatabase, nOperation, pHeader->m_lDeltaChainCfgID, *pItems, error);
         return 0;
     }
-    Assign(*pDatabase, "UPDATE customer SET deltachain_cfg_id = :deltachain_cfg_id WHERE account_id = :id",
-           pHeader->m_lDeltaChainCfgID, *pItems, [](const DeltaChainAccountList& item) { return item.m_lAccountID; },
-           error);
+    Assign(*pDatabase, pszUpdate, pHeader->m_lDeltaChainCfgID, *pItems, idOf, error);
     Refresh(operframe::OperatorUser(pDispatcher));
     return 0;
+}
+
+}  // namespace operdeltachains
+
+int OperOnDeltaChainAccount(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
+                            Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
+{
+    using namespace operdeltachains;
+    return AssignmentBody<DeltaChainAccountReq, DeltaChainAccountList>(
+        pDispatcher, pRequest, pResponse, nOperation, &ListAccounts,
+        "UPDATE customer SET deltachain_cfg_id = :deltachain_cfg_id WHERE account_id = :id",
+        [](const DeltaChainAccountList& item) { return item.m_lAccountID; });
 }
 
 int OperOnDeltaChainClient(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                            Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace operdeltachains;
-    CApiError& error = pResponse->m_Error;
-    const DeltaChainClientReq* pHeader = MessageHeader<DeltaChainClientReq>(pRequest);
-    ApiItems<DeltaChainClientList>* pItems =
-        MessageItems<DeltaChainClientList>(nOperation == kAssign ? pRequest : pResponse);
-    operframe::CBodyDatabase body;
-    ApiDatabase* pDatabase = Begin(body, nOperation, kListWithout, pHeader != nullptr && pItems != nullptr, error);
-    if (pDatabase == nullptr)
-        return 0;
-    if (nOperation != kAssign) {
-        ListClients(*pDatabase, nOperation, pHeader->m_lDeltaChainCfgID, *pItems, error);
-        return 0;
-    }
-    Assign(*pDatabase, "UPDATE qvbox SET deltachain_cfg_id = :deltachain_cfg_id WHERE box_id = :id",
-           pHeader->m_lDeltaChainCfgID, *pItems, [](const DeltaChainClientList& item) { return item.m_lBoxID; },
-           error);
-    Refresh(operframe::OperatorUser(pDispatcher));
-    return 0;
+    return AssignmentBody<DeltaChainClientReq, DeltaChainClientList>(
+        pDispatcher, pRequest, pResponse, nOperation, &ListClients,
+        "UPDATE qvbox SET deltachain_cfg_id = :deltachain_cfg_id WHERE box_id = :id",
+        [](const DeltaChainClientList& item) { return item.m_lBoxID; });
 }
 
 int OperOnDeltaChainInfo(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
