@@ -669,7 +669,10 @@ bool CZekArchivingActivity::PrepareJob(CApiError& error)
     m_pLocker.reset();
     const int nCacheLimit = static_cast<int>(Settings().GetLong(configid::kDataWriterLimit));
     CBasicPathManager* pPathManager = nullptr;
-    if (GetZekArchiveId() != 0) {
+    // A stored request is resumed also when its row holds no archive id of
+    // the archiving server yet (a job cut before ZekJobStartArchiving was
+    // answered): a new request would find the set locked by the stored one.
+    if (GetArchiveId() != 0 || GetZekArchiveId() != 0) {
         const int64_t nArchiveId = GetArchiveId();
         if (!GetQvDirector().LockBackupSet(-2, -2, -nArchiveId, kLockModeGeneric, kArchiveRequestLockType,
                                            g_ResourceReader.getActivityName("ZEKARCHIVING"), m_pRequestLock, error,

@@ -136,7 +136,9 @@ public:
     // nothing is archived); stage 3 (with option 0x4 the request activity's
     // client is told it may go on); each directory request of the item queue
     // processed until the input is closed and drained, a stop or a lost
-    // link; the workers joined and the job ended.  Then the ended flag, the
+    // link; the workers joined (a job that ran and lost its link is then
+    // stopped with reason kStopReasonArchiveLink, as a transport error
+    // stops it) and the job ended.  Then the ended flag, the
     // queue aborted and every waiter woken; with errors the warning
     // "RODOZIRIZ_ZEK_ARCHIVE_WITH_ERROR_INFO" {errors} {failed files}
     // (0x201).  Not stopped and without errors (or option 0x10 with at least
@@ -306,8 +308,9 @@ public:
     // runs:
     //  1. the locker made before goes; the file-store cache keeps at most
     //     setting 68 (default 2) stores;
-    //  2. a stored request resumed (the archiving server's archive id is
-    //     known): the director's lock of the request (archiverequests.h; its
+    //  2. a stored request resumed (the activity was made for its row: the
+    //     request's id is known, whether or not the archiving server had
+    //     given its archive id before the request was cut): the director's lock of the request (archiverequests.h; its
     //     error, false), the request's locker (CreateLockerForArchiveRequest,
     //     a point-in-time copy tried first), its path manager, the file-store
     //     cache over it and the request's item queue opened again (its spool

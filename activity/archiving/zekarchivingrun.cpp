@@ -494,6 +494,11 @@ void CZekArchivingActivity::Run()
         }
         m_WorkQueue.CloseInput();
         workers.JoinAll();
+        // A link lost under the job ends its loops without an error of
+        // their own: the job is stopped as by a transport error, so that
+        // its row and spool file stay for a later run.
+        if (bRan && !IsStopRequested() && !IsArchiverConnected())
+            StopWithReason(kStopReasonArchiveLink, nullptr);
         if (bRan)
             EndJob();
     }

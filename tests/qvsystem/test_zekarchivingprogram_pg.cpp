@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
@@ -40,11 +41,13 @@
 #include "common/waituntil.h"
 #include "common/zekarchiver/testzekarchiver.h"
 #include "common/zekarchiver/zekstreamarchive.h"
+#include "ombrixapi/operator/archivingadminmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/restorerecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
+#include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 
 namespace zekarchivingprogram_pg {
@@ -179,6 +182,44 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return Query("SELECT count(*) FROM archive_request") == "0\n"; },
                               kServerDeadline));
         EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
+    }
+
+    // An operator's archiving of the tree's directory with everything below
+    // it; the answer's error (the call returns once the job's input is
+    // closed).  A backup session that has just ended may still hold the
+    // set's lock for a moment: a start refused for it is asked again.
+    CApiError StartTreeArchiving(int32_t nOptions = 0)
+    {
+        COperatorConsole dataop;
+        if (!LogIn(dataop, "dataop"))
+            return CApiError();
+        CApiError error;
+        WaitUntil(
+            [&] {
+                error = AskTreeArchiving(dataop, nOptions);
+                return error.m_nNumber != KeyNumber("ACCESS_DENIED_LOCKED_ERR");
+            },
+            kServerDeadline);
+        return error;
+    }
+    CApiError AskTreeArchiving(COperatorConsole& dataop, int32_t nOptions)
+    {
+        StartZekArchiving_Request_Msg request;
+        request.m_Header.m_nAccountId = kAccount;
+        request.m_Header.m_nBoxId = kBox;
+        request.m_Header.m_nSetId = kSet;
+        request.m_Header.m_nOptions = nOptions;
+        request.m_Header.m_sLabel = "yearly";
+        StartZekArchivingList& item = request.m_Items.emplace_back();
+        item.m_sPath = "Tree";
+        item.m_nSelector = -1;
+        StartZekArchiving_Response_Msg response;
+        return dataop.Call(request, response, 1);
+    }
+    // The spool file of the stored request.
+    std::string SpoolPath(const std::string& sArchiveId) const
+    {
+        return m_Install.BackupRoot() + "/zek_pitc/pitc_" + sArchiveId + ".dat";
     }
 
     CTestZekArchiver m_Archiver;
@@ -322,6 +363,64 @@ TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), state.files.size());
+}
+
+// A job still at work when the server stops (SIGTERM) or dies (SIGKILL)
+// keeps its row at stage 4, the set's lock and its spool file.  The
+// operator's start again of the stored request takes its items from the
+// spool: every file goes, the job ends, and row, lock and spool file go.
+// The archiving server answers each announcement late, so the first job
+// is still at work when the server goes.
+TEST_F(ZekArchivingProgram, AJobCutByAStopOrACrashRunsAgainFromItsSpool)
+{
+    namespace fs = std::filesystem;
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(state.files.size(), 4u);
+    std::atomic<bool> bSlow{true};
+    std::atomic<int> nAnnounced{0};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        if (bSlow.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    for (const int nSignal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(nSignal == SIGTERM ? "stopped" : "killed");
+        bSlow = true;
+        nAnnounced = 0;
+        m_Archiver.ClearRequests();
+        const CApiError started = StartTreeArchiving();
+        ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+        ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+        const std::string sId = QueryText("SELECT archive_id FROM archive_request");
+        ASSERT_FALSE(sId.empty());
+        RestartServer(nSignal);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_LT(LastBlocks(), state.files.size());
+        EXPECT_EQ(Query("SELECT archive_id, status & 65535 FROM archive_request"), sId + "|4\n");
+        EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "1\n");
+        EXPECT_TRUE(fs::exists(SpoolPath(sId)));
+
+        bSlow = false;
+        m_Archiver.ClearRequests();
+        COperatorConsole dataop;
+        ASSERT_TRUE(LogIn(dataop, "dataop"));
+        ZekArchiveRequests_Request_Msg again;
+        ZekArchiveRequestsList& item = again.m_Items.emplace_back();
+        item.m_nArchiveId = std::stoll(sId);
+        item.m_sSessionLabel = "again";
+        ZekArchiveRequests_Response_Msg answer;
+        const CApiError error = dataop.Call(again, answer, 2);
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ExpectEndedWithNothingLeft();
+        EXPECT_EQ(LastBlocks(), state.files.size());
+        EXPECT_EQ(ZekLastHeader<ZekJobStartArchivingReq>(m_Archiver, zekmessageset::kJobStartArchiving).m_sSessionLabel,
+                  "again");
+        EXPECT_FALSE(fs::exists(SpoolPath(sId)));
+    }
 }
 
 // The plain bytes of an archived stream: the data of a regular file, or a

@@ -59,6 +59,7 @@
 #include "system/chain/genericactivity.h"
 #include "system/links/zekarchiverconnection.h"
 #include "system/links/zekcookie.h"
+#include "system/lockers/pitcfiles.h"
 #include "util/configids.h"
 
 namespace zekarchivingrun_pg {
@@ -355,12 +356,13 @@ TEST_F(ZekArchivingRunPg, AWaiterGoneBeforeItsAnswerLeavesTheBodyAByteToWrite)
 
 // The stage a job's row keeps: a job stopped before its storage is locked
 // keeps stage 2, one stopped while archiving stage 4, also when the
-// archiving server ended the job (which stops the activity with the
-// archiving link's reason); either keeps its row and lock for a later run.
+// archiving server ended the job or dropped the link (either stops the
+// activity with the archiving link's reason); each keeps its row, its lock
+// and its spool file for a later run.
 TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
 {
     PutFile(9, 1);
-    enum class Stop { BeforeRun, WhileArchiving, ByTheArchivingServer };
+    enum class Stop { BeforeRun, WhileArchiving, ByTheArchivingServer, LinkDropped };
     struct Case {
         const char* pszWhat;
         Stop stop;
@@ -370,7 +372,8 @@ TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
     for (const Case& c : {Case{"stopped before it ran", Stop::BeforeRun, "2\n", kStopReasonUser},
                           Case{"stopped while archiving", Stop::WhileArchiving, "4\n", kStopReasonUser},
                           Case{"ended by the archiving server", Stop::ByTheArchivingServer, "4\n",
-                               kStopReasonArchiveLink}}) {
+                               kStopReasonArchiveLink},
+                          Case{"the link dropped", Stop::LinkDropped, "4\n", kStopReasonArchiveLink}}) {
         SCOPED_TRACE(c.pszWhat);
         std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
         ASSERT_NE(pJob, nullptr);
@@ -381,6 +384,8 @@ TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
                                                       Abstract_Api_Structure*, int) {
             if (c.stop == Stop::ByTheArchivingServer)
                 archiver.SendJobTerminated(kJob);   // ahead of this answer on the link
+            else if (c.stop == Stop::LinkDropped)
+                archiver.DropAll();
             else
                 pRaw->StopWithReason(kStopReasonUser, nullptr);
             return 0;
@@ -392,7 +397,9 @@ TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
         EXPECT_EQ(LockRows(), "61|161|2|7\n");
         EXPECT_EQ(LastBlocks(), 0u);
         EXPECT_EQ(pJob->GetStopReasonCode(), c.nReason);
+        const std::string sSpool = GetPitcSpoolFileName(pJob->GetArchiveId());
         pJob.reset();
+        EXPECT_TRUE(std::filesystem::exists(sSpool)) << sSpool;
         Exec("DELETE FROM archive_request");
         GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
     }
