@@ -360,6 +360,8 @@ int CTestZekArchiver::Handle(Api_Server_Manager& dispatcher, Abstract_Api_Struct
         if (!pItems->empty())
             seen.sFirstSerial = (*pItems)[0].m_szSnum;
     }
+    if (const auto* pItems = MessageItems<ZekJobScanFileList>(pRequest))
+        seen.nItems = pItems->size();
     if (const auto* pItems = MessageItems<ZekUpdateClientStatus_v2List>(pRequest)) {
         seen.nItems = pItems->size();
         if (!pItems->empty())

@@ -65,7 +65,7 @@ public:
         int32_t nOperation = 0;
         int64_t nSystemId = 0;  // ZekLogin
         Bytes cookie;           // ZekLogin; ZekListUnregSystems: the first item's
-        size_t nItems = 0;      // the request's items
+        size_t nItems = 0;      // the request's items (the client lists, ZekJobScanFile)
         std::string sFirstSerial;  // the client lists: the first item's serial number
         // A copy of the whole request, every value as it arrived.
         std::shared_ptr<Abstract_Api_Structure> pMessage;
