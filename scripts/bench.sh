@@ -61,6 +61,7 @@ bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_reports|pg|--quick|
 bench_zeklink|pg|--quick|
+bench_zekarchiving|pg|--large-mib 64 --small 10000|
 bench_vuvlink||--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|

@@ -248,7 +248,7 @@ TEST_F(ZekArchivingRunPg, AQueuedDirectoryIsSentAndTheJobEndsWithItsRowGone)
         PutFile(nFile, 1);
     PutFile(9, 2);
     SetZekArchivingManager(&m_Activities);
-    for (long nWorkers : {0L, 2L, 11L}) {
+    for (long nWorkers : {0L, 2L, 10L, 11L}) {
         SCOPED_TRACE(nWorkers);
         m_Settings.SetLong(configid::kArchiverLinkSetting, nWorkers);
         m_Archiver.ClearRequests();

@@ -13,6 +13,7 @@
 #include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/transportrecords.h"
+#include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
@@ -216,6 +217,57 @@ void CTestZekArchiver::SendJobTerminated(int64_t nJobId)
     Post(&MakeJobTerminated, nJobId);
 }
 
+void CTestZekArchiver::Discard()
+{
+    using namespace zekmessageset;
+    m_bDiscard = true;
+    SetHandler(kJobScanFile, [](CTestZekArchiver&, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                int) {
+        const auto* pAsked = MessageItems<ZekJobScanFileList>(pRequest);
+        auto* pAnswer = MessageItems<ZekJobScanFileList>(pResponse);
+        if (pAsked == nullptr || pAnswer == nullptr)
+            return 0;
+        *pAnswer = *pAsked;
+        for (ZekJobScanFileList& item : *pAnswer) {
+            item.m_lZekFileId = item.m_lFileId + 1;
+            item.m_lFileFlags = 0;
+        }
+        return 0;
+    });
+    SetHandler(kJobGeneration, [](CTestZekArchiver& self, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
+                                  int nOperation) {
+        if (auto* pAnswer = MessageHeader<ZekJobGenerationResp>(pResponse))
+            pAnswer->m_lZekGenerationId = nOperation == kZekJobOpLookup ? 0 : ++self.m_nDiscardRef;
+        return 0;
+    });
+    SetHandler(kJobFileData, [](CTestZekArchiver& self, Abstract_Api_Structure* pRequest,
+                                Abstract_Api_Structure* pResponse, int nOperation) {
+        const auto* pBlock = MessageHeader<ZekJobFileDataReq>(pRequest);
+        if (pBlock == nullptr)
+            return 0;
+        if (nOperation == kZekFileDataOpCancel) {
+            ++self.m_nDiscardedCancels;
+            return 0;
+        }
+        self.m_nDiscardedBytes += static_cast<uint64_t>(std::clamp<int32_t>(pBlock->m_nDataLen, 0, kZekFileDataBlockSize));
+        if (nOperation == kZekFileDataOpLast) {
+            ++self.m_nDiscardedFiles;
+            if (auto* pAnswer = MessageHeader<ZekJobFileDataResp>(pResponse))
+                pAnswer->m_lArchiveRef = ++self.m_nDiscardRef;
+        }
+        return 0;
+    });
+}
+
+CTestZekArchiver::Discarded CTestZekArchiver::DiscardedCounts() const
+{
+    Discarded counts;
+    counts.nBytes = m_nDiscardedBytes.load();
+    counts.nFiles = m_nDiscardedFiles.load();
+    counts.nCancels = m_nDiscardedCancels.load();
+    return counts;
+}
+
 void CTestZekArchiver::DropAll()
 {
     for (const std::shared_ptr<Api_Manager>& pManager : GetConnections())
@@ -345,7 +397,9 @@ int CTestZekArchiver::Handle(Api_Server_Manager& dispatcher, Abstract_Api_Struct
     seen.nId = pRequest->m_nMessageId;
     seen.nVersion = pRequest->m_nVersion;
     seen.nOperation = nOperation;
-    seen.pMessage.reset(pRequest->Clone());
+    const bool bDiscard = m_bDiscard.load();
+    if (!bDiscard)
+        seen.pMessage.reset(pRequest->Clone());
     if (const auto* pLogin = MessageHeader<ZekLoginReq>(pRequest)) {
         seen.nSystemId = pLogin->m_lSystemId;
         seen.cookie = CookieOf(pLogin->m_nCookieLen, pLogin->m_abCookie);
@@ -371,7 +425,8 @@ int CTestZekArchiver::Handle(Api_Server_Manager& dispatcher, Abstract_Api_Struct
     bool bDrop = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Requests.push_back(seen);
+        if (!bDiscard)
+            m_Requests.push_back(seen);
         bDrop = m_Drops.count(seen.nId) != 0;
         const auto refusal = m_Refusals.find(seen.nId);
         if (!bDrop && refusal != m_Refusals.end()) {

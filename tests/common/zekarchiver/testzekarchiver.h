@@ -129,6 +129,20 @@ public:
     // Closes every connection from this side.
     void DropAll();
 
+    // ---- a sink for benchmarks ----
+    // From now on nothing is kept: no request is recorded (RequestCount and
+    // the like stay as they were), ZekJobScanFile wants every file,
+    // ZekJobGeneration holds no generation and registers each one
+    // announced, and ZekJobFileData blocks are counted and dropped (a last
+    // block gets an archive reference).
+    void Discard();
+    struct Discarded {
+        uint64_t nBytes = 0;   // file data bytes of every block
+        uint64_t nFiles = 0;   // streams ended with their last block
+        uint64_t nCancels = 0;
+    };
+    Discarded DiscardedCounts() const;
+
     // ---- the link's key setting ----
     // The test key's public half as the link's setting (DER INTEGERs).
     static void InstallTestKey();
@@ -166,6 +180,11 @@ private:
     void InstallDefaultHandlers();
 
     std::atomic<size_t> m_nAccepted{0};
+    std::atomic<bool> m_bDiscard{false};
+    std::atomic<uint64_t> m_nDiscardedBytes{0};
+    std::atomic<uint64_t> m_nDiscardedFiles{0};
+    std::atomic<uint64_t> m_nDiscardedCancels{0};
+    std::atomic<int64_t> m_nDiscardRef{1000};
     std::atomic<unsigned> m_nCipherFlags{CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20};
     std::mutex m_Lock;
     std::vector<Request> m_Requests;
