@@ -212,7 +212,7 @@ protected:
         request.m_Header.m_sLabel = "yearly";
         StartZekArchivingList& item = request.m_Items.emplace_back();
         item.m_sPath = "Tree";
-        item.m_nSelector = -1;
+        item.m_nSelector = -1;   // the directory with everything below it
         StartZekArchiving_Response_Msg response;
         return dataop.Call(request, response, 1);
     }
@@ -348,18 +348,7 @@ TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
     const STreeState state = BackedUpTree();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(state.files.empty());
-    COperatorConsole dataop;
-    ASSERT_TRUE(LogIn(dataop, "dataop"));
-    StartZekArchiving_Request_Msg request;
-    request.m_Header.m_nAccountId = kAccount;
-    request.m_Header.m_nBoxId = kBox;
-    request.m_Header.m_nSetId = kSet;
-    request.m_Header.m_sLabel = "yearly";
-    StartZekArchivingList& item = request.m_Items.emplace_back();
-    item.m_sPath = "Tree";
-    item.m_nSelector = -1;   // the directory with everything below it
-    StartZekArchiving_Response_Msg response;
-    const CApiError error = dataop.Call(request, response, 1);
+    const CApiError error = StartTreeArchiving();
     ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
     ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), state.files.size());
