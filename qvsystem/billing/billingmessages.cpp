@@ -4,12 +4,14 @@
 #include "api/apimanager.h"
 #include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
+#include "ombrixapi/records/tovsyncrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingsync.h"
 #include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
@@ -46,13 +48,28 @@ constexpr ApiMessageEntry kWexRows[] = {
                    ApiAccess::kLoggedIn, &BillingOnWexMessageMarshaller),
 };
 
+// After login, on the connection's worker: the customers (1 list: a list
+// each way, the request's ignored; 0 set branding folders: the request's
+// list only), the clients in both forms and the backup sets (a list each
+// way), the archive servers (a list each way, the request's normally
+// empty).
+constexpr int kLists = API_FLAG_REQ_LIST | API_FLAG_RESP_LIST;
+constexpr ApiMessageEntry kSyncRows[] = {
+    QV_MESSAGE_ROW(TovCustomer, {{0, API_FLAG_REQ_LIST}, {1, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovCustomer),
+    QV_MESSAGE_ROW(TovQvBox, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovQvBox),
+    QV_MESSAGE_ROW(TovBackupSet, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovBackupSet),
+    QV_MESSAGE_ROW(TovZekServers, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovZekServers),
+    QV_MESSAGE_ROW(TovQvBox_v2, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovQvBox_v2),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
 CApiMessageTable& BillingMessages()
 {
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
-                                     kBillingOperatorRows, billingmessages::kWexRows});
+                                     kBillingOperatorRows, billingmessages::kWexRows,
+                                     billingmessages::kSyncRows});
     return s_Table;
 }
 

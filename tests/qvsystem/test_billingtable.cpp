@@ -30,6 +30,7 @@
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingsync.h"
 #include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
@@ -82,6 +83,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
+        {"BillingOnTovCustomer", &BillingOnTovCustomer},
+        {"BillingOnTovQvBox", &BillingOnTovQvBox},
+        {"BillingOnTovQvBox_v2", &BillingOnTovQvBox_v2},
+        {"BillingOnTovBackupSet", &BillingOnTovBackupSet},
+        {"BillingOnTovZekServers", &BillingOnTovZekServers},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},
