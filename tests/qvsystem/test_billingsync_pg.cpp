@@ -390,6 +390,16 @@ TEST_F(BillingSyncRun, BrandingFoldersOnlyFromTheList)
     const CApiError stored = send({{3, "plain"}});
     EXPECT_EQ(stored.m_nNumber, 0) << stored.m_sText;
     EXPECT_EQ(Query(kFolders), "1|\n2|acme\n3|plain\n");
+
+    // Three accounts where the second update fails: the first is set, the
+    // third not tried, the database error reported.
+    Exec("CREATE FUNCTION refuse_folder() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.account_id = 2 THEN RAISE EXCEPTION 'folder refused'; END IF; RETURN NEW; END $$; "
+         "CREATE TRIGGER refuse_folder BEFORE UPDATE ON customer FOR EACH ROW EXECUTE FUNCTION refuse_folder()");
+    const CApiError failed = send({{1, "acme"}, {2, "plain"}, {3, ""}});
+    EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
+    EXPECT_NE(failed.m_sText.find("folder refused"), std::string::npos) << failed.m_sText;
+    EXPECT_EQ(Query(kFolders), "1|acme\n2|acme\n3|plain\n");
 }
 
 // Both client forms against psql's rows of the same join and selection:
