@@ -607,6 +607,56 @@ TEST_F(BillingSyncRun, BackupSetsArchiveServersAndRefusals)
     EXPECT_EQ(m_Billing.Console().Client().KeepAlive().m_nNumber, 0);
 }
 
+// A read the database refuses is its error (0x304) and no list, for every
+// list; the connection goes on.
+TEST_F(BillingSyncRun, FailedReadsAreTheDatabaseErrorWithoutItems)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    SeedClients();
+    Exec("INSERT INTO backup_sets (box_id, req_id, set_name) VALUES (11, 1, 'Docs')");
+    Exec("INSERT INTO zek_server (zek_ip, sys_id) VALUES ('archive.example', 1)");
+    SyncClientBox_Request_Msg boxes;
+    SyncClientBox_Response_Msg boxesGot;
+    SyncClientBox2_Request_Msg boxes2;
+    SyncClientBox2_Response_Msg boxes2Got;
+    SyncClientSet_Request_Msg sets;
+    SyncClientSet_Response_Msg setsGot;
+    SyncClientZek_Request_Msg zek;
+    SyncClientZek_Response_Msg zekGot;
+    struct Case {
+        const char* pszBreak;   // the list; pszColumn of pszTable renamed, then back
+        const char* pszTable;
+        const char* pszColumn;
+        Abstract_Api_Structure* pRequest;
+        Abstract_Api_Structure* pResponse;
+        size_t (*pfnItems)(Abstract_Api_Structure*);
+    };
+    const Case cases[] = {
+        {"clients", "qvbox", "description", &boxes, &boxesGot,
+         [](Abstract_Api_Structure* p) { return static_cast<SyncClientBox_Response_Msg*>(p)->m_Items.size(); }},
+        {"clients, second form", "clients_tools", "vm_rep_count_quota", &boxes2, &boxes2Got,
+         [](Abstract_Api_Structure* p) { return static_cast<SyncClientBox2_Response_Msg*>(p)->m_Items.size(); }},
+        {"backup sets", "backup_sets", "set_type", &sets, &setsGot,
+         [](Abstract_Api_Structure* p) { return static_cast<SyncClientSet_Response_Msg*>(p)->m_Items.size(); }},
+        {"archive servers", "zek_server", "sys_id", &zek, &zekGot,
+         [](Abstract_Api_Structure* p) { return static_cast<SyncClientZek_Response_Msg*>(p)->m_Items.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszBreak);
+        const std::string sColumn = std::string(" COLUMN ") + c.pszColumn;
+        Exec(std::string("ALTER TABLE ") + c.pszTable + " RENAME" + sColumn + " TO gone");
+        const CApiError error = m_Billing.Console().Call(*c.pRequest, *c.pResponse, 0);
+        Exec(std::string("ALTER TABLE ") + c.pszTable + " RENAME COLUMN gone TO " + c.pszColumn);
+        EXPECT_EQ(error.m_nType, 0x304) << error.m_sText;
+        EXPECT_NE(error.m_nNumber, 0);
+        EXPECT_EQ(c.pfnItems(c.pResponse), 0u);
+        // The same request once the column is back answers its list.
+        const CApiError again = m_Billing.Console().Call(*c.pRequest, *c.pResponse, 0);
+        EXPECT_EQ(again.m_nNumber, 0) << again.m_sText;
+        EXPECT_GT(c.pfnItems(c.pResponse), 0u);
+    }
+}
+
 // The bodies' own guard behind the gate's: another operation is
 // "QVERR_INVALID_OPERATION" (0x301) before anything is read.
 TEST(BillingSyncBodies, AnotherOperationIsRefused)
