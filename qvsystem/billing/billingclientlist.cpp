@@ -1,4 +1,5 @@
 // The billing service's client list in both forms (TovQvBox, TovQvBox_v2).
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
