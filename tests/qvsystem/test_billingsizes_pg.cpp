@@ -17,10 +17,12 @@
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "common/timezone.h"
+#include "common/waitingactivity.h"
 #include "ombrixapi/records/tovsizerecords.h"
 #include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsizes.h"
+#include "qvsystem/app/application.h"
 
 namespace billingsizespg {
 namespace {
@@ -341,6 +343,38 @@ TEST_F(BillingSessions, OneClientsSessionsOfOneType)
         }
         EXPECT_EQ(Listed(answer), c.answered);
     }
+}
+
+// The running activities: none, an empty answer without error; then each
+// registered one with the owner id it was given as its box (a client's, the
+// server's own 100), its id, start, end 0 and its type id; the request's
+// list is not read.
+TEST_F(BillingSessions, RunningActivitiesWithTheOwnerTheyWereGiven)
+{
+    TovQvBoxActivities_Request_Msg request;
+    request.m_Items.emplace_back();
+    request.m_Items.back().m_nSessionId = 100;
+    const TovQvBoxActivities_Response_Msg none =
+        Ask<TovQvBoxActivities_Request_Msg, TovQvBoxActivities_Response_Msg>(request, 1);
+    EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
+    EXPECT_TRUE(none.m_Items.empty());
+
+    CActivityManager& activities = g_Application.Activities();
+    auto pClients = std::make_shared<CWaitingActivity>(101);
+    pClients->SetOwner(2, "B");
+    auto pOwn = std::make_shared<CWaitingActivity>(135);
+    pOwn->SetOwner(kSystemOwnerId, "");
+    CApiError error;
+    ASSERT_TRUE(activities.RegisterActivity(pClients, 7001, error)) << error.m_sText;
+    ASSERT_TRUE(activities.RegisterActivity(pOwn, 7002, error)) << error.m_sText;
+    const TovQvBoxActivities_Response_Msg running =
+        Ask<TovQvBoxActivities_Request_Msg, TovQvBoxActivities_Response_Msg>(request, 1);
+    activities.RemoveActivity(pClients);
+    activities.RemoveActivity(pOwn);
+    EXPECT_EQ(running.m_Error.m_nNumber, 0) << running.m_Error.m_sText;
+    EXPECT_EQ(Lines(running.m_Items, true),
+              (std::vector<std::string>{"100|7002|" + std::to_string(pOwn->GetStartTime()) + "|0|135",
+                                        "2|7001|" + std::to_string(pClients->GetStartTime()) + "|0|101"}));
 }
 
 // The outcome of one request given to the handler itself: the error and the
