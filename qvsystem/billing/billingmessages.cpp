@@ -5,13 +5,16 @@
 #include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/tovsyncrecords.h"
+#include "ombrixapi/records/tovsizerecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
+#include "qvsystem/billing/billingsizes.h"
 #include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
@@ -60,6 +63,20 @@ constexpr ApiMessageEntry kSyncRows[] = {
     QV_MESSAGE_ROW(TovBackupSet, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovBackupSet),
     QV_MESSAGE_ROW(TovZekServers, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovZekServers),
     QV_MESSAGE_ROW(TovQvBox_v2, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovQvBox_v2),
+// After login, on the connection's worker: the size and session read-outs.
+// Each answers a list; the sessions take a list of ids (0), nothing (1,
+// the running activities) or the header naming one client (2).
+constexpr ApiMessageEntry kSizeRows[] = {
+    QV_MESSAGE_ROW(TovSetSize, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovSetSize),
+    QV_MESSAGE_ROW(TovQvBoxActivities,
+                   {{0, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST},
+                    {1, API_FLAG_RESP_LIST},
+                    {2, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnTovQvBoxActivities),
+    QV_MESSAGE_ROW(TovBoxSizeHistory, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovBoxSizeHistory),
+    QV_MESSAGE_ROW(TovLocalOnlySize, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovLocalOnlySize),
+    QV_MESSAGE_ROW(TovLocalOnlySize_v2, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovLocalOnlySize_v2),
 };
 
 }  // namespace
@@ -69,7 +86,7 @@ CApiMessageTable& BillingMessages()
 {
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
                                      kBillingOperatorRows, billingmessages::kWexRows,
-                                     billingmessages::kSyncRows});
+                                     billingmessages::kSyncRows, billingmessages::kSizeRows});
     return s_Table;
 }
 

@@ -25,12 +25,14 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
+#include "qvsystem/billing/billingsizes.h"
 #include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
@@ -82,6 +84,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnTovSetSize", &BillingOnTovSetSize},
+        {"BillingOnTovQvBoxActivities", &BillingOnTovQvBoxActivities},
+        {"BillingOnTovBoxSizeHistory", &BillingOnTovBoxSizeHistory},
+        {"BillingOnTovLocalOnlySize", &BillingOnTovLocalOnlySize},
+        {"BillingOnTovLocalOnlySize_v2", &BillingOnTovLocalOnlySize_v2},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"BillingOnTovCustomer", &BillingOnTovCustomer},
         {"BillingOnTovQvBox", &BillingOnTovQvBox},
