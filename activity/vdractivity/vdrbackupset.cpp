@@ -53,6 +53,17 @@ constexpr const char kDisksSQL[] =
 
 using namespace vdrbackupset;
 
+VuvHostAccount& VuvHostAccount::operator=(const VuvHostAccount& other)
+{
+    if (this != &other) {
+        m_sAddress = other.m_sAddress;
+        m_sUser = other.m_sUser;
+        Wipe(m_sPassword);
+        m_sPassword = other.m_sPassword;
+    }
+    return *this;
+}
+
 VuvHostAccount::~VuvHostAccount()
 {
     Wipe(m_sPassword);

@@ -39,7 +39,8 @@ struct VuvServerAddress {
 struct VuvHostAccount {
     VuvHostAccount() = default;
     VuvHostAccount(const VuvHostAccount& other) = default;
-    VuvHostAccount& operator=(const VuvHostAccount& other) = default;
+    // Wipes the password it replaces.
+    VuvHostAccount& operator=(const VuvHostAccount& other);
     ~VuvHostAccount();
 
     std::string m_sAddress;

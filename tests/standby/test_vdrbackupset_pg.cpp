@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -607,6 +608,15 @@ TEST_F(VDRBackupSetTest, MachineFilesAndDiskFilesAreWhatWasStored)
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::tuple<int64_t, int64_t, int64_t>>{
                        {20, 1, 300}, {20, 2, 300}, {20, 3, 300}, {30, 1, 300}, {30, 5, 7}}));
+
+    // The stored machine directories, all or those holding a loose file of
+    // a generation (the stores' entries do not count).
+    using Machines = std::set<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(pSet->ListStoredMachines(0), (Machines{{kAppl, 20}, {kAppl, 30}}));
+    EXPECT_EQ(pSet->ListStoredMachines(300), (Machines{{kAppl, 20}, {kAppl, 30}}));
+    PutStored(20, 4, 400, "later.vmdk");
+    EXPECT_EQ(pSet->ListStoredMachines(400), (Machines{{kAppl, 20}}));
+    EXPECT_TRUE(pSet->ListStoredMachines(7).empty());
 }
 
 TEST_F(VDRBackupSetTest, RestoredGenerationAndMachineList)
