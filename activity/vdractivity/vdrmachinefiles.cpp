@@ -281,12 +281,17 @@ int64_t CVDRVirtualMachine::ComputeDiskSizes(const CVDRBackupSet& set)
 {
     int64_t nTotal = 0;
     for (VuvDiskEntry& disk : m_Disks) {
-        std::string sPath;
-        m_pPathManager->GetSetPath(sPath, set.m_nAccountId, set.m_nClientId, set.m_nRequestId, m_nApplId, m_nDirId,
-                                   disk.m_nFileId, m_nGeneration);
-        int64_t nStored = 0;
-        int64_t nSecond = 0;
-        disk.m_nStoredSize = ReadStoredFileSizes(sPath, nStored, nSecond) ? nStored : 0;
+        // The reader gives the header the stored file's size.
+        disk.m_nStoredSize = 0;
+        VuvStoredReader pReader = OpenStoredFile(set.m_nAccountId, set.m_nClientId, set.m_nRequestId, m_nApplId,
+                                                 m_nDirId, disk.m_nFileId, m_nGeneration, nullptr);
+        if (pReader && pReader->Get() != nullptr) {
+            extendfs::CDataHeader header;
+            extendfs::InitDataHeader(header);
+            CApiError error;
+            if (ReadFileHeaderFromSharedReader(*pReader, header, error))
+                disk.m_nStoredSize = header.userValue;
+        }
         nTotal += disk.m_nStoredSize;
     }
     return nTotal;

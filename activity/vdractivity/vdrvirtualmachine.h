@@ -149,9 +149,10 @@ public:
     void ListNewestDiskFiles(int64_t nAccountId, int64_t nClientId, int64_t nRequestId, int64_t nApplId,
                              int64_t nDirId, std::map<int64_t, VuvDiskEntry>& files, int64_t& nNewest,
                              CApiError& error);
-    // Each disk entry's stored size from its stored file's header (0 when
-    // it cannot be read), for the set's account, client and request; the
-    // sum.
+    // Each disk entry's stored size (the stored file's, or its file-store
+    // entry's, size as its header is read through the record's path
+    // manager; 0 when the header cannot be read), for the set's account,
+    // client and request and the record's generation; the sum.
     int64_t ComputeDiskSizes(const CVDRBackupSet& set);
 
     // Fields, as the set's loader and the activity fill them.
@@ -199,12 +200,13 @@ std::string FormatStandbyTimeSuffix(int64_t nTime);
 std::string GetStoredDirectoryName(int64_t nAccountId, int64_t nClientId, int64_t nRequestId, int64_t nApplId,
                                    int64_t nDirId, CApiError& error);
 
-// poweronprio_delay of the set's vuv_vbs row into nDelay (0 when there is
+// poweronprio_delay of the set's vuv_vbs row (found by client and request:
+// one row per set; the account id is not used) into nDelay (0 when there is
 // no row); false with a DB error.
 bool GetPowerOnPriorityDelay(int64_t nAccountId, int64_t nClientId, int64_t nRequestId, int64_t& nDelay,
                              CApiError& error);
-// vbs_id of the set's vuv_vbs row into nVbsId (0 when there is no row);
-// false with a DB error.
+// vbs_id of the set's vuv_vbs row (as for GetPowerOnPriorityDelay) into
+// nVbsId (0 when there is no row); false with a DB error.
 bool GetVuvVbsId(int64_t nAccountId, int64_t nClientId, int64_t nRequestId, int64_t& nVbsId, CApiError& error);
 
 // The most frequent text of column 0 of the rows (read to their end); among

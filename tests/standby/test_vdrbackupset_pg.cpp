@@ -8,19 +8,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "activity/vdractivity/vdrbackupset.h"
 #include "api/encryptedvalue.h"
+#include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
+#include "common/serverdatabase.h"
 #include "common/storedfile.h"
 #include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -619,6 +624,21 @@ TEST_F(VDRBackupSetTest, MachineFilesAndDiskFilesAreWhatWasStored)
     EXPECT_TRUE(pSet->ListStoredMachines(7).empty());
 }
 
+// The name a machine directory was stored under, from its description;
+// none for a directory without one.
+TEST_F(VDRBackupSetTest, StoredDirectoryNameIsTheDescriptionsName)
+{
+    PutStored(20, 1, 300, "config.txt");
+    PutStored(21, 1, 300, "config.txt");
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.text1 = "vm/linux/web01";
+    CApiError error;
+    ASSERT_TRUE(desc.Save(DirPath(20), error)) << error.m_sText;
+    EXPECT_EQ(GetStoredDirectoryName(kAccount, kClient, kRequest, kAppl, 20, error), "vm/linux/web01");
+    CApiError missing;
+    EXPECT_EQ(GetStoredDirectoryName(kAccount, kClient, kRequest, kAppl, 21, missing), "");
+}
+
 TEST_F(VDRBackupSetTest, RestoredGenerationAndMachineList)
 {
     AddSet();
@@ -666,3 +686,33 @@ TEST_F(VDRBackupSetTest, RestoredGenerationAndMachineList)
 }
 
 }  // namespace vdrbackupset_test
+
+namespace vuvvbsunique_test {
+
+// The schema change to one standby row per set over a database that an
+// older server filled: rows made twice for a set are joined into the
+// lowest, which takes their machines and flags; other sets stay as they
+// were; afterwards the table takes no second row of a set.
+TEST(VuvVbsOneRowPerSet, RowsMadeTwiceAreJoinedIntoTheFirst)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerDatabase db;
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
+    ASSERT_TRUE(db.Exec("DROP INDEX vuv_vbs_set"));
+    ASSERT_TRUE(db.Exec("INSERT INTO vuv_vbs (vbs_id, acc_id, box_id, req_id, flags) VALUES "
+                        "(5, 1, 12, 3, 2), (7, 1, 12, 3, 4), (9, 1, 12, 3, 0), (6, 1, 12, 4, 1), (8, 1, 13, 3, 0)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO vuv_machines (vm_id, vbs_id, name) VALUES "
+                        "(1, 5, 'a'), (2, 7, 'b'), (3, 9, 'c'), (4, 6, 'd'), (5, 8, 'e')"));
+    std::ifstream file(std::string(buildpaths::SqlDir()) + "/820_vuv_vbs_unique.sql");
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    ASSERT_TRUE(db.Exec(text.str()));
+    EXPECT_EQ(db.Query("SELECT vbs_id, box_id, req_id, flags FROM vuv_vbs ORDER BY vbs_id"),
+              "5|12|3|6\n6|12|4|1\n8|13|3|0\n");
+    EXPECT_EQ(db.Query("SELECT vm_id, vbs_id FROM vuv_machines ORDER BY vm_id"), "1|5\n2|5\n3|5\n4|6\n5|8\n");
+    EXPECT_FALSE(db.Exec("INSERT INTO vuv_vbs (box_id, req_id) VALUES (12, 4)"));
+}
+
+}  // namespace vuvvbsunique_test
