@@ -155,8 +155,13 @@ bool CVDRBackupSet::LoadMachines(int64_t nRestorePoint, CApiError& error)
         if (rows && rows->Next() == 0)
             m_sClientSerial = sysdb::ColumnText(*rows, 0);
     }
-    if (!GetBackupSetId(m_nAccountId, m_nClientId, m_nRequestId, m_nSetId, error) || m_nSetId < 1)
+    if (!GetBackupSetId(m_nAccountId, m_nClientId, m_nRequestId, m_nSetId, error))
         return false;
+    if (m_nSetId < 1) {
+        SetKeyError(error, kKeyType, "QVERR_VUV_SET_NO_RECORD", static_cast<int32_t>(m_nRequestId),
+                    static_cast<int32_t>(m_nClientId));
+        return false;
+    }
     if (m_nVbsId < 1) {
         SetKeyError(error, kKeyType, "QVERR_VUV_SET_NOT_OPENED", static_cast<int32_t>(m_nRequestId),
                     static_cast<int32_t>(m_nClientId));

@@ -71,8 +71,8 @@ public:
 
     // Loads name and type, serial number, set id, keys and the machine
     // records (for nRestorePoint; 0 = the newest).  False with:
-    // "QVERR_VUV_SET_NO_RECORD" (no backup_sets row), the set-id look-up's
-    // error, "QVERR_VUV_SET_NOT_OPENED" (no vbs id: OpenVbs not run or
+    // "QVERR_VUV_SET_NO_RECORD" (no backup_sets row, or one of set id 0),
+    // the set-id look-up's error, "QVERR_VUV_SET_NOT_OPENED" (no vbs id: OpenVbs not run or
     // failed), LoadKeys' error, a DB error, "VUV_VM_CONFIG_LOAD_FAILED" (a
     // machine's generation could not be resolved; {0} its error's text), or
     // "QVERR_VUV_SET_NO_MACHINES" (no machine row).  Machines appended

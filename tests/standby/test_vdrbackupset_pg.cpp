@@ -218,7 +218,7 @@ TEST_F(VDRBackupSetTest, EveryLoadFailureNamesItsCause)
 {
     struct Case {
         const char* pszWhat;
-        bool bSetRow;
+        int nSetRow;  // 0 none, 1 the set's row, 2 a row of set id 0
         bool bSerial;
         bool bKeys;
         bool bOpen;
@@ -226,18 +226,20 @@ TEST_F(VDRBackupSetTest, EveryLoadFailureNamesItsCause)
         const char* pszKey;
         std::string sInText;
     } kCases[] = {
-        {"no backup_sets row", false, true, true, false, true, "QVERR_VUV_SET_NO_RECORD", ""},
-        {"vuv_vbs row not opened", true, true, true, false, true, "QVERR_VUV_SET_NOT_OPENED", ""},
-        {"no key row", true, true, false, true, true, "VUV_KEYS_NOT_AVAILABLE", "SN-12"},
-        {"no key row, no client row", true, false, false, true, true, "VUV_KEYS_NOT_AVAILABLE", ""},
-        {"no machine rows", true, true, true, true, false, "QVERR_VUV_SET_NO_MACHINES", ""},
+        {"no backup_sets row", 0, true, true, false, true, "QVERR_VUV_SET_NO_RECORD", ""},
+        {"a backup_sets row of set id 0", 2, true, true, false, true, "QVERR_VUV_SET_NO_RECORD", ""},
+        {"vuv_vbs row not opened", 1, true, true, false, true, "QVERR_VUV_SET_NOT_OPENED", ""},
+        {"no key row", 1, true, false, true, true, "VUV_KEYS_NOT_AVAILABLE", "SN-12"},
+        {"no key row, no client row", 1, false, false, true, true, "VUV_KEYS_NOT_AVAILABLE", ""},
+        {"no machine rows", 1, true, true, true, false, "QVERR_VUV_SET_NO_MACHINES", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         for (const char* pszTable : {"backup_sets", "vuv_vbs", "vuv_machines", "qvbox_enckey", "qvbox"})
             Exec(std::string("DELETE FROM ") + pszTable);
-        if (c.bSetRow)
-            Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type) VALUES (700, 12, 3, 'VMs', 29)");
+        if (c.nSetRow != 0)
+            Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type) VALUES (" +
+                 std::string(c.nSetRow == 1 ? "700" : "0") + ", 12, 3, 'VMs', 29)");
         if (c.bSerial)
             Exec("INSERT INTO qvbox (box_id, qvbox_snum) VALUES (12, 'SN-12')");
         if (c.bKeys)
