@@ -18,7 +18,7 @@
 #include "ombrixapi/operator/vuvconfigmessages.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
-#include "util/unicodeconv.h"
+#include "system/stores/storedrecordio.h"
 
 namespace vdrmachinefiles {
 namespace {
@@ -94,16 +94,10 @@ using namespace vdrmachinefiles;
 
 std::string ReadStoredFileNameFromReader(QvDataReader& reader, const extendfs::CDataHeader& header)
 {
-    const int32_t nBytes = 2 * static_cast<int32_t>(header.nameLength);
-    if (nBytes == 0)
-        return std::string();
-    std::string sWide(static_cast<size_t>(nBytes), '\0');
-    CApiError error;
-    if (!extendfs::data_read_extfs_stream(reader, reinterpret_cast<unsigned char*>(sWide.data()),
-                                          static_cast<unsigned>(nBytes), error))
-        return std::string();
     std::string sName;
-    unicode2str(sWide.data(), sName, header.nameLength, true);
+    CApiError error;
+    if (!storeditems::ReadNameRecord(reader, header, sName, error, false))
+        return std::string();
     return sName;
 }
 

@@ -186,9 +186,9 @@ public:
     CApiError m_HostError;
 };
 
-// The stored name behind a data header just read from reader: 2 x the
-// header's name length bytes of UTF-16LE, as UTF-8; empty when the read
-// fails.
+// The stored name behind a data header just read from reader (the header's
+// name length in characters, UTF-16LE where the header says so), as UTF-8,
+// the whole name whatever its length; empty when the read fails.
 std::string ReadStoredFileNameFromReader(QvDataReader& reader, const extendfs::CDataHeader& header);
 
 // The time (seconds since 1970) as local time, "_YYYY-MM-DD-HHMM" (16

@@ -516,20 +516,23 @@ TEST_F(VDRBackupSetTest, ConfigurationFileAndGenerationsLooseAndInTheStore)
 {
     // Directory 20: config.txt loose at 100 and 300, in the store at 200;
     // a disk file.  Directory 21: config.txt only in the store.  Directory
-    // 22: no configuration file at all.
+    // 22: no configuration file at all.  Directory 23 below.
     PutStored(20, 1, 100, "config.txt");
     PutStored(20, 1, 300, "config.txt");
     PutStored(20, 2, 300, "web-disk1.vmdk");
     ASSERT_NO_FATAL_FAILURE(PutInStore(20, {{1, 200, "config.txt"}}));
     ASSERT_NO_FATAL_FAILURE(PutInStore(21, {{7, 50, "config.txt"}, {7, 80, "config.txt"}, {8, 80, "disk.vmdk"}}));
     PutStored(22, 3, 10, "vm.XML");
+    // Directory 23: a configuration file of an old layout, whose name is
+    // stored in 8-bit characters.
+    PutFile(1, DirPath(23) + "4.60", StoredHeaderBytes(12, 0, 0, "config.txt"));
 
     const struct {
         int64_t nDir;
         int64_t nConfig;
         int64_t nResolved;  // generation 0 asked for
         int64_t nNewest;
-    } kCases[] = {{20, 1, 200, 300}, {21, 7, 80, 80}, {22, 0, 0, -1}};
+    } kCases[] = {{20, 1, 200, 300}, {21, 7, 80, 80}, {22, 0, 0, -1}, {23, 4, 60, 60}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.nDir);
         CVDRVirtualMachine vm = Machine(c.nDir);
