@@ -63,6 +63,8 @@ constexpr ApiMessageEntry kSyncRows[] = {
     QV_MESSAGE_ROW(TovBackupSet, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovBackupSet),
     QV_MESSAGE_ROW(TovZekServers, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovZekServers),
     QV_MESSAGE_ROW(TovQvBox_v2, {{0, kLists}}, ApiAccess::kLoggedIn, &BillingOnTovQvBox_v2),
+};
+
 // After login, on the connection's worker: the size and session read-outs.
 // Each answers a list; the sessions take a list of ids (0), nothing (1,
 // the running activities) or the header naming one client (2).
