@@ -3,13 +3,16 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/tovconfigrecords.h"
+#include "ombrixapi/records/tovhistoryrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/wexrecords.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingstoragehistory.h"
 #include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
@@ -46,13 +49,27 @@ constexpr ApiMessageEntry kWexRows[] = {
                    ApiAccess::kLoggedIn, &BillingOnWexMessageMarshaller),
 };
 
+// History pulls after login: the marker in the request's header, the rows
+// in the response's list; the storage series per client (0) or per set (1).
+constexpr int kMarkerPull = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
+constexpr ApiMessageEntry kHistoryRows[] = {
+    QV_MESSAGE_ROW(TovCustomerHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovCustomerHistory),
+    QV_MESSAGE_ROW(TovQvBoxHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovQvBoxHistory),
+    QV_MESSAGE_ROW(TovSLAHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovSLAHistory),
+    QV_MESSAGE_ROW(TovStorageHistory, {{0, kMarkerPull}, {1, kMarkerPull}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovStorageHistory),
+    QV_MESSAGE_ROW(TovStorageHistory_v2, {{0, kMarkerPull}, {1, kMarkerPull}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovStorageHistory_v2),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
 CApiMessageTable& BillingMessages()
 {
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
-                                     kBillingOperatorRows, billingmessages::kWexRows});
+                                     kBillingOperatorRows, billingmessages::kWexRows,
+                                     billingmessages::kHistoryRows});
     return s_Table;
 }
 

@@ -26,10 +26,12 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingstoragehistory.h"
 #include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
@@ -81,6 +83,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnTovCustomerHistory", &BillingOnTovCustomerHistory},
+        {"BillingOnTovQvBoxHistory", &BillingOnTovQvBoxHistory},
+        {"BillingOnTovSLAHistory", &BillingOnTovSLAHistory},
+        {"BillingOnTovStorageHistory", &BillingOnTovStorageHistory},
+        {"BillingOnTovStorageHistory_v2", &BillingOnTovStorageHistory_v2},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
