@@ -56,6 +56,7 @@ bench_renumbering|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
 bench_storagestatistics|pg|--quick|
+bench_billingstorage|pg|--quick|
 bench_chargedetails|pg|--quick|
 bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
