@@ -2,8 +2,9 @@
 // service-level history on the test PostgreSQL (the tables shadowed by the
 // case's own rows): the rows above the marker in rising id, the server's own
 // and unknown clients' intervals with box id 0, refusals and database
-// errors; then the same pulls over a billing listener's real socket, read
-// with the test client's own records of the wire format.
+// errors; then the same pulls over a billing listener's real socket and
+// over the running server's billing port after a login, read with the test
+// client's own records of the wire format.
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -19,8 +20,11 @@
 #include "common/billingclient.h"
 #include "common/keynumber.h"
 #include "common/listenertest.h"
+#include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "common/testrsakey.h"
+#include "common/timezone.h"
+#include "common/waituntil.h"
 #include "ombrixapi/records/tovhistoryrecords.h"
 #include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingmessages.h"
@@ -396,6 +400,93 @@ TEST_F(BillingHistoryWire, RowsTravelAsTheBillingServiceReadsThem)
     EXPECT_EQ(storage2Rows.m_Items[2].m_dVmNative, 70.0);
 
     EXPECT_EQ(m_pClient->Console().Client().KeepAlive().m_nNumber, 0) << "the stream stays in step";
+}
+
+// The running server's billing port: a logged-in billing service pulls the
+// three histories and a storage series of the server's database, the
+// server in Europe/Berlin; the gate refuses these pulls before the login
+// and operations outside the table after it.
+class BillingHistoryRun : public COperatorServerTest {};
+
+TEST_F(BillingHistoryRun, ALoggedInServicePullsTheServersRows)
+{
+    CScopedTimeZone zone("Europe/Berlin");
+    StartServer(0, false, {"QV_TEST_BILLING_PAUSE_MS=0", "TZ=Europe/Berlin"});
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nNow = time(nullptr);
+    const std::string sOld = std::to_string(nNow - 60 * 86400);
+    ASSERT_NE(Query("DELETE FROM billing_server; INSERT INTO billing_server (ip, status, register_until) VALUES "
+                    "('127.0.0.1', 0, extract(epoch from now())::bigint + 3600)"),
+              "<failed>");
+    ASSERT_NE(Query("INSERT INTO qvbox (box_id, qvbox_snum) VALUES (9001, 'RUN-1'), (9002, 'RUN-2'); "
+                    "INSERT INTO history_customer_num (id, old_account_num, new_account_num, old_acc_id, new_acc_id) "
+                    "VALUES (4294967301, 'OLD', 'NEW', 1, 2147483648); "
+                    "INSERT INTO slahistory (idx_id, from_date, to_date, client, minutes, reboot) VALUES "
+                    "(1000002, 10, " + sOld + ", 'RUN-2', 5, 0), (1000001, 20, " + sOld + ", 'System', 60, 1); "
+                    "INSERT INTO storage_history (box_id, record_time, protected_size) VALUES "
+                    "(9001, " + std::to_string(LocalTime(2026, 3, 27, 8)) + ", 1), "
+                    "(9001, " + std::to_string(LocalTime(2026, 3, 27, 20)) + ", 2), "
+                    "(9001, " + std::to_string(LocalTime(2026, 3, 30, 9)) + ", 3), "
+                    "(9002, " + std::to_string(LocalTime(2026, 3, 28, 9)) + ", 4), "
+                    "(9003, " + std::to_string(LocalTime(2026, 3, 28, 9)) + ", 5)"),
+              "<failed>");
+
+    CBillingTestClient billing(HistoryClientTable());
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return billing.Connect(m_nBillingPort, error, "127.0.0.1"); }, kServerDeadline))
+        << error.m_sText;
+    HistoryWireSla_Request_Msg sla;
+    sla.m_Header.m_nMarker = 1000000;
+    HistoryWireSla_Response_Msg early;
+    EXPECT_TRUE(HasKey(billing.Console().Call(sla, early, 0), "QVERR_UNAUTHORIZED_REQUEST"));
+    const CApiError login = billing.LoginCookie(2, "history-cookie");
+    ASSERT_EQ(login.m_nNumber, 0) << login.m_sText;
+
+    HistoryWireAccounts_Request_Msg accounts;
+    accounts.m_Header.m_nMarker = 4;
+    HistoryWireAccounts_Response_Msg accountRows;
+    const CApiError accountError = billing.Console().Call(accounts, accountRows, 0);
+    ASSERT_EQ(accountError.m_nNumber, 0) << accountError.m_sText;
+    ASSERT_EQ(accountRows.m_Items.size(), 1u);
+    EXPECT_EQ(accountRows.m_Items[0].m_nId, 5);
+    EXPECT_EQ(accountRows.m_Items[0].m_nNewAcc, INT32_MIN);
+    EXPECT_EQ(accountRows.m_Items[0].m_sOld, "OLD");
+
+    // Both intervals ended 60 days ago; in rising idx_id.
+    HistoryWireSla_Response_Msg slaRows;
+    const CApiError slaError = billing.Console().Call(sla, slaRows, 0);
+    ASSERT_EQ(slaError.m_nNumber, 0) << slaError.m_sText;
+    ASSERT_EQ(slaRows.m_Items.size(), 2u);
+    EXPECT_EQ(slaRows.m_Items[0].m_n0, 1000001);
+    EXPECT_EQ(slaRows.m_Items[0].m_n1, 0);
+    EXPECT_EQ(slaRows.m_Items[0].m_n9, 1);
+    EXPECT_EQ(slaRows.m_Items[1].m_n0, 1000002);
+    EXPECT_EQ(slaRows.m_Items[1].m_n1, 9002);
+
+    // Two clients in one answer, the spring change between; 9003 is no
+    // client.  Items of the server's own recordings (after 2026) are not
+    // looked at.
+    HistoryWireStorage_Request_Msg storage;
+    storage.m_Header.m_nMarker = static_cast<int32_t>(LocalTime(2026, 3, 1));
+    HistoryWireStorage_Response_Msg storageRows;
+    const CApiError storageError = billing.Console().Call(storage, storageRows, 0);
+    ASSERT_EQ(storageError.m_nNumber, 0) << storageError.m_sText;
+    std::string sSeries;
+    for (const historywire::StorageRow& item : storageRows.m_Items)
+        if (item.m_nDay < LocalTime(2026, 12, 1))
+            sSeries += std::to_string(item.m_nBox) + " " + std::to_string(item.m_nDay) + " " +
+                       std::to_string(static_cast<int>(item.m_dP)) + "\n";
+    const auto day = [](int nDay) { return std::to_string(LocalTime(2026, 3, nDay)); };
+    EXPECT_EQ(sSeries, "9001 " + day(27) + " 1\n9001 " + day(28) + " 2\n9001 " + day(29) + " 2\n9001 " + day(30) +
+                           " 3\n9002 " + day(28) + " 4\n");
+
+    // The table's operations only; the stream stays in step.
+    HistoryWireStorage_Response_Msg refused;
+    EXPECT_TRUE(HasKey(billing.Console().Call(storage, refused, 2), "QVERR_UNKNOWN_OPERATION"));
+    HistoryWireSla_Response_Msg refusedSla;
+    EXPECT_TRUE(HasKey(billing.Console().Call(sla, refusedSla, 1), "QVERR_UNKNOWN_OPERATION"));
+    EXPECT_TRUE(refusedSla.m_Items.empty());
+    EXPECT_EQ(billing.Console().Client().KeepAlive().m_nNumber, 0);
 }
 
 }  // namespace
