@@ -3,6 +3,7 @@
 
 #include "api/apimanager.h"
 #include "ombrixapi/records/tovconfigrecords.h"
+#include "ombrixapi/records/tovhistoryrecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/tovsyncrecords.h"
 #include "ombrixapi/records/tovsizerecords.h"
@@ -11,10 +12,12 @@
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
 #include "qvsystem/billing/billingsizes.h"
+#include "qvsystem/billing/billingstoragehistory.h"
 #include "qvsystem/billing/billingtunnel.h"
 
 namespace billingmessages {
@@ -81,6 +84,19 @@ constexpr ApiMessageEntry kSizeRows[] = {
                    &BillingOnTovLocalOnlySize_v2),
 };
 
+// History pulls after login: the marker in the request's header, the rows
+// in the response's list; the storage series per client (0) or per set (1).
+constexpr int kMarkerPull = API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST;
+constexpr ApiMessageEntry kHistoryRows[] = {
+    QV_MESSAGE_ROW(TovCustomerHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovCustomerHistory),
+    QV_MESSAGE_ROW(TovQvBoxHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovQvBoxHistory),
+    QV_MESSAGE_ROW(TovSLAHistory, {{0, kMarkerPull}}, ApiAccess::kLoggedIn, &BillingOnTovSLAHistory),
+    QV_MESSAGE_ROW(TovStorageHistory, {{0, kMarkerPull}, {1, kMarkerPull}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovStorageHistory),
+    QV_MESSAGE_ROW(TovStorageHistory_v2, {{0, kMarkerPull}, {1, kMarkerPull}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovStorageHistory_v2),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
@@ -88,7 +104,8 @@ CApiMessageTable& BillingMessages()
 {
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
                                      kBillingOperatorRows, billingmessages::kWexRows,
-                                     billingmessages::kSyncRows, billingmessages::kSizeRows});
+                                     billingmessages::kSyncRows, billingmessages::kSizeRows,
+                                     billingmessages::kHistoryRows});
     return s_Table;
 }
 

@@ -27,12 +27,14 @@
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
 #include "qvsystem/billing/billingsizes.h"
+#include "qvsystem/billing/billingstoragehistory.h"
 #include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
@@ -89,6 +91,11 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovBoxSizeHistory", &BillingOnTovBoxSizeHistory},
         {"BillingOnTovLocalOnlySize", &BillingOnTovLocalOnlySize},
         {"BillingOnTovLocalOnlySize_v2", &BillingOnTovLocalOnlySize_v2},
+        {"BillingOnTovCustomerHistory", &BillingOnTovCustomerHistory},
+        {"BillingOnTovQvBoxHistory", &BillingOnTovQvBoxHistory},
+        {"BillingOnTovSLAHistory", &BillingOnTovSLAHistory},
+        {"BillingOnTovStorageHistory", &BillingOnTovStorageHistory},
+        {"BillingOnTovStorageHistory_v2", &BillingOnTovStorageHistory_v2},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"BillingOnTovCustomer", &BillingOnTovCustomer},
         {"BillingOnTovQvBox", &BillingOnTovQvBox},
