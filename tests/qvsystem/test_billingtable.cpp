@@ -25,9 +25,13 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingbranding.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinglogs.h"
+#include "qvsystem/billing/billingmedia.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
+#include "qvsystem/billing/billingreference.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingtunnel.h"
@@ -81,6 +85,13 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnTovCountry", &BillingOnTovCountry},
+        {"BillingOnTovProvince", &BillingOnTovProvince},
+        {"BillingOnTovBranding", &BillingOnTovBranding},
+        {"BillingOnTovCDRequests", &BillingOnTovCDRequests},
+        {"BillingOnTovMedia", &BillingOnTovMedia},
+        {"BillingOnTovRestoreLog", &BillingOnTovRestoreLog},
+        {"BillingOnTovDrill", &BillingOnTovDrill},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
