@@ -22,14 +22,16 @@
 // ---- the billing service's side of the records, from the wire formats ----
 namespace billingreferencepg {
 
+// Code buffers with room for longer codes than the server keeps, so that
+// what cuts a code is the server's reading.
 struct CountryItem {
-    char m_szCode[12] = {};   // 3 units at most on the wire
+    char m_szCode[60] = {};
     std::string m_sName;
     static const ApiRecordLayout& Layout();
 };
 struct ProvinceItem {
-    char m_szCountry[12] = {};
-    char m_szProvince[18] = {};   // 5 units at most
+    char m_szCountry[60] = {};
+    char m_szProvince[60] = {};
     std::string m_sName;
     static const ApiRecordLayout& Layout();
 };
