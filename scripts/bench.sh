@@ -44,6 +44,7 @@ bench_restorefile||--quick|
 bench_filerestoredownload||--quick|
 bench_upgradechunks||--quick|
 bench_billingqueue||--quick|
+bench_billinglogs|pg|--quick|
 bench_billingtunnel|pg|--quick|
 bench_cipher||--quick|
 bench_compression||--mib 16 --reps 1|

@@ -4,6 +4,7 @@
 #include "api/apimanager.h"
 #include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovhistoryrecords.h"
+#include "ombrixapi/records/tovreferencerecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/tovsyncrecords.h"
 #include "ombrixapi/records/tovsizerecords.h"
@@ -13,7 +14,12 @@
 #include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billinghistory.h"
+#include "qvsystem/billing/billingbranding.h"
+#include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinglogs.h"
+#include "qvsystem/billing/billingmedia.h"
 #include "qvsystem/billing/billingoperatorrows.h"
+#include "qvsystem/billing/billingreference.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
 #include "qvsystem/billing/billingsizes.h"
@@ -97,6 +103,27 @@ constexpr ApiMessageEntry kHistoryRows[] = {
                    &BillingOnTovStorageHistory_v2),
 };
 
+// After login, on the connection's worker: the reference pushes (the
+// request's list only; a logo's default by the request's header, the logo
+// list back alone), the media orders and log pages (the request's header,
+// items back), the media prices (0 write: the request's list; 1 read: a
+// list each way) and the log counts (a header each way).
+constexpr ApiMessageEntry kReferenceRows[] = {
+    QV_MESSAGE_ROW(TovCountry, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovCountry),
+    QV_MESSAGE_ROW(TovProvince, {{0, API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovProvince),
+    QV_MESSAGE_ROW(TovBranding,
+                   {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST}, {2, API_FLAG_REQ_HEADER}, {3, API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnTovBranding),
+    QV_MESSAGE_ROW(TovCDRequests, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovCDRequests),
+    QV_MESSAGE_ROW(TovMedia, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_LIST | API_FLAG_RESP_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnTovMedia),
+    QV_MESSAGE_ROW(TovRestoreLog, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, kHeaders}},
+                   ApiAccess::kLoggedIn, &BillingOnTovRestoreLog),
+    QV_MESSAGE_ROW(TovDrill, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}, {1, kHeaders}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovDrill),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
@@ -105,7 +132,7 @@ CApiMessageTable& BillingMessages()
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
                                      kBillingOperatorRows, billingmessages::kWexRows,
                                      billingmessages::kSyncRows, billingmessages::kSizeRows,
-                                     billingmessages::kHistoryRows});
+                                     billingmessages::kHistoryRows, billingmessages::kReferenceRows});
     return s_Table;
 }
 

@@ -28,8 +28,13 @@
 #include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billinghistory.h"
+#include "qvsystem/billing/billingbranding.h"
+#include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinglogs.h"
+#include "qvsystem/billing/billingmedia.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
+#include "qvsystem/billing/billingreference.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
 #include "qvsystem/billing/billingsync.h"
@@ -96,6 +101,13 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovSLAHistory", &BillingOnTovSLAHistory},
         {"BillingOnTovStorageHistory", &BillingOnTovStorageHistory},
         {"BillingOnTovStorageHistory_v2", &BillingOnTovStorageHistory_v2},
+        {"BillingOnTovCountry", &BillingOnTovCountry},
+        {"BillingOnTovProvince", &BillingOnTovProvince},
+        {"BillingOnTovBranding", &BillingOnTovBranding},
+        {"BillingOnTovCDRequests", &BillingOnTovCDRequests},
+        {"BillingOnTovMedia", &BillingOnTovMedia},
+        {"BillingOnTovRestoreLog", &BillingOnTovRestoreLog},
+        {"BillingOnTovDrill", &BillingOnTovDrill},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"BillingOnTovCustomer", &BillingOnTovCustomer},
         {"BillingOnTovQvBox", &BillingOnTovQvBox},
