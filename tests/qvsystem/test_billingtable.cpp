@@ -26,6 +26,8 @@
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billingcredits.h"
+#include "qvsystem/billing/billinginvoices.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingserver.h"
@@ -81,6 +83,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnTovInvoice", &BillingOnTovInvoice},
+        {"BillingOnTovInvCharges", &BillingOnTovInvCharges},
+        {"BillingOnTovSLAScale", &BillingOnTovSLAScale},
+        {"BillingOnTovQvCredit", &BillingOnTovQvCredit},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
