@@ -57,6 +57,7 @@ bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
 bench_storagestatistics|pg|--quick|
 bench_chargedetails|pg|--quick|
+bench_billinginvoices|pg|--quick|
 bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_reports|pg|--quick|
