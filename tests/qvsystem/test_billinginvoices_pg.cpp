@@ -282,7 +282,7 @@ const std::vector<std::string>& InvoiceNumberColumns()
 
 // The handlers' own guard behind the gate's: any other operation is
 // refused, nothing read or written.
-TEST(BillingInvoiceWire, TheHandlersRefuseOtherOperations)
+TEST(BillingInvoiceHandlers, RefuseOtherOperationsAndDoNothing)
 {
     for (const int nOperation : {1, 2, -1}) {
         TovInvoice_Request_Msg invoiceAsk;
