@@ -60,6 +60,7 @@ bench_billingclients|pg|--quick|
 bench_storagestatistics|pg|--quick|
 bench_billingstorage|pg|--quick|
 bench_chargedetails|pg|--quick|
+bench_billinginvoices|pg|--quick|
 bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_reports|pg|--quick|

@@ -5,6 +5,7 @@
 #include "ombrixapi/records/tovconfigrecords.h"
 #include "ombrixapi/records/tovhistoryrecords.h"
 #include "ombrixapi/records/tovreferencerecords.h"
+#include "ombrixapi/records/tovinvoicerecords.h"
 #include "ombrixapi/records/tovsessionrecords.h"
 #include "ombrixapi/records/tovsyncrecords.h"
 #include "ombrixapi/records/tovsizerecords.h"
@@ -18,6 +19,8 @@
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billinglogs.h"
 #include "qvsystem/billing/billingmedia.h"
+#include "qvsystem/billing/billingcredits.h"
+#include "qvsystem/billing/billinginvoices.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingreference.h"
 #include "qvsystem/billing/billingsession.h"
@@ -124,6 +127,20 @@ constexpr ApiMessageEntry kReferenceRows[] = {
                    &BillingOnTovDrill),
 };
 
+// After login, on the connection's worker: the invoice headers (the
+// request's header, the response's list) and lines, the SLA scales (0 the
+// request's list; 1 its header and list; the answer is the error alone)
+// and the monthly credit figures (nothing sent, a list back).
+constexpr ApiMessageEntry kInvoiceRows[] = {
+    QV_MESSAGE_ROW(TovInvoice, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovInvoice),
+    QV_MESSAGE_ROW(TovInvCharges, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn,
+                   &BillingOnTovInvCharges),
+    QV_MESSAGE_ROW(TovSLAScale, {{0, API_FLAG_REQ_LIST}, {1, API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST}},
+                   ApiAccess::kLoggedIn, &BillingOnTovSLAScale),
+    QV_MESSAGE_ROW(TovQvCredit, {{0, API_FLAG_RESP_LIST}}, ApiAccess::kLoggedIn, &BillingOnTovQvCredit),
+};
+
 }  // namespace
 }  // namespace billingmessages
 
@@ -132,7 +149,8 @@ CApiMessageTable& BillingMessages()
     static CApiMessageTable s_Table({billingmessages::kSessionRows, billingmessages::kConfigRows,
                                      kBillingOperatorRows, billingmessages::kWexRows,
                                      billingmessages::kSyncRows, billingmessages::kSizeRows,
-                                     billingmessages::kHistoryRows, billingmessages::kReferenceRows});
+                                     billingmessages::kHistoryRows, billingmessages::kReferenceRows,
+                                     billingmessages::kInvoiceRows});
     return s_Table;
 }
 

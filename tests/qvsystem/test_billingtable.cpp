@@ -32,6 +32,8 @@
 #include "qvsystem/billing/billingconfig.h"
 #include "qvsystem/billing/billinglogs.h"
 #include "qvsystem/billing/billingmedia.h"
+#include "qvsystem/billing/billingcredits.h"
+#include "qvsystem/billing/billinginvoices.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
 #include "qvsystem/billing/billingreference.h"
@@ -108,6 +110,10 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovMedia", &BillingOnTovMedia},
         {"BillingOnTovRestoreLog", &BillingOnTovRestoreLog},
         {"BillingOnTovDrill", &BillingOnTovDrill},
+        {"BillingOnTovInvoice", &BillingOnTovInvoice},
+        {"BillingOnTovInvCharges", &BillingOnTovInvCharges},
+        {"BillingOnTovSLAScale", &BillingOnTovSLAScale},
+        {"BillingOnTovQvCredit", &BillingOnTovQvCredit},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
         {"BillingOnTovCustomer", &BillingOnTovCustomer},
         {"BillingOnTovQvBox", &BillingOnTovQvBox},
