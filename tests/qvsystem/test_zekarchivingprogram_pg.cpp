@@ -324,6 +324,96 @@ TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
     EXPECT_EQ(LastBlocks(), state.files.size());
 }
 
+// The streams of a stored file that arrived whole.
+bool ArrivedWhole(CZekStreamArchive& archive, int64_t nFileId)
+{
+    for (const CZekStreamArchive::Archived& archived : archive.Files())
+        if (!archived.bLibrary && archived.nFileId == nFileId && archived.sFailure.empty())
+            return true;
+    return false;
+}
+
+// Under a delete lock a backup session archives each generation before it
+// removes it: asked ahead (DeleteRequest operation 0) or at its deletion
+// (operation 2), the generation has reached the archiving server by the
+// time the answer comes.  One the archiving server refuses stays stored:
+// the client is warned, the item is not listed as deleted.  An operator's
+// archive of the tree afterwards finds every file but the deleted one.
+TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemovesAndKeepsWhatWasRefused)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 3u);
+    ASSERT_GT(TestClientMessages().GetOperationFlags(nullptr, 222, 30, 0), 0) << "DeleteRequest 0 unknown";
+    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
+                                          std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        int nOperation;
+        bool bRefused;
+        bool bDeleted;
+    };
+    const Case cases[] = {
+        {"archived ahead of a deletion", state.files[0], 0, false, false},
+        {"archived, then deleted", state.files[1], 2, false, true},
+        // The refusal stays for the requests after it: it goes last.
+        {"refused by the archiving server, kept", state.files[2], 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item}, c.nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        // Without configuration value 11 a failed archiving is a warning.
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
+        EXPECT_EQ(pAnswer->m_Items.size(), c.bDeleted ? 1u : 0u);
+    }
+    m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+
+    // What is still stored.
+    CZekStreamArchive after;
+    after.Install(m_Archiver);
+    m_Archiver.ClearRequests();
+    COperatorConsole dataop;
+    ASSERT_TRUE(LogIn(dataop, "dataop"));
+    StartZekArchiving_Request_Msg request;
+    request.m_Header.m_nAccountId = kAccount;
+    request.m_Header.m_nBoxId = kBox;
+    request.m_Header.m_nSetId = kSet;
+    request.m_Header.m_sLabel = "after the deletions";
+    StartZekArchivingList& selected = request.m_Items.emplace_back();
+    selected.m_sPath = "Tree";
+    selected.m_nSelector = -1;
+    StartZekArchiving_Response_Msg response;
+    const CApiError error = dataop.Call(request, response, 1);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    ExpectEndedWithNothingLeft();
+    for (const SStateFile& file : state.files)
+        EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
+}
+
 // The plain bytes of an archived stream: the data of a regular file, or a
 // delta's resolved blocks, decoded with the client's keys.
 bool DecodeArchived(const CZekStreamArchive::Archived& archived, const SClientKeys& keys, Bytes& plain,
