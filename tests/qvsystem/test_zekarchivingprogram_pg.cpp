@@ -25,6 +25,7 @@
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
+#include "common/backupclient/deletionsession.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/scriptserver.h"
@@ -35,6 +36,7 @@
 #include "common/operatorconsole.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/waituntil.h"
@@ -46,6 +48,8 @@
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/zekstub.h"
 
 namespace zekarchivingprogram_pg {
 namespace {
@@ -179,6 +183,34 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return Query("SELECT count(*) FROM archive_request") == "0\n"; },
                               kServerDeadline));
         EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n");
+    }
+
+    // An operator archives the whole tree of the set into archive: what is
+    // still stored arrives.
+    void ArchiveTreeByOperator(CZekStreamArchive& archive)
+    {
+        archive.Install(m_Archiver);
+        m_Archiver.ClearRequests();
+        COperatorConsole dataop;
+        ASSERT_TRUE(LogIn(dataop, "dataop"));
+        StartZekArchiving_Request_Msg request;
+        request.m_Header.m_nAccountId = kAccount;
+        request.m_Header.m_nBoxId = kBox;
+        request.m_Header.m_nSetId = kSet;
+        request.m_Header.m_sLabel = "what is stored";
+        StartZekArchivingList& selected = request.m_Items.emplace_back();
+        selected.m_sPath = "Tree";
+        selected.m_nSelector = -1;
+        StartZekArchiving_Response_Msg response;
+        const CApiError error = dataop.Call(request, response, 1);
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ExpectEndedWithNothingLeft();
+    }
+
+    void LockDeletions()
+    {
+        ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
+                                              std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
     }
 
     CTestZekArchiver m_Archiver;
@@ -345,8 +377,8 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemove
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(state.files.size(), 3u);
     ASSERT_GT(TestClientMessages().GetOperationFlags(nullptr, 222, 30, 0), 0) << "DeleteRequest 0 unknown";
-    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
-                                          std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
     CZekStreamArchive archive;
     archive.Install(m_Archiver);
 
@@ -392,26 +424,112 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemove
     sender.End();
     ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
 
-    // What is still stored.
     CZekStreamArchive after;
-    after.Install(m_Archiver);
-    m_Archiver.ClearRequests();
-    COperatorConsole dataop;
-    ASSERT_TRUE(LogIn(dataop, "dataop"));
-    StartZekArchiving_Request_Msg request;
-    request.m_Header.m_nAccountId = kAccount;
-    request.m_Header.m_nBoxId = kBox;
-    request.m_Header.m_nSetId = kSet;
-    request.m_Header.m_sLabel = "after the deletions";
-    StartZekArchivingList& selected = request.m_Items.emplace_back();
-    selected.m_sPath = "Tree";
-    selected.m_nSelector = -1;
-    StartZekArchiving_Response_Msg response;
-    const CApiError error = dataop.Call(request, response, 1);
-    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
-    ExpectEndedWithNothingLeft();
+    ArchiveTreeByOperator(after);
+    ASSERT_FALSE(HasFatalFailure());
     for (const SStateFile& file : state.files)
         EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
+}
+
+// Under a delete lock a deletion session archives every generation before
+// it deletes it (the lock forces the session's archive flag); one the
+// client reports as archived (item flag 0x400) also gets its record in the
+// directory's archive stub, naming the session's archiving job.  One the
+// archiving server refuses stays stored and its order fails.  An
+// operator's archive afterwards finds every file but the deleted ones.
+TEST_F(ZekArchivingProgram, UnderADeleteLockADeletionArchivesFirstWritesStubRecordsAndKeepsWhatWasRefused)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 3u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+
+    CDeletionSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    StartDeleteReq header;
+    header.m_nSetId = kSet;
+    header.m_sSetName = kSetName;
+    header.m_sSessionLabel = "deleted under the lock";
+    header.m_nNewSyncTime = static_cast<int64_t>(time(nullptr));
+    header.m_nRequireSync = 0;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        int64_t nItemFlags;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"archived, then deleted", state.files[0], 0, false},
+        {"reported as archived: archived, its stub record written, deleted", state.files[1], 0x400, false},
+        // The refusal stays for the requests after it: it goes last.
+        {"refused by the archiving server, kept", state.files[2], 0, true},
+    };
+    int64_t nArchiveJob = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        item.m_nItemFlags = c.nItemFlags;
+        const auto answer =
+            session.Delete(SDeleteOrder::Generations(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item}));
+        ASSERT_TRUE(answer.has_value()) << "the order was not answered";
+        if (c.bRefused) {
+            EXPECT_TRUE(HasKey(answer->error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << answer->error.m_sText;
+        } else {
+            EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
+            EXPECT_NE(answer->nArchiveJobId, 0);
+            nArchiveJob = answer->nArchiveJobId;
+        }
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
+    }
+    m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    session.Complete(0);
+    session.End();
+    ASSERT_TRUE(SessionsClosed()) << "the deletion session stays open";
+
+    // The stub records, read where the server keeps them.
+    const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
+    const size_t nBar = sRow.find('|');
+    ASSERT_NE(nBar, std::string::npos) << sRow;
+    std::string sRoot = sRow.substr(nBar + 1);
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    CLiveLocations locations;
+    locations.UseRoot(std::stoll(sRow.substr(0, nBar)), sRoot + "/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ZekStubRecord record;
+        uint8_t nFlags = 0;
+        const bool bRecord = stub.Open(kAccount, kBox, kSet, CTreeBackup::kApplicationId, c.file.nDirectoryId, error, 0,
+                                       0, extendfs::g_DefaultScanModeInfo) &&
+                             stub.Read(c.file.nFileId, c.file.nGeneration, record, nFlags, error);
+        EXPECT_EQ(bRecord, c.nItemFlags == 0x400) << error.m_sText;
+        if (bRecord) {
+            EXPECT_EQ(record.nFirstReference, nArchiveJob);
+            EXPECT_EQ(record.sName, std::filesystem::path(c.file.sPath).filename().string());
+        }
+    }
+    locations.Clear();
+
+    CZekStreamArchive after;
+    ArchiveTreeByOperator(after);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const SStateFile& file : state.files)
+        EXPECT_EQ(ArrivedWhole(after, file.nFileId),
+                  file.nFileId != cases[0].file.nFileId && file.nFileId != cases[1].file.nFileId)
+            << file.sPath;
 }
 
 // The plain bytes of an archived stream: the data of a regular file, or a
