@@ -217,6 +217,29 @@ protected:
     int64_t m_nLastStamp = 0;  // the last backup's time, which the next one names
 };
 
+// A block of a client's closing report holding one event record with the
+// error number (count 1, time, type, category, error, client activity id,
+// empty extra text, empty text, extra number; little-endian).
+void PutClientEvent(CompleteList& block, int32_t nError)
+{
+    unsigned char* p = reinterpret_cast<unsigned char*>(block.m_Data);
+    auto put = [&p](uint32_t nValue, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            *p++ = static_cast<unsigned char>(nValue >> (8 * i));
+    };
+    put(1, 2);
+    put(1700000000, 4);
+    put(1, 2);
+    put(2, 2);
+    put(static_cast<uint32_t>(nError), 4);
+    put(0, 4);
+    put(0, 2);
+    put(0, 2);
+    put(0, 4);
+    block.m_nDataLength = static_cast<int32_t>(p - reinterpret_cast<unsigned char*>(block.m_Data));
+}
+constexpr int32_t kReportedError = 4321;
+
 TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNoRequestBehind)
 {
     const STreeState state = BackedUpTree();
@@ -239,11 +262,18 @@ TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNo
     EXPECT_TRUE(WaitUntil([&] { return LastBlocks() == nFiles; }, kServerDeadline))
         << LastBlocks() << " of " << nFiles << " files arrived\n" << ReadFileText(ErrorFile());
     EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobControl), 0u);
-    const auto pComplete = session.Complete(0);
+    // The client's closing report: one event record.
+    Complete_Request_Msg complete;
+    complete.m_Header.m_nValue = 0;
+    PutClientEvent(complete.m_Items.emplace_back(), kReportedError);
+    const auto pComplete = session.Client().Call<Complete_Response_Msg>(complete, 0);
+    ASSERT_NE(pComplete, nullptr);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
 
     ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), nFiles);
+    EXPECT_EQ(Query("SELECT error, userid FROM clients_event_log"),
+              std::to_string(kReportedError) + "|" + kClientNumber + "\n");
     session.End();
     EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
 }
