@@ -74,6 +74,8 @@ Bytes ServerCookie()
     return cookie;
 }
 
+bool ArrivedWhole(CZekStreamArchive& archive, int64_t nFileId);
+
 class ZekArchivingProgram : public COperatorServerTest {
 protected:
     void SetUp() override
@@ -362,6 +364,119 @@ TEST_F(ZekArchivingProgram, AClientsStopValueOneStopsTheArchivingJob)
         kServerDeadline))
         << Query("SELECT status FROM archive_request") << ReadFileText(ErrorFile());
     EXPECT_LT(LastBlocks(), nFiles);
+}
+
+// A client that reports another stop value (2) and goes: its job is not
+// stopped with it, archives every file the client listed and ends with its
+// row gone.  The archiving server holds the first announcement until the
+// client's request activity has closed the job's input.
+TEST_F(ZekArchivingProgram, AnotherStopValueLetsTheArchivingJobFinish)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    struct Releaser {
+        std::atomic<bool>& bRelease;
+        ~Releaser() { bRelease = true; }
+    } releaser{bRelease};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    // Each list answered: its files are the job's.
+    std::map<int64_t, std::vector<RestoreReqFilesList>> byDirectory;
+    for (const SStateFile& f : state.files) {
+        RestoreReqFilesList item;
+        item.m_nGeneration = f.nGeneration;
+        item.m_nFileId = f.nFileId;
+        byDirectory[f.nDirectoryId].push_back(item);
+    }
+    for (const auto& [nDirectory, items] : byDirectory) {
+        const auto pAnswer =
+            session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "", items);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    for (const int nOperation : {1, 0}) {
+        ActivityStatus_Request_Msg status;
+        status.m_Header.m_nClientSessId = 4243;
+        status.m_Header.m_nClientStop = 2;
+        const auto pAnswer = session.Client().Call<ActivityStatus_Response_Msg>(status, nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    session.End();
+    // At its end the request activity closes the job's input (flag 0x10000
+    // of the row's status), after it looked at the client's stop value.
+    EXPECT_TRUE(WaitUntil([&] { return Query("SELECT status & 65536 FROM archive_request") == "65536\n"; },
+                          kServerDeadline))
+        << Query("SELECT status FROM archive_request");
+    bRelease = true;
+    ExpectEndedWithNothingLeft();
+    EXPECT_EQ(LastBlocks(), state.files.size());
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+}
+
+// With the all-generations flag (bit 0 of the archiving options) a listed
+// file goes with every generation it has, whatever generation the client
+// names; without it the named one is meant, and one that is not stored
+// sends nothing.
+TEST_F(ZekArchivingProgram, WithTheAllGenerationsFlagAListedFileGoesWhateverGenerationItNames)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    const SStateFile& file = state.files.front();
+    // The request without the flag fails its file and keeps its row (and
+    // the set's lock): it goes last.
+    for (const bool bAllGenerations : {true, false}) {
+        SCOPED_TRACE(bAllGenerations ? "all generations" : "the named generation");
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        m_Archiver.ClearRequests();
+        CRestoreSession session;
+        LogInClient(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Archived";
+        header.m_nOptions = kRestoreOptArchive;
+        header.m_nRequestOptions = bAllGenerations ? 1 : 0;
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        RestoreReqFilesList item;
+        item.m_nGeneration = file.nGeneration + 1000;   // not stored
+        item.m_nFileId = file.nFileId;
+        const auto pAnswer =
+            session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), file.nDirectoryId, "", {item});
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        if (bAllGenerations)
+            ExpectEndedWithNothingLeft();
+        else
+            EXPECT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; },
+                                  kServerDeadline));
+        EXPECT_EQ(ArrivedWhole(archive, file.nFileId), bAllGenerations);
+        session.End();
+        EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    }
 }
 
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
