@@ -2,7 +2,9 @@
 // small tree up; then the client asks for its files to be archived
 // (RestoreRequest with the archive option, its files as RestoreReqFiles,
 // its Complete), or an operator archives the tree's subtree
-// (StartZekArchiving).  The server runs the archiving job against the
+// (StartZekArchiving), or, under a delete lock, a backup session
+// (DeleteRequest operations 0 and 2) or a deletion session archives what
+// it removes.  The server runs the archiving job against the
 // scripted archiving server (its key in the server's configuration, its
 // registration in the database): every file goes as one file-data stream,
 // the job ends on the archiving server, the request's row and the set's
@@ -633,6 +635,9 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockADeletionArchivesFirstWritesStubReco
         } else {
             EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
             EXPECT_NE(answer->nArchiveJobId, 0);
+            // One job serves the whole session.
+            if (nArchiveJob != 0)
+                EXPECT_EQ(answer->nArchiveJobId, nArchiveJob);
             nArchiveJob = answer->nArchiveJobId;
         }
         EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
