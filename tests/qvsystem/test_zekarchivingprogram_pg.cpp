@@ -481,6 +481,51 @@ TEST_F(ZekArchivingProgram, WithTheAllGenerationsFlagAListedFileGoesWhateverGene
     }
 }
 
+// The archiving server ends the job of a client's archive request (its
+// first directory announcement answered behind ZekJobTerminated): the job
+// stops, its request activity stops with it (reported as an archiving
+// stop) and closes the client's link; nothing is sent and the row stays at
+// the stage the job reached.
+TEST_F(ZekArchivingProgram, TheArchivingServersEndOfTheJobEndsTheClientsRequest)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    m_Archiver.SetHandler(zekmessageset::kJobScanDir,
+                          [](CTestZekArchiver& archiver, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+                              archiver.SendJobTerminated(1);   // the job id the archiving server gave
+                              return 0;
+                          });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    RequestState(session, state);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Query("SELECT count(*) FROM event_log WHERE error = " +
+                         KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_ZEK_WARN")) != "0\n";
+        },
+        kServerDeadline))
+        << ReadFileText(ErrorFile());
+    // The server closed the client's link: its session ends without the
+    // client's doing.
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string sStage = Query("SELECT status & 65535 FROM archive_request");
+            return sStage == "2\n" || sStage == "4\n";
+        },
+        kServerDeadline))
+        << Query("SELECT status FROM archive_request");
+    EXPECT_EQ(LastBlocks(), 0u);
+    session.End();
+}
+
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
 {
     const STreeState state = BackedUpTree();
