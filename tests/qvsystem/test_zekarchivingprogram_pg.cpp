@@ -130,7 +130,9 @@ protected:
             kServerDeadline);
     }
 
-    void Backup(CTreeBackup& tree, int64_t nTime)
+    // A backup session of the tree; its answers' errors fail the case
+    // unless pResult is given (it then gets the run's result).
+    void Backup(CTreeBackup& tree, int64_t nTime, SRunResult* pResult = nullptr)
     {
         CTestClient client;
         LogInClient(client);
@@ -143,8 +145,11 @@ protected:
         SRunResult result;
         std::string sWhy;
         ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
-        for (const std::string& sError : result.errors)
-            ADD_FAILURE() << sError;
+        if (pResult != nullptr)
+            *pResult = result;
+        else
+            for (const std::string& sError : result.errors)
+                ADD_FAILURE() << sError;
         const auto pComplete = sender.Complete(0);
         EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
         sender.End();
@@ -621,6 +626,92 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemove
     ASSERT_FALSE(HasFatalFailure());
     for (const SStateFile& file : state.files)
         EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
+}
+
+// Under a delete lock a backup session archives the generation a changed
+// file's new one replaces before it removes it; one the archiving server
+// refuses stays stored beside the new one.  An operator's archive of every
+// generation afterwards tells which are still stored.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAReplacedGenerationIsArchivedBeforeItGoes)
+{
+    namespace fs = std::filesystem;
+    const std::string sTree = Path("tree");
+    STreeShape shape;
+    shape.nSmallFiles = 4;
+    shape.nSmallMax = 3000;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 0;
+    shape.nDepth = 1;
+    std::string sWhy;
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 7200;
+    Backup(tree, nFirst);
+    ASSERT_FALSE(HasFatalFailure());
+    const STreeState first = CurrentState(tree);
+    ASSERT_GE(first.files.size(), 2u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"archived, then replaced", first.files[0], false},
+        {"refused by the archiving server, kept", first.files[1], true},
+    };
+    int64_t nTime = nFirst;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        const std::string sChanged = sTree + "/" + c.file.sPath;
+        Bytes bytes = ReadFileBytes(sChanged);
+        ASSERT_FALSE(bytes.empty());
+        bytes[0] ^= 0x5A;
+        bytes.push_back(0x42);
+        WriteFileBytes(sChanged, bytes);
+        nTime += 600;
+        SRunResult result;
+        Backup(tree, nTime, &result);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(result.nChanged, 1u);
+        EXPECT_EQ(result.nReplacedRemoved, c.bRefused ? 0u : 1u);
+        EXPECT_EQ(archive.Generation(c.file.nFileId, nFirst).sFailure.empty(), !c.bRefused);
+        m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    }
+
+    // The old generations as a restore finds them: the refused one whole,
+    // the archived one gone.
+    CRestoreSession restore;
+    LogInClient(restore.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Restored";
+    const auto pStarted = restore.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    for (const Case& c : cases) {
+        RestoreReqFilesList item;
+        item.m_nGeneration = c.file.nGeneration;
+        item.m_nFileId = c.file.nFileId;
+        restore.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), c.file.nDirectoryId, {item});
+    }
+    EXPECT_TRUE(restore.WaitFilesEnded(std::size(cases), kServerDeadline));
+    const std::map<SRestoreKey, SRestoredStream> restored = restore.Files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        const auto found = restored.find(SRestoreKey{c.file.nDirectoryId, c.file.nFileId, c.file.nGeneration});
+        ASSERT_NE(found, restored.end());
+        EXPECT_EQ(found->second.bComplete && !found->second.bError, c.bRefused) << found->second.sError;
+    }
+    restore.Complete(0);
+    restore.End();
+    EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
 }
 
 // Under a delete lock a deletion session archives every generation before
