@@ -216,6 +216,38 @@ protected:
         ExpectEndedWithNothingLeft();
     }
 
+    // The given generations as a restore session sends them back.
+    std::map<SRestoreKey, SRestoredStream> Restored(const std::vector<SStateFile>& files)
+    {
+        CRestoreSession restore;
+        LogInClient(restore.Client());
+        if (HasFatalFailure())
+            return {};
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Restored";
+        const auto pStarted = restore.Start(header);
+        EXPECT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        for (const SStateFile& file : files) {
+            RestoreReqFilesList item;
+            item.m_nGeneration = file.nGeneration;
+            item.m_nFileId = file.nFileId;
+            restore.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), file.nDirectoryId, {item});
+        }
+        EXPECT_TRUE(restore.WaitFilesEnded(files.size(), kServerDeadline));
+        std::map<SRestoreKey, SRestoredStream> restored = restore.Files();
+        restore.Complete(0);
+        restore.End();
+        EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
+        return restored;
+    }
+    // Whether the generation came back whole.
+    static bool CameBackWhole(const std::map<SRestoreKey, SRestoredStream>& restored, const SStateFile& file)
+    {
+        const auto found = restored.find(SRestoreKey{file.nDirectoryId, file.nFileId, file.nGeneration});
+        return found != restored.end() && found->second.bComplete && !found->second.bError;
+    }
+
     void LockDeletions()
     {
         ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
@@ -628,6 +660,66 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemove
         EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
 }
 
+// Under a delete lock the archiving server ends the backup session's job
+// while the session waits for a generation: the waiter is let go, the
+// generation stays stored, and the next deletion opens a job of its own and
+// goes ahead once that job has archived its generation.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAJobEndedByTheArchivingServerKeepsItsFileAndTheNextOneGoes)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 2u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+    std::atomic<bool> bEnded{false};
+    m_Archiver.SetHandler(zekmessageset::kJobScanDir,
+                          [&](CTestZekArchiver& archiver, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+                              if (!bEnded.exchange(true))
+                                  archiver.SendJobTerminated(1);   // the first job's id
+                              return 0;
+                          });
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        bool bDeleted;
+    };
+    const Case cases[] = {
+        {"its job ended: kept", state.files[0], false},
+        {"a new job: archived, then deleted", state.files[1], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item});
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(pAnswer->m_Items.size(), c.bDeleted ? 1u : 0u);
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), c.bDeleted);
+    }
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobInitialise), 2u);
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+
+    const std::map<SRestoreKey, SRestoredStream> restored = Restored({state.files[0], state.files[1]});
+    for (const Case& c : cases)
+        EXPECT_EQ(CameBackWhole(restored, c.file), !c.bDeleted) << c.pszWhat;
+}
+
 // Under a delete lock a backup session archives the generation a changed
 // file's new one replaces before it removes it; one the archiving server
 // refuses stays stored beside the new one.  An operator's archive of every
@@ -687,31 +779,9 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockAReplacedGenerationIsArchivedBeforeI
 
     // The old generations as a restore finds them: the refused one whole,
     // the archived one gone.
-    CRestoreSession restore;
-    LogInClient(restore.Client());
-    ASSERT_FALSE(HasFatalFailure());
-    RestoreRequestReq header;
-    header.m_nBackupSetId = kSet;
-    header.m_sBackupSetName = "Restored";
-    const auto pStarted = restore.Start(header);
-    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
-    for (const Case& c : cases) {
-        RestoreReqFilesList item;
-        item.m_nGeneration = c.file.nGeneration;
-        item.m_nFileId = c.file.nFileId;
-        restore.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), c.file.nDirectoryId, {item});
-    }
-    EXPECT_TRUE(restore.WaitFilesEnded(std::size(cases), kServerDeadline));
-    const std::map<SRestoreKey, SRestoredStream> restored = restore.Files();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pszWhat);
-        const auto found = restored.find(SRestoreKey{c.file.nDirectoryId, c.file.nFileId, c.file.nGeneration});
-        ASSERT_NE(found, restored.end());
-        EXPECT_EQ(found->second.bComplete && !found->second.bError, c.bRefused) << found->second.sError;
-    }
-    restore.Complete(0);
-    restore.End();
-    EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
+    const std::map<SRestoreKey, SRestoredStream> restored = Restored({cases[0].file, cases[1].file});
+    for (const Case& c : cases)
+        EXPECT_EQ(CameBackWhole(restored, c.file), c.bRefused) << c.pszWhat;
 }
 
 // Under a delete lock a deletion session archives every generation before
