@@ -660,6 +660,44 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemove
         EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
 }
 
+// Under a delete lock a client that may not archive (no archiving tool)
+// keeps what its backup session would delete: the deletion is not done,
+// the client is warned, and no job is opened on the archiving server.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAClientThatMayNotArchiveKeepsWhatItWouldDelete)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM clients_tools WHERE box_id = " + std::to_string(kBox)));
+    m_Archiver.ClearRequests();
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+    const SStateFile& file = state.files.front();
+    DeleteRequestList item;
+    item.m_nFileId = file.nFileId;
+    item.m_nGeneration = file.nGeneration;
+    const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, file.nDirectoryId, {item});
+    ASSERT_NE(pAnswer, nullptr);
+    EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    EXPECT_TRUE(pAnswer->m_Items.empty());
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobInitialise), 0u);
+
+    EXPECT_TRUE(CameBackWhole(Restored({file}), file));
+}
+
 // Under a delete lock the archiving server ends the backup session's job
 // while the session waits for a generation: the waiter is let go, the
 // generation stays stored, and the next deletion opens a job of its own and
