@@ -44,6 +44,7 @@ bench_restorefile||--quick|
 bench_filerestoredownload||--quick|
 bench_upgradechunks||--quick|
 bench_billingqueue||--quick|
+bench_billinglogs|pg|--quick|
 bench_billingtunnel|pg|--quick|
 bench_cipher||--quick|
 bench_compression||--mib 16 --reps 1|
@@ -55,8 +56,11 @@ bench_audit|pg|--quick|
 bench_renumbering|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
+bench_billingclients|pg|--quick|
 bench_storagestatistics|pg|--quick|
+bench_billingstorage|pg|--quick|
 bench_chargedetails|pg|--quick|
+bench_billinginvoices|pg|--quick|
 bench_locations|pg|--quick|
 bench_clientlists|pg|--quick|
 bench_reports|pg|--quick|

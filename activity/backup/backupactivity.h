@@ -376,8 +376,9 @@ public:
     // the activity and the client, and the result is true.
     bool ArchiveBeforeDelete(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                              CApiError& error);
-    // Hands the generation to the archiving activity (pStore: the
-    // directory's file store, may be null).  No archiving activity:
+    // Has the archiving activity archive the generation (pStore: the
+    // directory's file store, may be null) and waits until it is archived;
+    // false with the job's error when it is not.  No archiving activity:
     // "QVERR_ARCHIVING_OF_FILE_GEN_FAILED" with the directory, file and
     // generation ids.
     bool ArchiveGeneration(const std::shared_ptr<CFileStore>& pStore, int64_t nApplicationId, int64_t nDirectoryId,

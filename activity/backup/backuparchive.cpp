@@ -53,7 +53,9 @@ bool CBackupActivity::ArchiveGeneration(const std::shared_ptr<CFileStore>& pStor
     item.nDirectoryId = nDirectoryId;
     item.nFileId = nFileId;
     item.generations.push_back(nGeneration);
-    return pArchiver->AddItem(pStore, item, error);
+    // Waited for: the caller removes the generation once this returns, and
+    // keeps it when the archiving failed.
+    return pArchiver->ArchiveFile(pStore, item, error);
 }
 
 std::shared_ptr<IArchivingJob> CBackupActivity::GetArchivingActivity()

@@ -19,6 +19,7 @@
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/records/noderequestrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/platform.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/database/auditmanager.h"

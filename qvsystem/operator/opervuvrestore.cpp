@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "activity/vdractivity/vdrbackupset.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
 #include "qvsystem/operator/opernodecontext.h"
@@ -15,9 +16,6 @@ namespace opervuvrestore {
 namespace {
 
 constexpr int32_t kKeyType = 0x301;
-constexpr int64_t kStandbyConfigured = 2;
-constexpr const char kConfiguredSQL[] =
-    "SELECT 1 FROM vuv_vbs WHERE box_id = :BoxID AND req_id = :ReqID AND (flags & :Configured) <> 0";
 
 // The set's type; 0 when it has no row.
 int64_t SetType(const VUVRestoreReq& header)
@@ -30,15 +28,13 @@ int64_t SetType(const VUVRestoreReq& header)
 
 bool CheckConfigured(const VUVRestoreReq& header, CApiError& error)
 {
-    ApiPreparedStatement query;
-    query.m_sSQL = kConfiguredSQL;
-    query.SetLong(":BoxID", header.m_nBoxId);
-    query.SetLong(":ReqID", header.m_nSetId);
-    query.SetLong(":Configured", kStandbyConfigured);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
+    bool bConfigured = false;
+    CApiError lookup;
+    if (!IsVuvRestoreConfigured(header.m_nBoxId, header.m_nSetId, bConfigured, lookup)) {
+        error = lookup;
         return false;
-    if (rows->Next() != 0) {
+    }
+    if (!bConfigured) {
         SetKeyError(error, kKeyType, "ERR_VUV_VBS_CONFIG");
         return false;
     }

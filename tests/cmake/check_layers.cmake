@@ -33,7 +33,8 @@
 #                       chains, browse views, the file-restore manager
 #   7.4 cluster, group  the cluster, the group protocol, the critical status
 #   7.5 activities      activity/
-#   7.6 managers        the scheduled managers and the library worker
+#   7.6 managers        the scheduled managers and the library worker, the
+#                       standby-VM restores (activity/vdractivity/)
 # A layer is written N or N.M; N.M ranks above N.(M-1) and below N+1.
 cmake_minimum_required(VERSION 3.25)
 
@@ -59,7 +60,7 @@ set(QV_LAYER_PREFIXES
   "system/stores/=7.3" "qvdelta/=7.3" "vuv/=7.3" "system/browse/=7.3" "system/filerestore/=7.3"
   "cluster/=7.4" "group/=7.4" "criticalstatus/=7.4"
   "activity/=7.5"
-  "system/scheduled/=7.6" "system/library/=7.6"
+  "system/scheduled/=7.6" "system/library/=7.6" "activity/vdractivity/=7.6"
   "qvsystem/=8" "main/=8" "plugins/=8" "serv/=8" "usertool/=8")
 
 # Library target = layer.
@@ -76,7 +77,7 @@ set(QV_LAYER_TARGETS
   "qvstores=7.3" "qvdelta=7.3" "qvvuv=7.3" "qvbrowse=7.3" "qvfilerestore=7.3"
   "qvcluster=7.4" "qvgroup=7.4" "qvcriticalstatus=7.4"
   "qvactivity=7.5" "qvactivityutil=7.5"
-  "qvscheduled=7.6" "qvlibrary=7.6"
+  "qvscheduled=7.6" "qvlibrary=7.6" "qvstandby=7.6"
   "qvsystemcore=8" "qvcmdcore=8" "qvservclnt=8" "qvcomp_lzo=8" "qvdb_pgsql=8" "qvstore_zfs=8" "qvusertool=8")
 
 # Ceilings below a part's own layer: the command service's cores sit beside

@@ -169,14 +169,15 @@ TEST_F(BackupSetsReport, RowsFollowTheAccountsThenTheClientsThenTheSetNames)
     EXPECT_EQ(ReadFileText(csv[0]), Golden("qvsystem", "backupsets-accounts.csv", true));
 }
 
-// Two delete locks in force on a client, two on its account and two
-// standby rows of one set still give each active set one line.
+// Two delete locks in force on a client, two on its account and a standby
+// row of a set (a set has at most one) still give each active set one line.
 TEST_F(BackupSetsReport, EachActiveSetIsOneLineWhateverLocksAndStandbyRowsItHas)
 {
     SeedSmall();
     ASSERT_TRUE(m_Db.Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (1, 1, 1), (1, 1, 1), "
                           "(1, NULL, 1), (1, NULL, 1), (2, NULL, 1)"));
-    ASSERT_TRUE(m_Db.Exec("INSERT INTO vuv_vbs (acc_id, box_id, req_id, flags) VALUES (1, 1, 1, 1), (1, 1, 1, 2)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO vuv_vbs (acc_id, box_id, req_id, flags) VALUES (1, 1, 1, 3)"));
+    EXPECT_FALSE(m_Db.Exec("INSERT INTO vuv_vbs (acc_id, box_id, req_id, flags) VALUES (1, 1, 1, 2)"));
     CBackupSetsReport report(MailedRow(70, 1, kReportHtml));
     report.SetClock(FixedClock(Berlin(2024, 1, 31, 23, 59, 59)));
     std::vector<std::string> paths;

@@ -96,8 +96,8 @@ TEST_F(BillingTools, CapacityAndUseInWholeKilobytesOverAllLocations)
 }
 
 // The configuration rows of the billing table: refused before login, after
-// it exactly the listed operations with their parts; the archive-server
-// message has no row yet.
+// it exactly the listed operations with their parts (the archive servers'
+// row too).
 TEST(BillingConfigRows, OpenAfterLoginWithTheirParts)
 {
     CBillingServerManager dispatcher(nullptr);
@@ -107,7 +107,7 @@ TEST(BillingConfigRows, OpenAfterLoginWithTheirParts)
     const Case kCases[] = {
         {5304, 1, 0, -2, 2},  {5304, 1, 1, -2, 10}, {5304, 1, 2, -2, -1}, {5304, 1, -1, -2, -1},
         {5304, 2, 1, -2, -1}, {4820, 2, 0, -2, 4},  {4820, 2, 1, -2, -1}, {4820, 1, 0, -2, -1},
-        {4756, 1, 0, -2, -1},
+        {4756, 1, 0, -2, 10}, {4756, 1, 1, -2, -1},
     };
     for (const bool bLoggedIn : {false, true}) {
         if (bLoggedIn)

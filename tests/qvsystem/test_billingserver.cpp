@@ -172,7 +172,8 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
         {false, 4700, 2, 2, 1},   {false, 4700, 2, 3, -2},   {false, 4700, 1, 0, -2},
         {true, 10, 1, 0, 0},      {true, 4700, 2, 2, 1},     {true, 4700, 2, 3, -1},
         {true, 5562, 1, 0, 5},    {true, 10, 1, 1, -1},      {true, 5562, 1, -1, -1},
-        {true, 10, 2, 0, -1},     {true, 4706, 2, 0, -1},    {true, 4690, 1, 1, -1},
+        {true, 10, 2, 0, -1},     {true, 4706, 2, 0, 2},     {true, 4706, 2, 2, -1},
+        {true, 4690, 1, 1, -1},
     };
     // The cases before login come first: once logged in, it stays.
     for (const Case& c : cases) {

@@ -25,11 +25,23 @@
 #include "common/recordcheck.h"
 #include "ombrixapi/operator/coremessages.h"
 #include "process/apiservermanager.h"
+#include "qvsystem/billing/billingactivities.h"
 #include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinghistory.h"
+#include "qvsystem/billing/billingbranding.h"
+#include "qvsystem/billing/billingconfig.h"
+#include "qvsystem/billing/billinglogs.h"
+#include "qvsystem/billing/billingmedia.h"
+#include "qvsystem/billing/billingcredits.h"
+#include "qvsystem/billing/billinginvoices.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingoperatorrows.h"
+#include "qvsystem/billing/billingreference.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/billing/billingsession.h"
+#include "qvsystem/billing/billingsync.h"
+#include "qvsystem/billing/billingsizes.h"
+#include "qvsystem/billing/billingstoragehistory.h"
 #include "qvsystem/billing/billingtunnel.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
@@ -81,7 +93,33 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"BillingOnTovLoginCookie", &BillingOnTovLoginCookie},
         {"BillingOnTovAdvConfig", &BillingOnTovAdvConfig},
         {"BillingOnTovTools", &BillingOnTovTools},
+        {"BillingOnTovSetSize", &BillingOnTovSetSize},
+        {"BillingOnTovQvBoxActivities", &BillingOnTovQvBoxActivities},
+        {"BillingOnTovBoxSizeHistory", &BillingOnTovBoxSizeHistory},
+        {"BillingOnTovLocalOnlySize", &BillingOnTovLocalOnlySize},
+        {"BillingOnTovLocalOnlySize_v2", &BillingOnTovLocalOnlySize_v2},
+        {"BillingOnTovCustomerHistory", &BillingOnTovCustomerHistory},
+        {"BillingOnTovQvBoxHistory", &BillingOnTovQvBoxHistory},
+        {"BillingOnTovSLAHistory", &BillingOnTovSLAHistory},
+        {"BillingOnTovStorageHistory", &BillingOnTovStorageHistory},
+        {"BillingOnTovStorageHistory_v2", &BillingOnTovStorageHistory_v2},
+        {"BillingOnTovCountry", &BillingOnTovCountry},
+        {"BillingOnTovProvince", &BillingOnTovProvince},
+        {"BillingOnTovBranding", &BillingOnTovBranding},
+        {"BillingOnTovCDRequests", &BillingOnTovCDRequests},
+        {"BillingOnTovMedia", &BillingOnTovMedia},
+        {"BillingOnTovRestoreLog", &BillingOnTovRestoreLog},
+        {"BillingOnTovDrill", &BillingOnTovDrill},
+        {"BillingOnTovInvoice", &BillingOnTovInvoice},
+        {"BillingOnTovInvCharges", &BillingOnTovInvCharges},
+        {"BillingOnTovSLAScale", &BillingOnTovSLAScale},
+        {"BillingOnTovQvCredit", &BillingOnTovQvCredit},
         {"BillingOnWexMessageMarshaller", &BillingOnWexMessageMarshaller},
+        {"BillingOnTovCustomer", &BillingOnTovCustomer},
+        {"BillingOnTovQvBox", &BillingOnTovQvBox},
+        {"BillingOnTovQvBox_v2", &BillingOnTovQvBox_v2},
+        {"BillingOnTovBackupSet", &BillingOnTovBackupSet},
+        {"BillingOnTovZekServers", &BillingOnTovZekServers},
         {"OperOnAdvConfig", &OperOnAdvConfig},
         {"OperOnBandwidth", &OperOnBandwidth},
         {"OperOnBandwidthSchedule", &OperOnBandwidthSchedule},

@@ -301,8 +301,13 @@ TEST_F(OperCustomer, ADeleteLeavesNoRowOfTheCustomerAndKeepsAnotherCustomersRows
     for (const auto& [sTable, sColumn] : tables) {
         for (int64_t nId : {nGone, nKept}) {
             // The add's own default rows are there already (one per customer).
+            // A set has one standby row: each customer's names a client of
+            // its own.
+            std::vector<std::pair<std::string, std::string>> values = {{sColumn, std::to_string(nId)}};
+            if (sTable == "vuv_vbs")
+                values.emplace_back("box_id", std::to_string(nId));
             if (Count(sTable, sColumn + " = " + std::to_string(nId)) == "0\n")
-                ASSERT_EQ(InsertFilledRow(m_Db, sTable, {{sColumn, std::to_string(nId)}}, nFill), "");
+                ASSERT_EQ(InsertFilledRow(m_Db, sTable, values, nFill), "");
         }
     }
 

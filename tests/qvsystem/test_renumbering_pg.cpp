@@ -452,7 +452,7 @@ TEST_F(Renumbering, EveryTableWithAClientColumnFollowsTheClientAndKeepsAnotherCl
              "JOIN information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
              "WHERE c.table_schema = 'public' AND t.table_type = 'BASE TABLE' "
              "AND c.column_name IN ('box_id', 'boxid', 'qvbox_snum', 'b_qvbox_snum') "
-             "AND c.table_name NOT IN ('qvbox', 'qv_sequences', 'restore_log', 'restore_reason', "
+             "AND c.table_name NOT IN ('qvbox', 'qv_sequences', 'restore_log', 'drill_log', 'restore_reason', "
              "'file_delete_logs', 'cdrequests_history') "
              "ORDER BY 1, 2"))) {
         const std::vector<std::string> cells = [&] {

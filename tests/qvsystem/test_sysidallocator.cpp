@@ -63,7 +63,11 @@ class CAllocatorLogLines {
 public:
     CAllocatorLogLines()
     {
+        // Only the allocator's own lines: an event writer of an earlier case
+        // may still be logging the events it could not store.
         CPlatformLogger::SetSink([this](int, const char* pszText) {
+            if (std::string(pszText).rfind("Id sequence ", 0) != 0)
+                return;
             std::lock_guard<std::mutex> guard(m_Mutex);
             m_Lines.push_back(pszText);
         });

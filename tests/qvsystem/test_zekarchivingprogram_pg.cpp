@@ -2,7 +2,9 @@
 // small tree up; then the client asks for its files to be archived
 // (RestoreRequest with the archive option, its files as RestoreReqFiles,
 // its Complete), or an operator archives the tree's subtree
-// (StartZekArchiving).  The server runs the archiving job against the
+// (StartZekArchiving), or, under a delete lock, a backup session
+// (DeleteRequest operations 0 and 2) or a deletion session archives what
+// it removes.  The server runs the archiving job against the
 // scripted archiving server (its key in the server's configuration, its
 // registration in the database): every file goes as one file-data stream,
 // the job ends on the archiving server, the request's row and the set's
@@ -26,6 +28,7 @@
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
+#include "common/backupclient/deletionsession.h"
 #include "common/backupclient/restoresession.h"
 #include "common/backupclient/restoretree.h"
 #include "common/backupclient/scriptserver.h"
@@ -36,6 +39,7 @@
 #include "common/operatorconsole.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/operatorservertest.h"
 #include "common/storedsecret.h"
 #include "common/waituntil.h"
@@ -49,6 +53,8 @@
 #include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
+#include "extendfs/pathmanager.h"
+#include "system/stores/zekstub.h"
 
 namespace zekarchivingprogram_pg {
 namespace {
@@ -72,6 +78,8 @@ Bytes ServerCookie()
         cookie[i] = static_cast<unsigned char>(0x30 + 7 * i);
     return cookie;
 }
+
+bool ArrivedWhole(CZekStreamArchive& archive, int64_t nFileId);
 
 class ZekArchivingProgram : public COperatorServerTest {
 protected:
@@ -125,7 +133,9 @@ protected:
             kServerDeadline);
     }
 
-    void Backup(CTreeBackup& tree, int64_t nTime)
+    // A backup session of the tree; its answers' errors fail the case
+    // unless pResult is given (it then gets the run's result).
+    void Backup(CTreeBackup& tree, int64_t nTime, SRunResult* pResult = nullptr)
     {
         CTestClient client;
         LogInClient(client);
@@ -138,8 +148,11 @@ protected:
         SRunResult result;
         std::string sWhy;
         ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
-        for (const std::string& sError : result.errors)
-            ADD_FAILURE() << sError;
+        if (pResult != nullptr)
+            *pResult = result;
+        else
+            for (const std::string& sError : result.errors)
+                ADD_FAILURE() << sError;
         const auto pComplete = sender.Complete(0);
         EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
         sender.End();
@@ -221,10 +234,92 @@ protected:
     {
         return m_Install.BackupRoot() + "/zek_pitc/pitc_" + sArchiveId + ".dat";
     }
+    // An operator archives the whole tree of the set into archive: what is
+    // still stored arrives.
+    void ArchiveTreeByOperator(CZekStreamArchive& archive)
+    {
+        archive.Install(m_Archiver);
+        m_Archiver.ClearRequests();
+        COperatorConsole dataop;
+        ASSERT_TRUE(LogIn(dataop, "dataop"));
+        StartZekArchiving_Request_Msg request;
+        request.m_Header.m_nAccountId = kAccount;
+        request.m_Header.m_nBoxId = kBox;
+        request.m_Header.m_nSetId = kSet;
+        request.m_Header.m_sLabel = "what is stored";
+        StartZekArchivingList& selected = request.m_Items.emplace_back();
+        selected.m_sPath = "Tree";
+        selected.m_nSelector = -1;
+        StartZekArchiving_Response_Msg response;
+        const CApiError error = dataop.Call(request, response, 1);
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ExpectEndedWithNothingLeft();
+    }
+
+    // The given generations as a restore session sends them back.
+    std::map<SRestoreKey, SRestoredStream> Restored(const std::vector<SStateFile>& files)
+    {
+        CRestoreSession restore;
+        LogInClient(restore.Client());
+        if (HasFatalFailure())
+            return {};
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Restored";
+        const auto pStarted = restore.Start(header);
+        EXPECT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        for (const SStateFile& file : files) {
+            RestoreReqFilesList item;
+            item.m_nGeneration = file.nGeneration;
+            item.m_nFileId = file.nFileId;
+            restore.RequestFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), file.nDirectoryId, {item});
+        }
+        EXPECT_TRUE(restore.WaitFilesEnded(files.size(), kServerDeadline));
+        std::map<SRestoreKey, SRestoredStream> restored = restore.Files();
+        restore.Complete(0);
+        restore.End();
+        EXPECT_TRUE(SessionsClosed()) << "the restore session stays open";
+        return restored;
+    }
+    // Whether the generation came back whole.
+    static bool CameBackWhole(const std::map<SRestoreKey, SRestoredStream>& restored, const SStateFile& file)
+    {
+        const auto found = restored.find(SRestoreKey{file.nDirectoryId, file.nFileId, file.nGeneration});
+        return found != restored.end() && found->second.bComplete && !found->second.bError;
+    }
+
+    void LockDeletions()
+    {
+        ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
+                                              std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
+    }
 
     CTestZekArchiver m_Archiver;
     int64_t m_nLastStamp = 0;  // the last backup's time, which the next one names
 };
+
+// A block of a client's closing report holding one event record with the
+// error number (count 1, time, type, category, error, client activity id,
+// empty extra text, empty text, extra number; little-endian).
+void PutClientEvent(CompleteList& block, int32_t nError)
+{
+    unsigned char* p = reinterpret_cast<unsigned char*>(block.m_Data);
+    auto put = [&p](uint32_t nValue, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            *p++ = static_cast<unsigned char>(nValue >> (8 * i));
+    };
+    put(1, 2);
+    put(1700000000, 4);
+    put(1, 2);
+    put(2, 2);
+    put(static_cast<uint32_t>(nError), 4);
+    put(0, 4);
+    put(0, 2);
+    put(0, 2);
+    put(0, 4);
+    block.m_nDataLength = static_cast<int32_t>(p - reinterpret_cast<unsigned char*>(block.m_Data));
+}
+constexpr int32_t kReportedError = 4321;
 
 TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNoRequestBehind)
 {
@@ -248,11 +343,18 @@ TEST_F(ZekArchivingProgram, ABackupClientsArchiveRequestSendsItsFilesAndLeavesNo
     EXPECT_TRUE(WaitUntil([&] { return LastBlocks() == nFiles; }, kServerDeadline))
         << LastBlocks() << " of " << nFiles << " files arrived\n" << ReadFileText(ErrorFile());
     EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobControl), 0u);
-    const auto pComplete = session.Complete(0);
+    // The client's closing report: one event record.
+    Complete_Request_Msg complete;
+    complete.m_Header.m_nValue = 0;
+    PutClientEvent(complete.m_Items.emplace_back(), kReportedError);
+    const auto pComplete = session.Client().Call<Complete_Response_Msg>(complete, 0);
+    ASSERT_NE(pComplete, nullptr);
     EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
 
     ExpectEndedWithNothingLeft();
     EXPECT_EQ(LastBlocks(), nFiles);
+    EXPECT_EQ(Query("SELECT error, userid FROM clients_event_log"),
+              std::to_string(kReportedError) + "|" + kClientNumber + "\n");
     session.End();
     EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
 }
@@ -341,6 +443,164 @@ TEST_F(ZekArchivingProgram, AClientsStopValueOneStopsTheArchivingJob)
         kServerDeadline))
         << Query("SELECT status FROM archive_request") << ReadFileText(ErrorFile());
     EXPECT_LT(LastBlocks(), nFiles);
+}
+
+// A client that reports another stop value (2) and goes: its job is not
+// stopped with it, archives every file the client listed and ends with its
+// row gone.  The archiving server holds the first announcement until the
+// client's request activity has closed the job's input.
+TEST_F(ZekArchivingProgram, AnotherStopValueLetsTheArchivingJobFinish)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    struct Releaser {
+        std::atomic<bool>& bRelease;
+        ~Releaser() { bRelease = true; }
+    } releaser{bRelease};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    // Each list answered: its files are the job's.
+    std::map<int64_t, std::vector<RestoreReqFilesList>> byDirectory;
+    for (const SStateFile& f : state.files) {
+        RestoreReqFilesList item;
+        item.m_nGeneration = f.nGeneration;
+        item.m_nFileId = f.nFileId;
+        byDirectory[f.nDirectoryId].push_back(item);
+    }
+    for (const auto& [nDirectory, items] : byDirectory) {
+        const auto pAnswer =
+            session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), nDirectory, "", items);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    for (const int nOperation : {1, 0}) {
+        ActivityStatus_Request_Msg status;
+        status.m_Header.m_nClientSessId = 4243;
+        status.m_Header.m_nClientStop = 2;
+        const auto pAnswer = session.Client().Call<ActivityStatus_Response_Msg>(status, nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    }
+    session.End();
+    // At its end the request activity closes the job's input (flag 0x10000
+    // of the row's status), after it looked at the client's stop value.
+    EXPECT_TRUE(WaitUntil([&] { return Query("SELECT status & 65536 FROM archive_request") == "65536\n"; },
+                          kServerDeadline))
+        << Query("SELECT status FROM archive_request");
+    bRelease = true;
+    ExpectEndedWithNothingLeft();
+    EXPECT_EQ(LastBlocks(), state.files.size());
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+}
+
+// With the all-generations flag (bit 0 of the archiving options) a listed
+// file goes with every generation it has, whatever generation the client
+// names; without it the named one is meant, and one that is not stored
+// sends nothing.
+TEST_F(ZekArchivingProgram, WithTheAllGenerationsFlagAListedFileGoesWhateverGenerationItNames)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    const SStateFile& file = state.files.front();
+    // The request without the flag fails its file and keeps its row (and
+    // the set's lock): it goes last.
+    for (const bool bAllGenerations : {true, false}) {
+        SCOPED_TRACE(bAllGenerations ? "all generations" : "the named generation");
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        m_Archiver.ClearRequests();
+        CRestoreSession session;
+        LogInClient(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Archived";
+        header.m_nOptions = kRestoreOptArchive;
+        header.m_nRequestOptions = bAllGenerations ? 1 : 0;
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        RestoreReqFilesList item;
+        item.m_nGeneration = file.nGeneration + 1000;   // not stored
+        item.m_nFileId = file.nFileId;
+        const auto pAnswer =
+            session.CallFiles(static_cast<int32_t>(CTreeBackup::kApplicationId), file.nDirectoryId, "", {item});
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        if (bAllGenerations)
+            ExpectEndedWithNothingLeft();
+        else
+            EXPECT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; },
+                                  kServerDeadline));
+        EXPECT_EQ(ArrivedWhole(archive, file.nFileId), bAllGenerations);
+        session.End();
+        EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    }
+}
+
+// The archiving server ends the job of a client's archive request (its
+// first directory announcement answered behind ZekJobTerminated): the job
+// stops, its request activity stops with it (reported as an archiving
+// stop) and closes the client's link; nothing is sent and the row stays at
+// the stage the job reached.
+TEST_F(ZekArchivingProgram, TheArchivingServersEndOfTheJobEndsTheClientsRequest)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    m_Archiver.SetHandler(zekmessageset::kJobScanDir,
+                          [](CTestZekArchiver& archiver, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+                              archiver.SendJobTerminated(1);   // the job id the archiving server gave
+                              return 0;
+                          });
+    CRestoreSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    RestoreRequestReq header;
+    header.m_nBackupSetId = kSet;
+    header.m_sBackupSetName = "Archived";
+    header.m_nOptions = kRestoreOptArchive;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    RequestState(session, state);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Query("SELECT count(*) FROM event_log WHERE error = " +
+                         KeyNumberText("RODOZIRIZ_ACTIVITY_STOP_ZEK_WARN")) != "0\n";
+        },
+        kServerDeadline))
+        << ReadFileText(ErrorFile());
+    // The server closed the client's link: its session ends without the
+    // client's doing.
+    EXPECT_TRUE(SessionsClosed()) << "the archive request's session stays open";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string sStage = Query("SELECT status & 65535 FROM archive_request");
+            return sStage == "2\n" || sStage == "4\n";
+        },
+        kServerDeadline))
+        << Query("SELECT status FROM archive_request");
+    EXPECT_EQ(LastBlocks(), 0u);
+    session.End();
 }
 
 TEST_F(ZekArchivingProgram, AnOperatorArchivesTheSubtreeOfABackedUpSet)
@@ -435,6 +695,347 @@ TEST_F(ZekArchivingProgram, TheFilesOfALargeDirectoryGoInScansOfAtMost10000)
         scans.push_back(request.nItems);
     EXPECT_EQ(scans, (std::vector<size_t>{10000, 10000, 5000}));
     EXPECT_EQ(LastBlocks(), 0u);
+}
+
+// The streams of a stored file that arrived whole.
+bool ArrivedWhole(CZekStreamArchive& archive, int64_t nFileId)
+{
+    for (const CZekStreamArchive::Archived& archived : archive.Files())
+        if (!archived.bLibrary && archived.nFileId == nFileId && archived.sFailure.empty())
+            return true;
+    return false;
+}
+
+// Under a delete lock a backup session archives each generation before it
+// removes it: asked ahead (DeleteRequest operation 0) or at its deletion
+// (operation 2), the generation has reached the archiving server by the
+// time the answer comes.  One the archiving server refuses stays stored:
+// the client is warned, the item is not listed as deleted.  An operator's
+// archive of the tree afterwards finds every file but the deleted one.
+TEST_F(ZekArchivingProgram, UnderADeleteLockABackupSessionArchivesBeforeItRemovesAndKeepsWhatWasRefused)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 3u);
+    ASSERT_GT(TestClientMessages().GetOperationFlags(nullptr, 222, 30, 0), 0) << "DeleteRequest 0 unknown";
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        int nOperation;
+        bool bRefused;
+        bool bDeleted;
+    };
+    const Case cases[] = {
+        {"archived ahead of a deletion", state.files[0], 0, false, false},
+        {"archived, then deleted", state.files[1], 2, false, true},
+        // The refusal stays for the requests after it: it goes last.
+        {"refused by the archiving server, kept", state.files[2], 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item}, c.nOperation);
+        ASSERT_NE(pAnswer, nullptr);
+        // Without configuration value 11 a failed archiving is a warning.
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
+        EXPECT_EQ(pAnswer->m_Items.size(), c.bDeleted ? 1u : 0u);
+    }
+    m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+
+    CZekStreamArchive after;
+    ArchiveTreeByOperator(after);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const SStateFile& file : state.files)
+        EXPECT_EQ(ArrivedWhole(after, file.nFileId), file.nFileId != cases[1].file.nFileId) << file.sPath;
+}
+
+// Under a delete lock a client that may not archive (no archiving tool)
+// keeps what its backup session would delete: the deletion is not done,
+// the client is warned, and no job is opened on the archiving server.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAClientThatMayNotArchiveKeepsWhatItWouldDelete)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM clients_tools WHERE box_id = " + std::to_string(kBox)));
+    m_Archiver.ClearRequests();
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+    const SStateFile& file = state.files.front();
+    DeleteRequestList item;
+    item.m_nFileId = file.nFileId;
+    item.m_nGeneration = file.nGeneration;
+    const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, file.nDirectoryId, {item});
+    ASSERT_NE(pAnswer, nullptr);
+    EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    EXPECT_TRUE(pAnswer->m_Items.empty());
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobInitialise), 0u);
+
+    EXPECT_TRUE(CameBackWhole(Restored({file}), file));
+}
+
+// Under a delete lock the archiving server ends the backup session's job
+// while the session waits for a generation: the waiter is let go, the
+// generation stays stored, and the next deletion opens a job of its own and
+// goes ahead once that job has archived its generation.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAJobEndedByTheArchivingServerKeepsItsFileAndTheNextOneGoes)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 2u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+    std::atomic<bool> bEnded{false};
+    m_Archiver.SetHandler(zekmessageset::kJobScanDir,
+                          [&](CTestZekArchiver& archiver, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+                              if (!bEnded.exchange(true))
+                                  archiver.SendJobTerminated(1);   // the first job's id
+                              return 0;
+                          });
+
+    CTestClient client;
+    LogInClient(client);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionSender sender(client);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 1800;
+    const auto pStarted = sender.Start(FileSetStart(kSet, kSetName, nTime, m_nLastStamp));
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+    m_nLastStamp = nTime;
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        bool bDeleted;
+    };
+    const Case cases[] = {
+        {"its job ended: kept", state.files[0], false},
+        {"a new job: archived, then deleted", state.files[1], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        const auto pAnswer = sender.Delete(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item});
+        ASSERT_NE(pAnswer, nullptr);
+        EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        EXPECT_EQ(pAnswer->m_Items.size(), c.bDeleted ? 1u : 0u);
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), c.bDeleted);
+    }
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobInitialise), 2u);
+    const auto pComplete = sender.Complete(0);
+    EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+    sender.End();
+    ASSERT_TRUE(SessionsClosed()) << "the backup session stays open";
+
+    const std::map<SRestoreKey, SRestoredStream> restored = Restored({state.files[0], state.files[1]});
+    for (const Case& c : cases)
+        EXPECT_EQ(CameBackWhole(restored, c.file), !c.bDeleted) << c.pszWhat;
+}
+
+// Under a delete lock a backup session archives the generation a changed
+// file's new one replaces before it removes it; one the archiving server
+// refuses stays stored beside the new one.  An operator's archive of every
+// generation afterwards tells which are still stored.
+TEST_F(ZekArchivingProgram, UnderADeleteLockAReplacedGenerationIsArchivedBeforeItGoes)
+{
+    namespace fs = std::filesystem;
+    const std::string sTree = Path("tree");
+    STreeShape shape;
+    shape.nSmallFiles = 4;
+    shape.nSmallMax = 3000;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 0;
+    shape.nDepth = 1;
+    std::string sWhy;
+    ASSERT_TRUE(MakeTree(sTree, shape, sWhy)) << sWhy;
+    CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
+    const int64_t nFirst = static_cast<int64_t>(time(nullptr)) - 7200;
+    Backup(tree, nFirst);
+    ASSERT_FALSE(HasFatalFailure());
+    const STreeState first = CurrentState(tree);
+    ASSERT_GE(first.files.size(), 2u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"archived, then replaced", first.files[0], false},
+        {"refused by the archiving server, kept", first.files[1], true},
+    };
+    int64_t nTime = nFirst;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStreamArchive archive;
+        archive.Install(m_Archiver);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        const std::string sChanged = sTree + "/" + c.file.sPath;
+        Bytes bytes = ReadFileBytes(sChanged);
+        ASSERT_FALSE(bytes.empty());
+        bytes[0] ^= 0x5A;
+        bytes.push_back(0x42);
+        WriteFileBytes(sChanged, bytes);
+        nTime += 600;
+        SRunResult result;
+        Backup(tree, nTime, &result);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(result.nChanged, 1u);
+        EXPECT_EQ(result.nReplacedRemoved, c.bRefused ? 0u : 1u);
+        EXPECT_EQ(archive.Generation(c.file.nFileId, nFirst).sFailure.empty(), !c.bRefused);
+        m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    }
+
+    // The old generations as a restore finds them: the refused one whole,
+    // the archived one gone.
+    const std::map<SRestoreKey, SRestoredStream> restored = Restored({cases[0].file, cases[1].file});
+    for (const Case& c : cases)
+        EXPECT_EQ(CameBackWhole(restored, c.file), c.bRefused) << c.pszWhat;
+}
+
+// Under a delete lock a deletion session archives every generation before
+// it deletes it (the lock forces the session's archive flag); one the
+// client reports as archived (item flag 0x400) also gets its record in the
+// directory's archive stub, naming the session's archiving job.  One the
+// archiving server refuses stays stored and its order fails.  An
+// operator's archive afterwards finds every file but the deleted ones.
+TEST_F(ZekArchivingProgram, UnderADeleteLockADeletionArchivesFirstWritesStubRecordsAndKeepsWhatWasRefused)
+{
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(state.files.size(), 3u);
+    LockDeletions();
+    ASSERT_FALSE(HasFatalFailure());
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+
+    CDeletionSession session;
+    LogInClient(session.Client());
+    ASSERT_FALSE(HasFatalFailure());
+    StartDeleteReq header;
+    header.m_nSetId = kSet;
+    header.m_sSetName = kSetName;
+    header.m_sSessionLabel = "deleted under the lock";
+    header.m_nNewSyncTime = static_cast<int64_t>(time(nullptr));
+    header.m_nRequireSync = 0;
+    const auto pStarted = session.Start(header);
+    ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+
+    struct Case {
+        const char* pszWhat;
+        const SStateFile& file;
+        int64_t nItemFlags;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"archived, then deleted", state.files[0], 0, false},
+        {"reported as archived: archived, its stub record written, deleted", state.files[1], 0x400, false},
+        // The refusal stays for the requests after it: it goes last.
+        {"refused by the archiving server, kept", state.files[2], 0, true},
+    };
+    int64_t nArchiveJob = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        if (c.bRefused)
+            m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+        DeleteRequestList item;
+        item.m_nFileId = c.file.nFileId;
+        item.m_nGeneration = c.file.nGeneration;
+        item.m_nItemFlags = c.nItemFlags;
+        const auto answer =
+            session.Delete(SDeleteOrder::Generations(CTreeBackup::kApplicationId, c.file.nDirectoryId, {item}));
+        ASSERT_TRUE(answer.has_value()) << "the order was not answered";
+        if (c.bRefused) {
+            EXPECT_TRUE(HasKey(answer->error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << answer->error.m_sText;
+        } else {
+            EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
+            EXPECT_NE(answer->nArchiveJobId, 0);
+            // One job serves the whole session.
+            if (nArchiveJob != 0)
+                EXPECT_EQ(answer->nArchiveJobId, nArchiveJob);
+            nArchiveJob = answer->nArchiveJobId;
+        }
+        EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
+    }
+    m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+    session.Complete(0);
+    session.End();
+    ASSERT_TRUE(SessionsClosed()) << "the deletion session stays open";
+
+    // The stub records, read where the server keeps them.
+    const std::string sRow = Query("SELECT id || '|' || path FROM storage_locations ORDER BY id LIMIT 1");
+    const size_t nBar = sRow.find('|');
+    ASSERT_NE(nBar, std::string::npos) << sRow;
+    std::string sRoot = sRow.substr(nBar + 1);
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    CLiveLocations locations;
+    locations.UseRoot(std::stoll(sRow.substr(0, nBar)), sRoot + "/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CZekStub stub(&g_sPathManager);
+        CApiError error;
+        ZekStubRecord record;
+        uint8_t nFlags = 0;
+        const bool bRecord = stub.Open(kAccount, kBox, kSet, CTreeBackup::kApplicationId, c.file.nDirectoryId, error, 0,
+                                       0, extendfs::g_DefaultScanModeInfo) &&
+                             stub.Read(c.file.nFileId, c.file.nGeneration, record, nFlags, error);
+        EXPECT_EQ(bRecord, c.nItemFlags == 0x400) << error.m_sText;
+        if (bRecord) {
+            EXPECT_EQ(record.nFirstReference, nArchiveJob);
+            EXPECT_EQ(record.sName, std::filesystem::path(c.file.sPath).filename().string());
+        }
+    }
+    locations.Clear();
+
+    CZekStreamArchive after;
+    ArchiveTreeByOperator(after);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const SStateFile& file : state.files)
+        EXPECT_EQ(ArrivedWhole(after, file.nFileId),
+                  file.nFileId != cases[0].file.nFileId && file.nFileId != cases[1].file.nFileId)
+            << file.sPath;
 }
 
 // The plain bytes of an archived stream: the data of a regular file, or a

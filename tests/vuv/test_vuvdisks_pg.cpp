@@ -47,9 +47,10 @@ TEST_F(VuvDisksTest, VirtualMachineSetsAreTypes24And29And32)
 TEST_F(VuvDisksTest, OnlyTheDeletedGenerationsDiskRecordsGo)
 {
     // Set 7 of client 20 (account 1) with two machines; the same set number
-    // of another client and of another account; set 8 of client 20.
+    // of another client and of another account's client; set 8 of client 20
+    // (a set has one standby row, whatever the account).
     Exec("INSERT INTO vuv_vbs (vbs_id, acc_id, box_id, req_id) VALUES (1, 1, 20, 7), (2, 1, 21, 7), "
-         "(3, 2, 20, 7), (4, 1, 20, 8)");
+         "(3, 2, 22, 7), (4, 1, 20, 8)");
     Exec("INSERT INTO vuv_machines (vm_id, vbs_id, name) VALUES (10, 1, 'a'), (11, 1, 'b'), (20, 2, 'c'), "
          "(30, 3, 'd'), (40, 4, 'e')");
     Exec("INSERT INTO vuv_disks (disk_id, vm_id, file_id, last_gen) VALUES "
@@ -57,6 +58,9 @@ TEST_F(VuvDisksTest, OnlyTheDeletedGenerationsDiskRecordsGo)
          "(7, 40, 5, 3), (8, 99, 5, 3)");
 
     CApiError error;
+    // Another account naming the client and set removes nothing.
+    ASSERT_TRUE(DeleteVuvDiskRecords(2, 20, 7, 5, 3, error)) << error.m_sText;
+    EXPECT_EQ(Rows("SELECT count(*) FROM vuv_disks", 1), "8\n");
     ASSERT_TRUE(DeleteVuvDiskRecords(1, 20, 7, 5, 3, error)) << error.m_sText;
     EXPECT_EQ(Rows("SELECT disk_id FROM vuv_disks ORDER BY disk_id", 1), "3\n4\n5\n6\n7\n8\n");
     // Nothing left to remove is no failure.

@@ -172,6 +172,58 @@ TEST_F(VuvLinkMessages, AnsweredMessagesCarryTheServersDefaultAndScriptedAnswers
     EXPECT_EQ(hyperV[1].nArgument, 1);
 }
 
+// Power answers by machine name and operation, recorded in the order they
+// came; a folder given its machines lists them, any other folder the fixed
+// inventory.
+TEST_F(VuvLinkMessages, PowerAnswersAndFolderListingsFollowWhatTheServerWasGiven)
+{
+    m_Server.SetPowerAnswer("RVDR_db", kVUVPowerOpPowerOn, 3, "no such machine");
+    m_Server.SetPowerAnswer("RVDR_web", kVUVPowerOpDelete, 5, "locked");
+    m_Server.SetFolderMachines("vm/linux", {{10, "web01", 0}, {10, "db01", 0}});
+    Connect();
+
+    const struct {
+        const char* pszName;
+        int32_t nOperation;
+        int64_t nStatus;
+        const char* pszMessage;
+    } kPower[] = {{"RVDR_web", kVUVPowerOpPowerOn, 0, ""},
+                  {"RVDR_db", kVUVPowerOpPowerOn, 3, "no such machine"},
+                  {"RVDR_app", kVUVPowerOpPowerOn, 0, ""},
+                  {"RVDR_web", kVUVPowerOpDelete, 5, "locked"},
+                  {"RVDR_db", kVUVPowerOpDelete, 0, ""}};
+    for (const auto& c : kPower) {
+        VUVPower_Request_Msg power;
+        power.m_Header.m_sMachineName = c.pszName;
+        VUVPower_Response_Msg answer;
+        ASSERT_TRUE(m_Link.SendRequest(power, answer, c.nOperation));
+        EXPECT_EQ(answer.m_Header.m_lStatus, c.nStatus) << c.pszName << " " << c.nOperation;
+        EXPECT_EQ(answer.m_Header.m_sMessage, c.pszMessage);
+    }
+    EXPECT_EQ(m_Server.PowerRequests(kVUVPowerOpPowerOn),
+              (std::vector<std::string>{"RVDR_web", "RVDR_db", "RVDR_app"}));
+    EXPECT_EQ(m_Server.PowerRequests(kVUVPowerOpDelete), (std::vector<std::string>{"RVDR_web", "RVDR_db"}));
+
+    const struct {
+        const char* pszFolder;
+        std::vector<std::string> names;
+    } kFolders[] = {{"vm/linux", {"web01", "db01"}}, {"vm/other", {}}};
+    for (const auto& c : kFolders) {
+        VDRESXInfo_Request_Msg listing;
+        listing.m_Header.m_sPath = c.pszFolder;
+        VDRESXInfo_Response_Msg answer;
+        ASSERT_TRUE(m_Link.SendRequest(listing, answer, 5));
+        std::vector<std::string> names;
+        for (const VDRESXInfoList& item : answer.m_Items)
+            names.push_back(item.m_sName);
+        std::vector<std::string> expected = c.names;
+        if (expected.empty())
+            for (const CTestVuvServer::Entry& entry : CTestVuvServer::EsxInventory())
+                expected.push_back(entry.sName);
+        EXPECT_EQ(names, expected) << c.pszFolder;
+    }
+}
+
 TEST_F(VuvLinkMessages, PostedFileDataAndChangedBlocksArriveWholeInTheOrderPosted)
 {
     Connect();

@@ -19,17 +19,6 @@ namespace {
 constexpr int kOpSet = 0;
 constexpr int kOpList = 1;
 
-// Whether sFolder may be stored: empty, or one plain name the branding
-// list holds.
-bool IsKnownFolder(const std::string& sFolder, const std::vector<std::string>& folders)
-{
-    if (sFolder.empty())
-        return true;
-    if (sFolder == "." || sFolder == ".." || sFolder.find_first_of("/\\") != std::string::npos)
-        return false;
-    return std::binary_search(folders.begin(), folders.end(), sFolder);
-}
-
 void SetFolders(ApiDatabase& database, const ApiItems<CustomerBrandingDirList>& items, CApiError& error)
 {
     if (items.empty())
@@ -38,7 +27,7 @@ void SetFolders(ApiDatabase& database, const ApiItems<CustomerBrandingDirList>& 
     std::vector<std::string> folders;
     list.ListBrandingDirectories(folders);
     for (const CustomerBrandingDirList& item : items) {
-        if (!IsKnownFolder(item.m_sBrandingDir, folders)) {
+        if (!IsStorableBrandingFolder(item.m_sBrandingDir, folders)) {
             operframe::SetKeyFailure(error, "RODOZIRIZ_DIR_NOT_FOUND_ERR");
             error.AddErrorText(item.m_sBrandingDir.c_str());
             return;
@@ -87,6 +76,15 @@ void ListFolders(ApiDatabase& database, const CustomerBrandingDirReq& header,
 
 } // namespace
 } // namespace customerbrandingop
+
+bool IsStorableBrandingFolder(const std::string& sFolder, const std::vector<std::string>& folders)
+{
+    if (sFolder.empty())
+        return true;
+    if (sFolder == "." || sFolder == ".." || sFolder.find_first_of("/\\") != std::string::npos)
+        return false;
+    return std::binary_search(folders.begin(), folders.end(), sFolder);
+}
 
 int OperOnCustomerBrandingDir(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
                               Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)

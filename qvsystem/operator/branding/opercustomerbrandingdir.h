@@ -22,9 +22,18 @@
 // operator's).  No locks of its own; any thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class Abstract_Api_Structure;
 class Api_Server_Manager;
 class CApiServer;
 
 int OperOnCustomerBrandingDir(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation);
+
+// Whether sFolder may be stored as a customer's branding folder: empty, or
+// one plain path component (no "/" or "\\", not "." or "..") that folders,
+// the branding list in ascending order
+// (CBrandingDescriptionList::ListBrandingDirectories), holds.
+bool IsStorableBrandingFolder(const std::string& sFolder, const std::vector<std::string>& folders);

@@ -318,7 +318,8 @@ void CSessionSender::FinishUnanswered(const Bytes& last, uint64_t nFileSize)
 }
 
 std::unique_ptr<DeleteRequest_Response_Msg> CSessionSender::Delete(int64_t nApplicationId, int64_t nDirectoryId,
-                                                                   const std::vector<DeleteRequestList>& items)
+                                                                   const std::vector<DeleteRequestList>& items,
+                                                                   int nOperation)
 {
     DeleteRequest_Request_Msg request;
     request.m_Header.m_nDirKey1 = nApplicationId;
@@ -326,7 +327,7 @@ std::unique_ptr<DeleteRequest_Response_Msg> CSessionSender::Delete(int64_t nAppl
     for (const DeleteRequestList& item : items)
         request.m_Items.push_back(item);
     Drain();
-    return m_Client.Call<DeleteRequest_Response_Msg>(request, 2);
+    return m_Client.Call<DeleteRequest_Response_Msg>(request, nOperation);
 }
 
 std::unique_ptr<Complete_Response_Msg> CSessionSender::Complete(int32_t nCode)

@@ -145,8 +145,11 @@ public:
     // false if a handler returned false, now or before.
     bool Drain();
 
+    // DeleteRequest of the directory's items: operation 2 deletes them,
+    // operation 0 has them archived ahead of a deletion.
     std::unique_ptr<DeleteRequest_Response_Msg> Delete(int64_t nApplicationId, int64_t nDirectoryId,
-                                                       const std::vector<DeleteRequestList>& items);
+                                                       const std::vector<DeleteRequestList>& items,
+                                                       int nOperation = 2);
     std::unique_ptr<Complete_Response_Msg> Complete(int32_t nCode);
     // Closes the connection: the session ends.
     void End();

@@ -28,6 +28,9 @@ namespace {
 
 using namespace vuvmessageset;
 
+// VDRESXInfo's listing of the machines of a host folder.
+constexpr int32_t kFolderListing = 5;
+
 // The connection whose request this thread dispatches (Handle sets it).
 thread_local size_t t_nConnection = 0;
 
@@ -483,8 +486,8 @@ void CTestVuvServer::InstallDefaultHandlers()
         }
         return 0;
     };
-    m_Handlers[kESXInfo] = [](CTestVuvServer& self, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
-                              int nOperation) {
+    m_Handlers[kESXInfo] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation) {
         if (nOperation == kVDRESXInfoOpLoginTest) {
             std::lock_guard<std::mutex> lock(self.m_Lock);
             if (auto* pAnswer = MessageHeader<VDRESXInfoResp>(pResponse)) {
@@ -492,11 +495,32 @@ void CTestVuvServer::InstallDefaultHandlers()
                 pAnswer->m_sMessage = self.m_sLoginMessage;
             }
         } else if (nOperation >= 1 && nOperation <= 5) {
-            AppendEntries<VDRESXInfoList>(pResponse, EsxInventory());
+            std::vector<Entry> entries = EsxInventory();
+            const auto* pQuestion = MessageHeader<VDRESXInfoReq>(pRequest);
+            std::lock_guard<std::mutex> lock(self.m_Lock);
+            if (nOperation == kFolderListing && pQuestion != nullptr) {
+                const auto found = self.m_Folders.find(pQuestion->m_sPath);
+                if (found != self.m_Folders.end())
+                    entries = found->second;
+            }
+            AppendEntries<VDRESXInfoList>(pResponse, entries);
         }
         return 0;
     };
-    m_Handlers[kPower] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) { return 0; };
+    m_Handlers[kPower] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                            int nOperation) {
+        const auto* pQuestion = MessageHeader<VUVPowerReq>(pRequest);
+        auto* pAnswer = MessageHeader<VUVPowerResp>(pResponse);
+        if (pQuestion == nullptr || pAnswer == nullptr)
+            return 0;
+        std::lock_guard<std::mutex> lock(self.m_Lock);
+        const auto found = self.m_PowerAnswers.find({pQuestion->m_sMachineName, nOperation});
+        if (found != self.m_PowerAnswers.end()) {
+            pAnswer->m_lStatus = found->second.first;
+            pAnswer->m_sMessage = found->second.second;
+        }
+        return 0;
+    };
     m_Handlers[kMachineConfig] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest, Abstract_Api_Structure*,
                                     int) {
         const auto* pHeader = MessageHeader<VUVMachineConfigReq>(pRequest);
@@ -671,4 +695,27 @@ void CTestVuvServer::InstallMachineHandlers()
         }
         return 0;
     };
+}
+
+void CTestVuvServer::SetPowerAnswer(const std::string& sMachine, int32_t nOperation, int64_t nStatus,
+                                    std::string sMessage)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_PowerAnswers[{sMachine, nOperation}] = {nStatus, std::move(sMessage)};
+}
+
+void CTestVuvServer::SetFolderMachines(const std::string& sFolder, std::vector<Entry> machines)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Folders[sFolder] = std::move(machines);
+}
+
+std::vector<std::string> CTestVuvServer::PowerRequests(int32_t nOperation)
+{
+    std::vector<std::string> names;
+    for (const Request& request : RequestsOf(kPower)) {
+        if (request.nOperation == nOperation)
+            names.push_back(request.sName);
+    }
+    return names;
 }

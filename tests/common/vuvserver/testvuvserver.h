@@ -32,8 +32,11 @@
 //   VUVDisk           result 0; OpenProgress and RequestQueue state 1;
 //                     bytes done: the file data received for the disk
 //   VDRESXInfo        status SetESXLogin's for the login test (6), else 0;
-//                     EsxInventory() as the items of operations 1 to 5
-//   VUVPower          status 0
+//                     EsxInventory() as the items of operations 1 to 5, but
+//                     for operation 5 on a folder given to SetFolderMachines
+//                     that folder's machines
+//   VUVPower          SetPowerAnswer's status and text for the machine's
+//                     name and the operation, else status 0
 //   VUVHyperVInfo     operations 0 and 2 to 5 with the fixed inventory below
 //                     (1 and others: error kRefusedOperation)
 //   VUVHyperVDisk     1 a new handle (kFirstHyperVDiskHandle on); 2 queued 0
@@ -177,6 +180,15 @@ public:
     void SetESXLogin(int64_t nStatus, std::string sMessage);
     // The queued count of VUVHyperVDisk 2.
     void SetHyperVQueued(int64_t nQueued);
+    // The answer of VUVPower operation nOperation (2 power on, 0 delete) for
+    // the standby machine named sMachine.
+    void SetPowerAnswer(const std::string& sMachine, int32_t nOperation, int64_t nStatus, std::string sMessage);
+    // The machines VDRESXInfo operation 5 lists for the folder (the request's
+    // path, as sent); kind, name and value as the items carry them.
+    void SetFolderMachines(const std::string& sFolder, std::vector<Entry> machines);
+    // The machine names of the VUVPower requests of the operation, in the
+    // order they arrived.
+    std::vector<std::string> PowerRequests(int32_t nOperation);
     // The channel ciphers (CHANNEL_ALLOW_* of api/encryptionbuffer.h) of
     // connections accepted from now on.
     void SetCipherFlags(unsigned nFlags) { m_nCipherFlags = nFlags; }
@@ -274,4 +286,6 @@ private:
     std::map<int64_t, std::vector<Chunk>> m_HyperVData;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
+    std::map<std::pair<std::string, int32_t>, std::pair<int64_t, std::string>> m_PowerAnswers;
+    std::map<std::string, std::vector<Entry>> m_Folders;
 };

@@ -145,6 +145,12 @@ void CTestZekArchiver::Refuse(int32_t nId, int32_t nNumber, const std::string& s
     m_Refusals[nId] = {nNumber, sText};
 }
 
+void CTestZekArchiver::StopRefusing(int32_t nId)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Refusals.erase(nId);
+}
+
 void CTestZekArchiver::DropOn(int32_t nId)
 {
     std::lock_guard<std::mutex> lock(m_Lock);

@@ -101,6 +101,8 @@ public:
     void SetSizes(const std::vector<ZekSizeList>& perSet, const std::vector<ZekSizeList>& perClient);
     // Every later request of the message is answered with this error.
     void Refuse(int32_t nId, int32_t nNumber, const std::string& sText);
+    // Later requests of the message are answered by its handler again.
+    void StopRefusing(int32_t nId);
     // Every later request of the message closes the connection unanswered.
     void DropOn(int32_t nId);
     // Replaces (or adds) the handler of a message.

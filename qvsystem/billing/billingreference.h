@@ -1,0 +1,36 @@
+// The billing service's reference lists, run on the connection's worker
+// (billingserver.h): the countries (TovCountry) and the provinces
+// (TovProvince) of the system database brought into line with the lists it
+// sends.  Both follow the billing handler contract: the response's error is
+// filled on failure, the response carries no body, the result is always 0.
+// Each request is one transaction: a statement that fails rolls back
+// everything the request did.  Codes and names compare byte for byte.  No
+// lock of their own.  Records: ../../ombrixapi/records/tovreferencerecords.h.
+#pragma once
+
+#include "process/apiservermanager.h"
+
+// TovCountry (4934, version 1), operation 0.  Reads countries; per item in
+// list order: the codes "??" and "???" (an unknown country) are never
+// written, and never deleted whether the list names them or not; a code not read is inserted, one read with another name gets
+// the item's name, one read with the same name is left alone (each code
+// taken out of the rows read, so a second item of the same code is an
+// insert, which the table's unique code refuses).  Then each stored code
+// the list did not name, in ascending order, is deleted with its provinces
+// unless a row of location, qv_data, bill_plan, var_data or sale_groups
+// names it in its country column.  A failure: the database error (0x304),
+// nothing changed.  Another operation: "QVERR_INVALID_OPERATION" (0x301).
+int BillingOnTovCountry(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);
+
+// TovProvince (4936, version 1), operation 0.  Gives every location row
+// without a country the country "???" and the province "??"; reads the
+// country codes and the provinces; per item in list order: an item whose
+// country is not stored is skipped, a (country, province) pair not read is
+// inserted, one read with another name gets the item's name, one with the
+// same name is left alone.  Then each stored pair the list did not name is
+// deleted unless its province code is two blanks or a row of location,
+// qv_data, bill_plan, var_data or sale_groups names that country and
+// prov_state.  Failure and other operations as BillingOnTovCountry.
+int BillingOnTovProvince(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                         Abstract_Api_Structure* pResponse, int nOperation);
