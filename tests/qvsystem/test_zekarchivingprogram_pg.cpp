@@ -201,7 +201,7 @@ protected:
     // it; the answer's error (the call returns once the job's input is
     // closed).  A backup session that has just ended may still hold the
     // set's lock for a moment: a start refused for it is asked again.
-    CApiError StartTreeArchiving(int32_t nOptions = 0)
+    CApiError StartTreeArchiving(int32_t nOptions = 0, const std::string& sLabel = "yearly")
     {
         COperatorConsole dataop;
         if (!LogIn(dataop, "dataop"))
@@ -209,20 +209,20 @@ protected:
         CApiError error;
         WaitUntil(
             [&] {
-                error = AskTreeArchiving(dataop, nOptions);
+                error = AskTreeArchiving(dataop, nOptions, sLabel);
                 return error.m_nNumber != KeyNumber("ACCESS_DENIED_LOCKED_ERR");
             },
             kServerDeadline);
         return error;
     }
-    CApiError AskTreeArchiving(COperatorConsole& dataop, int32_t nOptions)
+    CApiError AskTreeArchiving(COperatorConsole& dataop, int32_t nOptions, const std::string& sLabel)
     {
         StartZekArchiving_Request_Msg request;
         request.m_Header.m_nAccountId = kAccount;
         request.m_Header.m_nBoxId = kBox;
         request.m_Header.m_nSetId = kSet;
         request.m_Header.m_nOptions = nOptions;
-        request.m_Header.m_sLabel = "yearly";
+        request.m_Header.m_sLabel = sLabel;
         StartZekArchivingList& item = request.m_Items.emplace_back();
         item.m_sPath = "Tree";
         item.m_nSelector = -1;   // the directory with everything below it
@@ -240,18 +240,7 @@ protected:
     {
         archive.Install(m_Archiver);
         m_Archiver.ClearRequests();
-        COperatorConsole dataop;
-        ASSERT_TRUE(LogIn(dataop, "dataop"));
-        StartZekArchiving_Request_Msg request;
-        request.m_Header.m_nAccountId = kAccount;
-        request.m_Header.m_nBoxId = kBox;
-        request.m_Header.m_nSetId = kSet;
-        request.m_Header.m_sLabel = "what is stored";
-        StartZekArchivingList& selected = request.m_Items.emplace_back();
-        selected.m_sPath = "Tree";
-        selected.m_nSelector = -1;
-        StartZekArchiving_Response_Msg response;
-        const CApiError error = dataop.Call(request, response, 1);
+        const CApiError error = StartTreeArchiving(0, "what is stored");
         ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
         ExpectEndedWithNothingLeft();
     }
@@ -1071,7 +1060,7 @@ bool DecodeArchived(const CZekStreamArchive::Archived& archived, const SClientKe
 // client's keys to the bytes its generation held.  The large file's master
 // goes first; its next generation goes as a delta on the master when the
 // archiving server holds that with a chain below its maximum, else rebuilt
-// whole; latest only and every generation.
+// whole.
 TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
 {
     namespace fs = std::filesystem;
@@ -1170,7 +1159,8 @@ TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
     const Case cases[] = {
         {"latest only, master held with chain 19", 0x10000, 19, true},
         {"latest only, master held with chain 20", 0x10000, 20, false},
-        {"every generation, nothing held", 0, 0, false},
+        // The operator's request always adds 0x30000: latest only here too.
+        {"no flags of its own, nothing held", 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
