@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "common/pgtestfixture.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "extendfs/dirdesc.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -477,6 +479,58 @@ TEST_F(VDRActivityTest, AStopWhileTheMachinesRunSkipsPowerOnAndSummaryButNotTheR
     EXPECT_NE(pActivity->GetCompletionCode(), -1);
     ASSERT_EQ(m_Recorder.m_Lines.size(), 1u);
     EXPECT_EQ(m_Recorder.m_Lines[0], "vms/a : Machine creation failed.");
+}
+
+// ---- machine preparation
+
+TEST_F(VDRActivityTest, StoredMachinesWithoutARowTakeTheSetsDefaultsAndOtherKindsAreDropped)
+{
+    AddSet();
+    AddMachine(10, 6, "vms/own", 0);  // configured, not selected
+    PutMachine(4, 100);               // no row: the defaults
+    PutMachine(6, 100);
+    // No row, and files of another host kind.
+    std::string sDir;
+    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, kAppl, 5);
+    PutFile(1, sDir + "1.100", StoredFileOf(NoCipherHeader(0), "config.txt", std::string(), false));
+    PutFile(1, sDir + "3.100", StoredFileOf(NoCipherHeader(0), "vm.xml", std::string(), false));
+    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, kAppl, 4);
+    CDirDesc desc(g_sPathManager.GetExtendFS());
+    desc.text1 = "vms\\linux\\web01\\";
+    CApiError error;
+    ASSERT_TRUE(desc.Save(sDir, error)) << error.m_sText;
+
+    auto pSet = std::make_shared<CVDRBackupSet>(kAccount, kClient, kRequest, &g_sPathManager);
+    ASSERT_TRUE(pSet->OpenVbs(error)) << error.m_sText;
+    ASSERT_TRUE(pSet->LoadMachines(0, error)) << error.m_sText;
+    pSet->LoadDefaults();
+    auto pActivity = NewActivity();
+    pActivity->SetBackupSetForTest(pSet);
+    const std::set<std::pair<int64_t, int64_t>> stored = pSet->ListStoredMachines(0);
+    ASSERT_EQ(stored.size(), 3u);
+    pActivity->PrepareMachines(stored);
+
+    ASSERT_EQ(pSet->m_Machines.size(), 2u);
+    const CVDRVirtualMachine& byDefault = pSet->m_Machines[0];
+    EXPECT_EQ(byDefault.m_nDirId, 4);
+    EXPECT_EQ(byDefault.m_sName, "vms/linux/web01");
+    EXPECT_EQ(byDefault.m_nFlags, 1);
+    EXPECT_EQ(byDefault.m_nGeneration, 100);
+    EXPECT_EQ(byDefault.m_sServerAddress, "127.0.0.1");
+    EXPECT_EQ(byDefault.m_nServerPort, m_Vuv.Port());
+    EXPECT_EQ(byDefault.m_sHostAddress, "esx01");
+    EXPECT_EQ(byDefault.m_nHostId, 6);
+    EXPECT_EQ(byDefault.m_sDatacenter, "dc");
+    EXPECT_EQ(byDefault.m_nVbsId, 1);
+    ASSERT_EQ(byDefault.m_Disks.size(), 1u);
+    EXPECT_EQ(byDefault.m_Disks[0].m_sName, "disk.vmdk");
+    EXPECT_EQ(byDefault.m_Disks[0].m_nGeneration, 100);
+    EXPECT_TRUE(byDefault.m_Disks[0].m_bFirstDisk && byDefault.m_Disks[0].m_bLastDisk);
+
+    const CVDRVirtualMachine& own = pSet->m_Machines[1];
+    EXPECT_EQ(own.m_nDirId, 6);
+    EXPECT_EQ(own.m_sName, "vms/own");
+    EXPECT_EQ(own.m_nFlags & 1, 0) << "its own flags, so it gets no thread";
 }
 
 // ---- the machine thread's frame
