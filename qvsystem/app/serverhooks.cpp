@@ -8,6 +8,7 @@
 #include "activity/optimise/fileoptimizeactivity.h"
 #include "activity/sync/syncrecoverywait.h"
 #include "activity/upgrade/vuvautoupgradeactivity.h"
+#include "activity/vdractivity/vdractivity.h"
 #include "activity/validation/sysvalidation.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
@@ -86,6 +87,7 @@
 #include "system/stores/storedpathdelete.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "vuv/vuvstart.h"
 #include "vuv/vuvupgrade.h"
 
 namespace {
@@ -189,6 +191,8 @@ void InstallServerHooks()
     // The upload of an install package to a standby-VM server that asked for
     // one (its package choice is not installed yet).
     SetVUVUpgradeStarter(&g_Application.Activities(), &MakeVUVAutoUpgradeActivity);
+    // The standby restores of the sets of virtual machines.
+    SetVUVActivityStarter(&g_Application.Activities(), &MakeVDRActivity);
     SetApplicationStopProbe([] { return g_Application.GetStopState(); });
     SetMountFailureStop(&g_ServerMountFailureStop);
     SetSLAEventServices(&g_ServerSLAEventServices);
