@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <clocale>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "common/smtpsink.h"
 #include "common/stepvdrclock.h"
 #include "common/tempdir.h"
+#include "common/timezone.h"
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
 #include "platform/platform.h"
@@ -95,11 +96,7 @@ protected:
         if (const char* pszReason = CSmtpSink::SkipReason())
             GTEST_SKIP() << pszReason;
         ASSERT_TRUE(m_Sink.Start()) << m_Sink.Log();
-        const char* pszTz = getenv("TZ");
-        m_bHadTz = pszTz != nullptr;
-        m_sTz = pszTz != nullptr ? pszTz : "";
-        setenv("TZ", "UTC", 1);
-        tzset();
+        m_Zone.emplace("UTC");
         setlocale(LC_TIME, "C");
         m_nRetryPause = DBManager::sm_nRetryPauseMs;
         DBManager::sm_nRetryPauseMs = 5;
@@ -133,11 +130,7 @@ protected:
             g_NotifyManager.Invalidate();
             g_SmtpSender.Invalidate();
             DBManager::sm_nRetryPauseMs = m_nRetryPause;
-            if (m_bHadTz)
-                setenv("TZ", m_sTz.c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
+            m_Zone.reset();
         }
         CPgTestFixture::TearDown();
     }
@@ -170,8 +163,7 @@ protected:
     std::string m_sTempDir;
     CStepVDRClock m_Clock{kStart + 754};
     VDRNotification m_Notification;
-    bool m_bHadTz = false;
-    std::string m_sTz;
+    std::optional<CScopedTimeZone> m_Zone;
     int m_nRetryPause = 0;
 };
 
