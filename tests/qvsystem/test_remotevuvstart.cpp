@@ -1,14 +1,16 @@
 // A standby-VM restore that another node asks this node to start
 // (ActivityManagement operation 3, type 166): a text that is not exactly
 // "client:set:restore point" is refused before anything is read or
-// started.
+// started; and the scheduler's start on another node.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/keynumber.h"
 #include "ombrixapi/apierror.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/app/remotevuvstart.h"
+#include "qvsystem/app/rvdrservices.h"
 
 TEST(RemoteVUVStart, AMalformedStartTextIsRefused)
 {
@@ -22,4 +24,22 @@ TEST(RemoteVUVStart, AMalformedStartTextIsRefused)
         EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_REFUSED")) << pszText;
         EXPECT_EQ(error.m_nType, 0x301) << pszText;
     }
+}
+
+// The scheduler's start on another node, as the server installs it: a node
+// without a link fails with its id, followed by the remote start's failure
+// text, and nothing is sent.
+TEST(RemoteVUVStart, TheSchedulersStartOnANodeWithoutALinkFailsWithTheNode)
+{
+    const RVDRServices services = MakeServerRVDRServices();
+    ASSERT_TRUE(services.startOnNode && services.startLocal && services.thisNode && services.connectedNodes);
+    int64_t nActivityId = 0;
+    CApiError error;
+    EXPECT_FALSE(services.startOnNode(97, "10:2:0", nActivityId, error));
+    EXPECT_EQ(nActivityId, 0);
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_LEAF_NOT_FOUND"));
+    EXPECT_NE(error.m_sText.find("97"), std::string::npos) << error.m_sText;
+    EXPECT_NE(error.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
+              std::string::npos)
+        << error.m_sText;
 }
