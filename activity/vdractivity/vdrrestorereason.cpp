@@ -16,7 +16,7 @@ CVDRRestoreReason::CVDRRestoreReason(int64_t nClientId, int64_t nRequestId, int6
 {
 }
 
-bool CVDRRestoreReason::Insert(CApiErrorHolder& reporter)
+bool CVDRRestoreReason::InsertRestoreReason(CApiErrorHolder& reporter)
 {
     CApiError error;
     uint64_t nFiles = 0;
@@ -73,20 +73,20 @@ void CVDRRestoreReason::Write(const VDRRestoreProgress& progress, int64_t nStatu
         sysdb::Execute(*pDb, update, ignored);
 }
 
-void CVDRRestoreReason::Update(const VDRRestoreProgress& progress)
+void CVDRRestoreReason::UpdateRestoreReason(const VDRRestoreProgress& progress)
 {
     Write(progress, 1, false);
 }
 
-void CVDRRestoreReason::Finish(const VDRRestoreProgress& progress)
+void CVDRRestoreReason::FinishRestoreReason(const VDRRestoreProgress& progress)
 {
     Write(progress, 2, true);
 }
 
-void CVDRRestoreReason::Run(const std::function<bool()>& bEnded, const std::function<VDRRestoreProgress()>& progress,
-                            CApiErrorHolder& reporter)
+void CVDRRestoreReason::ReasonThread(const std::function<bool()>& bEnded,
+                                     const std::function<VDRRestoreProgress()>& progress, CApiErrorHolder& reporter)
 {
-    Insert(reporter);
+    InsertRestoreReason(reporter);
     for (;;) {
         for (int64_t n = 0; n < kUpdateSeconds; ++n) {
             if (bEnded())
@@ -95,6 +95,6 @@ void CVDRRestoreReason::Run(const std::function<bool()>& bEnded, const std::func
         }
         if (bEnded())
             return;
-        Update(progress());
+        UpdateRestoreReason(progress());
     }
 }

@@ -5,9 +5,9 @@
 // activity's id negated in act_id (activity 57 is stored as -57), its type
 // is 29 for every standby set, its reason 1000.
 //
-// Threads: Run is the body of the restore's reason thread; Finish is called
-// by the restore's body after that thread has ended, so it is the row's
-// last write.  Each statement takes a pooled connection of its own.  The
+// Threads: ReasonThread is the body of the restore's reason thread;
+// FinishRestoreReason is called by the restore's body after that thread has
+// ended, so it is the row's last write.  Each statement takes a pooled connection of its own.  The
 // counts are read through the progress source at each write.
 #pragma once
 
@@ -37,7 +37,7 @@ public:
 
     // The restore of set nRequestId of client nClientId by activity
     // nActivityId; sSetName goes into req_name.  The clock (not owned)
-    // gives the time stamps and the waits of Run.
+    // gives the time stamps and the waits of ReasonThread.
     CVDRRestoreReason(int64_t nClientId, int64_t nRequestId, int64_t nActivityId, std::string sSetName,
                       IVDRClock& clock);
 
@@ -46,23 +46,24 @@ public:
     // look-up goes to the reporter (the activity's AddError) and inserts
     // nothing.  A failed insert is not reported.  True when a row was
     // inserted.
-    bool Insert(CApiErrorHolder& reporter);
+    bool InsertRestoreReason(CApiErrorHolder& reporter);
     // Writes the counts with status 1 (psize_res 0).  A failed statement is
     // not reported; without a row it changes nothing.
-    void Update(const VDRRestoreProgress& progress);
-    // Writes the counts with status 2 and tfinish = now.  As Update.
-    void Finish(const VDRRestoreProgress& progress);
+    void UpdateRestoreReason(const VDRRestoreProgress& progress);
+    // Writes the counts with status 2 and tfinish = now.  As
+    // UpdateRestoreReason.
+    void FinishRestoreReason(const VDRRestoreProgress& progress);
 
-    // The reason thread: Insert, then until bEnded() holds, waits one
-    // second at a time (asking bEnded() before each) and after
-    // kUpdateSeconds of them Updates with progress().  bEnded is the
-    // activity's stop request or its finished flag; both are read without
-    // a lock.
-    void Run(const std::function<bool()>& bEnded, const std::function<VDRRestoreProgress()>& progress,
-             CApiErrorHolder& reporter);
+    // The reason thread: InsertRestoreReason, then until bEnded() holds,
+    // waits one second at a time (asking bEnded() before each) and after
+    // kUpdateSeconds of them calls UpdateRestoreReason with progress().
+    // bEnded is the activity's stop request or its finished flag; both are
+    // read without a lock.
+    void ReasonThread(const std::function<bool()>& bEnded, const std::function<VDRRestoreProgress()>& progress,
+                      CApiErrorHolder& reporter);
 
 private:
-    // The update of Update and Finish.
+    // The statement of UpdateRestoreReason and FinishRestoreReason.
     void Write(const VDRRestoreProgress& progress, int64_t nStatus, bool bFinish);
 
     const int64_t m_nClientId;

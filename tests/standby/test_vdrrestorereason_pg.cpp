@@ -57,18 +57,17 @@ TEST_F(VDRRestoreReasonPg, TenMinutesInsertTwoUpdatesWithTheCountsOfTheirMomentT
                                 7));
     };
     int nCalls = 0;
-    reason.Run([&] { return m_Clock.Now() >= kStart + 650; },
-               [&] {
-                   ++nCalls;
-                   VDRRestoreProgress progress;
-                   progress.nFiles = 10 * nCalls;
-                   progress.dRegularSize = 100.0 * nCalls;
-                   progress.dNativeBytes = 150.0 * nCalls;
-                   progress.nErrors = nCalls - 1;
-                   progress.nWarnings = nCalls;
-                   return progress;
-               },
-               m_Reporter);
+    const auto progress = [&] {
+        ++nCalls;
+        VDRRestoreProgress counts;
+        counts.nFiles = 10 * nCalls;
+        counts.dRegularSize = 100.0 * nCalls;
+        counts.dNativeBytes = 150.0 * nCalls;
+        counts.nErrors = nCalls - 1;
+        counts.nWarnings = nCalls;
+        return counts;
+    };
+    reason.ReasonThread([&] { return m_Clock.Now() >= kStart + 650; }, progress, m_Reporter);
     EXPECT_EQ(nCalls, 2);
     EXPECT_EQ(m_Clock.Sleeps(), 650);
     EXPECT_TRUE(m_Reporter.m_Errors.empty());
@@ -83,7 +82,7 @@ TEST_F(VDRRestoreReasonPg, TenMinutesInsertTwoUpdatesWithTheCountsOfTheirMomentT
     last.dNativeBytes = 440;
     last.nErrors = 2;
     last.nWarnings = 5;
-    reason.Finish(last);
+    reason.FinishRestoreReason(last);
     EXPECT_EQ(Row(), "12|3|-57|29|esx hosts|f||0|1000|4711|1000.5|2000.25|" + std::to_string(kStart) +
                          "|2|33|0|330|440|2|5|" + std::to_string(kStart + 650) + "\n");
 }
@@ -93,11 +92,11 @@ TEST_F(VDRRestoreReasonPg, AStopEndsTheThreadAtOnceAndTheCloseStillWritesTheRow)
     // No qvset_size row: the sizes are 0 and the row is still inserted.
     CVDRRestoreReason reason(kClient, kRequest, kActivity, "esx hosts", m_Clock);
     int nAsked = 0;
-    reason.Run([&] { return ++nAsked > 3; }, [] { return VDRRestoreProgress{}; }, m_Reporter);
+    reason.ReasonThread([&] { return ++nAsked > 3; }, [] { return VDRRestoreProgress{}; }, m_Reporter);
     EXPECT_EQ(m_Clock.Sleeps(), 3);
     VDRRestoreProgress last;
     last.nFiles = 1;
-    reason.Finish(last);
+    reason.FinishRestoreReason(last);
     EXPECT_EQ(Rows("SELECT psize_tot, nsize_tot, status, pnum_res, tfinish FROM restore_reason", 5),
               "0|0|2|1|" + std::to_string(kStart + 3) + "\n");
 }
@@ -109,10 +108,10 @@ TEST_F(VDRRestoreReasonPg, UpdatesNameOnlyTheirOwnRequestAndActivity)
     Exec("INSERT INTO restore_reason (box_id, req_id, act_id, status) VALUES (12, 3, -58, 0), (12, 4, -57, 0), "
          "(12, 3, 57, 0)");
     CVDRRestoreReason reason(kClient, kRequest, kActivity, "esx hosts", m_Clock);
-    ASSERT_TRUE(reason.Insert(m_Reporter));
+    ASSERT_TRUE(reason.InsertRestoreReason(m_Reporter));
     VDRRestoreProgress progress;
     progress.nFiles = 9;
-    reason.Update(progress);
+    reason.UpdateRestoreReason(progress);
     EXPECT_EQ(Rows("SELECT req_id, act_id, status, pnum_res FROM restore_reason ORDER BY req_id, act_id", 4),
               "3|-58|0|0\n3|-57|1|9\n3|57|0|0\n4|-57|0|0\n");
 }
@@ -137,11 +136,11 @@ TEST_F(VDRRestoreReasonPg, AFailedLookUpIsReportedAndInsertsNothing)
         Exec("ALTER TABLE " + sTable + " RENAME COLUMN " + sColumn + " TO gone");
         CSimpleErrorHolder reporter;
         CVDRRestoreReason reason(kClient, kRequest, kActivity, "esx hosts", m_Clock);
-        EXPECT_FALSE(reason.Insert(reporter));
+        EXPECT_FALSE(reason.InsertRestoreReason(reporter));
         ASSERT_EQ(reporter.m_Errors.size(), 1U);
         EXPECT_EQ(reporter.m_Errors[0].m_nType, 0x304);
         EXPECT_NE(reporter.m_Errors[0].m_nNumber, 0);
-        reason.Finish(VDRRestoreProgress{});
+        reason.FinishRestoreReason(VDRRestoreProgress{});
         Exec("ALTER TABLE " + sTable + " RENAME COLUMN gone TO " + sColumn);
         EXPECT_EQ(Rows("SELECT count(*) FROM restore_reason", 1), "0\n");
     }
