@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 #include "activity/vdractivity/vdrclock.h"
 #include "activity/vdractivity/vdrsetlookups.h"

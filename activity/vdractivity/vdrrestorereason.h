@@ -11,7 +11,6 @@
 // counts are read through the progress source at each write.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>

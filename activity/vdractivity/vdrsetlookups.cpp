@@ -8,8 +8,8 @@
 
 namespace vdrsetlookups {
 
-// The first row of the statement, or null with rows == false: the query
-// failed.  bFailed tells the two nulls apart.
+// The statement's rows positioned on the first one; null when there is
+// none or the statement failed, which bFailed tells apart.
 std::unique_ptr<ApiResultSet> FirstRow(ApiPreparedStatement& statement, CApiError& error, bool& bFailed)
 {
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(statement, error);
