@@ -47,6 +47,7 @@
 #include "qvsystem/app/nodestopperhost.h"
 #include "qvsystem/app/quotanotices.h"
 #include "qvsystem/app/remotevuvstart.h"
+#include "qvsystem/app/rvdrservices.h"
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/app/sizecookiecoder.h"
 #include "qvsystem/app/slaeventservices.h"
@@ -219,6 +220,10 @@ void InstallServerHooks()
     g_HealingManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(healing::kActivityType, MakeRemoteHealing);
     RegisterRemoteStartRoutine(kRemoteVUVActivityType, &StartRemoteVUV);
+    // The scheduled standby-VM restores: started and watched in the
+    // program's registry, here or on the least busy node.
+    g_RVDRManager.SetServices(MakeServerRVDRServices());
+    g_RVDRManager.SetActivityManager(&g_Application.Activities());
     // The client handlers' audited rows (a media order's cdrequests row).
     SetClientAuditedInsert([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
                               int nTable, const std::vector<std::pair<std::string, std::string>>& columns,

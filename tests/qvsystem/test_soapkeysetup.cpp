@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/soapkeysetup.h"
 #include "qvsystem/config/qvconfig.h"
@@ -53,6 +54,9 @@ TEST(SoapKeySetup, TheConfigurationFilesTextBecomesTheKeyOrNoKey)
         EXPECT_EQ(sPassword, c.bKey ? "pw" : "");
     }
     ClearSoapPasswordKey();
+    // The refusals' events are written by the event log's thread: written
+    // (or, without a database, logged) now, not during a later case.
+    FlushEventLog();
 }
 
 }  // namespace
