@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
