@@ -1,11 +1,15 @@
 // One stored file copied into an export directory; the export tree's names.
 #include "activity/migration/migcopy.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/streams/filestream.h"
+#include "system/streams/removedirectory.h"
 
 std::string MigExportPath(const std::string& sDirectory, bool bWithClient, int64_t nClientId, int64_t nSetId,
                           int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration)
@@ -30,6 +34,22 @@ std::string MigExportPath(const std::string& sDirectory, bool bWithClient, int64
 std::string MigLibraryPath(const std::string& sDirectory, int64_t nLibraryId)
 {
     return sDirectory + "mig_lib/" + std::to_string(nLibraryId);
+}
+
+bool ClearExportTrees(const std::string& sDirectory, CApiErrorHolder* pHolder)
+{
+    bool bCleared = true;
+    for (const char* pszTree : {"mig_root", "mig_lib"}) {
+        const std::string sTree = sDirectory + pszTree;
+        struct stat st {};
+        if (lstat(sTree.c_str(), &st) != 0 && errno == ENOENT)
+            continue;
+        // The removal refuses a link or a non-directory by itself and
+        // reports it, with the path.
+        if (!RemoveDirectoryRecursive(sTree, pHolder))
+            bCleared = false;
+    }
+    return bCleared;
 }
 
 int64_t ExportItemKind(uint64_t nFileFlags, bool bLibraryFile)

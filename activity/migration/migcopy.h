@@ -11,6 +11,7 @@
 #include "extendfs/dataheader.h"
 
 class CApiError;
+class CApiErrorHolder;
 
 // The path of a stored object in an export directory: sDirectory (ending
 // with a separator) + "mig_root/", then each id above 0: the client (only
@@ -24,6 +25,16 @@ std::string MigExportPath(const std::string& sDirectory, bool bWithClient, int64
 // The library file's path in an export directory: sDirectory + "mig_lib/"
 // + the library id.
 std::string MigLibraryPath(const std::string& sDirectory, int64_t nLibraryId);
+
+// Clears the copy trees of a fresh export run: sDirectory (ending with a
+// separator) + "mig_root" and + "mig_lib", each removed with everything in
+// it (system/streams/removedirectory.h: never through a link).  Nothing else
+// of the directory is touched.  A missing tree is nothing to do.  One that
+// is a symbolic link or no directory is refused and left as it is, so the
+// run cannot write through it; a path of 1,019 characters or more is
+// refused.  Every failure goes to pHolder; false when either tree is still
+// there (or was refused).
+bool ClearExportTrees(const std::string& sDirectory, CApiErrorHolder* pHolder);
 
 // The item kind of a copied file from its header's flag word: 103 for any
 // library scope bit, else 105 for 0x4000, else 104 for 0x8000, else 101 for

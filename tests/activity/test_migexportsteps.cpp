@@ -419,3 +419,55 @@ TEST_F(MigExportSteps, KindsAndPathsOfTheExportTree)
 }
 
 }  // namespace migexportstepstest
+
+namespace migexportstepstest {
+
+TEST_F(MigExportSteps, AFreshRunClearsOnlyItsCopyTreesAndNeverThroughALink)
+{
+    namespace fs = std::filesystem;
+    const std::string sOutside = Path("outside");
+    WriteFileBytes(sOutside + "/keep", std::string("outside file"));
+    const std::string sDirectory = Path("export/");
+    WriteFileBytes(sDirectory + "mig_root/3/1/1/5/9.1", std::string("stored"));
+    WriteFileBytes(sDirectory + "mig_lib/44", std::string("library"));
+    WriteFileBytes(sDirectory + "mig_db", std::string("dump"));
+    WriteFileBytes(sDirectory + "mig_rootless", std::string("beside"));
+    fs::create_symlink(sOutside, sDirectory + "mig_root/3/link");
+
+    CSimpleErrorHolder holder;
+    ASSERT_TRUE(ClearExportTrees(sDirectory, &holder));
+    EXPECT_TRUE(holder.m_Errors.empty());
+    EXPECT_FALSE(fs::exists(sDirectory + "mig_root"));
+    EXPECT_FALSE(fs::exists(sDirectory + "mig_lib"));
+    EXPECT_EQ(ReadFileText(sDirectory + "mig_db"), "dump");
+    EXPECT_EQ(ReadFileText(sDirectory + "mig_rootless"), "beside");
+    EXPECT_EQ(ReadFileText(sOutside + "/keep"), "outside file");
+    // Nothing there: nothing to do.
+    EXPECT_TRUE(ClearExportTrees(sDirectory, &holder));
+    EXPECT_TRUE(holder.m_Errors.empty());
+
+    // A copy tree that is a link is refused, and neither it nor what it
+    // leads to is touched; the other tree is still cleared.
+    fs::create_symlink(sOutside, sDirectory + "mig_root");
+    WriteFileBytes(sDirectory + "mig_lib/45", std::string("library"));
+    CSimpleErrorHolder refused;
+    EXPECT_FALSE(ClearExportTrees(sDirectory, &refused));
+    ASSERT_EQ(refused.m_Errors.size(), 1u);
+    EXPECT_EQ(refused.m_Errors[0].m_nNumber, ENOTDIR) << refused.m_Errors[0].m_sText;
+    EXPECT_TRUE(fs::is_symlink(sDirectory + "mig_root"));
+    EXPECT_EQ(ReadFileText(sOutside + "/keep"), "outside file");
+    EXPECT_FALSE(fs::exists(sDirectory + "mig_lib"));
+
+    // A directory whose path is past the walk's buffers is refused whole.
+    std::string sLong = Path("");
+    while (sLong.size() < 1030)
+        sLong += "d123456789/";
+    fs::create_directories(sLong + "mig_root");
+    CSimpleErrorHolder tooLong;
+    EXPECT_FALSE(ClearExportTrees(sLong, &tooLong));
+    ASSERT_FALSE(tooLong.m_Errors.empty());
+    EXPECT_TRUE(HasKey(tooLong.m_Errors[0], "RODOZIRIZ_DIR_TOO_LONG_ERR")) << tooLong.m_Errors[0].m_sText;
+    EXPECT_TRUE(fs::exists(sLong + "mig_root"));
+}
+
+}  // namespace migexportstepstest
