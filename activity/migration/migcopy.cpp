@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ombrixapi/apierror.h"
+#include "platform/sysprobe.h"
 #include "qvlocale/keyerror.h"
 #include "system/streams/filestream.h"
 #include "system/streams/removedirectory.h"
@@ -50,6 +51,15 @@ bool ClearExportTrees(const std::string& sDirectory, CApiErrorHolder* pHolder)
             bCleared = false;
     }
     return bCleared;
+}
+
+int ExportSpaceStopReason(const std::string& sDirectory, CApiError& error)
+{
+    double dTotal = 1.0;
+    double dAvailable = 1.0;
+    if (!GetFileSystemSpace(sDirectory.c_str(), dTotal, dAvailable, error))
+        return 23;
+    return dTotal > 0 && dAvailable * 100.0 / dTotal < 1.0 ? 19 : 0;
 }
 
 int64_t ExportItemKind(uint64_t nFileFlags, bool bLibraryFile)

@@ -36,6 +36,11 @@ std::string MigLibraryPath(const std::string& sDirectory, int64_t nLibraryId);
 // there (or was refused).
 bool ClearExportTrees(const std::string& sDirectory, CApiErrorHolder* pHolder);
 
+// The stop reason the export's space watch gives for the file system of
+// sDirectory: 23 when its space cannot be read (the error filled, the path
+// in it), 19 when less than 1 % of it is free, else 0.
+int ExportSpaceStopReason(const std::string& sDirectory, CApiError& error);
+
 // The item kind of a copied file from its header's flag word: 103 for any
 // library scope bit, else 105 for 0x4000, else 104 for 0x8000, else 101 for
 // a library file's copy (bLibraryFile) and 102 for a stored file.

@@ -23,6 +23,7 @@
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
+#include "common/tmpfsmount.h"
 #include "ombrixapi/apierror.h"
 
 namespace migexportstepstest {
@@ -468,6 +469,37 @@ TEST_F(MigExportSteps, AFreshRunClearsOnlyItsCopyTreesAndNeverThroughALink)
     ASSERT_FALSE(tooLong.m_Errors.empty());
     EXPECT_TRUE(HasKey(tooLong.m_Errors[0], "RODOZIRIZ_DIR_TOO_LONG_ERR")) << tooLong.m_Errors[0].m_sText;
     EXPECT_TRUE(fs::exists(sLong + "mig_root"));
+}
+
+// The space watch on a small file system of its own: nothing while it has
+// room, reason 19 once less than 1 % is free, 23 when it cannot be read.
+TEST_F(MigExportSteps, TheSpaceWatchStopsUnderOnePercentFree)
+{
+    const std::string sMount = Path("small");
+    std::filesystem::create_directories(sMount);
+    std::string sWhy;
+    if (!MountTmpfs(sMount, "size=1m,mode=0755", sWhy))
+        GTEST_SKIP() << "no tmpfs: " << sWhy;
+    struct Unmount {
+        std::string sDir;
+        ~Unmount() { UnmountDetached(sDir); }
+    } unmount{sMount};
+
+    CApiError error;
+    EXPECT_EQ(ExportSpaceStopReason(sMount + "/", error), 0) << error.m_sText;
+    {
+        std::FILE* f = std::fopen((sMount + "/fill").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string sBlock(4096, 'f');
+        while (std::fwrite(sBlock.data(), 1, sBlock.size(), f) == sBlock.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    EXPECT_EQ(ExportSpaceStopReason(sMount + "/", error), 19) << error.m_sText;
+
+    CApiError missing;
+    EXPECT_EQ(ExportSpaceStopReason(Path("absent/"), missing), 23);
+    EXPECT_NE(missing.m_sText.find(Path("absent/")), std::string::npos) << missing.m_sText;
 }
 
 }  // namespace migexportstepstest
