@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "activity/migration/migdumpreader.h"
+#include "activity/migration/migexportdump.h"
 #include "activity/migration/migrecords.h"
 #include "activity/migration/migtables.h"
 #include "common/buildpaths.h"
+#include "common/filetree.h"
 #include "common/filledrow.h"
 #include "common/serverconnection.h"
 #include "common/tempdir.h"
@@ -171,6 +173,93 @@ TEST_F(MigTablesPg, AStatementThatFailsEndsTheExportWithItsTablesName)
     EXPECT_EQ(error.m_nType & 0xFF, 0x04) << error.m_sText;
     EXPECT_NE(error.m_sText.find("qvbox_cluster"), std::string::npos) << error.m_sText;
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE qvbox_cluster_gone RENAME TO qvbox_cluster"));
+}
+
+ExportItem Finished(int64_t nKind, int64_t nSet, int64_t nFile, int64_t nGeneration, int64_t nLibrary = 0)
+{
+    ExportItem item;
+    item.m_nKind = nKind;
+    item.m_nAccountId = 7;
+    item.m_nClientId = 70;
+    item.m_nSetId = nSet;
+    item.m_nApplicationId = 1;
+    item.m_nFileId = nFile;
+    item.m_nGeneration = nGeneration;
+    item.m_nLibraryId = nLibrary;
+    item.m_nProtectedSize = nFile * 100;
+    item.m_nStoredSize = nFile * 90;
+    return item;
+}
+
+// Runs stopped after a number of drained items, then resumed, end with the
+// dump and the item list of an uninterrupted run; the tree a resumed run
+// finds stays, a fresh run clears it.
+TEST_F(MigTablesPg, AStoppedExportResumedGivesTheDumpOfAnUninterruptedOne)
+{
+    const MigExportSubject client{2, 7, "ACC7", 70};
+    std::vector<ExportItem> items;
+    for (int i = 1; i <= 30; ++i) {
+        const int64_t kinds[] = {102, 103, 104, 105, 120};
+        items.push_back(Finished(kinds[i % 5], 1 + i % 2, i, i % 3, kinds[i % 5] == 103 ? 40 + i % 4 : 0));
+    }
+    std::vector<MigLibraryFileRow> libraries(2);
+    libraries[0].m_nPubId = 40;
+    libraries[1].m_nPubId = 41;
+    items.push_back(Finished(101, 0, 0, 0, 40));
+
+    const std::string sWhole = m_Dir.Dir() + "/whole/";
+    {
+        CMigExportDump dump;
+        CApiError error;
+        ASSERT_TRUE(dump.Open(client, sWhole, 1, false, nullptr, error)) << error.m_sText;
+        EXPECT_EQ(dump.ScanState(), 0);
+        ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin(), items.begin() + 10), {}, error));
+        ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin() + 10, items.end()), libraries, error));
+        ASSERT_TRUE(dump.Finish(client, error)) << error.m_sText;
+    }
+    const auto wholeDump = ReadFileBytes(sWhole + "mig_db");
+    const auto wholeList = ReadFileBytes(sWhole + "mig_resume");
+    {
+        CMigDumpReader reader;
+        CApiError error;
+        ASSERT_TRUE(reader.Open(sWhole + "mig_db", 2, 1, error)) << error.m_sText;
+    }
+
+    for (size_t nStop : {size_t{0}, size_t{3}, size_t{10}, size_t{29}, items.size()}) {
+        const std::string sDirectory = m_Dir.Dir() + "/stopped" + std::to_string(nStop) + "/";
+        {
+            CMigExportDump dump;
+            CApiError error;
+            ASSERT_TRUE(dump.Open(client, sDirectory, 1, false, nullptr, error));
+            ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin(), items.begin() + nStop), {}, error));
+        }  // stopped: no Finish
+        WriteFileBytes(sDirectory + "mig_root/2/1/1", std::string("copied before the stop"));
+        CMigExportDump dump;
+        CApiError error;
+        ASSERT_TRUE(dump.Open(client, sDirectory, 1, true, nullptr, error)) << error.m_sText;
+        const bool bResumed = dump.ScanState() != 0;
+        EXPECT_EQ(bResumed, nStop > 1) << nStop;  // the first item only links to a library file: nothing to resume
+        EXPECT_EQ(ReadFileText(sDirectory + "mig_root/2/1/1").empty(), !bResumed) << nStop;
+        std::vector<ExportItem> rest(items.begin() + (bResumed ? nStop : 0), items.end());
+        ASSERT_TRUE(dump.Drain(rest, libraries, error));
+        ASSERT_TRUE(dump.Finish(client, error)) << error.m_sText;
+        EXPECT_EQ(ReadFileBytes(sDirectory + "mig_db"), wholeDump) << nStop;
+        EXPECT_EQ(ReadFileBytes(sDirectory + "mig_resume"), wholeList) << nStop;
+    }
+
+    // An item list of another export in the directory is not resumed from.
+    const std::string sOther = m_Dir.Dir() + "/other/";
+    {
+        CMigExportDump dump;
+        CApiError error;
+        ASSERT_TRUE(dump.Open(MigExportSubject{2, 7, "ACC7", 71}, sOther, 1, false, nullptr, error));
+        ASSERT_TRUE(dump.Drain(items, {}, error));
+    }
+    CMigExportDump dump;
+    CApiError error;
+    ASSERT_TRUE(dump.Open(client, sOther, 1, true, nullptr, error));
+    EXPECT_EQ(dump.ScanState(), 0);
+    EXPECT_EQ(dump.Header().m_nItemCount, 0);
 }
 
 }  // namespace migtablestest
