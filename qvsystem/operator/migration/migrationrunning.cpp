@@ -1,6 +1,8 @@
 #include "qvsystem/operator/migration/migrationrunning.h"
 
+#include "activity/migration/migrationrun.h"
+
 bool IsMigrationRunning()
 {
-    return false;
+    return CMigrationRunMark::Count() > 0;
 }
