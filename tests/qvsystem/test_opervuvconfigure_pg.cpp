@@ -6,15 +6,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/keynumber.h"
 #include "common/opensslcli.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/servercluster.h"
+#include "common/storedfile.h"
 #include "common/testrsakey.h"
+#include "common/waituntil.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "extendfs/storagelocation.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/records/noderequestrecords.h"
 
@@ -430,6 +440,161 @@ TEST_F(OperVuvConfigure, RestoreChecksRightsAccountAndConfigurationBeforeTheStar
     const VUVRestore_Response_Msg started = Restore(data, 1, kRequest, kAccount, 3);
     EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
     EXPECT_EQ(Query("SELECT flags FROM vuv_vbs"), "6\n");
+}
+
+// Operation 4 over machine directories stored on the server's storage: a
+// VMware directory with config.txt (file 5) and two disks (6, 7; 6 stored
+// twice) answers three items, one without stored files its machine with
+// flags 0x10001, one holding an .xml file nothing; once the set has
+// settings, a machine shows its stored row and disks with what equals the
+// default target blanked, and the set's delay.  VUVRestore 0 lists every
+// stored generation of the set.
+TEST_F(OperVuvConfigure, TheMachineListIsTheStoredDataWithTheSettingsStoredForIt)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    SeedSets();
+    Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type, lastbkup_time, active) VALUES "
+         "(702, 12, 6, 'HV', 24, 10, 1)");
+    const std::string sLocations = Query("SELECT id, path FROM storage_locations ORDER BY id LIMIT 1");
+    const size_t nBar = sLocations.find('|');
+    ASSERT_NE(nBar, std::string::npos) << sLocations;
+    const int64_t nLocation = std::stoll(sLocations.substr(0, nBar));
+    std::string sRoot = sLocations.substr(nBar + 1);
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    std::vector<extendfs::CStorageLocation*> none;
+    g_sPathManager.GetExtendFS()->SetStorageLocations(
+        new extendfs::CStorageLocation(nLocation, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), none);
+    struct ClearOnExit {
+        ~ClearOnExit() { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    } clear;
+    auto dirPath = [](int64_t nDir) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kRequest, 1, nDir);
+        return sPath;
+    };
+    auto put = [&](int64_t nDir, int64_t nFile, int64_t nGeneration, const std::string& sName) {
+        const std::string sPath = sRoot + "/" + dirPath(nDir) + std::to_string(nFile) + "." + std::to_string(nGeneration);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        const std::string sBytes = StoredFileOf(NoCipherHeader(0), sName, std::string(), false);
+        out.write(sBytes.data(), static_cast<std::streamsize>(sBytes.size()));
+        ASSERT_TRUE(static_cast<bool>(out)) << sPath;
+    };
+    put(20, 5, 300, "config.txt");
+    put(20, 6, 200, "web01_disk1.vmdk");
+    put(20, 6, 300, "web01_disk1.vmdk");
+    put(20, 7, 300, "web01_disk2.vmdk");
+    std::filesystem::create_directories(sRoot + "/" + dirPath(21));
+    put(22, 5, 300, "vm.xml");
+    for (const auto& name : {std::make_pair(20, "vm\\web01"), std::make_pair(21, "vm/web02"),
+                             std::make_pair(22, "hv")}) {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.text1 = name.second;
+        CApiError error;
+        ASSERT_TRUE(desc.Save(dirPath(name.first), error)) << error.m_sText;
+    }
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    auto line = [](const VUVConfigureList& item) {
+        return item.m_sName + "|" + std::to_string(item.m_lApplID) + "|" + std::to_string(item.m_lDirID) + "|" +
+               std::to_string(item.m_lConfigID) + "|" + std::to_string(item.m_lDiskCount) + "|" +
+               std::to_string(item.m_lFlags) + "|" + item.m_sDiskName + "|" + item.m_sHost + "|" +
+               item.m_sFolder + "|" + item.m_sDatastore + "|" + std::to_string(item.m_lVuvID) + "|" +
+               std::to_string(item.m_lPoweronPriority);
+    };
+    auto lines = [&](const VUVConfigure_Response_Msg& response) {
+        std::string s;
+        for (const VUVConfigureList& item : response.m_Items)
+            s += line(item) + "\n";
+        return s;
+    };
+
+    VUVConfigure_Response_Msg listed = Send(viewer, 4);
+    ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_EQ(listed.m_Header.m_lPoweronPrioDelay, 60) << "the setting's delay without settings";
+    EXPECT_EQ(lines(listed), "vm/web01|1|20|5|2|1|||||0|0\n"
+                             "|0|6|0|0|0|web01_disk1.vmdk||||0|0\n"
+                             "|0|7|0|0|0|web01_disk2.vmdk||||0|0\n"
+                             "vm/web02|1|21|0|0|65537|||||0|0\n");
+
+    Exec("INSERT INTO vuv_vbs (vbs_id, acc_id, box_id, req_id, set_id, flags, poweronprio_delay) VALUES "
+         "(1, 5, 12, 3, 700, 2, 75)");
+    Exec("INSERT INTO vuv_machines (vm_id, vbs_id, appl_id, dir_id, vuv_id, esx_id, datacenter, host, folder) "
+         "VALUES (40, 1, 0, 0, 1, 2, 'dc', 'h1', 'F')");
+    Exec("INSERT INTO vuv_disks (vm_id, file_id, datastore) VALUES (40, 0, 'ds1')");
+    Exec("INSERT INTO vuv_machines (vm_id, vbs_id, appl_id, dir_id, config_id, vuv_id, esx_id, datacenter, host, "
+         "folder, name, flags, poweron_priority) VALUES (41, 1, 1, 20, 5, 3, 0, 'dc2', 'h1', 'G', 'web01', 3, 4)");
+    Exec("INSERT INTO vuv_disks (vm_id, file_id, datastore) VALUES (41, 6, 'dsA'), (41, 7, 'ds1')");
+    listed = Send(viewer, 4);
+    ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_EQ(listed.m_Header.m_lPoweronPrioDelay, 75);
+    EXPECT_EQ(lines(listed), "web01|1|20|5|2|3|||G||3|4\n"
+                             "|0|6|0|0|0|web01_disk1.vmdk|||dsA|0|0\n"
+                             "|0|7|0|0|0|web01_disk2.vmdk||||0|0\n"
+                             "vm/web02|1|21|0|0|65537|||||0|0\n");
+    EXPECT_EQ(listed.m_Items[0].m_sDatacenter, "dc2") << "a datacenter other than the default's stays";
+
+    EXPECT_TRUE(HasKey(Send(viewer, 4, {}, kAccount, kClient, 6).m_Error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE"));
+    EXPECT_TRUE(HasKey(Send(viewer, 4, {}, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
+
+    const VUVRestore_Response_Msg points = Restore(viewer, 0, kRequest);
+    ASSERT_EQ(points.m_Error.m_nNumber, 0) << points.m_Error.m_sText;
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> got;
+    for (const VUVRestoreList& item : points.m_Items)
+        got.emplace_back(item.m_nFileId, item.m_nEntryNumber, item.m_nGeneration);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::tuple<int64_t, int64_t, int64_t>> expected = {
+        {20, 5, 300}, {20, 6, 200}, {20, 6, 300}, {20, 7, 300}, {22, 5, 300}};
+    EXPECT_EQ(got, expected);
+}
+
+// On two nodes the start goes to the node named, after the checks of the
+// node that received it: an unconfigured set is refused there (not sent on),
+// a node outside the cluster is refused by the route, the other node
+// answers the start; the director's own id runs it there.
+TEST_F(OperVuvConfigure, OnTwoNodesTheStartRunsOnTheNodeNamed)
+{
+    using namespace std::chrono_literals;
+    CServerCluster cluster(Dir());
+    ASSERT_TRUE(cluster.Prepare(2, "", true));
+    CServerDatabase& db = cluster.Db();
+    ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));
+    ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num) VALUES (5, 'A-5')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num) VALUES (12, 'A-5')"));
+    ASSERT_TRUE(db.Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_type, lastbkup_time) VALUES "
+                        "(700, 12, 3, 29, 10), (701, 12, 4, 29, 10)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO vuv_vbs (acc_id, box_id, req_id, set_id, flags) VALUES (5, 12, 3, 700, 2), "
+                        "(5, 12, 4, 701, 4)"));
+    cluster.SetEnvironment(OperatorTestEnvironment(Dir()));
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(cluster.Start(i));
+    size_t nDirector = 0;
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Settled(nDirector); }, 90s)) << cluster.ErrorTexts();
+    const size_t nLeaf = 1 - nDirector;
+    const int64_t nLeafId = cluster.Node(nLeaf).nClusterId;
+    const int64_t nDirectorId = cluster.Node(nDirector).nClusterId;
+
+    COperatorConsole data;
+    CApiError error;
+    ASSERT_TRUE(data.Connect(cluster.Node(nDirector).nOperatorPort, error)) << error.m_sText;
+    ASSERT_EQ(data.LoginW("dataop", OperatorTestPassword("dataop")).m_nNumber, 0);
+
+    // The leaf answers once its link to the director is up.
+    VUVRestore_Response_Msg forwarded;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            forwarded = Restore(data, 1, kRequest, kAccount, nLeafId);
+            return forwarded.m_Error.m_nNumber == 0;
+        },
+        30s))
+        << forwarded.m_Error.m_sText << cluster.ErrorTexts();
+    const VUVRestore_Response_Msg here = Restore(data, 1, kRequest, kAccount, nDirectorId);
+    EXPECT_EQ(here.m_Error.m_nNumber, 0) << here.m_Error.m_sText;
+    EXPECT_TRUE(HasKey(Restore(data, 1, kRequest, kAccount, 9).m_Error, "QVERR_INVALID_N_PLUS_1_ID"));
+    EXPECT_TRUE(HasKey(Restore(data, 1, 4, kAccount, nLeafId).m_Error, "ERR_VUV_VBS_CONFIG"));
+    EXPECT_EQ(db.Query("SELECT req_id, flags FROM vuv_vbs ORDER BY req_id"), "3|2\n4|4\n");
 }
 
 }  // namespace opervuvconfigure_pg
