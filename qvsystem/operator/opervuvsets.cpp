@@ -152,6 +152,29 @@ bool FillMachineSettings(int64_t nVbsId, const VUVConfigureList& defaults, VUVCo
     return true;
 }
 
+// The stored-data listing of operation 4 by the set's type; false when
+// the listing ends the operation (a failed statement, a Hyper-V set).
+bool ListVUVSetContents(const VUVConfigureReq& header, VUVConfigure_Response_Msg& response)
+{
+    CApiError& error = response.m_Error;
+    ApiPreparedStatement typeQuery;
+    typeQuery.m_sSQL = "SELECT set_type FROM backup_sets WHERE box_id = :box_id AND req_id = :req_id";
+    typeQuery.SetLong(":box_id", header.m_lBoxID);
+    typeQuery.SetLong(":req_id", header.m_lReqID);
+    std::unique_ptr<ApiResultSet> typeRows = Rows(typeQuery, error);
+    if (!typeRows)
+        return false;
+    const int64_t nType = typeRows->Next() == 0 ? sysdb::ColumnLong(*typeRows, 0) : 0;
+    typeRows.reset();
+    if (nType == kVMwareSet) {
+        ListVMwareSetMachines(header, response);
+    } else if (nType == kHyperVSet || nType == kHyperVSet2) {
+        operframe::SetKeyFailure(error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE", header.m_lReqID);
+        return false;
+    }
+    return true;
+}
+
 // ---- operation 5
 
 // The votes of one kind within one set.
@@ -407,21 +430,8 @@ void ListVUVSetMachines(const VUVConfigure_Request_Msg& request, VUVConfigure_Re
     CApiError& error = response.m_Error;
     if (!CheckVUVSetAccount(header.m_lAccountID, header.m_lBoxID, header.m_lReqID, error))
         return;
-    ApiPreparedStatement typeQuery;
-    typeQuery.m_sSQL = "SELECT set_type FROM backup_sets WHERE box_id = :box_id AND req_id = :req_id";
-    typeQuery.SetLong(":box_id", header.m_lBoxID);
-    typeQuery.SetLong(":req_id", header.m_lReqID);
-    std::unique_ptr<ApiResultSet> typeRows = Rows(typeQuery, error);
-    if (!typeRows)
+    if (!ListVUVSetContents(header, response))
         return;
-    const int64_t nType = typeRows->Next() == 0 ? sysdb::ColumnLong(*typeRows, 0) : 0;
-    typeRows.reset();
-    if (nType == kVMwareSet) {
-        ListVMwareSetMachines(header, response);
-    } else if (nType == kHyperVSet || nType == kHyperVSet2) {
-        operframe::SetKeyFailure(error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE", header.m_lReqID);
-        return;
-    }
     ApiPreparedStatement vbsQuery;
     vbsQuery.m_sSQL = "SELECT vbs_id, poweronprio_delay FROM vuv_vbs WHERE box_id = :box AND req_id = :req";
     vbsQuery.SetLong(":box", header.m_lBoxID);
