@@ -56,6 +56,7 @@ bench_audit|pg|--quick|
 bench_renumbering|pg|--quick|
 bench_toolsettings|pg|--quick|
 bench_customerlists|pg|--quick|
+bench_vuvlists|pg|--quick|
 bench_billingclients|pg|--quick|
 bench_storagestatistics|pg|--quick|
 bench_billingstorage|pg|--quick|

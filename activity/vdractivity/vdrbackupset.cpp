@@ -11,6 +11,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "sysrecords/backupsets.h"
+#include "vuv/vuvvbs.h"
 
 namespace vdrbackupset {
 namespace {
@@ -85,24 +86,9 @@ bool CVDRBackupSet::OpenVbs(CApiError& error)
 {
     if (!GetBackupSetId(m_nAccountId, m_nClientId, m_nRequestId, m_nSetId, error))
         return false;
-    m_nVbsId = 0;
     // One row per client and request (a unique index): an existing row
     // keeps its flags and delay and takes the set's current set_id.
-    ApiPreparedStatement upsert;
-    upsert.m_sSQL = "INSERT INTO vuv_vbs (acc_id,box_id,req_id,set_id,flags,poweronprio_delay) "
-                    "VALUES (:AccID,:BoxID,:ReqID,:SetID,0,:Delay) ON CONFLICT (box_id,req_id) "
-                    "DO UPDATE SET set_id = EXCLUDED.set_id RETURNING vbs_id";
-    upsert.SetLong(":AccID", m_nAccountId);
-    upsert.SetLong(":BoxID", m_nClientId);
-    upsert.SetLong(":ReqID", m_nRequestId);
-    upsert.SetLong(":SetID", m_nSetId);
-    upsert.SetLong(":Delay", m_nPowerOnDelay);
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(upsert, error);
-    if (!rows)
-        return false;
-    if (rows->Next() == 0)
-        m_nVbsId = sysdb::ColumnLong(*rows, 0);
-    return true;
+    return UpsertVbsRow(m_nAccountId, m_nClientId, m_nRequestId, m_nSetId, m_nPowerOnDelay, m_nVbsId, error);
 }
 
 void CVDRBackupSet::LoadKeys(CApiError& error)

@@ -202,6 +202,7 @@
 #include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
+#include "qvsystem/operator/opervuvconfigure.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
 #include "qvsystem/operator/operesxinfo.h"
@@ -1295,7 +1296,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // body); VMRGroup 0 adds and 1 deletes (the request's items), 2 changes
     // (header and items), 3 lists the groups (the answer's items), 4 the
     // clients (header for header and items); VMRGroup's writes are the
-    // administrator's, its lists anyone's.  VUVConfigure has no handler yet.
+    // administrator's, its lists anyone's.  VUVConfigure's writes and its
+    // server test are a data operator's, its reads anyone's
+    // (opervuvconfigure.h).
     QV_MESSAGE_ROW(VUVConfigure,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, kOperReqAll | API_FLAG_RESP_HEADER},
@@ -1305,7 +1308,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                     {5, kOperHeaderAnswer},
                     {6, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST},
                     {7, kOperReqAll}},
-                   ApiAccess::kLoggedIn, nullptr),
+                   ApiAccess::kLoggedIn, &OperOnVUVConfigure,
+                   {{0, kDataOperatorRole}, {3, kDataOperatorRole}, {7, kDataOperatorRole},
+                    {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(VMRGroup,
                    {{0, API_FLAG_REQ_LIST},
                     {1, API_FLAG_REQ_LIST},

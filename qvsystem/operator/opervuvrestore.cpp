@@ -1,11 +1,14 @@
 #include "qvsystem/operator/opervuvrestore.h"
 
 #include <memory>
+#include <vector>
 
 #include "activity/vdractivity/vdrbackupset.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
+#include "extendfs/pathmanager.h"
 #include "qvsystem/operator/opernodecontext.h"
+#include "qvsystem/operator/opervuvsets.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
@@ -46,6 +49,25 @@ void SetLoadUnavailable(const VUVRestoreReq& header, CApiError& error)
     SetKeyError(error, kKeyType, "QVERR_VUV_SET_LOAD_UNAVAILABLE", static_cast<int32_t>(header.m_nSetId));
 }
 
+bool IsHyperVSetType(int64_t nType)
+{
+    return nType == 24 || nType == 32;
+}
+
+// The stored generations of a VMware set as items.
+void ListRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& response)
+{
+    CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+    std::vector<int64_t> dirIds, fileIds, generations;
+    set.ListStoredFileGenerations(dirIds, fileIds, generations);
+    for (size_t i = 0; i < dirIds.size(); ++i) {
+        VUVRestoreList& item = response.m_Items.emplace_back();
+        item.m_nFileId = dirIds[i];
+        item.m_nEntryNumber = fileIds[i];
+        item.m_nGeneration = generations[i];
+    }
+}
+
 }  // namespace
 }  // namespace opervuvrestore
 
@@ -62,12 +84,10 @@ bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, in
     if (nOperation != 1)
         return true;
     const VUVRestoreReq& header = request.m_Header;
-    if (IsStandbyVMSetType(SetType(header))) {
-        if (!CheckConfigured(header, error))
-            return false;
-        SetLoadUnavailable(header, error);
+    if (!CheckVUVSetAccount(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, error))
         return false;
-    }
+    if (IsStandbyVMSetType(SetType(header)) && !CheckConfigured(header, error))
+        return false;
     bElsewhere = nOwnNode > 0 && header.m_nNodeId != nOwnNode;
     return true;
 }
@@ -78,7 +98,12 @@ int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& resp
     CApiError& error = response.m_Error;
     const VUVRestoreReq& header = request.m_Header;
     if (nOperation == 0) {
-        if (IsStandbyVMSetType(SetType(header)))
+        if (!CheckVUVSetAccount(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, error))
+            return 0;
+        const int64_t nType = SetType(header);
+        if (nType == 29)
+            ListRestorePoints(header, response);
+        else if (IsHyperVSetType(nType))
             SetLoadUnavailable(header, error);
         return 0;
     }

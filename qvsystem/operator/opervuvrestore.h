@@ -1,19 +1,22 @@
 // The operator's VUVRestore (5234 v4): the standby-VM restore of a backup
 // set of virtual machines (set types 24 and 32: Hyper-V; 29: VMware).
 //
-//   0  list the set's restorable generations; always answered by the
-//      receiving server
-//   1  start the restore (StartVUVActivity) on the node m_nNodeId names;
-//      for a standby-VM set the set's vuv_vbs row must have the value 2 in
-//      flags ("ERR_VUV_VBS_CONFIG") and the set must load, both checked on
-//      the receiving server before any routing; another set type starts
-//      nothing and answers without an error
+//   0  list the set's restorable generations, always answered by the
+//      receiving server: a VMware set's every stored generation (loose
+//      files above 0, then each machine directory's file store) as (dir id
+//      in the list's first field, file id, generation); another set type
+//      nothing, without an error; a Hyper-V set
+//      "QVERR_VUV_SET_LOAD_UNAVAILABLE" (its listing is not part of this
+//      server yet)
+//   1  start the restore (StartVUVActivity, vuv/vuvstart.h) on
+//      the node m_nNodeId names; for a standby-VM set the set's vuv_vbs row
+//      must have the value 2 in flags ("ERR_VUV_VBS_CONFIG"), checked on the
+//      receiving server before any routing; another set type answers
+//      without an error
 //   other: "QVERR_INVALID_OPERATION"
 //
-// Loading a standby-VM set (its stored generations and configuration) is
-// not part of this server yet: where the set must be loaded the request
-// ends with "QVERR_VUV_SET_LOAD_UNAVAILABLE" and the set id, after the
-// vuv_vbs check, and nothing is listed or started.
+// The set must belong to the request's account (CheckVUVSetAccount,
+// opervuvsets.h): "QVERR_BACKUPSET_NOT_IN_DB" otherwise, nothing done.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,8 @@ class CApiServer;
 // Whether the set type is one of the standby-VM sets (24, 29, 32).
 bool IsStandbyVMSetType(int64_t nType);
 
-// What runs before routing: for operation 1 the set's type, the vuv_vbs
-// check and the load of a standby-VM set.  False with the error when the
+// What runs before routing: for operation 1 the account check, the set's
+// type and for a standby-VM set the vuv_vbs check.  False with the error when the
 // request ends here.  Otherwise bElsewhere tells whether m_nNodeId must run
 // it (operation 1 on a clustered node, nOwnNode above 0, whose m_nNodeId is
 // not nOwnNode; the route refuses an id outside the cluster); never for

@@ -64,7 +64,7 @@ const CatalogueRow kCatalogue[] = {
     {"ParseStreamInfo", 5184, 5185, 1, "0: 9"},
     {"FileDeltaBlock", 5682, 5683, 3, "0: 13"},
     {"NativeArchiveConfig", 5502, 5503, 1, "0: 2; 1: 8; 2: 2"},
-    // VUVConfigure 2 takes 0, 1 and 3's parts (a handler that refuses it).
+    // VUVConfigure 1 and 2 take 0 and 3's parts (its handler refuses them).
     {"VUVConfigure", 5230, 5231, 9, "0, 1, 2, 3: 7; 4: 13; 5: 9; 6: 13; 7: 3"},
     {"VMRGroup", 5450, 5451, 3, "0, 1: 2; 2: 3; 3: 8; 4: 13"},
     {"VUVServer", 5236, 5237, 3, "0, 1, 2: 2; 3: 12; 4: 10"},
@@ -89,7 +89,7 @@ OperatorRow ToOperatorRow(const CatalogueRow& row)
         sName == "ESXInfo" || sName == "DeleteLogs" || sName == "EncryptionKeyConversion" || sName == "OSLog" ||
         sName == "TelemetryServerSettings" || sName == "TelemetryKeys" || sName == "LicGUILogin" ||
         sName == "ReportUsage" || sName.rfind("DeltaChain", 0) == 0 || sName == "EncryptionKeyCheck" ||
-        sName == "HotfixDir" || sName == "ParseStreamInfo";
+        sName == "HotfixDir" || sName == "ParseStreamInfo" || sName == "VUVConfigure";
     OperatorRow out{row.pszName, row.nRequestId, row.nVersion, {}, sName == "LicGUILogin", bHandled};
     const std::vector<std::pair<int, std::string>> operations = ParseOperationCodes(row.pszFlags);
     for (size_t i = 0; i < operations.size(); ++i) {

@@ -692,26 +692,34 @@ TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFile
 
 TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeAnyRouting)
 {
+    Exec("INSERT INTO customer (account_id, account_num) VALUES (5, 'A-5'), (6, 'A-6')");
+    Exec("INSERT INTO qvbox (box_id, account_num) VALUES (7, 'A-5')");
     Exec("INSERT INTO backup_sets (box_id, req_id, set_type, lastbkup_time) VALUES (7, 1, 29, 10), (7, 2, 24, 10), "
          "(7, 3, 1, 10), (7, 4, 32, 10)");
     Exec("INSERT INTO vuv_vbs (box_id, req_id, flags) VALUES (7, 1, 4), (7, 2, 2), (7, 4, 6)");
     struct Case {
+        int64_t nAccount;
         int64_t nSet;
         int nOperation;
         const char* pszKey;
     };
     const Case cases[] = {
-        {1, 1, "ERR_VUV_VBS_CONFIG"},              // flags without 2
-        {5, 1, nullptr},                           // no set: nothing to start
-        {2, 1, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},  // configured; the load is not there yet
-        {4, 1, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},
-        {3, 1, nullptr},                           // no standby-VM set: nothing, no error
-        {3, 0, nullptr},
-        {2, 0, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},
+        {5, 1, 1, "ERR_VUV_VBS_CONFIG"},              // flags without 2
+        {5, 5, 1, nullptr},                           // no set: nothing to start
+        {5, 2, 1, nullptr},                           // configured: handed to the start
+        {5, 4, 1, nullptr},
+        {5, 3, 1, nullptr},                           // no standby-VM set: nothing, no error
+        {5, 3, 0, nullptr},
+        {5, 1, 0, nullptr},                           // VMware set without stored data: no items
+        {5, 2, 0, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},  // the Hyper-V listing is not there yet
+        {6, 2, 1, "QVERR_BACKUPSET_NOT_IN_DB"},       // another account's client
+        {6, 1, 0, "QVERR_BACKUPSET_NOT_IN_DB"},
+        {0, 2, 1, "QVERR_BACKUPSET_NOT_IN_DB"},
     };
     for (const Case& c : cases)
         for (int64_t nNode : {0, 1, 2}) {
             VUVRestore_Request_Msg request;
+            request.m_Header.m_nAccountID = c.nAccount;
             request.m_Header.m_nBoxId = 7;
             request.m_Header.m_nSetId = c.nSet;
             request.m_Header.m_nNodeId = nNode;
@@ -731,6 +739,8 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
                     << c.nSet << " node " << nNode << ": " << response.m_Error.m_sText;
             EXPECT_EQ(response.m_Items.size(), 0u);
         }
+    // Nothing was written by any of them.
+    EXPECT_EQ(Query("SELECT box_id || '|' || req_id || '|' || flags FROM vuv_vbs ORDER BY req_id"), "7|1|4\n7|2|2\n7|4|6\n");
 }
 
 }  // namespace opernoderequests

@@ -134,6 +134,7 @@
 #include "qvsystem/operator/stored/opersetbrowse.h"
 #include "qvsystem/operator/stored/operzekarchiving.h"
 #include "qvsystem/operator/tree/opertree.h"
+#include "qvsystem/operator/opervuvconfigure.h"
 #include "qvsystem/operator/opervuvrestore.h"
 #include "qvsystem/operator/opervuvhypervinfo.h"
 #include "qvsystem/operator/operesxinfo.h"
@@ -245,6 +246,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnEncryptionKeyCheck", &OperOnEncryptionKeyCheck},
         {"OperOnHotfixDir", &OperOnHotfixDir},
         {"OperOnVUVRestore", &OperOnVUVRestore},
+        {"OperOnVUVConfigure", &OperOnVUVConfigure},
         {"OperOnVUVHyperVInfo", &OperOnVUVHyperVInfo},
         {"OperOnESXInfo", &OperOnESXInfo},
         {"OperOnClusterStatus", &OperOnClusterStatus},
