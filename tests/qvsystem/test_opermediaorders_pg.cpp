@@ -702,12 +702,14 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
         int64_t nSet;
         int nOperation;
         const char* pszKey;
+        bool bKeyOfTheStart = false;  // answered only where the restore would start
     };
     const Case cases[] = {
         {5, 1, 1, "ERR_VUV_VBS_CONFIG"},              // flags without 2
         {5, 5, 1, nullptr},                           // no set: nothing to start
-        {5, 2, 1, nullptr},                           // configured: handed to the start
-        {5, 4, 1, nullptr},
+        // Configured Hyper-V sets reach the start, which refuses them.
+        {5, 2, 1, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE", true},
+        {5, 4, 1, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE", true},
         {5, 3, 1, nullptr},                           // no standby-VM set: nothing, no error
         {5, 3, 0, nullptr},
         {5, 1, 0, nullptr},                           // VMware set without stored data: no items
@@ -732,10 +734,11 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
                 if (!bElsewhere)
                     RunVUVRestore(request, response, c.nOperation);
             }
-            if (c.pszKey == nullptr)
+            const char* pszKey = c.bKeyOfTheStart && bElsewhere ? nullptr : c.pszKey;
+            if (pszKey == nullptr)
                 EXPECT_EQ(response.m_Error.m_nNumber, 0) << c.nSet << ": " << response.m_Error.m_sText;
             else
-                EXPECT_TRUE(HasKey(response.m_Error, c.pszKey))
+                EXPECT_TRUE(HasKey(response.m_Error, pszKey))
                     << c.nSet << " node " << nNode << ": " << response.m_Error.m_sText;
             EXPECT_EQ(response.m_Items.size(), 0u);
         }
