@@ -167,7 +167,11 @@ protected:
         Complete_Response_Msg completed;
         m_pClient->Manager()->CallOperation(&complete, &completed, 0, 0);
         ASSERT_EQ(completed.m_Error.m_nNumber, 0) << completed.m_Error.m_sText;
-        ASSERT_TRUE(WaitUntil([&] { return !m_Server.OnlySession()->HasRunningActivity(); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            // A session whose connection has ended runs nothing either.
+            const auto pSession = m_Server.OnlySession();
+            return !pSession || !pSession->HasRunningActivity();
+        }));
     }
     void Connect()
     {
@@ -554,7 +558,11 @@ TEST_F(RestoreRequestStartTest, ASelectionThatCannotBeWrittenStopsTheRequest)
     m_pClient->Manager()->CallOperation(&complete, &completed, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_Db.Query("SELECT state FROM cdrequests") != "0\n"; }));
     EXPECT_EQ(m_Db.Query("SELECT state FROM cdrequests"), "-2\n");
-    ASSERT_TRUE(WaitUntil([&] { return !m_Server.OnlySession()->HasRunningActivity(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        // A session whose connection has ended runs nothing either.
+        const auto pSession = m_Server.OnlySession();
+        return !pSession || !pSession->HasRunningActivity();
+    }));
     EXPECT_EQ(pOrder->GetErrorCount(), 1);
     EXPECT_EQ(pOrder->GetStopReasonCode(), kStopReasonErrors);
 }

@@ -263,7 +263,10 @@ TEST_F(StartDeleteTest, RefusalsComeInTheirOrderAndChangeNothing)
         if (c.bRunning) {
             EXPECT_EQ(m_pServer->OnlySession()->GetActivity(), pRunning) << c.pszCase;
             pRunning->StopWithReason(kStopReasonUser, "case end");
-            ASSERT_TRUE(WaitUntil([&] { return !m_pServer->OnlySession()->HasRunningActivity(); })) << c.pszCase;
+            ASSERT_TRUE(WaitUntil([&] {
+                const auto pSession = m_pServer->OnlySession();
+                return !pSession || !pSession->HasRunningActivity();
+            })) << c.pszCase;
             m_Activities.WaitForActivities();
             m_Activities.Reset();
         }
