@@ -8,7 +8,6 @@
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
 #include "activity/vdractivity/vdrmachinethread.h"
-#include "activity/vdractivity/vdrrunning.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -25,6 +24,7 @@
 #include "system/snapshots/snapshotmanager.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "vuv/rvdrmanager.h"
 #include "vuv/vuvesxinfo.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvpaths.h"
@@ -78,7 +78,7 @@ IVDRClock& CVDRActivity::Clock()
 
 IVDRRestoreRecorder* CVDRActivity::Recorder()
 {
-    return m_Services.pRecorder != nullptr ? m_Services.pRecorder : GetVDRRestoreRecorder();
+    return m_Services.pRecorder != nullptr ? m_Services.pRecorder : &ServerVDRRestoreRecorder();
 }
 
 void CVDRActivity::LoadOwnerAndSet()
@@ -216,8 +216,8 @@ void CVDRActivity::Run()
     }
 
     // 11. One restore of a set at a time.
-    CVDRRunningGuard running;
-    if (!running.Register(GetBackupSetId(), GetActivityId())) {
+    // The registry forgets the set once this activity no longer runs.
+    if (!g_RVDRManager.RegisterRunningRestore(GetBackupSetId(), GetActivityId())) {
         CApiError refused;
         SetKeyError(refused, kError, "ERR_VUV_RESTORE_ALREADY_RUNNING");
         AddError(refused);

@@ -51,8 +51,7 @@ class VUVConnection;
 struct VDRActivityServices {
     // The clock of every wait; null: SystemVDRClock().
     IVDRClock* pClock = nullptr;
-    // The restore_reason row and the mail; null: GetVDRRestoreRecorder()
-    // (and nothing when that is null too).
+    // The restore_reason row and the mail; null: ServerVDRRestoreRecorder().
     IVDRRestoreRecorder* pRecorder = nullptr;
     // One attempt at the set's lock; empty: the director's LockBackupSet
     // (mode 1, kind 33, the activity's name).

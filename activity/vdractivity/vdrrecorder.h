@@ -1,10 +1,9 @@
 // What a standby-VM restore records outside its own event log: its
 // restore_reason row (inserted when the machines start, rewritten while
 // they run, closed at the end) and the notification mail of its result.
-// The activity calls them through this interface; the program installs
-// the recorder that writes the row and sends the mail
-// (SetVDRRestoreRecorder).  Without one nothing is recorded, which only
-// tests rely on.
+// The activity calls them through this interface: the server's recorder
+// (ServerVDRRestoreRecorder) writes the row (vdrrestorereason.h) and sends
+// the mail (vdrnotification.h); tests give their own.
 //
 // Threads: RunReason is the body of the restore's reason thread; Finish
 // and Notify are called on the activity's own thread after that thread and
@@ -56,6 +55,7 @@ public:
                         const std::vector<std::string>& machineLines, IVDRClock& clock) = 0;
 };
 
-// The recorder of the process; null (the default): nothing is recorded.
-void SetVDRRestoreRecorder(IVDRRestoreRecorder* pRecorder);
-IVDRRestoreRecorder* GetVDRRestoreRecorder();
+// The server's recorder: the restore_reason row of CVDRRestoreReason and
+// the mail of SendVDRNotification through g_SmtpSender, its attachment in
+// the settings' temporary directory.
+IVDRRestoreRecorder& ServerVDRRestoreRecorder();

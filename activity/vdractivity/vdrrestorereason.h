@@ -15,17 +15,14 @@
 #include <functional>
 #include <string>
 
+#include "activity/vdractivity/vdrrecorder.h"
+
 class CApiErrorHolder;
 class IVDRClock;
 
 // What a restore has done so far, as its reason row shows it.
-struct VDRRestoreProgress {
-    int64_t nFiles = 0;        // files counted
-    double dRegularSize = 0;   // sizes of the stored files counted as regular
-    double dNativeBytes = 0;   // bytes of all counted stored files
-    int64_t nErrors = 0;
-    int64_t nWarnings = 0;
-};
+// What the restore has done so far (the recorder's counts).
+using VDRRestoreProgress = VDRRestoreCounts;
 
 class CVDRRestoreReason {
 public:

@@ -23,12 +23,13 @@
 #include "activity/vdractivity/vdrclock.h"
 #include "activity/vdractivity/vdrmachinethread.h"
 #include "activity/vdractivity/vdrrecorder.h"
-#include "activity/vdractivity/vdrrunning.h"
 #include "api/encryptedvalue.h"
 #include "api/eventlog.h"
 #include "common/pgtestfixture.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/waitingactivity.h"
+#include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
@@ -37,6 +38,7 @@
 #include "sysrecords/slaevent.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/systemactivity.h"
+#include "vuv/rvdrmanager.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvschedule.h"
 #include "vuv/vuvstart.h"
@@ -128,7 +130,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenProcessDatabase());
         for (const char* pszTable : {"backup_sets", "vuv_vbs", "vuv_machines", "vuv_disks", "vuv_servers", "vuv_esx",
                                      "qvbox_enckey", "qvbox", "customer", "event_log", "connection_log",
-                                     "scheduled_validation", "schedule_details", "sla_event"})
+                                     "scheduled_validation", "schedule_details", "sla_event", "restore_reason"})
             ShadowTable(pszTable);
         CEncryptedValue::SetStoredSecretsKey(kSecretsKey);
         UseLocations({1});
@@ -141,6 +143,8 @@ protected:
         CTestVuvServer::InstallVersionTexts();
         m_Services.pClock = &m_Clock;
         m_Services.pRecorder = &m_Recorder;
+        // The registry of running restores asks this manager.
+        g_RVDRManager.SetActivityManager(&m_Activities);
         m_Services.lockSet = [](CVDRActivity&, const std::string&, std::shared_ptr<CBackupSetLock>&, CApiError&) {
             return true;
         };
@@ -149,6 +153,7 @@ protected:
     {
         FlushSLAEvents(std::chrono::seconds(10));
         DiscardSLAEvents();
+        g_RVDRManager.SetActivityManager(nullptr);
         SetVUVActivityStarter(nullptr, nullptr);
         SetVUVUpgradePackageFinder(nullptr);
         SetVUVVersionTextSource(nullptr);
@@ -409,10 +414,16 @@ TEST_F(VDRActivityTest, ASetBeingRestoredIsNotRestoredAgain)
     AddSet();
     AddMachine(10, 4, "vms/a", 1);
     PutMachine(4, 100);
-    ASSERT_TRUE(RegisterRunningVDRRestore(kSetId, 999999));
+    // Another restore of the set runs (its activity waits until stopped).
+    auto pHolder = std::make_shared<CWaitingActivity>(166);
+    ASSERT_TRUE(StartTestActivity(m_Activities, pHolder));
+    ASSERT_TRUE(g_RVDRManager.RegisterRunningRestore(kSetId, pHolder->GetActivityId()));
     auto pActivity = NewActivity();
-    RunToEnd(pActivity);
-    RemoveRunningVDRRestore(kSetId, 999999);
+    CApiError error;
+    ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return m_Activities.FindActivity(pActivity->GetActivityId()) == nullptr; }));
+    pHolder->StopWithReason(kStopReasonUser, "test");
+    m_Activities.WaitForActivities();
     EXPECT_EQ(Events(pActivity), Line(2, "ERR_VUV_RESTORE_ALREADY_RUNNING"));
     EXPECT_NE(pActivity->GetCompletionCode(), -1);
     EXPECT_EQ(m_Recorder.m_nReasonThreads.load(), 0);
@@ -454,6 +465,20 @@ TEST_F(VDRActivityTest, NoMachineSelectedStillRecordsAndSummarises)
     ASSERT_TRUE(FlushSLAEvents(std::chrono::seconds(10)));
     EXPECT_EQ(Rows("SELECT type FROM sla_event", 1), "124\n");
     EXPECT_TRUE(m_Vuv.PowerRequests(kVUVPowerOpPowerOn).empty()) << "the machine was never restored";
+}
+
+// Without a recorder of its own the restore keeps the server's: its
+// restore_reason row inserted and closed, under the negated activity id.
+TEST_F(VDRActivityTest, TheServersRecorderKeepsTheRestoresReasonRow)
+{
+    AddSet();
+    AddMachine(10, 4, "vms/a", 2);
+    PutMachine(4, 100);
+    m_Services.pRecorder = nullptr;
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    EXPECT_EQ(Rows("SELECT act_id, type, status, tfinish > 0, warnings FROM restore_reason", 5),
+              std::to_string(-pActivity->GetActivityId()) + "|29|2|t|1\n");
 }
 
 TEST_F(VDRActivityTest, AStopWhileTheMachinesRunSkipsPowerOnAndSummaryButNotTheRecords)
