@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@
 #include "qvlocale/localizedstring.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvpaths.h"
+#include "vuv/vuvupgrade.h"
 
 namespace vdrmachinethread_test {
 namespace {
@@ -192,6 +194,7 @@ protected:
     }
     void TearDown() override
     {
+        SetVUVUpgradePackageFinder(nullptr);
         SetVUVVersionTextSource(nullptr);
         SetVuvServerPublicKey({}, {});
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -605,6 +608,56 @@ TEST_F(VDRMachineThreadTest, AHalfMadeStandbyMachineIsDeletedAfterAStopOrAFailed
 }
 
 // ---- the checks before any request
+
+// The activity's status text, as the monitor shows it.
+class CStatusActivity : public CVDRActivity {
+public:
+    using CVDRActivity::CVDRActivity;
+    std::string StatusText()
+    {
+        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        return m_sStatusText;
+    }
+};
+
+TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeShowsTheUpgrade)
+{
+    AddMachineRow(1, 0);
+    for (const bool bUpgrade : {false, true}) {
+        SCOPED_TRACE(bUpgrade ? "upgrade" : "no server");
+        const VUVUpgradePackageFinder none = [](bool, const std::array<int32_t, 4>&, const std::array<int32_t, 4>&,
+                                                std::string&, int32_t&) { return false; };
+        const VUVUpgradePackageFinder package = [](bool, const std::array<int32_t, 4>&,
+                                                   const std::array<int32_t, 4>&, std::string& sPackage,
+                                                   int32_t& nKind) {
+            sPackage = "package";
+            nKind = 1;
+            return true;
+        };
+        SetVUVUpgradePackageFinder(bUpgrade ? package : none);
+        m_Services.startUpgrade = [](const std::string&, int32_t, const std::string&, int32_t, CApiError&) {
+            return true;
+        };
+        auto pActivity = std::make_shared<CStatusActivity>(kClient, kRequest, 0, false, m_Services);
+        auto pSet = NewSet(1, 0);
+        if (!bUpgrade)
+            pSet->m_Machines[0].m_nServerPort = 1;  // nothing listens there
+        CScriptedThread thread(*pActivity, pSet, Script{});
+        thread.Run();
+        const std::string sUpgrade = CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_sText;
+        if (bUpgrade) {
+            EXPECT_EQ(pActivity->StatusText(), sUpgrade);
+            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionUpgrade);
+        } else {
+            EXPECT_NE(pActivity->StatusText(), sUpgrade);
+            EXPECT_FALSE(pActivity->StatusText().empty());
+            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionFailed);
+        }
+        EXPECT_EQ(thread.GetMachineErrorCount(), 1);
+        EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
+        EXPECT_TRUE(m_Vuv.RequestsOf(kMachineMsg).empty());
+    }
+}
 
 TEST_F(VDRMachineThreadTest, AMachineNotConfiguredOrWithMissingDisksEndsWithItsReport)
 {
