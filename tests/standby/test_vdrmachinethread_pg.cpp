@@ -27,6 +27,7 @@
 #include "activity/vdractivity/vdrmachinethread.h"
 #include "activity/vdractivity/vdrrecorder.h"
 #include "api/eventlog.h"
+#include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
@@ -35,6 +36,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
 #include "qvlocale/localizedstring.h"
+#include "util/configids.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvpaths.h"
 #include "vuv/vuvupgrade.h"
@@ -479,7 +481,82 @@ TEST_F(VDRMachineThreadTest, AnUpdateTurnsIntoACreationOrEndsAsTheActivationSays
     }
 }
 
+TEST_F(VDRMachineThreadTest, DiskRowsFollowTheMachineAndDecideBetweenUpdateAndCreation)
+{
+    struct Case {
+        const char* pszName;
+        int64_t nFlags;
+        int64_t nLastGen;             // the row's
+        const char* pszPreviousDisk;  // a disk row besides none; null: the machine's own disk row
+        const char* pszDatastore;     // the machine's disk's datastore
+        const char* pszKey;           // the message that must be logged; null: none of them
+        int nLevel;
+        bool bFull;
+        const char* pszRows;          // name|datastore of the disk rows afterwards
+    };
+    const Case cases[] = {
+        {"unchanged disks", 1 | 4, kGen1, nullptr, "ds1", nullptr, 0, false, "disk.vmdk|ds1\n"},
+        {"last_gen 0", 1 | 4, 0, nullptr, "ds1", nullptr, 0, true, "disk.vmdk|ds1\n"},
+        {"a remembered memory file", 1 | 4, kGen1, "memory.vmsn", "ds1", "INFO_MEMORY_FILE_RESTORED_NEXT_FULL", 1,
+         true, "disk.vmdk|ds1\n"},
+        {"a disk gone", 1 | 4, kGen1, "old.vmdk", "ds1", "INFO_DISK_CONFIG_CHANGED_NEXT_FULL", 1, true,
+         "disk.vmdk|ds1\n"},
+        {"a disk gone, not incremental", 1, kGen1, "old.vmdk", "ds1", nullptr, 0, true, "disk.vmdk|ds1\n"},
+        {"the set's default datastore", 1, 0, "old.vmdk", "ds0", nullptr, 0, true, "disk.vmdk|\n"},
+        {"the last generation no longer stored", 1 | 4, 1600000000, nullptr, "ds1",
+         "INFO_LAST_GEN_MISSING_NEXT_FULL", 0, true, "disk.vmdk|ds1\n"},
+    };
+    const char* const kFullKeys[] = {"INFO_MEMORY_FILE_RESTORED_NEXT_FULL", "INFO_DISK_CONFIG_CHANGED_NEXT_FULL",
+                                     "INFO_LAST_GEN_MISSING_NEXT_FULL"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        AddMachineRow(c.nFlags, c.nLastGen, c.pszPreviousDisk == nullptr ? "cid-1" : nullptr);
+        if (c.pszPreviousDisk != nullptr)
+            Exec(std::string("INSERT INTO vuv_disks (vm_id, file_id, name, disk_key) VALUES (40, 3, '") +
+                 c.pszPreviousDisk + "', 77)");
+        m_Folder = {HostEntry(4, Standby(c.nLastGen))};
+        auto pActivity = NewActivity();
+        auto pSet = NewSet(c.nFlags, c.nLastGen);
+        pSet->m_Machines[0].m_Disks[0].m_sDatastore = c.pszDatastore;
+        Script script;
+        script.configs[1600000000] = kConfigText;
+        CScriptedThread thread(*pActivity, pSet, script);
+        thread.Run();
+        const std::vector<int32_t> ops = MachineOps();
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.front(), c.bFull ? kVUVMachineOpOpen : kVUVMachineOpActivateIncremental);
+        const std::string sEvents = Events();
+        for (const char* pszKey : kFullKeys)
+            EXPECT_EQ(Has(sEvents, 0, pszKey) || Has(sEvents, 1, pszKey),
+                      c.pszKey != nullptr && std::string(c.pszKey) == pszKey)
+                << pszKey;
+        if (c.pszKey != nullptr)
+            EXPECT_TRUE(Has(sEvents, c.nLevel, c.pszKey));
+        EXPECT_EQ(Rows("SELECT name, datastore FROM vuv_disks WHERE vm_id = 40 ORDER BY name", 2), c.pszRows);
+        EXPECT_EQ(thread.GetMachineState(), 3);
+        EXPECT_EQ(LastGen(), kGen2);
+        Reset();
+    }
+}
+
 // ---- the server's answers
+
+TEST_F(VDRMachineThreadTest, NoAttemptsAtAllSendNothingAndLeaveTheRowsAlone)
+{
+    COverrideSettings settings;
+    settings.SetLong(configid::kVdrMachineThreads, 0);
+    AddMachineRow(1, kGen1);
+    auto pActivity = NewActivity();
+    auto pSet = NewSet(1, kGen1);
+    CScriptedThread thread(*pActivity, pSet, Script{});
+    thread.Run();
+    EXPECT_TRUE(m_Vuv.RequestsOf(kMachineMsg).empty());
+    EXPECT_TRUE(m_Vuv.PowerRequests(kVUVPowerOpDelete).empty());
+    EXPECT_EQ(thread.GetMachineState(), 0);
+    EXPECT_EQ(pSet->m_Machines[0].m_nState, 0);
+    EXPECT_EQ(LastGen(), kGen1);
+    EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
+}
 
 TEST_F(VDRMachineThreadTest, SetupStatusesGiveTheirMessagesAndOnlyTooManyRestoresIsRetried)
 {
