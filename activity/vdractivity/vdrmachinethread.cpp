@@ -1,5 +1,7 @@
 #include "activity/vdractivity/vdrmachinethread.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "activity/vdractivity/vdractivity.h"
@@ -8,9 +10,13 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "activity/vdractivity/vdrclock.h"
 #include "qvlocale/localizedstring.h"
+#include "util/configids.h"
+#include "util/settings.h"
 #include "vuv/vuvesxinfo.h"
 #include "vuv/vuvlink.h"
+#include "vuv/vuvpaths.h"
 
 namespace vdrmachinethread {
 namespace {
@@ -150,9 +156,15 @@ bool CVDRMachineThread::ConnectToServer()
         m_sUpgradePackage = m_pConnection->UpgradePackage();
         m_nUpgradePackageKind = m_pConnection->UpgradePackageKind();
         ReportMachineError(error);
+        // The upgrade's text only when the version check found a package;
+        // any other failure shows its own error.
         const CTranslatedLocalizedString upgrade("ERR_VUV_CONN_UPGRADE");
-        SetStatusText(upgrade);
-        m_nConnectionStatus.store(error.m_nNumber == upgrade.m_nNumber ? kConnectionUpgrade : kConnectionFailed);
+        const bool bUpgrade = error.m_nNumber == upgrade.m_nNumber;
+        if (bUpgrade)
+            SetStatusText(upgrade);
+        else
+            SetStatusText(CFixedLocalizedString(error.m_sText));
+        m_nConnectionStatus.store(bUpgrade ? kConnectionUpgrade : kConnectionFailed);
         m_pConnection.reset();
         return false;
     }
@@ -163,11 +175,254 @@ bool CVDRMachineThread::ConnectToServer()
     return true;
 }
 
-bool CVDRMachineThread::RestoreMachine()
+VDRConfigCheck FindBlockingChange(const std::string&, const std::string&, const std::vector<std::string>&,
+                                  const std::vector<std::string>&, std::string&, std::string&, std::string&)
 {
-    ReportMachineError(
-        CTranslatedLocalizedString("QVERR_VUV_MACHINE_RESTORE_UNAVAILABLE", CFormattableData(m_Machine.m_sName)));
-    return false;
+    return VDRConfigCheck::kUnavailable;
+}
+
+void CVDRMachineThread::SetCreateFailed(const std::string& sText, bool bStopped)
+{
+    m_bConfigSent = false;
+    m_bCreateStopped = bStopped;
+    const CTranslatedLocalizedString text("VUV_VM_CREATE_FAIL", CFormattableData(m_Machine.m_sName),
+                                          CFormattableData(sText));
+    m_CreateError.SetError(static_cast<long>(text.m_nNumber), text.m_sText.c_str(), 1);
+}
+
+void CVDRMachineThread::RunDiskThread(int64_t, uint32_t nDiskIndex, bool)
+{
+    const CTranslatedLocalizedString text("QVERR_VUV_DISK_TRANSFER_UNAVAILABLE", CFormattableData(m_Machine.m_sName));
+    if (nDiskIndex == kConfigDiskIndex)
+        SetCreateFailed(text.m_sText, false);
+    else
+        ReportMachineError(text);
+}
+
+void CVDRMachineThread::StartDiskTransfer()
+{
+    const CTranslatedLocalizedString start("INFO_VUV_MACHINE_START", CFormattableData(m_sMachinePath));
+    SetStatusText(start);
+    ReportInfo(start);
+    std::thread disks([this] { RunDiskThread(m_nRemoteMachineId, 0, !m_bFullRestore); });
+    disks.join();
+    if (m_bFullRestore && !m_Activity.IsStopRequested())
+        DeleteOldMachines();
+}
+
+int CVDRMachineThread::IsMachineConfigured()
+{
+    ApiPreparedStatement count;
+    count.m_sSQL =
+        "SELECT COUNT(*) FROM vuv_machines m, vuv_vbs v, backup_sets b WHERE b.req_id = :ReqID AND "
+        "b.box_id = :BoxID AND b.set_id = v.set_id AND v.vbs_id = m.vbs_id AND m.name = :Name";
+    count.SetLong(":ReqID", m_pBackupSet->m_nRequestId);
+    count.SetLong(":BoxID", m_pBackupSet->m_nClientId);
+    count.SetString(":Name", m_Machine.m_sName);
+    CApiError error;
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(count, error);
+    if (rows == nullptr) {
+        ReportError(error);
+        return -1;
+    }
+    return rows->Next() == 0 && sysdb::ColumnLong(*rows, 0) > 0 ? 1 : 0;
+}
+
+bool CVDRMachineThread::UpdateDiskRows()
+{
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT name FROM vuv_disks WHERE vm_id = :VmID";
+    select.SetLong(":VmID", m_nVmRowId);
+    CApiError error;
+    std::vector<std::string> previous;
+    {
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
+        if (rows == nullptr) {
+            ReportError(error);
+            return false;
+        }
+        while (rows->Next() == 0)
+            previous.push_back(sysdb::ColumnText(*rows, 0));
+    }
+    const auto memoryFile = [](const std::string& sName) {
+        return sName == "memory.vmsn" || sName == "standalone_memory.vmem";
+    };
+    if (m_bIncremental && !m_bFullRestore && std::any_of(previous.begin(), previous.end(), memoryFile)) {
+        m_bFullRestore = true;
+        ReportWarning(
+            CTranslatedLocalizedString("INFO_MEMORY_FILE_RESTORED_NEXT_FULL", CFormattableData(m_Machine.m_sName)));
+    }
+    std::vector<const VuvDiskEntry*> added;
+    for (const VuvDiskEntry& disk : m_Machine.m_Disks)
+        if (std::find(previous.begin(), previous.end(), disk.m_sName) == previous.end())
+            added.push_back(&disk);
+    std::vector<std::string> removed;
+    for (const std::string& sName : previous) {
+        const bool bKept = std::any_of(m_Machine.m_Disks.begin(), m_Machine.m_Disks.end(),
+                                       [&](const VuvDiskEntry& disk) { return disk.m_sName == sName; });
+        if (!bKept && std::find(removed.begin(), removed.end(), sName) == removed.end())
+            removed.push_back(sName);
+    }
+    if (added.empty() && removed.empty())
+        return true;
+
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    bool bOk = pDatabase != nullptr;
+    if (bOk) {
+        sysdb::CTransaction transaction(*pDatabase);
+        bOk = transaction.Begin(error);
+        for (const VuvDiskEntry* pDisk : added) {
+            if (!bOk)
+                break;
+            ApiPreparedStatement insert;
+            insert.m_sSQL = "INSERT INTO vuv_disks (vm_id, file_id, datastore, name, disk_key, last_gen) VALUES "
+                            "(:VmID, :FileID, :Datastore, :Name, :DiskKey, 0)";
+            insert.SetLong(":VmID", m_nVmRowId);
+            insert.SetLong(":FileID", pDisk->m_nFileId);
+            insert.SetString(":Datastore",
+                             pDisk->m_sDatastore == m_pBackupSet->m_sDefaultDatastore ? "" : pDisk->m_sDatastore);
+            insert.SetString(":Name", pDisk->m_sName);
+            insert.SetLong(":DiskKey", GetDiskKey(pDisk->m_sName));
+            bOk = sysdb::Execute(*pDatabase, insert, error);
+        }
+        for (const std::string& sName : removed) {
+            if (!bOk)
+                break;
+            ApiPreparedStatement remove;
+            remove.m_sSQL = "DELETE FROM vuv_disks WHERE vm_id = :VmID AND name = :Name";
+            remove.SetLong(":VmID", m_nVmRowId);
+            remove.SetString(":Name", sName);
+            bOk = sysdb::Execute(*pDatabase, remove, error);
+        }
+        bOk = bOk && transaction.Commit(error);
+    }
+    if (!bOk) {
+        ReportError(error);
+        return false;
+    }
+    if (m_bIncremental && !m_bFullRestore) {
+        m_bFullRestore = true;
+        ReportWarning(
+            CTranslatedLocalizedString("INFO_DISK_CONFIG_CHANGED_NEXT_FULL", CFormattableData(m_Machine.m_sName)));
+    }
+    return true;
+}
+
+std::string CVDRMachineThread::FindLastStandbyMachine()
+{
+    std::vector<VDRESXInfoList> machines;
+    CApiError error;
+    if (!m_Activity.GetFolderMachineList(machines, *m_pConnection, m_Machine.m_sDatacenter + "\\" + m_Machine.m_sFolder,
+                                         m_Machine.m_nHostId, error)) {
+        error.AddErrorText("getMachineList");
+        ReportError(error);
+        return std::string();
+    }
+    m_HostMachines.clear();
+    for (const VDRESXInfoList& entry : machines)
+        m_HostMachines.emplace_back(entry.m_lKind, entry.m_sName);
+    const std::string sLast = m_Machine.GetStandbyName(true, m_nLastGeneration);
+    for (const auto& entry : m_HostMachines)
+        if (entry.second == sLast)
+            return entry.second;
+    return std::string();
+}
+
+CVDRMachineThread::Outcome CVDRMachineThread::RestoreMachine()
+{
+    // 8. The stored generations of the configuration file.
+    CApiError error;
+    m_Generations.clear();
+    if (!BuildDeltaChainList(m_pBackupSet->m_nAccountId, m_pBackupSet->m_nClientId, m_pBackupSet->m_nRequestId,
+                             m_Machine.m_nApplId, m_Machine.m_nDirId, m_Machine.m_nConfigId, m_Generations, error))
+        return Outcome::kNoState;
+    // 9.-10. Configured, and its stored disks complete.
+    const int nConfigured = IsMachineConfigured();
+    if (nConfigured < 0)
+        return Outcome::kNoState;
+    if (nConfigured == 0) {
+        ReportWarning(CTranslatedLocalizedString("WARNING_VUV_VM_NOT_CONFIGURED", CFormattableData(m_Machine.m_sName)));
+        return Outcome::kNoState;
+    }
+    if (!CheckConfiguredDisks()) {
+        if (m_bSkipInvalid) {
+            ReportError(CTranslatedLocalizedString("ERR_VUV_INVALID_MACHINE_NOT_RESTORED",
+                                                   CFormattableData(m_Machine.m_sName)));
+            return Outcome::kNoState;
+        }
+        ReportWarning(
+            CTranslatedLocalizedString("WARNING_VUV_INVALID_MACHINE_RESTORED", CFormattableData(m_Machine.m_sName)));
+    }
+    // 11. Full or incremental.
+    m_bFullRestore = false;
+    if (m_nLastGeneration == 0 || FindLastStandbyMachine().empty() || !m_bIncremental) {
+        m_bFullRestore = true;
+    } else if (FindDeltaChainEntry(m_Generations, m_nLastGeneration) < 0) {
+        m_bFullRestore = true;
+        ReportInfo(CTranslatedLocalizedString("INFO_LAST_GEN_MISSING_NEXT_FULL", CFormattableData(m_Machine.m_sName)));
+    }
+    // 12. The disk rows.
+    if (!UpdateDiskRows())
+        return Outcome::kNoState;
+
+    // 13. Attempts: a refusal for too many restores is retried after the
+    // delay; a changed disk or configuration turns to a creation at once.
+    const long nRetries = Settings().GetLong(configid::kVdrMachineThreads);
+    const int64_t nDelay = static_cast<int64_t>(Settings().GetLong(configid::kVdrMachineMinutes)) * 60;
+    bool bSuccess = false;
+    for (long nAttempt = 0; nAttempt < nRetries;) {
+        if (m_Activity.IsStopRequested())
+            break;
+        int nCode = kSetupOk;
+        if (m_bFullRestore) {
+            nCode = CreateMachine();
+            if (nCode == kSetupOk) {
+                m_nMachineState.store(2);
+                bSuccess = true;
+                break;
+            }
+        } else {
+            m_nMachineState.store(1);
+            CApiError activateError;
+            nCode = ActivateIncremental(activateError);
+            if (nCode == kActivateDiskChanged || nCode == kActivateConfigChanged) {
+                m_bFullRestore = true;
+                continue;
+            }
+            if (nCode == kSetupOk) {
+                bSuccess = true;
+                break;
+            }
+            if (activateError.m_nNumber != 0)
+                m_sSetupError = activateError.m_sText;
+        }
+        bool bRetry = false;
+        ReportSetupResult(nCode, bRetry);
+        if (!bRetry)
+            break;
+        m_Activity.Clock().SleepSeconds(nDelay);
+        ++nAttempt;
+    }
+    // 14.-15. The transfer and the close.
+    if (bSuccess && !m_Activity.IsStopRequested()) {
+        StartDiskTransfer();
+        Finish(m_nMachineErrors.load() == 0, true);
+        if (!m_Activity.IsStopRequested() && m_nMachineErrors.load() == 0)
+            m_nMachineState.store(3);
+    } else {
+        Finish(m_nMachineErrors.load() == 0, false);
+    }
+    // 16. A half-made standby machine goes.
+    const int32_t nState = m_nMachineState.load();
+    bool bDeleted = true;
+    if (m_Activity.IsStopRequested()) {
+        if (nState == 2 || nState == 4)
+            bDeleted = DeleteHalfMadeMachine(true);
+    } else if (m_bFullRestore && m_nMachineErrors.load() > 0 && (nState == 2 || nState == 3)) {
+        bDeleted = DeleteHalfMadeMachine(false);
+    }
+    return bDeleted ? Outcome::kStateAndHost : Outcome::kState;
 }
 
 void CVDRMachineThread::Run()
@@ -202,13 +457,12 @@ void CVDRMachineThread::Run()
     CApiError ignored;
     SendESXInfoOp7(*m_pConnection, m_Machine.m_nHostId, ignored);
 
-    // The standby machine itself.
-    if (!m_Activity.IsStopRequested())
-        RestoreMachine();
-
+    const Outcome outcome = RestoreMachine();
     // 17. The result state, the host's end of work, the end report.
-    m_pBackupSet->SetMachineState(m_nIndex, m_nMachineState.load());
-    SendESXInfoOp7(*m_pConnection, m_Machine.m_nHostId, ignored);
+    if (outcome != Outcome::kNoState)
+        m_pBackupSet->SetMachineState(m_nIndex, m_nMachineState.load());
+    if (outcome == Outcome::kStateAndHost)
+        SendESXInfoOp7(*m_pConnection, m_Machine.m_nHostId, ignored);
     m_pConnection.reset();
     EndReport();
 }

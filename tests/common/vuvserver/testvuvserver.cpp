@@ -629,6 +629,11 @@ void CTestVuvServer::InstallMachineHandlers()
         switch (nOperation) {
         case kVUVMachineOpOpen:
             pAnswer->m_lMachineId = kMachineHandle;
+            for (const Entry& entry : self.m_HostMachines) {
+                VUVMachineList& item = pAnswerItems->emplace_back();
+                item.m_sName = entry.sName;
+                item.m_lKey = entry.nKind;
+            }
             break;
         case kVUVMachineOpCreate:
         case kVUVMachineOpActivateIncremental: {
@@ -702,6 +707,12 @@ void CTestVuvServer::SetPowerAnswer(const std::string& sMachine, int32_t nOperat
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_PowerAnswers[{sMachine, nOperation}] = {nStatus, std::move(sMessage)};
+}
+
+void CTestVuvServer::SetHostMachines(std::vector<Entry> machines)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_HostMachines = std::move(machines);
 }
 
 void CTestVuvServer::SetFolderMachines(const std::string& sFolder, std::vector<Entry> machines)

@@ -26,7 +26,8 @@
 //   VUVVersion        SetVersion's items (one: 14, 1, 0, 0; a negative
 //                     first number stands for a Windows server)
 //   VUVMachine        status 0; Open, Create and ActivateIncremental answer
-//                     kMachineHandle; Close and CloseIncremental one item per
+//                     kMachineHandle, Open with SetHostMachines' entries as
+//                     its items (name, kind); Close and CloseIncremental one item per
 //                     disk item of the machine's last Create or
 //                     ActivateIncremental: change id "change-<key>", the key
 //   VUVDisk           result 0; OpenProgress and RequestQueue state 1;
@@ -183,6 +184,9 @@ public:
     // The answer of VUVPower operation nOperation (2 power on, 0 delete) for
     // the standby machine named sMachine.
     void SetPowerAnswer(const std::string& sMachine, int32_t nOperation, int64_t nStatus, std::string sMessage);
+    // The machines of the host folder that VUVMachine Open lists (kind and
+    // name as the items carry them; the value is not sent).
+    void SetHostMachines(std::vector<Entry> machines);
     // The machines VDRESXInfo operation 5 lists for the folder (the request's
     // path, as sent); kind, name and value as the items carry them.
     void SetFolderMachines(const std::string& sFolder, std::vector<Entry> machines);
@@ -288,4 +292,5 @@ private:
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
     std::map<std::pair<std::string, int32_t>, std::pair<int64_t, std::string>> m_PowerAnswers;
     std::map<std::string, std::vector<Entry>> m_Folders;
+    std::vector<Entry> m_HostMachines;
 };
