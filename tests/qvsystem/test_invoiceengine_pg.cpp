@@ -22,6 +22,7 @@
 #include "common/timezone.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/billing/invoicegenerator.h"
+#include "qvsystem/billing/slaminutes.h"
 #include "qvsystem/director/director.h"
 
 namespace invoiceenginepg {
@@ -537,6 +538,20 @@ TEST_F(InvoiceEnginePg, AFailedMinutesLookUpFailsTheCredit)
     EXPECT_FALSE(Gen().AddSLACredit("C1", 501, m_nMarchStart, m_nMarchEnd, 1, 1, 20, error));
     EXPECT_EQ(error.m_nType, 0x304);
     EXPECT_EQ(Lines(1), "");
+}
+
+TEST_F(InvoiceEnginePg, MissingOutageMinutesComeFromTheMonitorsPeriodsOfTheSameStart)
+{
+    ShadowTable("sla_monitor_history");
+    Exec("DELETE FROM slahistory");
+    Exec("INSERT INTO slahistory (from_date, client, ssp_errors, minutes) VALUES "
+         "(100, 'C1', 1, 0), (200, 'System', 1, 0), (300, 'C1', 0, 0), (400, 'C1', 2, 7), (500, 'C1', 1, 0)");
+    Exec("INSERT INTO sla_monitor_history (from_date, minutes) VALUES (100, 10), (100, 5), (200, 9), (300, 9), "
+         "(400, 9)");
+    CApiError error;
+    ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << error.m_sText;
+    EXPECT_EQ(Rows("SELECT from_date, minutes FROM slahistory ORDER BY from_date", 2),
+              "100|15\n200|0\n300|0\n400|7\n500|0\n");
 }
 
 }  // namespace invoiceenginepg
