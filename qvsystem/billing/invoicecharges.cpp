@@ -18,10 +18,10 @@ namespace billing {
 namespace chargesdetail {
 
 // Text lengths of the charge and add-on values the lines show.
-constexpr size_t kTextLength = 49;
-constexpr size_t kUnitLength = 29;
+constexpr size_t kChargeTextLength = 49;
+constexpr size_t kChargeUnitLength = 29;
 
-void BindPeriod(ApiPreparedStatement& statement, const std::string& sClient, int64_t nFrom, int64_t nTo)
+void BindChargePeriod(ApiPreparedStatement& statement, const std::string& sClient, int64_t nFrom, int64_t nTo)
 {
     statement.SetString(":Client", sClient);
     statement.SetLong(":From", nFrom);
@@ -29,12 +29,12 @@ void BindPeriod(ApiPreparedStatement& statement, const std::string& sClient, int
 }
 
 // A count of the period's rows; -1 with the error when it fails.
-int CountRows(ApiDatabase& database, const char* pszSQL, const std::string& sClient, int64_t nFrom, int64_t nTo,
+int CountPeriodRows(ApiDatabase& database, const char* pszSQL, const std::string& sClient, int64_t nFrom, int64_t nTo,
               CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = pszSQL;
-    BindPeriod(query, sClient, nFrom, nTo);
+    BindChargePeriod(query, sClient, nFrom, nTo);
     int64_t nCount = 0;
     bool bFound = false;
     if (!invoicedb::SelectLong(database, query, nCount, bFound, error))
@@ -44,12 +44,12 @@ int CountRows(ApiDatabase& database, const char* pszSQL, const std::string& sCli
 
 // The smallest id above nLast among the period's rows; 0 without one, -1
 // with the error when the query fails.
-int64_t NextId(ApiDatabase& database, const char* pszSQL, const std::string& sClient, int64_t nFrom, int64_t nTo,
+int64_t NextPeriodRowId(ApiDatabase& database, const char* pszSQL, const std::string& sClient, int64_t nFrom, int64_t nTo,
                int64_t nLast, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = pszSQL;
-    BindPeriod(query, sClient, nFrom, nTo);
+    BindChargePeriod(query, sClient, nFrom, nTo);
     query.SetLong(":Last", nLast);
     int64_t nId = 0;
     bool bFound = false;
@@ -77,12 +77,12 @@ using namespace chargesdetail;
 
 int CInvoiceGenerator::CountPeriodCharges(const std::string& sClient, int64_t nFrom, int64_t nTo, CApiError& error)
 {
-    return CountRows(m_Database, kCountChargesSQL, sClient, nFrom, nTo, error);
+    return CountPeriodRows(m_Database, kCountChargesSQL, sClient, nFrom, nTo, error);
 }
 
 int CInvoiceGenerator::CountPeriodAddons(const std::string& sClient, int64_t nFrom, int64_t nTo, CApiError& error)
 {
-    return CountRows(m_Database, kCountAddonsSQL, sClient, nFrom, nTo, error);
+    return CountPeriodRows(m_Database, kCountAddonsSQL, sClient, nFrom, nTo, error);
 }
 
 bool CInvoiceGenerator::HasPeriodCharges(const std::string& sClient, int64_t nFrom, int64_t nTo, CApiError& error)
@@ -98,13 +98,13 @@ bool CInvoiceGenerator::HasPeriodAddons(const std::string& sClient, int64_t nFro
 int64_t CInvoiceGenerator::GetNextPeriodChargeId(const std::string& sClient, int64_t nFrom, int64_t nTo,
                                                  int64_t nLast, CApiError& error)
 {
-    return NextId(m_Database, kNextChargeSQL, sClient, nFrom, nTo, nLast, error);
+    return NextPeriodRowId(m_Database, kNextChargeSQL, sClient, nFrom, nTo, nLast, error);
 }
 
 int64_t CInvoiceGenerator::GetNextPeriodAddonId(const std::string& sClient, int64_t nFrom, int64_t nTo,
                                                 int64_t nLast, CApiError& error)
 {
-    return NextId(m_Database, kNextAddonSQL, sClient, nFrom, nTo, nLast, error);
+    return NextPeriodRowId(m_Database, kNextAddonSQL, sClient, nFrom, nTo, nLast, error);
 }
 
 bool CInvoiceGenerator::GetCharge(int64_t nCharge, int64_t& nItemId, double& dAmount, double& dQuantity,
@@ -120,7 +120,7 @@ bool CInvoiceGenerator::GetCharge(int64_t nCharge, int64_t& nItemId, double& dAm
         nItemId = sysdb::ColumnLong(*rows, 0);
         dAmount = sysdb::ColumnDouble(*rows, 1);
         dQuantity = sysdb::ColumnDouble(*rows, 2);
-        sRemark = invoicedb::CutText(sysdb::ColumnText(*rows, 3), kTextLength);
+        sRemark = invoicedb::CutText(sysdb::ColumnText(*rows, 3), kChargeTextLength);
     }
     return true;
 }
@@ -136,8 +136,8 @@ bool CInvoiceGenerator::GetChargeItem(int64_t nItemId, int& nItemNum, std::strin
         return false;
     if (rows->Next() == 0) {
         nItemNum = static_cast<int>(sysdb::ColumnLong(*rows, 0));
-        sName = invoicedb::CutText(sysdb::ColumnText(*rows, 1), kTextLength);
-        sUnit = invoicedb::CutText(sysdb::ColumnText(*rows, 2), kUnitLength);
+        sName = invoicedb::CutText(sysdb::ColumnText(*rows, 1), kChargeTextLength);
+        sUnit = invoicedb::CutText(sysdb::ColumnText(*rows, 2), kChargeUnitLength);
         nChargeType = static_cast<int>(sysdb::ColumnLong(*rows, 3));
     }
     return true;
@@ -183,7 +183,7 @@ bool CInvoiceGenerator::GetAddon(int64_t nAddon, int64_t& nItemId, std::string& 
         return false;
     if (rows->Next() == 0) {
         nItemId = sysdb::ColumnLong(*rows, 0);
-        sSerial = invoicedb::CutText(sysdb::ColumnText(*rows, 1), kTextLength);
+        sSerial = invoicedb::CutText(sysdb::ColumnText(*rows, 1), kChargeTextLength);
     }
     return true;
 }
@@ -200,7 +200,7 @@ bool CInvoiceGenerator::GetAddonItem(int64_t nItemId, double& dPrice, int& nAddo
     if (rows->Next() == 0) {
         dPrice = sysdb::ColumnDouble(*rows, 0);
         nAddonNum = static_cast<int>(sysdb::ColumnLong(*rows, 1));
-        sProduct = invoicedb::CutText(sysdb::ColumnText(*rows, 2), kTextLength);
+        sProduct = invoicedb::CutText(sysdb::ColumnText(*rows, 2), kChargeTextLength);
     }
     return true;
 }

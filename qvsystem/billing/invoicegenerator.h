@@ -130,8 +130,9 @@ public:
     // Inserts one addch_inv line.  Quantity 0 or more: the amount is
     // round(1000 price) x round(100 quantity) / 100000 to cents, the
     // quantity stored rounded to 2 decimals; below 0 (a flat line): the
-    // amount is minus the price to cents.  Reports.  (The assembly's
-    // transaction makes a failed line take the whole invoice with it.)
+    // amount is minus the price to cents.  Reports; a failed line deletes
+    // the invoice (DeleteInvoice; inside the assembly's transaction the
+    // rollback does that).
     bool AddInvoiceLine(int64_t nInvoice, int nServiceId, int nServiceType, const std::string& sServiceName,
                         const std::string& sPriceUnit, double dQuantity, double dPrice, CApiError& error);
     // Deletes the invoice's lines, then its header; false (header kept) when

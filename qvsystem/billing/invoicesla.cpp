@@ -19,8 +19,8 @@ constexpr const char* kCreditText = "* SLA Credit - unavailability";
 // The price unit that marks a capped credit line.
 constexpr const char* kCappedUnit = "-2";
 
-std::string Printf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* pszFormat, ...)
+std::string FormatSLAText(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatSLAText(const char* pszFormat, ...)
 {
     char text[1024];
     va_list args;
@@ -125,7 +125,7 @@ bool CInvoiceGenerator::AddSLACreditLine(const std::string& sClient, int64_t nIn
     double dAmount = dCredit;
     if (bCapped) {
         dAmount = dCap;
-        const std::string sText = Printf("%s [max: %s%f]", kCreditText, sCurrency.c_str(), dCredit);
+        const std::string sText = FormatSLAText("%s [max: %s%f]", kCreditText, sCurrency.c_str(), dCredit);
         if (!AddInvoiceLine(nInvoice, kServiceSLACredit, kServiceTypeAdjustment, sText, kCappedUnit, -1, dCap,
                             error))
             return false;
@@ -135,7 +135,7 @@ bool CInvoiceGenerator::AddSLACreditLine(const std::string& sClient, int64_t nIn
             return false;
     }
     LogInvoiceEvent(kSLACreditEvent,
-                    Printf("%s has received %s %f [Max] as SLA Credit for Un-availability of Qv-System more than "
+                    FormatSLAText("%s has received %s %f [Max] as SLA Credit for Un-availability of Qv-System more than "
                            "%ld  hour(s) (%s%f/h). The un-availability time was %d hour(s) and %d minute(s).",
                            sClient.c_str(), sCurrency.c_str(), dAmount, static_cast<long>(nThreshold),
                            sCurrency.c_str(), dPricePerHour, nHoursBeyond, nMinutes));

@@ -20,14 +20,14 @@ constexpr double kBytesPerMB = 1048576.0;
 constexpr double kFlatGBThreshold = 10737418240.0;
 
 // The option set of a scale: the statement's scale and date parameters.
-void BindOptionSet(ApiPreparedStatement& statement, int nScaleId, int64_t nOptionsDate)
+void BindScaleOptionSet(ApiPreparedStatement& statement, int nScaleId, int64_t nOptionsDate)
 {
     statement.SetLong(":Scale", nScaleId);
     statement.SetLong(":Date", nOptionsDate);
 }
 
 // The first column of the first row as a whole number, 0 without one.
-bool SelectTier(ApiDatabase& database, ApiPreparedStatement& query, CApiError& error, int& nTier)
+bool SelectOptionTier(ApiDatabase& database, ApiPreparedStatement& query, CApiError& error, int& nTier)
 {
     int64_t nValue = 0;
     bool bFound = false;
@@ -77,10 +77,10 @@ int CInvoiceGenerator::GetBestOverTier(int nScaleId, int64_t nOptionsDate, doubl
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT min(max_amount) FROM billing_options WHERE scale_id = :Scale AND from_date = :Date "
                    "AND max_amount >= CAST(:Size AS double precision) HAVING min(max_amount) IS NOT NULL";
-    BindOptionSet(query, nScaleId, nOptionsDate);
+    BindScaleOptionSet(query, nScaleId, nOptionsDate);
     invoicedb::SetExactDouble(query, ":Size", dSizeMB);
     int nTier = 0;
-    SelectTier(m_Database, query, error, nTier);
+    SelectOptionTier(m_Database, query, error, nTier);
     return nTier;
 }
 
@@ -89,10 +89,10 @@ int CInvoiceGenerator::GetBestUnderTier(int nScaleId, int64_t nOptionsDate, doub
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT max(max_amount) FROM billing_options WHERE scale_id = :Scale AND from_date = :Date "
                    "AND max_amount <= CAST(:Size AS double precision) HAVING max(max_amount) IS NOT NULL";
-    BindOptionSet(query, nScaleId, nOptionsDate);
+    BindScaleOptionSet(query, nScaleId, nOptionsDate);
     invoicedb::SetExactDouble(query, ":Size", dSizeMB);
     int nTier = 0;
-    SelectTier(m_Database, query, error, nTier);
+    SelectOptionTier(m_Database, query, error, nTier);
     return nTier;
 }
 
@@ -102,7 +102,7 @@ bool CInvoiceGenerator::GetScaleBasePrice(int nScaleId, int64_t nOptionsDate, do
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT base_price FROM billing_options WHERE scale_id = :Scale AND from_date = :Date "
                    "ORDER BY max_amount LIMIT 1";
-    BindOptionSet(query, nScaleId, nOptionsDate);
+    BindScaleOptionSet(query, nScaleId, nOptionsDate);
     std::unique_ptr<ApiResultSet> rows = invoicedb::Select(m_Database, query, error);
     if (!rows)
         return false;
@@ -118,7 +118,7 @@ bool CInvoiceGenerator::GetOverTierPrice(int& nUnit, int nScaleId, int64_t nOpti
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT base_price, extra_price_unit FROM billing_options WHERE scale_id = :Scale "
                    "AND from_date = :Date AND max_amount = :Tier LIMIT 1";
-    BindOptionSet(query, nScaleId, nOptionsDate);
+    BindScaleOptionSet(query, nScaleId, nOptionsDate);
     query.SetLong(":Tier", nTier);
     std::unique_ptr<ApiResultSet> rows = invoicedb::Select(m_Database, query, error);
     if (!rows)
@@ -136,7 +136,7 @@ bool CInvoiceGenerator::GetUnderTierPrices(double& dBase, double& dExtra, int& n
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT base_price, extra_price, extra_price_unit FROM billing_options WHERE scale_id = :Scale "
                    "AND from_date = :Date AND max_amount = :Tier LIMIT 1";
-    BindOptionSet(query, nScaleId, nOptionsDate);
+    BindScaleOptionSet(query, nScaleId, nOptionsDate);
     query.SetLong(":Tier", nTier);
     std::unique_ptr<ApiResultSet> rows = invoicedb::Select(m_Database, query, error);
     if (!rows)
