@@ -186,7 +186,7 @@ public:
     // one.  Reports (0).
     int64_t GetScaleOptionsDate(int nScaleId, int64_t nTo, CApiError& error);
     // The smallest MAX_AMOUNT at least / the greatest at most the size in MB
-    // in the option set; 0 without one.  Report (0).
+    // in the option set; 0 without one.  Reports (0).
     int GetBestOverTier(int nScaleId, int64_t nOptionsDate, double dSizeMB, CApiError& error);
     int GetBestUnderTier(int nScaleId, int64_t nOptionsDate, double dSizeMB, CApiError& error);
     // BASE_PRICE of the option set's first row in MAX_AMOUNT order; 0
