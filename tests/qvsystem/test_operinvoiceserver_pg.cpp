@@ -3,6 +3,7 @@
 // dispatcher, audit rows read back with psql, and two credit reports at
 // the same time on the server's pooled connections while a table named as
 // the work table lies in the database.
+#include <cstdio>
 #include <ctime>
 #include <future>
 #include <string>
@@ -75,6 +76,101 @@ TEST_F(OperInvoiceServer, AViewerListsInvoicesAndOnlyTheAdministratorSavesTheNot
     EXPECT_EQ(Query(sRows), "4|0|48\n");
     EXPECT_EQ(Query("SELECT notif_email FROM var_data"), "new@example.org\n");
     EXPECT_EQ(Query(sAudit), "root|3|31\nroot|3|15\n");
+}
+
+// A local time of the server's zone (it inherits this process's).
+int64_t ServerLocalTime(int nYear, int nMonth, int nDay, int nHour = 0, int nMinute = 0, int nSecond = 0)
+{
+    struct tm tmLocal {};
+    tmLocal.tm_year = nYear - 1900;
+    tmLocal.tm_mon = nMonth - 1;
+    tmLocal.tm_mday = nDay;
+    tmLocal.tm_hour = nHour;
+    tmLocal.tm_min = nMinute;
+    tmLocal.tm_sec = nSecond;
+    tmLocal.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tmLocal));
+}
+
+TEST_F(OperInvoiceServer, TheInvoiceReportFindsTheMonthsInvoicesByIndexWithThePreviousUsageAndTheAccountsList)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sFeb = std::to_string(ServerLocalTime(2026, 2, 28, 23, 59, 59));
+    const std::string sMar5 = std::to_string(ServerLocalTime(2026, 3, 5, 23, 59, 59));
+    const std::string sMar15 = std::to_string(ServerLocalTime(2026, 3, 15, 23, 59, 59));
+    const std::string sMarEnd = std::to_string(ServerLocalTime(2026, 3, 31, 23, 59, 59));
+    // C1: 20 in February, 21-23 in March (24 without lines); account AC
+    // gathers the March invoices 26 of client B7 and 27 of client A1 into 30.
+    Query("INSERT INTO head_inv (invoice_num, b_qvbox_snum, b_account_num, to_date, crt_online, crt_time, zek_size, "
+          "sc_name, consolidation, consolidation_date) VALUES "
+          "(20, 'C1', 'A1', " + sFeb + ", 3145728, 600, 3, 'Std', 0, 0), "
+          "(21, 'C1', 'A1', " + sMar5 + ", 1572864, 120, 0, 'Std', 0, 0), "
+          "(22, 'C1', 'A1', " + sMar15 + ", 0, 0, 0, '', 0, 0), "
+          "(23, 'C1', 'A1', " + sMarEnd + ", 0, 0, 0, 'Std', 0, 0), "
+          "(24, 'C1', 'A1', " + sMarEnd + ", 0, 0, 0, 'Std', 0, 0), "
+          "(26, 'B7', 'AC', " + sMarEnd + ", 0, 0, 0, 'Std', 1, " + sMarEnd + "), "
+          "(27, 'A1', 'AC', " + sMarEnd + ", 0, 0, 0, 'Std', 1, " + sMarEnd + "), "
+          "(30, NULL, 'AC', " + sMarEnd + ", 0, 0, 0, 'Std', 1, " + sMarEnd + ")");
+    Query("INSERT INTO addch_inv (invoice_num, service_id, service_type, service_name, qty, price, price_unit, "
+          "amount) VALUES (20, 1, 0, 'Feb', -1, -5, '', 5), (21, 1, 0, 'Storage', -1, -10, '', 10), "
+          "(21, 3, 1, 'Credit', -1, 2, '', -2), (22, 2, 0, 'Extra', 2, 1.5, '', 3), (23, 1, 0, 'Last', 1, 1, '', 1), "
+          "(26, 1, 0, 'B', 1, 1, '', 1), (27, 1, 0, 'A', 1, 1, '', 1)");
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    const int64_t nMarch = ServerLocalTime(2026, 3, 20, 12);
+    const struct {
+        const char* pszIndex;
+        int64_t nInvoice;
+        const char* pszLines;
+        const char* pszScale;
+    } cases[] = {
+        {"0", 21, "0|Storage|10|10;0|Credit|-2|-2;", "Std"},
+        {"1", 22, "2|Extra|1.5|3;", "<UNKNOWN>"},
+        {"2", 23, "1|Last|1|1;", "Std"},
+        {"3", 0, "", "<UNKNOWN>"},
+    };
+    for (const auto& c : cases) {
+        ReportInvoice_Request_Msg request;
+        request.m_Header.m_nPeriodDate = nMarch;
+        CopyRecordText(request.m_Header.m_szBoxSnum, "C1");
+        CopyRecordText(request.m_Header.m_szAccountNum, c.pszIndex);
+        ReportInvoice_Response_Msg response;
+        ASSERT_EQ(viewer.Call(request, response, 0).m_nNumber, 0) << c.pszIndex << ": " << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Header.m_nInvoiceNum, c.nInvoice) << c.pszIndex;
+        EXPECT_STREQ(response.m_Header.m_szScaleName, c.pszScale) << c.pszIndex;
+        std::string sShort;
+        for (const ReportInvoiceList& item : response.m_Items) {
+            char szLine[256];
+            std::snprintf(szLine, sizeof szLine, "%g|%s|%g|%g;", item.m_dQuantity, item.m_szServiceName,
+                          item.m_dPrice, item.m_dAmount);
+            sShort += szLine;
+        }
+        EXPECT_EQ(sShort, c.pszLines) << c.pszIndex;
+    }
+
+    // The first invoice of the month shows February's usage as previous.
+    ReportInvoice_Request_Msg first;
+    first.m_Header.m_nPeriodDate = nMarch;
+    CopyRecordText(first.m_Header.m_szBoxSnum, "C1");
+    ReportInvoice_Response_Msg usage;
+    ASSERT_EQ(viewer.Call(first, usage, 0).m_nNumber, 0) << usage.m_Error.m_sText;
+    EXPECT_EQ(usage.m_Header.m_nOnline, 1);
+    EXPECT_EQ(usage.m_Header.m_nTimeMinutes, 2);
+    EXPECT_EQ(usage.m_Header.m_nPreviousOnline, 3);
+    EXPECT_EQ(usage.m_Header.m_nPreviousTimeMinutes, 10);
+    EXPECT_EQ(usage.m_Header.m_dPreviousArchivedSize, 3);
+
+    // The account's invoice of March lists its client invoices, A1's first.
+    ReportInvoice_Request_Msg account;
+    account.m_Header.m_nPeriodDate = nMarch;
+    CopyRecordText(account.m_Header.m_szAccountNum, "AC");
+    ReportInvoice_Response_Msg gathered;
+    ASSERT_EQ(viewer.Call(account, gathered, 0).m_nNumber, 0) << gathered.m_Error.m_sText;
+    EXPECT_EQ(gathered.m_Header.m_nInvoiceNum, 30);
+    ASSERT_EQ(gathered.m_Items.size(), 2u);
+    EXPECT_STREQ(gathered.m_Items[0].m_szServiceName, "27");
+    EXPECT_STREQ(gathered.m_Items[1].m_szServiceName, "26");
 }
 
 TEST_F(OperInvoiceServer, TwoCreditReportsAtOnceBothAnswerAndLeaveNoWorkTable)
