@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "activity/migration/migbytes.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "system/streams/filestream.h"
@@ -15,37 +16,6 @@ namespace migdump {
 namespace {
 
 constexpr int32_t kKeyType = 0x301;
-
-void PutU32(unsigned char* p, int64_t nValue)
-{
-    const uint64_t n = static_cast<uint64_t>(nValue);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(n >> (8 * i));
-}
-
-void PutU64(unsigned char* p, int64_t nValue)
-{
-    const uint64_t n = static_cast<uint64_t>(nValue);
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(n >> (8 * i));
-}
-
-// A 32-bit field widened with sign extension.
-int64_t GetS32(const unsigned char* p)
-{
-    uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-        n = (n << 8) | p[i];
-    return static_cast<int32_t>(n);
-}
-
-int64_t GetS64(const unsigned char* p)
-{
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i)
-        n = (n << 8) | p[i];
-    return static_cast<int64_t>(n);
-}
 
 void HeaderDigest(const unsigned char* pBuffer, unsigned char* pDigest)
 {

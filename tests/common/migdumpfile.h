@@ -8,7 +8,7 @@
 //   WriteFileBytes(sDir + "/mig_resume", MigResumeHead(2, 11, 21));
 //
 // mig_db: the 76-byte header (flags = kind | language << 16, version, block
-// count 0, index offset 76 + body length, the four counts, the MD5 of bytes
+// count (0 unless set), index offset (76 + body length unless set), the four counts, the MD5 of bytes
 // 0-43, the MD5 of the body) and the body's bytes.
 #pragma once
 
@@ -26,6 +26,8 @@ struct MigDumpFile {
     uint64_t nItemBytes = 3u * 1024 * 1024 * 1024 + 17;  // past 32 bits
     uint64_t nLibraryBytes = 4096;
     std::string sBody = std::string("block bytes");
+    uint32_t nBlockCount = 0;
+    int64_t nIndexOffset = -1;  // -1: 76 + the body's length
     bool bSpoilHeaderDigest = false;  // one bit of bytes 44-59 flipped
     bool bUnfinished = false;         // the body digest all zero bytes, as an export never closed leaves it
 
@@ -50,8 +52,8 @@ struct MigDumpFile {
         std::string out(76, '\0');
         Put(out, 0, static_cast<uint64_t>(nKind | (nLanguage << 16)), 4);
         Put(out, 4, static_cast<uint64_t>(nVersion), 4);
-        Put(out, 8, 0, 4);
-        Put(out, 12, 76 + sBody.size(), 8);
+        Put(out, 8, nBlockCount, 4);
+        Put(out, 12, nIndexOffset >= 0 ? static_cast<uint64_t>(nIndexOffset) : 76 + sBody.size(), 8);
         Put(out, 20, nItemCount, 4);
         Put(out, 24, nLibraryCount, 4);
         Put(out, 28, nItemBytes, 8);
