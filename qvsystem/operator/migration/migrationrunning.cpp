@@ -1,6 +1,8 @@
 #include "qvsystem/operator/migration/migrationrunning.h"
 
+#include "activity/migration/migrationactive.h"
+
 bool IsMigrationRunning()
 {
-    return false;
+    return CMigrationActive::Any();
 }

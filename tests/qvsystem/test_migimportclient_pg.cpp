@@ -1,0 +1,369 @@
+// The client import on the real server program: an export directory is
+// written by the test (the dump through the dump writer, mig_root and
+// mig_lib as plain files) and imported through MigrationImport into the
+// existing client QV000021 (customer 11), in copy and in move mode.
+//
+// Checked: the stored generations arrive byte for byte (the library link's
+// header rewritten to this server's library id and scope, nothing else
+// changed), names that are no generation are passed over, the library row
+// and file are made, the cookies adopted, cluster and LDAP rows replaced or
+// added; a reference to a library file the dump does not list fails for
+// that file alone (nothing stored for it, the error logged); a link in the
+// export tree is never followed (copy mode: that file fails; move mode: the
+// set is refused whole and stays where it was); move mode leaves
+// "mig_db.bak" and moves the set's tree; the client's lock is gone at the
+// end; IsMigrationRunning's answer is the operator's (a hot-fix directory
+// change) while an import holds the library lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "activity/migration/migdumpwriter.h"
+#include "activity/migration/migrecords.h"
+#include "common/filetree.h"
+#include "common/keynumber.h"
+#include "common/operatorservertest.h"
+#include "common/waituntil.h"
+#include "extendfs/dataheader.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/pathmanager.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/operator/migrationmessages.h"
+#include "ombrixapi/records/systemadminrecords.h"
+
+namespace migimportclient_pg {
+
+namespace fs = std::filesystem;
+
+constexpr int kLockRowKind = 5;
+const std::string kCustomerCookie(16, '\x5a');
+const std::string kClientCookie(16, '\x3c');
+const std::string kFullSig = std::string(15, '\x11') + "\x01";
+const std::string kFirstSig(16, '\x22');
+const std::string kLibraryBytes = "the library file's own stored bytes";
+
+// A stored generation: a version 23 header (no cipher) with a short
+// UTF-16 name, then the payload.
+std::string StoredFile(const std::string& sPayload, uint64_t nFlags = 0, int64_t nLibraryId = 0)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    header.encryptionType = 1;
+    header.nameLength = 2;
+    header.fileFlags = nFlags;
+    header.libraryLinkId = nLibraryId;
+    header.fileSize = sPayload.size() + 1000;
+    header.streamSize = sPayload.size();
+    header.backupTime = 1700000000;
+    unsigned char bytes[128];
+    const int nSize = header.Encode(bytes, sizeof(bytes), false);
+    EXPECT_GT(nSize, 0);
+    return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(nSize)) + std::string("a\0b\0", 4) +
+           sPayload;
+}
+
+struct DecodedHeader {
+    uint64_t nFlags = 0;
+    int64_t nLibraryId = 0;
+};
+
+DecodedHeader Decode(const std::string& sBytes)
+{
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    CApiError error;
+    EXPECT_GT(extendfs::DecodeDataHeader(header, reinterpret_cast<const unsigned char*>(sBytes.data()),
+                                         static_cast<unsigned>(sBytes.size()), error),
+              0)
+        << error.m_sText;
+    return {header.fileFlags, header.libraryLinkId};
+}
+
+void WriteDescription(const std::string& sFolder, const std::string& sName)
+{
+    fs::create_directories(sFolder);
+    CDirDesc desc(nullptr);
+    desc.text1 = sName;
+    CApiError error;
+    ASSERT_TRUE(desc.SaveToEncStream(sFolder, error, nullptr, 0)) << error.m_sText;
+}
+
+class ClientImportServer : public COperatorServerTest {
+protected:
+    void Start()
+    {
+        for (const char* pszDir : {"import", "outside"})
+            fs::create_directories(Path(pszDir));
+        m_sConfigLines = "Import Roots : " + Path("import") + "\n";
+        StartServer();
+        if (HasFatalFailure())
+            return;
+        CServerDatabase& db = m_Install.Database();
+        ASSERT_TRUE(db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (11, 'A011', 'Acme')"));
+        ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                            "(21, 'A011', 'QV000021', 3)"));
+        ASSERT_TRUE(db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id, name) VALUES (21, 0, 'default')"));
+    }
+
+    // The dump of client 5 of customer 4 (the exporting server's ids):
+    // its customer and client records, two cluster names, an LDAP account,
+    // library file 7 (the customer's) and, when asked, set statistics of
+    // set 1 and library links of set 1.
+    void WriteDump(const std::string& sDir, bool bMoveRecords)
+    {
+        CMigDumpWriter writer;
+        CApiError error;
+        ASSERT_TRUE(writer.OpenDump(sDir + "/", 2, 1, error)) << error.m_sText;
+        MigCustomerRow customer;
+        customer.m_nAccountId = 4;
+        customer.m_sAccountNum = "OLD4";
+        customer.m_sEncCookie = kCustomerCookie;
+        WriteCustomerRecord(customer, writer.BeginRecord(1, CustomerRecordSize(customer), error));
+        MigClientRow client;
+        client.m_nBoxId = 5;
+        client.m_sSerial = "QV000005";
+        client.m_sEncCookie = kClientCookie;
+        WriteClientRecord(client, writer.BeginRecord(2, ClientRecordSize(client), error));
+        for (int i = 1; i <= 2; ++i) {
+            MigClusterRow cluster;
+            cluster.m_nBoxId = 5;
+            cluster.m_nClusterId = i;
+            cluster.m_sName = "node" + std::to_string(i);
+            cluster.m_sRegNo = std::string(32, static_cast<char>('0' + i));
+            WriteClusterRecord(cluster, writer.BeginRecord(27, ClusterRecordSize(cluster), error));
+        }
+        MigLdapClientRow ldap;
+        ldap.m_nBoxId = 5;
+        ldap.m_sDomain = "corp";
+        ldap.m_sUserName = "alice";
+        ldap.m_nFlag = 3;
+        ldap.m_nLastUpdate = 1600000000;
+        WriteLdapClientRecord(ldap, writer.BeginRecord(29, LdapClientRecordSize(ldap), error));
+        MigLibraryFileRow library;
+        library.m_sFirstSig = kFirstSig;
+        library.m_sFullSig = kFullSig;
+        library.m_nPubId = 7;
+        library.m_nAccountId = 4;
+        library.m_dFileSize = 5000;
+        library.m_dStoredSize = static_cast<double>(kLibraryBytes.size());
+        WriteLibraryFileRecord(library, writer.BeginRecord(20, kLibraryFileRecordSize, error));
+        if (bMoveRecords) {
+            MigSetStatistics stats;
+            stats.m_nAccountId = 4;
+            stats.m_nClientId = 5;
+            stats.m_nSetId = 1;
+            stats.m_nFiles = 1;
+            stats.m_nLinks = 1;
+            stats.m_dStoredBytes = 300;
+            stats.m_dFileSize = 2000;
+            WriteSetStatisticsRecord(stats, writer.BeginRecord(23, kSetStatisticsRecordSize, error));
+            const int64_t link[8] = {4, 5, 1, 1, 1, 2, 1, 7};
+            WriteS32Fields(writer.BeginRecord(22, kLibraryLinkRecordSize, error), link, 8);
+        }
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+        ASSERT_TRUE(writer.CloseDump(error)) << error.m_sText;
+    }
+
+    // mig_root/1 (set 1, application 1, bucket 1, directory 1) with the
+    // plain generation 1.1, the library link 2.1 (exported id 7), 3.-1,
+    // the name "readme" and "12"; mig_lib/7.  bUnmapped adds 4.1, a link
+    // to library file 99 that the dump does not list.
+    std::string WriteExport(const std::string& sName, bool bMoveRecords, bool bUnmapped = false)
+    {
+        const std::string sDir = Path("import/" + sName);
+        WriteDump(sDir, bMoveRecords);
+        const std::string sSet = sDir + "/mig_root/1/";
+        WriteDescription(sSet, "Documents");
+        WriteDescription(sSet + "1/", "files");
+        const std::string sFolder = sSet + "1/1/1/";
+        WriteDescription(sFolder, "home");
+        WriteFileBytes(sFolder + "1.1", StoredFile("plain generation one"));
+        WriteFileBytes(sFolder + "2.1", StoredFile("", extendfs::kFileFlagAccountLibrary, 7));
+        WriteFileBytes(sFolder + "3.-1", StoredFile("a reverse delta", extendfs::kFileFlagMasterDelta));
+        WriteFileBytes(sFolder + "readme", "not a generation");
+        WriteFileBytes(sFolder + "12", "not a generation either");
+        if (bUnmapped)
+            WriteFileBytes(sFolder + "4.1", StoredFile("", extendfs::kFileFlagPublicLibrary, 99));
+        fs::create_directories(sDir + "/mig_lib");
+        WriteFileBytes(sDir + "/mig_lib/7", kLibraryBytes);
+        return sDir;
+    }
+
+    CApiError Import(COperatorConsole& console, const std::string& sDir, int32_t nLocation)
+    {
+        MigrationImport_Request_Msg request;
+        request.m_Header.m_sQvBoxSnum = "QV000021";
+        request.m_Header.m_sImportPath = sDir;
+        request.m_Header.m_nLocationId = nLocation;
+        MigrationImport_Response_Msg response;
+        return console.Call(request, response, 0);
+    }
+
+    // Waits for the import of sDir to end; its error count.
+    std::string WaitForEnd(const std::string& sDir)
+    {
+        const std::string sQuery = "SELECT status FROM connection_log WHERE description LIKE '%" + sDir +
+                                   "/%' AND end_session_time IS NOT NULL";
+        EXPECT_TRUE(WaitUntil([&] { return !QueryText(sQuery).empty(); }, kServerDeadline)) << sDir;
+        return QueryText(sQuery);
+    }
+
+    size_t LockRows(COperatorConsole& console)
+    {
+        SysStatus_Request_Msg request;
+        SysStatus_Response_Msg response;
+        const CApiError error = console.Call(request, response, 0);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        size_t nLocks = 0;
+        for (const SysStatusList& row : response.m_Items)
+            nLocks += row.m_nKind == kLockRowKind;
+        return nLocks;
+    }
+
+    std::string LocationRoot()
+    {
+        std::string sRoot = QueryText("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && sRoot.back() == '/')
+            sRoot.pop_back();
+        return sRoot;
+    }
+
+    // The physical path of a stored file of client 21 (customer 11).
+    std::string Stored(int64_t nSet, int64_t nApp = 0, int64_t nDir = 0, int64_t nFile = 0, int64_t nGen = 0)
+    {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 11, 21, nSet, nApp, nDir, nFile, nGen);
+        return LocationRoot() + "/" + sLogical;
+    }
+
+    std::string LibraryFile(int64_t nAccount, int64_t nClient, int64_t nId)
+    {
+        std::string sLogical;
+        g_sPathManager.GetIdDirName(sLogical, nAccount, nClient, nId);
+        return LocationRoot() + "/" + sLogical;
+    }
+
+    size_t EventCount(const char* pszKey) { return std::stoul(QueryText("SELECT count(*) FROM event_log WHERE error = " + KeyNumberText(pszKey))); }
+
+    // The checks both modes share: tables, library, the stored files of
+    // set 1 (the link rewritten to this server's library entry).  A moved
+    // set keeps whatever its folders held; a copied one only generations.
+    void ExpectImported(bool bCopied)
+    {
+        EXPECT_EQ(Query("SELECT encode(enc_cookie, 'hex') FROM customer WHERE account_id = 11"),
+                  "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a\n");
+        EXPECT_EQ(Query("SELECT encode(enc_cookie, 'hex') FROM qvbox WHERE box_id = 21"),
+                  "3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c\n");
+        EXPECT_EQ(Query("SELECT box_cluster_id, name FROM qvbox_cluster WHERE box_id = 21 ORDER BY 1"),
+                  "1|node1\n2|node2\n");
+        EXPECT_EQ(Query("SELECT domain, username, flag FROM ldap_qvbox WHERE box_id = 21"), "corp|alice|3\n");
+        const std::string sLibrary =
+            QueryText("SELECT pub_id || '|' || account_id || '|' || box_id || '|' || status FROM public_files WHERE "
+                      "full_sig = decode('" +
+                      std::string(30, '1') + "01', 'hex')");
+        ASSERT_FALSE(sLibrary.empty()) << "no library row";
+        const int64_t nLibraryId = std::stoll(sLibrary.substr(0, sLibrary.find('|')));
+        EXPECT_EQ(sLibrary.substr(sLibrary.find('|')), "|11|0|1");
+        EXPECT_EQ(ReadFileText(LibraryFile(11, 0, nLibraryId)), kLibraryBytes);
+
+        EXPECT_EQ(ReadFileText(Stored(1, 1, 1, 1, 1)), StoredFile("plain generation one"));
+        EXPECT_EQ(ReadFileText(Stored(1, 1, 1, 3, -1)), StoredFile("a reverse delta", extendfs::kFileFlagMasterDelta));
+        const std::string sLink = ReadFileText(Stored(1, 1, 1, 2, 1));
+        const DecodedHeader link = Decode(sLink);
+        EXPECT_EQ(link.nFlags & extendfs::kFileFlagsLibrary, extendfs::kFileFlagAccountLibrary);
+        EXPECT_EQ(link.nLibraryId, nLibraryId);
+        // Nothing but the library id differs from the export's file.
+        std::string sExpected = StoredFile("", extendfs::kFileFlagAccountLibrary, nLibraryId);
+        EXPECT_EQ(sLink, sExpected);
+        EXPECT_NE(fs::exists(Stored(1, 1, 1) + "readme"), bCopied);
+        EXPECT_NE(fs::exists(Stored(1, 1, 1) + "12"), bCopied);
+        EXPECT_EQ(Query("SELECT set_name FROM backup_sets WHERE box_id = 21 AND req_id = 1"), "Documents\n");
+    }
+};
+
+TEST_F(ClientImportServer, CopyModeImportsTablesLibraryAndEveryGenerationAndLeavesTheExportAsItWas)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteExport("copy", false, true);
+    // A generation linked from outside the export is never read.
+    WriteFileBytes(Path("outside/secret"), StoredFile("outside bytes"));
+    fs::create_symlink(Path("outside/secret"), sDir + "/mig_root/1/1/1/1/5.1");
+    const auto before = ReadTree(sDir);
+
+    const CApiError started = Import(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_EQ(WaitForEnd(sDir), "2") << "the unmapped library reference and the link, nothing else";
+    ExpectImported(true);
+    EXPECT_FALSE(fs::exists(Stored(1, 1, 1, 4, 1))) << "a reference to no mapped library file was stored";
+    EXPECT_FALSE(fs::exists(Stored(1, 1, 1, 5, 1))) << "a link out of the export was followed";
+    EXPECT_EQ(EventCount("QVERR_MIG_LIBRARY_NOT_MAPPED"), 1u);
+    EXPECT_EQ(EventCount("QVERR_MIG_IMPORT_NOT_REGULAR"), 1u);
+    EXPECT_EQ(TreeChanges(before, ReadTree(sDir)), "") << "copy mode changed the export";
+    EXPECT_EQ(LockRows(root), 0u) << "the client's lock outlived the import";
+}
+
+TEST_F(ClientImportServer, MoveModeMovesTheSetRelinksItAndRenamesTheDump)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteExport("move", true);
+    const int32_t nLocation = std::stoi(QueryText("SELECT min(id) FROM storage_locations"));
+
+    const CApiError started = Import(root, sDir, nLocation);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_EQ(WaitForEnd(sDir), "0");
+    ExpectImported(false);
+    EXPECT_FALSE(fs::exists(sDir + "/mig_root/1")) << "the set was not moved";
+    EXPECT_FALSE(fs::exists(sDir + "/mig_db"));
+    EXPECT_TRUE(fs::exists(sDir + "/mig_db.bak"));
+    EXPECT_EQ(LockRows(root), 0u);
+}
+
+TEST_F(ClientImportServer, MoveModeRefusesASetHoldingALinkAndLeavesItWhereItWas)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteExport("movelink", true);
+    WriteFileBytes(Path("outside/secret"), "outside bytes");
+    fs::create_symlink(Path("outside/secret"), sDir + "/mig_root/1/1/1/1/5.1");
+    const int32_t nLocation = std::stoi(QueryText("SELECT min(id) FROM storage_locations"));
+
+    const CApiError started = Import(root, sDir, nLocation);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_EQ(WaitForEnd(sDir), "1");
+    EXPECT_EQ(EventCount("QVERR_MIG_IMPORT_NOT_REGULAR"), 1u);
+    EXPECT_TRUE(fs::exists(sDir + "/mig_root/1/1/1/1/1.1")) << "the refused set was moved";
+    EXPECT_FALSE(fs::exists(Stored(1))) << "the refused set reached storage";
+    EXPECT_EQ(ReadFileText(Path("outside/secret")), "outside bytes");
+}
+
+TEST_F(ClientImportServer, ConflictingCookiesEndTheImportBeforeAnyStoredData)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_Install.Database().Exec("UPDATE qvbox SET enc_cookie = decode('" + std::string(32, 'f') +
+                                          "', 'hex') WHERE box_id = 21"));
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteExport("cookie", false);
+
+    const CApiError started = Import(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_EQ(WaitForEnd(sDir), "1");
+    EXPECT_EQ(EventCount("QVERR_HANDSHAKE_PRIV_ENC"), 1u);
+    EXPECT_FALSE(fs::exists(Stored(1))) << "stored data came in despite the conflict";
+    EXPECT_EQ(Query("SELECT count(*) FROM ldap_qvbox"), "0\n");
+}
+
+}  // namespace migimportclient_pg
