@@ -1,12 +1,12 @@
 // The client import's body: the client, the dump check and the order of
-// the steps (tables: importclienttables.cpp, stored data:
-// importclientdata.cpp).
+// the steps (tables: importclienttables.cpp, stored data: importsets.h).
 #include "activity/migration/importclient.h"
 
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "activity/migration/importsets.h"
 #include "activity/migration/migdump.h"
 #include "activity/migration/migrationactive.h"
 #include "extendfs/extendfsmanager.h"
@@ -121,7 +121,6 @@ void CImportClient::Run()
     CMigrationActive active;
     const std::string sName = g_ResourceReader.getActivityName(kClientImportName);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
-    m_nLastProgress = static_cast<int64_t>(std::time(nullptr));
     CApiError error;
     bool bGoOn = ReadClient(error);
     if (bGoOn) {
@@ -143,7 +142,20 @@ void CImportClient::Run()
         m_pDump.reset();
         AddError(error);
     } else if (!IsStopRequested()) {
-        ImportBackupSets();
+        CStoredSetImport::Params params;
+        params.pActivity = this;
+        params.pDump = m_pDump.get();
+        params.pLibrary = &m_Library;
+        params.nAccountId = m_nAccountId;
+        params.nClientId = m_nClientId;
+        params.nGroup = m_nGroup;
+        params.nLocationId = m_nLocationId;
+        params.sSourceRoot = m_sDirectory + migdump::kRootFile + "/";
+        params.sClientNumber = m_sClientNumber;
+        params.pBuffer = m_pCopyBuffer.get();
+        CStoredSetImport sets(std::move(params));
+        sets.ImportSets();
+        m_nImportedFiles = sets.ImportedFiles();
         m_pDump.reset();
         if (!IsStopRequested() && IsMoveMode()) {
             CApiError moveError;
@@ -154,8 +166,6 @@ void CImportClient::Run()
     }
     GetQvDirector().ForceOperatorRefresh(kClientImportRefresh, static_cast<int32_t>(m_nAccountId),
                                          static_cast<int32_t>(m_nClientId), nullptr, nullptr);
-    m_nFiles = m_nImportedFiles;
-    m_dOnlineSize = static_cast<double>(m_nStoredBytes);
     SetResultCode(0);
     ReportStopReason(sName.c_str());
 }

@@ -39,11 +39,6 @@
 class CActivityManager;
 class CApiError;
 class CBackupSetLock;
-class CDirStore;
-namespace extendfs {
-class CStorageLocation;
-struct CDataHeader;
-}  // namespace extendfs
 
 class CImportClient : public CGenericSystemActivity {
 public:
@@ -96,25 +91,6 @@ private:
     bool ImportLibrary(CApiError& error);
     bool ImportLdap(CApiError& error);
 
-    // ---- stored data (importclientdata.cpp) -----------------------------------
-    void ImportBackupSets();
-    void CopyBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored, int64_t& nProtected,
-                       std::map<migimport::FileKey, int64_t>& links);
-    // The directory's <file>.<gen> files copied into storage.
-    void CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, const std::string& sFolder,
-                       extendfs::CStorageLocation* pLocation, int64_t& nStored, int64_t& nProtected,
-                       std::map<migimport::FileKey, int64_t>& links);
-    // One export file into storage, its header's library reference
-    // rewritten by the map.  nWritten: the bytes stored.
-    bool CopyStoredFile(const std::string& sTarget, const std::string& sSource, extendfs::CDataHeader& header,
-                        int64_t& nWritten, CApiError& error);
-    bool MoveBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored, int64_t& nProtected,
-                       CApiError& error);
-    // Library references of a moved set rewritten in place.
-    bool RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, int64_t>& links, CApiError& error);
-    void ImportClientDumps();
-    void UpdateProgress(bool bForce);
-
     std::string StoredPath(int64_t nSet, int64_t nApp = 0, int64_t nDir = 0, int64_t nFile = 0,
                            int64_t nGen = 0) const;
 
@@ -135,10 +111,6 @@ private:
     migimport::LibraryMap m_Library;
 
     int64_t m_nImportedFiles = 0;
-    int64_t m_nStoredBytes = 0;
-    int64_t m_nKindFiles[3] = {};
-    int64_t m_nKindBytes[3] = {};
-    int64_t m_nLastProgress = 0;
 
     std::mutex m_BodyMutex;
 };

@@ -12,8 +12,7 @@
 // export tree is never followed (copy mode: that file fails; move mode: the
 // set is refused whole and stays where it was); move mode leaves
 // "mig_db.bak" and moves the set's tree; the client's lock is gone at the
-// end; IsMigrationRunning's answer is the operator's (a hot-fix directory
-// change) while an import holds the library lock.
+// end; conflicting client cookies end the import before any stored data.
 #include <gtest/gtest.h>
 
 #include <chrono>

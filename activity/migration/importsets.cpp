@@ -1,13 +1,19 @@
-// The client import's stored data: the sets of mig_root copied (or moved)
-// into storage, library references rewritten, the client's database dumps.
+// One client's stored sets brought from an export tree into storage.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <utility>
 
-#include "activity/migration/importclient.h"
+#include "activity/migration/importsets.h"
+
+#include "activity/migration/migdump.h"
+#include "activity/migration/migdumpreader.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvlocale/resourcereader.h"
+#include "system/chain/activity.h"
 #include "activity/migration/importlibraryrows.h"
 #include "activity/migration/migrecords.h"
 #include "extendfs/dataheader.h"
@@ -32,6 +38,7 @@
 namespace {
 
 constexpr int kSetStoreBlock = 256;
+constexpr int32_t kSetImportLockType = 8;
 constexpr int kImportKindPlain = 0;
 constexpr int kImportKindDelta = 1;
 constexpr int kImportKindLinked = 2;
@@ -148,20 +155,42 @@ std::string ClientDumpName(const std::string& sName, const std::string& sClientN
 
 }  // namespace migimport
 
-void CImportClient::UpdateProgress(bool bForce)
+void CStoredSetImport::UpdateProgress(bool bForce)
 {
     const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
     if (!bForce && nNow == m_nLastProgress)
         return;
     m_nLastProgress = nNow;
-    m_nFiles = m_nImportedFiles;
-    m_dOnlineSize = static_cast<double>(m_nStoredBytes);
-    SetStatus(kMonitorKindProgress);
+    m_p.pActivity->m_nFiles = m_nImportedFiles;
+    m_p.pActivity->m_dOnlineSize = static_cast<double>(m_nStoredBytes);
+    m_p.pActivity->SetStatus(kMonitorKindProgress);
 }
 
-void CImportClient::ImportBackupSets()
+CStoredSetImport::CStoredSetImport(Params params) : m_p(std::move(params))
 {
-    const std::string sRoot = m_sDirectory + migdump::kRootFile + "/";
+    m_nLastProgress = static_cast<int64_t>(std::time(nullptr));
+}
+
+bool CStoredSetImport::IsStopRequested() const
+{
+    return m_p.pActivity->IsStopRequested();
+}
+
+void CStoredSetImport::AddError(const CApiError& error)
+{
+    m_p.pActivity->AddError(error);
+}
+
+std::string CStoredSetImport::StoredPath(int64_t nSet, int64_t nApp, int64_t nDir, int64_t nFile, int64_t nGen) const
+{
+    std::string s;
+    g_sPathManager.GetSetPath(s, m_p.nAccountId, m_p.nClientId, nSet, nApp, nDir, nFile, nGen);
+    return s;
+}
+
+void CStoredSetImport::ImportSets()
+{
+    const std::string sRoot = m_p.sSourceRoot;
     std::list<std::string> sets;
     CApiError listError;
     if (!ListFolder(sRoot, sets, listError)) {
@@ -179,6 +208,18 @@ void CImportClient::ImportBackupSets()
             int64_t nStored = 0;
             int64_t nProtected = 0;
             std::map<migimport::FileKey, int64_t> links;
+            std::shared_ptr<CBackupSetLock> pSetLock;
+            if (m_p.bCustomerImport) {
+                CApiError lockError;
+                if (!GetQvDirector().LockBackupSet(m_p.nAccountId, m_p.nClientId, nSet, kLockModeReadWrite,
+                                                   kSetImportLockType,
+                                                   g_ResourceReader.getActivityName("MIGRATION_IMPORT"), pSetLock,
+                                                   lockError)) {
+                    lockError.AddErrorText(sSetFolder.c_str());
+                    AddError(lockError);
+                    continue;
+                }
+            }
             if (IsMoveMode()) {
                 CApiError moveError;
                 if (!MoveBackupSet(nSet, sSetFolder, nStored, nProtected, moveError)) {
@@ -192,13 +233,16 @@ void CImportClient::ImportBackupSets()
             }
             if (IsStopRequested())
                 break;
-            GetQvDirector().AddBackupSize(m_nClientId, nSet, nStored, nProtected, __FILE__, __LINE__);
+            if (m_p.bCustomerImport)
+                GetQvDirector().SetBackupSize(m_p.nClientId, nSet, nStored, nProtected, __FILE__, __LINE__);
+            else
+                GetQvDirector().AddBackupSize(m_p.nClientId, nSet, nStored, nProtected, __FILE__, __LINE__);
             std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues();
             for (const auto& link : links) {
                 if (link.second == 0 || !pQueues)
                     continue;
                 StoredFileRecord record;
-                const int64_t ids[7] = {m_nAccountId, m_nClientId, nSet, std::get<0>(link.first),
+                const int64_t ids[7] = {m_p.nAccountId, m_p.nClientId, nSet, std::get<0>(link.first),
                                         std::get<1>(link.first), std::get<2>(link.first), std::get<3>(link.first)};
                 for (int i = 0; i < 7; ++i)
                     record.ids[i] = ids[i];
@@ -213,13 +257,13 @@ void CImportClient::ImportBackupSets()
     UpdateProgress(true);
 }
 
-void CImportClient::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored,
+void CStoredSetImport::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored,
                                   int64_t& nProtected, std::map<migimport::FileKey, int64_t>& links)
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
     CSimpleErrorHolder ignored;
-    pFS->CreateDirectory(StoredPath(nSet).c_str(), &ignored, m_nGroup, 0, false);
-    CDirStore store(m_nAccountId, m_nClientId, nSet, &g_sPathManager, kSetStoreBlock);
+    pFS->CreateDirectory(StoredPath(nSet).c_str(), &ignored, m_p.nGroup, 0, false);
+    CDirStore store(m_p.nAccountId, m_p.nClientId, nSet, &g_sPathManager, kSetStoreBlock);
     CApiError error;
     if (!store.Load(error, CDirStore::MODE_READ_WRITE)) {
         AddError(error);
@@ -231,13 +275,13 @@ void CImportClient::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, i
         if (!setDesc.Save(StoredPath(nSet), saveError))
             AddError(saveError);
         CApiError rowError;
-        if (!UpsertBackupSet(m_nClientId, nSet, setDesc, rowError))
+        if (!UpsertBackupSet(m_p.nClientId, nSet, setDesc, rowError))
             AddError(rowError);
     } else {
         AddError(error);
         error.Clear();
     }
-    SetStatusText(kMonitorKindTitle, CFixedLocalizedString((StoredPath(nSet) + " - " + NameOf(setDesc)).c_str()));
+    m_p.pActivity->SetStatusText(kMonitorKindTitle, CFixedLocalizedString((StoredPath(nSet) + " - " + NameOf(setDesc)).c_str()));
 
     std::list<std::string> apps;
     if (!ListFolder(sSetFolder, apps, error)) {
@@ -253,7 +297,7 @@ void CImportClient::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, i
         const std::string sAppFolder = sSetFolder + sApp + "/";
         if (!migimport::IsExportFolder(sAppFolder))
             continue;
-        pFS->CreateDirectory(StoredPath(nSet, nApp).c_str(), &ignored, m_nGroup, 0, false);
+        pFS->CreateDirectory(StoredPath(nSet, nApp).c_str(), &ignored, m_p.nGroup, 0, false);
         CDirDesc appDesc(pFS);
         CApiError appError;
         if (!LoadExportDescription(appDesc, sAppFolder, appError) || !store.PutEntry(nApp, 0, appDesc, appError))
@@ -283,15 +327,14 @@ void CImportClient::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, i
             int64_t nDir = 0;
             if (!migimport::ParseWholeNumber(dir.first, nDir) || nDir < 1 || !migimport::IsExportFolder(dir.second))
                 continue;
-            extendfs::CStorageLocation* pLocation = nullptr;
-            pFS->CreateDirectory(StoredPath(nSet, nApp, nDir).c_str(), &ignored, m_nGroup, 0, false, &pLocation);
+            pFS->CreateDirectory(StoredPath(nSet, nApp, nDir).c_str(), &ignored, m_p.nGroup, 0, false);
             CDirDesc dirDesc(pFS);
             CApiError dirError;
             if (!LoadExportDescription(dirDesc, dir.second, dirError) ||
                 !store.PutEntry(nApp, nDir, dirDesc, dirError))
                 AddError(dirError);
-            SetStatusText(kMonitorKindDetail, CFixedLocalizedString(NameOf(dirDesc).c_str()));
-            CopyDirectory(nSet, nApp, nDir, dir.second, pLocation, nStored, nProtected, links);
+            m_p.pActivity->SetStatusText(kMonitorKindDetail, CFixedLocalizedString(NameOf(dirDesc).c_str()));
+            CopyDirectory(nSet, nApp, nDir, dir.second, nStored, nProtected, links);
         }
     }
     CApiError closeError;
@@ -299,9 +342,9 @@ void CImportClient::CopyBackupSet(int64_t nSet, const std::string& sSetFolder, i
         AddError(closeError);
 }
 
-void CImportClient::CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, const std::string& sFolder,
-                                  extendfs::CStorageLocation* /*pLocation*/, int64_t& nStored, int64_t& nProtected,
-                                  std::map<migimport::FileKey, int64_t>& links)
+void CStoredSetImport::CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, const std::string& sFolder,
+                                     int64_t& nStored, int64_t& nProtected,
+                                     std::map<migimport::FileKey, int64_t>& links)
 {
     std::list<std::string> names;
     CApiError listError;
@@ -346,7 +389,7 @@ void CImportClient::CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, cons
     }
 }
 
-bool CImportClient::CopyStoredFile(const std::string& sTarget, const std::string& sSource,
+bool CStoredSetImport::CopyStoredFile(const std::string& sTarget, const std::string& sSource,
                                    extendfs::CDataHeader& header, int64_t& nWritten, CApiError& error)
 {
     nWritten = 0;
@@ -357,12 +400,12 @@ bool CImportClient::CopyStoredFile(const std::string& sTarget, const std::string
         g_sPathManager.GetExtendFS()->CreateFile(sTarget.c_str(), 0, error));
     if (!pWriter)
         return false;
-    unsigned char* pBuffer = m_pCopyBuffer.get();
+    unsigned char* pBuffer = m_p.pBuffer;
     for (bool bFirst = true;; bFirst = false) {
         // The first block is read whole so that its header can be decoded.
         uint32_t nGot = 0;
         do {
-            if (!in.Read(pBuffer + nGot, static_cast<uint32_t>(kCopyBuffer) - nGot, error)) {
+            if (!in.Read(pBuffer + nGot, static_cast<uint32_t>(kBufferSize) - nGot, error)) {
                 error.AddErrorText(sSource.c_str());
                 return false;
             }
@@ -374,8 +417,8 @@ bool CImportClient::CopyStoredFile(const std::string& sTarget, const std::string
             if (n == 0)
                 break;
             nGot += static_cast<uint32_t>(n);
-        } while (bFirst && nGot < kCopyBuffer);
-        if (bFirst && !migimport::RewriteHeaderBlock(pBuffer, nGot, m_Library, header, error)) {
+        } while (bFirst && nGot < kBufferSize);
+        if (bFirst && !migimport::RewriteHeaderBlock(pBuffer, nGot, *m_p.pLibrary, header, error)) {
             error.AddErrorText(sSource.c_str());
             return false;
         }
@@ -399,27 +442,27 @@ bool CImportClient::CopyStoredFile(const std::string& sTarget, const std::string
     return true;
 }
 
-bool CImportClient::MoveBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored,
+bool CStoredSetImport::MoveBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored,
                                   int64_t& nProtected, CApiError& error)
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError descError;
     if (!LoadExportDescription(desc, sSetFolder, descError)) {
         AddError(descError);
-    } else if (!UpsertBackupSet(m_nClientId, nSet, desc, descError)) {
+    } else if (!UpsertBackupSet(m_p.nClientId, nSet, desc, descError)) {
         AddError(descError);
     }
-    SetStatusText(kMonitorKindTitle, CFixedLocalizedString((sSetFolder + " - " + NameOf(desc)).c_str()));
+    m_p.pActivity->SetStatusText(kMonitorKindTitle, CFixedLocalizedString((sSetFolder + " - " + NameOf(desc)).c_str()));
 
     MigSetStatistics stats;
     bool bFound = false;
     CApiError statsError;
     migimport::EachRecord(
-        *m_pDump, migdump::kRecordSetStatistics, *this,
+        *m_p.pDump, migdump::kRecordSetStatistics, *m_p.pActivity,
         [&](CMigRecordCursor& cursor, CApiError&) {
             MigSetStatistics record;
             ReadSetStatisticsRecord(cursor, record);
-            if (!bFound && !cursor.Overrun() && record.m_nSetId == nSet) {
+            if (!bFound && !cursor.Overrun() && record.m_nSetId == nSet && RecordApplies(record.m_nClientId)) {
                 stats = record;
                 bFound = true;
             }
@@ -437,9 +480,10 @@ bool CImportClient::MoveBackupSet(int64_t nSet, const std::string& sSetFolder, i
     sSource.pop_back();
     const int64_t nFiles = stats.m_nFiles + stats.m_nLinks + stats.m_nDeltaFiles + stats.m_nObjects;
     const auto nBytes = static_cast<int64_t>(stats.m_dStoredBytes + stats.m_dOtherBytes + stats.m_dDescriptionSize);
-    if (!g_sPathManager.GetExtendFS()->ImportEntry(StoredPath(nSet).c_str(), sSource, m_nLocationId, error, nFiles,
+    if (!g_sPathManager.GetExtendFS()->ImportEntry(StoredPath(nSet).c_str(), sSource, m_p.nLocationId, error, nFiles,
                                                    nBytes))
         return false;
+    m_bMoved = true;
     nStored = static_cast<int64_t>(stats.m_dStoredBytes);
     if (!Settings().GetBool(configid::kSizeAccounting))
         nStored += static_cast<int64_t>(stats.m_dOtherBytes);
@@ -456,14 +500,14 @@ bool CImportClient::MoveBackupSet(int64_t nSet, const std::string& sSetFolder, i
     return true;
 }
 
-bool CImportClient::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, int64_t>& links, CApiError& error)
+bool CStoredSetImport::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, int64_t>& links, CApiError& error)
 {
-    if (!m_pDump->ReadRecords(
+    if (!m_p.pDump->ReadRecords(
             migdump::kRecordLibraryLink,
             [&](CMigRecordCursor& cursor, CApiError&) {
                 int64_t fields[8] = {};
                 ReadS32Fields(cursor, fields, 8);
-                if (!cursor.Overrun() && fields[2] == nSet)
+                if (!cursor.Overrun() && fields[2] == nSet && RecordApplies(fields[1]))
                     links[migimport::FileKey{fields[3], fields[4], fields[5], fields[6]}] = fields[7];
                 return true;
             },
@@ -476,7 +520,7 @@ bool CImportClient::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, 
                                              std::get<2>(link.first), std::get<3>(link.first));
         migimport::LibraryEntry entry;
         CApiError linkError;
-        if (!migimport::MapLibraryId(m_Library, nExported, entry, linkError) ||
+        if (!migimport::MapLibraryId(*m_p.pLibrary, nExported, entry, linkError) ||
             !migimport::RewriteAsLibraryLink(sPath, entry.nLibraryId, entry.nAccountId, entry.nClientId, linkError)) {
             linkError.AddErrorText(sPath.c_str());
             AddError(linkError);
@@ -487,25 +531,25 @@ bool CImportClient::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, 
     return true;
 }
 
-void CImportClient::ImportClientDumps()
+void CStoredSetImport::ImportClientDumps()
 {
-    const std::string sRoot = m_sDirectory + migdump::kRootFile + "/";
+    const std::string sRoot = m_p.sSourceRoot;
     std::list<std::string> names;
     CApiError listError;
     if (!ListFolder(sRoot, names, listError))
         return;
-    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sRoot.c_str()));
+    m_p.pActivity->SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sRoot.c_str()));
     for (const std::string& sName : names) {
         if (IsStopRequested())
             break;
         if (sName.find(".dmp") == std::string::npos)
             continue;
-        std::string sTarget = StoredPath(0) + migimport::ClientDumpName(sName, m_sClientNumber);
+        std::string sTarget = StoredPath(0) + migimport::ClientDumpName(sName, m_p.sClientNumber);
         const std::string sSource = sRoot + sName;
-        SetStatusText(kMonitorKindStatus,
+        m_p.pActivity->SetStatusText(kMonitorKindStatus,
                       CTranslatedLocalizedString("MON_MSG_IMPORTING_ITEM", sSource.c_str(), sTarget.c_str()));
         CApiError error;
-        if (!migimport::ImportFile(sTarget, sSource, m_nLocationId, m_pCopyBuffer.get(), kCopyBuffer, error))
+        if (!migimport::ImportFile(sTarget, sSource, m_p.nLocationId, m_p.pBuffer, kBufferSize, error))
             AddError(error);
     }
 }
