@@ -15,6 +15,7 @@
 // end; conflicting client cookies end the import before any stored data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -175,7 +176,15 @@ protected:
     {
         const std::string sDir = Path("import/" + sName);
         WriteDump(sDir, bMoveRecords);
-        const std::string sSet = sDir + "/mig_root/1/";
+        WriteSet(sDir + "/mig_root/1/", bUnmapped);
+        fs::create_directories(sDir + "/mig_lib");
+        WriteFileBytes(sDir + "/mig_lib/7", kLibraryBytes);
+        return sDir;
+    }
+
+    // One set folder: see WriteExport.
+    void WriteSet(const std::string& sSet, bool bUnmapped)
+    {
         WriteDescription(sSet, "Documents");
         WriteDescription(sSet + "1/", "files");
         const std::string sFolder = sSet + "1/1/1/";
@@ -187,9 +196,6 @@ protected:
         WriteFileBytes(sFolder + "12", "not a generation either");
         if (bUnmapped)
             WriteFileBytes(sFolder + "4.1", StoredFile("", extendfs::kFileFlagPublicLibrary, 99));
-        fs::create_directories(sDir + "/mig_lib");
-        WriteFileBytes(sDir + "/mig_lib/7", kLibraryBytes);
-        return sDir;
     }
 
     CApiError Import(COperatorConsole& console, const std::string& sDir, int32_t nLocation)
@@ -363,6 +369,167 @@ TEST_F(ClientImportServer, ConflictingCookiesEndTheImportBeforeAnyStoredData)
     EXPECT_EQ(EventCount("QVERR_HANDSHAKE_PRIV_ENC"), 1u);
     EXPECT_FALSE(fs::exists(Stored(1))) << "stored data came in despite the conflict";
     EXPECT_EQ(Query("SELECT count(*) FROM ldap_qvbox"), "0\n");
+}
+
+// The customer import: dump kind 1 with customer A011 (taken here, so the
+// customer gets a number of its own), its clients 5 and 6, their side rows
+// and library file 7; mig_root/5 holds a good set, mig_root/6 one with a
+// reference to no mapped library file, mig_root/77 belongs to no client.
+class CustomerImportServer : public ClientImportServer {
+protected:
+    static unsigned char* Put(CMigDumpWriter& writer, int64_t nType, const std::string& sBytes, CApiError& error)
+    {
+        unsigned char* p = writer.BeginRecord(nType, sBytes.size(), error);
+        if (p != nullptr)
+            std::memcpy(p, sBytes.data(), sBytes.size());
+        return p;
+    }
+    static std::string S32(int64_t n)
+    {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[i] = static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xFF);
+        return s;
+    }
+
+    std::string WriteCustomerExport(const std::string& sName)
+    {
+        const std::string sDir = Path("import/" + sName);
+        CMigDumpWriter writer;
+        CApiError error;
+        EXPECT_TRUE(writer.OpenDump(sDir + "/", 1, 1, error)) << error.m_sText;
+        Put(writer, 11, std::string("ZZ\0Zedland\0", 11), error);
+        LocationRow location;
+        location.m_nId = 40;
+        location.m_Texts[0] = "Head office";
+        location.m_Texts[9] = "office@example.org";
+        location.Write(writer.BeginRecord(3, location.GetRecordSize(), error));
+        MigCustomerRow customer;
+        customer.m_nAccountId = 4;
+        customer.m_sAccountNum = "A011";
+        customer.m_sCompanyName = "Moved Ltd";
+        customer.m_sContact = "Bea";
+        customer.m_nLocationId = 40;
+        customer.m_nStatus = 0x11;
+        customer.m_sEncCookie = kCustomerCookie;
+        WriteCustomerRecord(customer, writer.BeginRecord(1, CustomerRecordSize(customer), error));
+        for (int64_t nBox : {5, 6}) {
+            MigClientRow client;
+            client.m_nBoxId = nBox;
+            client.m_sSerial = "QV00000" + std::to_string(nBox);
+            client.m_nStatus = 3;
+            client.m_nType = 1;
+            client.m_sEncCookie = kClientCookie;
+            WriteClientRecord(client, writer.BeginRecord(2, ClientRecordSize(client), error));
+        }
+        MigAddressRow address;
+        address.m_nBoxId = 5;
+        address.m_sFrom = "10.0.0.1";
+        address.m_sTo = "10.0.0.9";
+        WriteAddressRecord(address, writer.BeginRecord(28, AddressRecordSize(address), error));
+        MigClusterRow cluster;
+        cluster.m_nBoxId = 5;
+        cluster.m_nClusterId = 2;
+        cluster.m_sName = "node2";
+        WriteClusterRecord(cluster, writer.BeginRecord(27, ClusterRecordSize(cluster), error));
+        Put(writer, 18, S32(5) + "ABCDEF", error);
+        Put(writer, 18, S32(99) + "XXXXXX", error);
+        Put(writer, 19, S32(4) + S32(5) + S32(300) + S32(400), error);
+        MigLibraryFileRow library;
+        library.m_sFirstSig = kFirstSig;
+        library.m_sFullSig = kFullSig;
+        library.m_nPubId = 7;
+        library.m_nAccountId = 4;
+        library.m_dFileSize = 5000;
+        library.m_dStoredSize = static_cast<double>(kLibraryBytes.size());
+        WriteLibraryFileRecord(library, writer.BeginRecord(20, kLibraryFileRecordSize, error));
+        for (int64_t nBox : {5, 99}) {
+            MigLdapClientRow ldap;
+            ldap.m_nBoxId = nBox;
+            ldap.m_sDomain = "corp";
+            ldap.m_sUserName = "user" + std::to_string(nBox);
+            WriteLdapClientRecord(ldap, writer.BeginRecord(29, LdapClientRecordSize(ldap), error));
+        }
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        EXPECT_TRUE(writer.CloseDump(error)) << error.m_sText;
+        WriteSet(sDir + "/mig_root/5/1/", false);
+        WriteSet(sDir + "/mig_root/6/1/", true);
+        WriteSet(sDir + "/mig_root/77/1/", false);
+        fs::create_directories(sDir + "/mig_lib");
+        WriteFileBytes(sDir + "/mig_lib/7", kLibraryBytes);
+        return sDir;
+    }
+
+    CApiError ImportCustomer(COperatorConsole& console, const std::string& sDir, int32_t nLocation)
+    {
+        MigrationImport_Request_Msg request;
+        request.m_Header.m_sImportPath = sDir;
+        request.m_Header.m_nLocationId = nLocation;
+        MigrationImport_Response_Msg response;
+        return console.Call(request, response, 0);
+    }
+};
+
+TEST_F(CustomerImportServer, ACustomerImportMakesNewIdsSkipsRecordsOfNoClientAndActivatesOnlyCleanClients)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteCustomerExport("customer");
+
+    const CApiError started = ImportCustomer(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForEnd(sDir);
+
+    const std::string sCustomer =
+        QueryText("SELECT account_id || '|' || account_num || '|' || status FROM customer WHERE company_name LIKE "
+                  "'Moved Ltd%'");
+    ASSERT_FALSE(sCustomer.empty()) << "no customer made";
+    const std::string sAccountId = sCustomer.substr(0, sCustomer.find('|'));
+    const std::string sAccountNum = sCustomer.substr(sAccountId.size() + 1, sCustomer.rfind('|') - sAccountId.size() - 1);
+    EXPECT_NE(sAccountId, "11");
+    EXPECT_NE(sAccountNum, "A011") << "a taken account number was kept";
+    EXPECT_EQ(sCustomer.substr(sCustomer.rfind('|')), "|1") << "status bit 0x10 was not cleared";
+    EXPECT_EQ(EventCount("RODOZIRIZ_CUSTOMER_CHANGE_ERR"), 1u);
+    EXPECT_EQ(EventCount("RODOZIRIZ_CLIENT_CHANGE_INFO"), 2u);
+    EXPECT_EQ(Query("SELECT l.name, l.email_addr FROM location l, customer c WHERE c.location_id = l.id AND "
+                    "c.account_id = " + sAccountId),
+              "Head office|office@example.org\n");
+    EXPECT_EQ(Query("SELECT country_name FROM countries WHERE country_code = 'ZZ'"), "Zedland\n");
+
+    // Clients in dump order: 5 first.
+    const std::string sClients =
+        QueryText("SELECT box_id FROM qvbox WHERE account_num = '" + sAccountNum + "' ORDER BY box_id");
+    ASSERT_EQ(std::count(sClients.begin(), sClients.end(), '\n'), 1) << sClients;
+    const std::string sFive = sClients.substr(0, sClients.find('\n'));
+    const std::string sSix = sClients.substr(sClients.find('\n') + 1);
+    EXPECT_EQ(QueryText("SELECT status FROM qvbox WHERE box_id = " + sFive), "1");
+    EXPECT_EQ(QueryText("SELECT status FROM qvbox WHERE box_id = " + sSix), "3") << "a client with errors was activated";
+    EXPECT_EQ(Query("SELECT box_id, from_addr, to_addr FROM qvbox_address WHERE box_id IN (" + sFive + ", " + sSix +
+                    ") ORDER BY 1"),
+              sFive + "|10.0.0.1|10.0.0.9\n");
+    EXPECT_EQ(Query("SELECT box_id, name FROM qvbox_cluster WHERE box_id IN (" + sFive + ", " + sSix + ")"),
+              sFive + "|node2\n");
+    EXPECT_EQ(Query("SELECT box_id, username FROM ldap_qvbox"), sFive + "|user5\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM ldap_qvbox WHERE box_id = 0"), "0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM clients_tools WHERE box_id = 0"), "0\n");
+    EXPECT_EQ(Query("SELECT limit_tosystem, limit_toclient FROM bandwidth WHERE box_id = " + sFive), "300|400\n");
+    EXPECT_GE(EventCount("QVERR_MIG_RECORD_CLIENT_UNKNOWN"), 2u);
+    EXPECT_EQ(EventCount("QVERR_MIG_CLIENT_NOT_MAPPED"), 1u);
+    EXPECT_EQ(EventCount("QVERR_MIG_LIBRARY_NOT_MAPPED"), 1u);
+
+    // Client 5's set, its link rewritten to the new customer's library entry.
+    std::string sLogical;
+    g_sPathManager.GetSetPath(sLogical, std::stoll(sAccountId), std::stoll(sFive), 1, 1, 1, 1, 1);
+    EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sLogical), StoredFile("plain generation one"));
+    const std::string sLibraryId = QueryText("SELECT pub_id FROM public_files WHERE account_id = " + sAccountId);
+    ASSERT_FALSE(sLibraryId.empty());
+    sLogical.clear();
+    g_sPathManager.GetSetPath(sLogical, std::stoll(sAccountId), std::stoll(sFive), 1, 1, 1, 2, 1);
+    EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sLogical),
+              StoredFile("", extendfs::kFileFlagAccountLibrary, std::stoll(sLibraryId)));
+    EXPECT_TRUE(fs::exists(sDir + "/mig_db")) << "copy mode renamed the dump";
 }
 
 }  // namespace migimportclient_pg

@@ -13,8 +13,7 @@
 // bytes, a spoiled digest, the other kind, version 11, linked from outside;
 // the look at a valid dump (location, counts, free space; no location
 // when none can take the directory by renaming); a client with stored data
-// refused; the customer import's start refused until it is built, the
-// client import's started and its lock gone when it ends.  With backups
+// refused; both imports started, the client's lock gone when it ends.  With backups
 // disabled every import request fails at once.
 #include <gtest/gtest.h>
 
@@ -320,11 +319,10 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
         EXPECT_EQ(answer.m_dFreeSpace, sFree.empty() ? 0.0 : std::stod(sFree)) << sDir;
     }
 
-    // The starts: the customer's refused until its import is built, the
-    // client's started (it ends at once: the dump has no records); no lock
-    // is left.
+    // The starts: both imports start (and end at once: the dumps have no
+    // records); no lock is left.
     const CApiError customerStart = Import(root, 0, "", sCustomerDump);
-    EXPECT_TRUE(HasKey(customerStart, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << customerStart.m_sText;
+    EXPECT_EQ(customerStart.m_nNumber, 0) << customerStart.m_sText;
     const CApiError clientStart = Import(root, 0, "QV000021", sClientDump);
     EXPECT_EQ(clientStart.m_nNumber, 0) << clientStart.m_sText;
     EXPECT_TRUE(WaitUntil([&] { return LockRows(root) == 0u; }, kServerDeadline));

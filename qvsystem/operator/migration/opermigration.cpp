@@ -258,11 +258,16 @@ void StartClientImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, c
     error.Clear();
 }
 
-void StartCustomerImport(const MigrationImportReq& request, const std::string& sDirectory, CApiError& error)
+void StartCustomerImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, const MigrationImportReq& request,
+                         const std::string& sDirectory, CApiError& error)
 {
-    auto pImport = std::make_shared<CQvImportCustomer>(sDirectory, request.m_nReserved, request.m_nExtGroupId,
-                                                       request.m_nLocationId);
-    if (!pImport->Start(error))
+    CActivityManager* pActivities = GetNodeRequestContext(pListener, pDispatcher).pActivities;
+    if (pActivities == nullptr) {
+        operframe::SetInvalidOperation(error);
+        return;
+    }
+    auto pImport = std::make_shared<CQvImportCustomer>(sDirectory, request.m_nExtGroupId, request.m_nLocationId);
+    if (!CQvImportCustomer::Start(pImport, *pActivities, error))
         return;
     error.Clear();
 }
@@ -332,7 +337,7 @@ int OperOnMigrationImport(CApiServer* pListener, Api_Server_Manager* pDispatcher
     else if (nOperation == kOpStart && bClient)
         StartClientImport(pListener, pDispatcher, *pHeader, sDirectory, error);
     else if (nOperation == kOpStart)
-        StartCustomerImport(*pHeader, sDirectory, error);
+        StartCustomerImport(pListener, pDispatcher, *pHeader, sDirectory, error);
     else
         operframe::SetInvalidOperation(error);
     return 0;
