@@ -20,33 +20,6 @@ bool ExportFail(CApiErrorHolder* pHolder, CApiError& error)
     return false;
 }
 
-// What an entry takes on its location, counted as the usage counts it: one
-// entry for the directory and for each file, directory and symbolic link
-// below it; the bytes of the regular files.  Symbolic links are not
-// followed.
-bool MeasureTree(const std::string& sPath, int64_t& rnEntries, int64_t& rnBytes, CApiError& error)
-{
-    platformfs::_tag_stat_struct st;
-    if (!platformfs::FileStatNoFollow(sPath.c_str(), st, error))
-        return false;
-    ++rnEntries;
-    if (st.kind != 1) {
-        rnBytes += st.size;
-        return true;
-    }
-    CDirectoryReader reader;
-    if (!reader.Open(sPath.c_str())) {
-        SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sPath.c_str());
-        return false;
-    }
-    std::string sName;
-    while (reader.ReadNext(sName)) {
-        if (!MeasureTree(sPath + "/" + sName, rnEntries, rnBytes, error))
-            return false;
-    }
-    return true;
-}
-
 // The entry's holder, link location and physical path, and the physical
 // target: the destination, or the entry's last component inside it when it
 // is an existing directory.
@@ -109,17 +82,14 @@ bool MoveEntryOut(CExtendFSManager& manager, const std::string& sDestination, co
     ExportPlan plan;
     if (!PlanExport(manager, sDestination, sPath, pParent, pHolder, plan, error))
         return ExportFail(pHolder, error);
-    // A directory takes its whole tree off the holder: counted before the
-    // move, so that the counters equal a rescan afterwards.
-    int64_t nEntries = 1;
-    int64_t nBytes = plan.st.size;
+    // Only files leave this way: a directory's parts may lie behind links on
+    // other locations, which a rename of the directory would leave behind.
     if (plan.st.kind == 1) {
-        nEntries = 0;
-        nBytes = 0;
-        if (!MeasureTree(plan.sSource, nEntries, nBytes, error))
-            return ExportFail(pHolder, error);
-        // A directory itself is counted as an entry without bytes.
+        SetSystemErrorNumber(error, EISDIR, sPath.c_str());
+        return ExportFail(pHolder, error);
     }
+    const int64_t nEntries = 1;
+    const int64_t nBytes = plan.st.size;
     if (!MoveEntry(plan.sTarget, plan.sSource, error))
         return ExportFail(pHolder, error);
     plan.pEntry->UpdateData(-nBytes, -nEntries);

@@ -141,14 +141,14 @@ bool RelocateTree(CExtendFSManager& manager, const std::string& sPath, int64_t n
                   CStorageLocation* pHint, IStoppableErrorHolder& activity, int64_t& rnBytes,
                   size_t nBatchEntries = kRelocationBatchEntries, IRelocationProgress* pProgress = nullptr);
 
-// Moves the stored entry sPath out of the storage to the absolute path
+// Moves the stored file sPath out of the storage to the absolute path
 // sDestination (into it, under the last component of sPath, when it is an
 // existing directory).  pParent: a location known to hold the entry's
-// parent, or null.  The holder is credited what left it: a file its size and
-// one entry, a directory every entry and byte of the tree on the holder (so
-// the counters equal a rescan); then the link file that led to the entry is
-// deleted and credited.  A failure of the move changes nothing; every error
-// goes to the holder (null: the event log).
+// parent, or null.  The holder is credited what left it (the file's size and
+// one entry); then the link file that led to the entry is deleted and
+// credited.  A directory is refused (EISDIR): parts of it may lie on other
+// locations behind links.  A failure of the move changes nothing; every
+// error goes to the holder (null: the event log).
 bool MoveEntryOut(CExtendFSManager& manager, const std::string& sDestination, const std::string& sPath,
                   CApiErrorHolder* pHolder, CStorageLocation* pParent = nullptr);
 

@@ -8,7 +8,7 @@
 
 #include "activity/migration/importsets.h"
 #include "activity/migration/migdump.h"
-#include "activity/migration/migrationactive.h"
+#include "activity/migration/migrationrun.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
@@ -118,7 +118,7 @@ bool CImportClient::VerifyDump(CApiError& error)
 void CImportClient::Run()
 {
     std::lock_guard<std::mutex> body(m_BodyMutex);
-    CMigrationActive active;
+    CMigrationRunMark running;
     const std::string sName = g_ResourceReader.getActivityName(kClientImportName);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
     CApiError error;

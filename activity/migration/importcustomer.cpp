@@ -8,7 +8,7 @@
 #include "activity/migration/importcustomerhooks.h"
 #include "activity/migration/importsets.h"
 #include "activity/migration/migdump.h"
-#include "activity/migration/migrationactive.h"
+#include "activity/migration/migrationrun.h"
 #include "extendfs/extfserror.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -78,7 +78,7 @@ void CQvImportCustomer::AddClientError(int64_t nClientId, const CApiError& error
 void CQvImportCustomer::Run()
 {
     std::lock_guard<std::mutex> body(m_BodyMutex);
-    CMigrationActive active;
+    CMigrationRunMark running;
     const std::string sName = g_ResourceReader.getActivityName(kCustomerImportName);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
     CApiError error;

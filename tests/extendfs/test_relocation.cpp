@@ -512,7 +512,7 @@ TEST_F(RelocationTest, AKilledWalkLeavesEveryEntryReachableAndARerunFinishes)
 
 // ---- export ------------------------------------------------------------------------
 
-TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftAndDropsTheLink)
+TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftDropsTheLinkAndRefusesADirectory)
 {
     PutDir(1, "data/m");
     PutFile(2, "data/m/f", "moved file");
@@ -533,15 +533,18 @@ TEST_F(RelocationTest, MoveEntryOutCreditsWhatLeftAndDropsTheLink)
     EXPECT_FALSE(Exists(OnLocation(1, "data/m/f.lnk")));
     ExpectUsageEqualsRescan("file moved out");
 
-    // A directory to a new name: its whole tree is credited.
-    ASSERT_TRUE(extendfs::MoveEntryOut(m_Manager, sOut + "/tree", "data/m/t", &holder, &Location(1)))
-        << FirstText(holder);
-    EXPECT_EQ(ReadFileText(sOut + "/tree/x"), "xxxxx");
-    EXPECT_EQ(ReadFileText(sOut + "/tree/sub/y"), "yyyyyyy");
-    EXPECT_FALSE(Exists(OnLocation(2, "data/m/t")));
-    EXPECT_FALSE(Exists(OnLocation(1, "data/m/t.lnk")));
-    ExpectUsageEqualsRescan("directory moved out");
     EXPECT_TRUE(holder.m_Errors.empty());
+
+    // A directory is refused: its tree and its link stay where they were.
+    CSimpleErrorHolder directory;
+    EXPECT_FALSE(extendfs::MoveEntryOut(m_Manager, sOut + "/tree", "data/m/t", &directory, &Location(1)));
+    ASSERT_EQ(directory.m_Errors.size(), 1u);
+    EXPECT_EQ(directory.m_Errors[0].m_nNumber, EISDIR) << directory.m_Errors[0].m_sText;
+    EXPECT_FALSE(Exists(sOut + "/tree"));
+    EXPECT_TRUE(Exists(OnLocation(2, "data/m/t/x")));
+    EXPECT_TRUE(Exists(OnLocation(2, "data/m/t/sub/y")));
+    EXPECT_TRUE(Exists(OnLocation(1, "data/m/t.lnk")));
+    ExpectUsageEqualsRescan("directory refused");
 
     // Refusals change nothing.
     PutFile(1, "data/m/g", "g");

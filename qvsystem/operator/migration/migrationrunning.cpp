@@ -1,8 +1,8 @@
 #include "qvsystem/operator/migration/migrationrunning.h"
 
-#include "activity/migration/migrationactive.h"
+#include "activity/migration/migrationrun.h"
 
 bool IsMigrationRunning()
 {
-    return CMigrationActive::Any();
+    return CMigrationRunMark::Count() > 0;
 }

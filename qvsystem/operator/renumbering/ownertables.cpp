@@ -124,4 +124,10 @@ std::string CustomerClearSQL(const OwnerReference& reference)
     return std::string("DELETE FROM ") + reference.pszTable + " WHERE " + reference.pszColumn + " = :OldAccID";
 }
 
+std::string ClientClearSQL(const OwnerReference& reference)
+{
+    return std::string("DELETE FROM ") + reference.pszTable + " WHERE " + reference.pszColumn + " = " +
+           (reference.eBy == RefersBy::Number ? ":OldBoxNum" : ":OldBoxID");
+}
+
 }  // namespace renumbering

@@ -43,5 +43,8 @@ std::string CustomerRepointSQL(const OwnerReference& reference);
 std::string ClientRepointSQL(const OwnerReference& reference);
 // "DELETE FROM t WHERE column = :OldAccID" for a customer reference by id.
 std::string CustomerClearSQL(const OwnerReference& reference);
+// "DELETE FROM t WHERE column = :OldBoxID" (by id) or ":OldBoxNum" (by
+// number) for a client reference.
+std::string ClientClearSQL(const OwnerReference& reference);
 
 }  // namespace renumbering
