@@ -111,6 +111,8 @@ bool CImportClient::ReadClient(CApiError& error)
 
 bool CImportClient::VerifyDump(CApiError& error)
 {
+    if (!migimport::CheckPathLength(m_sDumpPath, error))
+        return false;
     m_pDump = std::make_unique<CMigDumpReader>();
     return m_pDump->Open(m_sDumpPath, migdump::kKindClient, DumpLanguageCode(getCurrentLanguage()), error);
 }

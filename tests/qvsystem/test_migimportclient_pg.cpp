@@ -371,6 +371,43 @@ TEST_F(ClientImportServer, ConflictingCookiesEndTheImportBeforeAnyStoredData)
     EXPECT_EQ(Query("SELECT count(*) FROM ldap_qvbox"), "0\n");
 }
 
+// A library entry here of the client alone (row 500, client 21) that the
+// export lists for the whole customer is widened: the export's copy stored
+// at the customer's library path, the client's old file rewritten to its
+// header part referring to entry 500 with customer scope, the row's scope
+// changed, and the imported link pointed at entry 500.
+TEST_F(ClientImportServer, ANarrowerLibraryEntryIsWidenedAndItsOldFileBecomesALink)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO public_files (pub_id, account_id, box_id, first_sig, full_sig, status, file_size, qv_size) "
+        "VALUES (500, 11, 21, decode('" + std::string(32, '2') + "', 'hex'), decode('" + std::string(30, '1') +
+        "01', 'hex'), 1, 5000, 100)"));
+    const std::string sOld = LibraryFile(11, 21, 500);
+    const std::string sOldBytes = StoredFile("the client's own library contents");
+    fs::create_directories(fs::path(sOld).parent_path());
+    WriteFileBytes(sOld, sOldBytes);
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteExport("widen", false);
+
+    const CApiError started = Import(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_EQ(WaitForEnd(sDir), "0");
+    EXPECT_EQ(Query("SELECT pub_id, account_id, box_id FROM public_files"), "500|11|0\n") << "no widening, or a new row";
+    EXPECT_EQ(ReadFileText(LibraryFile(11, 0, 500)), kLibraryBytes);
+    const std::string sLinked = ReadFileText(sOld);
+    const std::string sHeaderPart = sOldBytes.substr(0, sOldBytes.size() - std::string("the client's own library contents").size());
+    ASSERT_EQ(sLinked.size(), sHeaderPart.size()) << "the old file was not cut to its header part";
+    const DecodedHeader old = Decode(sLinked);
+    EXPECT_EQ(old.nFlags & extendfs::kFileFlagsLibrary, extendfs::kFileFlagAccountLibrary);
+    EXPECT_EQ(old.nLibraryId, 500);
+    const DecodedHeader link = Decode(ReadFileText(Stored(1, 1, 1, 2, 1)));
+    EXPECT_EQ(link.nLibraryId, 500);
+    EXPECT_EQ(link.nFlags & extendfs::kFileFlagsLibrary, extendfs::kFileFlagAccountLibrary);
+}
+
 // The customer import: dump kind 1 with customer A011 (taken here, so the
 // customer gets a number of its own), its clients 5 and 6, their side rows
 // and library file 7; mig_root/5 holds a good set, mig_root/6 one with a

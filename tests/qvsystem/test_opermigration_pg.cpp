@@ -300,6 +300,8 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
         for (const std::string& sText : r.texts)
             EXPECT_NE(error.m_sText.find(sText), std::string::npos) << r.pszWhat << ": " << error.m_sText;
     }
+    // No refused import wrote into storage.
+    EXPECT_FALSE(fs::exists(SetFolder(11, 21, 0))) << "a refused import made the client's directory";
 
     // The look at a valid dump: the first location it can be renamed into
     // (the same file system here), the header's byte counts, the free
