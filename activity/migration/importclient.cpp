@@ -156,7 +156,7 @@ void CImportClient::Run()
         params.sClientNumber = m_sClientNumber;
         params.pBuffer = m_pCopyBuffer.get();
         CStoredSetImport sets(std::move(params));
-        sets.ImportSets();
+        sets.ImportBackupSets();
         m_nImportedFiles = sets.ImportedFiles();
         m_pDump.reset();
         if (!IsStopRequested() && IsMoveMode()) {

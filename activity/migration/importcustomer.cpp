@@ -159,7 +159,7 @@ void CQvImportCustomer::ImportClientData()
         params.bCustomerImport = true;
         params.pBuffer = m_pCopyBuffer.get();
         CStoredSetImport sets(std::move(params));
-        sets.ImportSets();
+        sets.ImportBackupSets();
         m_nFiles += sets.ImportedFiles();
         m_dOnlineSize += static_cast<double>(sets.StoredBytes());
         m_bMoved = m_bMoved || sets.AnyMoved();

@@ -84,6 +84,9 @@ private:
     // The client here of an exported one; 0 (with a warning naming the
     // record kind) when the dump imported no such client.
     int64_t MappedClient(int64_t nExported, const char* pszRecord);
+    // The session row names the new customer's account number (a failure
+    // changes nothing else).
+    void UpdateSessionAccount(ApiDatabase& db);
     // A failed statement's error added, counted against the client.
     void AddClientError(int64_t nClientId, const CApiError& error);
 

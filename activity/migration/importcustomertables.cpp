@@ -65,6 +65,18 @@ int64_t CQvImportCustomer::MappedClient(int64_t nExported, const char* pszRecord
     return 0;
 }
 
+void CQvImportCustomer::UpdateSessionAccount(ApiDatabase& db)
+{
+    ApiPreparedStatement session;
+    session.m_sSQL = "UPDATE connection_log SET  account_num = :acc WHERE start_session_time = :CreateTime AND "
+                     "session_id = :SessionID";
+    session.SetString(":acc", m_sNewAccountNumber);
+    session.SetLong(":CreateTime", static_cast<int64_t>(GetStartTime()));
+    session.SetLong(":SessionID", GetActivityId());
+    CApiError ignored;
+    sysdb::Execute(db, session, ignored);
+}
+
 bool CQvImportCustomer::ImportTables(CApiError& error)
 {
     ApiDatabase* pDatabase = sysdb::Connection(error);
@@ -221,16 +233,7 @@ bool CQvImportCustomer::ImportCustomerRow(ApiDatabase& db, CApiError& error)
         return false;
     m_nAccountId = customer.nAccountId;
     m_sNewAccountNumber = customer.sAccountNumber;
-    {
-        ApiPreparedStatement session;
-        session.m_sSQL = "UPDATE connection_log SET  account_num = :acc WHERE start_session_time = :CreateTime AND "
-                         "session_id = :SessionID";
-        session.SetString(":acc", m_sNewAccountNumber);
-        session.SetLong(":CreateTime", static_cast<int64_t>(GetStartTime()));
-        session.SetLong(":SessionID", GetActivityId());
-        CApiError ignored;
-        sysdb::Execute(db, session, ignored);
-    }
+    UpdateSessionAccount(db);
     if (m_sNewAccountNumber != row.m_sAccountNum) {
         CApiError info;
         SetKeyError(info, kCustomerTablesInfoType, "RODOZIRIZ_CUSTOMER_CHANGE_ERR", row.m_sAccountNum.c_str(),

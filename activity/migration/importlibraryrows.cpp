@@ -141,11 +141,14 @@ StoredFileRecord CandidateOf(const MigPrivateFileRow& row, int64_t nAccountId, i
     return record;
 }
 
-bool RewriteAsLibraryLink(const std::string& sPath, int64_t nLibraryId, int64_t nAccountId, int64_t nClientId,
-                          CApiError& error)
+namespace {
+
+// The header part (header, name, ACL) of the stored file: its bytes,
+// decoded header and header size.
+bool ReadHeaderPart(const std::string& sPath, std::vector<unsigned char>& head, extendfs::CDataHeader& header,
+                    int& nSize, CApiError& error)
 {
     extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
-    std::vector<unsigned char> head;
     {
         extendfs::ExtendBinaryFile* pFile = pFS->OpenExistingFile(sPath.c_str(), error);
         if (!pFile)
@@ -158,9 +161,8 @@ bool RewriteAsLibraryLink(const std::string& sPath, int64_t nLibraryId, int64_t 
         const int32_t nGot = pFile->Read(head.data(), static_cast<int32_t>(head.size()), error);
         if (nGot < 0)
             return false;
-        extendfs::CDataHeader header;
         extendfs::InitDataHeader(header);
-        const int nSize = extendfs::DecodeDataHeader(header, head.data(), static_cast<unsigned>(nGot), error);
+        nSize = extendfs::DecodeDataHeader(header, head.data(), static_cast<unsigned>(nGot), error);
         if (nSize <= 0) {
             if (error.m_nNumber == 0)
                 SetKeyError(error, kRowsErrorType, "QVERR_SHORT_FILE_HEADER_READ");
@@ -187,13 +189,34 @@ bool RewriteAsLibraryLink(const std::string& sPath, int64_t nLibraryId, int64_t 
             }
             nDone += static_cast<size_t>(n);
         }
-        header.fileFlags = (header.fileFlags & ~extendfs::kFileFlagsLibrary) | ScopeFlagOf(nAccountId, nClientId);
-        header.libraryLinkId = nLibraryId;
-        if (header.Encode(head.data(), static_cast<unsigned>(nSize), true) != nSize) {
-            SetKeyError(error, kRowsErrorType, "QVERR_SHORT_FILE_HEADER_READ");
-            error.AddErrorText(sPath.c_str());
-            return false;
-        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadStoredHeader(const std::string& sPath, extendfs::CDataHeader& header, CApiError& error)
+{
+    std::vector<unsigned char> head;
+    int nSize = 0;
+    return ReadHeaderPart(sPath, head, header, nSize, error);
+}
+
+bool RewriteAsLibraryLink(const std::string& sPath, int64_t nLibraryId, int64_t nAccountId, int64_t nClientId,
+                          CApiError& error)
+{
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    std::vector<unsigned char> head;
+    extendfs::CDataHeader header;
+    int nSize = 0;
+    if (!ReadHeaderPart(sPath, head, header, nSize, error))
+        return false;
+    header.fileFlags = (header.fileFlags & ~extendfs::kFileFlagsLibrary) | ScopeFlagOf(nAccountId, nClientId);
+    header.libraryLinkId = nLibraryId;
+    if (header.Encode(head.data(), static_cast<unsigned>(nSize), true) != nSize) {
+        SetKeyError(error, kRowsErrorType, "QVERR_SHORT_FILE_HEADER_READ");
+        error.AddErrorText(sPath.c_str());
+        return false;
     }
     std::unique_ptr<extendfs::CStoredFileWriter> pWriter(
         pFS->CreateFile(sPath.c_str(), extendfs::CExtendFSManager::CREATE_REPLACE, error));

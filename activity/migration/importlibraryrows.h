@@ -21,6 +21,9 @@ class CBackupSetLock;
 class CGenericActivity;
 class CMigDumpReader;
 class CMigRecordCursor;
+namespace extendfs {
+struct CDataHeader;
+}
 struct MigLibraryFileRow;
 struct MigPrivateFileRow;
 
@@ -69,6 +72,11 @@ struct LibraryTarget {
 // mapped, so references to it fail.  Single failures go to fnError.
 void MergeLibraryRecord(const MigLibraryFileRow& row, const LibraryTarget& target, LibraryMap& map,
                         const std::function<void(const CApiError&)>& fnError);
+
+// The decoded header of the stored file sPath.  False with the open's or
+// read's error, or the decoder's ("QVERR_SHORT_FILE_HEADER_READ" for a file
+// shorter than its header part).
+bool ReadStoredHeader(const std::string& sPath, extendfs::CDataHeader& header, CApiError& error);
 
 // Rewrites the stored file sPath to its header part (header, name, ACL)
 // with the library id and the scope flag of (nAccountId, nClientId):

@@ -188,7 +188,7 @@ std::string CStoredSetImport::StoredPath(int64_t nSet, int64_t nApp, int64_t nDi
     return s;
 }
 
-void CStoredSetImport::ImportSets()
+void CStoredSetImport::ImportBackupSets()
 {
     const std::string sRoot = m_p.sSourceRoot;
     std::list<std::string> sets;
@@ -454,23 +454,9 @@ bool CStoredSetImport::MoveBackupSet(int64_t nSet, const std::string& sSetFolder
     }
     m_p.pActivity->SetStatusText(kMonitorKindTitle, CFixedLocalizedString((sSetFolder + " - " + NameOf(desc)).c_str()));
 
+    // Without a record of the set every figure is 0.
     MigSetStatistics stats;
-    bool bFound = false;
-    CApiError statsError;
-    migimport::EachRecord(
-        *m_p.pDump, migdump::kRecordSetStatistics, *m_p.pActivity,
-        [&](CMigRecordCursor& cursor, CApiError&) {
-            MigSetStatistics record;
-            ReadSetStatisticsRecord(cursor, record);
-            if (!bFound && !cursor.Overrun() && record.m_nSetId == nSet && RecordApplies(record.m_nClientId)) {
-                stats = record;
-                bFound = true;
-            }
-            return true;
-        },
-        statsError);
-    if (!bFound)
-        stats = MigSetStatistics();
+    FindSetStatistics(nSet, stats);
 
     // The tree goes into storage whole: it may hold nothing but folders and
     // regular files.
@@ -514,21 +500,57 @@ bool CStoredSetImport::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKe
             error))
         return false;
     for (auto& link : links) {
-        const int64_t nExported = link.second;
         link.second = 0;
         const std::string sPath = StoredPath(nSet, std::get<0>(link.first), std::get<1>(link.first),
                                              std::get<2>(link.first), std::get<3>(link.first));
-        migimport::LibraryEntry entry;
         CApiError linkError;
-        if (!migimport::MapLibraryId(*m_p.pLibrary, nExported, entry, linkError) ||
-            !migimport::RewriteAsLibraryLink(sPath, entry.nLibraryId, entry.nAccountId, entry.nClientId, linkError)) {
+        int64_t nLibraryId = 0;
+        if (!RelinkStoredFile(sPath, nLibraryId, linkError)) {
             linkError.AddErrorText(sPath.c_str());
             AddError(linkError);
             continue;
         }
-        link.second = entry.nLibraryId;
+        link.second = nLibraryId;
     }
     return true;
+}
+
+bool CStoredSetImport::RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, CApiError& error)
+{
+    nLibraryId = 0;
+    extendfs::CDataHeader header;
+    if (!migimport::ReadStoredHeader(sPath, header, error))
+        return false;
+    // Only a library link is rewritten; a file with its own data never is.
+    if ((header.fileFlags & extendfs::kFileFlagsLibrary) == 0)
+        return true;
+    migimport::LibraryEntry entry;
+    if (!migimport::MapLibraryId(*m_p.pLibrary, header.libraryLinkId, entry, error) ||
+        !migimport::RewriteAsLibraryLink(sPath, entry.nLibraryId, entry.nAccountId, entry.nClientId, error))
+        return false;
+    nLibraryId = entry.nLibraryId;
+    return true;
+}
+
+bool CStoredSetImport::FindSetStatistics(int64_t nSet, MigSetStatistics& stats)
+{
+    bool bFound = false;
+    CApiError statsError;
+    migimport::EachRecord(
+        *m_p.pDump, migdump::kRecordSetStatistics, *m_p.pActivity,
+        [&](CMigRecordCursor& cursor, CApiError&) {
+            MigSetStatistics record;
+            ReadSetStatisticsRecord(cursor, record);
+            if (!bFound && !cursor.Overrun() && record.m_nSetId == nSet && RecordApplies(record.m_nClientId)) {
+                stats = record;
+                bFound = true;
+            }
+            return true;
+        },
+        statsError);
+    if (!bFound)
+        stats = MigSetStatistics();
+    return bFound;
 }
 
 void CStoredSetImport::ImportClientDumps()

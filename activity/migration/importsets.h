@@ -24,6 +24,7 @@ class CActivity;
 class CApiError;
 class CDirStore;
 class CMigDumpReader;
+struct MigSetStatistics;
 namespace extendfs {
 struct CDataHeader;
 }
@@ -53,7 +54,7 @@ public:
     explicit CStoredSetImport(Params params);
 
     // Every set below the source root, then the ".dmp" files at its top.
-    void ImportSets();
+    void ImportBackupSets();
 
     int64_t ImportedFiles() const { return m_nImportedFiles; }
     int64_t StoredBytes() const { return m_nStoredBytes; }
@@ -69,7 +70,17 @@ private:
                         int64_t& nWritten, CApiError& error);
     bool MoveBackupSet(int64_t nSet, const std::string& sSetFolder, int64_t& nStored, int64_t& nProtected,
                        CApiError& error);
+    // The library links the dump lists for the moved set, each rewritten
+    // (RelinkStoredFile); links gets this server's library ids.  False on a
+    // dump read failure.
     bool RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, int64_t>& links, CApiError& error);
+    // A stored library link pointed at its entry here (nLibraryId); a file
+    // that is no link stays as it is (nLibraryId 0).  False with the read's
+    // error or MapLibraryId's.
+    bool RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, CApiError& error);
+    // The first set statistics record of the set (of the exported client);
+    // false, every figure 0, without one.
+    bool FindSetStatistics(int64_t nSet, MigSetStatistics& stats);
     void ImportClientDumps();
     void UpdateProgress(bool bForce);
     bool IsStopRequested() const;

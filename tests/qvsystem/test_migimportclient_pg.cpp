@@ -480,6 +480,10 @@ protected:
         library.m_dFileSize = 5000;
         library.m_dStoredSize = static_cast<double>(kLibraryBytes.size());
         WriteLibraryFileRecord(library, writer.BeginRecord(20, kLibraryFileRecordSize, error));
+        // The library links of the two clients' sets (read in move mode).
+        for (const auto& link : std::vector<std::vector<int64_t>>{
+                 {4, 5, 1, 1, 1, 2, 1, 7}, {4, 6, 1, 1, 1, 2, 1, 7}, {4, 6, 1, 1, 1, 4, 1, 99}})
+            WriteS32Fields(writer.BeginRecord(22, kLibraryLinkRecordSize, error), link.data(), 8);
         for (int64_t nBox : {5, 99}) {
             MigLdapClientRow ldap;
             ldap.m_nBoxId = nBox;
@@ -567,6 +571,40 @@ TEST_F(CustomerImportServer, ACustomerImportMakesNewIdsSkipsRecordsOfNoClientAnd
     EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sLogical),
               StoredFile("", extendfs::kFileFlagAccountLibrary, std::stoll(sLibraryId)));
     EXPECT_TRUE(fs::exists(sDir + "/mig_db")) << "copy mode renamed the dump";
+}
+
+TEST_F(CustomerImportServer, InMoveModeTheMappedClientsSetsMoveAndTheDumpIsRenamed)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteCustomerExport("customermove");
+    const int32_t nLocation = std::stoi(QueryText("SELECT min(id) FROM storage_locations"));
+
+    const CApiError started = ImportCustomer(root, sDir, nLocation);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForEnd(sDir);
+    const std::string sAccountId = QueryText("SELECT account_id FROM customer WHERE company_name LIKE 'Moved Ltd%'");
+    ASSERT_FALSE(sAccountId.empty());
+    const std::string sFive = QueryText("SELECT min(box_id) FROM qvbox WHERE account_num = (SELECT account_num FROM "
+                                        "customer WHERE account_id = " + sAccountId + ")");
+    std::string sLogical;
+    g_sPathManager.GetSetPath(sLogical, std::stoll(sAccountId), std::stoll(sFive), 1, 1, 1, 1, 1);
+    EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sLogical), StoredFile("plain generation one"));
+    const std::string sLibraryId = QueryText("SELECT pub_id FROM public_files WHERE account_id = " + sAccountId);
+    ASSERT_FALSE(sLibraryId.empty());
+    sLogical.clear();
+    g_sPathManager.GetSetPath(sLogical, std::stoll(sAccountId), std::stoll(sFive), 1, 1, 1, 2, 1);
+    EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sLogical),
+              StoredFile("", extendfs::kFileFlagAccountLibrary, std::stoll(sLibraryId)))
+        << "the moved link was not relinked";
+    EXPECT_FALSE(fs::exists(sDir + "/mig_root/5/1")) << "the set was not moved";
+    EXPECT_TRUE(fs::exists(sDir + "/mig_root/77/1/1/1/1/1.1")) << "a set of no imported client was moved";
+    EXPECT_TRUE(fs::exists(sDir + "/mig_db.bak"));
+    EXPECT_FALSE(fs::exists(sDir + "/mig_db"));
+    EXPECT_EQ(QueryText("SELECT status FROM qvbox WHERE box_id = " + sFive), "1");
+    EXPECT_EQ(EventCount("QVERR_MIG_LIBRARY_NOT_MAPPED"), 1u) << "client 6's unmapped link not reported";
 }
 
 }  // namespace migimportclient_pg
