@@ -1,4 +1,6 @@
 // One client's stored sets brought from an export tree into storage.
+#include "activity/migration/importsets.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,14 +9,9 @@
 #include <memory>
 #include <utility>
 
-#include "activity/migration/importsets.h"
-
+#include "activity/migration/importlibraryrows.h"
 #include "activity/migration/migdump.h"
 #include "activity/migration/migdumpreader.h"
-#include "qvsystem/director/backupsetlocks.h"
-#include "qvlocale/resourcereader.h"
-#include "system/chain/activity.h"
-#include "activity/migration/importlibraryrows.h"
 #include "activity/migration/migrecords.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
@@ -26,8 +23,11 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "sysrecords/backupsets.h"
+#include "system/chain/activity.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/stores/dirstore.h"
 #include "system/streams/filehelpers.h"
@@ -82,9 +82,15 @@ bool LoadExportDescription(CDirDesc& desc, const std::string& sFolder, CApiError
 // that is moved whole into storage must bring no link with it.
 bool CheckTreeRegular(const std::string& sFolder, int nDepth, CApiError& error)
 {
+    // A set's tree is four levels deep (application, bucket, directory,
+    // files); anything much deeper is no export's.
+    if (nDepth > 8) {
+        SetFolderError(error, ELOOP, sFolder);
+        return false;
+    }
     std::list<std::string> names;
-    if (nDepth > 8 || !ListFolder(sFolder, names, error))
-        return nDepth <= 8 ? false : (SetFolderError(error, ELOOP, sFolder), false);
+    if (!ListFolder(sFolder, names, error))
+        return false;
     for (const std::string& sName : names) {
         const std::string sPath = sFolder + sName;
         struct stat st {};
