@@ -18,6 +18,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/relocation.h"
 #include "extendfs/storedfilewriter.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -32,6 +33,7 @@
 #include "system/stores/dirstore.h"
 #include "system/streams/filehelpers.h"
 #include "system/streams/filestream.h"
+#include "system/streams/pathdirectories.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -511,9 +513,15 @@ bool CStoredSetImport::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKe
                                              std::get<2>(link.first), std::get<3>(link.first));
         CApiError linkError;
         int64_t nLibraryId = 0;
-        if (!RelinkStoredFile(sPath, nLibraryId, linkError)) {
+        bool bUnmapped = false;
+        if (!RelinkStoredFile(sPath, nLibraryId, bUnmapped, linkError)) {
             linkError.AddErrorText(sPath.c_str());
             AddError(linkError);
+            // A link to no library file listed here must not stay in
+            // storage pointing at an id of the exporting server: it goes
+            // back to its place in the export, as a copy would have left it.
+            if (bUnmapped)
+                ReturnToExport(nSet, link.first, sPath);
             continue;
         }
         link.second = nLibraryId;
@@ -521,9 +529,26 @@ bool CStoredSetImport::RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKe
     return true;
 }
 
-bool CStoredSetImport::RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, CApiError& error)
+void CStoredSetImport::ReturnToExport(int64_t nSet, const migimport::FileKey& key, const std::string& sPath)
+{
+    std::string sFolder = m_p.sSourceRoot;
+    g_sPathManager.GetSetPath(sFolder, 0, 0, nSet, std::get<0>(key), std::get<1>(key), 0, 0);
+    CApiError error;
+    if (!CreatePathDirectories(sFolder, error)) {
+        AddError(error);
+        return;
+    }
+    CSimpleErrorHolder holder;
+    if (!extendfs::MoveEntryOut(*g_sPathManager.GetExtendFS(), sFolder, sPath, &holder))
+        for (const CApiError& e : holder.m_Errors)
+            AddError(e);
+}
+
+bool CStoredSetImport::RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, bool& bUnmapped,
+                                        CApiError& error)
 {
     nLibraryId = 0;
+    bUnmapped = false;
     extendfs::CDataHeader header;
     if (!migimport::ReadStoredHeader(sPath, header, error))
         return false;
@@ -531,8 +556,11 @@ bool CStoredSetImport::RelinkStoredFile(const std::string& sPath, int64_t& nLibr
     if ((header.fileFlags & extendfs::kFileFlagsLibrary) == 0)
         return true;
     migimport::LibraryEntry entry;
-    if (!migimport::MapLibraryId(*m_p.pLibrary, header.libraryLinkId, entry, error) ||
-        !migimport::RewriteAsLibraryLink(sPath, entry.nLibraryId, entry.nAccountId, entry.nClientId, error))
+    if (!migimport::MapLibraryId(*m_p.pLibrary, header.libraryLinkId, entry, error)) {
+        bUnmapped = true;
+        return false;
+    }
+    if (!migimport::RewriteAsLibraryLink(sPath, entry.nLibraryId, entry.nAccountId, entry.nClientId, error))
         return false;
     nLibraryId = entry.nLibraryId;
     return true;

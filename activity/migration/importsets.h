@@ -4,7 +4,8 @@
 // generation copied through the stored-file writer, its header's library
 // reference rewritten by the library map; move mode: each set's tree moved
 // whole onto the location (it must hold only folders and regular files),
-// then the library links the dump lists for it rewritten in place.  Names
+// then the library links the dump lists for it rewritten in place (a link
+// to a library file the dump does not map goes back into the export tree).  Names
 // that are no whole number (folders) or <file>.<gen> (files) are passed
 // over; no link is followed.  Then the client's database dumps (".dmp").
 //
@@ -76,8 +77,10 @@ private:
     bool RelinkMovedFiles(int64_t nSet, std::map<migimport::FileKey, int64_t>& links, CApiError& error);
     // A stored library link pointed at its entry here (nLibraryId); a file
     // that is no link stays as it is (nLibraryId 0).  False with the read's
-    // error or MapLibraryId's.
-    bool RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, CApiError& error);
+    // error or MapLibraryId's (bUnmapped then).
+    bool RelinkStoredFile(const std::string& sPath, int64_t& nLibraryId, bool& bUnmapped, CApiError& error);
+    // The moved stored file sPath back to its folder in the export tree.
+    void ReturnToExport(int64_t nSet, const migimport::FileKey& key, const std::string& sPath);
     // The first set statistics record of the set (of the exported client);
     // false, every figure 0, without one.
     bool FindSetStatistics(int64_t nSet, MigSetStatistics& stats);

@@ -11,7 +11,8 @@
 // that file alone (nothing stored for it, the error logged); a link in the
 // export tree is never followed (copy mode: that file fails; move mode: the
 // set is refused whole and stays where it was); move mode leaves
-// "mig_db.bak" and moves the set's tree; the client's lock is gone at the
+// "mig_db.bak" and moves the set's tree (a link to no mapped library file
+// going back to the export); the client's lock is gone at the
 // end; conflicting client cookies end the import before any stored data.
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ protected:
     // its customer and client records, two cluster names, an LDAP account,
     // library file 7 (the customer's) and, when asked, set statistics of
     // set 1 and library links of set 1.
-    void WriteDump(const std::string& sDir, bool bMoveRecords)
+    void WriteDump(const std::string& sDir, bool bMoveRecords, bool bUnmapped = false)
     {
         CMigDumpWriter writer;
         CApiError error;
@@ -163,6 +164,10 @@ protected:
             WriteSetStatisticsRecord(stats, writer.BeginRecord(23, kSetStatisticsRecordSize, error));
             const int64_t link[8] = {4, 5, 1, 1, 1, 2, 1, 7};
             WriteS32Fields(writer.BeginRecord(22, kLibraryLinkRecordSize, error), link, 8);
+            if (bUnmapped) {
+                const int64_t unmapped[8] = {4, 5, 1, 1, 1, 4, 1, 99};
+                WriteS32Fields(writer.BeginRecord(22, kLibraryLinkRecordSize, error), unmapped, 8);
+            }
         }
         ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
         ASSERT_TRUE(writer.CloseDump(error)) << error.m_sText;
@@ -175,7 +180,7 @@ protected:
     std::string WriteExport(const std::string& sName, bool bMoveRecords, bool bUnmapped = false)
     {
         const std::string sDir = Path("import/" + sName);
-        WriteDump(sDir, bMoveRecords);
+        WriteDump(sDir, bMoveRecords, bUnmapped);
         WriteSet(sDir + "/mig_root/1/", bUnmapped);
         fs::create_directories(sDir + "/mig_lib");
         WriteFileBytes(sDir + "/mig_lib/7", kLibraryBytes);
@@ -314,20 +319,25 @@ TEST_F(ClientImportServer, CopyModeImportsTablesLibraryAndEveryGenerationAndLeav
     EXPECT_EQ(LockRows(root), 0u) << "the client's lock outlived the import";
 }
 
-TEST_F(ClientImportServer, MoveModeMovesTheSetRelinksItAndRenamesTheDump)
+TEST_F(ClientImportServer, MoveModeMovesTheSetRelinksItReturnsAnUnmappedLinkAndRenamesTheDump)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole root;
     ASSERT_TRUE(LogIn(root, "root"));
-    const std::string sDir = WriteExport("move", true);
+    const std::string sDir = WriteExport("move", true, true);
+    const std::string sUnmapped = ReadFileText(sDir + "/mig_root/1/1/1/1/4.1");
     const int32_t nLocation = std::stoi(QueryText("SELECT min(id) FROM storage_locations"));
 
     const CApiError started = Import(root, sDir, nLocation);
     ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
-    EXPECT_EQ(WaitForEnd(sDir), "0");
+    EXPECT_EQ(WaitForEnd(sDir), "1") << "the reference to no mapped library file, nothing else";
     ExpectImported(false);
-    EXPECT_FALSE(fs::exists(sDir + "/mig_root/1")) << "the set was not moved";
+    EXPECT_EQ(EventCount("QVERR_MIG_LIBRARY_NOT_MAPPED"), 1u);
+    // The set moved; only the unmapped link went back to the export.
+    EXPECT_FALSE(fs::exists(sDir + "/mig_root/1/1/1/1/1.1")) << "the set was not moved";
+    EXPECT_FALSE(fs::exists(Stored(1, 1, 1, 4, 1))) << "a link to no mapped library file stayed in storage";
+    EXPECT_EQ(ReadFileText(sDir + "/mig_root/1/1/1/1/4.1"), sUnmapped);
     EXPECT_FALSE(fs::exists(sDir + "/mig_db"));
     EXPECT_TRUE(fs::exists(sDir + "/mig_db.bak"));
     EXPECT_EQ(LockRows(root), 0u);
