@@ -1,21 +1,193 @@
-// The import of a customer's migration export (its start refuses for now).
+// The customer import's body: the dump check, the order of the steps, the
+// stored data of every imported client and the clients' activation.
 #include "activity/migration/importcustomer.h"
 
+#include <list>
 #include <utility>
 
+#include "activity/migration/importcustomerhooks.h"
+#include "activity/migration/importsets.h"
+#include "activity/migration/migdump.h"
+#include "activity/migration/migrationrun.h"
+#include "extendfs/extfserror.h"
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "platform/platformfs.h"
+#include "qvlocale/catalogue.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
+#include "qvsystem/director/director.h"
+#include "system/chain/activitymanager.h"
+#include "system/streams/filehelpers.h"
 
-CQvImportCustomer::CQvImportCustomer(std::string sDirectory, int64_t nReserved, int64_t nExtGroupId,
-                                     int64_t nLocationId)
-    : m_sDirectory(std::move(sDirectory)),
-      m_nReserved(nReserved),
-      m_nExtGroupId(nExtGroupId),
-      m_nLocationId(nLocationId)
+namespace {
+
+constexpr int32_t kCustomerImportErrorType = 0x301;
+constexpr int kCustomerImportRefresh = 1;
+constexpr int64_t kDeactivatedStatus = 3;
+constexpr int64_t kActiveStatus = 1;
+constexpr const char kCustomerImportName[] = "MIGRATION_IMPORT";
+
+std::string FolderWithSeparator(std::string s)
 {
+    if (s.empty() || s.back() != '/')
+        s += '/';
+    return s;
 }
 
-bool CQvImportCustomer::Start(CApiError& error)
+}  // namespace
+
+CQvImportCustomer::CQvImportCustomer(std::string sDirectory, int64_t nExtGroupId, int64_t nLocationId)
+    : CGenericSystemActivity(kActivityType), m_nExtGroupId(nExtGroupId), m_nLocationId(nLocationId)
 {
-    SetKeyError(error, 0x301, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE");
-    return false;
+    SetActivityType(kActivityType);
+    SetDescription(CTranslatedLocalizedString("DESC_IMPORT_CUSTOMER", sDirectory.c_str()).m_sText.c_str());
+    m_sDirectory = FolderWithSeparator(std::move(sDirectory));
+    m_sDumpPath = m_sDirectory + migdump::kDumpFile;
+}
+
+CQvImportCustomer::~CQvImportCustomer() = default;
+
+bool CQvImportCustomer::Start(const std::shared_ptr<CQvImportCustomer>& pImport, CActivityManager& activities,
+                              CApiError& error)
+{
+    ImportedCustomerSaver fnCustomer;
+    ImportedClientSaver fnClient;
+    if (!GetCustomerImportSavers(fnCustomer, fnClient)) {
+        SetKeyError(error, kCustomerImportErrorType, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE");
+        return false;
+    }
+    return activities.StartActivity(pImport, error);
+}
+
+void CQvImportCustomer::Interrupt()
+{
+    std::lock_guard<std::mutex> body(m_BodyMutex);
+}
+
+void CQvImportCustomer::AddClientError(int64_t nClientId, const CApiError& error)
+{
+    if (nClientId > 0)
+        m_FailedClients.insert(nClientId);
+    AddError(error);
+}
+
+void CQvImportCustomer::Run()
+{
+    std::lock_guard<std::mutex> body(m_BodyMutex);
+    CMigrationRunMark running;
+    const std::string sName = g_ResourceReader.getActivityName(kCustomerImportName);
+    SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
+    CApiError error;
+    m_pCopyBuffer.reset(new (std::nothrow) unsigned char[kCopyBuffer]);
+    if (!m_pCopyBuffer) {
+        SetKeyError(error, kCustomerImportErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kCopyBuffer));
+        AddError(error);
+        return;
+    }
+    bool bGoOn = migimport::CheckPathLength(m_sDumpPath, error);
+    if (bGoOn) {
+        m_pDump = std::make_unique<CMigDumpReader>();
+        bGoOn = m_pDump->Open(m_sDumpPath, migdump::kKindCustomer, DumpLanguageCode(getCurrentLanguage()), error);
+    }
+    if (bGoOn)
+        bGoOn = ImportTables(error);
+    if (!bGoOn) {
+        if (!IsStopRequested() && error.m_nNumber != 0)
+            AddError(error);
+    } else {
+        ImportClientData();
+        if (!IsStopRequested())
+            ActivateClients();
+    }
+    m_pDump.reset();
+    if (m_bMoved) {
+        CApiError ignored;
+        platformfs::FileMove((m_sDumpPath + ".bak").c_str(), m_sDumpPath.c_str(), ignored);
+    }
+    GetQvDirector().InvalidateInternalCustomerList();
+    GetQvDirector().ForceOperatorRefresh(kCustomerImportRefresh, static_cast<int32_t>(m_nAccountId), 0, nullptr,
+                                         nullptr);
+    SetResultCode(0);
+    ReportStopReason(sName.c_str());
+}
+
+void CQvImportCustomer::ImportClientData()
+{
+    const std::string sRoot = m_sDirectory + migdump::kRootFile + "/";
+    std::list<std::string> names;
+    CApiError error;
+    if (!migimport::IsExportFolder(sRoot)) {
+        extendfs::SetSystemErrorNumber(error, ENOTDIR, sRoot.c_str());
+        AddError(error);
+        return;
+    }
+    if (!ListDirectoryEntries(sRoot, names, error)) {
+        AddError(error);
+        return;
+    }
+    for (const std::string& sName : names) {
+        if (IsStopRequested())
+            return;
+        int64_t nExported = 0;
+        if (!migimport::ParseWholeNumber(sName, nExported) || nExported < 1 ||
+            !migimport::IsExportFolder(sRoot + sName))
+            continue;
+        const auto it = m_Clients.find(nExported);
+        if (it == m_Clients.end() || it->second < 1) {
+            CApiError unmapped;
+            SetKeyError(unmapped, kCustomerImportErrorType, "QVERR_MIG_CLIENT_NOT_MAPPED", nExported);
+            unmapped.AddErrorText((sRoot + sName).c_str());
+            AddError(unmapped);
+            continue;
+        }
+        const int64_t nErrorsBefore = GetErrorCount();
+        CStoredSetImport::Params params;
+        params.pActivity = this;
+        params.pDump = m_pDump.get();
+        params.pLibrary = &m_Library;
+        params.nAccountId = m_nAccountId;
+        params.nClientId = it->second;
+        params.nGroup = static_cast<long>(m_nExtGroupId);
+        params.nLocationId = m_nLocationId;
+        params.sSourceRoot = sRoot + sName + "/";
+        params.nExportedClient = nExported;
+        params.sClientNumber = m_ClientNumbers[it->second];
+        params.bCustomerImport = true;
+        params.pBuffer = m_pCopyBuffer.get();
+        CStoredSetImport sets(std::move(params));
+        sets.ImportBackupSets();
+        m_nFiles += sets.ImportedFiles();
+        m_dOnlineSize += static_cast<double>(sets.StoredBytes());
+        m_bMoved = m_bMoved || sets.AnyMoved();
+        if (GetErrorCount() != nErrorsBefore)
+            m_FailedClients.insert(it->second);
+    }
+}
+
+void CQvImportCustomer::ActivateClients()
+{
+    CApiError error;
+    ApiDatabase* pDatabase = sysdb::Connection(error);
+    if (!pDatabase) {
+        AddError(error);
+        return;
+    }
+    for (const auto& client : m_Clients) {
+        if (client.second < 1 || m_FailedClients.count(client.second) != 0)
+            continue;
+        ApiPreparedStatement update;
+        update.m_sSQL = "UPDATE qvbox SET status = :NewStatus WHERE box_id = :BoxID AND account_num = :AccNum AND "
+                        "status = :OldStatus";
+        update.SetLong(":NewStatus", kActiveStatus);
+        update.SetLong(":OldStatus", kDeactivatedStatus);
+        update.SetLong(":BoxID", client.second);
+        update.SetString(":AccNum", m_sNewAccountNumber);
+        CApiError updateError;
+        if (!sysdb::Execute(*pDatabase, update, updateError))
+            AddError(updateError);
+    }
 }

@@ -5,6 +5,7 @@
 #include "activity/media/mediaorderhooks.h"
 #include "activity/maintenance/emptytrashactivity.h"
 #include "activity/maintenance/retirestorageactivity.h"
+#include "activity/migration/importcustomerhooks.h"
 #include "activity/optimise/fileoptimizeactivity.h"
 #include "activity/sync/syncrecoverywait.h"
 #include "activity/upgrade/vuvautoupgradeactivity.h"
@@ -59,6 +60,8 @@
 #include "qvsystem/director/replicationqueue.h"
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "qvsystem/operator/clients/saveclient.h"
+#include "qvsystem/operator/customers/customersave.h"
 #include "qvsystem/operator/branding/boxbranding.h"
 #include "qvsystem/operator/clientsetsizes.h"
 #include "qvsystem/operator/noderoots.h"
@@ -262,6 +265,48 @@ void InstallServerHooks()
     SetMediaBufferCheck([](const std::string& sPath, CApiError& error) {
         return noderoots::CheckUnderRoots(sPath, noderoots::MediaRoots(), error);
     });
+    // The customer import's new customer and clients, saved as the console
+    // saves new ones.
+    SetCustomerImportSavers(
+        [](ImportedCustomer& in, CApiError& error) {
+            CustomerRecord record;
+            record.sAccountNumber = in.sAccountNumber;
+            record.sCompanyName = in.sCompanyName;
+            record.sContact = in.sContact;
+            record.nLocationId = in.nLocationId;
+            record.nStatus = in.nStatus;
+            record.sEmail = in.sEmail;
+            record.nFlag = in.nFlag;
+            record.sUser = in.sUser;
+            record.nStorageGroupId = in.nStorageGroupId;
+            record.sBrandingDirectory = in.sBrandingDirectory;
+            if (!SaveCustomer(record, error))
+                return false;
+            in.nAccountId = record.nAccountId;
+            in.sAccountNumber = record.sAccountNumber;
+            return true;
+        },
+        [](ImportedClient& in, CApiError& error) {
+            NewClientRecord record;
+            record.sAccountNumber = in.sAccountNumber;
+            record.nStatus = in.nStatus;
+            record.nConnectType = in.nConnectType;
+            record.nType = in.nType;
+            record.sIpPhone = in.sIpPhone;
+            record.nFlags = in.nFlags;
+            record.nServiceStart = in.nServiceStart;
+            record.nServiceEnd = in.nServiceEnd;
+            record.sContact = in.sContact;
+            record.nLocationId = in.nLocationId;
+            record.sDescription = in.sDescription;
+            record.sActingUser = in.sUser;
+            record.nStorageGroupId = in.nStorageGroupId;
+            if (!SaveClient(record, error))
+                return false;
+            in.nBoxId = record.nBoxId;
+            in.sClientNumber = record.sClientNumber;
+            return true;
+        });
     // The audited suspension that a client's finished remote wipe asks for.
     static_assert(kAuditTableQvbox == CAuditManager::kQvbox);
     SetClientAuditedUpdate([](CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,

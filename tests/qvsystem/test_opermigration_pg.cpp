@@ -13,8 +13,8 @@
 // bytes, a spoiled digest, the other kind, version 11, linked from outside;
 // the look at a valid dump (location, counts, free space; no location
 // when none can take the directory by renaming); a client with stored data
-// refused; the starts refused until the import is built, without a lock
-// left.  With backups disabled every import request fails at once.
+// refused; both imports started, the client's lock gone when it ends.  With backups
+// disabled every import request fails at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +26,7 @@
 #include "common/keynumber.h"
 #include "common/migdumpfile.h"
 #include "common/operatorservertest.h"
+#include "common/waituntil.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/records/systemadminrecords.h"
@@ -226,12 +227,14 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         EXPECT_TRUE(fs::is_empty(a.sDir)) << a.pszWhat << ": the probe file is left";
     }
     EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused starts";
-    // The client import takes its read/write lock and lets it go with its
-    // refused start too.
+    // The client import takes its read/write lock and lets it go when it
+    // ends (a dump without records: no customer record).
     const std::string sDump = DumpDirectory(Path("import/client21"), MigDumpFile().Bytes());
     const CApiError imported = Import(root, 0, "QV000021", sDump);
-    EXPECT_TRUE(HasKey(imported, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << imported.m_sText;
-    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused import";
+    EXPECT_EQ(imported.m_nNumber, 0) << imported.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return LockRows(root) == 0u; }, kServerDeadline))
+        << "a lock is left after the import";
+    EXPECT_NE(EventsOf("QVERR_MIG_NO_CUSTOMER"), "");
 }
 
 TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClientWithStoredData)
@@ -297,6 +300,8 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
         for (const std::string& sText : r.texts)
             EXPECT_NE(error.m_sText.find(sText), std::string::npos) << r.pszWhat << ": " << error.m_sText;
     }
+    // No refused import wrote into storage.
+    EXPECT_FALSE(fs::exists(SetFolder(11, 21, 0))) << "a refused import made the client's directory";
 
     // The look at a valid dump: the first location it can be renamed into
     // (the same file system here), the header's byte counts, the free
@@ -316,13 +321,13 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
         EXPECT_EQ(answer.m_dFreeSpace, sFree.empty() ? 0.0 : std::stod(sFree)) << sDir;
     }
 
-    // The starts: refused until the import is built, the client's after
-    // its lock; no lock is left.
+    // The starts: both imports start (and end at once: the dumps have no
+    // records); no lock is left.
     const CApiError customerStart = Import(root, 0, "", sCustomerDump);
-    EXPECT_TRUE(HasKey(customerStart, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << customerStart.m_sText;
+    EXPECT_EQ(customerStart.m_nNumber, 0) << customerStart.m_sText;
     const CApiError clientStart = Import(root, 0, "QV000021", sClientDump);
-    EXPECT_TRUE(HasKey(clientStart, "QVERR_MIGRATION_IMPORT_NOT_AVAILABLE")) << clientStart.m_sText;
-    EXPECT_EQ(LockRows(root), 0u);
+    EXPECT_EQ(clientStart.m_nNumber, 0) << clientStart.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return LockRows(root) == 0u; }, kServerDeadline));
 
     // A client that already has stored data is refused before any lock.
     fs::create_directories(SetFolder(11, 21, 1));

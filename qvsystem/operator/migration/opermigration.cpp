@@ -25,7 +25,9 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "qvsystem/operator/operframe.h"
+#include "system/chain/activitymanager.h"
 #include "system/streams/filestream.h"
 #include "system/streams/pathdirectories.h"
 #include "util/configids.h"
@@ -224,8 +226,14 @@ void LookAtTarget(const std::string& sDirectory, const DumpHeader& header, Migra
         answer.m_dFreeSpace = sysdb::ColumnDouble(*rows, 0);
 }
 
-void StartClientImport(const MigrationImportReq& request, const std::string& sDirectory, CApiError& error)
+void StartClientImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, const MigrationImportReq& request,
+                       const std::string& sDirectory, CApiError& error)
 {
+    CActivityManager* pActivities = GetNodeRequestContext(pListener, pDispatcher).pActivities;
+    if (pActivities == nullptr) {
+        operframe::SetInvalidOperation(error);
+        return;
+    }
     Owner owner;
     if (!ReadClientOwner(request.m_sQvBoxSnum, owner, error))
         return;
@@ -245,16 +253,21 @@ void StartClientImport(const MigrationImportReq& request, const std::string& sDi
     auto pImport = std::make_shared<CImportClient>(request.m_sQvBoxSnum, sDirectory, request.m_nLocationId, pLock);
     // The import owns the lock now: a refused start lets it go.
     pLock.reset();
-    if (!pImport->Start(error))
+    if (!CImportClient::Start(pImport, *pActivities, error))
         return;
     error.Clear();
 }
 
-void StartCustomerImport(const MigrationImportReq& request, const std::string& sDirectory, CApiError& error)
+void StartCustomerImport(CApiServer* pListener, Api_Server_Manager* pDispatcher, const MigrationImportReq& request,
+                         const std::string& sDirectory, CApiError& error)
 {
-    auto pImport = std::make_shared<CQvImportCustomer>(sDirectory, request.m_nReserved, request.m_nExtGroupId,
-                                                       request.m_nLocationId);
-    if (!pImport->Start(error))
+    CActivityManager* pActivities = GetNodeRequestContext(pListener, pDispatcher).pActivities;
+    if (pActivities == nullptr) {
+        operframe::SetInvalidOperation(error);
+        return;
+    }
+    auto pImport = std::make_shared<CQvImportCustomer>(sDirectory, request.m_nExtGroupId, request.m_nLocationId);
+    if (!CQvImportCustomer::Start(pImport, *pActivities, error))
         return;
     error.Clear();
 }
@@ -290,7 +303,7 @@ int OperOnMigrationExport(CApiServer* /*pListener*/, Api_Server_Manager* pDispat
     return 0;
 }
 
-int OperOnMigrationImport(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,
+int OperOnMigrationImport(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                           Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace opermigration;
@@ -322,9 +335,9 @@ int OperOnMigrationImport(CApiServer* /*pListener*/, Api_Server_Manager* /*pDisp
     if (nOperation == kOpLook)
         LookAtTarget(sDirectory, header, *pAnswer, error);
     else if (nOperation == kOpStart && bClient)
-        StartClientImport(*pHeader, sDirectory, error);
+        StartClientImport(pListener, pDispatcher, *pHeader, sDirectory, error);
     else if (nOperation == kOpStart)
-        StartCustomerImport(*pHeader, sDirectory, error);
+        StartCustomerImport(pListener, pDispatcher, *pHeader, sDirectory, error);
     else
         operframe::SetInvalidOperation(error);
     return 0;
