@@ -101,7 +101,7 @@ bool CVDRDeltaReader::ReadVadpAcl(CApiError& error)
     std::vector<unsigned char> area = stored;
     CEncryptionCache ciphers;
     CEncryption* pCipher = ciphers.Get(header.encryptionType);
-    if (!SetFileKey(pCipher, header.fileFlags, m_pOwner->Keys(), error))
+    if (!SelectKey(pCipher, header.fileFlags, error))
         return false;
     // A refused IV leaves the area as read (the record check decides).
     if (pCipher->SetIV(header.encryptIv, error))
@@ -114,6 +114,11 @@ bool CVDRDeltaReader::ReadVadpAcl(CApiError& error)
         m_bVadp = nVersion > 2 && (area[15] & 1) != 0;
     }
     return true;
+}
+
+bool CVDRDeltaReader::SelectKey(CEncryption* pCipher, uint64_t nFlags, CApiError& error) const
+{
+    return SetFileKey(pCipher, nFlags, m_pOwner->Keys(), error);
 }
 
 bool CVDRDeltaReader::ReadBlock(int64_t k, SVDRBlockBuffer& buffer, CApiError& error, bool bSkipWithoutChecksums)

@@ -25,6 +25,7 @@
 #include "activity/vdractivity/vdrreconstructinfo.h"
 #include "qvdelta/deltareader.h"
 
+class CEncryption;
 class CVDRDeltaRestorer;
 
 // A caller's block memory: nCapacity bytes at pData; ReadBlock stores the
@@ -79,7 +80,11 @@ public:
     CVDRReconstructInfo& Info() { return m_Tables; }
 
 private:
+    // Reads the ACL area and its disk image record (sets m_bVadp).
     bool ReadVadpAcl(CApiError& error);
+    // Gives pCipher the key the header flags select from the owner's
+    // records (filekeyslots.h's choice).
+    bool SelectKey(CEncryption* pCipher, uint64_t nFlags, CApiError& error) const;
 
     const CVDRDeltaRestorer* m_pOwner;
     CVDRReconstructInfo m_Tables;

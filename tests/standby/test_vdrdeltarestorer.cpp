@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "activity/vdractivity/vdrdeltarestorer.h"
+#include "api/encryptioncache.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
@@ -217,6 +219,61 @@ TEST_F(VDRDeltaRestorerTest, FirstDiskBlockComesFromTheDiskImageAclRecord)
     CApiError error;
     EXPECT_EQ(OpenNewest(chain, error), nullptr);
     EXPECT_TRUE(HasKey(error, "RODOZIRIZ_OPEN_FILE_ERR")) << error.m_sText;
+}
+
+TEST_F(VDRDeltaRestorerTest, AclRecordIsDecipheredWithTheKeyTheHeaderFlagsSelect)
+{
+    // AES-256 with the set key, the account key, or the all-zero key.
+    const std::array<unsigned char, 32> setKey = PatternKey(0x31, 7);
+    const std::array<unsigned char, 32> accountKey = PatternKey(0x52, 3);
+    unsigned char setRecord[CVDRDeltaRestorer::kKeyRecordSize] = {};
+    unsigned char accountRecord[CVDRDeltaRestorer::kKeyRecordSize] = {};
+    std::copy(setKey.begin(), setKey.end(), setRecord);
+    std::copy(accountKey.begin(), accountKey.end(), accountRecord);
+    const std::array<unsigned char, 32> zeroKey{};
+    struct SCase {
+        std::string what;
+        uint64_t flags;
+        const std::array<unsigned char, 32>* enciphering;
+        int32_t accountKind;
+        const char* key;  // null: opens as a disk image
+    };
+    const std::vector<SCase> cases = {
+        {"set key", 0, &setKey, 8, nullptr},
+        {"account key", 0x1, &accountKey, 8, nullptr},
+        {"account library key", 0x80000, &accountKey, 8, nullptr},
+        {"account key without one", 0x1, &accountKey, 0, "RODOZIRIZ_REQ_ACCOUNT_KEY_ERR"},
+        {"zero key", 0x1000, &zeroKey, 8, nullptr},
+        {"public library zero key", 0x20000, &zeroKey, 8, nullptr},
+        {"enciphered with another key", 0, &accountKey, 8, "RODOZIRIZ_OPEN_FILE_ERR"},
+    };
+    int64_t nFile = 700;
+    for (const SCase& c : cases) {
+        SChainOptions options;
+        options.blockSize = 512;
+        options.ids[5] = ++nFile;
+        SDeltaChain chain = BuildChain({Pattern(512 * 35, 5)}, options);
+        SChainFile& f = chain.files[0];
+        f.encryptionType = 8;
+        f.extraFlags = c.flags;
+        const Bytes plainAcl = DiskImageAclRecord(3, 1, 16);
+        std::unique_ptr<CEncryption> pCipher = CEncryptionCache::Create(8);
+        CApiError error;
+        ASSERT_TRUE(pCipher->SetKey(c.enciphering->data(), error));
+        ASSERT_TRUE(pCipher->SetIV(f.iv.data(), error));
+        f.acl.resize(plainAcl.size());
+        ASSERT_TRUE(pCipher->Encrypt(f.acl.data(), plainAcl.data(), static_cast<uint32_t>(plainAcl.size()), error));
+        Write(chain);
+        CVDRDeltaRestorer restorer(accountRecord, c.accountKind, setRecord, 2, &m_PathManager);
+        const bool bOpen = restorer.Open(KeyOf(chain, 1), kRestoreBlockAccess, error, nullptr, 0);
+        if (c.key == nullptr) {
+            ASSERT_TRUE(bOpen) << c.what << ": " << error.m_sText;
+            EXPECT_EQ(restorer.GetTopDeltaReader(error)->GetFirstDiskBlock(), 3) << c.what;
+        } else {
+            EXPECT_FALSE(bOpen) << c.what;
+            EXPECT_TRUE(HasKey(error, c.key)) << c.what << ": " << error.m_sText;
+        }
+    }
 }
 
 TEST_F(VDRDeltaRestorerTest, OnlyBlockAccessOpensAndOtherCallsAnswerEmpty)
