@@ -1,5 +1,6 @@
 #include "vuv/vmconfigmatch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>

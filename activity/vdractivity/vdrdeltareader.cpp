@@ -1,5 +1,6 @@
 #include "activity/vdractivity/vdrdeltareader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
