@@ -316,14 +316,10 @@ int CVDRMachineThread::ActivateIncremental(CApiError& error)
     std::string sPreviousValue;
     std::string sCurrentValue;
     const VDRConfigCheck check = CompareConfigurations(sPrevious, sCurrent, sKey, sPreviousValue, sCurrentValue);
-    if (check != VDRConfigCheck::kUnchanged) {
-        if (check == VDRConfigCheck::kBlocking)
-            ReportWarning(CTranslatedLocalizedString("INFO_VUV_CONFIG_CHANGE", CFormattableData(m_Machine.m_sName),
-                                                     CFormattableData(sKey), CFormattableData(sPreviousValue),
-                                                     CFormattableData(sCurrentValue)));
-        else
-            ReportWarning(
-                CTranslatedLocalizedString("INFO_VUV_CONFIG_CHECK_UNAVAILABLE", CFormattableData(m_Machine.m_sName)));
+    if (check == VDRConfigCheck::kBlocking) {
+        ReportWarning(CTranslatedLocalizedString("INFO_VUV_CONFIG_CHANGE", CFormattableData(m_Machine.m_sName),
+                                                 CFormattableData(sKey), CFormattableData(sPreviousValue),
+                                                 CFormattableData(sCurrentValue)));
         m_bClosing = true;
         CloseMachine(false);
         return kActivateConfigChanged;

@@ -1,6 +1,7 @@
 #include "activity/vdractivity/vdrmachinethread.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "vuv/vmconfigmatch.h"
 #include "vuv/vuvesxinfo.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvpaths.h"
@@ -175,10 +177,21 @@ bool CVDRMachineThread::ConnectToServer()
     return true;
 }
 
-VDRConfigCheck FindBlockingChange(const std::string&, const std::string&, const std::vector<std::string>&,
-                                  const std::vector<std::string>&, std::string&, std::string&, std::string&)
+VDRConfigCheck FindBlockingChange(const std::string& sPrevious, const std::string& sCurrent,
+                                  const std::vector<std::string>& ignoredKeys,
+                                  const std::vector<std::string>& allowedTypes, std::string& sKey,
+                                  std::string& sPreviousValue, std::string& sCurrentValue)
 {
-    return VDRConfigCheck::kUnavailable;
+    CVMwareVADPRestore check(std::make_shared<std::vector<std::string>>(ignoredKeys),
+                             std::make_shared<std::vector<std::string>>(allowedTypes));
+    CMatchMap match(check.ParseConfig(sPrevious), check.ParseConfig(sCurrent));
+    match.Match();
+    const std::shared_ptr<std::string> pWhy = check.FindBlockingChange(match.m_Matched, sKey, sPreviousValue,
+                                                                       sCurrentValue);
+    if (!pWhy)
+        return VDRConfigCheck::kUnchanged;
+    sKey = *pWhy;
+    return VDRConfigCheck::kBlocking;
 }
 
 void CVDRMachineThread::SetCreateFailed(const std::string& sText, bool bStopped)

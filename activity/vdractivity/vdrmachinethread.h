@@ -50,17 +50,16 @@ class VUVConnection;
 // The outcome of comparing the configuration texts of two generations of a
 // machine (FindBlockingChange).
 enum class VDRConfigCheck {
-    kUnchanged,    // the update may go ahead
-    kBlocking,     // a change the standby machine cannot take: sKey, the two values
-    kUnavailable,  // the comparison is not available on this server
+    kUnchanged,  // the update may go ahead
+    kBlocking,   // a change the standby machine cannot take: sKey, the two values
 };
 
 // Compares the configuration text of the generation the standby machine
 // holds (sPrevious) with that of the generation to restore (sCurrent):
 // keys matching one of ignoredKeys and devices of the allowedTypes are left
-// out.  A blocking change gives its key and both values.  This server does
-// not compare yet: kUnavailable, nothing else set (the caller then treats
-// the configuration as changed, so the standby machine is made anew).
+// out (CVMwareVADPRestore, vuv/vmconfigmatch.h).  A blocking change gives
+// its reason in sKey (the key, or a device's type key with ", Device = "
+// and its type) and the last values compared, in lower case.
 VDRConfigCheck FindBlockingChange(const std::string& sPrevious, const std::string& sCurrent,
                                   const std::vector<std::string>& ignoredKeys,
                                   const std::vector<std::string>& allowedTypes, std::string& sKey,

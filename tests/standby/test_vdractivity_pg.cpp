@@ -143,8 +143,11 @@ protected:
         CTestVuvServer::InstallVersionTexts();
         m_Services.pClock = &m_Clock;
         m_Services.pRecorder = &m_Recorder;
-        // The registry of running restores asks this manager.
+        // The registry of running restores asks this manager; no standby
+        // start is installed unless a case installs its own (the program's
+        // start-up hooks may have installed the server's).
         g_RVDRManager.SetActivityManager(&m_Activities);
+        SetVUVActivityStarter(nullptr, nullptr);
         m_Services.lockSet = [](CVDRActivity&, const std::string&, std::shared_ptr<CBackupSetLock>&, CApiError&) {
             return true;
         };

@@ -441,8 +441,6 @@ TEST_F(VDRMachineThreadTest, AnUpdateTurnsIntoACreationOrEndsAsTheActivationSays
          VDRConfigCheck::kUnchanged, recreated, "INFO_VUV_DISK_CHANGE_FULL", 1, 3, kGen2},
         {"a configuration change", nullptr, VDRConfigCheck::kBlocking, recreated, "INFO_VUV_CONFIG_CHANGE", 1, 3,
          kGen2},
-        {"no comparison available", nullptr, VDRConfigCheck::kUnavailable, recreated,
-         "INFO_VUV_CONFIG_CHECK_UNAVAILABLE", 1, 3, kGen2},
         {"activation refused",
          [](CTestVuvServer& vuv) {
              vuv.SetAnswerOf<VUVMachine_Response_Msg>(kMachineMsg, kVUVMachineOpActivateIncremental,
@@ -772,6 +770,44 @@ TEST_F(VDRMachineThreadTest, AMachineNotConfiguredOrWithMissingDisksEndsWithItsR
         EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
         EXPECT_EQ(pActivity->GetNotificationLines().size(), 1u);
         Reset();
+    }
+}
+
+// The machine thread's comparison of two generations' configurations: what
+// the incremental update may follow goes ahead, a changed device of a type
+// not allowed blocks with its reason.
+TEST(VDRConfigComparison, AChangedDeviceBlocksUnlessItsTypeIsAllowedAndIgnoredKeysNeverDo)
+{
+    const std::string sBefore =
+        "config.name=db01\nconfig.hardware.device.500.type=VirtualE1000\n"
+        "config.hardware.device.500.macAddress=00:50:56:aa:bb:cc\n";
+    const std::string sMacChanged =
+        "config.name=db01\nconfig.hardware.device.500.type=VirtualE1000\n"
+        "config.hardware.device.500.macAddress=00:50:56:aa:bb:dd\n";
+    const std::string sRenamed =
+        "config.name=db02\nconfig.hardware.device.500.type=VirtualE1000\n"
+        "config.hardware.device.500.macAddress=00:50:56:aa:bb:cc\n";
+    const struct {
+        const char* pszCase;
+        const std::string& sAfter;
+        std::vector<std::string> ignored;
+        std::vector<std::string> allowed;
+        VDRConfigCheck expected;
+        const char* pszReason;
+    } cases[] = {
+        {"the same", sBefore, {}, {}, VDRConfigCheck::kUnchanged, ""},
+        {"a changed device", sMacChanged, {}, {}, VDRConfigCheck::kBlocking,
+         "config.hardware.device.500.type, Device = virtuale1000"},
+        {"a changed device of an allowed type", sMacChanged, {}, {"virtuale1000"}, VDRConfigCheck::kUnchanged, ""},
+        {"another key", sRenamed, {}, {}, VDRConfigCheck::kBlocking, "config.name"},
+        {"an ignored key", sRenamed, {"config\\.name"}, {}, VDRConfigCheck::kUnchanged, ""},
+    };
+    for (const auto& c : cases) {
+        std::string sKey, sLeft, sRight;
+        EXPECT_EQ(FindBlockingChange(sBefore, c.sAfter, c.ignored, c.allowed, sKey, sLeft, sRight), c.expected)
+            << c.pszCase;
+        if (c.expected == VDRConfigCheck::kBlocking)
+            EXPECT_EQ(sKey, c.pszReason) << c.pszCase;
     }
 }
 

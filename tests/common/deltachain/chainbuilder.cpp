@@ -115,4 +115,15 @@ SDeltaChain BuildChain(const std::vector<SBytesView>& generations, const SChainO
     return chain;
 }
 
+Bytes DiskImageAclRecord(int16_t nVersion, uint8_t nFlags, size_t nPadding)
+{
+    static const char kMagic[] = "VMwareVADPACL";
+    Bytes out(kMagic, kMagic + 13);
+    out.push_back(static_cast<unsigned char>(static_cast<uint16_t>(nVersion)));
+    out.push_back(static_cast<unsigned char>(static_cast<uint16_t>(nVersion) >> 8));
+    out.push_back(nFlags);
+    out.insert(out.end(), nPadding, 0);
+    return out;
+}
+
 }  // namespace deltachain

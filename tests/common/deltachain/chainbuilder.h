@@ -48,4 +48,9 @@ std::vector<Bytes> SplitBlocks(SBytesView plain, size_t nBlockSize);
 // The same of generations held elsewhere.
 SDeltaChain BuildChain(const std::vector<SBytesView>& generations, const SChainOptions& options = {});
 
+// The ACL record of a backed-up virtual disk image (SChainOptions::acl):
+// "VMwareVADPACL", the version (signed 16-bit), the flags byte, then
+// nPadding zero bytes.
+Bytes DiskImageAclRecord(int16_t nVersion, uint8_t nFlags, size_t nPadding = 16);
+
 }  // namespace deltachain
