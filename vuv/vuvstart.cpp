@@ -23,15 +23,16 @@ void SetVUVActivityStarter(CActivityManager* pManager, VUVActivityMaker pfnMaker
     g_pfnVuvActivityMaker.store(pfnMaker);
 }
 
-int64_t GetVuvBackupSetType(int64_t nClientId, int64_t nSetNumber)
+int64_t GetVuvBackupSetType(int64_t nClientId, int64_t nSetNumber, CApiError& error)
 {
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT set_type FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID";
     select.SetLong(":BoxID", nClientId);
     select.SetLong(":ReqID", nSetNumber);
-    CApiError ignored;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);
-    if (rows == nullptr || rows->Next() != 0)
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
+    if (rows == nullptr)
+        return -1;
+    if (rows->Next() != 0)
         return 0;
     return sysdb::ColumnLong(*rows, 0);
 }
@@ -39,7 +40,9 @@ int64_t GetVuvBackupSetType(int64_t nClientId, int64_t nSetNumber)
 bool StartVUVActivity(int64_t nClientId, int64_t nSetNumber, int64_t nRestorePoint, bool bSkipInvalid,
                       CApiError& error, std::shared_ptr<CGenericActivity>* ppActivity)
 {
-    const int64_t nSetType = GetVuvBackupSetType(nClientId, nSetNumber);
+    const int64_t nSetType = GetVuvBackupSetType(nClientId, nSetNumber, error);
+    if (nSetType < 0)
+        return false;
     if (!IsVUVSetType(nSetType))
         return true;
     CActivityManager* pManager = g_pVuvActivityManager.load();

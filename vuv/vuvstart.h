@@ -25,14 +25,15 @@ using VUVActivityMaker = std::shared_ptr<CGenericActivity> (*)(int64_t nSetType,
 // install their own.
 void SetVUVActivityStarter(CActivityManager* pManager, VUVActivityMaker pfnMaker);
 
-// set_type of the set's first backup_sets row; 0 when there is none or the
-// statement fails (nothing reported).
-int64_t GetVuvBackupSetType(int64_t nClientId, int64_t nSetNumber);
+// set_type of the set's first backup_sets row; 0 when there is none, -1
+// with the database's error in error when the statement fails.
+int64_t GetVuvBackupSetType(int64_t nClientId, int64_t nSetNumber, CApiError& error);
 
 // Makes and starts the standby restore that fits the set's type: 29, 24
-// and 32 go to the installed maker, any other type (0 included: no row or a
-// failed look-up) starts nothing and returns true with error and the out
-// activity untouched.  False when the maker refuses (its error) or the
+// and 32 go to the installed maker, any other type (0 included: no row)
+// starts nothing and returns true with error and the out activity
+// untouched.  False when the type cannot be read (the database's error),
+// the maker refuses (its error) or the
 // activity manager refuses the start (its error; the activity is then
 // released and never runs).  Started: true, and *ppActivity (when given)
 // holds the activity.  So true with an empty out pointer means that the set

@@ -323,6 +323,16 @@ TEST_F(VDRActivityTest, ARefusedStartIsReportedAndLeavesNoActivity)
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_ACTIVITIES_STOPPING")) << error.m_sText;
     EXPECT_EQ(pActivity, nullptr);
     m_Activities.Reset();
+
+    // A set type that cannot be read is the database's error, not "no
+    // standby set".
+    Exec("DROP TABLE pg_temp.backup_sets");
+    Exec("CREATE TEMP VIEW backup_sets AS SELECT 1 / (0 * b) AS set_type, b AS box_id, r AS req_id "
+         "FROM (VALUES (12::bigint, 1::bigint)) AS v (b, r)");
+    CApiError failed;
+    EXPECT_FALSE(StartVUVActivity(kClient, 1, 0, false, failed, &pActivity));
+    EXPECT_NE(failed.m_nNumber, 0);
+    EXPECT_EQ(pActivity, nullptr);
 }
 
 TEST_F(VDRActivityTest, OnlyAFirstScheduleOfCategory6StartsARestoreAndItsFailureReachesTheCaller)
