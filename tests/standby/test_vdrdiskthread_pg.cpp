@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -150,9 +151,17 @@ protected:
     }
     void PutStored(int64_t nFileId, int64_t nGen, const std::string& sStored)
     {
+        PutFile(1, StoredName(nFileId, nGen), sStored);
+    }
+    void RemoveStored(int64_t nFileId, int64_t nGen)
+    {
+        std::filesystem::remove(OnLocation(1, StoredName(nFileId, nGen)));
+    }
+    static std::string StoredName(int64_t nFileId, int64_t nGen)
+    {
         std::string sDir;
         g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, 1, kDir);
-        PutFile(1, sDir + std::to_string(nFileId) + "." + std::to_string(nGen), sStored);
+        return sDir + std::to_string(nFileId) + "." + std::to_string(nGen);
     }
     // What the restorer makes of a stored file: the bytes a standby-VM
     // server is to get.
@@ -314,6 +323,19 @@ TEST_F(VDRDiskThreadTest, AFullRestoreSendsTheConfigurationAndTheDiskAsTheRestor
     EXPECT_TRUE(Has(Events(), 0, "VUV_VD_OK"));
 }
 
+TEST_F(VDRDiskThreadTest, AMissingStoredConfigurationSendsNothingAndTheMachineIsNotCreated)
+{
+    RemoveStored(1, kGen2);
+    AddMachineRow(1, 0);
+    auto pActivity = NewActivity();
+    CConfigScriptedThread thread(*pActivity, NewSet(1, 0));
+    thread.Run();
+    EXPECT_TRUE(DiskOps(kVUVConfigFileDiskKey).empty());
+    EXPECT_TRUE(DiskOps(kDiskKey).empty());
+    EXPECT_NE(thread.GetMachineState(), 3);
+    EXPECT_TRUE(m_Vuv.FileData(CTestVuvServer::kMachineHandle, kDiskKey).empty());
+}
+
 TEST_F(VDRDiskThreadTest, AStandbyDiskOfTheTargetGenerationIsLeftAloneAndAnOlderOneIsWrittenInFull)
 {
     struct Case {
@@ -360,8 +382,8 @@ TEST_F(VDRDiskThreadTest, AFailedDiskIsAMachineErrorAndTheNextRestoreOfItIsFull)
     };
     const Case cases[] = {
         {"the stored generation is missing",
-         [this](VDRDiskThreadTest&, CTestVuvServer&) { PutStored(2, kGen2, std::string()); },
-         nullptr, false},
+         [this](VDRDiskThreadTest&, CTestVuvServer&) { RemoveStored(2, kGen2); },
+         "ERR_VUV_FAIL_OPEN_DISK", false},
         {"the close fails with 2049",
          [](VDRDiskThreadTest&, CTestVuvServer& vuv) { AnswerForTheDisk(vuv, kVUVDiskOpRequestQueue, 2049, "disk busy"); },
          "ERROR_VUV_DISK_CLOSE_FAILED", true},
