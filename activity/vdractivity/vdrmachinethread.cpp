@@ -7,6 +7,7 @@
 
 #include "activity/vdractivity/vdractivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
+#include "activity/vdractivity/vdrdiskthread.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -203,13 +204,11 @@ void CVDRMachineThread::SetCreateFailed(const std::string& sText, bool bStopped)
     m_CreateError.SetError(static_cast<long>(text.m_nNumber), text.m_sText.c_str(), 1);
 }
 
-void CVDRMachineThread::RunDiskThread(int64_t, uint32_t nDiskIndex, bool)
+void CVDRMachineThread::RunDiskThread(int64_t nMachineId, uint32_t nDiskIndex, bool bIncrementalAllowed)
 {
-    const CTranslatedLocalizedString text("QVERR_VUV_DISK_TRANSFER_UNAVAILABLE", CFormattableData(m_Machine.m_sName));
-    if (nDiskIndex == kConfigDiskIndex)
-        SetCreateFailed(text.m_sText, false);
-    else
-        ReportMachineError(text);
+    CVDRDiskThread disk(m_Activity, *this, m_pConnection, m_pBackupSet, nMachineId, nDiskIndex, bIncrementalAllowed,
+                        m_Machine.m_nGeneration);
+    disk.Run();
 }
 
 void CVDRMachineThread::StartDiskTransfer()

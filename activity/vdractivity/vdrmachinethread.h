@@ -174,10 +174,8 @@ protected:
     // without a stop, DeleteOldMachines.
     void StartDiskTransfer();
     // Runs the disk thread for disk nDiskIndex of the machine on standby
-    // machine nMachineId (kConfigDiskIndex: the configuration file).  This
-    // server has no disk thread yet: a disk fails as a machine error
-    // ("QVERR_VUV_DISK_TRANSFER_UNAVAILABLE"), the configuration transfer
-    // through SetCreateFailed.
+    // machine nMachineId (kConfigDiskIndex: the configuration file) with
+    // CVDRDiskThread; a disk runs the rest of the chain after it.
     virtual void RunDiskThread(int64_t nMachineId, uint32_t nDiskIndex, bool bIncrementalAllowed);
 
     // ---- creation and activation (vdrmachinesetup.cpp)
