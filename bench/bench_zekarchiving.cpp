@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "system/chain/activity.h"
 #include "system/links/zekarchiverconnection.h"
 #include "system/links/zekcookie.h"
 #include "util/configids.h"
@@ -357,6 +359,9 @@ int main(int argc, char** argv)
     }
     if (!InstallBenchResources())
         return 1;
+    // The final status line's pause of every activity would add a second
+    // to each job's time.
+    CActivity::SetFinalLinePause(std::chrono::milliseconds(0));
     std::vector<SCase> cases;
     const int nResult = benchserverdb::RunSizes(
         "qvbench_zekarchiving", {1},
