@@ -91,6 +91,7 @@ bench_writer||--quick|
 bench_relocation||--quick|
 bench_retirescan||--quick|
 bench_diriterator||--quick|
+bench_vdrlistings||--quick|
 bench_filestore||--quick|
 bench_delta||--quick|
 bench_clientdatafile||--quick|
