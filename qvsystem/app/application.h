@@ -416,6 +416,12 @@ public:
     // logged.  A failed exchange (logged under "Zek Size") is tried again
     // at the next pass.
     void UpdateZekSizes(bool bForce);
+    // Once a day, when the configuration file says "Invoice Run : 1": the
+    // monthly invoice run (CreateMonthlyInvoices with the host name and the
+    // storage totals in KB), then the accounts' consolidation
+    // (RunMonthlyConsolidation).  A run that fails is logged and tried
+    // again at the next pass.
+    void RunInvoicesWhenDue(const SScheduleTime& when);
     // Once a day: the SLA history (UpdateSLAHistory) of every client of
     // status 1 while the stop state is 0; a failure with an error number
     // is logged with the client number and the next follows.  The day is

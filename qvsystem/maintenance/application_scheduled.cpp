@@ -14,15 +14,19 @@
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
+#include "extendfs/pathmanager.h"
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/platform.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/billing/invoicegenerator.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -166,9 +170,41 @@ void CQvSystemApplication::DoScheduledWork()
             UpdateClientStatuses();
             TrimPrivateFilesWhenDue(when);
             StartMonthlyLogCleanup(when);
+            RunInvoicesWhenDue(when);
         }
     }
     g_FileRestoreManager.ExpireRequests();
+}
+
+void CQvSystemApplication::RunInvoicesWhenDue(const SScheduleTime& when)
+{
+    if (!g_Configure.GetInvoiceRun() || !m_SchedulePeriods.IsDue(EScheduledJob::kInvoiceRunDay, when))
+        return;
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(kScheduledDatabase, false);
+    if (pDatabase == nullptr) {
+        LogScheduledDatabaseUnavailable();
+        return;
+    }
+    double dCapacity = 0, dUsed = 0;
+    if (extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS()) {
+        const int64_t nTotal = pFS->GetTotalCapacity();
+        const int64_t nFree = pFS->GetTotalFree();
+        dCapacity = static_cast<double>(nTotal) / 1024;
+        dUsed = static_cast<double>(nTotal - nFree) / 1024;
+    }
+    billing::CInvoiceGenerator invoices(*pDatabase);
+    CApiError error;
+    if (!invoices.CreateMonthlyInvoices(::GetHostName(), error, dCapacity, dUsed)) {
+        LogApiError(error, "", 0, "CreateMonthlyInvoices");
+        return;
+    }
+    billing::CInvoiceGenerator accounts(*pDatabase);
+    CApiError consolidationError;
+    if (!accounts.RunMonthlyConsolidation(consolidationError)) {
+        LogApiError(consolidationError, "", 0, "RunMonthlyConsolidation");
+        return;
+    }
+    m_SchedulePeriods.Remember(EScheduledJob::kInvoiceRunDay, when);
 }
 
 void CQvSystemApplication::EndExpiredServices(const SScheduleTime& when)
