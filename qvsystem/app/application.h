@@ -390,7 +390,8 @@ public:
     // end of the clients whose service end date has passed (once a day; a
     // client with an open archive, media or portable request keeps its
     // status and logs why, the next client follows), UpdateClientStatuses,
-    // the private_files trimming and the monthly log clean-up.  Last the
+    // the private_files trimming, the monthly log clean-up and the daily
+    // invoice run (RunInvoicesWhenDue, only with "Invoice Run : 1").  Last the
     // file-restore manager's hourly housekeeping.  A job that fails is
     // logged and not remembered, so the next pass tries it again; nothing
     // stops the pass.  The last completed periods start at 0 with the

@@ -109,7 +109,7 @@ bool CInvoiceGenerator::GetAccountInvoicePeriod(const std::string& sAccount, int
 {
     ApiPreparedStatement latest;
     latest.m_sSQL = "SELECT to_date FROM head_inv WHERE invoice_num = (SELECT max(invoice_num) FROM head_inv "
-                    "WHERE b_account_num = :Account AND b_qvbox_snum IS NULL)";
+                    "WHERE b_account_num = :Account AND COALESCE(b_qvbox_snum, '') = '')";
     latest.SetString(":Account", sAccount);
     std::unique_ptr<ApiResultSet> rows(latest.ExecuteQuery(&m_Database));
     if (!rows) {
@@ -163,14 +163,14 @@ bool CInvoiceGenerator::AddConsolidatedInvoiceHeader(const std::string& sAccount
 
     ApiPreparedStatement insert;
     insert.m_sSQL =
-        "INSERT INTO head_inv (invoice_num, from_date, to_date, creation_date, due_date, p_company_name, p_addr1, "
+        "INSERT INTO head_inv (invoice_num, b_qvbox_snum, from_date, to_date, creation_date, due_date, p_company_name, p_addr1, "
         "p_city, p_prov_state, p_postal_zip, p_phone, p_fax, b_account_num, c_account_id, c_company_name, "
         "consolidation, s_group_id, s_group_name, s_rep_id, s_name, l_addr1, l_addr2, l_city, l_prov_state, "
         "l_postal_zip, l_country, l_phone, l_fax, bl_addr1, bl_addr2, bl_city, bl_prov_state, bl_postal_zip, "
         "bl_country, bl_phone, bl_fax, bl_po_num, bl_billing_plan, bl_bank_name, bl_bank_account, bl_exp_date, "
         "bl_bank_addr, bp_tax1, bp_tax2, bl_tax1_exemp, bl_tax2_exemp, bl_contact, crt_online, crt_time, "
         "crt_archive, sc_scale_id, error_dscrpt, sp_email_addr, l_email_addr, l_name, currency, currency_pos, "
-        "evaluation) VALUES (:Invoice, :From, :To, :Creation, :Due, :PCompany, :PAddr1, :PCity, :PProv, :PZip, "
+        "evaluation) VALUES (:Invoice, NULL, :From, :To, :Creation, :Due, :PCompany, :PAddr1, :PCity, :PProv, :PZip, "
         ":PPhone, :PFax, :Account, :AccountId, :CCompany, 1, :GroupId, :GroupName, :RepId, :RepName, :LAddr1, "
         ":LAddr2, :LCity, :LProv, :LZip, :LCountry, :LPhone, :LFax, :BAddr1, :BAddr2, :BCity, :BProv, :BZip, "
         ":BCountry, :BPhone, :BFax, :PoNum, :Plan, :BankName, :BankAccount, :ExpDate, :BankAddr, :Tax1, :Tax2, "
@@ -247,6 +247,10 @@ bool CInvoiceGenerator::ConsolidateAccountInvoices(const std::string& sAccount, 
     int64_t nStart = 0, nEnd = 0;
     if (!GetAccountInvoicePeriod(sAccount, nStart, nEnd, tNow, bUntilReference, error))
         return false;
+    // The period's account invoice is made already (its end is the end of
+    // last month): a client invoice that still waits is gathered next time.
+    if (nStart > nEnd)
+        return transaction.Commit(error);
 
     ApiPreparedStatement pending;
     pending.m_sSQL = std::string("SELECT count(*) FROM head_inv WHERE b_account_num = :Account AND ") + kWaiting +
@@ -257,7 +261,7 @@ bool CInvoiceGenerator::ConsolidateAccountInvoices(const std::string& sAccount, 
     if (!QueryCount(m_Database, pending, nPending, error))
         return false;
     ApiPreparedStatement existing;
-    existing.m_sSQL = "SELECT count(*) FROM head_inv WHERE b_account_num = :Account AND b_qvbox_snum IS NULL "
+    existing.m_sSQL = "SELECT count(*) FROM head_inv WHERE b_account_num = :Account AND COALESCE(b_qvbox_snum, '') = '' "
                       "AND consolidation = 1 AND consolidation_date BETWEEN :Start AND :End";
     existing.SetString(":Account", sAccount);
     existing.SetLong(":Start", nStart);
@@ -270,7 +274,7 @@ bool CInvoiceGenerator::ConsolidateAccountInvoices(const std::string& sAccount, 
 
     ApiPreparedStatement sums;
     sums.m_sSQL = std::string("SELECT COALESCE(sum(crt_online), 0), COALESCE(sum(crt_time), 0) FROM head_inv "
-                              "WHERE b_account_num = :Account AND b_qvbox_snum IS NOT NULL AND ") +
+                              "WHERE b_account_num = :Account AND ") + kClientInvoice + "AND " +
                   kWaiting + "AND to_date <= :End";
     sums.SetString(":Account", sAccount);
     sums.SetLong(":End", nEnd);
@@ -373,7 +377,7 @@ bool CInvoiceGenerator::RecreateConsolidatedInvoice(const std::string& sAccount,
     }
     ApiPreparedStatement sums;
     sums.m_sSQL = "SELECT COALESCE(sum(crt_online), 0), COALESCE(sum(crt_time), 0) FROM head_inv WHERE "
-                  "b_account_num = :Account AND b_qvbox_snum IS NOT NULL AND consolidation = 1 AND to_date "
+                  "b_account_num = :Account AND COALESCE(b_qvbox_snum, '') <> '' AND consolidation = 1 AND to_date "
                   "BETWEEN :From AND :To";
     sums.SetString(":Account", sAccount);
     sums.SetLong(":From", nFrom);
