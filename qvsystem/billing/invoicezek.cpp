@@ -45,8 +45,9 @@ const char* SizeColumn(int64_t nInvoiceMethod, int64_t nCalculateMethod)
 }
 
 // The archived bytes of the client's recording at tRecord; 0 without one
-// or when the read fails.
-double RecordedSize(ApiDatabase& database, int64_t nBoxId, int64_t tRecord, const char* pszColumn)
+// or when the read fails.  A time to come has no recording yet: the
+// client's sizes of now (qvbox_size, the same column names) are billed.
+double RecordedSize(ApiDatabase& database, int64_t nBoxId, int64_t tRecord, int64_t tNow, const char* pszColumn)
 {
     ApiPreparedStatement query;
     query.m_sSQL = std::string("SELECT ") + pszColumn +
@@ -54,6 +55,16 @@ double RecordedSize(ApiDatabase& database, int64_t nBoxId, int64_t tRecord, cons
     query.SetLong(":BoxID", nBoxId);
     query.SetLong(":RecordTime", tRecord);
     std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
+    if (!rows)
+        return 0;
+    if (rows->Next() == 0)
+        return sysdb::ColumnDouble(*rows, 0);
+    if (tRecord <= tNow)
+        return 0;
+    ApiPreparedStatement current;
+    current.m_sSQL = std::string("SELECT ") + pszColumn + " FROM qvbox_size WHERE box_id = :BoxID";
+    current.SetLong(":BoxID", nBoxId);
+    rows.reset(current.ExecuteQuery(&database));
     if (!rows || rows->Next() != 0)
         return 0;
     return sysdb::ColumnDouble(*rows, 0);
@@ -127,8 +138,9 @@ std::vector<ZekLine> ZekStorageLines(const std::string& sScale, int64_t nSizeMb,
     return lines;
 }
 
-bool AddZekStorageLines(ApiDatabase& database, const std::string& sClient, int64_t tRecord, int64_t nInvoice,
-                        const std::string& sAdjust, double dRatio, const ZekLineWriter& writeLine, CApiError& error)
+bool AddZekStorageLines(ApiDatabase& database, const std::string& sClient, int64_t tRecord, int64_t tNow,
+                        int64_t nInvoice, const std::string& sAdjust, double dRatio, const ZekLineWriter& writeLine,
+                        CApiError& error)
 {
     ApiPreparedStatement client;
     client.m_sSQL = "SELECT box_id, COALESCE(zek_scale_id, 0), COALESCE(type, 0) FROM qvbox WHERE qvbox_snum = :Client";
@@ -161,7 +173,7 @@ bool AddZekStorageLines(ApiDatabase& database, const std::string& sClient, int64
     int64_t nSizeMb = 1;
     if (nInvoiceMethod != 2)
         nSizeMb = static_cast<int64_t>(
-            std::floor(RecordedSize(database, nBoxId, tRecord, SizeColumn(nInvoiceMethod, nCalculateMethod)) /
+            std::floor(RecordedSize(database, nBoxId, tRecord, tNow, SizeColumn(nInvoiceMethod, nCalculateMethod)) /
                        1048576.0));
 
     ApiPreparedStatement header;
@@ -192,7 +204,7 @@ bool CInvoiceGenerator::AddZekStorageCharges(const std::string& sClient, int64_t
                                              const std::string& sPercent, CApiError& error, double dRatio)
 {
     return AddZekStorageLines(
-        m_Database, sClient, nRecordTime, nInvoice, sPercent, dRatio,
+        m_Database, sClient, nRecordTime, Now(), nInvoice, sPercent, dRatio,
         [&](const ZekLine& line, CApiError& lineError) {
             return AddInvoiceLine(nInvoice, line.nService, line.nType, line.sName, std::string(), line.dQuantity,
                                   line.dPrice, lineError);

@@ -44,13 +44,15 @@ using ZekLineWriter = std::function<bool(const ZekLine&, CApiError&)>;
 
 // Adds the archive storage charges of the client to the invoice, on the
 // caller's connection: records scale and archived size (whole MB of the
-// storage-history recording at tRecord, 1 for a flat scale) on the header,
+// storage-history recording at tRecord, 1 for a flat scale; for a tRecord
+// after tNow without a recording the client's sizes of now) on the header,
 // then the lines of ZekStorageLines through writeLine.  Nothing for a
 // client of type 1, without an archive scale or with a scale that has no
 // row.  False when the client's read or the header update fails (database
 // error, type 0x304) or when writeLine fails (its error); a failed read of
 // the size or the tiers reads as none.
-bool AddZekStorageLines(ApiDatabase& database, const std::string& sClient, int64_t tRecord, int64_t nInvoice,
-                        const std::string& sAdjust, double dRatio, const ZekLineWriter& writeLine, CApiError& error);
+bool AddZekStorageLines(ApiDatabase& database, const std::string& sClient, int64_t tRecord, int64_t tNow,
+                        int64_t nInvoice, const std::string& sAdjust, double dRatio, const ZekLineWriter& writeLine,
+                        CApiError& error);
 
 }  // namespace billing

@@ -162,7 +162,7 @@ TEST_F(InvoiceEngineDb, ArchiveStorageRecordsScaleAndSizeAndBillsTheChosenColumn
         CApiError error;
         const std::string sClient = "Z" + N(nInvoice - 10);
         ASSERT_TRUE(billing::AddZekStorageLines(
-            *m_pDatabase, sClient, tRecord, nInvoice, "", 1.0,
+            *m_pDatabase, sClient, tRecord, g_tNow.load(), nInvoice, "", 1.0,
             [&](const billing::ZekLine& line, CApiError&) {
                 lines.push_back(line);
                 return true;
@@ -174,6 +174,23 @@ TEST_F(InvoiceEngineDb, ArchiveStorageRecordsScaleAndSizeAndBillsTheChosenColumn
     EXPECT_EQ("11|1|3000|Arch|0|2\n12|1|0|Arch|0|2\n13|0|0||0|0\n14|0|0||0|0\n",
               Row("SELECT invoice_num, zek_scale_id, zek_size, zek_sc_name, zek_sc_inv_method, zek_sc_cal_method "
                   "FROM head_inv ORDER BY invoice_num"));
+
+    // The end of this month has no recording yet: the sizes of now are
+    // billed and no recording is made.
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_size (box_id, zek_prot_size_max) VALUES (1, 10485760000) "
+                          "ON CONFLICT (box_id) DO UPDATE SET zek_prot_size_max = 10485760000"));
+    const int64_t tMonthEnd = LocalTime(2026, 5, 31, 23, 59, 59);
+    CApiError error;
+    std::vector<billing::ZekLine> lines;
+    ASSERT_TRUE(billing::AddZekStorageLines(
+        *m_pDatabase, "Z1", tMonthEnd, g_tNow.load(), 11, "", 1.0,
+        [&](const billing::ZekLine& line, CApiError&) {
+            lines.push_back(line);
+            return true;
+        },
+        error));
+    EXPECT_EQ("10000\n", Row("SELECT zek_size FROM head_inv WHERE invoice_num = 11"));
+    EXPECT_EQ("0\n", Row("SELECT count(*) FROM storage_history WHERE record_time = " + N(tMonthEnd)));
 }
 
 TEST_F(InvoiceEngineDb, AnAccountInvoiceGathersOnlyTheWaitingInvoicesOfItsPeriod)

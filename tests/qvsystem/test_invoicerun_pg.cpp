@@ -130,8 +130,9 @@ TEST_F(InvoiceRunDb, TheMonthsEndIsBilledOnTheFirstAndOnTheSecondAndADayPastTheM
          N(LocalTime(2026, 4, 1)) + "|" + EndOfDay(2026, 4, 30)},
         {"bill-on 0 on 2 May", 20, LocalTime(2026, 3, 31, 23, 59, 59), LocalTime(2026, 5, 2, 12, 0, 0),
          N(LocalTime(2026, 4, 1)) + "|" + EndOfDay(2026, 4, 30)},
-        {"bill-on 31 in April", 41, LocalTime(2026, 3, 31, 23, 59, 59), LocalTime(2026, 4, 15, 12, 0, 0),
-         N(LocalTime(2026, 4, 1)) + "|" + EndOfDay(2026, 4, 30)},
+        // Last billed on February's last day; in April the 31st is the 30th.
+        {"bill-on 31 in April", 41, LocalTime(2026, 2, 28, 23, 59, 59), LocalTime(2026, 4, 15, 12, 0, 0),
+         N(LocalTime(2026, 3, 1)) + "|" + EndOfDay(2026, 4, 30)},
         // October's last Sunday leaves summer time: the period still ends
         // at 23:59:59 local time.
         {"a month that leaves daylight saving", 20, LocalTime(2026, 9, 30, 23, 59, 59),
