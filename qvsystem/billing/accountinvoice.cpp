@@ -314,7 +314,8 @@ bool CInvoiceGenerator::RunMonthlyConsolidation(CApiError& error)
     const int64_t tNow = Now();
     const int64_t tLimit = GetEndOfMonthMonthsAgo(1, true, tNow);
     ApiPreparedStatement rotate;
-    rotate.m_sSQL = "UPDATE customer SET bill_scale1 = bill_scale2, bill_scale2 = NULL, bill_expire = NULL "
+    // The columns hold 0 for "none".
+    rotate.m_sSQL = "UPDATE customer SET bill_scale1 = bill_scale2, bill_scale2 = 0, bill_expire = 0 "
                     "WHERE bill_expire IS NOT NULL AND bill_expire > 0 AND bill_expire < :Now";
     rotate.SetLong(":Now", tNow);
     if (!sysdb::Execute(m_Database, rotate, error))

@@ -230,6 +230,35 @@ TEST_F(InvoiceEngineDb, AnAccountInvoiceGathersOnlyTheWaitingInvoicesOfItsPeriod
     EXPECT_EQ("1\n", Row("SELECT count(*) FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"));
 }
 
+TEST_F(InvoiceEngineDb, TheMonthlyConsolidationTakesAccountsWithABillingLocationAndRotatesDueScales)
+{
+    AddAccount();
+    AddWaitingInvoices();
+    // ACC2 waits as well but has no billing location; ACC1's next scale is
+    // due, ACC2's is not.
+    ASSERT_TRUE(m_Db.Exec(
+        "INSERT INTO customer (account_id, account_num, company_name, location_id, billing_location_id, rep_id, "
+        "last_invoice, bill_scale1, bill_scale2, bill_expire) VALUES (101, 'ACC2', 'Other AG', 10, 0, 6, 0, 1, 2, " +
+        N(g_tNow + 86400) +
+        ");"
+        "UPDATE customer SET bill_scale1 = 1, bill_scale2 = 2, bill_expire = " +
+        N(g_tNow - 60) +
+        " WHERE account_num = 'ACC1';"
+        "INSERT INTO head_inv (invoice_num, b_qvbox_snum, b_account_num, consolidation, consolidation_date, "
+        "to_date) VALUES (601, 'D1', 'ACC2', 1, 0, " +
+        N(LocalTime(2026, 4, 30, 23, 59, 59)) + ")"));
+    billing::CInvoiceGenerator generator(*m_pDatabase);
+    generator.SetClock(FixedNow);
+    CApiError error;
+    ASSERT_TRUE(generator.RunMonthlyConsolidation(error)) << error.m_sText;
+    EXPECT_EQ("ACC1\n", Row("SELECT b_account_num FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"));
+    EXPECT_EQ("ACC1|2|0|0\nACC2|1|2|" + N(g_tNow + 86400) + "\n",
+              Row("SELECT account_num, bill_scale1, bill_scale2, bill_expire FROM customer ORDER BY 1"));
+    // A second run the same month finds ACC1 invoiced up to last month.
+    ASSERT_TRUE(generator.RunMonthlyConsolidation(error)) << error.m_sText;
+    EXPECT_EQ("1\n", Row("SELECT count(*) FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"));
+}
+
 TEST_F(InvoiceEngineDb, MissingHeaderDataFailsAndLeavesNothing)
 {
     AddAccount();
