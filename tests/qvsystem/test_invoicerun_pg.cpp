@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "common/buildpaths.h"
@@ -24,6 +25,12 @@ std::atomic<int64_t> g_tNow{0};
 int64_t FixedNow() { return g_tNow.load(); }
 
 std::string N(int64_t n) { return std::to_string(n); }
+std::string G(double d)
+{
+    char sz[40];
+    std::snprintf(sz, sizeof sz, "%.15g", d);
+    return sz;
+}
 std::string EndOfDay(int nYear, int nMonth, int nDay) { return N(LocalTime(nYear, nMonth, nDay, 23, 59, 59)); }
 
 class InvoiceRunDb : public CServerDatabaseTest {
@@ -197,6 +204,65 @@ TEST_F(InvoiceRunDb, TheFinalInvoiceOfADeactivatedClientEndsTodayAndKeepsLastInv
     EXPECT_EQ("LEAVING|" + N(LocalTime(2026, 5, 1)) + "|" + EndOfDay(2026, 5, 16) + "\n", Invoices());
     EXPECT_EQ("1|THIS IS THE FINAL\n", m_Db.Query("SELECT is_final, error_dscrpt FROM head_inv"));
     EXPECT_EQ(EndOfDay(2026, 4, 30) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM storage_history WHERE record_time > " + N(g_tNow)));
+}
+
+TEST_F(InvoiceRunDb, TheNextPeriodStartsAtTheMidnightAfterTheLastInvoiceOrTheEarliestStart)
+{
+    AddClient(1, "S1", 20, 0, LocalTime(2025, 1, 1));
+    AddClient(2, "S2", 20, LocalTime(2026, 5, 31, 23, 59, 59), LocalTime(2025, 1, 1));
+    AddClient(3, "S3", 20, 0, LocalTime(2026, 5, 5, 10, 0, 0));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO head_inv (invoice_num, b_qvbox_snum, from_date, to_date) VALUES (50, 'S1', " +
+                          N(LocalTime(2026, 5, 1)) + ", " + EndOfDay(2026, 5, 31) + ")"));
+    const struct {
+        const char* pszClient;
+        int64_t tEarliest;
+        int64_t tExpected;
+    } cases[] = {
+        {"S1", LocalTime(2026, 4, 1), LocalTime(2026, 6, 1)},
+        {"S1", LocalTime(2026, 6, 10, 15, 0, 0), LocalTime(2026, 6, 10)},
+        // Without invoices: the day after last_invoice, or of the activation.
+        {"S2", LocalTime(2026, 7, 1), LocalTime(2026, 6, 1)},
+        {"S3", 0, LocalTime(2026, 5, 5)},
+    };
+    billing::CInvoiceGenerator generator(*m_pDatabase);
+    for (const auto& c : cases) {
+        CApiError error;
+        int64_t tStart = 0;
+        ASSERT_TRUE(generator.GetNextInvoiceFromDate(c.pszClient, c.tEarliest, tStart, error)) << c.pszClient;
+        EXPECT_EQ(c.tExpected, tStart) << c.pszClient << " from " << c.tEarliest;
+    }
+}
+
+TEST_F(InvoiceRunDb, TheBilledSizeIsTheMonthEndRecordingOrTodaysSizesForATimeToCome)
+{
+    AddClient(1, "S1", 20, 0, LocalTime(2025, 1, 1));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_size (box_id, prot_size, qv_size, lib_size) VALUES (1, 700, 300, 20) "
+                          "ON CONFLICT (box_id) DO UPDATE SET prot_size = 700, qv_size = 300, lib_size = 20"));
+    g_tNow = LocalTime(2026, 5, 10, 12, 0, 0);
+    billing::CInvoiceGenerator generator(*m_pDatabase);
+    generator.SetClock(FixedNow);
+    double dSize = -1;
+    // April has ended: its last second is recorded from the sizes of now.
+    generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 0, 0, false, dSize);
+    const std::string sRecorded =
+        m_Db.Query("SELECT protected_size, stored_size FROM storage_history WHERE record_time = " +
+                   EndOfDay(2026, 4, 30));
+    ASSERT_NE("", sRecorded);
+    EXPECT_EQ(sRecorded.substr(0, sRecorded.find('|')), G(dSize));
+    // A recording that is there is billed as it stands: the stored size
+    // for method 1, the protected one for the flat method 2.
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox_size SET prot_size = 900, qv_size = 400"));
+    generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 1, 0, false, dSize);
+    EXPECT_EQ(sRecorded.substr(sRecorded.find('|') + 1), G(dSize) + "\n");
+    generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 2, 0, false, dSize);
+    EXPECT_EQ(sRecorded.substr(0, sRecorded.find('|')), G(dSize));
+    // May's end and a final invoice's end of today lie ahead: the sizes of
+    // now, nothing recorded.
+    generator.GetBillableStorageSize(1, LocalTime(2026, 5, 15, 23, 59, 59), 1, 0, false, dSize);
+    EXPECT_EQ(420, dSize);
+    generator.GetBillableStorageSize(1, 0, 0, 0, true, dSize);
+    EXPECT_EQ(900, dSize);
     EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM storage_history WHERE record_time > " + N(g_tNow)));
 }
 
