@@ -40,13 +40,25 @@ std::string UnknownScaleText()
     return CTranslatedLocalizedString("QVERR_UNKNOWN_SCALE").m_sText;
 }
 
-// The usage of the previous invoice when there is one (nPrevious >= 1).
-InvoiceUsage PreviousUsage(ApiDatabase& database, int64_t nPrevious)
+// The usage of the previous invoice when there is one (nPrevious >= 1);
+// false with the database error when it cannot be read.
+bool PreviousUsage(ApiDatabase& database, int64_t nPrevious, InvoiceUsage& usage, CApiError& error)
+{
+    if (nPrevious >= 1 && !ReadInvoiceUsage(database, nPrevious, usage)) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    return true;
+}
+
+// The header of the invoice with the usage of the previous one.
+bool FillWithPrevious(ApiDatabase& database, int64_t nInvoice, int64_t nPrevious, ReportInvoiceResp& response,
+                      CApiError& error)
 {
     InvoiceUsage usage;
-    if (nPrevious >= 1)
-        ReadInvoiceUsage(database, nPrevious, usage);
-    return usage;
+    if (!PreviousUsage(database, nPrevious, usage, error))
+        return false;
+    return FillInvoiceReport(database, nInvoice, response, error, usage);
 }
 
 // The client's smallest invoice number with lines above nAfter whose
@@ -73,13 +85,17 @@ bool NextClientInvoice(ApiDatabase& database, const std::string& sClient, int64_
 bool LookUpClientInvoiceOfPeriod(ApiDatabase& database, int64_t nStart, int64_t nEnd, const std::string& sClient,
                                  int nIndex, ReportInvoiceResp& response, CApiError& error)
 {
-    int64_t nCurrent = FindFirstInvoiceInPeriod(database, sClient, std::string(), nStart, nEnd);
+    int64_t nCurrent = FindFirstInvoiceInPeriod(database, sClient, std::string(), nStart, nEnd, error);
+    if (nCurrent < 0)
+        return false;
     for (int i = 0; nCurrent > 0 && i < nIndex; ++i) {
         if (!NextClientInvoice(database, sClient, nCurrent, nStart, nEnd, nCurrent, error))
             return false;
     }
-    const int64_t nPrevious = nCurrent != 0 ? FindPreviousClientInvoice(database, sClient, nCurrent) : 0;
-    return FillInvoiceReport(database, nCurrent, response, error, PreviousUsage(database, nPrevious));
+    const int64_t nPrevious = nCurrent != 0 ? FindPreviousClientInvoice(database, sClient, nCurrent, error) : 0;
+    if (nPrevious < 0)
+        return false;
+    return FillWithPrevious(database, nCurrent, nPrevious, response, error);
 }
 
 }  // namespace lookupdetail
@@ -103,7 +119,7 @@ bool ReadInvoiceUsage(ApiDatabase& database, int64_t nInvoice, InvoiceUsage& usa
 }
 
 int64_t FindFirstInvoiceInPeriod(ApiDatabase& database, const std::string& sClient, const std::string& sAccount,
-                                 int64_t nStart, int64_t nEnd)
+                                 int64_t nStart, int64_t nEnd, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT COALESCE(min(invoice_num), 0) FROM head_inv WHERE to_date >= :Start AND to_date <= :End AND ";
@@ -117,10 +133,15 @@ int64_t FindFirstInvoiceInPeriod(ApiDatabase& database, const std::string& sClie
     query.SetLong(":Start", nStart);
     query.SetLong(":End", nEnd);
     int64_t nFirst = 0;
-    return QueryNumber(database, query, nFirst) ? nFirst : 0;
+    if (!QueryNumber(database, query, nFirst)) {
+        sysdb::SetDatabaseError(error, database);
+        return -1;
+    }
+    return nFirst;
 }
 
-int64_t FindPreviousClientInvoice(ApiDatabase& database, const std::string& sClient, int64_t nInvoice)
+int64_t FindPreviousClientInvoice(ApiDatabase& database, const std::string& sClient, int64_t nInvoice,
+                                  CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = std::string("SELECT COALESCE(max(invoice_num), 0) FROM head_inv WHERE b_qvbox_snum = :Client "
@@ -129,7 +150,11 @@ int64_t FindPreviousClientInvoice(ApiDatabase& database, const std::string& sCli
     query.SetString(":Client", sClient);
     query.SetLong(":Invoice", nInvoice);
     int64_t nPrevious = 0;
-    return QueryNumber(database, query, nPrevious) ? nPrevious : 0;
+    if (!QueryNumber(database, query, nPrevious)) {
+        sysdb::SetDatabaseError(error, database);
+        return -1;
+    }
+    return nPrevious;
 }
 
 bool FindPreviousAccountInvoice(ApiDatabase& database, const std::string& sAccount, int64_t nInvoice,
@@ -278,24 +303,33 @@ bool LookUpClientInvoiceOfDay(ApiDatabase& database, int64_t nDate, const std::s
     return LookUpClientInvoiceOfPeriod(database, nStart, nEnd, sClient, 0, response, error);
 }
 
-bool LookUpAccountInvoiceBefore(ApiDatabase& database, int64_t nInvoice, const std::string& sAccount,
-                                ReportInvoiceResp& response, CApiError& error)
+bool LookUpAccountInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std::string& /*sClient*/,
+                                 const std::string& sAccount, ReportInvoiceResp& response, CApiError& error)
 {
-    int64_t nCurrent = 0;
-    if (!FindPreviousAccountInvoice(database, sAccount, nInvoice, nCurrent, error))
+    int64_t nStart = nDate;
+    int64_t nEnd = nDate;
+    GetStartOfMonth(nStart);
+    GetEndOfMonth(nEnd);
+    const int64_t nCurrent = FindFirstInvoiceInPeriod(database, std::string(), sAccount, nStart, nEnd, error);
+    if (nCurrent < 0)
         return false;
     int64_t nPrevious = 0;
     if (nCurrent != 0 && !FindPreviousAccountInvoice(database, sAccount, nCurrent, nPrevious, error))
         return false;
-    return FillInvoiceReport(database, nCurrent, response, error, PreviousUsage(database, nPrevious));
+    return FillWithPrevious(database, nCurrent, nPrevious, response, error);
 }
 
 bool LookUpClientInvoice(ApiDatabase& database, int64_t nInvoice, ReportInvoiceResp& response, CApiError& error)
 {
     std::string sClient;
-    GetInvoiceClientNumber(database, nInvoice, sClient);
-    const int64_t nPrevious = FindPreviousClientInvoice(database, sClient, nInvoice);
-    return FillInvoiceReport(database, nInvoice, response, error, PreviousUsage(database, nPrevious));
+    if (!GetInvoiceClientNumber(database, nInvoice, sClient)) {
+        sysdb::SetDatabaseError(error, database);
+        return false;
+    }
+    const int64_t nPrevious = FindPreviousClientInvoice(database, sClient, nInvoice, error);
+    if (nPrevious < 0)
+        return false;
+    return FillWithPrevious(database, nInvoice, nPrevious, response, error);
 }
 
 bool LookUpAccountInvoice(ApiDatabase& database, int64_t nInvoice, ReportInvoiceResp& response, CApiError& error)
@@ -306,15 +340,17 @@ bool LookUpAccountInvoice(ApiDatabase& database, int64_t nInvoice, ReportInvoice
     std::string sAccount;
     {
         std::unique_ptr<ApiResultSet> rows(query.ExecuteQuery(&database));
-        if (!rows)
+        if (!rows) {
+            sysdb::SetDatabaseError(error, database);
             return false;
+        }
         if (rows->Next() == 0)
             sAccount = sysdb::ColumnText(*rows, 0).substr(0, 32);
     }
     int64_t nPrevious = 0;
     if (!FindPreviousAccountInvoice(database, sAccount, nInvoice, nPrevious, error))
         return false;
-    return FillInvoiceReport(database, nInvoice, response, error, PreviousUsage(database, nPrevious));
+    return FillWithPrevious(database, nInvoice, nPrevious, response, error);
 }
 
 bool GetInvoiceClientNumber(ApiDatabase& database, int64_t nInvoice, std::string& sClient)

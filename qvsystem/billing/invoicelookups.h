@@ -9,9 +9,9 @@
 // counts for the look-ups by period, and as a previous invoice, only when it
 // has lines in addch_inv.  Months and days are local time (util/datetime.h).
 //
-// Errors: a failed statement that the contract below names sets the error
-// (type 0x304; the connection's number, -2 without one; its text) and the
-// look-up answers false.  No state, no locks; any thread, on the caller's
+// Errors: a failed statement sets the error (type 0x304; the connection's
+// number, -2 without one; its text) and the look-up answers false (the
+// finders below -1); only the provider's country read is left out.  No state, no locks; any thread, on the caller's
 // connection.
 #pragma once
 
@@ -40,13 +40,14 @@ bool ReadInvoiceUsage(ApiDatabase& database, int64_t nInvoice, InvoiceUsage& usa
 
 // The smallest matching invoice number whose to_date lies in [nStart, nEnd]:
 // with an account number the account's account invoices, else the client's
-// invoices with lines.  0 when none or when the query fails.
+// invoices with lines.  0 when none; -1 with the error when the query fails.
 int64_t FindFirstInvoiceInPeriod(ApiDatabase& database, const std::string& sClient, const std::string& sAccount,
-                                 int64_t nStart, int64_t nEnd);
+                                 int64_t nStart, int64_t nEnd, CApiError& error);
 
 // The client's largest invoice number below nInvoice that has lines; 0 when
-// none or on failure.
-int64_t FindPreviousClientInvoice(ApiDatabase& database, const std::string& sClient, int64_t nInvoice);
+// none; -1 with the error on failure.
+int64_t FindPreviousClientInvoice(ApiDatabase& database, const std::string& sClient, int64_t nInvoice,
+                                  CApiError& error);
 
 // The account's largest account-invoice number below nInvoice; 0 when none.
 // False with the database error when the query fails.
@@ -71,13 +72,14 @@ bool LookUpClientInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std:
 // of nDate.
 bool LookUpClientInvoiceOfDay(ApiDatabase& database, int64_t nDate, const std::string& sClient,
                               ReportInvoiceResp& response, CApiError& error);
-// The account's latest account invoice numbered below nInvoice.
-bool LookUpAccountInvoiceBefore(ApiDatabase& database, int64_t nInvoice, const std::string& sAccount,
-                                ReportInvoiceResp& response, CApiError& error);
+// The account's first account invoice whose to_date lies in the local
+// month of nDate, with the account's account invoice before it (sClient is
+// not used).
+bool LookUpAccountInvoiceOfMonth(ApiDatabase& database, int64_t nDate, const std::string& sClient,
+                                 const std::string& sAccount, ReportInvoiceResp& response, CApiError& error);
 // The client invoice of that number, with the client's previous invoice.
 bool LookUpClientInvoice(ApiDatabase& database, int64_t nInvoice, ReportInvoiceResp& response, CApiError& error);
 // The account invoice of that number, with the account's previous one.
-// False, error untouched, when the invoice's account cannot be read.
 bool LookUpAccountInvoice(ApiDatabase& database, int64_t nInvoice, ReportInvoiceResp& response, CApiError& error);
 
 // The invoice's client number (cut to 12 characters); sClient stays as it

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "common/buildpaths.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"

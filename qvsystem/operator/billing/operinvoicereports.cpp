@@ -160,12 +160,15 @@ int OperOnReportInvoice(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         if (billing::LookUpClientInvoiceOfMonth(database, ask.m_nPeriodDate, sClient, nIndex, header, error))
             ListInvoiceLines(database, header.m_nInvoiceNum, items, error);
     } else if (ask.m_nPeriodDate != 0) {
-        if (billing::LookUpAccountInvoiceBefore(database, ask.m_nPeriodDate, sAccount, header, error))
+        if (billing::LookUpAccountInvoiceOfMonth(database, ask.m_nPeriodDate, sClient, sAccount, header, error))
             billing::ListConsolidatedClientInvoices(database, header.m_nInvoiceNum, items, error);
     } else {
         const int64_t nInvoice = FieldNumber(sAccount);
         std::string sOwner;
-        billing::GetInvoiceClientNumber(database, nInvoice, sOwner);
+        if (!billing::GetInvoiceClientNumber(database, nInvoice, sOwner)) {
+            sysdb::SetDatabaseError(error, database);
+            return 0;
+        }
         if (!sOwner.empty()) {
             if (billing::LookUpClientInvoice(database, nInvoice, header, error))
                 ListInvoiceLines(database, nInvoice, items, error);

@@ -57,9 +57,10 @@ void SetReportInvoiceClock(int64_t (*pClock)());
 //   client given                      the k-th (k: the account field as a
 //                                     number) of its invoices with lines
 //                                     ending in the local month of the time
-//   invoice number set, no client     the account's latest account invoice
-//                                     below it, with its consolidated client
-//                                     invoices
+//   time set, no client               the account's (account field) first
+//                                     account invoice ending in the local
+//                                     month of the time, with its
+//                                     consolidated client invoices
 //   none                              the invoice whose number is the account
 //                                     field: a client invoice with its lines,
 //                                     an account invoice with its
