@@ -43,7 +43,7 @@ constexpr char kMembers[] =
 // one address range and its tools.
 constexpr char kCustomer[] = "INSERT INTO customer (account_id, account_num, company_name, contact, flag) "
                              "VALUES (57, 'A-57', 'Acme', 'Ann', 16)";
-constexpr char kClient[] = "INSERT INTO qvbox (box_id, account_num, qvbox_snum, contact, description, flags, "
+constexpr char kShareClientInsert[] = "INSERT INTO qvbox (box_id, account_num, qvbox_snum, contact, description, flags, "
                            "enc_cookie) VALUES (120, 'A-57', 'C-120', 'Cid', 'Laptop', 17, "
                            "'\\xcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd')";
 constexpr char kClientExtras[] =
@@ -125,7 +125,7 @@ protected:
 TEST_F(GroupShare, ASharedCustomerAndClientReachEveryMemberAndAMembersCookieIsAdopted)
 {
     ASSERT_TRUE(m_Own.Exec(kCustomer));
-    ASSERT_TRUE(m_Own.Exec(kClient));
+    ASSERT_TRUE(m_Own.Exec(kShareClientInsert));
     ASSERT_TRUE(m_Own.Exec(kClientExtras));
     ASSERT_TRUE(Db().Exec("INSERT INTO customer (account_id, account_num, company_name, flag, enc_cookie) VALUES "
                           "(57, 'A-57', 'Acme', 48, '\\xabababababababababababababababab')"));
@@ -176,7 +176,7 @@ TEST_F(GroupShare, ASharedCustomerAndClientReachEveryMemberAndAMembersCookieIsAd
 TEST_F(GroupShare, ARefusingMemberLeavesTheLocalBitClearAndAnUnsharedCustomersClientIsRefusedFirst)
 {
     ASSERT_TRUE(m_Own.Exec(kCustomer));
-    ASSERT_TRUE(m_Own.Exec(kClient));
+    ASSERT_TRUE(m_Own.Exec(kShareClientInsert));
     ASSERT_TRUE(m_pThird->Database().Exec("INSERT INTO customer (account_id, account_num, flag) VALUES "
                                           "(999, 'A-57', 48)"));
 

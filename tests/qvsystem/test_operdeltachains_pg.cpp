@@ -20,6 +20,7 @@
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/deltachainconfigmessages.h"
