@@ -5,6 +5,7 @@
 // housekeeping of the system database.  Each periodic job remembers the
 // period it last completed (m_SchedulePeriods) and is retried at the next
 // pass when it fails.
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -131,6 +132,14 @@ bool EndClientService(ApiDatabase& database, const SEndingClient& client, int64_
     return true;
 }
 
+// The pass's time for the invoice run's generator (one scheduled thread at
+// a time sets it before the run).
+std::atomic<int64_t> g_tScheduledInvoiceNow{0};
+int64_t ScheduledInvoiceNow()
+{
+    return g_tScheduledInvoiceNow.load();
+}
+
 } // namespace
 
 void CQvSystemApplication::SetScheduleClock(std::function<int64_t()> clock)
@@ -192,13 +201,16 @@ void CQvSystemApplication::RunInvoicesWhenDue(const SScheduleTime& when)
         dCapacity = static_cast<double>(nTotal) / 1024;
         dUsed = static_cast<double>(nTotal - nFree) / 1024;
     }
+    g_tScheduledInvoiceNow = when.tNow;
     billing::CInvoiceGenerator invoices(*pDatabase);
+    invoices.SetClock(ScheduledInvoiceNow);
     CApiError error;
     if (!invoices.CreateMonthlyInvoices(::GetHostName(), error, dCapacity, dUsed)) {
         LogApiError(error, "", 0, "CreateMonthlyInvoices");
         return;
     }
     billing::CInvoiceGenerator accounts(*pDatabase);
+    accounts.SetClock(ScheduledInvoiceNow);
     CApiError consolidationError;
     if (!accounts.RunMonthlyConsolidation(consolidationError)) {
         LogApiError(consolidationError, "", 0, "RunMonthlyConsolidation");
