@@ -390,7 +390,8 @@ public:
     // end of the clients whose service end date has passed (once a day; a
     // client with an open archive, media or portable request keeps its
     // status and logs why, the next client follows), UpdateClientStatuses,
-    // the private_files trimming and the monthly log clean-up.  Last the
+    // the private_files trimming, the monthly log clean-up and the daily
+    // invoice run (RunInvoicesWhenDue, only with "Invoice Run : 1").  Last the
     // file-restore manager's hourly housekeeping.  A job that fails is
     // logged and not remembered, so the next pass tries it again; nothing
     // stops the pass.  The last completed periods start at 0 with the
@@ -416,6 +417,12 @@ public:
     // logged.  A failed exchange (logged under "Zek Size") is tried again
     // at the next pass.
     void UpdateZekSizes(bool bForce);
+    // Once a day, when the configuration file says "Invoice Run : 1": the
+    // monthly invoice run (CreateMonthlyInvoices with the host name and the
+    // storage totals in KB), then the accounts' consolidation
+    // (RunMonthlyConsolidation).  A run that fails is logged and tried
+    // again at the next pass.
+    void RunInvoicesWhenDue(const SScheduleTime& when);
     // Once a day: the SLA history (UpdateSLAHistory) of every client of
     // status 1 while the stop state is 0; a failure with an error number
     // is logged with the client number and the next follows.  The day is

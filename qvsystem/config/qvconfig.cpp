@@ -240,6 +240,12 @@ bool CQvConfig::GetAllowPlainArchiverLink() const
     return m_bAllowPlainArchiverLink;
 }
 
+bool CQvConfig::GetInvoiceRun() const
+{
+    std::shared_lock lock(m_Lock);
+    return m_bInvoiceRun;
+}
+
 std::string CQvConfig::GetLdapCaFile() const
 {
     std::shared_lock lock(m_Lock);

@@ -141,6 +141,10 @@ public:
     // the value 1.  Without it the archiving link is never plain, whatever
     // setting -9 says.
     bool GetAllowPlainArchiverLink() const;
+    // The configuration file's "Invoice Run": true only for the value 1
+    // (the daily pass then invoices the due clients and consolidates the
+    // accounts).
+    bool GetInvoiceRun() const;
     // The configuration file's LDAP link settings: "LDAP CA File" (empty:
     // the system's store), "LDAP Plain Binds" (true only for 1) and "LDAP
     // Timeout" (seconds, 1 to 300; 10 when missing or out of range).
@@ -364,6 +368,7 @@ private:
     int m_nSnmpTrapPort = kDefaultSnmpTrapPort;
     std::string m_sZekKeyExponent;
     bool m_bAllowPlainArchiverLink = false;
+    bool m_bInvoiceRun = false;
     std::string m_sLdapCaFile;
     bool m_bLdapPlainBinds = false;
     int m_nLdapTimeoutSeconds = 10;

@@ -204,6 +204,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     const char* pszZekModulus = NonEmptyValue(file, "Zek RSA Public Key Modulus");
     const char* pszZekExponent = NonEmptyValue(file, "Zek RSA Public Key Exponent");
     const char* pszPlainZek = NonEmptyValue(file, "Allow Plain Archiver Link");
+    const char* pszInvoiceRun = NonEmptyValue(file, "Invoice Run");
     const char* pszZekKeyFile = NonEmptyValue(file, "Zek Public Key File");
     const char* pszVuvModulus = NonEmptyValue(file, "VUV RSA Public Key Modulus");
     const char* pszVuvExponent = NonEmptyValue(file, "VUV RSA Public Key Exponent");
@@ -237,6 +238,7 @@ bool CQvConfig::ReadConfigFile(const CConfigFile& file, CApiError& error)
     m_sZekKeyModulus = pszZekModulus != nullptr ? pszZekModulus : "";
     m_sZekKeyExponent = pszZekExponent != nullptr ? pszZekExponent : "";
     m_bAllowPlainArchiverLink = pszPlainZek != nullptr && std::string(pszPlainZek) == "1";
+    m_bInvoiceRun = pszInvoiceRun != nullptr && std::string(pszInvoiceRun) == "1";
     m_sZekPublicKeyFile = pszZekKeyFile != nullptr ? pszZekKeyFile : "";
     m_sLdapCaFile = pszLdapCaFile != nullptr ? pszLdapCaFile : "";
     m_sSoapCaFile = pszSoapCaFile != nullptr ? pszSoapCaFile : "";

@@ -5,6 +5,7 @@
 // housekeeping of the system database.  Each periodic job remembers the
 // period it last completed (m_SchedulePeriods) and is retried at the next
 // pass when it fails.
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -14,15 +15,19 @@
 #include "activity/maintenance/cleanlogsactivity.h"
 #include "api/eventlog.h"
 #include "cluster/clustermanager.h"
+#include "extendfs/extendfsmanager.h"
 #include "extendfs/filesysmonitor.h"
+#include "extendfs/pathmanager.h"
 #include "extendfs/retirestorage.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/platform.h"
 #include "platform/qvdebug.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/app/application.h"
+#include "qvsystem/billing/invoicegenerator.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/database/qvsdbmanager.h"
@@ -127,6 +132,14 @@ bool EndClientService(ApiDatabase& database, const SEndingClient& client, int64_
     return true;
 }
 
+// The pass's time for the invoice run's generator (one scheduled thread at
+// a time sets it before the run).
+std::atomic<int64_t> g_tScheduledInvoiceNow{0};
+int64_t ScheduledInvoiceNow()
+{
+    return g_tScheduledInvoiceNow.load();
+}
+
 } // namespace
 
 void CQvSystemApplication::SetScheduleClock(std::function<int64_t()> clock)
@@ -166,9 +179,44 @@ void CQvSystemApplication::DoScheduledWork()
             UpdateClientStatuses();
             TrimPrivateFilesWhenDue(when);
             StartMonthlyLogCleanup(when);
+            RunInvoicesWhenDue(when);
         }
     }
     g_FileRestoreManager.ExpireRequests();
+}
+
+void CQvSystemApplication::RunInvoicesWhenDue(const SScheduleTime& when)
+{
+    if (!g_Configure.GetInvoiceRun() || !m_SchedulePeriods.IsDue(EScheduledJob::kInvoiceRunDay, when))
+        return;
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(kScheduledDatabase, false);
+    if (pDatabase == nullptr) {
+        LogScheduledDatabaseUnavailable();
+        return;
+    }
+    double dCapacity = 0, dUsed = 0;
+    if (extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS()) {
+        const int64_t nTotal = pFS->GetTotalCapacity();
+        const int64_t nFree = pFS->GetTotalFree();
+        dCapacity = static_cast<double>(nTotal) / 1024;
+        dUsed = static_cast<double>(nTotal - nFree) / 1024;
+    }
+    g_tScheduledInvoiceNow = when.tNow;
+    billing::CInvoiceGenerator invoices(*pDatabase);
+    invoices.SetClock(ScheduledInvoiceNow);
+    CApiError error;
+    if (!invoices.CreateMonthlyInvoices(::GetHostName(), error, dCapacity, dUsed)) {
+        LogApiError(error, "", 0, "CreateMonthlyInvoices");
+        return;
+    }
+    billing::CInvoiceGenerator accounts(*pDatabase);
+    accounts.SetClock(ScheduledInvoiceNow);
+    CApiError consolidationError;
+    if (!accounts.RunMonthlyConsolidation(consolidationError)) {
+        LogApiError(consolidationError, "", 0, "RunMonthlyConsolidation");
+        return;
+    }
+    m_SchedulePeriods.Remember(EScheduledJob::kInvoiceRunDay, when);
 }
 
 void CQvSystemApplication::EndExpiredServices(const SScheduleTime& when)

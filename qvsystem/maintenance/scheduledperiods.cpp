@@ -29,6 +29,7 @@ int64_t CSchedulePeriods::PeriodKey(EScheduledJob job, const SScheduleTime& when
     case EScheduledJob::kServiceEndDay:
     case EScheduledJob::kClientStatusDay:
     case EScheduledJob::kZekSizeDay:
+    case EScheduledJob::kInvoiceRunDay:
         return when.tDayStart;
     case EScheduledJob::kStorageHistoryMonth:
     case EScheduledJob::kPrivateFilesMonth:
@@ -44,6 +45,7 @@ bool CSchedulePeriods::IsDue(EScheduledJob job, const SScheduleTime& when) const
     case EScheduledJob::kStorageHistoryMonth:
     case EScheduledJob::kServiceEndDay:
     case EScheduledJob::kClientStatusDay:
+    case EScheduledJob::kInvoiceRunDay:
         return PeriodKey(job, when) > Last(job);
     case EScheduledJob::kZekSizeDay:
     case EScheduledJob::kPrivateFilesMonth:

@@ -34,6 +34,7 @@ enum class EScheduledJob {
     kZekSizeDay,
     kPrivateFilesMonth,
     kCleanLogsMonth,
+    kInvoiceRunDay,
 };
 
 // The last completed period of each job: 0 from construction (a new
@@ -54,7 +55,7 @@ public:
     int64_t Last(EScheduledJob job) const;
 
 private:
-    static constexpr int kJobCount = 6;
+    static constexpr int kJobCount = 7;
     int64_t m_Last[kJobCount] = {};
 };
 

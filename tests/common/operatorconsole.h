@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "common/listenertest.h"
 #include "ombrixapi/apierror.h"
 #include "process/apimessagetable.h"
