@@ -13,12 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/encryptedvalue.h"
@@ -91,7 +92,8 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     // LC-OPEN has an archive request and an open media request.
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, backup_status, clear_date) "
                         "VALUES (841, 'LCACC', 'LC-NEW', 1, 5, 77), (842, 'LCACC', 'LC-USED', 1, 0, 0), "
-                        "(843, 'LCACC', 'LC-DEAD', 3, 0, 0), (844, 'LCACC', 'LC-OPEN', 1, 0, 0)"));
+                        "(843, 'LCACC', 'LC-DEAD', 3, 0, 0), (844, 'LCACC', 'LC-OPEN', 1, 0, 0), "
+                        "(845, 'LCACC', 'LC-GONE', 1, 0, 0)"));
     ASSERT_TRUE(db.Exec("INSERT INTO connection_log (session_id, qvbox_snum, session_type, start_session_time) VALUES (9001, 'LC-USED', 1, 1000)"));
     ASSERT_TRUE(db.Exec("INSERT INTO archive_request (box_id) VALUES (844)"));
     ASSERT_TRUE(db.Exec("INSERT INTO cdrequests (id, boxid, state) VALUES (1, 844, 1)"));
@@ -134,18 +136,26 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     Box_Response_Msg oldAnswer;
     EXPECT_TRUE(HasKey(manager.Call(old, oldAnswer, kLifeDelete), "QVERR_PASSWORD_NOT_MATCH"));
 
-    // A client without history, and the deactivated one with the right
-    // password, reach the export: option bit 0 makes its directory; the
-    // export itself is not on this server yet and says so.
-    const CApiError fresh = LifeAsk(manager, kLifeDelete, "LC-NEW", 1).m_Error;
-    EXPECT_TRUE(HasKey(fresh, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << fresh.m_sText;
-    EXPECT_TRUE(std::filesystem::is_directory(deleteRoot / "LC-NEW"));
+    // A client without history (kept copy: option bit 0 makes its
+    // directory) and the deactivated one with the right password (removed
+    // at once) are deleted: their rows go, every other client stays.
+    const CApiError fresh = LifeAsk(manager, kLifeDelete, "LC-GONE", 1).m_Error;
+    EXPECT_EQ(fresh.m_nNumber, 0) << fresh.m_sText;
     const CApiError dead =
         LifeAsk(manager, kLifeDelete, "LC-DEAD", 0, LifeSealed(OperatorTestPassword("acctmgr"))).m_Error;
-    EXPECT_TRUE(HasKey(dead, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << dead.m_sText;
-    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "no directory without option bit 0";
-    EXPECT_EQ(Query(sClients), sBefore);
-    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
+    EXPECT_EQ(dead.m_nNumber, 0) << dead.m_sText;
+    const std::string sGone = "SELECT count(*) FROM qvbox WHERE qvbox_snum IN ('LC-GONE', 'LC-DEAD')";
+    for (int n = 0; n < 300 && Query(sGone) != "0\n"; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Query(sGone), "0\n");
+    std::string sKept = sBefore;
+    for (const char* pszRow : {"LC-DEAD|3\n", "LC-GONE|1\n"})
+        sKept.erase(sKept.find(pszRow), std::strlen(pszRow));
+    EXPECT_EQ(Query(sClients), sKept);
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 10"), "2\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(deleteRoot / "LC-GONE" / "mig_db")) << "the kept copy's dump";
+    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "nothing kept without a copy";
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
 
     // Deactivation: open work refuses in order (archive before media).
     EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_ZEKREQUEST_ERR"));

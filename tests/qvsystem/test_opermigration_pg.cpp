@@ -17,11 +17,14 @@
 // left.  With backups disabled every import request fails at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "activity/migration/migdump.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/migdumpfile.h"
@@ -207,25 +210,31 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
     EXPECT_FALSE(fs::exists(sExport + "/new")) << "made by a refused request";
 
     // Allowed starts pass every check, take the lock and hand it to the
-    // export, whose start is refused: the directory is there, the probe
-    // file and the lock are gone.
+    // export, which writes a whole dump of its rows (nothing is stored for
+    // these clients) and lets the lock go when it ends.
     struct Allowed {
         const char* pszWhat;
         COperatorConsole* pConsole;
         std::string sAccount, sClient, sDir;
+        int64_t nKind;
     };
     const Allowed allowed[] = {
-        {"a deactivated client", &exporter, "", "QV000021", sExport + "/client21/deep"},
-        {"a customer without clients", &root, "A012", "", sExport + "/customer12"},
-        {"a customer whose clients are all deactivated", &exporter, "A013", "", sExport + "/customer13"},
+        {"a deactivated client", &exporter, "", "QV000021", sExport + "/client21/deep", 2},
+        {"a customer without clients", &root, "A012", "", sExport + "/customer12", 1},
+        {"a customer whose clients are all deactivated", &exporter, "A013", "", sExport + "/customer13", 1},
     };
     for (const Allowed& a : allowed) {
         const CApiError error = Export(*a.pConsole, 0, a.sAccount, a.sClient, a.sDir);
-        EXPECT_TRUE(HasKey(error, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << a.pszWhat << ": " << error.m_sText;
-        EXPECT_TRUE(fs::is_directory(a.sDir)) << a.pszWhat;
-        EXPECT_TRUE(fs::is_empty(a.sDir)) << a.pszWhat << ": the probe file is left";
+        EXPECT_EQ(error.m_nNumber, 0) << a.pszWhat << ": " << error.m_sText;
+        for (int n = 0; n < 300 && LockRows(root) != 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DumpHeader header;
+        CApiError read;
+        EXPECT_TRUE(ReadDumpHeader(a.sDir + "/mig_db", a.nKind, header, read) &&
+                    VerifyDumpBody(a.sDir + "/mig_db", header, read))
+            << a.pszWhat << ": " << read.m_sText;
     }
-    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused starts";
+    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the exports";
     // The client import takes its read/write lock and lets it go with its
     // refused start too.
     const std::string sDump = DumpDirectory(Path("import/client21"), MigDumpFile().Bytes());

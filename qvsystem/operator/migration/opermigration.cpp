@@ -26,6 +26,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/operframe.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "system/streams/filestream.h"
 #include "system/streams/pathdirectories.h"
 #include "util/configids.h"
@@ -169,7 +170,7 @@ bool ProbeWriting(const std::string& sDirectory, CApiError& error)
     return probe.DeleteFile((sDirectory + szName).c_str(), error);
 }
 
-void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& request, const std::string& sDirectory,
+void StartExport(CApiServer* pListener, Api_Server_Manager* pDispatcher, const MigrationExportReq& request, const std::string& sDirectory,
                  const Owner& owner, CApiError& error)
 {
     if (!CheckClientsDeactivated(owner, error))
@@ -187,10 +188,9 @@ void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& requ
         owner.sAccountNumber, owner.nClientId > 0 ? request.m_sQvBoxSnum : std::string(), sDirectory,
         request.m_nResume != 0 ? 1 : 0, static_cast<int32_t>(request.m_nCopyThreads), pLock,
         operframe::OperatorUser(pDispatcher));
-    // The export owns the lock now: a refused start lets it go.
-    pLock.reset();
-    if (!pExport->Start(error))
+    if (!CQvMigExport::Start(*GetNodeRequestContext(pListener, pDispatcher).pActivities, pExport, error))
         return;
+    GetQvDirector().SetActivityOwnership(pExport->GetActivityId(), pLock);
     error.Clear();
 }
 
@@ -262,7 +262,7 @@ void StartCustomerImport(const MigrationImportReq& request, const std::string& s
 }  // namespace
 }  // namespace opermigration
 
-int OperOnMigrationExport(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+int OperOnMigrationExport(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                           Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace opermigration;
@@ -284,7 +284,7 @@ int OperOnMigrationExport(CApiServer* /*pListener*/, Api_Server_Manager* pDispat
     if (nOperation == kOpLook)
         pAnswer->m_nExportState = ExportStatus(sDirectory, bClient, owner);
     else if (nOperation == kOpStart)
-        StartExport(pDispatcher, *pHeader, sDirectory, owner, error);
+        StartExport(pListener, pDispatcher, *pHeader, sDirectory, owner, error);
     else
         operframe::SetInvalidOperation(error);
     return 0;
