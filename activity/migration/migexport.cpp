@@ -279,6 +279,7 @@ bool CQvMigExport::ExportData(CApiError& error)
     m_nScanState = m_Dump.ScanState();
     m_ExportedFiles = m_Dump.Ledger().ExportedFiles();
     m_ExportedLibraries = m_Dump.Ledger().ExportedLibraries();
+    m_ExportedFolders = m_Dump.Ledger().ExportedFolders();
     m_ReferencedLibraries = m_Dump.Ledger().ReferencedLibraries();
     if (IsStopRequested())
         return true;

@@ -118,7 +118,10 @@ private:
     void CopyThread();
     void ScanClient(int64_t nClientId);
     // The folder's description as "_dirdesc" plus its kind-120 item, unless
-    // a resumed run finds the folder there already.
+    // a resumed run recorded that item already.  The item's count is the
+    // folder's own levels (1, or 2 for a directory with its bucket) plus 1
+    // for a description written: the same in a resumed run as in an
+    // uninterrupted one, whichever folders a killed run had made.
     void ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId);
     void ExportClientDumps(int64_t nClientId);
     void ScanLibraries();
@@ -145,6 +148,7 @@ private:
     int m_nScanState = 0;   // set before the threads start
     std::set<CMigExportLedger::FileKey> m_ExportedFiles;
     std::set<int64_t> m_ExportedLibraries;
+    std::set<CMigExportLedger::FolderKey> m_ExportedFolders;
 
     std::mutex m_RunMutex;
     std::mutex m_QueueMutex;

@@ -91,17 +91,17 @@ bool CQvMigExport::QueueTask(const ExportTask& task)
 void CQvMigExport::ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId)
 {
     const std::string sDestination = ExportPath(nClientId, nSetId, nApplicationId, nDirectoryId);
-    if (m_nScanState == 1 && PathExists(sDestination))
+    if (m_nScanState == 1 &&
+        m_ExportedFolders.count(std::make_tuple(nClientId, nSetId, nApplicationId, nDirectoryId)) != 0)
         return;
     CApiError error;
-    int nCreated = 0;
-    if (!CreatePathDirectories(sDestination, error, &nCreated)) {
+    if (!CreatePathDirectories(sDestination, error)) {
         AddError(error);
         return;
     }
     std::string sStored;
     g_sPathManager.GetSetPath(sStored, m_nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId);
-    int64_t nObjects = nCreated;
+    int64_t nObjects = nDirectoryId > 0 ? 2 : 1;
     int64_t nSize = 0;
     CDirDesc description(g_sPathManager.GetExtendFS());
     if (!description.Load(sStored, error, extendfs::g_DefaultScanModeInfo, this)) {
@@ -118,8 +118,6 @@ void CQvMigExport::ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nAppl
         else if (nApplicationId < 1)
             SetStatusText(3, CFixedLocalizedString(sStored + " - " + description.text1));
     }
-    if (nObjects < 1)
-        return;
     ExportItem item;
     item.m_nAccountId = m_nAccountId;
     item.m_nClientId = nClientId;
