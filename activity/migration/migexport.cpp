@@ -267,6 +267,17 @@ bool CQvMigExport::Drain(CApiError& error)
     return bDrained;
 }
 
+void CQvMigExport::ShowProgress()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ItemMutex);
+        m_nFiles = m_nCopiedFiles;
+        m_dOnlineSize = static_cast<double>(m_nStoredBytes);
+    }
+    UpdateMonitorCounters();
+    SetStatus(1);
+}
+
 bool CQvMigExport::ExportData(CApiError& error)
 {
     MigExportSubject subject;
@@ -302,7 +313,7 @@ bool CQvMigExport::ExportData(CApiError& error)
             AddError(drained);
         bool bRunning = true;
         for (int n = 0; n < 300 && !IsStopRequested(); ++n) {
-            SetStatus(1);
+            ShowProgress();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             bRunning = ThreadsRunning();
             if (!bRunning)
@@ -313,6 +324,7 @@ bool CQvMigExport::ExportData(CApiError& error)
     }
     for (std::thread& thread : threads)
         thread.join();
+    ShowProgress();
     CApiError drained;
     if (!Drain(drained))
         AddError(drained);

@@ -114,6 +114,8 @@ private:
     bool DeletionLocked();
     void MarkCustomer();
     bool Drain(CApiError& error);
+    // The progress counters into the session totals and the monitor.
+    void ShowProgress();
     void ScanThread();
     void CopyThread();
     void ScanClient(int64_t nClientId);
@@ -160,7 +162,8 @@ private:
     std::vector<ExportItem> m_Items;
     std::vector<MigLibraryFileRow> m_Libraries;
     std::set<int64_t> m_ReferencedLibraries;
-    int64_t m_nStoredBytes = 0;
+    int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
+    int64_t m_nCopiedFiles = 0;
 
     std::mutex m_CountMutex;
     int m_nRunning = 0;

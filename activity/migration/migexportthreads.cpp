@@ -48,12 +48,13 @@ bool ReadMovedHeader(const std::string& sPath, std::vector<unsigned char>& buffe
     }
     struct stat st {};
     const ssize_t nRead = fstat(fd, &st) == 0 ? read(fd, buffer.data(), buffer.size()) : -1;
-    close(fd);
     if (nRead < 0) {
         error.SetSystemError();
         error.AddErrorText(sPath.c_str());
+        close(fd);
         return false;
     }
+    close(fd);
     rnBytes = static_cast<int64_t>(st.st_size);
     if (nRead == 0)
         return true;
@@ -404,6 +405,7 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
     if (item.m_nKind == 101)
         return;
     m_nStoredBytes += nBytes;
+    m_nCopiedFiles += 1;
     if (item.m_nKind == 103)
         m_ReferencedLibraries.insert(item.m_nLibraryId);
 }

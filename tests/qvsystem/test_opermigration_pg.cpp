@@ -6,7 +6,8 @@
 // same owner's); the owner resolved before the operation (an unknown
 // client or customer refused for both); clients not deactivated refused;
 // a directory outside the export root (outside, "..", a link leading out)
-// refused with nothing made outside; an allowed start makes the directory,
+// refused with nothing made outside, a path too long for the export's
+// files refused; an allowed start makes the directory,
 // leaves no probe file and a whole dump, and no lock once it ends.
 //
 // Import: dumps written by the test (common/migdumpfile.h): none, 75
@@ -239,6 +240,10 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         std::string sAccount, sClient, sDir;
         const char* pszKey;
     };
+    // Inside the root, but too long for the paths of the export's own files.
+    std::string sLong = sExport;
+    while (sLong.size() < 1020)
+        sLong += "/deeper";
     const Refusal refusals[] = {
         {"a data operator", &data, 1, "", "QV000021", sExport + "/same", "QVERR_USER_NOT_ALLOWED_OPERATION"},
         {"an unknown client, looking", &exporter, 1, "", "QV999999", sExport + "/same",
@@ -257,6 +262,7 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         {"a link out of the root, looking", &exporter, 1, "", "QV000021", sExport + "/out",
          "QVERR_PATH_OUTSIDE_ROOTS"},
         {"a relative path", &exporter, 0, "", "QV000021", "export/new", "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a path too long", &exporter, 0, "", "QV000021", sLong, "QVERR_MIG_PATH_TOO_LONG"},
     };
     const auto outsideBefore = ReadTree(Path("outside"));
     for (const Refusal& r : refusals) {
@@ -266,6 +272,7 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         EXPECT_EQ(TreeChanges(outsideBefore, ReadTree(Path("outside"))), "") << r.pszWhat;
     }
     EXPECT_FALSE(fs::exists(sExport + "/new")) << "made by a refused request";
+    EXPECT_FALSE(fs::exists(sExport + "/deeper")) << "made by a refused request";
 
     // Allowed starts pass every check, take the lock and hand it to the
     // export, which writes a whole dump of its rows (nothing is stored for

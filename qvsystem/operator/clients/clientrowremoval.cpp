@@ -11,14 +11,15 @@ namespace clientrowremoval {
 namespace {
 
 // Tables that name the client but are not re-pointed by a renumbering: its
-// service levels, and the logs and histories of its restores, deletions and
-// media requests.
+// service levels, and the logs and histories of its restores, deletions,
+// media requests and standby drills.
 const renumbering::OwnerReference kClientLogTables[] = {
     {"qvbox_sla", "qvbox_id", renumbering::RefersBy::Id, "", true},
     {"cdrequests_history", "boxid", renumbering::RefersBy::Id, "", true},
     {"file_delete_logs", "qvbox_snum", renumbering::RefersBy::Number, "", true},
     {"restore_log", "box_id", renumbering::RefersBy::Id, "", true},
     {"restore_reason", "box_id", renumbering::RefersBy::Id, "", true},
+    {"drill_log", "box_id", renumbering::RefersBy::Id, "", true},
 };
 
 bool Clear(ApiDatabase& database, const std::string& sSQL, const char* pszTable, int64_t nClientId,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -110,8 +111,14 @@ bool ReadCustomerOwner(const std::string& sAccount, Owner& owner, CApiError& err
     return true;
 }
 
+// The longest path of an export directory's own files (mig_db, mig_resume)
+// that the dump's and list's 1,024-byte path buffers hold.
+constexpr size_t kLongestOwnPath = 1023;
+
 // The request's directory, checked against the roots and resolved, with a
-// trailing separator; empty with the error when it lies outside them.
+// trailing separator; empty with the error when it lies outside them, or
+// when its own files' paths would pass kLongestOwnPath
+// ("QVERR_MIG_PATH_TOO_LONG").
 std::string RootedDirectory(const std::string& sPath, const std::vector<std::string>& roots, CApiError& error)
 {
     if (!noderoots::CheckUnderRoots(sPath, roots, error))
@@ -119,6 +126,10 @@ std::string RootedDirectory(const std::string& sPath, const std::vector<std::str
     std::string sDirectory = noderoots::ResolveRequestPath(sPath);
     if (sDirectory.empty() || sDirectory.back() != '/')
         sDirectory += '/';
+    if (sDirectory.size() + std::strlen(migdump::kResumeFile) > kLongestOwnPath) {
+        operframe::SetKeyFailure(error, "QVERR_MIG_PATH_TOO_LONG", static_cast<int64_t>(sDirectory.size()));
+        return {};
+    }
     return sDirectory;
 }
 
