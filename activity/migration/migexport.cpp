@@ -285,7 +285,9 @@ bool CQvMigExport::ExportData(CApiError& error)
     subject.m_nAccountId = m_nAccountId;
     subject.m_sAccountNumber = m_sAccountNumber;
     subject.m_nClientId = m_nClientId;
-    if (!m_Dump.Open(subject, m_sDirectory, DumpLanguageCode(getCurrentLanguage()), (m_nFlags & kOptionResume) != 0, this, error))
+    const bool bMove = (m_nFlags & kOptionMove) != 0;
+    if (!m_Dump.Open(subject, m_sDirectory, DumpLanguageCode(getCurrentLanguage()), (m_nFlags & kOptionResume) != 0,
+                     bMove, this, error))
         return false;
     m_nScanState = m_Dump.ScanState();
     m_ExportedFiles = m_Dump.Ledger().ExportedFiles();

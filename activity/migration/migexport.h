@@ -61,6 +61,7 @@ public:
     // Task kinds of the copy queue.
     static constexpr int64_t kTaskStoredFile = 100;
     static constexpr int64_t kTaskLibraryFile = 101;
+    static constexpr int64_t kTaskMovedFile = 199;  // already in mig_root: recorded as it is
     // The scan waits while this many tasks are queued.
     static constexpr size_t kQueueBound = 10001;
 
@@ -127,6 +128,10 @@ private:
     void ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId);
     void ExportClientDumps(int64_t nClientId);
     void ScanLibraries();
+    // A move: the stored files already in mig_root that the list does not
+    // name (a killed run moved them but never recorded them) are queued to
+    // be recorded as they are; their keys go to m_TreeFiles.
+    void QueueMovedFiles();
     // Waits for room (false on a stop), then queues the task.
     bool QueueTask(const ExportTask& task);
     void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer);
@@ -151,6 +156,7 @@ private:
     std::set<CMigExportLedger::FileKey> m_ExportedFiles;
     std::set<int64_t> m_ExportedLibraries;
     std::set<CMigExportLedger::FolderKey> m_ExportedFolders;
+    std::set<CMigExportLedger::FileKey> m_TreeFiles;  // scan thread only
 
     std::mutex m_RunMutex;
     std::mutex m_QueueMutex;

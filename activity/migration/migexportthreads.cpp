@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/diriterator.h"
+#include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/relocation.h"
 #include "ombrixapi/apidatabase.h"
@@ -132,6 +134,48 @@ void CQvMigExport::ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nAppl
     m_Items.push_back(item);
 }
 
+void CQvMigExport::QueueMovedFiles()
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(m_sDirectory) / migdump::kRootFile;
+    std::error_code code;
+    fs::recursive_directory_iterator it(root, code), end;
+    for (; !code && it != end && !IsStopRequested(); it.increment(code)) {
+        if (!it->is_regular_file(code) || it->is_symlink(code))
+            continue;
+        // set/application/bucket/directory/file[.generation]
+        std::vector<int64_t> ids;
+        bool bLayout = true;
+        for (const fs::path& part : fs::relative(it->path(), root, code)) {
+            int64_t nId = 0, nGeneration = 0;
+            if (!extendfs::ParseStoredName(part.string(), nId, nGeneration) ||
+                (nGeneration != 0 && ids.size() < 4)) {
+                bLayout = false;
+                break;
+            }
+            ids.push_back(nId);
+            if (ids.size() == 5)
+                ids.push_back(nGeneration);
+        }
+        if (!bLayout || ids.size() != 6 || ids[2] != (ids[3] >> 14) + 1)
+            continue;
+        const CMigExportLedger::FileKey key(m_nClientId, ids[0], ids[4], ids[5]);
+        if (m_ExportedFiles.count(key) != 0 || !m_TreeFiles.insert(key).second)
+            continue;
+        ExportTask task;
+        task.nAccountId = m_nAccountId;
+        task.nClientId = m_nClientId;
+        task.nSetId = ids[0];
+        task.nApplicationId = ids[1];
+        task.nDirectoryId = ids[3];
+        task.nFileId = ids[4];
+        task.nGeneration = ids[5];
+        task.nKind = kTaskMovedFile;
+        if (!QueueTask(task))
+            return;
+    }
+}
+
 void CQvMigExport::ScanClient(int64_t nClientId)
 {
     auto sets = g_sPathManager.NewDirectoryIterator(this, m_nAccountId, nClientId);
@@ -151,8 +195,8 @@ void CQvMigExport::ScanClient(int64_t nClientId)
                                                                  nApplicationId, nDirectoryId);
                 int64_t nFileId = 0, nGeneration = 0;
                 while (files && !IsStopRequested() && files->Next(&nFileId, &nGeneration)) {
-                    if (m_nScanState == 1 &&
-                        m_ExportedFiles.count(std::make_tuple(nClientId, nSetId, nFileId, nGeneration)) != 0)
+                    const CMigExportLedger::FileKey key(nClientId, nSetId, nFileId, nGeneration);
+                    if ((m_nScanState == 1 && m_ExportedFiles.count(key) != 0) || m_TreeFiles.count(key) != 0)
                         continue;
                     ExportTask task;
                     task.nAccountId = m_nAccountId;
@@ -264,6 +308,8 @@ void CQvMigExport::ScanLibraries()
 
 void CQvMigExport::ScanThread()
 {
+    if (m_nScanState != 2 && (m_nFlags & kOptionMove) != 0 && IsClientExport())
+        QueueMovedFiles();
     if (m_nScanState != 2) {
         std::vector<int64_t> clients;
         if (IsClientExport()) {
@@ -342,6 +388,9 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
                                   task.nDirectoryId, task.nFileId, task.nGeneration);
         sDestination = ExportPath(task.nClientId, task.nSetId, task.nApplicationId, task.nDirectoryId, task.nFileId,
                                   task.nGeneration);
+    } else if (task.nKind == kTaskMovedFile) {
+        sDestination = ExportPath(task.nClientId, task.nSetId, task.nApplicationId, task.nDirectoryId, task.nFileId,
+                                  task.nGeneration);
     } else if (task.nKind == kTaskLibraryFile) {
         g_sPathManager.GetIdDirName(sSource, task.nAccountId, task.nClientId, task.nLibraryId);
         sDestination = MigLibraryPath(m_sDirectory, task.nLibraryId);
@@ -357,7 +406,12 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
     // another client or the system owns are copied.
     const bool bMove = (m_nFlags & kOptionMove) != 0 && task.nKind == kTaskStoredFile &&
                        task.nAccountId == m_nAccountId && task.nClientId == m_nClientId;
-    if (bMove) {
+    if (task.nKind == kTaskMovedFile) {
+        if (!ReadMovedHeader(sDestination, buffer, header, nBytes, error)) {
+            AddError(error);
+            return;
+        }
+    } else if (bMove) {
         if (!extendfs::MoveEntryOut(fs, sDestination, sSource, this,
                                     static_cast<extendfs::CStorageLocation*>(task.pLocation)))
             return;

@@ -8,7 +8,8 @@
 // the status; the backup status with clear_date; the migration target
 // written and read; registration reopened and cleared; which of them a
 // second console hears of.  A deletion's run: the kept copy moved out, the
-// removal without one, deletion locks refusing it.
+// removal without one, a killed one's kept copy taken up again, deletion
+// locks refusing it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/migdumpfile.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/storedfile.h"
@@ -322,7 +324,7 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
     const int64_t nAccount = kLifeHeld.nAccountId;
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
-                        "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1)"));
+                        "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1), (853, 'LCACC', 'LC-REDO', 1)"));
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox_quota (box_id) VALUES (851), (852)"));
     std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
     while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
@@ -338,7 +340,7 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
         return sRoot + "/" + sLogical;
     };
     const std::vector<std::pair<int64_t, int64_t>> files = {{40, 0}, {41, 3}};
-    for (int64_t nClient : {851, 852, 831})
+    for (int64_t nClient : {851, 852, 853, 831})
         for (const auto& [nFile, nGeneration] : files) {
             const std::string sPath = storedPath(nClient, 2, nFile, nGeneration);
             std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
@@ -408,6 +410,24 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "852") == "0\n"; }));
     EXPECT_FALSE(std::filesystem::exists(clientFolder(852)));
     EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DROP"));
+
+    // A kept copy that a killed deletion left: its list names no file yet,
+    // one file is already moved out.  The deletion run again keeps that
+    // file, records it with the rest, and removes the client.
+    const std::filesystem::path redo = deleteRoot / "LC-REDO";
+    const std::string sMoved = StoredHeaderBytes(23, 0, 500, "m") + std::string(500, 'm');
+    std::filesystem::create_directories(redo / "mig_root" / "2" / "1" / "1" / "7");
+    WriteFileBytes((redo / "mig_resume").string(), MigResumeHead(2, static_cast<int32_t>(nAccount), 853));
+    WriteFileBytes((redo / "mig_root" / "2" / "1" / "1" / "7" / "42").string(), sMoved);
+    const CApiError redone = startDeletion("LC-REDO", 1);
+    ASSERT_EQ(redone.m_nNumber, 0) << redone.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "853") == "0\n"; }));
+    const auto redoTree = ReadTree((redo / "mig_root").string());
+    EXPECT_EQ(redoTree.size(), files.size() + 1);
+    EXPECT_EQ(redoTree.count("2/1/1/7/42") ? redoTree.at("2/1/1/7/42") : Bytes(), Bytes(sMoved.begin(), sMoved.end()));
+    DumpHeader redoHeader;
+    EXPECT_TRUE(ReadDumpHeader((redo / "mig_db").string(), 2, redoHeader, read)) << read.m_sText;
+    EXPECT_EQ(redoHeader.m_nItemCount, 3);
 
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id IN (851, 852)"), "0\n");
     EXPECT_EQ(Query("SELECT box_id FROM qvbox_quota WHERE box_id = 831"), sOtherRows);
