@@ -1,41 +1,145 @@
 // The export of a client's (or a customer's) data into an export directory,
-// the first step of a migration and of a client deletion.  The export's own
-// work (mig_root, mig_resume, mig_db) is not on this server yet: Start
-// refuses with "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE" and the caller's lock
-// and rows stay as they were.
+// the first step of a migration and of a client deletion.
+//
+// Threads: the body (Run: the dump, the item list, the removal), one scan
+// thread walking the stored tree and queueing copy tasks, and 1 to 100 copy
+// threads copying (or, with the move option, moving) each file into the
+// export directory and queueing what they finished.  The body drains the
+// finished items into mig_resume and mig_db about once a minute; a stop
+// wakes every waiting thread (OnStop), the body waits for them, drains once
+// more and ends without the tables: the dump is then not importable, and a
+// later run with the resume option continues from mig_resume.
+//
+// Locks (never two at once): the run mutex (Run's whole body; Interrupt
+// waits on it), the copy-queue mutex (copy queue, scan-finished flag), the
+// item mutex (item and library queues, progress, referenced library ids),
+// the thread-count mutex (running and idle counts).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "activity/migration/migdump.h"
+#include "activity/migration/migexportdump.h"
+#include "activity/migration/migrecords.h"
+#include "system/chain/systemactivity.h"
+
+class ApiDatabase;
+class CActivityManager;
 class CApiError;
 class CBackupSetLock;
 
-class CQvMigExport {
-public:
-    // Flags: 2 a client deletion, 4 named by the serial number alone;
-    // 1, 8, 0x10 and 0x20 concern the export's own work.
-    static constexpr int32_t kFlagClientDeletion = 2;
-    static constexpr int32_t kFlagNamedBySerial = 4;
+// The one-transaction removal of a client's rows (client id, number; the
+// audit rows name the user).  Installed by the server at start-up; while
+// nothing is installed the removal fails ("QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")
+// and no row is touched.
+using ClientRowRemoval = std::function<bool(ApiDatabase& database, const std::string& sUser, int64_t nClientId,
+                                            const std::string& sNumber, CApiError& error)>;
+void SetClientRowRemoval(ClientRowRemoval fnRemoval);
 
-    // sClientNumber empty exports the whole customer; sDirectory ends with
-    // a separator; a worker setting outside 1 to 100 becomes 3.  The export
-    // keeps pLock until it ends.
+class CQvMigExport : public CGenericSystemActivity {
+public:
+    // Option word.
+    static constexpr int32_t kOptionResume = 1;
+    static constexpr int32_t kOptionMove = 2;        // a client deletion: move out, then remove the client
+    static constexpr int32_t kOptionRemoveOnly = 4;  // nothing exported, the client removed
+    static constexpr int32_t kOptionZek = 8;
+    static constexpr int32_t kOptionZekBit2 = 0x10;
+    static constexpr int32_t kOptionZekBit40 = 0x20;
+    // Older names of the same bits.
+    static constexpr int32_t kFlagClientDeletion = kOptionMove;
+    static constexpr int32_t kFlagNamedBySerial = kOptionRemoveOnly;
+
+    // Task kinds of the copy queue.
+    static constexpr int64_t kTaskStoredFile = 100;
+    static constexpr int64_t kTaskLibraryFile = 101;
+    static constexpr int64_t kTaskMovedFile = 199;  // already in mig_root: recorded as it is
+    // The scan waits while this many tasks are queued.
+    static constexpr size_t kQueueBound = 10001;
+
+    // sClientNumber empty exports the whole customer; a separator is added
+    // to sDirectory when missing; a thread count outside 1 to 100 becomes
+    // 3.  The export keeps pLock until it is destroyed.  No file is touched.
     CQvMigExport(std::string sAccountNumber, std::string sClientNumber, std::string sDirectory, int32_t nFlags,
                  int64_t nWorkers, std::shared_ptr<CBackupSetLock> pLock, std::string sUser);
+    ~CQvMigExport() override;
 
-    // Starts the export; false with the error when it does not start (the
-    // lock is let go then).  Today always false.
-    bool Start(CApiError& error);
+    // Starts the export through the manager (it owns the reference then);
+    // false with the manager's refusal.
+    static bool Start(CActivityManager& manager, const std::shared_ptr<CQvMigExport>& pExport, CApiError& error);
+
+    // The body: look-ups, the deletion-lock check, the export, then the
+    // removal (move option) or the customer mark; the completion code from
+    // the errors; the stop report.  Holds the run mutex and the migration
+    // run mark throughout.
+    void Run() override;
+    // Wakes every thread waiting on the copy queue.
+    void OnStop() override;
+    // Returns once no body runs.
+    void Interrupt() override;
+    // Tasks in the copy queue now.
+    int64_t GetQueuedItemCount() override;
+
+    // The export run (buffers, dump, threads, drains, tables, close); false
+    // with the error that failed it.  A stop ends it with true.
+    bool ExportData(CApiError& error);
+    // The removal of the client: its stored tree, its sizes at the
+    // director, then (unless stopped before the tree went) its rows in one
+    // transaction; the director's refreshes.  Failures are added.
+    void RemoveClient();
 
     const std::string& Directory() const { return m_sDirectory; }
     int32_t Flags() const { return m_nFlags; }
     int64_t Workers() const { return m_nWorkers; }
-    // The activity type: 104 for a client deletion, else 124.
-    int32_t ActivityType() const { return (m_nFlags & kFlagClientDeletion) != 0 ? 104 : 124; }
+    int32_t ActivityType() const { return (m_nFlags & kOptionMove) != 0 ? 104 : 124; }
+    int64_t AccountId() const { return m_nAccountId; }
+    int64_t ClientId() const { return m_nClientId; }
 
 private:
+    struct ExportTask {
+        int64_t nAccountId = 0, nClientId = 0, nSetId = 0, nApplicationId = 0, nDirectoryId = 0, nFileId = 0,
+                nGeneration = 0, nKind = 0, nLibraryId = 0;
+        void* pLocation = nullptr;
+    };
+
+    bool IsClientExport() const { return !m_sClientNumber.empty(); }
+    bool ReadIds(ApiDatabase& database);
+    bool DeletionLocked();
+    void MarkCustomer();
+    bool Drain(CApiError& error);
+    // The progress counters into the session totals and the monitor.
+    void ShowProgress();
+    void ScanThread();
+    void CopyThread();
+    void ScanClient(int64_t nClientId);
+    // The folder's description as "_dirdesc" plus its kind-120 item, unless
+    // a resumed run recorded that item already.  The item's count is the
+    // folder's own levels (1, or 2 for a directory with its bucket) plus 1
+    // for a description written: the same in a resumed run as in an
+    // uninterrupted one, whichever folders a killed run had made.
+    void ExportFolder(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId);
+    void ExportClientDumps(int64_t nClientId);
+    void ScanLibraries();
+    // A move: the stored files already in mig_root that the list does not
+    // name (a killed run moved them but never recorded them) are queued to
+    // be recorded as they are; their keys go to m_TreeFiles.
+    void QueueMovedFiles();
+    // Waits for room (false on a stop), then queues the task.
+    bool QueueTask(const ExportTask& task);
+    void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer);
+    void CountThread(int nRunning, int nIdle);
+    bool ThreadsRunning();
+    std::string ExportPath(int64_t nClientId, int64_t nSetId = 0, int64_t nApplicationId = 0,
+                           int64_t nDirectoryId = 0, int64_t nFileId = 0, int64_t nGeneration = 0) const;
+
     std::string m_sAccountNumber;
     std::string m_sClientNumber;
     std::string m_sDirectory;
@@ -43,4 +147,31 @@ private:
     int64_t m_nWorkers;
     std::shared_ptr<CBackupSetLock> m_pLock;
     std::string m_sUser;
+    int64_t m_nAccountId = 0;
+    int64_t m_nClientId = 0;
+    int64_t m_nCustomerStatus = 0;
+
+    CMigExportDump m_Dump;  // body thread only
+    int m_nScanState = 0;   // set before the threads start
+    std::set<CMigExportLedger::FileKey> m_ExportedFiles;
+    std::set<int64_t> m_ExportedLibraries;
+    std::set<CMigExportLedger::FolderKey> m_ExportedFolders;
+    std::set<CMigExportLedger::FileKey> m_TreeFiles;  // scan thread only
+
+    std::mutex m_RunMutex;
+    std::mutex m_QueueMutex;
+    std::condition_variable m_QueueCondition;
+    std::deque<ExportTask> m_Tasks;
+    bool m_bScanFinished = false;
+
+    std::mutex m_ItemMutex;
+    std::vector<ExportItem> m_Items;
+    std::vector<MigLibraryFileRow> m_Libraries;
+    std::set<int64_t> m_ReferencedLibraries;
+    int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
+    int64_t m_nCopiedFiles = 0;
+
+    std::mutex m_CountMutex;
+    int m_nRunning = 0;
+    int m_nIdle = 0;
 };

@@ -5,7 +5,7 @@
 #include "ombrixapi/apierror.h"
 
 bool CMigExportDump::Open(const MigExportSubject& subject, const std::string& sDirectory, int64_t nLanguage,
-                          bool bResume, CApiErrorHolder* pHolder, CApiError& error)
+                          bool bResume, bool bKeepTrees, CApiErrorHolder* pHolder, CApiError& error)
 {
     m_ledger = CMigExportLedger();
     if (!m_writer.OpenDump(sDirectory, subject.m_nKind, nLanguage, error))
@@ -21,7 +21,7 @@ bool CMigExportDump::Open(const MigExportSubject& subject, const std::string& sD
             records[0].m_nClientId == subject.m_nClientId) {
             if (!m_ledger.Resume(records, m_writer.Header(), m_writer, error))
                 return false;
-            if (m_ledger.ScanState() != 0)
+            if (m_ledger.ScanState() != 0 || bKeepTrees)
                 return true;
         }
         m_ledger = CMigExportLedger();
@@ -34,7 +34,8 @@ bool CMigExportDump::Open(const MigExportSubject& subject, const std::string& sD
     }
     if (!m_list.Create(sList, subject.m_nKind, subject.m_nAccountId, subject.m_nClientId, error))
         return false;
-    ClearExportTrees(sDirectory, pHolder);
+    if (!bKeepTrees)
+        ClearExportTrees(sDirectory, pHolder);
     return true;
 }
 

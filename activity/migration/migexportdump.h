@@ -32,11 +32,14 @@ class CApiErrorHolder;
 class CMigExportDump {
 public:
     // sDirectory ends with a separator; nLanguage: DumpLanguageCode of the
-    // server.  False with the error when the dump or a new list cannot be
+    // server.  bKeepTrees (a move): the copy trees are never cleared, since
+    // a file moved out may have its only copy there, and a list of this
+    // same export is replayed and appended to even with its first record
+    // alone.  False with the error when the dump or a new list cannot be
     // made, or a replayed link record cannot be written.  The clearing's
     // failures go to pHolder and do not fail the open.
     bool Open(const MigExportSubject& subject, const std::string& sDirectory, int64_t nLanguage, bool bResume,
-              CApiErrorHolder* pHolder, CApiError& error);
+              bool bKeepTrees, CApiErrorHolder* pHolder, CApiError& error);
 
     // False with the error (the list's or the dump's path) at the first
     // write that fails.

@@ -84,9 +84,15 @@ bool CMigExportLedger::Resume(const std::vector<ExportItem>& records, DumpHeader
             return false;
         if (item.m_nKind == kItemLibraryFile)
             m_ExportedLibraries.insert(item.m_nLibraryId);
-        else if (item.m_nKind == kItemFile || item.m_nKind == kItemDeltaBase)
+        else if (item.m_nKind == kItemFile || item.m_nKind == kItemDeltaBase || item.m_nKind == kItemDelta ||
+                 item.m_nKind == kItemLinkedFile)
+            // Every recorded stored file, whatever its kind: a resumed run
+            // that copied one again would count it twice.
             m_ExportedFiles.insert(FileKey(item.m_nClientId, item.m_nSetId, item.m_nFileId, item.m_nGeneration));
-        else if (item.m_nKind == kItemLinkedFile)
+        else if (item.m_nKind == kItemDescription)
+            m_ExportedFolders.insert(FolderKey(item.m_nClientId, item.m_nSetId, item.m_nApplicationId,
+                                               item.m_nDirectoryId));
+        if (item.m_nKind == kItemLinkedFile)
             m_ReferencedLibraries.insert(item.m_nLibraryId);
     }
     return true;
@@ -96,7 +102,7 @@ int CMigExportLedger::ScanState() const
 {
     if (!m_ExportedLibraries.empty())
         return 2;
-    return m_ExportedFiles.empty() ? 0 : 1;
+    return m_ExportedFiles.empty() && m_ExportedFolders.empty() ? 0 : 1;
 }
 
 bool CMigExportLedger::WriteSetStatistics(CMigDumpWriter& writer, CApiError& error) const

@@ -38,6 +38,7 @@ class CMigExportLedger {
 public:
     using SetKey = std::tuple<int64_t, int64_t, int64_t>;          // account, client, set
     using FileKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // client, set, file, generation
+    using FolderKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // client, set, application, directory
 
     // Accounts one item into the header's counters and the set statistics;
     // a kind-103 item also gets its library link record in the dump (false
@@ -46,12 +47,13 @@ public:
     bool Account(const ExportItem& item, DumpHeader& header, CMigDumpWriter& writer, CApiError& error);
 
     // Accounts the records of a resumed mig_resume and fills the resume sets:
-    // library ids of kind 101, files of kinds 102 and 104, referenced library
-    // ids of kind 103.  False as Account.
+    // library ids of kind 101, stored files of kinds 102 to 105, referenced
+    // library ids of kind 103, folders of kind 120.  False as Account.
     bool Resume(const std::vector<ExportItem>& records, DumpHeader& header, CMigDumpWriter& writer,
                 CApiError& error);
 
-    // 2 when library files were exported, else 1 when files were, else 0.
+    // 2 when library files were exported, else 1 when files or folders
+    // were, else 0.
     int ScanState() const;
 
     // Writes one set statistics record per set, in ascending key order.
@@ -61,6 +63,7 @@ public:
     const std::set<int64_t>& ExportedLibraries() const { return m_ExportedLibraries; }
     const std::set<FileKey>& ExportedFiles() const { return m_ExportedFiles; }
     const std::set<int64_t>& ReferencedLibraries() const { return m_ReferencedLibraries; }
+    const std::set<FolderKey>& ExportedFolders() const { return m_ExportedFolders; }
 
 private:
     MigSetStatistics& Entry(const ExportItem& item);
@@ -69,4 +72,5 @@ private:
     std::set<int64_t> m_ExportedLibraries;
     std::set<FileKey> m_ExportedFiles;
     std::set<int64_t> m_ReferencedLibraries;
+    std::set<FolderKey> m_ExportedFolders;
 };

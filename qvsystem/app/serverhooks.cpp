@@ -3,6 +3,7 @@
 #include "activity/archiving/archiverequests.h"
 #include "activity/archiving/zekarchivingactivity.h"
 #include "activity/media/mediaorderhooks.h"
+#include "activity/migration/migexport.h"
 #include "activity/maintenance/emptytrashactivity.h"
 #include "activity/maintenance/retirestorageactivity.h"
 #include "activity/migration/importcustomerhooks.h"
@@ -63,6 +64,7 @@
 #include "qvsystem/operator/clients/saveclient.h"
 #include "qvsystem/operator/customers/customersave.h"
 #include "qvsystem/operator/branding/boxbranding.h"
+#include "qvsystem/operator/clients/clientrowremoval.h"
 #include "qvsystem/operator/clientsetsizes.h"
 #include "qvsystem/operator/noderoots.h"
 #include "qvsystem/operator/operbrowse.h"
@@ -203,6 +205,7 @@ void InstallServerHooks()
     SetLdapSettingsServices(&g_ServerLdapSettingsServices);
     SetGroupOwnerStore(&g_ServerGroupOwnerStore);
     g_sPathManager.SetStoredPathDeleter(&DeleteStoredPath);
+    SetClientRowRemoval(&DeleteClientRows);
     g_ValidationManager.SetActivityManager(&g_Application.Activities());
     g_FileOptimizeManager.SetActivityManager(&g_Application.Activities());
     RegisterRemoteStart(CSysValidation::kActivityType, &MakeRemoteSysValidation);

@@ -289,12 +289,16 @@ TEST_F(MigExportSteps, TheResumeSetsGiveTheScanState)
         int nState;
         size_t nFiles;
         size_t nReferenced;
+        size_t nFolders;
     };
+    // Every stored file recorded, whatever its kind, and every folder whose
+    // description was recorded is not exported again.
     const Case cases[] = {
-        {"the first record alone", {Item(2, 0, 0, 0)}, 0, 0, 0},
-        {"descriptions and links only", {Item(2, 0, 0, 0), Item(120, 1, 0, 0, 1), Item(103, 1, 4, 1, 44)}, 0, 0, 1},
-        {"files copied", {Item(102, 1, 4, 1), Item(104, 1, 5, 2), Item(105, 1, 6, 1)}, 1, 2, 0},
-        {"library files begun", {Item(102, 1, 4, 1), Item(101, 0, 0, 0, 44)}, 2, 1, 0},
+        {"the first record alone", {Item(2, 0, 0, 0)}, 0, 0, 0, 0},
+        {"a description only", {Item(2, 0, 0, 0), Item(120, 1, 0, 0, 1)}, 1, 0, 0, 1},
+        {"a linked file", {Item(2, 0, 0, 0), Item(103, 1, 4, 1, 44)}, 1, 1, 1, 0},
+        {"files copied", {Item(102, 1, 4, 1), Item(104, 1, 5, 2), Item(105, 1, 6, 1)}, 1, 3, 0, 0},
+        {"library files begun", {Item(102, 1, 4, 1), Item(101, 0, 0, 0, 44)}, 2, 1, 0, 0},
     };
     for (const Case& c : cases) {
         CMigDumpWriter writer;
@@ -305,6 +309,7 @@ TEST_F(MigExportSteps, TheResumeSetsGiveTheScanState)
         EXPECT_EQ(ledger.ScanState(), c.nState) << c.pszWhat;
         EXPECT_EQ(ledger.ExportedFiles().size(), c.nFiles) << c.pszWhat;
         EXPECT_EQ(ledger.ReferencedLibraries().size(), c.nReferenced) << c.pszWhat;
+        EXPECT_EQ(ledger.ExportedFolders().size(), c.nFolders) << c.pszWhat;
     }
 }
 

@@ -211,7 +211,7 @@ TEST_F(MigTablesPg, AStoppedExportResumedGivesTheDumpOfAnUninterruptedOne)
     {
         CMigExportDump dump;
         CApiError error;
-        ASSERT_TRUE(dump.Open(client, sWhole, 1, false, nullptr, error)) << error.m_sText;
+        ASSERT_TRUE(dump.Open(client, sWhole, 1, false, false, nullptr, error)) << error.m_sText;
         EXPECT_EQ(dump.ScanState(), 0);
         ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin(), items.begin() + 10), {}, error));
         ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin() + 10, items.end()), libraries, error));
@@ -230,13 +230,13 @@ TEST_F(MigTablesPg, AStoppedExportResumedGivesTheDumpOfAnUninterruptedOne)
         {
             CMigExportDump dump;
             CApiError error;
-            ASSERT_TRUE(dump.Open(client, sDirectory, 1, false, nullptr, error));
+            ASSERT_TRUE(dump.Open(client, sDirectory, 1, false, false, nullptr, error));
             ASSERT_TRUE(dump.Drain(std::vector<ExportItem>(items.begin(), items.begin() + nStop), {}, error));
         }  // stopped: no Finish
         WriteFileBytes(sDirectory + "mig_root/2/1/1", std::string("copied before the stop"));
         CMigExportDump dump;
         CApiError error;
-        ASSERT_TRUE(dump.Open(client, sDirectory, 1, true, nullptr, error)) << error.m_sText;
+        ASSERT_TRUE(dump.Open(client, sDirectory, 1, true, false, nullptr, error)) << error.m_sText;
         const bool bResumed = dump.ScanState() != 0;
         EXPECT_EQ(bResumed, nStop > 1) << nStop;  // the first item only links to a library file: nothing to resume
         EXPECT_EQ(ReadFileText(sDirectory + "mig_root/2/1/1").empty(), !bResumed) << nStop;
@@ -252,12 +252,12 @@ TEST_F(MigTablesPg, AStoppedExportResumedGivesTheDumpOfAnUninterruptedOne)
     {
         CMigExportDump dump;
         CApiError error;
-        ASSERT_TRUE(dump.Open(MigExportSubject{2, 7, "ACC7", 71}, sOther, 1, false, nullptr, error));
+        ASSERT_TRUE(dump.Open(MigExportSubject{2, 7, "ACC7", 71}, sOther, 1, false, false, nullptr, error));
         ASSERT_TRUE(dump.Drain(items, {}, error));
     }
     CMigExportDump dump;
     CApiError error;
-    ASSERT_TRUE(dump.Open(client, sOther, 1, true, nullptr, error));
+    ASSERT_TRUE(dump.Open(client, sOther, 1, true, false, nullptr, error));
     EXPECT_EQ(dump.ScanState(), 0);
     EXPECT_EQ(dump.Header().m_nItemCount, 0);
 }

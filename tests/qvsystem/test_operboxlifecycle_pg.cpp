@@ -7,29 +7,36 @@
 // checks, its audit row and the refusal by a held backup's lock that keeps
 // the status; the backup status with clear_date; the migration target
 // written and read; registration reopened and cleared; which of them a
-// second console hears of.
+// second console hears of.  A deletion's run: the kept copy moved out, the
+// removal without one, a killed one's kept copy taken up again, deletion
+// locks refusing it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "activity/migration/migdump.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/migdumpfile.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/storedfile.h"
 #include "common/testclient.h"
 #include "common/waituntil.h"
+#include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
 #include "util/config/secretsfile.h"
@@ -91,7 +98,8 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     // LC-OPEN has an archive request and an open media request.
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, backup_status, clear_date) "
                         "VALUES (841, 'LCACC', 'LC-NEW', 1, 5, 77), (842, 'LCACC', 'LC-USED', 1, 0, 0), "
-                        "(843, 'LCACC', 'LC-DEAD', 3, 0, 0), (844, 'LCACC', 'LC-OPEN', 1, 0, 0)"));
+                        "(843, 'LCACC', 'LC-DEAD', 3, 0, 0), (844, 'LCACC', 'LC-OPEN', 1, 0, 0), "
+                        "(845, 'LCACC', 'LC-GONE', 1, 0, 0)"));
     ASSERT_TRUE(db.Exec("INSERT INTO connection_log (session_id, qvbox_snum, session_type, start_session_time) VALUES (9001, 'LC-USED', 1, 1000)"));
     ASSERT_TRUE(db.Exec("INSERT INTO archive_request (box_id) VALUES (844)"));
     ASSERT_TRUE(db.Exec("INSERT INTO cdrequests (id, boxid, state) VALUES (1, 844, 1)"));
@@ -134,18 +142,26 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     Box_Response_Msg oldAnswer;
     EXPECT_TRUE(HasKey(manager.Call(old, oldAnswer, kLifeDelete), "QVERR_PASSWORD_NOT_MATCH"));
 
-    // A client without history, and the deactivated one with the right
-    // password, reach the export: option bit 0 makes its directory; the
-    // export itself is not on this server yet and says so.
-    const CApiError fresh = LifeAsk(manager, kLifeDelete, "LC-NEW", 1).m_Error;
-    EXPECT_TRUE(HasKey(fresh, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << fresh.m_sText;
-    EXPECT_TRUE(std::filesystem::is_directory(deleteRoot / "LC-NEW"));
+    // A client without history (kept copy: option bit 0 makes its
+    // directory) and the deactivated one with the right password (removed
+    // at once) are deleted: their rows go, every other client stays.
+    const CApiError fresh = LifeAsk(manager, kLifeDelete, "LC-GONE", 1).m_Error;
+    EXPECT_EQ(fresh.m_nNumber, 0) << fresh.m_sText;
     const CApiError dead =
         LifeAsk(manager, kLifeDelete, "LC-DEAD", 0, LifeSealed(OperatorTestPassword("acctmgr"))).m_Error;
-    EXPECT_TRUE(HasKey(dead, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << dead.m_sText;
-    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "no directory without option bit 0";
-    EXPECT_EQ(Query(sClients), sBefore);
-    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
+    EXPECT_EQ(dead.m_nNumber, 0) << dead.m_sText;
+    const std::string sGone = "SELECT count(*) FROM qvbox WHERE qvbox_snum IN ('LC-GONE', 'LC-DEAD')";
+    for (int n = 0; n < 300 && Query(sGone) != "0\n"; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Query(sGone), "0\n");
+    std::string sKept = sBefore;
+    for (const char* pszRow : {"LC-DEAD|3\n", "LC-GONE|1\n"})
+        sKept.erase(sKept.find(pszRow), std::strlen(pszRow));
+    EXPECT_EQ(Query(sClients), sKept);
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 10"), "2\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(deleteRoot / "LC-GONE" / "mig_db")) << "the kept copy's dump";
+    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "nothing kept without a copy";
+    ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
 
     // Deactivation: open work refuses in order (archive before media).
     EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_ZEKREQUEST_ERR"));
@@ -293,6 +309,130 @@ TEST_F(OperBoxLifecycle, ADeletionRefusedByAHeldBackupsLockChangesNothing)
     EXPECT_FALSE(std::filesystem::exists(exportDir)) << "option bit 0 made no directory";
     EXPECT_FALSE(backupclient::HeldBackupEnded(db, nSession, std::chrono::seconds(0))) << "the backup goes on";
     sender.End();
+}
+
+// A deletion with a kept copy moves the client's stored files into its
+// deletion directory and removes the client; one without a copy removes it
+// at once.  Another client's files and rows stay.  An active deletion lock,
+// of the whole account or of the client, refuses the deletion in the
+// activity: nothing is moved or removed.
+TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockRefusesIt)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    const int64_t nAccount = kLifeHeld.nAccountId;
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                        "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1), (853, 'LCACC', 'LC-REDO', 1)"));
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox_quota (box_id) VALUES (851), (852)"));
+    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    const auto storedPath = [&](int64_t nClient, int64_t nSet, int64_t nFile, int64_t nGeneration) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, nAccount, nClient, nSet, 1, 7, nFile, nGeneration);
+        return sRoot + "/" + sLogical;
+    };
+    const auto clientFolder = [&](int64_t nClient) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, nAccount, nClient);
+        return sRoot + "/" + sLogical;
+    };
+    const std::vector<std::pair<int64_t, int64_t>> files = {{40, 0}, {41, 3}};
+    for (int64_t nClient : {851, 852, 853, 831})
+        for (const auto& [nFile, nGeneration] : files) {
+            const std::string sPath = storedPath(nClient, 2, nFile, nGeneration);
+            std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+            WriteFileBytes(sPath, StoredHeaderBytes(23, 0, 300, "f") + std::string(300, 'k'));
+        }
+    const auto otherTree = ReadTree(clientFolder(831));
+    const std::string sOtherRows = Query("SELECT box_id FROM qvbox_quota WHERE box_id = 831");
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    const std::filesystem::path deleteRoot = std::filesystem::path(m_Install.BackupRoot()) / "del";
+
+    // A deletion starts once the last one's activity has let its lock go.
+    const auto startDeletion = [&](const char* pszNumber, int nOption) {
+        CApiError started;
+        WaitUntil([&] {
+            started = LifeAsk(manager, kLifeDelete, pszNumber, nOption).m_Error;
+            return started.m_nNumber == 0;
+        });
+        return started;
+    };
+    // Lock of the account (no client), then of the client alone: each
+    // refusal is an event of the deletion, and the client keeps all.
+    const auto keepTree = ReadTree(clientFolder(851));
+    const char* const locks[] = {"NULL", "851"};
+    size_t nRefusals = 0;
+    for (const char* pszLockedClient : locks) {
+        ASSERT_TRUE(db.Exec("DELETE FROM delete_lock"));
+        ASSERT_TRUE(db.Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
+                            std::to_string(nAccount) + ", " + pszLockedClient + ", 1)"));
+        for (int nOption : {1, 1 | 2}) {  // without and with the archive option
+            const CApiError started = startDeletion("LC-KEEP", nOption);
+            ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+            ++nRefusals;
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::string sRows = EventsOf("QVERR_DELETE_LOCKED_DENY_DELETION");
+                return static_cast<size_t>(std::count(sRows.begin(), sRows.end(), '\n')) == nRefusals;
+            })) << pszLockedClient << " " << nOption;
+        }
+        EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE box_id = 851"), "1\n") << pszLockedClient;
+        EXPECT_EQ(TreeChanges(keepTree, ReadTree(clientFolder(851))), "") << pszLockedClient;
+    }
+    ASSERT_TRUE(db.Exec("DELETE FROM delete_lock"));
+
+    // Kept copy: the files move into the deletion directory, byte for byte.
+    const std::string sGone = "SELECT count(*) FROM qvbox WHERE box_id = ";
+    const CApiError kept = startDeletion("LC-KEEP", 1);
+    ASSERT_EQ(kept.m_nNumber, 0) << kept.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "851") == "0\n"; }));
+    EXPECT_FALSE(std::filesystem::exists(clientFolder(851)));
+    const auto moved = ReadTree((deleteRoot / "LC-KEEP" / "mig_root").string());
+    EXPECT_EQ(moved.size(), files.size());
+    for (const auto& [sPath, bytes] : keepTree)
+        if (sPath.find("/7/") != std::string::npos) {
+            const std::string sName = sPath.substr(sPath.rfind('/') + 1);
+            EXPECT_EQ(moved.count("2/1/1/7/" + sName) ? moved.at("2/1/1/7/" + sName) : Bytes(), bytes) << sName;
+        }
+    CApiError read;
+    DumpHeader header;
+    EXPECT_TRUE(ReadDumpHeader((deleteRoot / "LC-KEEP" / "mig_db").string(), 2, header, read)) << read.m_sText;
+    EXPECT_EQ(header.m_nItemCount, 2);
+
+    // No copy: removed at once, nothing kept.
+    const CApiError dropped = startDeletion("LC-DROP", 0);
+    ASSERT_EQ(dropped.m_nNumber, 0) << dropped.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "852") == "0\n"; }));
+    EXPECT_FALSE(std::filesystem::exists(clientFolder(852)));
+    EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DROP"));
+
+    // A kept copy that a killed deletion left: its list names no file yet,
+    // one file is already moved out.  The deletion run again keeps that
+    // file, records it with the rest, and removes the client.
+    const std::filesystem::path redo = deleteRoot / "LC-REDO";
+    const std::string sMoved = StoredHeaderBytes(23, 0, 500, "m") + std::string(500, 'm');
+    std::filesystem::create_directories(redo / "mig_root" / "2" / "1" / "1" / "7");
+    WriteFileBytes((redo / "mig_resume").string(), MigResumeHead(2, static_cast<int32_t>(nAccount), 853));
+    WriteFileBytes((redo / "mig_root" / "2" / "1" / "1" / "7" / "42").string(), sMoved);
+    const CApiError redone = startDeletion("LC-REDO", 1);
+    ASSERT_EQ(redone.m_nNumber, 0) << redone.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "853") == "0\n"; }));
+    const auto redoTree = ReadTree((redo / "mig_root").string());
+    EXPECT_EQ(redoTree.size(), files.size() + 1);
+    EXPECT_EQ(redoTree.count("2/1/1/7/42") ? redoTree.at("2/1/1/7/42") : Bytes(), Bytes(sMoved.begin(), sMoved.end()));
+    DumpHeader redoHeader;
+    EXPECT_TRUE(ReadDumpHeader((redo / "mig_db").string(), 2, redoHeader, read)) << read.m_sText;
+    EXPECT_EQ(redoHeader.m_nItemCount, 3);
+
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id IN (851, 852)"), "0\n");
+    EXPECT_EQ(Query("SELECT box_id FROM qvbox_quota WHERE box_id = 831"), sOtherRows);
+    EXPECT_EQ(TreeChanges(otherTree, ReadTree(clientFolder(831))), "");
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE box_id = 831"), "1\n");
 }
 
 // What a second console hears of the lifecycle: a status and a backup

@@ -6,8 +6,9 @@
 // same owner's); the owner resolved before the operation (an unknown
 // client or customer refused for both); clients not deactivated refused;
 // a directory outside the export root (outside, "..", a link leading out)
-// refused with nothing made outside; an allowed start makes the directory,
-// leaves no probe file and, its start refused, no lock.
+// refused with nothing made outside, a path too long for the export's
+// files refused; an allowed start makes the directory,
+// leaves no probe file and a whole dump, and no lock once it ends.
 //
 // Import: dumps written by the test (common/migdumpfile.h): none, 75
 // bytes, a spoiled digest, the other kind, version 11, linked from outside;
@@ -15,18 +16,29 @@
 // when none can take the directory by renaming); a client with stored data
 // refused; both imports started, the client's lock gone when it ends.  With backups
 // disabled every import request fails at once.
+//
+// Export runs: a client export of stored files read back from its dump,
+// list and tree; a killed run resumed ends with the same; a fresh run
+// without the resume option too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "activity/migration/migdump.h"
+#include "activity/migration/migdumpreader.h"
+#include "activity/migration/migrecords.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/migdumpfile.h"
 #include "common/operatorservertest.h"
 #include "common/waituntil.h"
+#include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/records/systemadminrecords.h"
@@ -108,6 +120,56 @@ protected:
         return sDir;
     }
 
+    // A stored file of the client's set: a stored-file header (unenciphered,
+    // nPlain bytes of file size) and nPlain bytes of body.
+    void WriteStoredFile(int64_t nSet, int64_t nApplication, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                         size_t nPlain)
+    {
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        header.encryptionType = 1;
+        header.fileSize = nPlain;
+        header.streamSize = nPlain;
+        unsigned char head[256];
+        const int nHead = header.Encode(head, sizeof(head), false);
+        ASSERT_GT(nHead, 0);
+        std::string sBytes(reinterpret_cast<const char*>(head), static_cast<size_t>(nHead));
+        sBytes.append(nPlain, static_cast<char>('a' + nFile % 26));
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 11, 21, nSet, nApplication, nDirectory, nFile, nGeneration);
+        const std::string sPath = StorageRoot() + "/" + sLogical;
+        fs::create_directories(fs::path(sPath).parent_path());
+        WriteFileBytes(sPath, sBytes);
+    }
+
+    std::string StorageRoot()
+    {
+        std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        return sRoot;
+    }
+
+    CApiError StartExport(COperatorConsole& console, const std::string& sClient, const std::string& sPath,
+                          bool bResume)
+    {
+        MigrationExport_Request_Msg request;
+        request.m_Header.m_sQvBoxSnum = sClient;
+        request.m_Header.m_sExportPath = sPath;
+        request.m_Header.m_nCopyThreads = 3;
+        request.m_Header.m_nResume = bResume ? 1 : 0;
+        MigrationExport_Response_Msg response;
+        return console.Call(request, response, 0);
+    }
+
+    // Waits until no backup-set lock is held: the export has ended.
+    void WaitForLocks(COperatorConsole& console)
+    {
+        for (int n = 0; n < 300 && LockRows(console) != 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(LockRows(console), 0u) << "the export did not end";
+    }
+
     // The first storage location's folder of the client's backup set.
     std::string SetFolder(int64_t nAccount, int64_t nClient, int64_t nSet)
     {
@@ -179,6 +241,10 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         std::string sAccount, sClient, sDir;
         const char* pszKey;
     };
+    // Inside the root, but too long for the paths of the export's own files.
+    std::string sLong = sExport;
+    while (sLong.size() < 1020)
+        sLong += "/deeper";
     const Refusal refusals[] = {
         {"a data operator", &data, 1, "", "QV000021", sExport + "/same", "QVERR_USER_NOT_ALLOWED_OPERATION"},
         {"an unknown client, looking", &exporter, 1, "", "QV999999", sExport + "/same",
@@ -197,6 +263,7 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         {"a link out of the root, looking", &exporter, 1, "", "QV000021", sExport + "/out",
          "QVERR_PATH_OUTSIDE_ROOTS"},
         {"a relative path", &exporter, 0, "", "QV000021", "export/new", "QVERR_PATH_OUTSIDE_ROOTS"},
+        {"a path too long", &exporter, 0, "", "QV000021", sLong, "QVERR_MIG_PATH_TOO_LONG"},
     };
     const auto outsideBefore = ReadTree(Path("outside"));
     for (const Refusal& r : refusals) {
@@ -206,27 +273,34 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
         EXPECT_EQ(TreeChanges(outsideBefore, ReadTree(Path("outside"))), "") << r.pszWhat;
     }
     EXPECT_FALSE(fs::exists(sExport + "/new")) << "made by a refused request";
+    EXPECT_FALSE(fs::exists(sExport + "/deeper")) << "made by a refused request";
 
     // Allowed starts pass every check, take the lock and hand it to the
-    // export, whose start is refused: the directory is there, the probe
-    // file and the lock are gone.
+    // export, which writes a whole dump of its rows (nothing is stored for
+    // these clients) and lets the lock go when it ends.
     struct Allowed {
         const char* pszWhat;
         COperatorConsole* pConsole;
         std::string sAccount, sClient, sDir;
+        int64_t nKind;
     };
     const Allowed allowed[] = {
-        {"a deactivated client", &exporter, "", "QV000021", sExport + "/client21/deep"},
-        {"a customer without clients", &root, "A012", "", sExport + "/customer12"},
-        {"a customer whose clients are all deactivated", &exporter, "A013", "", sExport + "/customer13"},
+        {"a deactivated client", &exporter, "", "QV000021", sExport + "/client21/deep", 2},
+        {"a customer without clients", &root, "A012", "", sExport + "/customer12", 1},
+        {"a customer whose clients are all deactivated", &exporter, "A013", "", sExport + "/customer13", 1},
     };
     for (const Allowed& a : allowed) {
         const CApiError error = Export(*a.pConsole, 0, a.sAccount, a.sClient, a.sDir);
-        EXPECT_TRUE(HasKey(error, "QVERR_MIGRATION_EXPORT_NOT_AVAILABLE")) << a.pszWhat << ": " << error.m_sText;
-        EXPECT_TRUE(fs::is_directory(a.sDir)) << a.pszWhat;
-        EXPECT_TRUE(fs::is_empty(a.sDir)) << a.pszWhat << ": the probe file is left";
+        EXPECT_EQ(error.m_nNumber, 0) << a.pszWhat << ": " << error.m_sText;
+        for (int n = 0; n < 300 && LockRows(root) != 0; ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DumpHeader header;
+        CApiError read;
+        EXPECT_TRUE(ReadDumpHeader(a.sDir + "/mig_db", a.nKind, header, read) &&
+                    VerifyDumpBody(a.sDir + "/mig_db", header, read))
+            << a.pszWhat << ": " << read.m_sText;
     }
-    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the refused starts";
+    EXPECT_EQ(LockRows(root), 0u) << "a lock is left after the exports";
     // The client import takes its read/write lock and lets it go when it
     // ends (a dump without records: no customer record).
     const std::string sDump = DumpDirectory(Path("import/client21"), MigDumpFile().Bytes());
@@ -361,6 +435,109 @@ TEST_F(OperMigrationServer, WithBackupsDisabledEveryImportRequestFailsAtOnce)
                 << nOperation << " " << sDir << ": " << error.m_sText;
             EXPECT_EQ(answer.m_dDataSize, 0.0);
         }
+}
+
+// What an export leaves and what a resumed one ends with.
+struct SExportResult {
+    int64_t nItems = -1, nItemBytes = -1;
+    std::vector<std::string> setStatistics;  // raw records, in dump order
+    std::vector<std::string> items;          // mig_resume's item records, sorted
+};
+
+SExportResult ReadExport(const std::string& sDir)
+{
+    SExportResult result;
+    CMigDumpReader reader;
+    CApiError error;
+    if (!reader.Open(sDir + "/mig_db", 2, 1, error)) {
+        ADD_FAILURE() << sDir << ": " << error.m_sText;
+        return result;
+    }
+    result.nItems = reader.Header().m_nItemCount;
+    result.nItemBytes = reader.Header().m_nItemBytes;
+    EXPECT_TRUE(reader.ReadRecords(migdump::kRecordSetStatistics,
+                                   [&](CMigRecordCursor& cursor, CApiError&) {
+                                       std::string sRecord(kSetStatisticsRecordSize, '\0');
+                                       cursor.Bytes(reinterpret_cast<unsigned char*>(sRecord.data()),
+                                                    sRecord.size());
+                                       result.setStatistics.push_back(sRecord);
+                                       return !cursor.Overrun();
+                                   },
+                                   error))
+        << error.m_sText;
+    const std::string sList = ReadWholeTestFile(sDir + "/mig_resume");
+    for (size_t n = migdump::kItemRecordSize; n + migdump::kItemRecordSize <= sList.size();
+         n += migdump::kItemRecordSize)
+        result.items.push_back(sList.substr(n, migdump::kItemRecordSize));
+    std::sort(result.items.begin(), result.items.end());
+    return result;
+}
+
+// A client export copies every stored file and the client's dump file into
+// mig_root and records each in a whole dump; a run killed after part of
+// its list was written (the list cut inside a record, files copied that it
+// never recorded, folders made without their records) and then resumed
+// ends with the same dump records, list and tree as the uninterrupted one.
+TEST_F(OperMigrationServer, AClientExportCopiesItsTreeAndAResumedRunEndsWithTheSameDump)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteStoredFile(5, 1, 3, 10, 0, 100);
+    WriteStoredFile(5, 1, 3, 11, 1, 2000);
+    WriteStoredFile(5, 1, 3, 11, 2, 3000);
+    WriteStoredFile(5, 1, 20000, 12, 0, 70000);
+    WriteStoredFile(6, 2, 4, 13, 0, 10);
+    std::string sClientFolder;
+    g_sPathManager.GetSetPath(sClientFolder, 11, 21);
+    WriteFileBytes(StorageRoot() + "/" + sClientFolder + "client.dmp", "dump of the client");
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+
+    const std::string sFull = Path("export") + "/full";
+    const CApiError started = StartExport(root, "QV000021", sFull, false);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    const SExportResult full = ReadExport(sFull);
+    EXPECT_EQ(full.nItems, 5);
+    EXPECT_EQ(full.setStatistics.size(), 2u);
+    const auto tree = ReadTree(sFull + "/mig_root");
+    for (const char* pszPath : {"5/1/1/3/10", "5/1/1/3/11.1", "5/1/1/3/11.2", "5/1/2/20000/12", "6/2/1/4/13",
+                                "client.dmp"})
+        EXPECT_EQ(tree.count(pszPath), 1u) << pszPath;
+    std::string sStored;
+    g_sPathManager.GetSetPath(sStored, 11, 21, 5, 1, 3, 11, 2);
+    EXPECT_EQ(tree.count("5/1/1/3/11.2") ? tree.at("5/1/1/3/11.2") : Bytes(),
+              ReadTree(fs::path(StorageRoot() + "/" + sStored).parent_path().string()).at("11.2"))
+        << "a copy is the stored file byte for byte";
+    EXPECT_EQ(Query("SELECT status & 16 FROM customer WHERE account_num = 'A011'"), "16\n");
+
+    // The state a kill leaves: the list cut inside its fourth item record,
+    // the tree with everything copied, the dump never closed.
+    const std::string sKilled = Path("export") + "/killed";
+    fs::copy(sFull, sKilled, fs::copy_options::recursive);
+    const std::string sList = ReadWholeTestFile(sKilled + "/mig_resume");
+    WriteFileBytes(sKilled + "/mig_resume", sList.substr(0, migdump::kItemRecordSize * 4 + 20));
+    WriteFileBytes(sKilled + "/mig_db", sList.substr(0, 10));
+    const CApiError resumed = StartExport(root, "QV000021", sKilled, true);
+    ASSERT_EQ(resumed.m_nNumber, 0) << resumed.m_sText;
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    const SExportResult again = ReadExport(sKilled);
+    EXPECT_EQ(again.nItems, full.nItems);
+    EXPECT_EQ(again.nItemBytes, full.nItemBytes);
+    EXPECT_EQ(again.setStatistics, full.setStatistics);
+    EXPECT_EQ(again.items, full.items);
+    EXPECT_EQ(TreeChanges(tree, ReadTree(sKilled + "/mig_root")), "");
+
+    // Without the resume option the same directory starts over.
+    const CApiError fresh = StartExport(root, "QV000021", sKilled, false);
+    ASSERT_EQ(fresh.m_nNumber, 0) << fresh.m_sText;
+    WaitForLocks(root);
+    const SExportResult anew = ReadExport(sKilled);
+    EXPECT_EQ(anew.items, full.items);
+    EXPECT_EQ(anew.setStatistics, full.setStatistics);
 }
 
 }  // namespace opermigration_pg

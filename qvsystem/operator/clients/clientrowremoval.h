@@ -1,7 +1,7 @@
 // The removal of a client's rows from the system database once its data
 // is gone: every table that refers to the client (renumbering's owner
 // tables, by id or by number, its service levels and the logs of its
-// restores, deletions and media requests), then its
+// restores, deletions, media requests and standby drills), then its
 // renumbering history and last its qvbox row, both audited, all in one
 // transaction, so a failure leaves every row as it was.
 #pragma once

@@ -19,6 +19,7 @@
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operlogin.h"
+#include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/streams/pathdirectories.h"
 #include "util/configids.h"
@@ -152,12 +153,13 @@ void DeleteAfterExport(Api_Server_Manager* pDispatcher, const std::shared_ptr<Ap
         return;
     // The stored account number, not the header's: the export must be of
     // the client's own customer.
-    CQvMigExport exportJob(client.sAccountNumber, sNumber, sDirectory, ExportFlags(header.m_nMode),
-                           g_Configure.GetLong(configid::kMigrationExport), pLock,
-                           operframe::OperatorUser(pDispatcher));
-    pLock.reset();
-    if (!exportJob.Start(error))
+    auto pExport = std::make_shared<CQvMigExport>(client.sAccountNumber, sNumber, sDirectory,
+                                                  ExportFlags(header.m_nMode),
+                                                  g_Configure.GetLong(configid::kMigrationExport), pLock,
+                                                  operframe::OperatorUser(pDispatcher));
+    if (!CQvMigExport::Start(*GetNodeRequestContext(nullptr, pDispatcher).pActivities, pExport, error))
         return;
+    GetQvDirector().SetActivityOwnership(pExport->GetActivityId(), pLock);
     error.Clear();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -111,8 +112,14 @@ bool ReadCustomerOwner(const std::string& sAccount, Owner& owner, CApiError& err
     return true;
 }
 
+// The longest path of an export directory's own files (mig_db, mig_resume)
+// that the dump's and list's 1,024-byte path buffers hold.
+constexpr size_t kLongestOwnPath = 1023;
+
 // The request's directory, checked against the roots and resolved, with a
-// trailing separator; empty with the error when it lies outside them.
+// trailing separator; empty with the error when it lies outside them, or
+// when its own files' paths would pass kLongestOwnPath
+// ("QVERR_MIG_PATH_TOO_LONG").
 std::string RootedDirectory(const std::string& sPath, const std::vector<std::string>& roots, CApiError& error)
 {
     if (!noderoots::CheckUnderRoots(sPath, roots, error))
@@ -120,6 +127,10 @@ std::string RootedDirectory(const std::string& sPath, const std::vector<std::str
     std::string sDirectory = noderoots::ResolveRequestPath(sPath);
     if (sDirectory.empty() || sDirectory.back() != '/')
         sDirectory += '/';
+    if (sDirectory.size() + std::strlen(migdump::kResumeFile) > kLongestOwnPath) {
+        operframe::SetKeyFailure(error, "QVERR_MIG_PATH_TOO_LONG", static_cast<int64_t>(sDirectory.size()));
+        return {};
+    }
     return sDirectory;
 }
 
@@ -171,7 +182,7 @@ bool ProbeWriting(const std::string& sDirectory, CApiError& error)
     return probe.DeleteFile((sDirectory + szName).c_str(), error);
 }
 
-void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& request, const std::string& sDirectory,
+void StartExport(CApiServer* pListener, Api_Server_Manager* pDispatcher, const MigrationExportReq& request, const std::string& sDirectory,
                  const Owner& owner, CApiError& error)
 {
     if (!CheckClientsDeactivated(owner, error))
@@ -189,10 +200,9 @@ void StartExport(Api_Server_Manager* pDispatcher, const MigrationExportReq& requ
         owner.sAccountNumber, owner.nClientId > 0 ? request.m_sQvBoxSnum : std::string(), sDirectory,
         request.m_nResume != 0 ? 1 : 0, static_cast<int32_t>(request.m_nCopyThreads), pLock,
         operframe::OperatorUser(pDispatcher));
-    // The export owns the lock now: a refused start lets it go.
-    pLock.reset();
-    if (!pExport->Start(error))
+    if (!CQvMigExport::Start(*GetNodeRequestContext(pListener, pDispatcher).pActivities, pExport, error))
         return;
+    GetQvDirector().SetActivityOwnership(pExport->GetActivityId(), pLock);
     error.Clear();
 }
 
@@ -275,7 +285,7 @@ void StartCustomerImport(CApiServer* pListener, Api_Server_Manager* pDispatcher,
 }  // namespace
 }  // namespace opermigration
 
-int OperOnMigrationExport(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+int OperOnMigrationExport(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                           Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace opermigration;
@@ -297,7 +307,7 @@ int OperOnMigrationExport(CApiServer* /*pListener*/, Api_Server_Manager* pDispat
     if (nOperation == kOpLook)
         pAnswer->m_nExportState = ExportStatus(sDirectory, bClient, owner);
     else if (nOperation == kOpStart)
-        StartExport(pDispatcher, *pHeader, sDirectory, owner, error);
+        StartExport(pListener, pDispatcher, *pHeader, sDirectory, owner, error);
     else
         operframe::SetInvalidOperation(error);
     return 0;
