@@ -22,6 +22,7 @@
 #include "api/eventlog.h"
 #include "common/bytes.h"
 #include "common/pgtestfixture.h"
+#include "common/standbyset.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "extendfs/extfsfixture.h"
@@ -199,40 +200,17 @@ protected:
     }
     std::shared_ptr<CVDRBackupSet> NewSet(int64_t nFlags, int64_t nLastGen)
     {
-        auto pSet = std::make_shared<CVDRBackupSet>(kAccount, kClient, kRequest, &g_sPathManager);
-        pSet->m_nVbsId = 1;
-        pSet->m_nClientKeyType = 8;
-        pSet->m_sClientKey = std::string(32, 'c');
-        pSet->m_nAccountKeyType = 6;
-        pSet->m_sAccountKey = std::string(16, 'a');
-        pSet->m_sDefaultDatastore = "ds0";
-        CVDRVirtualMachine machine(&g_sPathManager);
-        machine.m_sName = "vms/db01";
-        machine.m_sServerAddress = "127.0.0.1";
-        machine.m_nServerPort = m_Vuv.Port();
-        machine.m_sHostAddress = "esx01";
-        machine.m_sHostUser = "root";
-        machine.SetHostPassword("host-secret");
-        machine.m_nHostId = 6;
-        machine.m_sDatacenter = "dc";
-        machine.m_sHost = "h1";
-        machine.SetFolder("f");
-        machine.m_nApplId = 1;
-        machine.m_nDirId = kDir;
-        machine.m_nConfigId = 1;
-        machine.m_nVbsId = 1;
-        machine.m_nFlags = nFlags;
-        machine.m_nLastGeneration = nLastGen;
-        machine.SetGeneration(kGen2);
-        VuvDiskEntry disk;
-        disk.m_nFileId = 2;
-        disk.m_sName = "disk.vmdk";
-        disk.m_sDatastore = "ds1";
-        disk.m_nStoredSize = static_cast<int64_t>(m_sImage.size());
-        machine.m_Disks.push_back(disk);
-        machine.MarkFirstAndLastDisk();
-        pSet->m_Machines.push_back(machine);
-        return pSet;
+        SStandbySetShape shape;
+        shape.nAccount = kAccount;
+        shape.nClient = kClient;
+        shape.nRequest = kRequest;
+        shape.nDir = kDir;
+        shape.nServerPort = m_Vuv.Port();
+        shape.nFlags = nFlags;
+        shape.nLastGeneration = nLastGen;
+        shape.nGeneration = kGen2;
+        shape.nStoredSize = static_cast<int64_t>(m_sImage.size());
+        return OneMachineStandbySet(shape);
     }
     std::shared_ptr<CVDRActivity> NewActivity()
     {
