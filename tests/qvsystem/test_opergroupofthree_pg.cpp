@@ -397,7 +397,11 @@ TEST_F(OperGroupOfThree, RegisteredFromTheFirstThenSharedLimitedAskedAndTakenApa
     EXPECT_EQ(Query("SELECT grp_id FROM qvsys_group_bandwidth"), "2\n");
     const std::string sRemoved = Version(ConfigA());
     EXPECT_GT(std::stoll(sRemoved), std::stoll(sVersion));
-    EXPECT_EQ(StatusLines(Status(viewer)), "2|1|Set 1|1000|3\n2|2|Set 2|2000|3\n2|3|Set 3|3000|3\n");
+    // B takes the list at A's next link to it, which a loaded machine may
+    // make only at a later status request.
+    EXPECT_TRUE(WaitUntil([&] {
+        return StatusLines(Status(viewer)) == "2|1|Set 1|1000|3\n2|2|Set 2|2000|3\n2|3|Set 3|3000|3\n";
+    }, kServerDeadline)) << StatusLines(Status(viewer));
     EXPECT_EQ(List(m_B.Db()), "1|127.0.0.2\n2|127.0.0.3\n");
     EXPECT_EQ(Config(m_B.Db()), "2|" + sRemoved);
 

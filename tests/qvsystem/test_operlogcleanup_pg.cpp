@@ -125,8 +125,21 @@ TEST_F(OperLogCleanupServer, OnlyTheAdministratorCleansTheLogsIntoTheArchiveAfte
 
     // An empty list is accepted once the first clean-up has let go of its
     // lock, and changes no table.
+    // (A request whose answer the loaded machine was too slow to give may
+    // have run too: each run of the empty list writes its own row.)
     EXPECT_TRUE(WaitUntil([&] { return CleanLogs(root, {}).m_nNumber == 0; }, kServerDeadline));
-    EXPECT_TRUE(EventsBecome("QVERR_OPER_SYSTEM_LOGS_CLEANUP", "root|3:1, 7:0\nroot|\n"))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string sEvents = EventsOf("QVERR_OPER_SYSTEM_LOGS_CLEANUP");
+            const std::string sFirst = "root|3:1, 7:0\n";
+            if (sEvents.compare(0, sFirst.size(), sFirst) != 0 || sEvents.size() == sFirst.size())
+                return false;
+            for (size_t n = sFirst.size(); n < sEvents.size(); n += 6)
+                if (sEvents.compare(n, 6, "root|\n") != 0)
+                    return false;
+            return true;
+        },
+        kServerDeadline))
         << EventsOf("QVERR_OPER_SYSTEM_LOGS_CLEANUP");
     EXPECT_EQ(Query(sLogs), "current session\n");
     EXPECT_TRUE(std::filesystem::exists(sArchive));

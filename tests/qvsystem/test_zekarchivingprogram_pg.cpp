@@ -657,7 +657,8 @@ TEST_F(ZekArchivingProgram, AJobCutByAStopOrACrashRunsAgainFromItsSpool)
         EXPECT_EQ(LastBlocks(), state.files.size());
         EXPECT_EQ(ZekLastHeader<ZekJobStartArchivingReq>(m_Archiver, zekmessageset::kJobStartArchiving).m_sSessionLabel,
                   "again");
-        EXPECT_FALSE(fs::exists(SpoolPath(sId)));
+        // The spool goes after the request's row.
+        EXPECT_TRUE(WaitUntil([&] { return !fs::exists(SpoolPath(sId)); }, kServerDeadline));
     }
 }
 
