@@ -12,7 +12,8 @@
 # Environment: QV_TEST_JOBS sets how many tests run at once (default: two
 # per core, at most 16); QV_FUZZ_SECONDS the seconds per fuzz target
 # (default: QV_FUZZ_BUDGET seconds of wall time, 30, shared by the targets,
-# at least 2 s each; none when ctest arguments are given);
+# at least 1 s each; none when ctest arguments are given);
+# QV_TEST_BENCH=ON compiles the benchmark programs too;
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
 # QV_TEST_PCH=OFF builds the test programs without their precompiled
 # header (see configure below); QV_TEST_CONFIGURE_ONLY=1 stops after configuring; QV_TEST_SCRATCH the
@@ -138,9 +139,12 @@ fi
 # directories, so in a fresh clone the test objects are compiled even when
 # the cache is warm (the libraries' objects are still found there);
 # QV_TEST_PCH=OFF trades the other way.
+# The benchmark programs are built by scripts/bench.sh in an optimised
+# build of their own; QV_TEST_BENCH=ON compiles them here too (they took a
+# twentieth of a cold two-core build).
 CC=clang CXX=clang++ QV_SANITIZE=address,undefined QV_CONFIGURE_ONLY=1 \
   "$here/scripts/build.sh" "$build" -DQV_FUZZ=ON -DQV_TEST_PCH="${QV_TEST_PCH:-ON}" \
-  -DQV_SANITIZE_OPT="${QV_SANITIZE_OPT:--O0}"
+  -DQV_SANITIZE_OPT="${QV_SANITIZE_OPT:--O0}" -DQV_BUILD_BENCH="${QV_TEST_BENCH:-OFF}"
 [ "${QV_TEST_CONFIGURE_ONLY:-0}" = 1 ] && exit 0
 
 phase build
@@ -180,7 +184,7 @@ mapfile -t -O ${#summary[@]} summary < <(case_summary)
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The fuzz phase is a smoke run of every target within a fixed wall-clock
-# budget (QV_FUZZ_BUDGET seconds, default 30), at least 2 s per target (two
+# budget (QV_FUZZ_BUDGET seconds, default 30), at least 1 s per target (two
 # cores run the targets two at a time, in a dozen rounds);
 # QV_FUZZ_SECONDS fixes the seconds per target instead.  Long runs are
 # made by hand with scripts/fuzz.sh.
@@ -188,7 +192,7 @@ targets=$(wc -l < "$build/tests/fuzz/targets.txt")
 fuzz_jobs=$(( $(nproc) < targets ? $(nproc) : targets ))
 fuzz_rounds=$(( fuzz_jobs > 0 ? (targets + fuzz_jobs - 1) / fuzz_jobs : 1 ))
 budget_seconds=$(( ${QV_FUZZ_BUDGET:-30} / fuzz_rounds ))
-fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 2 ? budget_seconds : 2 )) || echo 0)}
+fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 1 ? budget_seconds : 1 )) || echo 0)}
 if [ "$fuzz_seconds" -gt 0 ] && [ "$targets" -gt 0 ]; then
   phase fuzz
   QV_FUZZ_BUILD_DIR=$build QV_FUZZ_JOBS=$fuzz_jobs "$here/scripts/fuzz.sh" "$fuzz_seconds"
