@@ -53,23 +53,9 @@ bool CImportClient::ImportTables(CApiError& error)
 
 bool CImportClient::AdoptCookies(CApiError& error)
 {
-    bool bCustomer = false;
     MigCustomerRow customer;
-    if (!m_pDump->ReadRecords(
-            migdump::kRecordCustomer,
-            [&](CMigRecordCursor& cursor, CApiError&) {
-                if (bCustomer)
-                    return true;
-                ReadCustomerRecord(cursor, customer);
-                bCustomer = !cursor.Overrun();
-                return true;
-            },
-            error))
+    if (!migimport::ReadFirstCustomer(*m_pDump, kTablesErrorType, customer, error))
         return false;
-    if (!bCustomer) {
-        SetKeyError(error, kTablesErrorType, "QVERR_MIG_NO_CUSTOMER");
-        return false;
-    }
     ApiDatabase* pDatabase = sysdb::Connection(error);
     if (!pDatabase)
         return false;

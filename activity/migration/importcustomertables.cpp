@@ -198,23 +198,9 @@ bool CQvImportCustomer::ImportLocations(ApiDatabase& db, CApiError& error)
 bool CQvImportCustomer::ImportCustomerRow(ApiDatabase& db, CApiError& error)
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "customer"));
-    bool bFound = false;
     MigCustomerRow row;
-    if (!m_pDump->ReadRecords(
-            migdump::kRecordCustomer,
-            [&](CMigRecordCursor& cursor, CApiError&) {
-                if (bFound)
-                    return true;
-                ReadCustomerRecord(cursor, row);
-                bFound = !cursor.Overrun();
-                return true;
-            },
-            error))
+    if (!migimport::ReadFirstCustomer(*m_pDump, kCustomerTablesErrorType, row, error))
         return false;
-    if (!bFound) {
-        SetKeyError(error, kCustomerTablesErrorType, "QVERR_MIG_NO_CUSTOMER");
-        return false;
-    }
     ImportedCustomerSaver fnCustomer;
     ImportedClientSaver fnClient;
     GetCustomerImportSavers(fnCustomer, fnClient);

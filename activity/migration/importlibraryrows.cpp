@@ -111,6 +111,27 @@ bool EachRecord(CMigDumpReader& dump, int64_t nType, CGenericActivity& activity,
     return bDone;
 }
 
+bool ReadFirstCustomer(CMigDumpReader& dump, int nErrorType, MigCustomerRow& row, CApiError& error)
+{
+    bool bFound = false;
+    if (!dump.ReadRecords(
+            migdump::kRecordCustomer,
+            [&](CMigRecordCursor& cursor, CApiError&) {
+                if (bFound)
+                    return true;
+                ReadCustomerRecord(cursor, row);
+                bFound = !cursor.Overrun();
+                return true;
+            },
+            error))
+        return false;
+    if (!bFound) {
+        SetKeyError(error, nErrorType, "QVERR_MIG_NO_CUSTOMER");
+        return false;
+    }
+    return true;
+}
+
 bool TakeLibraryLock(CGenericActivity& activity, const std::string& sName, std::shared_ptr<CBackupSetLock>& pLock)
 {
     for (;;) {

@@ -24,6 +24,7 @@ class CMigRecordCursor;
 namespace extendfs {
 struct CDataHeader;
 }
+struct MigCustomerRow;
 struct MigLibraryFileRow;
 struct MigPrivateFileRow;
 
@@ -41,6 +42,11 @@ void SetLibraryLockRetry(std::chrono::milliseconds wait);
 // ending quietly (true) when a stop is requested before a record.
 bool EachRecord(CMigDumpReader& dump, int64_t nType, CGenericActivity& activity,
                 const std::function<bool(CMigRecordCursor&, CApiError&)>& fnRecord, CApiError& error);
+
+// The dump's first whole customer record into row; false with the
+// reader's error, or with "QVERR_MIG_NO_CUSTOMER" (of error type
+// nErrorType) when the dump holds none.
+bool ReadFirstCustomer(CMigDumpReader& dump, int nErrorType, MigCustomerRow& row, CApiError& error);
 
 // The library lock for the activity of that name, retried (status text
 // "MON_MSG_CHECKING_LIBRARIES") until granted; false when a stop came

@@ -14,6 +14,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/billing/billingsizes.h"
+#include "qvsystem/operator/operframe.h"
 #include "system/chain/genericactivity.h"
 
 namespace billingactivities {
@@ -106,7 +107,7 @@ void SessionsOfClient(const TovQvBoxActivitiesReq& asked, ApiItems<TovQvBoxActiv
                       CApiError& error)
 {
     if (asked.m_nSessionType == 0 || asked.m_sClientNumber.empty()) {
-        SetKeyError(error, 0x301, "QVERR_MISSING_PARAMETER");
+        operframe::SetMissingParameter(error);
         return;
     }
     ApiPreparedStatement query;
@@ -135,7 +136,7 @@ int BillingOnTovQvBoxActivities(CApiServer*, Api_Server_Manager*, Abstract_Api_S
     auto* pHeader = MessageHeader<TovQvBoxActivitiesReq>(pRequest);
     const bool bKnown = nOperation == kSessionsAfter || nOperation == kRunning || nOperation == kSessionsOfClient;
     if (!bKnown || pItems == nullptr || pAsked == nullptr || pHeader == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     pItems->clear();

@@ -15,6 +15,7 @@
 #include "ombrixapi/records/tovreferencerecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billingbranding {
 namespace {
@@ -35,7 +36,7 @@ int PieceLength(const TovBrandingList& item)
 void Upload(DBManager* pManager, ApiDatabase& database, const ApiItems<TovBrandingList>& items, CApiError& error)
 {
     if (items.empty()) {
-        SetKeyError(error, 0x301, "QVERR_MISSING_PARAMETER");
+        operframe::SetMissingParameter(error);
         return;
     }
     int64_t nTotal = 0;
@@ -131,7 +132,7 @@ int BillingOnTovBranding(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
     const auto* pItems = MessageItems<TovBrandingList>(pRequest);
     auto* pAnswer = MessageItems<TovBrandingList>(pResponse);
     if (nOperation < kUpload || nOperation > kList || pHeader == nullptr || pItems == nullptr || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     DBManager::ProcessManagerUser user;

@@ -14,6 +14,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/billing/billingsync.h"
+#include "qvsystem/operator/operframe.h"
 #include "serv/clnt/toolsword.h"
 
 namespace billingclientlist {
@@ -110,7 +111,7 @@ int ListClients(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pRespo
     auto* pSent = MessageItems<Item>(pRequest);
     auto* pAnswer = MessageItems<Item>(pResponse);
     if (nOperation != kList || pSent == nullptr || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     DBManager::ProcessManagerUser user;

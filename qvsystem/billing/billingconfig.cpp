@@ -16,6 +16,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/opersysinfo.h"
 #include "serv/clnt/toolsword.h"
 
@@ -102,7 +103,7 @@ int BillingOnTovAdvConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher
     auto* pAnswer = MessageItems<TovAdvConfigList>(pResponse);
     if ((nOperation != billingconfig::kConfigRead && nOperation != billingconfig::kConfigWrite) ||
         pWanted == nullptr || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     if (nOperation == billingconfig::kConfigRead)
@@ -117,7 +118,7 @@ int BillingOnTovTools(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*,
 {
     auto* pAnswer = MessageHeader<TovToolsResp>(pResponse);
     if (nOperation != billingconfig::kToolsRead || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     const uint16_t nStamp = ToolsStamp(time(nullptr));

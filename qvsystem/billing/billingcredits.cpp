@@ -11,6 +11,7 @@
 #include "ombrixapi/records/tovinvoicerecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 #include "util/datetime.h"
 
 namespace billingcredits {
@@ -177,7 +178,7 @@ int BillingOnTovSLAScale(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
     auto* pItems = MessageItems<TovSLAScaleList>(pRequest);
     if ((nOperation != billingcredits::kScaleValues && nOperation != billingcredits::kClientScales) ||
         pItems == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     billingcredits::ApplyScales(nOperation, *pItems, pResponse->m_Error);
@@ -189,7 +190,7 @@ int BillingOnTovQvCredit(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
 {
     auto* pAnswer = MessageItems<TovQvCreditList>(pResponse);
     if (nOperation != billingcredits::kCreditRead || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     billingcredits::ReadCredits(*pAnswer, pResponse->m_Error);

@@ -9,6 +9,7 @@
 #include "ombrixapi/records/tovhistoryrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billinghistory {
 namespace {
@@ -38,7 +39,7 @@ void Answer(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
     const Req* pAsked = MessageHeader<Req>(pRequest);
     ApiItems<List>* pItems = MessageItems<List>(pResponse);
     if (nOperation != kList || pAsked == nullptr || pItems == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return;
     }
     ApiPreparedStatement query;

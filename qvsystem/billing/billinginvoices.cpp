@@ -12,6 +12,7 @@
 #include "ombrixapi/records/tovinvoicerecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 #include "serv/clnt/recordtext.h"
 
 namespace billinginvoices {
@@ -192,7 +193,7 @@ int BillingOnTovInvoice(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure
     auto* pAsked = MessageHeader<TovInvoiceReq>(pRequest);
     auto* pAnswer = MessageItems<TovInvoiceList>(pResponse);
     if (nOperation != billinginvoices::kReadOut || pAsked == nullptr || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     billinginvoices::ReadInvoicePage(pAsked->m_nLastInvoiceNum, *pAnswer, pResponse->m_Error);
@@ -206,7 +207,7 @@ int BillingOnTovInvCharges(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
 {
     auto* pAnswer = MessageItems<TovInvChargesList>(pResponse);
     if (nOperation != billinginvoices::kReadOut || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     billinginvoices::ReadInvoiceLines(*pAnswer, pResponse->m_Error);

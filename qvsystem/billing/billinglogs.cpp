@@ -12,6 +12,7 @@
 #include "ombrixapi/records/tovreferencerecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billinglogs {
 namespace {
@@ -95,7 +96,7 @@ void Serve(const LogQueries& queries, Abstract_Api_Structure* pRequest, Abstract
     auto* pAnswer = MessageItems<List>(pResponse);
     if ((nOperation != kPage && nOperation != kCount) || pHeader == nullptr || pCount == nullptr ||
         pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return;
     }
     DBManager::ProcessManagerUser user;

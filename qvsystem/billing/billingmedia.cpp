@@ -17,6 +17,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billingmedia {
 namespace {
@@ -174,7 +175,7 @@ int BillingOnTovCDRequests(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
     const auto* pHeader = MessageHeader<TovCDRequestsReq>(pRequest);
     auto* pAnswer = MessageItems<TovCDRequestsList>(pResponse);
     if (nOperation != billingmedia::kOrdersRead || pHeader == nullptr || pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     billingmedia::ReadOrders(pHeader->m_nLastId, *pAnswer, pResponse->m_Error);
@@ -190,7 +191,7 @@ int BillingOnTovMedia(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* 
     auto* pAnswer = MessageItems<TovMediaList>(pResponse);
     if ((nOperation != billingmedia::kPricesWrite && nOperation != billingmedia::kMediaRead) || pItems == nullptr ||
         pAnswer == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return 0;
     }
     if (nOperation == billingmedia::kMediaRead)

@@ -13,6 +13,7 @@
 #include "ombrixapi/records/tovreferencerecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billingreference {
 namespace {
@@ -219,7 +220,7 @@ int BillingOnTovCountry(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure
     CApiError& error = pResponse->m_Error;
     const auto* pItems = MessageItems<TovCountryList>(pRequest);
     if (nOperation != billingreference::kSync || pItems == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     billingreference::InTransaction(error, [&](ApiDatabase& database) {
@@ -234,7 +235,7 @@ int BillingOnTovProvince(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
     CApiError& error = pResponse->m_Error;
     const auto* pItems = MessageItems<TovProvinceList>(pRequest);
     if (nOperation != billingreference::kSync || pItems == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     billingreference::InTransaction(error, [&](ApiDatabase& database) {

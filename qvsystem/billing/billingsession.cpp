@@ -18,6 +18,7 @@
 #include "qvsystem/billing/billingauthenticator.h"
 #include "qvsystem/billing/billingserver.h"
 #include "qvsystem/app/serverversion.h"
+#include "qvsystem/operator/operframe.h"
 #include "util/versiontext.h"
 
 int BillingOnTovCheckVersion(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
@@ -27,7 +28,7 @@ int BillingOnTovCheckVersion(CApiServer*, Api_Server_Manager*, Abstract_Api_Stru
     auto* pResp = static_cast<TovCheckVersion_Response_Msg*>(pResponse);
     CApiError& error = pResp->m_Error;
     if (nOperation != 0) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     const std::string& sMinimum = g_Version.GetMinVersion(qvproduct::kBillingService);
@@ -94,7 +95,7 @@ int BillingOnTovLoginCookie(CApiServer*, Api_Server_Manager* pDispatcher, Abstra
     auto* pResp = static_cast<TovLoginCookie_Response_Msg*>(pResponse);
     CApiError& error = pResp->m_Error;
     if (nOperation != kOpRegister && nOperation != kOpDeregister && nOperation != kOpLogin) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     const std::shared_ptr<Api_Manager> pManager = pRequest->m_pManager;

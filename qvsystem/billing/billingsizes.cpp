@@ -12,6 +12,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billingsizes {
 namespace {
@@ -46,7 +47,7 @@ ApiItems<L>* AnswerList(Abstract_Api_Structure* pResponse, int nOperation)
 {
     ApiItems<L>* pItems = MessageItems<L>(pResponse);
     if (nOperation != kReadAll || pItems == nullptr) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(pResponse->m_Error);
         return nullptr;
     }
     return pItems;

@@ -11,6 +11,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/operator/operframe.h"
 #include "util/datetime.h"
 
 namespace billingstorage {
@@ -107,7 +108,7 @@ int Handle(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, 
     const Req* pAsked = MessageHeader<Req>(pRequest);
     ApiItems<List>* pItems = MessageItems<List>(pResponse);
     if ((nOperation != kPerClient && nOperation != kPerSet) || pAsked == nullptr || pItems == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     Answer<List>(nOperation, pAsked->m_nSinceTime, *pItems, error);

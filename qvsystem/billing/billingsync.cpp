@@ -15,6 +15,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/operator/branding/brandingdescriptionlist.h"
 #include "qvsystem/operator/branding/opercustomerbrandingdir.h"
+#include "qvsystem/operator/operframe.h"
 
 namespace billingsync {
 namespace {
@@ -122,7 +123,7 @@ int BillingOnTovCustomer(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
     auto* pSent = MessageItems<TovCustomerList>(pRequest);
     auto* pAnswer = MessageItems<TovCustomerList>(pResponse);
     if ((nOperation != kSetFolders && nOperation != kListCustomers) || pSent == nullptr || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     DBManager::ProcessManagerUser user;
@@ -144,7 +145,7 @@ int BillingOnTovBackupSet(CApiServer*, Api_Server_Manager*, Abstract_Api_Structu
     CApiError& error = pResponse->m_Error;
     auto* pAnswer = MessageItems<TovBackupSetList>(pResponse);
     if (nOperation != billingsync::kList || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     DBManager::ProcessManagerUser user;
@@ -163,7 +164,7 @@ int BillingOnTovZekServers(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
     CApiError& error = pResponse->m_Error;
     auto* pAnswer = MessageItems<TovZekServersList>(pResponse);
     if (nOperation != billingsync::kList || pAnswer == nullptr) {
-        SetKeyError(error, 0x301, "QVERR_INVALID_OPERATION");
+        operframe::SetInvalidOperation(error);
         return 0;
     }
     DBManager::ProcessManagerUser user;
