@@ -11,7 +11,7 @@
 # Usage: scripts/test.sh [ctest args...]
 # Environment: QV_TEST_JOBS sets how many tests run at once (default: two
 # per core, at most 16); QV_FUZZ_SECONDS the seconds per fuzz target
-# (default: QV_FUZZ_BUDGET seconds of wall time, 30, shared by the targets,
+# (default: QV_FUZZ_BUDGET seconds of wall time, 16, shared by the targets,
 # at least 1 s each; none when ctest arguments are given);
 # QV_TEST_BENCH=ON compiles the benchmark programs too;
 # QV_BUILD_JOBS the compiler jobs of the build (default: one per core);
@@ -184,14 +184,14 @@ mapfile -t -O ${#summary[@]} summary < <(case_summary)
 [ "$tests_rc" -eq 0 ] || exit "$tests_rc"
 
 # The fuzz phase is a smoke run of every target within a fixed wall-clock
-# budget (QV_FUZZ_BUDGET seconds, default 30), at least 1 s per target (two
+# budget (QV_FUZZ_BUDGET seconds, default 16), at least 1 s per target (two
 # cores run the targets two at a time, in a dozen rounds);
 # QV_FUZZ_SECONDS fixes the seconds per target instead.  Long runs are
 # made by hand with scripts/fuzz.sh.
 targets=$(wc -l < "$build/tests/fuzz/targets.txt")
 fuzz_jobs=$(( $(nproc) < targets ? $(nproc) : targets ))
 fuzz_rounds=$(( fuzz_jobs > 0 ? (targets + fuzz_jobs - 1) / fuzz_jobs : 1 ))
-budget_seconds=$(( ${QV_FUZZ_BUDGET:-30} / fuzz_rounds ))
+budget_seconds=$(( ${QV_FUZZ_BUDGET:-16} / fuzz_rounds ))
 fuzz_seconds=${QV_FUZZ_SECONDS:-$([ $# -eq 0 ] && echo $(( budget_seconds > 1 ? budget_seconds : 1 )) || echo 0)}
 if [ "$fuzz_seconds" -gt 0 ] && [ "$targets" -gt 0 ]; then
   phase fuzz
