@@ -63,6 +63,7 @@ public:
     // Task kinds of the copy queue.
     static constexpr int64_t kTaskStoredFile = 100;
     static constexpr int64_t kTaskLibraryFile = 101;
+    static constexpr int64_t kTaskStoreEntry = 121;  // an entry of a directory's file store (never moved)
     static constexpr int64_t kTaskMovedFile = 199;  // already in mig_root: recorded as it is
     // The scan waits while this many tasks are queued.
     static constexpr size_t kQueueBound = 10001;
@@ -134,6 +135,9 @@ private:
     };
 
     struct ArchiveJobEnd;
+    // A copy thread's file store, kept open for the next entries of the
+    // same directory (migexportthreads.cpp).
+    struct OpenStore;
 
     bool IsClientExport() const { return !m_sClientNumber.empty(); }
     // ArchiveSetToZek without its closing error: false when the set failed.
@@ -149,6 +153,10 @@ private:
     void ScanThread();
     void CopyThread();
     void ScanClient(int64_t nClientId);
+    // After a listed directory's files: one kind-121 task per entry of its
+    // file store, with the files' resume test.  A store that does not open
+    // is passed over, its error added.  False at a stop.
+    bool QueueStoreEntries(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId);
     // The folder's description as "_dirdesc" plus its kind-120 item, unless
     // a resumed run recorded that item already.  The item's count is the
     // folder's own levels (1, or 2 for a directory with its bucket) plus 1
@@ -159,11 +167,13 @@ private:
     void ScanLibraries();
     // A move: the stored files already in mig_root that the list does not
     // name (a killed run moved them but never recorded them) are queued to
-    // be recorded as they are; their keys go to m_TreeFiles.
+    // be recorded as they are; their keys go to m_TreeFiles.  A file its
+    // directory's file store still holds was copied, not moved (perhaps
+    // cut short by the kill): it is left to be copied again.
     void QueueMovedFiles();
     // Waits for room (false on a stop), then queues the task.
     bool QueueTask(const ExportTask& task);
-    void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer);
+    void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer, OpenStore& store);
     void CountThread(int nRunning, int nIdle);
     bool ThreadsRunning();
     std::string ExportPath(int64_t nClientId, int64_t nSetId = 0, int64_t nApplicationId = 0,
