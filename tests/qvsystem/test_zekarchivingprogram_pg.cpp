@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/migration/migcopy.h"
 #include "activity/migration/migdump.h"
 #include "api/encryptedvalue.h"
 #include "common/backupclient/clientcodec.h"
@@ -1193,7 +1194,8 @@ TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
 // or of the client refuses it before anything reaches the archiving
 // server; a set whose archiving fails keeps the client, its rows and its
 // stored data; archived whole, every file has reached the archiving server
-// and then the client goes, its kept copy moved out.
+// and then the client goes, its kept copy (file-store entries too) moved
+// out.
 TEST_F(ZekArchivingProgram, AClientDeletionArchivesItsSetsFirstAndKeepsTheClientWhenItCannot)
 {
     namespace fs = std::filesystem;
@@ -1295,10 +1297,16 @@ TEST_F(ZekArchivingProgram, AClientDeletionArchivesItsSetsFirstAndKeepsTheClient
         EXPECT_TRUE(ArrivedWhole(archive, file.nFileId)) << file.sPath;
     EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobControl), 1u);
     EXPECT_EQ(Query("SELECT count(*) FROM archive_request"), "0\n");
+    // The kept copy holds every backed-up generation, also those its
+    // directory's file store held.
+    const std::string sKept = m_Install.BackupRoot() + "/del/" + kClientNumber + "/";
     CApiError read;
     DumpHeader header;
-    EXPECT_TRUE(ReadDumpHeader(m_Install.BackupRoot() + "/del/" + kClientNumber + "/mig_db", 2, header, read))
-        << read.m_sText;
+    EXPECT_TRUE(ReadDumpHeader(sKept + "mig_db", 2, header, read)) << read.m_sText;
+    for (const SStateFile& file : state.files)
+        EXPECT_TRUE(fs::is_regular_file(MigExportPath(sKept, false, kBox, kSet, CTreeBackup::kApplicationId,
+                                                      file.nDirectoryId, file.nFileId, file.nGeneration)))
+            << file.sPath;
 }
 
 }  // namespace
