@@ -56,6 +56,7 @@
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/restorerecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekjobsetupmessages.h"
@@ -291,8 +292,56 @@ protected:
                                               std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
     }
 
+    // The client made deletable although it backed up: deactivated; its
+    // deletion then asks for the account manager's password, sealed here.
+    void MakeDeletable()
+    {
+        ASSERT_TRUE(
+            m_Install.Database().Exec("UPDATE qvbox SET status = 3 WHERE box_id = " + std::to_string(kBox)));
+        CApiError error;
+        ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), error)) << error.m_sText;
+        CEncryptedValue sealed(CEncryptedValue::TYPE_AES256);
+        ASSERT_TRUE(sealed.SetValue(OperatorTestPassword("acctmgr"), false, error) &&
+                    sealed.GetPlainValue(m_sDeletionPassword, true, error))
+            << error.m_sText;
+    }
+    // Asks for the client's deletion (client record request, code 1) with
+    // the mode's options (1 keeps a copy, 2 the archive option); a deletion
+    // starts once the last one's activity has let its lock go.
+    CApiError DeleteClient(COperatorConsole& manager, int32_t nMode)
+    {
+        CApiError started;
+        WaitUntil(
+            [&] {
+                Box_v2_Request_Msg request;
+                std::snprintf(request.m_Header.m_szAccountNum, sizeof(request.m_Header.m_szAccountNum), "%s",
+                              kAccountNumber);
+                std::snprintf(request.m_Header.m_szBoxSnum, sizeof(request.m_Header.m_szBoxSnum), "%s",
+                              kClientNumber);
+                request.m_Header.m_nMode = nMode;
+                request.m_Header.m_sPassword = m_sDeletionPassword;
+                Box_v2_Response_Msg response;
+                manager.Call(request, response, 1);
+                started = response.m_Error;
+                return started.m_nNumber == 0;
+            },
+            kServerDeadline);
+        return started;
+    }
+    // The client's folder on the first storage location.
+    std::string ClientFolder()
+    {
+        std::string sRoot = QueryText("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && sRoot.back() == '/')
+            sRoot.pop_back();
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, kAccount, kBox);
+        return sRoot + "/" + sLogical;
+    }
+
     CTestZekArchiver m_Archiver;
     int64_t m_nLastStamp = 0;  // the last backup's time, which the next one names
+    std::string m_sDeletionPassword;
 };
 
 // A block of a client's closing report holding one event record with the
@@ -1202,45 +1251,12 @@ TEST_F(ZekArchivingProgram, AClientDeletionArchivesItsSetsFirstAndKeepsTheClient
     const STreeState state = BackedUpTree();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(state.files.empty());
-    // A client that backed up is deleted only once deactivated, with the
-    // operator's password.
-    ASSERT_TRUE(m_Install.Database().Exec("UPDATE qvbox SET status = 3 WHERE box_id = " + std::to_string(kBox)));
-    CApiError secretsError;
-    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
-    CEncryptedValue sealed(CEncryptedValue::TYPE_AES256);
-    std::string sPassword;
-    CApiError sealError;
-    ASSERT_TRUE(sealed.SetValue(OperatorTestPassword("acctmgr"), false, sealError) &&
-                sealed.GetPlainValue(sPassword, true, sealError))
-        << sealError.m_sText;
+    MakeDeletable();
+    ASSERT_FALSE(HasFatalFailure());
     COperatorConsole manager;
     ASSERT_TRUE(LogIn(manager, "acctmgr"));
-    // A deletion starts once the last one's activity has let its lock go.
-    const auto deleteClient = [&](int32_t nMode) {
-        CApiError started;
-        WaitUntil(
-            [&] {
-                Box_v2_Request_Msg request;
-                std::snprintf(request.m_Header.m_szAccountNum, sizeof(request.m_Header.m_szAccountNum), "%s",
-                              kAccountNumber);
-                std::snprintf(request.m_Header.m_szBoxSnum, sizeof(request.m_Header.m_szBoxSnum), "%s",
-                              kClientNumber);
-                request.m_Header.m_nMode = nMode;
-                request.m_Header.m_sPassword = sPassword;
-                Box_v2_Response_Msg response;
-                manager.Call(request, response, 1);
-                started = response.m_Error;
-                return started.m_nNumber == 0;
-            },
-            kServerDeadline);
-        return started;
-    };
-    std::string sRoot = QueryText("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
-    while (!sRoot.empty() && sRoot.back() == '/')
-        sRoot.pop_back();
-    std::string sLogical;
-    g_sPathManager.GetSetPath(sLogical, kAccount, kBox);
-    const std::string sClientFolder = sRoot + "/" + sLogical;
+    const auto deleteClient = [&](int32_t nMode) { return DeleteClient(manager, nMode); };
+    const std::string sClientFolder = ClientFolder();
     const auto stored = ReadTree(sClientFolder);
     ASSERT_FALSE(stored.empty());
     const std::string sClientRows = "SELECT count(*) FROM qvbox WHERE box_id = " + std::to_string(kBox);
@@ -1307,6 +1323,52 @@ TEST_F(ZekArchivingProgram, AClientDeletionArchivesItsSetsFirstAndKeepsTheClient
         EXPECT_TRUE(fs::is_regular_file(MigExportPath(sKept, false, kBox, kSet, CTreeBackup::kApplicationId,
                                                       file.nDirectoryId, file.nFileId, file.nGeneration)))
             << file.sPath;
+}
+
+// A stop of the deletion while its set is being archived reaches the
+// archiving job, and the client keeps its rows and its stored data.  The
+// archiving server holds the first announcement until the stop is asked.
+TEST_F(ZekArchivingProgram, AStopOfADeletionWhileItArchivesReachesTheJobAndKeepsTheClient)
+{
+    namespace fs = std::filesystem;
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeDeletable();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto stored = ReadTree(ClientFolder());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    COperatorConsole manager, root;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(root, "root"));
+    const CApiError started = DeleteClient(manager, 1 | 2);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    // The deletion's own event names its activity.
+    const std::string sActivity =
+        QueryText("SELECT ex_long FROM event_log WHERE error = " + KeyNumberText("QVERR_ARCHIVING_SET_TO_ZEK"));
+    ASSERT_FALSE(sActivity.empty());
+    StopActivity_Request_Msg stop;
+    stop.m_Header.m_nActivityId = std::stoll(sActivity);
+    StopActivity_Response_Msg stopped;
+    EXPECT_EQ(root.Call(stop, stopped, 0).m_nNumber, 0);
+    bRelease = true;
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_SET_ARCHIVING_FAILED") != ""; }, kServerDeadline))
+        << ReadFileText(ErrorFile());
+    // The stopped job has ended on the archiving server.
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; },
+                          kServerDeadline));
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE box_id = " + std::to_string(kBox)), "1\n");
+    EXPECT_EQ(TreeChanges(stored, ReadTree(ClientFolder())), "");
+    EXPECT_FALSE(fs::exists(m_Install.BackupRoot() + "/del/" + std::string(kClientNumber) + "/mig_db"));
 }
 
 }  // namespace
