@@ -150,7 +150,8 @@ bool CQvMigExport::RunSetArchiving(int64_t nSetId)
             pJob->StopWithReason(kStopReasonUser, nullptr);
         while (!pJob->IsStopRequested() && !pJob->IsFinished() && pJob->IsArchiverConnected()) {
             std::unique_lock<std::mutex> lock(pEnd->mutex);
-            pEnd->changed.wait_for(lock, std::chrono::seconds(kPollSeconds), [&] { return pEnd->bEnded; });
+            pEnd->changed.wait_for(lock, std::chrono::seconds(kPollSeconds),
+                                   [&] { return pEnd->bEnded || IsStopRequested(); });
             lock.unlock();
             if (IsStopRequested() && !pJob->IsStopRequested())
                 pJob->StopWithReason(
