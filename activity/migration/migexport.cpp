@@ -169,14 +169,10 @@ void CQvMigExport::Run()
         }
         if (bMove && m_nClientId > 0 && DeletionLocked())
             break;
-        if ((m_nFlags & kOptionZek) != 0) {
-            // The client's sets would have to be archived first; without
-            // that the client is neither exported nor removed.
-            CApiError error;
-            SetKeyError(error, 0x301, "QVERR_MIG_ZEK_ARCHIVING_NOT_AVAILABLE", m_sClientNumber);
-            AddError(error);
+        // The archive option archives a client's sets; a set that fails,
+        // or a stop, leaves the client and its data as they are.
+        if ((m_nFlags & kOptionZek) != 0 && m_nClientId > 0 && (!ArchiveClientToZek() || IsStopRequested()))
             break;
-        }
         if ((m_nFlags & kOptionRemoveOnly) == 0) {
             CApiError error;
             if (!ExportData(error)) {
@@ -197,8 +193,11 @@ void CQvMigExport::Run()
 
 void CQvMigExport::OnStop()
 {
-    std::lock_guard<std::mutex> queue(m_QueueMutex);
-    m_QueueCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> queue(m_QueueMutex);
+        m_QueueCondition.notify_all();
+    }
+    WakeArchiveWait();
 }
 
 void CQvMigExport::Interrupt()

@@ -13,7 +13,8 @@
 // Locks (never two at once): the run mutex (Run's whole body; Interrupt
 // waits on it), the copy-queue mutex (copy queue, scan-finished flag), the
 // item mutex (item and library queues, progress, referenced library ids),
-// the thread-count mutex (running and idle counts).
+// the thread-count mutex (running and idle counts), the archive mutex (the
+// wait for a running archiving job).
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +37,7 @@ class ApiDatabase;
 class CActivityManager;
 class CApiError;
 class CBackupSetLock;
+class CZekArchivingActivity;
 
 // The one-transaction removal of a client's rows (client id, number; the
 // audit rows name the user).  Installed by the server at start-up; while
@@ -61,6 +63,7 @@ public:
     // Task kinds of the copy queue.
     static constexpr int64_t kTaskStoredFile = 100;
     static constexpr int64_t kTaskLibraryFile = 101;
+    static constexpr int64_t kTaskStoreEntry = 121;  // an entry of a directory's file store (never moved)
     static constexpr int64_t kTaskMovedFile = 199;  // already in mig_root: recorded as it is
     // The scan waits while this many tasks are queued.
     static constexpr size_t kQueueBound = 10001;
@@ -76,12 +79,16 @@ public:
     // false with the manager's refusal.
     static bool Start(CActivityManager& manager, const std::shared_ptr<CQvMigExport>& pExport, CApiError& error);
 
-    // The body: look-ups, the deletion-lock check, the export, then the
+    // The body: look-ups, the deletion-lock check (before anything is
+    // archived), with the archive option the archiving of the client's
+    // sets (ArchiveClientToZek; a failure or a stop ends the body), the
+    // export, then the
     // removal (move option) or the customer mark; the completion code from
     // the errors; the stop report.  Holds the run mutex and the migration
     // run mark throughout.
     void Run() override;
-    // Wakes every thread waiting on the copy queue.
+    // Wakes every thread waiting on the copy queue, and the body's wait for
+    // a running archiving job.
     void OnStop() override;
     // Returns once no body runs.
     void Interrupt() override;
@@ -91,6 +98,23 @@ public:
     // The export run (buffers, dump, threads, drains, tables, close); false
     // with the error that failed it.  A stop ends it with true.
     bool ExportData(CApiError& error);
+    // The archive option: every backup set of the client archived, one
+    // archiving job at a time ("QVERR_EXPORT_RUNNING_ZEK_MIGRATE" first).
+    // False at the first set that fails, or at a stop; the client is then
+    // neither exported nor removed.  Body thread.
+    bool ArchiveClientToZek();
+    // One set's archiving job made, started, given every (application,
+    // directory) of the set, closed and waited for; a stop of the export is
+    // passed on to the job.  True only when the job ran to its end,
+    // unstopped and without an error; else "QVERR_ARCHIVING_HAD_ERRORS"
+    // (a job that ran) and "QVERR_SET_ARCHIVING_FAILED" with the set id.
+    bool ArchiveSetToZek(int64_t nSetId);
+    // The job's item per (application, directory) of the set, every file
+    // and generation; false with the refusal added.
+    bool AddSetToArchiveJob(CZekArchivingActivity& job, int64_t nSetId);
+    // The archiving job's option word for the export options: 0x10001,
+    // 0x40 with option 0x20, 0x2 with option 0x10.
+    static int64_t ArchiveJobOptions(int32_t nFlags);
     // The removal of the client: its stored tree, its sizes at the
     // director, then (unless stopped before the tree went) its rows in one
     // transaction; the director's refreshes.  Failures are added.
@@ -110,7 +134,16 @@ private:
         void* pLocation = nullptr;
     };
 
+    struct ArchiveJobEnd;
+    // A copy thread's file store, kept open for the next entries of the
+    // same directory (migexportthreads.cpp).
+    struct OpenStore;
+
     bool IsClientExport() const { return !m_sClientNumber.empty(); }
+    // ArchiveSetToZek without its closing error: false when the set failed.
+    bool RunSetArchiving(int64_t nSetId);
+    // Wakes the body's wait for a running archiving job.
+    void WakeArchiveWait();
     bool ReadIds(ApiDatabase& database);
     bool DeletionLocked();
     void MarkCustomer();
@@ -120,6 +153,10 @@ private:
     void ScanThread();
     void CopyThread();
     void ScanClient(int64_t nClientId);
+    // After a listed directory's files: one kind-121 task per entry of its
+    // file store, with the files' resume test.  A store that does not open
+    // is passed over, its error added.  False at a stop.
+    bool QueueStoreEntries(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId);
     // The folder's description as "_dirdesc" plus its kind-120 item, unless
     // a resumed run recorded that item already.  The item's count is the
     // folder's own levels (1, or 2 for a directory with its bucket) plus 1
@@ -130,11 +167,13 @@ private:
     void ScanLibraries();
     // A move: the stored files already in mig_root that the list does not
     // name (a killed run moved them but never recorded them) are queued to
-    // be recorded as they are; their keys go to m_TreeFiles.
+    // be recorded as they are; their keys go to m_TreeFiles.  A file its
+    // directory's file store still holds was copied, not moved (perhaps
+    // cut short by the kill): it is left to be copied again.
     void QueueMovedFiles();
     // Waits for room (false on a stop), then queues the task.
     bool QueueTask(const ExportTask& task);
-    void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer);
+    void CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer, OpenStore& store);
     void CountThread(int nRunning, int nIdle);
     bool ThreadsRunning();
     std::string ExportPath(int64_t nClientId, int64_t nSetId = 0, int64_t nApplicationId = 0,
@@ -174,4 +213,9 @@ private:
     std::mutex m_CountMutex;
     int m_nRunning = 0;
     int m_nIdle = 0;
+
+    // The wait of the archiving job now running (a leaf; the wait's own
+    // mutex is taken after it is let go).
+    std::mutex m_ArchiveMutex;
+    std::shared_ptr<ArchiveJobEnd> m_pArchiveWait;
 };

@@ -25,6 +25,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
+#include "system/stores/filestore.h"
 #include "system/streams/pathdirectories.h"
 
 namespace migexportthreads {
@@ -72,6 +73,13 @@ bool ReadMovedHeader(const std::string& sPath, std::vector<unsigned char>& buffe
 } // namespace migexportthreads
 
 using namespace migexportthreads;
+
+struct CQvMigExport::OpenStore {
+    std::unique_ptr<CFileStore> pStore;
+    // (client, set, application, directory) of the store; -1 for none.
+    std::tuple<int64_t, int64_t, int64_t, int64_t> key{-1, -1, -1, -1};
+    bool bOpen = false;
+};
 
 std::string CQvMigExport::ExportPath(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId,
                                      int64_t nFileId, int64_t nGeneration) const
@@ -139,6 +147,9 @@ void CQvMigExport::QueueMovedFiles()
     namespace fs = std::filesystem;
     const fs::path root = fs::path(m_sDirectory) / migdump::kRootFile;
     std::error_code code;
+    // The store of the directory last looked at: (set, application, directory).
+    CFileStore store(&g_sPathManager);
+    std::tuple<int64_t, int64_t, int64_t> storeDirectory{-1, -1, -1};
     fs::recursive_directory_iterator it(root, code), end;
     for (; !code && it != end && !IsStopRequested(); it.increment(code)) {
         if (!it->is_regular_file(code) || it->is_symlink(code))
@@ -160,8 +171,17 @@ void CQvMigExport::QueueMovedFiles()
         if (!bLayout || ids.size() != 6 || ids[2] != (ids[3] >> 14) + 1)
             continue;
         const CMigExportLedger::FileKey key(m_nClientId, ids[0], ids[4], ids[5]);
-        if (m_ExportedFiles.count(key) != 0 || !m_TreeFiles.insert(key).second)
+        if (m_ExportedFiles.count(key) != 0 || m_TreeFiles.count(key) != 0)
             continue;
+        const auto directory = std::make_tuple(ids[0], ids[1], ids[3]);
+        if (directory != storeDirectory) {
+            storeDirectory = directory;
+            CApiError ignored;
+            store.Open(m_nAccountId, m_nClientId, ids[0], ids[1], ids[3], ignored, CFileStore::MODE_READ);
+        }
+        if (store.IsOpen() && store.HasEntry(ids[4], ids[5]))
+            continue;
+        m_TreeFiles.insert(key);
         ExportTask task;
         task.nAccountId = m_nAccountId;
         task.nClientId = m_nClientId;
@@ -211,9 +231,49 @@ void CQvMigExport::ScanClient(int64_t nClientId)
                     if (!QueueTask(task))
                         return;
                 }
+                if (files && !IsStopRequested() &&
+                    !QueueStoreEntries(nClientId, nSetId, nApplicationId, nDirectoryId))
+                    return;
             }
         }
     }
+}
+
+bool CQvMigExport::QueueStoreEntries(int64_t nClientId, int64_t nSetId, int64_t nApplicationId,
+                                     int64_t nDirectoryId)
+{
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        if (!store.Open(m_nAccountId, nClientId, nSetId, nApplicationId, nDirectoryId, error, CFileStore::MODE_READ)) {
+            if (!store.GetPath().empty() && error.m_sText.find(store.GetPath()) == std::string::npos)
+                error.AddErrorText(store.GetPath().c_str());
+            AddError(error);
+            return true;
+        }
+        if (!store.IsOpen())
+            return true;
+        store.ListEntries(entries);
+        store.Close();
+    }
+    for (const auto& [nFileId, nGeneration] : entries) {
+        const CMigExportLedger::FileKey key(nClientId, nSetId, nFileId, nGeneration);
+        if ((m_nScanState == 1 && m_ExportedFiles.count(key) != 0) || m_TreeFiles.count(key) != 0)
+            continue;
+        ExportTask task;
+        task.nAccountId = m_nAccountId;
+        task.nClientId = nClientId;
+        task.nSetId = nSetId;
+        task.nApplicationId = nApplicationId;
+        task.nDirectoryId = nDirectoryId;
+        task.nFileId = nFileId;
+        task.nGeneration = nGeneration;
+        task.nKind = kTaskStoreEntry;
+        if (!QueueTask(task))
+            return false;
+    }
+    return true;
 }
 
 void CQvMigExport::ExportClientDumps(int64_t nClientId)
@@ -357,6 +417,7 @@ void CQvMigExport::ScanThread()
 void CQvMigExport::CopyThread()
 {
     std::vector<unsigned char> buffer(kCopyBlock);
+    OpenStore store;
     while (!IsStopRequested()) {
         CountThread(0, 1);
         ExportTask task;
@@ -375,15 +436,19 @@ void CQvMigExport::CopyThread()
         CountThread(0, -1);
         if (!bTask)
             break;
-        CopyTask(task, buffer);
+        CopyTask(task, buffer, store);
     }
+    store.pStore.reset();
     CountThread(-1, 0);
 }
 
-void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer)
+void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& buffer, OpenStore& store)
 {
     std::string sSource, sDestination;
-    if (task.nKind == kTaskStoredFile) {
+    if (task.nKind == kTaskStoreEntry) {
+        sDestination = ExportPath(task.nClientId, task.nSetId, task.nApplicationId, task.nDirectoryId, task.nFileId,
+                                  task.nGeneration);
+    } else if (task.nKind == kTaskStoredFile) {
         g_sPathManager.GetSetPath(sSource, task.nAccountId, task.nClientId, task.nSetId, task.nApplicationId,
                                   task.nDirectoryId, task.nFileId, task.nGeneration);
         sDestination = ExportPath(task.nClientId, task.nSetId, task.nApplicationId, task.nDirectoryId, task.nFileId,
@@ -406,7 +471,39 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
     // another client or the system owns are copied.
     const bool bMove = (m_nFlags & kOptionMove) != 0 && task.nKind == kTaskStoredFile &&
                        task.nAccountId == m_nAccountId && task.nClientId == m_nClientId;
-    if (task.nKind == kTaskMovedFile) {
+    if (task.nKind == kTaskStoreEntry) {
+        // One store open per thread, kept for the next entries of the same
+        // directory; entries are copied, never moved.
+        const auto key = std::make_tuple(task.nClientId, task.nSetId, task.nApplicationId, task.nDirectoryId);
+        if (!store.pStore || store.key != key) {
+            if (!store.pStore)
+                store.pStore = std::make_unique<CFileStore>(&g_sPathManager);
+            store.key = key;
+            store.bOpen = store.pStore->Open(task.nAccountId, task.nClientId, task.nSetId, task.nApplicationId,
+                                             task.nDirectoryId, error, CFileStore::MODE_READ);
+            if (!store.bOpen) {
+                AddError(error);
+                return;
+            }
+        }
+        if (!store.bOpen)
+            return;
+        sSource = store.pStore->GetPath() + " " + std::to_string(task.nFileId) + "." +
+                  std::to_string(task.nGeneration);
+        std::unique_ptr<QvBufferReader> pEntry = store.pStore->OpenEntry(task.nFileId, task.nGeneration, error);
+        if (!pEntry) {
+            error.AddErrorText(sSource.c_str());
+            AddError(error);
+            return;
+        }
+        const MigReadFunction read = [&pEntry](unsigned char* p, uint32_t nSize, CApiError& e) -> int64_t {
+            return pEntry->Read(p, static_cast<int32_t>(nSize), e);
+        };
+        if (!CopyFileToExport(read, sSource, sDestination, buffer, header, nBytes, error)) {
+            AddError(error);
+            return;
+        }
+    } else if (task.nKind == kTaskMovedFile) {
         if (!ReadMovedHeader(sDestination, buffer, header, nBytes, error)) {
             AddError(error);
             return;

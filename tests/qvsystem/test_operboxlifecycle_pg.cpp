@@ -9,7 +9,8 @@
 // written and read; registration reopened and cleared; which of them a
 // second console hears of.  A deletion's run: the kept copy moved out, the
 // removal without one, a killed one's kept copy taken up again, deletion
-// locks refusing it.
+// locks refusing it, a file-store entry whose copy a killed run cut short
+// copied again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "common/backupclient/sessionsender.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/migdumpfile.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
@@ -39,6 +41,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/clientrecordmessages.h"
+#include "system/stores/filestore.h"
 #include "util/config/secretsfile.h"
 
 namespace {
@@ -412,22 +415,40 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DROP"));
 
     // A kept copy that a killed deletion left: its list names no file yet,
-    // one file is already moved out.  The deletion run again keeps that
-    // file, records it with the rest, and removes the client.
+    // one file is already moved out, and the copy of an entry of the
+    // directory's file store was cut short.  The deletion run again keeps
+    // the moved file, copies the entry again whole, records both with the
+    // rest, and removes the client.
     const std::filesystem::path redo = deleteRoot / "LC-REDO";
     const std::string sMoved = StoredHeaderBytes(23, 0, 500, "m") + std::string(500, 'm');
+    const std::string sEntry = StoredHeaderBytes(23, 0, 400, "e") + std::string(400, 'e');
+    {
+        CLiveLocations locations;
+        locations.UseRoot(std::stoll(Query("SELECT id FROM storage_locations ORDER BY id LIMIT 1")), sRoot + "/");
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(nAccount, 853, 2, 1, 7, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(43, 1, sEntry.data(), static_cast<int32_t>(sEntry.size()), error))
+            << error.m_sText;
+        ASSERT_TRUE(store.Sync(error)) << error.m_sText;
+        store.Close();
+        locations.Clear();
+    }
     std::filesystem::create_directories(redo / "mig_root" / "2" / "1" / "1" / "7");
     WriteFileBytes((redo / "mig_resume").string(), MigResumeHead(2, static_cast<int32_t>(nAccount), 853));
     WriteFileBytes((redo / "mig_root" / "2" / "1" / "1" / "7" / "42").string(), sMoved);
+    WriteFileBytes((redo / "mig_root" / "2" / "1" / "1" / "7" / "43.1").string(), sEntry.substr(0, 100));
     const CApiError redone = startDeletion("LC-REDO", 1);
     ASSERT_EQ(redone.m_nNumber, 0) << redone.m_sText;
     EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "853") == "0\n"; }));
     const auto redoTree = ReadTree((redo / "mig_root").string());
-    EXPECT_EQ(redoTree.size(), files.size() + 1);
+    EXPECT_EQ(redoTree.size(), files.size() + 2);
     EXPECT_EQ(redoTree.count("2/1/1/7/42") ? redoTree.at("2/1/1/7/42") : Bytes(), Bytes(sMoved.begin(), sMoved.end()));
+    EXPECT_EQ(redoTree.count("2/1/1/7/43.1") ? redoTree.at("2/1/1/7/43.1") : Bytes(),
+              Bytes(sEntry.begin(), sEntry.end()));
     DumpHeader redoHeader;
     EXPECT_TRUE(ReadDumpHeader((redo / "mig_db").string(), 2, redoHeader, read)) << read.m_sText;
-    EXPECT_EQ(redoHeader.m_nItemCount, 3);
+    EXPECT_EQ(redoHeader.m_nItemCount, 4);
 
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id IN (851, 852)"), "0\n");
     EXPECT_EQ(Query("SELECT box_id FROM qvbox_quota WHERE box_id = 831"), sOtherRows);

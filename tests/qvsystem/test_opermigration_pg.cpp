@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +36,13 @@
 #include "activity/migration/migrecords.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/livelocations.h"
 #include "common/migdumpfile.h"
 #include "common/operatorservertest.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
+#include "system/stores/filestore.h"
 #include "ombrixapi/operator/migrationmessages.h"
 #include "ombrixapi/records/systemadminrecords.h"
 
@@ -125,6 +128,18 @@ protected:
     void WriteStoredFile(int64_t nSet, int64_t nApplication, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
                          size_t nPlain)
     {
+        const std::string sBytes = StoredBytes(nFile, nPlain);
+        ASSERT_FALSE(sBytes.empty());
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, 11, 21, nSet, nApplication, nDirectory, nFile, nGeneration);
+        const std::string sPath = StorageRoot() + "/" + sLogical;
+        fs::create_directories(fs::path(sPath).parent_path());
+        WriteFileBytes(sPath, sBytes);
+    }
+
+    // The bytes of such a stored file; empty when the header does not encode.
+    static std::string StoredBytes(int64_t nFile, size_t nPlain)
+    {
         extendfs::CDataHeader header;
         extendfs::InitDataHeader(header);
         header.encryptionType = 1;
@@ -132,14 +147,11 @@ protected:
         header.streamSize = nPlain;
         unsigned char head[256];
         const int nHead = header.Encode(head, sizeof(head), false);
-        ASSERT_GT(nHead, 0);
+        if (nHead <= 0)
+            return std::string();
         std::string sBytes(reinterpret_cast<const char*>(head), static_cast<size_t>(nHead));
         sBytes.append(nPlain, static_cast<char>('a' + nFile % 26));
-        std::string sLogical;
-        g_sPathManager.GetSetPath(sLogical, 11, 21, nSet, nApplication, nDirectory, nFile, nGeneration);
-        const std::string sPath = StorageRoot() + "/" + sLogical;
-        fs::create_directories(fs::path(sPath).parent_path());
-        WriteFileBytes(sPath, sBytes);
+        return sBytes;
     }
 
     std::string StorageRoot()
@@ -538,6 +550,85 @@ TEST_F(OperMigrationServer, AClientExportCopiesItsTreeAndAResumedRunEndsWithTheS
     const SExportResult anew = ReadExport(sKilled);
     EXPECT_EQ(anew.items, full.items);
     EXPECT_EQ(anew.setStatistics, full.setStatistics);
+}
+
+// The small generations a directory keeps in its file store are exported
+// like stored files: each entry as a plain file of mig_root, named as a
+// stored file, byte for byte, recorded as a plain file (kind 102).  A
+// resumed run copies none of them again, and a directory whose store does
+// not open still has its stored files exported.
+TEST_F(OperMigrationServer, FileStoreEntriesAreExportedOnceAndAStoreThatDoesNotOpenIsPassedOver)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteStoredFile(5, 1, 3, 10, 0, 100);
+    WriteStoredFile(5, 1, 4, 30, 0, 50);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sRow = QueryText("SELECT id FROM storage_locations ORDER BY id LIMIT 1");
+    std::map<std::string, std::string> entries = {{"5/1/1/3/20.1", StoredBytes(20, 700)},
+                                                  {"5/1/1/3/21.2", StoredBytes(21, 40)}};
+    {
+        // The store is written through this process's own view of the
+        // server's storage location.
+        CLiveLocations locations;
+        locations.UseRoot(std::stoll(sRow), StorageRoot() + "/");
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        ASSERT_TRUE(store.Open(11, 21, 5, 1, 3, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(20, 1, entries["5/1/1/3/20.1"].data(),
+                                     static_cast<int32_t>(entries["5/1/1/3/20.1"].size()), error))
+            << error.m_sText;
+        ASSERT_TRUE(store.WriteEntry(21, 2, entries["5/1/1/3/21.2"].data(),
+                                     static_cast<int32_t>(entries["5/1/1/3/21.2"].size()), error))
+            << error.m_sText;
+        ASSERT_TRUE(store.Sync(error)) << error.m_sText;
+        store.Close();
+        locations.Clear();
+    }
+    // The store of directory 4 is no file at all.
+    std::string sBroken;
+    g_sPathManager.GetSetPath(sBroken, 11, 21, 5, 1, 4);
+    fs::create_directories(StorageRoot() + "/" + sBroken + "/_file_store/x");
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+
+    const std::string sFull = Path("export") + "/stores";
+    const CApiError started = StartExport(root, "QV000021", sFull, false);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    const SExportResult full = ReadExport(sFull);
+    EXPECT_EQ(full.nItems, 4);
+    const auto tree = ReadTree(sFull + "/mig_root");
+    for (const auto& [sPath, sBytes] : entries)
+        EXPECT_EQ(tree.count(sPath) ? tree.at(sPath) : Bytes(), Bytes(sBytes.begin(), sBytes.end())) << sPath;
+    for (const char* pszPath : {"5/1/1/3/10", "5/1/1/4/30"})
+        EXPECT_EQ(tree.count(pszPath), 1u) << pszPath;
+    std::map<int64_t, int64_t> kinds;
+    for (const std::string& sItem : full.items) {
+        ExportItem item;
+        ReadItemRecord(item, reinterpret_cast<const unsigned char*>(sItem.data()));
+        if (item.m_nKind != 120)
+            kinds[item.m_nFileId] = item.m_nKind;
+    }
+    EXPECT_EQ(kinds, (std::map<int64_t, int64_t>{{10, 102}, {20, 102}, {21, 102}, {30, 102}}));
+
+    // A resumed run whose list names every entry: the copies stay as they
+    // are (marked here), the list and the dump's count as they were.
+    const std::string sKilled = Path("export") + "/stores-killed";
+    fs::copy(sFull, sKilled, fs::copy_options::recursive);
+    WriteFileBytes(sKilled + "/mig_db", std::string("cut"));
+    for (const auto& [sPath, sBytes] : entries)
+        WriteFileBytes(sKilled + "/mig_root/" + sPath, sBytes.substr(0, sBytes.size() - 1) + "!");
+    const auto marked = ReadTree(sKilled + "/mig_root");
+    const CApiError resumed = StartExport(root, "QV000021", sKilled, true);
+    ASSERT_EQ(resumed.m_nNumber, 0) << resumed.m_sText;
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    const SExportResult again = ReadExport(sKilled);
+    EXPECT_EQ(again.nItems, full.nItems);
+    EXPECT_EQ(again.items, full.items);
+    EXPECT_EQ(TreeChanges(marked, ReadTree(sKilled + "/mig_root")), "");
 }
 
 }  // namespace opermigration_pg

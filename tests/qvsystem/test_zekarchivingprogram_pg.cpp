@@ -10,10 +10,13 @@
 // the job ends on the archiving server, the request's row and the set's
 // lock are gone, and the client's closing report is answered.  What an
 // operator archives is parsed, rebuilt and decoded with the client's keys
-// to the bytes the client backed up.
+// to the bytes the client backed up.  A client deletion with the archive
+// option archives every set before anything is exported or removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <atomic>
@@ -25,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "activity/migration/migcopy.h"
+#include "activity/migration/migdump.h"
+#include "api/encryptedvalue.h"
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/clienttree.h"
@@ -46,15 +52,18 @@
 #include "common/zekarchiver/testzekarchiver.h"
 #include "common/zekarchiver/zekstreamarchive.h"
 #include "ombrixapi/operator/archivingadminmessages.h"
+#include "ombrixapi/operator/clientrecordmessages.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
 #include "ombrixapi/records/clientinforecords.h"
 #include "ombrixapi/records/restorerecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/zek/zekjobdatamessages.h"
 #include "ombrixapi/zek/zekjobscanmessages.h"
 #include "ombrixapi/zek/zekjobsetupmessages.h"
 #include "ombrixapi/zek/zekmessageset.h"
 #include "extendfs/pathmanager.h"
 #include "system/stores/zekstub.h"
+#include "util/config/secretsfile.h"
 
 namespace zekarchivingprogram_pg {
 namespace {
@@ -283,8 +292,56 @@ protected:
                                               std::to_string(kAccount) + ", " + std::to_string(kBox) + ", 1)"));
     }
 
+    // The client made deletable although it backed up: deactivated; its
+    // deletion then asks for the account manager's password, sealed here.
+    void MakeDeletable()
+    {
+        ASSERT_TRUE(
+            m_Install.Database().Exec("UPDATE qvbox SET status = 3 WHERE box_id = " + std::to_string(kBox)));
+        CApiError error;
+        ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), error)) << error.m_sText;
+        CEncryptedValue sealed(CEncryptedValue::TYPE_AES256);
+        ASSERT_TRUE(sealed.SetValue(OperatorTestPassword("acctmgr"), false, error) &&
+                    sealed.GetPlainValue(m_sDeletionPassword, true, error))
+            << error.m_sText;
+    }
+    // Asks for the client's deletion (client record request, code 1) with
+    // the mode's options (1 keeps a copy, 2 the archive option); a deletion
+    // starts once the last one's activity has let its lock go.
+    CApiError DeleteClient(COperatorConsole& manager, int32_t nMode)
+    {
+        CApiError started;
+        WaitUntil(
+            [&] {
+                Box_v2_Request_Msg request;
+                std::snprintf(request.m_Header.m_szAccountNum, sizeof(request.m_Header.m_szAccountNum), "%s",
+                              kAccountNumber);
+                std::snprintf(request.m_Header.m_szBoxSnum, sizeof(request.m_Header.m_szBoxSnum), "%s",
+                              kClientNumber);
+                request.m_Header.m_nMode = nMode;
+                request.m_Header.m_sPassword = m_sDeletionPassword;
+                Box_v2_Response_Msg response;
+                manager.Call(request, response, 1);
+                started = response.m_Error;
+                return started.m_nNumber == 0;
+            },
+            kServerDeadline);
+        return started;
+    }
+    // The client's folder on the first storage location.
+    std::string ClientFolder()
+    {
+        std::string sRoot = QueryText("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && sRoot.back() == '/')
+            sRoot.pop_back();
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, kAccount, kBox);
+        return sRoot + "/" + sLogical;
+    }
+
     CTestZekArchiver m_Archiver;
     int64_t m_nLastStamp = 0;  // the last backup's time, which the next one names
+    std::string m_sDeletionPassword;
 };
 
 // A block of a client's closing report holding one event record with the
@@ -1179,6 +1236,139 @@ TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
         if (c.bAsDelta)
             EXPECT_LT(newest.file.blocks.size(), master.resolved.size()) << "unchanged blocks went again";
     }
+}
+
+// A client deletion (client record request, code 1) with the archive
+// option (mode bit 2; bit 1 keeps a copy): a deletion lock of the account
+// or of the client refuses it before anything reaches the archiving
+// server; a set whose archiving fails keeps the client, its rows and its
+// stored data; archived whole, every file has reached the archiving server
+// and then the client goes, its kept copy (file-store entries too) moved
+// out.
+TEST_F(ZekArchivingProgram, AClientDeletionArchivesItsSetsFirstAndKeepsTheClientWhenItCannot)
+{
+    namespace fs = std::filesystem;
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(state.files.empty());
+    MakeDeletable();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    const auto deleteClient = [&](int32_t nMode) { return DeleteClient(manager, nMode); };
+    const std::string sClientFolder = ClientFolder();
+    const auto stored = ReadTree(sClientFolder);
+    ASSERT_FALSE(stored.empty());
+    const std::string sClientRows = "SELECT count(*) FROM qvbox WHERE box_id = " + std::to_string(kBox);
+    const auto keptEverything = [&](const char* pszWhat) {
+        EXPECT_EQ(Query(sClientRows), "1\n") << pszWhat;
+        EXPECT_EQ(TreeChanges(stored, ReadTree(sClientFolder)), "") << pszWhat;
+    };
+
+    size_t nRefusals = 0;
+    for (const std::string& sLockedClient : {std::string("NULL"), std::to_string(kBox)}) {
+        SCOPED_TRACE(sLockedClient);
+        ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM delete_lock"));
+        ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (" +
+                                              std::to_string(kAccount) + ", " + sLockedClient + ", 1)"));
+        m_Archiver.ClearRequests();
+        const CApiError started = deleteClient(2);
+        ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+        ++nRefusals;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string sRows = EventsOf("QVERR_DELETE_LOCKED_DENY_DELETION");
+                return static_cast<size_t>(std::count(sRows.begin(), sRows.end(), '\n')) == nRefusals;
+            },
+            kServerDeadline));
+        EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobInitialise), 0u);
+        keptEverything("locked");
+    }
+    ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM delete_lock"));
+
+    // The archiving server refuses the files: the set fails, nothing goes.
+    m_Archiver.Refuse(zekmessageset::kJobGeneration, 4712, "no room in the archive");
+    const CApiError refused = deleteClient(2);
+    ASSERT_EQ(refused.m_nNumber, 0) << refused.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_SET_ARCHIVING_FAILED") != ""; }, kServerDeadline))
+        << ReadFileText(ErrorFile());
+    EXPECT_NE(EventsOf("QVERR_ARCHIVING_HAD_ERRORS"), "");
+    keptEverything("archiving refused");
+    m_Archiver.StopRefusing(zekmessageset::kJobGeneration);
+
+    // Archived whole: then the copy is kept and the client removed.
+    CZekStreamArchive archive;
+    archive.Install(m_Archiver);
+    m_Archiver.ClearRequests();
+    const CApiError deleted = deleteClient(1 | 2);
+    ASSERT_EQ(deleted.m_nNumber, 0) << deleted.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sClientRows) == "0\n"; }, kServerDeadline))
+        << ReadFileText(ErrorFile());
+    EXPECT_FALSE(fs::exists(sClientFolder));
+    const std::vector<CTestZekArchiver::Request> sets = m_Archiver.RequestsOf(zekmessageset::kJobSelectBackupSet);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(ZekLastHeader<ZekJobSelectBackupSetReq>(m_Archiver, zekmessageset::kJobSelectBackupSet).m_lSetId,
+              kSet);
+    for (const SStateFile& file : state.files)
+        EXPECT_TRUE(ArrivedWhole(archive, file.nFileId)) << file.sPath;
+    EXPECT_EQ(m_Archiver.RequestCount(zekmessageset::kJobControl), 1u);
+    EXPECT_EQ(Query("SELECT count(*) FROM archive_request"), "0\n");
+    // The kept copy holds every backed-up generation, also those its
+    // directory's file store held.
+    const std::string sKept = m_Install.BackupRoot() + "/del/" + kClientNumber + "/";
+    CApiError read;
+    DumpHeader header;
+    EXPECT_TRUE(ReadDumpHeader(sKept + "mig_db", 2, header, read)) << read.m_sText;
+    for (const SStateFile& file : state.files)
+        EXPECT_TRUE(fs::is_regular_file(MigExportPath(sKept, false, kBox, kSet, CTreeBackup::kApplicationId,
+                                                      file.nDirectoryId, file.nFileId, file.nGeneration)))
+            << file.sPath;
+}
+
+// A stop of the deletion while its set is being archived reaches the
+// archiving job, and the client keeps its rows and its stored data.  The
+// archiving server holds the first announcement until the stop is asked.
+TEST_F(ZekArchivingProgram, AStopOfADeletionWhileItArchivesReachesTheJobAndKeepsTheClient)
+{
+    namespace fs = std::filesystem;
+    const STreeState state = BackedUpTree();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeDeletable();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto stored = ReadTree(ClientFolder());
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nAnnounced{0};
+    m_Archiver.SetHandler(zekmessageset::kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                                             Abstract_Api_Structure* pResponse, int nOperation) {
+        ++nAnnounced;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : 88;
+        return 0;
+    });
+    COperatorConsole manager, root;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(root, "root"));
+    const CApiError started = DeleteClient(manager, 1 | 2);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    ASSERT_TRUE(WaitUntil([&] { return nAnnounced.load() >= 1; }, kServerDeadline)) << ReadFileText(ErrorFile());
+    // The deletion's own event names its activity.
+    const std::string sActivity =
+        QueryText("SELECT ex_long FROM event_log WHERE error = " + KeyNumberText("QVERR_ARCHIVING_SET_TO_ZEK"));
+    ASSERT_FALSE(sActivity.empty());
+    StopActivity_Request_Msg stop;
+    stop.m_Header.m_nActivityId = std::stoll(sActivity);
+    StopActivity_Response_Msg stopped;
+    EXPECT_EQ(root.Call(stop, stopped, 0).m_nNumber, 0);
+    bRelease = true;
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_SET_ARCHIVING_FAILED") != ""; }, kServerDeadline))
+        << ReadFileText(ErrorFile());
+    // The stopped job has ended on the archiving server.
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kJobControl) >= 1; },
+                          kServerDeadline));
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE box_id = " + std::to_string(kBox)), "1\n");
+    EXPECT_EQ(TreeChanges(stored, ReadTree(ClientFolder())), "");
+    EXPECT_FALSE(fs::exists(m_Install.BackupRoot() + "/del/" + std::string(kClientNumber) + "/mig_db"));
 }
 
 }  // namespace
