@@ -181,6 +181,14 @@ void CQvMigExport::Run()
             }
             if (IsStopRequested())
                 break;
+            // The kept copy must be whole before the client goes; a run
+            // again copies what is missing and then removes it.
+            if (bMove && m_nClientId > 0 && m_nMissedFiles.load() > 0) {
+                CApiError missed;
+                SetKeyError(missed, 0x301, "QVERR_MIG_DELETE_COPY_INCOMPLETE", m_nMissedFiles.load());
+                AddError(missed);
+                break;
+            }
         }
         if (bMove && m_nClientId > 0)
             RemoveClient();

@@ -17,6 +17,7 @@
 // wait for a running archiving job).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -209,6 +210,10 @@ private:
     std::set<int64_t> m_ReferencedLibraries;
     int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
     int64_t m_nCopiedFiles = 0;
+    // Files the export should have kept but did not (a failed copy, a file
+    // store that did not open): a deletion that keeps a copy removes the
+    // client only when this stays 0.
+    std::atomic<int64_t> m_nMissedFiles{0};
 
     std::mutex m_CountMutex;
     int m_nRunning = 0;

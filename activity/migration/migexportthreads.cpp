@@ -250,6 +250,7 @@ bool CQvMigExport::QueueStoreEntries(int64_t nClientId, int64_t nSetId, int64_t 
             if (!store.GetPath().empty() && error.m_sText.find(store.GetPath()) == std::string::npos)
                 error.AddErrorText(store.GetPath().c_str());
             AddError(error);
+            m_nMissedFiles.fetch_add(1);
             return true;
         }
         if (!store.IsOpen())
@@ -462,6 +463,17 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
     } else {
         return;
     }
+    // Every return before the item is appended (or the file found empty)
+    // counts the file as missed.
+    struct MissedUnlessKept {
+        std::atomic<int64_t>& nMissed;
+        bool bKept = false;
+        ~MissedUnlessKept()
+        {
+            if (!bKept)
+                nMissed.fetch_add(1);
+        }
+    } kept{m_nMissedFiles};
     extendfs::CExtendFSManager& fs = *g_sPathManager.GetExtendFS();
     extendfs::CDataHeader header;
     extendfs::InitDataHeader(header);
@@ -536,6 +548,7 @@ void CQvMigExport::CopyTask(const ExportTask& task, std::vector<unsigned char>& 
             return;
         }
     }
+    kept.bKept = true;
     if (nBytes < 1)
         return;
     ExportItem item;

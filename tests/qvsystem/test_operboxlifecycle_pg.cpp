@@ -327,7 +327,8 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
     const int64_t nAccount = kLifeHeld.nAccountId;
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
-                        "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1), (853, 'LCACC', 'LC-REDO', 1)"));
+                        "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1), (853, 'LCACC', 'LC-REDO', 1), "
+                        "(854, 'LCACC', 'LC-MISS', 1)"));
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox_quota (box_id) VALUES (851), (852)"));
     std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
     while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
@@ -343,7 +344,7 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
         return sRoot + "/" + sLogical;
     };
     const std::vector<std::pair<int64_t, int64_t>> files = {{40, 0}, {41, 3}};
-    for (int64_t nClient : {851, 852, 853, 831})
+    for (int64_t nClient : {851, 852, 853, 854, 831})
         for (const auto& [nFile, nGeneration] : files) {
             const std::string sPath = storedPath(nClient, 2, nFile, nGeneration);
             std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
@@ -449,6 +450,33 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     DumpHeader redoHeader;
     EXPECT_TRUE(ReadDumpHeader((redo / "mig_db").string(), 2, redoHeader, read)) << read.m_sText;
     EXPECT_EQ(redoHeader.m_nItemCount, 4);
+
+    // Files that cannot be kept (a plain file stands where their folder
+    // goes) keep the client: its rows stay with the files still stored, and
+    // the deletion says why.  Run again once the way is clear, the deletion
+    // keeps every file and removes the client.
+    const std::filesystem::path miss = deleteRoot / "LC-MISS";
+    const std::filesystem::path blocked = miss / "mig_root" / "2" / "1" / "1" / "7";
+    std::filesystem::create_directories(blocked.parent_path());
+    WriteFileBytes(blocked.string(), "in the way");
+    const auto missTree = ReadTree(clientFolder(854));
+    const CApiError missed = startDeletion("LC-MISS", 1);
+    ASSERT_EQ(missed.m_nNumber, 0) << missed.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return !EventsOf("QVERR_MIG_DELETE_COPY_INCOMPLETE").empty(); }));
+    EXPECT_EQ(Query(sGone + "854"), "1\n");
+    for (const auto& [nFile, nGeneration] : files)
+        EXPECT_TRUE(std::filesystem::exists(storedPath(854, 2, nFile, nGeneration))) << nFile;
+    std::filesystem::remove(blocked);
+    const CApiError cleared = startDeletion("LC-MISS", 1);
+    ASSERT_EQ(cleared.m_nNumber, 0) << cleared.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return Query(sGone + "854") == "0\n"; }));
+    const auto missKept = ReadTree((miss / "mig_root").string());
+    EXPECT_EQ(missKept.size(), files.size());
+    for (const auto& [sPath, bytes] : missTree)
+        if (sPath.find("/7/") != std::string::npos) {
+            const std::string sName = sPath.substr(sPath.rfind('/') + 1);
+            EXPECT_EQ(missKept.count("2/1/1/7/" + sName) ? missKept.at("2/1/1/7/" + sName) : Bytes(), bytes) << sName;
+        }
 
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox_quota WHERE box_id IN (851, 852)"), "0\n");
     EXPECT_EQ(Query("SELECT box_id FROM qvbox_quota WHERE box_id = 831"), sOtherRows);
