@@ -330,8 +330,8 @@ int CVDRDiskThread::RestoreIncremental(const DeltaChainList& newestFirst, int32_
                                                           CFormattableData(m_nTargetGeneration)));
 
     // 10.-11. The blocks, then the last status query.
-    if (!SendChangedBlocks(target, last, static_cast<int64_t>(l) - t, bSameBase, n, pTargetTop->GetFirstDiskBlock(),
-                           error))
+    if (!SendChangedBlocks(target, last, static_cast<int64_t>(l) - t, bSameBase, n, m,
+                           pTargetTop->GetFirstDiskBlock(), error))
         return FailActivated(error);
 
     // 12.-14. Close.
@@ -356,7 +356,8 @@ int CVDRDiskThread::RestoreIncremental(const DeltaChainList& newestFirst, int32_
 }
 
 bool CVDRDiskThread::SendChangedBlocks(CVDRDeltaRestorer& target, CVDRDeltaRestorer& last, int64_t nDistance,
-                                       bool bSameBase, int64_t nBlocks, int32_t nFirst, CApiError& error)
+                                       bool bSameBase, int64_t nBlocks, int64_t nLastBlocks, int32_t nFirst,
+                                       CApiError& error)
 {
     const CFormattableData diskName(m_sRemoteName);
     const CFormattableData machineName(m_Machine.m_sName);
@@ -376,12 +377,20 @@ bool CVDRDiskThread::SendChangedBlocks(CVDRDeltaRestorer& target, CVDRDeltaResto
         CVDRDeltaReader* pTarget = target.LocateBlock(b, nOpen, kt, xt, error);
         if (pTarget == nullptr)
             return false;
-        CVDRDeltaReader* pLast = last.LocateBlock(b, nOpen, kl, xl, error);
-        if (pLast == nullptr)
-            return false;
+        // A memory file may have grown: what lies beyond the last
+        // generation's blocks is new.
+        CVDRDeltaReader* pLast = nullptr;
+        if (b < nLastBlocks) {
+            pLast = last.LocateBlock(b, nOpen, kl, xl, error);
+            if (pLast == nullptr)
+                return false;
+        }
         bool bSend = true;
         SVDRBlockBuffer targetBlock = targetMemory.View();
-        if (bSameBase && xl + nDistance == xt && kl == kt && pTarget->GetPath() == pLast->GetPath()) {
+        if (pLast == nullptr) {
+            if (!pTarget->ReadBlock(kt, targetBlock, error, false))
+                return false;
+        } else if (bSameBase && xl + nDistance == xt && kl == kt && pTarget->GetPath() == pLast->GetPath()) {
             // Both generations take it from the same stored delta block.
             bSend = false;
         } else {

@@ -112,10 +112,12 @@ private:
     // kIncrementalFailed (reported as a machine error; after the
     // activation the disk is closed and last_gen is 0).
     int RestoreIncremental(const DeltaChainList& newestFirst, int32_t t, int32_t l, bool bSameBase);
-    // The block loop of RestoreIncremental after the activation; false with
-    // error (a machine error to report).
+    // The block loop of RestoreIncremental after the activation: blocks
+    // nFirst (0 at least) to nBlocks - 1 of the target, those from
+    // nLastBlocks on (a grown memory file) sent without comparison; false
+    // with error (a machine error to report).
     bool SendChangedBlocks(CVDRDeltaRestorer& target, CVDRDeltaRestorer& last, int64_t nDistance, bool bSameBase,
-                           int64_t nBlocks, int32_t nFirst, CApiError& error);
+                           int64_t nBlocks, int64_t nLastBlocks, int32_t nFirst, CApiError& error);
     // Posts changed block nBlock (nSize stored bytes at pData, coding byte
     // nCoding) with its record's ordinal nBlock - nFirst; false with error
     // when the record cannot be made or the link is down.

@@ -28,6 +28,7 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/vuvdiskcodec.h"
 #include "common/bytes.h"
+#include "common/deltachain/chainbuilder.h"
 #include "common/pgtestfixture.h"
 #include "common/standbyset.h"
 #include "common/storedfile.h"
@@ -489,6 +490,22 @@ size_t DifferingBlocks(const Bytes& a, const Bytes& b)
 
 const std::array<unsigned char, 16> kChainIv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
+// The real machine and disk threads; the link's keep-alive tolerance is
+// read once the disk threads are done.
+class CToleranceThread : public CConfigScriptedThread {
+public:
+    using CConfigScriptedThread::CConfigScriptedThread;
+    uint64_t m_nTolerance = 0;
+
+protected:
+    void RunDiskThread(int64_t nMachineId, uint32_t nDiskIndex, bool bIncrementalAllowed) override
+    {
+        CConfigScriptedThread::RunDiskThread(nMachineId, nDiskIndex, bIncrementalAllowed);
+        if (nDiskIndex != kConfigDiskIndex)
+            m_nTolerance = m_pConnection->GetKeepAliveTolerance();
+    }
+};
+
 // The standby disk's generations coded as the client stores them (zlib
 // blocks of kBlock bytes, AES-256 under the set's client key), the standby
 // server's view of them decoded with the same codec, and restore runs of
@@ -507,9 +524,10 @@ protected:
                                             std::string(kConfigText), false));
         AddMachineRow(1 | 4, 0);
     }
-    static backupclient::SClientFile DiskFile(const std::array<unsigned char, 16>& iv)
+    backupclient::SClientFile DiskFile(const std::array<unsigned char, 16>& iv) const
     {
         backupclient::SClientFile file;
+        file.acl = m_Acl;
         file.sName = "disk.vmdk";
         file.nCode = backupclient::kCodeZlib;
         file.cipher.type = backupclient::kCipherAes256;
@@ -591,9 +609,10 @@ protected:
         if (arrange)
             arrange(*pActivity);
         auto pSet = NewSet(1 | 4, nLast, nTarget);
-        pSet->m_Machines[0].m_Disks[0].m_sName = kIncName;
-        CConfigScriptedThread thread(*pActivity, pSet);
+        pSet->m_Machines[0].m_Disks[0].m_sName = m_sDiskName;
+        CToleranceThread thread(*pActivity, pSet);
         thread.Run();
+        m_nTolerance = thread.m_nTolerance;
         const std::vector<std::string> lines = thread.GetResultLines();
         return lines.size() == 2 ? lines[1] : "(" + std::to_string(lines.size()) + " lines)";
     }
@@ -624,6 +643,9 @@ protected:
     }
 
     std::shared_ptr<backupclient::CClientVuvDiskCodec> m_pCodec;
+    std::string m_sDiskName = kIncName;
+    Bytes m_Acl;  // the disk files' plain ACL
+    uint64_t m_nTolerance = 0;
     std::map<int64_t, std::array<unsigned char, 16>> m_Ivs;
     std::map<int64_t, Bytes> m_Plains;
     std::map<int64_t, bool> m_Masters;
@@ -845,6 +867,44 @@ TEST_F(VDRIncrementalDiskTest, AStopDuringTheBlocksLeavesTheDiskForAFullRestore)
     EXPECT_TRUE(HasOp(ops, kVUVDiskOpClose));
     EXPECT_FALSE(HasOp(ops, kVUVDiskOpCloseIncremental));
     EXPECT_TRUE(Has(Events(), 2, "ERR_VUV_DISK_STREAM_STOPPED"));
+}
+
+TEST_F(VDRIncrementalDiskTest, AVirtualDiskImageStartsAtItsFirstDiskBlock)
+{
+    // The disk image record makes the file a VADP disk: its first disk
+    // block is its entry count modulo 16 (41 entries: 9); records count
+    // from there, requests carry the block's own number.
+    m_Acl = deltachain::DiskImageAclRecord(3, 1);
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {9, 22, kBlocks}, 0x19);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    ASSERT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+    ExpectStandbyHolds(kGen2);
+    const std::vector<CTestVuvServer::ChangedBlock> blocks = m_Vuv.ChangedBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    for (const CTestVuvServer::ChangedBlock& block : blocks)
+        EXPECT_EQ(block.header.nOrdinal, static_cast<uint64_t>(block.nBlockIndex - 9));
+    EXPECT_EQ(blocks.front().nBlockIndex, 9);
+}
+
+TEST_F(VDRIncrementalDiskTest, AMemoryFileGetsTheLinksLongerKeepAliveTolerance)
+{
+    struct Case {
+        const char* pszName;
+        uint64_t nTolerance;
+    };
+    const Case cases[] = {{"memory.vmsn", 16}, {"standalone_memory.vmem", 16}, {kIncName, 3}};
+    PutGeneration(kGen1, FirstImage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Exec("DELETE FROM vuv_disks");
+        Exec("UPDATE vuv_machines SET last_gen = 0");
+        m_sDiskName = c.pszName;
+        EXPECT_EQ(Restore(kGen1), "\t" + std::string(c.pszName) + " : Full restore.");
+        EXPECT_EQ(m_nTolerance, c.nTolerance);
+    }
 }
 
 }  // namespace
