@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "activity/vdractivity/vdractivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrdiskthread.h"
 #include "activity/vdractivity/vdrmachinethread.h"
 #include "activity/vdractivity/vdrrecorder.h"
 #include "api/eventlog.h"
@@ -553,7 +555,7 @@ protected:
         Bytes stored;
         std::string sWhy;
         ASSERT_TRUE(backupclient::EncodeDeltaStream(codecs, file, plain, nBase != 0 ? &base : nullptr, nGen, stored,
-                                                    sWhy, nullptr, kBlock))
+                                                    sWhy, nullptr, m_nBlock))
             << sWhy;
         m_Ivs[nGen] = nBase != 0 ? base.iv : iv;
         m_Plains[nGen] = plain;
@@ -644,6 +646,7 @@ protected:
 
     std::shared_ptr<backupclient::CClientVuvDiskCodec> m_pCodec;
     std::string m_sDiskName = kIncName;
+    size_t m_nBlock = kBlock;  // plain bytes of a block
     Bytes m_Acl;  // the disk files' plain ACL
     uint64_t m_nTolerance = 0;
     std::map<int64_t, std::array<unsigned char, 16>> m_Ivs;
@@ -905,6 +908,35 @@ TEST_F(VDRIncrementalDiskTest, AMemoryFileGetsTheLinksLongerKeepAliveTolerance)
         EXPECT_EQ(Restore(kGen1), "\t" + std::string(c.pszName) + " : Full restore.");
         EXPECT_EQ(m_nTolerance, c.nTolerance);
     }
+}
+
+TEST_F(VDRIncrementalDiskTest, EveryBlocks2048thBlockWaitsWhileTheServerHoldsTooManyQueued)
+{
+    // 2,100 small blocks, every one changed (the new master has a fresh
+    // IV): the status query after the 2048th is answered with 2049 queued
+    // once, so the thread asks again before it goes on, and once at the end.
+    m_nBlock = 256;
+    m_pCodec = std::make_shared<backupclient::CClientVuvDiskCodec>(m_nBlock);
+    m_Vuv.SetDiskCodec(m_pCodec);
+    const std::string sImage = DiskImage(2100 * m_nBlock);
+    const Bytes g1(sImage.begin(), sImage.end());
+    std::array<unsigned char, 16> fresh = kChainIv;
+    fresh[7] ^= 0x5A;
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, Changed(g1, {3}, 0x44), 0, fresh);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    NewDiskOps();
+    std::atomic<int> nStatus{0};
+    m_Vuv.SetAnswerOf<VUVDisk_Response_Msg>(kDiskMsg, kVUVDiskOpStatus, [&nStatus](VUVDisk_Response_Msg& r) {
+        if (++nStatus == 1)
+            r.m_Header.m_lQueued = CVDRDiskThread::kMaxPending + 1;
+    });
+    EXPECT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+    EXPECT_EQ(BlocksSent(), 2100u);
+    const std::vector<int32_t> ops = NewDiskOps();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kVUVDiskOpStatus), 3);
+    EXPECT_EQ(nStatus.load(), 3);
+    ExpectStandbyHolds(kGen2);
 }
 
 }  // namespace
