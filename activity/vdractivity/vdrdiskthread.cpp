@@ -258,11 +258,10 @@ int CVDRDiskThread::RestoreIncremental(const DeltaChainList& newestFirst, int32_
     }
     std::string sRowName;
     int64_t nRowKey = -1;
-    const int nRow = LoadDiskRow(sRowName, nRowKey);
+    CApiError rowError;
+    const int nRow = LoadDiskRow(sRowName, nRowKey, &rowError);
     if (nRow < 0) {
-        m_MachineThread.ReportMachineError(
-            CTranslatedLocalizedString("ERR_VUV_DISK_WRITE", CFormattableData(m_Disk.m_sName), machineName,
-                                       CFormattableData(std::string("vuv_disks"))));
+        m_MachineThread.ReportMachineError(rowError);
         return kIncrementalFailed;
     }
     // Without a row nothing tells what the standby disk holds.
@@ -810,7 +809,7 @@ int64_t CVDRDiskThread::LoadLastGeneration()
     return rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
 }
 
-int CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey)
+int CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey, CApiError* pFailure)
 {
     const int64_t nVmId = m_MachineThread.GetVmRowId();
     if (nVmId == 0)
@@ -822,7 +821,10 @@ int CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey)
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (rows == nullptr) {
-        m_MachineThread.ReportError(error);
+        if (pFailure != nullptr)
+            *pFailure = error;
+        else
+            m_MachineThread.ReportError(error);
         return -1;
     }
     if (rows->Next() != 0)

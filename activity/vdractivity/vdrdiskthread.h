@@ -145,8 +145,8 @@ private:
     // last_gen of the disk's row (0 without a row or on a failure).
     int64_t LoadLastGeneration();
     // name and disk_key of the disk's row: 1 read, 0 no row, -1 a failed
-    // statement (logged).
-    int LoadDiskRow(std::string& sName, int64_t& nDiskKey);
+    // statement (its error into *pFailure when given, else logged).
+    int LoadDiskRow(std::string& sName, int64_t& nDiskKey, CApiError* pFailure = nullptr);
     void SaveLastGeneration(int64_t nGeneration);
     void SetStatusText(const CLocalizedString& text);
 
