@@ -874,7 +874,7 @@ TEST_F(VDRIncrementalDiskTest, AStopDuringTheBlocksLeavesTheDiskForAFullRestore)
 
 TEST_F(VDRIncrementalDiskTest, AVirtualDiskImageStartsAtItsFirstDiskBlock)
 {
-    // The disk image record makes the file a VADP disk: its first disk
+    // The disk image record makes the file a disk image: its first disk
     // block is its entry count modulo 16 (41 entries: 9); records count
     // from there, requests carry the block's own number.
     m_Acl = deltachain::DiskImageAclRecord(3, 1);
