@@ -289,6 +289,17 @@ void VUVConnection::Close()
     }
 }
 
+void VUVConnection::SetKeepAliveTolerance(uint64_t nUnanswered)
+{
+    if (m_pManager)
+        m_pManager->SetMaxKeepAliveRetries(nUnanswered);
+}
+
+uint64_t VUVConnection::GetKeepAliveTolerance() const
+{
+    return m_pManager ? m_pManager->GetMaxKeepAliveRetries() : 0;
+}
+
 bool VUVConnection::IsConnected() const
 {
     return m_pManager && !m_bClosed && m_pManager->IsConnected();

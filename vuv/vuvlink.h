@@ -145,6 +145,15 @@ public:
     void Close();
     // Whether the link has a manager whose channel is still open.
     bool IsConnected() const;
+    // How many keep-alive requests the link's manager lets stay unanswered
+    // before the watchdog closes it (the transport's default is 3; the
+    // disk transfers of memory files ask for 16).  Nothing without a
+    // manager; the getter then answers 0.
+    void SetKeepAliveTolerance(uint64_t nUnanswered);
+    uint64_t GetKeepAliveTolerance() const;
+    // The link's manager (null before Connect), for the transport's
+    // watchdog.
+    std::shared_ptr<Api_Manager> Manager() const { return m_pManager; }
 
     const std::string& ServerAddress() const { return m_sServerAddress; }
     int32_t ServerPort() const { return m_nServerPort; }

@@ -2,16 +2,22 @@
 // standby-VM server on loopback: which server versions are accepted, the
 // Windows sign, an answer without a version, the upgrade rule with an
 // installed package choice, the switch that ignores the version, and the
-// MessageStatus questions of IsRequestSupported with their cache.
+// MessageStatus questions of IsRequestSupported with their cache; the
+// link's keep-alive tolerance under a watchdog with a clock of the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/apikeepalive.h"
+#include "api/apimanager.h"
 #include "common/keynumber.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "ombrixapi/apierror.h"
@@ -259,6 +265,54 @@ TEST_F(VuvVersion, OnlyServersFrom13_1_1_0AreAskedAndOncePerMessage)
     EXPECT_FALSE(link.IsRequestSupported(config));
     EXPECT_TRUE(link.IsRequestSupported(power));
     EXPECT_EQ(m_Server.RequestCount(5562), 2u);
+}
+
+// A silent server: the link is closed after as many unanswered keep-alive
+// retries as its tolerance allows (the transport's 3 unless set; the
+// memory files' transfers ask for 16).
+TEST_F(VuvVersion, TheLinksKeepAliveToleranceDecidesHowLongASilentServerIsProbed)
+{
+    m_Server.SetHandler(10, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+        return CTestVuvServer::kNoAnswer;
+    });
+    VUVConnection unconnected;
+    unconnected.SetKeepAliveTolerance(16);
+    EXPECT_EQ(unconnected.GetKeepAliveTolerance(), 0u);
+    time_t closedAfter[2] = {0, 0};
+    int nCase = 0;
+    for (const uint64_t nTolerance : {uint64_t{0}, uint64_t{16}}) {
+        SCOPED_TRACE(nTolerance);
+        VUVConnection link;
+        CApiError error;
+        ASSERT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error)) << error.m_sText;
+        EXPECT_EQ(link.GetKeepAliveTolerance(), 3u);
+        if (nTolerance != 0) {
+            link.SetKeepAliveTolerance(nTolerance);
+            EXPECT_EQ(link.GetKeepAliveTolerance(), nTolerance);
+        }
+        CApiKeepAlive watchdog;
+        std::atomic<time_t> now{time(nullptr)};
+        const time_t base = now.load();
+        watchdog.SetClock([&now] { return now.load(); });
+        const std::shared_ptr<Api_Manager> pManager = link.Manager();
+        ASSERT_NE(pManager, nullptr);
+        watchdog.Add(pManager, false);
+        int32_t nState = 0;
+        int32_t nRetries = 0;
+        int32_t nMostRetries = 0;
+        for (time_t t = 5; t <= 4000 && link.IsConnected(); t += 5) {
+            now = base + t;
+            watchdog.RunPass();
+            if (watchdog.GetEntryState(pManager->GetUniqueID(), nState, nRetries))
+                nMostRetries = std::max(nMostRetries, nRetries);
+            closedAfter[nCase] = t;
+        }
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(nMostRetries, static_cast<int32_t>(nTolerance != 0 ? nTolerance : 3));
+        watchdog.Remove(pManager);
+        ++nCase;
+    }
+    EXPECT_GT(closedAfter[1], closedAfter[0]);
 }
 
 }  // namespace vuvversion

@@ -361,6 +361,134 @@ std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
     return sText;
 }
 
+void CTestVuvServer::SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pDiskCodec = std::move(pCodec);
+}
+
+CTestVuvServer::StandbyDiskState CTestVuvServer::StandbyDisk(int64_t nMachineId, int64_t nDiskKey)
+{
+    // What the disk got, in the order sent: control steps (operation,
+    // activation data), full-write chunks (-1) and changed blocks (-2, with
+    // the index of their record).
+    struct Step {
+        Order order;
+        int32_t nKind = 0;
+        Bytes data;
+        size_t nBlock = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<ChangedBlock> blocks;
+    std::map<size_t, std::vector<std::pair<Order, SVuvMachineKeys>>> keys;
+    std::shared_ptr<IVuvDiskCodec> pCodec;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        pCodec = m_pDiskCodec;
+        keys = m_Keys;
+        const std::pair<int64_t, int64_t> disk{nMachineId, nDiskKey};
+        for (const auto& [order, step] : m_DiskSteps[disk])
+            steps.push_back(Step{order, step.first, step.second, 0});
+        for (const Chunk& chunk : m_FileData[disk])
+            steps.push_back(Step{chunk.first, -1, chunk.second, 0});
+        for (const auto& [order, block] : m_ChangedBlocks) {
+            if (block.nMachineId != nMachineId || block.nDiskKey != nDiskKey)
+                continue;
+            steps.push_back(Step{order, -2, Bytes(), blocks.size()});
+            blocks.push_back(block);
+        }
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.order < b.order; });
+    StandbyDiskState state;
+    state.sWhy = "the disk was never written in full";
+    if (!pCodec) {
+        state.sWhy = "no disk codec";
+        return state;
+    }
+    // The keys in force at a step: the last machine request before it on
+    // its connection.
+    const auto keysAt = [&keys](const Order& at) {
+        SVuvMachineKeys found;
+        for (const auto& [order, k] : keys[at.first])
+            if (order < at)
+                found = k;
+        return found;
+    };
+    enum class Mode { kNone, kFull, kIncremental } mode = Mode::kNone;
+    Bytes stream;
+    Bytes head;
+    const auto broken = [&state](std::string sWhy) {
+        state.bOk = false;
+        state.plain.clear();
+        state.sWhy = std::move(sWhy);
+    };
+    for (const Step& step : steps) {
+        switch (step.nKind) {
+        case kVUVDiskOpOpen:
+            mode = Mode::kFull;
+            stream.clear();
+            break;
+        case -1:
+            if (mode == Mode::kFull)
+                stream.insert(stream.end(), step.data.begin(), step.data.end());
+            else
+                broken("file data outside a full write");
+            break;
+        case kVUVDiskOpClose:
+            if (mode == Mode::kFull) {
+                Bytes plain;
+                std::string sWhy;
+                if (pCodec->DecodeStream(keysAt(step.order), stream, plain, sWhy)) {
+                    state.bOk = true;
+                    state.plain = std::move(plain);
+                    state.sWhy.clear();
+                    ++state.nFullWrites;
+                } else {
+                    broken("the full write does not decode: " + sWhy);
+                }
+            } else if (mode == Mode::kIncremental) {
+                broken("an incremental write was aborted");
+            }
+            mode = Mode::kNone;
+            break;
+        case kVUVDiskOpActivateIncremental:
+            mode = Mode::kIncremental;
+            head = step.data;
+            break;
+        case kVUVDiskOpCloseIncremental:
+            if (mode == Mode::kIncremental && state.bOk)
+                ++state.nIncrementalWrites;
+            mode = Mode::kNone;
+            break;
+        case -2: {
+            if (!state.bOk)
+                break;
+            const ChangedBlock& block = blocks[step.nBlock];
+            if (mode != Mode::kIncremental || !block.bWellFormed || block.nBlockIndex < 0) {
+                broken("a changed block outside an incremental write, or malformed");
+                break;
+            }
+            Bytes plain;
+            std::string sWhy;
+            if (!pCodec->DecodeBlock(keysAt(step.order), head, block.header.nKind, block.header.nKeyType, block.data,
+                                     plain, sWhy)) {
+                broken("changed block " + std::to_string(block.nBlockIndex) + " does not decode: " + sWhy);
+                break;
+            }
+            const size_t nAt = static_cast<size_t>(block.nBlockIndex) * pCodec->BlockSize();
+            if (state.plain.size() < nAt + plain.size())
+                state.plain.resize(nAt + plain.size(), 0);
+            std::copy(plain.begin(), plain.end(), state.plain.begin() + static_cast<std::ptrdiff_t>(nAt));
+            ++state.nBlocksApplied;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return state;
+}
+
 void CTestVuvServer::InstallTestKey()
 {
     const CTestRsaKey& key = TestRsaKey();
@@ -638,6 +766,12 @@ void CTestVuvServer::InstallMachineHandlers()
         case kVUVMachineOpCreate:
         case kVUVMachineOpActivateIncremental: {
             pAnswer->m_lMachineId = kMachineHandle;
+            SVuvMachineKeys keys;
+            keys.nClientType = pHeader->m_nClientKeyType;
+            keys.client = Bytes(pHeader->m_szClientKey, pHeader->m_szClientKey + sizeof pHeader->m_szClientKey);
+            keys.nAccountType = pHeader->m_nAccountKeyType;
+            keys.account = Bytes(pHeader->m_szAccountKey, pHeader->m_szAccountKey + sizeof pHeader->m_szAccountKey);
+            self.m_Keys[t_nConnection].emplace_back(self.OrderOf(pRequest), std::move(keys));
             std::vector<VUVMachineList>& disks = self.m_MachineDisks[kMachineHandle];
             disks.clear();
             if (const auto* pItems = MessageItems<VUVMachineList>(pRequest))
@@ -669,6 +803,14 @@ void CTestVuvServer::InstallMachineHandlers()
         if (nOperation == kVUVDiskOpOpenProgress || nOperation == kVUVDiskOpRequestQueue)
             pAnswer->m_lState = 1;
         std::lock_guard<std::mutex> lock(self.m_Lock);
+        if (nOperation == kVUVDiskOpOpen || nOperation == kVUVDiskOpActivateIncremental ||
+            nOperation == kVUVDiskOpClose || nOperation == kVUVDiskOpCloseIncremental) {
+            Bytes data;
+            if (nOperation == kVUVDiskOpActivateIncremental)
+                data = BytesOf(pHeader->m_bufData, pHeader->m_nDataLen, sizeof pHeader->m_bufData);
+            self.m_DiskSteps[{pHeader->m_lMachineId, pHeader->m_lDiskKey}].emplace_back(
+                self.OrderOf(pRequest), std::make_pair(static_cast<int32_t>(nOperation), std::move(data)));
+        }
         double dBytes = 0;
         for (const Chunk& chunk : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
             dBytes += static_cast<double>(chunk.second.size());

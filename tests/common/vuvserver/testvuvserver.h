@@ -52,6 +52,9 @@
 //   VUVUpgrade        the package joined (Upgrade)
 //   VUVHyperVDisk 0   the blocks joined per handle (HyperVDiskData)
 // VUVMachineConfig's chunks are joined in part-index order (MachineConfig).
+// With a disk codec (SetDiskCodec) StandbyDisk replays what a disk got, in
+// the order sent: a full write (VUVDisk 2, data, 6) decoded into the plain
+// disk, and each incremental one (3, changed blocks, 7) applied to it.
 //
 // Threads: the handlers run on the listener's processing threads; the
 // table, the scripts and the records are guarded by one mutex (a leaf, not
@@ -71,6 +74,7 @@
 #include "api/apimessagebase.h"
 #include "common/bytes.h"
 #include "common/loopbackapiserver.h"
+#include "common/vuvserver/diskcodec.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
 
@@ -226,6 +230,28 @@ public:
     // The configuration text of a machine, its chunks in part-index order.
     std::string MachineConfig(int64_t nMachineId);
 
+    // The decoder of what the disks get (none at first: StandbyDisk then
+    // reports that it cannot decode).
+    void SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec);
+    // The standby disk of (machine, disk key) as the server holds it after
+    // everything it got so far: the last full write's plain bytes with the
+    // changed blocks of later incremental writes applied (block n at n
+    // times the codec's block size).  bOk false with sWhy when the disk was
+    // never written in full, a write was aborted (VUVDisk 6 during an
+    // incremental write, or a full stream that does not decode), or a block
+    // does not decode; a later full write makes it whole again.  The keys
+    // are those of the last VUVMachine Create or ActivateIncremental on the
+    // same connection.  Needs SetKeepFileData(true).
+    struct StandbyDiskState {
+        bool bOk = false;
+        Bytes plain;
+        std::string sWhy;
+        int nFullWrites = 0;         // full writes decoded
+        int nIncrementalWrites = 0;  // incremental writes closed (7)
+        size_t nBlocksApplied = 0;
+    };
+    StandbyDiskState StandbyDisk(int64_t nMachineId, int64_t nDiskKey);
+
     // The test key's public half as the link's setting (DER INTEGERs).
     static void InstallTestKey();
     // The link's version texts as the real server's table gives them: this
@@ -290,6 +316,13 @@ private:
     std::map<int64_t, std::vector<Chunk>> m_HyperVData;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
+    // VUVDisk 2, 3, 6 and 7 per (machine, disk key): the operation, the
+    // activation's data.
+    std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<Order, std::pair<int32_t, Bytes>>>> m_DiskSteps;
+    // The keys of the last VUVMachine Create or ActivateIncremental by
+    // connection, with its place.
+    std::map<size_t, std::vector<std::pair<Order, SVuvMachineKeys>>> m_Keys;
+    std::shared_ptr<IVuvDiskCodec> m_pDiskCodec;
     std::map<std::pair<std::string, int32_t>, std::pair<int64_t, std::string>> m_PowerAnswers;
     std::map<std::string, std::vector<Entry>> m_Folders;
     std::vector<Entry> m_HostMachines;
