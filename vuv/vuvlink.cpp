@@ -222,8 +222,7 @@ bool VUVConnection::CheckVersion(CApiError& error)
     // counts as version 0 and fails the rule.
     m_RemoteVersion = {remote.m_nMajor == INT32_MIN ? 0 : std::abs(remote.m_nMajor), remote.m_nMinor,
                        remote.m_nRelease, remote.m_nBuild};
-    const VUVAutoUpgrade upgrade(m_bRemoteWindows);
-    if (upgrade.CheckUpgrade(*this, sMinimum, m_sUpgradePackage, m_nUpgradePackageKind, error)) {
+    if (FindRemoteVuvUpgradePackage(m_bRemoteWindows, *this, m_sUpgradePackage, m_nUpgradePackageKind, error)) {
         SetKeyError(error, kVersionErrorType, "ERR_VUV_CONN_UPGRADE");
         return false;
     }

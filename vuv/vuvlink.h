@@ -123,7 +123,7 @@ public:
     const std::array<int32_t, 4>& RemoteVersion() const { return m_RemoteVersion; }
     bool IsRemoteWindows() const { return m_bRemoteWindows; }
     // The install package the version check found for the server and its
-    // kind (empty and -1 when none), read after a connect that failed with
+    // level (empty and -1 when none), read after a connect that failed with
     // "ERR_VUV_CONN_UPGRADE" and handed to StartVUVAutoUpgrade.
     const std::string& UpgradePackage() const { return m_sUpgradePackage; }
     int32_t UpgradePackageKind() const { return m_nUpgradePackageKind; }
@@ -158,7 +158,8 @@ private:
     //     "Qv-System" or "Qv-VUV" appended;
     //   - a failed exchange: the answer's error number and text, type 1; an
     //     answer without items: "QVERR_VUV_VERSION_NO_ITEMS", type 1;
-    //   - an install package applies to the server (VUVAutoUpgrade):
+    //   - an install package applies to the server
+    //     (FindRemoteVuvUpgradePackage, vuvupgrade.h):
     //     "ERR_VUV_CONN_UPGRADE", type 3, the package kept on the link;
     //   - the server is older than the oldest accepted version:
     //     "ERR_VERSION_QVV_MIN" (its four numbers, the four of the oldest,

@@ -28,6 +28,7 @@
 #include "common/pgtestfixture.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
@@ -158,7 +159,6 @@ protected:
         DiscardSLAEvents();
         g_RVDRManager.SetActivityManager(nullptr);
         SetVUVActivityStarter(nullptr, nullptr);
-        SetVUVUpgradePackageFinder(nullptr);
         SetVUVVersionTextSource(nullptr);
         SetVuvServerPublicKey({}, {});
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -618,19 +618,16 @@ TEST_F(VDRActivityTest, AMachineWithoutServerHostOrReachableServerFailsAlone)
 TEST_F(VDRActivityTest, EachServerAskingForAnUpgradeIsUpgradedOncePerRun)
 {
     AddSet();
-    // Every server is one an install package applies to.
-    SetVUVUpgradePackageFinder([](bool, const std::array<int32_t, 4>&, const std::array<int32_t, 4>&,
-                                  std::string& sPackage, int32_t& nKind) {
-        sPackage = "package";
-        nKind = 1;
-        return true;
-    });
+    // Every server is one an install package applies to: a patch for the
+    // test servers' 14.1.0.0.
+    CVuvUpgradeDir packages;
+    const std::string sPackage = packages.Add("app_rvdr_14.1_1_0_inst.lin64");
     CTestVuvServer other;
     ASSERT_TRUE(other.Start());
     std::vector<std::pair<std::string, int32_t>> upgrades;
-    m_Services.startUpgrade = [&](const std::string& sAddress, int32_t nPort, const std::string& sPackage,
+    m_Services.startUpgrade = [&](const std::string& sAddress, int32_t nPort, const std::string& sFound,
                                   int32_t nKind, CApiError&) {
-        EXPECT_EQ(sPackage, "package");
+        EXPECT_EQ(sFound, sPackage);
         EXPECT_EQ(nKind, 1);
         upgrades.emplace_back(sAddress, nPort);
         return true;
