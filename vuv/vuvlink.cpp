@@ -78,15 +78,16 @@ bool DecodeDerInteger(const std::vector<unsigned char>& der, std::vector<unsigne
 }
 
 // An encrypted channel over the sender with the standby-VM server's key, or
-// null with "QVERR_VUV_NO_LINK_KEY" when none is set.
-CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError& error)
+// null with "QVERR_VUV_NO_LINK_KEY" when none is set.  bCipherRequired: no
+// plain cipher offered, whatever the installation allows.
+CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, bool bCipherRequired, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(g_KeyLock);
     if (g_Modulus.empty() || g_Exponent.empty()) {
         SetKeyError(error, kLinkErrorType, "QVERR_VUV_NO_LINK_KEY");
         return nullptr;
     }
-    const unsigned nFlags = g_bPlainAllowed ? (kCipherFlags | CHANNEL_ALLOW_NONE) : kCipherFlags;
+    const unsigned nFlags = g_bPlainAllowed && !bCipherRequired ? (kCipherFlags | CHANNEL_ALLOW_NONE) : kCipherFlags;
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
                                      g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), nFlags);
 }
@@ -157,7 +158,7 @@ bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiErro
         SetKeyError(error, kLinkErrorType, "VUV_CONNECTION_NOT_FOUND", sAddress, nPort, connectError.m_sText);
         return false;
     }
-    CGenericSendReceiveBuffer* pChannel = MakeEncryptedChannel(pSender, error);
+    CGenericSendReceiveBuffer* pChannel = MakeEncryptedChannel(pSender, m_bCipherRequired, error);
     if (pChannel == nullptr) {
         delete pSender;
         return false;

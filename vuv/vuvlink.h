@@ -97,6 +97,10 @@ public:
     // (its error stays in the record).  A link is connected once; a link
     // whose connect failed is discarded.
     bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error, bool bIgnoreVersion = false);
+    // Before Connect: the link offers no plain cipher even where the
+    // installation allows it (a server that picks none is refused in the
+    // handshake).  For what must not cross the network in clear.
+    void RequireCipher() { m_bCipherRequired = true; }
     // Keeps a copy of the host's login (the requests on this link act on
     // that host), then Connect to the server with the version rule.
     bool ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error);
@@ -171,6 +175,7 @@ private:
     std::string m_sServerAddress;
     int32_t m_nServerPort = 0;
     bool m_bClosed = false;
+    bool m_bCipherRequired = false;
     std::array<int32_t, 4> m_RemoteVersion{};
     bool m_bRemoteWindows = false;
     std::string m_sUpgradePackage;

@@ -4,7 +4,12 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -35,17 +40,50 @@ struct PackageCandidate {
     std::string sName;
 };
 
-// The four numbers and the platform of a package name; false when the name
-// does not give all five fields.
+// Reads one number as "%d" does (white space and a sign may lead) at p,
+// which is moved past it; false when there is none or it exceeds 32 bits.
+bool ReadNumber(const char*& p, int32_t& nValue)
+{
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long long nRead = std::strtoll(p, &pEnd, 10);
+    if (pEnd == p || errno == ERANGE || nRead < INT32_MIN || nRead > INT32_MAX)
+        return false;
+    nValue = static_cast<int32_t>(nRead);
+    p = pEnd;
+    return true;
+}
+
+// Moves p past the literal text; false when it does not follow.
+bool ReadLiteral(const char*& p, const char* pszText)
+{
+    const size_t nLength = std::strlen(pszText);
+    if (std::strncmp(p, pszText, nLength) != 0)
+        return false;
+    p += nLength;
+    return true;
+}
+
+// The four numbers and the platform of a package name, read as
+// "app_rvdr_%d.%d_%d_%d_inst.%s" reads them; false when the name does not
+// give all five fields.
 bool ParsePackageName(const std::string& sName, QvVersionNumbers& version, std::string& sPlatform)
 {
-    if (sName.size() >= 256)
-        return false;  // longer than any directory entry; the buffer below holds the rest
-    char szPlatform[256] = {};
-    if (std::sscanf(sName.c_str(), "app_rvdr_%d.%d_%d_%d_inst.%255s", &version[0], &version[1], &version[2],
-                    &version[3], szPlatform) < 5)
+    const char* p = sName.c_str();
+    if (!ReadLiteral(p, "app_rvdr_") || !ReadNumber(p, version[0]) || !ReadLiteral(p, ".") ||
+        !ReadNumber(p, version[1]) || !ReadLiteral(p, "_") || !ReadNumber(p, version[2]) || !ReadLiteral(p, "_") ||
+        !ReadNumber(p, version[3]) || !ReadLiteral(p, "_inst."))
         return false;
-    sPlatform = szPlatform;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* pStart = p;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p == pStart)
+        return false;
+    sPlatform.assign(pStart, p);
     return true;
 }
 

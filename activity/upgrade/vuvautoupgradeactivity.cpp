@@ -92,6 +92,7 @@ void VUVAutoUpgradeActivity::Interrupt()
 void VUVAutoUpgradeActivity::Run()
 {
     m_pLink = std::make_shared<VUVConnection>();
+    m_pLink->RequireCipher();  // the package never crosses the network in clear
     CApiError error;
     if (!m_pLink->Connect(m_sAddress, m_nPort, error, true)) {
         LogMessage(2, 1, error.m_nNumber, error.m_sText.c_str(), nullptr, nullptr);

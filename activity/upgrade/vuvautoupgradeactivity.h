@@ -1,7 +1,8 @@
 // VUVAutoUpgradeActivity (type 136, "AUTO_UPGRADE"): the upload of an
 // install package to a remote standby-VM server that asked for an upgrade.
-// It connects to the server over the encrypted link with the version rule
-// switched off (the server is too old to pass it) and posts the package as
+// It connects to the server over the encrypted link (never the plain
+// cipher, even where the installation allows it for other links) with the
+// version rule switched off (the server is too old to pass it) and posts the package as
 // VUVUpgrade requests of one piece each (up to 65,536 bytes, one piece read
 // ahead) with the package level: operation 1 the first piece, 0 a further
 // one, 2 the one the file ends behind; a package of one piece goes as 1 and

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "activity/upgrade/vuvautoupgradeactivity.h"
+#include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
@@ -25,6 +26,7 @@
 #include "common/vuvserver/testvuvserver.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/transportrecords.h"
 #include "system/chain/activity.h"
 #include "system/chain/activitymanager.h"
 #include "vuv/vuvlink.h"
@@ -49,6 +51,7 @@ protected:
     {
         SetVUVUpgradeStarter(nullptr, nullptr);
         SetVUVVersionTextSource(nullptr);
+        SetVuvPlainLinkAllowed(false);
         SetVuvServerPublicKey({}, {});
         CPgTestFixture::TearDown();
     }
@@ -203,6 +206,30 @@ TEST_F(VuvAutoUpgradePg, AMissingPackageOrAnUnreachableServerSendsNothing)
     closed.Stop();
     auto pActivity = MakeVUVAutoUpgradeActivity("127.0.0.1", nPort, WritePackage(Pattern(10)), 0);
     Run(pActivity);
+    EXPECT_EQ(pActivity->GetErrorCount(), 1);
+    EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
+}
+
+// The installation may allow the plain channel for standby-VM links; the
+// package still never travels in clear: a server that picks no cipher is
+// not reached, while an ordinary link to it is.
+TEST_F(VuvAutoUpgradePg, ThePackageNeverTravelsOverAPlainChannel)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    m_Vuv.SetCipherFlags(CHANNEL_ALLOW_NONE);
+    SetVuvPlainLinkAllowed(true);
+    {
+        VUVConnection link;
+        CApiError error;
+        ASSERT_TRUE(link.Connect("127.0.0.1", m_Vuv.Port(), error)) << error.m_sText;
+        KeepAlive_Request_Msg ping;
+        KeepAlive_Response_Msg pong;
+        EXPECT_TRUE(link.SendRequest(ping, pong, 0)) << pong.m_Error.m_sText;
+    }
+    auto pActivity = MakeVUVAutoUpgradeActivity("127.0.0.1", m_Vuv.Port(), WritePackage(Pattern(100)), 0);
+    Run(pActivity);
+    SetVuvPlainLinkAllowed(false);
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
     EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
 }

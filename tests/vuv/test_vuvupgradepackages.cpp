@@ -84,7 +84,9 @@ TEST(VuvUpgradePackages, TheServerIsOfferedTheFirstLevelOfItsReleaseThatIsNewer)
          -1},
         {"names that are no package of the platform",
          {"app_rvdr_10.2_1_0_inst.lin64.old", "app_rvdr_10.2_1_inst.lin64", "app_rvdr_10.2_1_0_inst.",
-          "other_10.2_1_0_inst.lin64", "app_rvdr_10.2_1_0_inst.LIN64"},
+          "other_10.2_1_0_inst.lin64", "app_rvdr_10.2_1_0_inst.LIN64",
+          // beyond 32 bits (cut to 32 bits it would read as 10.2.1.0)
+          "app_rvdr_10.2_4294967297_0_inst.lin64"},
          false,
          {10, 2, 0, 0},
          nullptr,
