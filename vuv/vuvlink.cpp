@@ -178,7 +178,7 @@ bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiErro
         return false;
     }
     m_pManager = std::move(pManager);
-    return CheckVersion(error) || bIgnoreVersion;
+    return CheckVersion(error) || (bIgnoreVersion && IsConnected());
 }
 
 bool VUVConnection::ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error)

@@ -93,8 +93,9 @@ public:
     // key is set (nothing is opened); "VUV_CONNECTION_NOT_FOUND" (address,
     // port, the socket's error text) when the connection cannot be made;
     // otherwise the handler's.  bIgnoreVersion (the upgrade activity's
-    // alone): true once the link is open, whatever the version check says
-    // (its error stays in the record).  A link is connected once; a link
+    // alone): true while the link is open after the version check, whatever
+    // the check says (its error stays in the record); a channel closed by
+    // then (a refused handshake among others) gives false.  A link is connected once; a link
     // whose connect failed is discarded.
     bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error, bool bIgnoreVersion = false);
     // Before Connect: the link offers no plain cipher even where the

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -227,11 +228,19 @@ TEST_F(VuvAutoUpgradePg, ThePackageNeverTravelsOverAPlainChannel)
         KeepAlive_Response_Msg pong;
         EXPECT_TRUE(link.SendRequest(ping, pong, 0)) << pong.m_Error.m_sText;
     }
+    ShadowTable("event_log");
     auto pActivity = MakeVUVAutoUpgradeActivity("127.0.0.1", m_Vuv.Port(), WritePackage(Pattern(100)), 0);
     Run(pActivity);
     SetVuvPlainLinkAllowed(false);
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
     EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
+    // The refused link is the one error line; no upload was begun.
+    FlushEventLog();
+    const std::string sRows = Rows("SELECT type, error FROM event_log WHERE ex_long = " +
+                                       std::to_string(pActivity->GetActivityId()) + " ORDER BY ev_id",
+                                   2);
+    EXPECT_EQ(sRows.find(KeyNumberText("RODOZIRIZ_DOWNLOAD_CANCELED_INF")), std::string::npos) << sRows;
+    EXPECT_EQ(std::count(sRows.begin(), sRows.end(), '\n'), 1) << sRows;
 }
 
 // The start after a connect refused for an upgrade, through the maker the
