@@ -418,7 +418,7 @@ TEST_F(VDRHyperVDiskThreadTest, ASlotIsGivenBackOnlyWhenOneWasHeld)
     PutStored(1, Pattern(1000, 1));
     // All five slots taken elsewhere; a stop ends the wait without a slot.
     for (uint32_t i = 0; i < CVDRTransferSlots::kMaxTransfers; ++i)
-        ASSERT_TRUE(m_pSlots->Acquire({}));
+        ASSERT_TRUE(m_pSlots->AcquireTransferSlot({}));
     CRecordingOwner owner;
     owner.m_bStop = true;
     EXPECT_FALSE(RunFile(1, owner));
@@ -433,7 +433,7 @@ TEST_F(VDRHyperVDiskThreadTest, ASlotIsGivenBackOnlyWhenOneWasHeld)
     std::thread runner([&sixth] { sixth.Run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(DiskOps().empty());
-    m_pSlots->Release();
+    m_pSlots->ReleaseTransferSlot();
     runner.join();
     EXPECT_TRUE(sixth.IsDone());
     EXPECT_EQ(m_pSlots->InUse(), CVDRTransferSlots::kMaxTransfers - 1);

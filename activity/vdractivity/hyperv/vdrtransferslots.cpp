@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-bool CVDRTransferSlots::Acquire(const std::function<bool()>& isStopRequested)
+bool CVDRTransferSlots::AcquireTransferSlot(const std::function<bool()>& isStopRequested)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     while (m_nInUse + 1 > kMaxTransfers) {
@@ -18,7 +18,7 @@ bool CVDRTransferSlots::Acquire(const std::function<bool()>& isStopRequested)
     return true;
 }
 
-void CVDRTransferSlots::Release()
+void CVDRTransferSlots::ReleaseTransferSlot()
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -37,11 +37,11 @@ uint32_t CVDRTransferSlots::InUse()
 CTransferSlot::CTransferSlot(std::shared_ptr<CVDRTransferSlots> pSlots, const std::function<bool()>& isStopRequested)
     : m_pSlots(std::move(pSlots))
 {
-    m_bHeld = m_pSlots != nullptr && m_pSlots->Acquire(isStopRequested);
+    m_bHeld = m_pSlots != nullptr && m_pSlots->AcquireTransferSlot(isStopRequested);
 }
 
 CTransferSlot::~CTransferSlot()
 {
     if (m_bHeld)
-        m_pSlots->Release();
+        m_pSlots->ReleaseTransferSlot();
 }

@@ -24,10 +24,10 @@ public:
     // (true).  False at once, without a slot, when isStopRequested answers
     // true while it would have to wait (asked before each wait of at most
     // a second).
-    bool Acquire(const std::function<bool()>& isStopRequested);
+    bool AcquireTransferSlot(const std::function<bool()>& isStopRequested);
     // Gives one slot back (the count never goes below 0) and wakes one
     // waiter.
-    void Release();
+    void ReleaseTransferSlot();
     uint32_t InUse();
 
 private:
@@ -38,7 +38,7 @@ private:
 
 class CTransferSlot {
 public:
-    // Takes a slot of pSlots (CVDRTransferSlots::Acquire).
+    // Takes a slot of pSlots (CVDRTransferSlots::AcquireTransferSlot).
     CTransferSlot(std::shared_ptr<CVDRTransferSlots> pSlots, const std::function<bool()>& isStopRequested);
     // Gives the slot back when one was had.
     ~CTransferSlot();
