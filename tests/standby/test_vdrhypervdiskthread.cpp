@@ -169,7 +169,8 @@ protected:
         h.fileTime1High = static_cast<uint32_t>(nCreated >> 32);
         h.modifyTimeLow = static_cast<uint32_t>(nModified);
         h.modifyTimeHigh = static_cast<uint32_t>(nModified >> 32);
-        PutFile(1, StoredName(nFileId, kGen), StoredFileOf(h, "disk" + std::to_string(nFileId) + ".vhdx", sData, false));
+        const std::string sName = "disk" + std::to_string(nFileId) + ".vhdx";
+        PutFile(1, StoredName(nFileId, kGen), StoredFileOf(h, sName, sData, false));
     }
     // What the restorer makes of a stored file: what the host is to get.
     Bytes Restored(int64_t nFileId)
@@ -307,7 +308,7 @@ TEST_F(VDRHyperVDiskThreadTest, FilesOfEverySizeReachTheHostAsTheRestorerRebuild
         m_Vuv.ClearRequests();
         ++nFileId;
     }
-    // The open carried the host's login and the keys.
+    // One open per file, each to its own path.
     EXPECT_EQ(m_Vuv.HyperVWrittenPaths().size(), std::size(cases));
 }
 

@@ -179,7 +179,6 @@ private:
     std::string m_sStoredPath;
     std::mutex m_TransferMutex;
     std::condition_variable m_Wake;
-    std::mutex m_WakeMutex;
     std::vector<unsigned char> m_ReadBuffer;
     CRestorerFactory m_Factory;
     std::unique_ptr<VUVHyperVDisk_Request_Msg> m_pMessage;
