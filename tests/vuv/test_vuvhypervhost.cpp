@@ -105,6 +105,15 @@ TEST_F(VuvHyperVHost, FilesAreListedDescribedAndRemovedByFolder)
     EXPECT_EQ(m_Server.HyperVWrittenPaths(),
               (std::vector<std::string>{"D:\\VMs\\web\\disk0.vhdx", "D:\\VMs\\web\\Snapshots\\s1.avhdx"}));
     EXPECT_EQ(m_Server.HyperVMostConcurrent(), 1u);
+
+    // Without keeping data a transfer is only counted: the file has its
+    // size, no bytes.
+    m_Server.SetKeepFileData(false);
+    const uint64_t nBefore = m_Server.FileDataBytes();
+    Write("D:\\VMs\\big.vhdx", std::string(5000, 'z'));
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.FileDataBytes() == nBefore + 5000; }));
+    EXPECT_TRUE(m_Server.HyperVFile("D:\\VMs\\big.vhdx").empty());
+    EXPECT_EQ(Ask(5, "D:\\VMs\\big.vhdx").front(), "5 size 5000");
 }
 
 TEST_F(VuvHyperVHost, BuildAndPowerOnJobsReportProgressAndEnd)

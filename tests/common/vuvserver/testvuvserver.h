@@ -238,11 +238,12 @@ public:
     // Connections accepted so far (counted before their handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
 
-    // Whether the data of posted VUVFile requests is kept (true when made);
-    // without it only their number and bytes are counted, so that a large
-    // transfer costs no memory.
+    // Whether the data of posted VUVFile and VUVHyperVDisk requests is kept
+    // (true when made); without it only their number and bytes are counted
+    // (the Hyper-V host's files get their sizes), so that a large transfer
+    // costs no memory.
     void SetKeepFileData(bool bKeep);
-    // Bytes of FileData and ChangedBlock data taken so far.
+    // Bytes of FileData, ChangedBlock and Hyper-V block data taken so far.
     uint64_t FileDataBytes();
 
     // What the posted messages carried, in the order posted.

@@ -262,7 +262,10 @@ void CTestVuvServer::InstallHyperVHandlers()
             Bytes data;
             for (const VUVHyperVDiskList& block : *pItems) {
                 const size_t n = std::min(static_cast<size_t>(std::max(block.m_nDataLen, 0)), sizeof block.m_bufData);
-                data.insert(data.end(), block.m_bufData, block.m_bufData + n);
+                transfer.nBytes += static_cast<int64_t>(n);
+                self.m_nFileDataBytes += n;
+                if (self.m_bKeepFileData)
+                    data.insert(data.end(), block.m_bufData, block.m_bufData + n);
                 host.blocks.push_back(
                     {nHandle, block.m_lBlockNo, block.m_nDataLen, block.m_nLastBlock == 1, transfer.nMessages});
                 ++transfer.nBlocks;
@@ -301,10 +304,8 @@ void CTestVuvServer::InstallHyperVHandlers()
             } else {
                 pAnswer->m_lQueued = host.nQueued;
             }
-            double dBytes = 0;
-            for (const Chunk& chunk : host.data[nHandle])
-                dBytes += static_cast<double>(chunk.second.size());
-            pAnswer->m_dBytesDone = dBytes;
+            pAnswer->m_dBytesDone =
+                transfer != host.transfers.end() ? static_cast<double>(transfer->second.nBytes) : 0.0;
             break;
         }
         case kVUVHyperVDiskOpClose: {
@@ -314,10 +315,7 @@ void CTestVuvServer::InstallHyperVHandlers()
             transfer->second.bOpen = false;
             --host.nOpenNow;
             HyperVHost::File& file = host.files[transfer->second.sPath];
-            int64_t nSize = 0;
-            for (const Chunk& chunk : host.data[nHandle])
-                nSize += static_cast<int64_t>(chunk.second.size());
-            file.nSize = nSize;
+            file.nSize = transfer->second.nBytes;
             file.nHandle = nHandle;
             break;
         }

@@ -24,6 +24,7 @@ struct CTestVuvServer::HyperVHost {
         std::string sPath;
         bool bOpen = true;
         int64_t nBlocks = 0;
+        int64_t nBytes = 0;  // counted also when the data is not kept
         size_t nMessages = 0;
     };
     struct Fault {
