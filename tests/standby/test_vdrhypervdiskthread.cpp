@@ -558,6 +558,21 @@ TEST_F(VDRHyperVDiskThreadTest, EveryFailureIsLoggedOnceAndLeavesTheFileNotDone)
         EXPECT_EQ(m_pSlots->InUse(), 0u);
         m_Vuv.SetAnswer(kDiskMsg, kVUVHyperVDiskOpClose, [](Abstract_Api_Structure*, Abstract_Api_Structure*) {});
     }
+    // A host password longer than the 127 bytes the open may carry fails
+    // the file before anything is opened, and is not told.
+    m_Vuv.ClearRequests();
+    auto pLong = std::make_shared<VDRHyperVHostLogin>(*m_pHost);
+    pLong->sPassword = std::string(128, 'p');
+    CRecordingOwner owner;
+    VDRHyperVDiskInput input = Input(1);
+    input.pHost = pLong;
+    CVDRDiskThread_HyperV thread(owner, input);
+    thread.Run();
+    EXPECT_FALSE(thread.IsDone());
+    ASSERT_EQ(owner.m_Errors.size(), 1u);
+    EXPECT_TRUE(HasKey(owner.m_Errors[0], "QVERR_INVALID_DATA_LEN")) << owner.m_Errors[0].m_sText;
+    EXPECT_EQ(owner.m_Errors[0].m_sText.find(pLong->sPassword), std::string::npos);
+    EXPECT_TRUE(DiskOps().empty());
 }
 
 TEST_F(VDRHyperVDiskThreadTest, AStopDuringTheStreamClosesWhatWasSentButLeavesTheFileNotDone)
