@@ -68,6 +68,7 @@ bench_reports|pg|--quick|
 bench_zeklink|pg|--quick|
 bench_zekarchiving|pg|--large-mib 64 --small 10000|
 bench_vuvlink||--quick|
+bench_vuvhypervdisk|socat|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|

@@ -1,4 +1,5 @@
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvserver/testvuvserverhyperv.h"
 
 #include <netinet/in.h>
 
@@ -147,20 +148,6 @@ void Describe(Abstract_Api_Structure* pRequest, CTestVuvServer::Request& seen)
 
 using namespace testvuvserver;
 
-const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFolder()
-{
-    static const std::vector<Entry> entries = {
-        {17, "Virtual Machines", 0}, {19, "disk0.vhdx", 4294967296.0}, {19, "notes.txt", 12.0}};
-    return entries;
-}
-
-const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFileProperties()
-{
-    static const std::vector<Entry> entries = {{5, "size", 4294967296.0}, {6, "created", 1700000000.0},
-                                               {7, "modified", 1760000000.0}};
-    return entries;
-}
-
 const std::vector<CTestVuvServer::Entry>& CTestVuvServer::EsxInventory()
 {
     static const std::vector<Entry> entries = {
@@ -176,6 +163,7 @@ CTestVuvServer::CTestVuvServer()
     InstallDefaultHandlers();
     InstallPostedHandlers();
     InstallMachineHandlers();
+    InstallHyperVHandlers();
 }
 
 CTestVuvServer::~CTestVuvServer()
@@ -222,12 +210,6 @@ void CTestVuvServer::SetESXLogin(int64_t nStatus, std::string sMessage)
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nLoginStatus = nStatus;
     m_sLoginMessage = std::move(sMessage);
-}
-
-void CTestVuvServer::SetHyperVQueued(int64_t nQueued)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_nHyperVQueued = nQueued;
 }
 
 bool CTestVuvServer::CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation)
@@ -341,13 +323,6 @@ CTestVuvServer::UpgradeTransfer CTestVuvServer::Upgrade()
         }
     }
     return transfer;
-}
-
-Bytes CTestVuvServer::HyperVDiskData(int64_t nHandle)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const auto found = m_HyperVData.find(nHandle);
-    return found != m_HyperVData.end() ? Joined(found->second) : Bytes();
 }
 
 std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
@@ -591,29 +566,6 @@ void CTestVuvServer::InstallDefaultHandlers()
                 pItems->push_back(item);
         return 0;
     };
-    m_Handlers[kHyperVInfo] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
-                                 int nOperation) {
-        switch (nOperation) {
-        case 0:
-            if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
-                pAnswer->m_lResult = kHyperVResult;
-            break;
-        case 2:
-        case 3:
-        case 4:
-            if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
-                pAnswer->m_lResult = static_cast<int64_t>(HyperVFolder().size());
-            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFolder());
-            break;
-        case 5:
-            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFileProperties());
-            break;
-        default:
-            pResponse->m_Error.SetError(kRefusedOperation, "operation not done here", 0x301);
-            break;
-        }
-        return 0;
-    };
     m_Handlers[kESXInfo] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation) {
         if (nOperation == kVDRESXInfoOpLoginTest) {
@@ -706,42 +658,6 @@ void CTestVuvServer::InstallPostedHandlers()
         self.m_Upgrade.emplace_back(self.OrderOf(pRequest), std::move(request));
         return kNoAnswer;
     };
-    m_Handlers[kHyperVDisk] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
-                                 Abstract_Api_Structure* pResponse, int nOperation) {
-        const auto* pHeader = MessageHeader<VUVHyperVDiskReq>(pRequest);
-        auto* pAnswer = MessageHeader<VUVHyperVDiskResp>(pResponse);
-        if (pHeader == nullptr)
-            return nOperation == kVUVHyperVDiskOpData ? kNoAnswer : 0;
-        std::lock_guard<std::mutex> lock(self.m_Lock);
-        switch (nOperation) {
-        case kVUVHyperVDiskOpData:
-            if (const auto* pItems = MessageItems<VUVHyperVDiskList>(pRequest)) {
-                Bytes data;
-                for (const VUVHyperVDiskList& block : *pItems) {
-                    const Bytes bytes = BytesOf(block.m_bufData, block.m_nDataLen, sizeof block.m_bufData);
-                    data.insert(data.end(), bytes.begin(), bytes.end());
-                }
-                self.m_HyperVData[pHeader->m_lDiskHandle].emplace_back(self.OrderOf(pRequest), std::move(data));
-            }
-            return kNoAnswer;
-        case kVUVHyperVDiskOpOpen:
-            if (pAnswer != nullptr)
-                pAnswer->m_lDiskHandle = self.m_nNextHyperVDisk++;
-            break;
-        case kVUVHyperVDiskOpQueue:
-            if (pAnswer != nullptr) {
-                pAnswer->m_lQueued = self.m_nHyperVQueued;
-                double dBytes = 0;
-                for (const Chunk& chunk : self.m_HyperVData[pHeader->m_lDiskHandle])
-                    dBytes += static_cast<double>(chunk.second.size());
-                pAnswer->m_dBytesDone = dBytes;
-            }
-            break;
-        default:
-            break;
-        }
-        return 0;
-    };
 }
 
 void CTestVuvServer::InstallMachineHandlers()
@@ -815,31 +731,6 @@ void CTestVuvServer::InstallMachineHandlers()
         for (const Chunk& chunk : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
             dBytes += static_cast<double>(chunk.second.size());
         pAnswer->m_dBytesDone = dBytes;
-        return 0;
-    };
-    m_Handlers[kHyperVMachine] = [](CTestVuvServer&, Abstract_Api_Structure* pRequest,
-                                    Abstract_Api_Structure* pResponse, int nOperation) {
-        auto* pAnswer = MessageHeader<VUVHyperVMachineResp>(pResponse);
-        auto* pAnswerItems = MessageItems<VUVHyperVMachineList>(pResponse);
-        if (pAnswer == nullptr || pAnswerItems == nullptr)
-            return 0;
-        switch (nOperation) {
-        case kVUVHyperVMachineOpRestore:
-        case kVUVHyperVMachineOpPowerOn:
-            pAnswer->m_lJobId = kHyperVJobId;
-            break;
-        case kVUVHyperVMachineOpStatus:
-            pAnswer->m_lJobId = kHyperVJobId;
-            pAnswer->m_lJobState = 1;
-            break;
-        case kVUVHyperVMachineOpDiskState:
-            if (const auto* pItems = MessageItems<VUVHyperVMachineList>(pRequest))
-                for (const VUVHyperVMachineList& item : *pItems)
-                    pAnswerItems->push_back(item);
-            break;
-        default:
-            break;
-        }
         return 0;
     };
 }
