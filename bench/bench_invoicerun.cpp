@@ -223,6 +223,7 @@ std::string ClientScript()
 struct SFigures {
     int64_t nRows = 0;
     double dOurs = 0, dPgbench = 0;
+    double dConsolidation = 0;  // of dOurs: RunMonthlyConsolidation
 };
 
 bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFigures& f)
@@ -244,6 +245,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFi
         std::fprintf(stderr, "run: %s\n", error.m_sText.c_str());
         return false;
     }
+    const Clock::time_point tAccounts = Clock::now();
     billing::CInvoiceGenerator accounts(*pDatabase);
     accounts.SetClock(&RunNow);
     if (!accounts.RunMonthlyConsolidation(error)) {
@@ -251,6 +253,7 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFi
         return false;
     }
     f.dOurs = SecondsSince(t);
+    f.dConsolidation = SecondsSince(tAccounts);
     const std::string sMade = db.Query(
         "SELECT (SELECT count(*) FROM head_inv WHERE COALESCE(b_qvbox_snum, '') <> ''), (SELECT count(*) FROM "
         "head_inv WHERE COALESCE(b_qvbox_snum, '') = ''), (SELECT count(*) FROM charges WHERE effective_date = " +
@@ -283,8 +286,8 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nClients, SFi
         std::fprintf(stderr, "pgbench wrote %s headers\n", db.Query("SELECT count(*) FROM head_inv").c_str());
         return false;
     }
-    std::printf("%lld clients: run %.3f s, pgbench %.3f s\n", static_cast<long long>(nClients), f.dOurs,
-                f.dPgbench);
+    std::printf("%lld clients: run %.3f s (consolidation %.3f s), pgbench %.3f s\n",
+                static_cast<long long>(nClients), f.dOurs, f.dConsolidation, f.dPgbench);
     std::fflush(stdout);
     return true;
 }
@@ -328,12 +331,15 @@ int main(int argc, char** argv)
         return 1;
     std::printf("monthly invoice run (ratio = ours / pgbench's latency of the run's per-client statements; growth = "
                 "time per client / that at the first size):\n");
-    std::printf("%9s %10s %10s %7s %7s\n", "clients", "run s", "pgbench s", "ratio", "growth");
+    std::printf("%9s %10s %10s %10s %7s %7s %7s\n", "clients", "run s", "of it cons.", "pgbench s", "ratio",
+                "growth", "pgbench growth");
     for (const SFigures& f : figures)
-        std::printf("%9lld %10.3f %10.3f %7.2f %7.2f\n", static_cast<long long>(f.nRows), f.dOurs, f.dPgbench,
-                    f.dOurs / f.dPgbench,
+        std::printf("%9lld %10.3f %10.3f %10.3f %7.2f %7.2f %7.2f\n", static_cast<long long>(f.nRows), f.dOurs,
+                    f.dConsolidation, f.dPgbench, f.dOurs / f.dPgbench,
                     PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].dOurs,
-                                  static_cast<double>(f.nRows), f.dOurs));
+                                  static_cast<double>(f.nRows), f.dOurs),
+                    PerItemGrowth(static_cast<double>(figures[0].nRows), figures[0].dPgbench,
+                                  static_cast<double>(f.nRows), f.dPgbench));
     for (const SFigures& f : figures)
         PrintRatioLine("monthly run, " + std::to_string(f.nRows) + " clients (5 charges, 2 add-ons each)",
                        "pgbench, the run's per-client statements", f.dOurs / f.dPgbench,
