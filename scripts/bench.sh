@@ -73,6 +73,7 @@ bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|
 bench_invoicereports|pg|--quick|
+bench_invoicerun|pg|--quick|
 bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
