@@ -16,8 +16,8 @@
 // name is empty, only dots and blanks, or holds a control character, and any
 // file whose part below the temporary folder has an empty, "." or ".."
 // (only dots and blanks) component, a ":" (drive letters, streams), a "/",
-// a control character, or a UNC prefix; GetTargetPath gives such a file an
-// empty path.  A refused file fails its machine.
+// a control character, or a UNC prefix, and an empty source path;
+// GetTargetPath gives such a file an empty path.  A refused file fails its machine.
 //
 // Use: the machine thread builds one object, calls LoadMachineFiles (or
 // SetDocument), CheckHostPaths, MapStoredFiles, CheckMachineFiles and
@@ -137,7 +137,8 @@ public:
     // The source path of the first entry with the file id; empty without.
     std::string GetSourcePath(int64_t nFileId) const;
     // The file's path on the host, computed once per file id (cached under
-    // the mutex); empty for a file CheckHostPaths refuses.
+    // the mutex); empty for a file id without an entry, one with an empty
+    // source path, or one CheckHostPaths refuses.
     std::string GetTargetPath(int64_t nFileId);
 
     // Lists the machine's temporary directory on the host (VUVHyperVInfo,
