@@ -460,3 +460,30 @@ TEST_F(HyperVDiskRowsTest, TheRestoredGenerationIsKeptInTheMachineRow)
 }
 
 }  // namespace hypervset_test
+
+namespace hypervset_test {
+
+TEST_F(HyperVSetTest, AStoreEntryWhoseHeaderDoesNotReadEndsTheListing)
+{
+    std::string sDir;
+    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, 1, 30);
+    PutDir(1, sDir);
+    CFileStore store(&g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(store.Open(kAccount, kClient, kRequest, 1, 30, error, CFileStore::MODE_READ_WRITE)) << error.m_sText;
+    const std::string sDocument = StoredFileOf(NoCipherHeader(0), "backupdocument.xml", std::string(), false);
+    const std::string sShort = "short";
+    for (const auto& entry : {std::make_pair(1, &sDocument), std::make_pair(2, &sShort), std::make_pair(3, &sDocument)})
+        ASSERT_TRUE(store.WriteEntry(entry.first, 100, entry.second->data(), static_cast<int32_t>(entry.second->size()),
+                                     error))
+            << error.m_sText;
+    store.Close();
+    auto pSet = NewSet();
+    std::vector<int64_t> dirs, files, generations;
+    pSet->ListBackupDocuments(dirs, files, generations);
+    EXPECT_EQ(files, (std::vector<int64_t>{1}));
+    EXPECT_EQ(dirs, (std::vector<int64_t>{30}));
+    EXPECT_EQ(generations, (std::vector<int64_t>{100}));
+}
+
+}  // namespace hypervset_test
