@@ -430,6 +430,10 @@ TEST_F(HyperVDiskRowsTest, RowsAreReplacedInOneTransaction)
               "6||x.avhd|11||1\n");
     EXPECT_EQ(DiskRows(41), "4||other.vhdx|1|x|1\n");  // another machine's rows untouched
 
+    // A machine without its own row writes none (not rows of vm id 0).
+    ASSERT_TRUE(CHyperVDiskRecord(0).ReplaceDiskRows(disks, 0, error)) << error.m_sText;
+    EXPECT_EQ(DiskRows(0), "");
+
     // After a restore with errors the machine keeps no rows.
     ASSERT_TRUE(record.ReplaceDiskRows(disks, 1, error)) << error.m_sText;
     EXPECT_EQ(DiskRows(40), "");

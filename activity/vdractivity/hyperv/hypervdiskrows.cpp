@@ -137,6 +137,9 @@ bool CHyperVDiskRecord::IsMachineChanged(bool bChainStep, int64_t nStoredLastGen
 bool CHyperVDiskRecord::ReplaceDiskRows(const std::vector<HyperVRemoteDisk>& disks, int32_t nErrorCount,
                                         CApiError& error) const
 {
+    // A machine without its own row has no disk rows to keep.
+    if (m_nVmId == 0)
+        return true;
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)

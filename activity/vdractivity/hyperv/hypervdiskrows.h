@@ -68,7 +68,7 @@ public:
     // nErrorCount 0 one row per disk whose name ends in vhd, avhd, vhdx,
     // avhdx or xml (ignoring case) is written (datastore empty).  With
     // errors the machine keeps no rows, so the next check finds it changed.
-    // False with a DB error: nothing changed.
+    // Nothing for vm id 0 (true).  False with a DB error: nothing changed.
     bool ReplaceDiskRows(const std::vector<HyperVRemoteDisk>& disks, int32_t nErrorCount, CApiError& error) const;
     // vuv_machines.last_gen = nGeneration (the stored generation restored);
     // nothing for vm id 0.  False with a DB error.

@@ -124,7 +124,9 @@ public:
     HyperVStoredRef RefOf(const HyperVFileEntry& entry) const;
     // The entries whose file generation is not stored (no location in the
     // map, or neither the loose file nor the file store's entry exists), in
-    // order; empty when every one is stored.
+    // order; empty when every one is stored.  The machine thread warns of
+    // each with "INFO_VUV_MACHINE_FILE_MISSING" ({0} machine name, {1} the
+    // entry's source path).
     std::vector<const HyperVFileEntry*> FindMissingFiles() const;
     // The stored size of the file (its data header's stream size) into
     // nSize (0 first).  False, with the stored path appended to error, when
