@@ -31,6 +31,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/serverrun.h"
@@ -108,6 +109,9 @@ struct SMachine {
     int64_t nDir = 0;
     std::string sName;
     std::vector<int64_t> diskFiles;
+    // The hardware version from the second generation on (empty: the
+    // first's, "vmx-13", throughout).
+    std::string sLaterVersion;
 };
 
 std::string DiskName(const SMachine& machine, size_t nDisk)
@@ -117,10 +121,12 @@ std::string DiskName(const SMachine& machine, size_t nDisk)
            ".vmdk";
 }
 
-// The machine's configuration text: one virtual disk device per disk.
-std::string ConfigText(const SMachine& machine)
+// The machine's configuration text of its nth generation: one virtual disk
+// device per disk.
+std::string ConfigText(const SMachine& machine, size_t nGeneration)
 {
-    std::string s = "config.name=" + machine.sName + "\n";
+    const std::string sVersion = nGeneration > 0 && !machine.sLaterVersion.empty() ? machine.sLaterVersion : "vmx-13";
+    std::string s = "config.name=" + machine.sName + "\nconfig.version=" + sVersion + "\n";
     for (size_t n = 0; n < machine.diskFiles.size(); ++n)
         s += "config.hardware.device." + std::to_string(n) + ".type=VirtualDisk\n"
              "config.hardware.device." + std::to_string(n) + ".fileName=" + DiskName(machine, n) + "\n";
@@ -216,10 +222,11 @@ protected:
              std::to_string(machine.nDir) + ", 1, '" + machine.sName + "', 'standby', 'dc', 'h1', 5, 1)");
         std::string sDir;
         g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, kAppl, machine.nDir);
-        const std::string sText = ConfigText(machine);
-        for (int64_t nGen : kGenerations)
-            PutStored(sDir + std::to_string(kConfigFile) + "." + std::to_string(nGen),
+        for (size_t g = 0; g < 3; ++g) {
+            const std::string sText = ConfigText(machine, g);
+            PutStored(sDir + std::to_string(kConfigFile) + "." + std::to_string(kGenerations[g]),
                       StoredFileOf(NoCipherHeader(sText.size()), "config.txt", sText, false));
+        }
         for (size_t n = 0; n < machine.diskFiles.size(); ++n) {
             const int64_t nFile = machine.diskFiles[n];
             Exec("INSERT INTO vuv_disks (vm_id, file_id, datastore) VALUES (" + std::to_string(machine.nVm) + ", " +
@@ -442,7 +449,7 @@ TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEq
     StartWithStandbyServer();
     if (IsSkipped() || HasFatalFailure())
         return;
-    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}}};
+    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}, ""}};
     AddMachine(machines[0], 40 * kBlock + 100);
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole data;
@@ -469,6 +476,39 @@ TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEq
     }
 }
 
+// A standby machine whose stored configuration changed in a way an update
+// cannot follow (the hardware version) is made again: the activation is
+// closed, the warning names the change, and the new standby machine holds
+// the generation with every disk as the restorer rebuilds it.
+TEST_F(StandbyRestoreEndToEnd, AConfigurationChangeMakesTheStandbyMachineAgain)
+{
+    StartWithStandbyServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}, "vmx-14"}};
+    AddMachine(machines[0], 16 * kBlock + 100);
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
+    ExpectDisksAre(machines, kGenerations[0]);
+    FolderHolds(machines, kGenerations[0]);
+
+    m_Vuv.ClearRequests();
+    RunRestore(data, kGenerations[1]);
+    std::vector<int32_t> ops;
+    for (const CTestVuvServer::Request& r : m_Vuv.RequestsOf(kMachineMsg))
+        ops.push_back(r.nOperation);
+    const auto activated = std::find(ops.begin(), ops.end(), kVUVMachineOpActivateIncremental);
+    ASSERT_NE(activated, ops.end());
+    EXPECT_NE(std::find(activated, ops.end(), kVUVMachineOpCreate), ops.end()) << "made again after the activation";
+    const std::string sChanges =
+        Query("SELECT ev_text FROM event_log WHERE error = " + KeyNumberText("INFO_VUV_CONFIG_CHANGE"));
+    EXPECT_NE(sChanges.find("config.version"), std::string::npos) << sChanges << Findings();
+    ExpectDisksAre(machines, kGenerations[1]);
+    EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[1]));
+}
+
 // A transfer that fails midway (the standby-VM server reports a failed
 // write of the first disk once it has received data for it) fails the
 // machine: its half-made standby machine is deleted, vuv_machines keeps
@@ -479,7 +519,7 @@ TEST_F(StandbyRestoreEndToEnd, AFailedTransferIsDeletedAndTheNextRestoreIsFullAn
     StartWithStandbyServer();
     if (IsSkipped() || HasFatalFailure())
         return;
-    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}}};
+    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}, ""}};
     AddMachine(machines[0], 40 * kBlock + 100);
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole data;
@@ -522,7 +562,7 @@ TEST_F(StandbyRestoreEndToEnd, ThreeMachinesOfTwoDisksRestoreAtOnce)
     if (IsSkipped() || HasFatalFailure())
         return;
     const std::vector<SMachine> machines = {
-        {40, 20, "vms/db01", {2, 3}}, {41, 21, "vms/web01", {2, 3}}, {42, 22, "vms/app01", {2, 3}}};
+        {40, 20, "vms/db01", {2, 3}, ""}, {41, 21, "vms/web01", {2, 3}, ""}, {42, 22, "vms/app01", {2, 3}, ""}};
     for (const SMachine& machine : machines) {
         AddMachine(machine, 24 * kBlock + 5);
         ASSERT_FALSE(HasFatalFailure());
