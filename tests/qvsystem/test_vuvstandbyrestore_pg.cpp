@@ -42,6 +42,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/records/noderequestrecords.h"
+#include "ombrixapi/records/systemadminrecords.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
 #include "qvdelta/restorer.h"
@@ -547,6 +548,73 @@ TEST_F(StandbyRestoreEndToEnd, AFailedTransferIsDeletedAndTheNextRestoreIsFullAn
         << "the half-made standby machine is deleted";
 
     bFaultOn = false;
+    EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
+    ExpectDisksAre(machines, kGenerations[0]);
+    EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[0]));
+}
+
+// A stop in each phase of a creation (the standby machine made, the
+// configuration file opening, the disk's data sent) deletes the half-made
+// standby machine; vuv_machines keeps the generation before and no disk
+// row claims the generation, so that the next restore writes every disk
+// in full.  The stop is the operator's (StopActivity),
+// sent while the standby-VM server answers the phase's request.
+TEST_F(StandbyRestoreEndToEnd, AStopInEachPhaseDeletesTheHalfMadeStandbyMachine)
+{
+    StartWithStandbyServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}, ""}};
+    AddMachine(machines[0], 16 * kBlock + 100);
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole data, root;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    ASSERT_TRUE(LogIn(root, "root"));
+    const int64_t nDisk1 = GetDiskKey(DiskName(machines[0], 0));
+    struct Case {
+        const char* pszPhase;
+        int32_t nMessage;
+        int32_t nOperation;
+        int64_t nDiskKey;  // the disk whose request stops it; 0: any
+    };
+    const Case cases[] = {
+        {"the standby machine made", kMachineMsg, kVUVMachineOpCreate, 0},
+        {"the configuration file opening", kDiskMsg, kVUVDiskOpOpenProgress, kVUVConfigFileDiskKey},
+        {"the disk's data sent", kDiskMsg, kVUVDiskOpStatus, nDisk1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszPhase);
+        std::atomic<bool> bStopped{false};
+        const int64_t nKey = c.nDiskKey;
+        m_Vuv.SetAnswer(c.nMessage, c.nOperation, [&, nKey](Abstract_Api_Structure* pRequest, Abstract_Api_Structure*) {
+            const auto* pDisk = dynamic_cast<VUVDisk_Request_Msg*>(pRequest);
+            if (nKey != 0 && (pDisk == nullptr || pDisk->m_Header.m_lDiskKey != nKey))
+                return;
+            if (bStopped.exchange(true))
+                return;
+            // The restore's activity id is its reason row's act_id negated.
+            StopActivity_Request_Msg stop;
+            stop.m_Header.m_nActivityId =
+                -std::stoll(QueryText("SELECT act_id FROM restore_reason ORDER BY id DESC LIMIT 1"));
+            StopActivity_Response_Msg stopped;
+            root.Client().Manager()->CallOperation(&stop, &stopped, 0, 0);
+            EXPECT_EQ(stopped.m_Error.m_nNumber, 0) << stopped.m_Error.m_sText;
+        });
+        m_Vuv.ClearRequests();
+        RunRestore(data, kGenerations[0]);
+        m_Vuv.SetAnswer(c.nMessage, c.nOperation, [](Abstract_Api_Structure*, Abstract_Api_Structure*) {});
+        EXPECT_TRUE(bStopped.load());
+        const std::vector<std::string> deleted = m_Vuv.PowerRequests(kVUVPowerOpDelete);
+        EXPECT_NE(std::find(deleted.begin(), deleted.end(), StandbyName(machines[0], kGenerations[0])),
+                  deleted.end())
+            << "the half-made standby machine is deleted" << Findings();
+        EXPECT_EQ(Query("SELECT last_gen FROM vuv_machines"), "0\n");
+        EXPECT_EQ(Query("SELECT count(*) FROM vuv_disks WHERE last_gen <> 0"), "0\n") << Rows();
+        TakeReceived(machines);
+    }
+    // The next restore writes every disk, also those that were whole
+    // before the stop.
+    m_Vuv.ClearRequests();
     EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
     ExpectDisksAre(machines, kGenerations[0]);
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[0]));
