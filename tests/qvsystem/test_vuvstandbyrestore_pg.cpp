@@ -58,7 +58,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kAccount = 5;
 constexpr int64_t kClient = 12;
 constexpr int64_t kRequest = 3;
-constexpr int64_t kSetId = 700;
 constexpr int64_t kAppl = 1;
 constexpr int64_t kConfigFile = 1;
 constexpr int32_t kDiskMsg = 5238;
