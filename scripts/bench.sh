@@ -95,6 +95,7 @@ bench_retirescan||--quick|
 bench_diriterator||--quick|
 bench_vdrlistings||--quick|
 bench_hypervfiles||--quick|
+bench_vdrtransfer|pg socat|--quick|
 bench_filestore||--quick|
 bench_delta||--quick|
 bench_clientdatafile||--quick|
