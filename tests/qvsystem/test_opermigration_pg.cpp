@@ -21,16 +21,19 @@
 // list and tree; a killed run resumed ends with the same; a fresh run
 // without the resume option too; a run stopped from a console and one
 // killed while a file is half copied (a pipe in the stored file's place
-// holds the copy), each resumed, end with the same.
+// holds the copy), each resumed, end with the same; an export on a file
+// system that falls under 1 % free stops for the space.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +50,7 @@
 #include "common/keynumber.h"
 #include "common/migdumpfile.h"
 #include "common/operatorservertest.h"
+#include "common/tmpfsmount.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
@@ -697,6 +701,52 @@ TEST_F(OperMigrationServer, AnExportStoppedOrKilledInsideACopyAndResumedEqualsAn
         EXPECT_EQ(resumed.items, full.items);
         EXPECT_EQ(TreeChanges(tree, ReadTree(sDir + "/mig_root")), "");
     }
+}
+
+// The space watch of a running export: on a small file system of its own
+// with a little more than 1 % free, the export's own files take it under
+// 1 %, and the export stops for the storage space (reason 19) without
+// closing its dump.
+TEST_F(OperMigrationServer, AnExportWhoseFileSystemFallsUnderOnePercentFreeStopsForTheSpace)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteStoredFile(5, 1, 3, 10, 0, 100);
+    const std::string sMount = Path("export") + "/small";
+    fs::create_directories(sMount);
+    std::string sWhy;
+    if (!MountTmpfs(sMount, "size=1m,mode=0755", sWhy))
+        GTEST_SKIP() << "no tmpfs: " << sWhy;
+    struct Unmount {
+        std::string sDir;
+        ~Unmount() { UnmountDetached(sDir); }
+    } unmount{sMount};
+    // Filled, then three pages given back: 1.2 % free.
+    {
+        const std::string sFill = sMount + "/fill";
+        std::FILE* f = std::fopen(sFill.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string sBlock(4096, 'f');
+        while (std::fwrite(sBlock.data(), 1, sBlock.size(), f) == sBlock.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        fs::resize_file(sFill, fs::file_size(sFill) / 4096 * 4096 - 3 * 4096);
+    }
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(sMount.c_str(), &space), 0);
+    ASSERT_GE(space.f_bavail * 100, space.f_blocks) << "not 1 % free before the export";
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = sMount + "/run";
+    ASSERT_EQ(StartExport(root, "QV000021", sDir, false, 1).m_nNumber, 0);
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_ACT_STOP_STORAGE_SPACE") != ""; }, kServerDeadline))
+        << Query("SELECT error, ex_text FROM event_log ORDER BY ev_id");
+    DumpHeader header;
+    CApiError read;
+    EXPECT_FALSE(ReadDumpHeader(sDir + "/mig_db", 2, header, read) && VerifyDumpBody(sDir + "/mig_db", header, read))
+        << "the stopped export closed its dump";
 }
 
 }  // namespace opermigration_pg
