@@ -69,6 +69,7 @@ bench_zeklink|pg|--quick|
 bench_zekarchiving|pg|--large-mib 64 --small 10000|
 bench_vuvlink||--quick|
 bench_zekarchiverequests|pgserver|--quick|
+bench_migration|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|
 bench_invoicereports|pg|--quick|
