@@ -5,7 +5,8 @@
 // the client's export into its client of the same number in copy mode and
 // server C the customer's export in move mode (MigrationImport), and every
 // backed-up state restores on B and on C equal to the tree it was taken
-// from (diff -r); the set and library rows equal A's apart from the ids;
+// from (diff -r); the client's rows equal A's apart from the ids (the
+// quota too where the customer is imported);
 // B's and C's stored trees of the client are the same.
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/filetree.h"
+#include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "common/runprogram.h"
@@ -332,8 +334,12 @@ TEST_F(MigrationRoundTrip, EveryGenerationRestoresOnTheImportingServersInCopyAnd
         kServerDeadline))
         << Query("SELECT pub_id, box_id, status FROM public_files");
 
-    // A exports the deactivated client, and its customer.
+    // A exports the deactivated client, and its customer; the client's
+    // quota has values of its own, every one different.
     ASSERT_TRUE(m_Install.Database().Exec("UPDATE qvbox SET status = 3 WHERE box_id = " + std::to_string(kBox)));
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "UPDATE qvbox_quota SET quota = 500, quota_unit = 2, flag = 3, method = 1, warning_level1 = 60, "
+        "warning_level2 = 70, warning_level3 = 80, stop_level = 90 WHERE box_id = " + std::to_string(kBox)));
     COperatorConsole rootA;
     ASSERT_TRUE(LogIn(rootA, "root"));
     const std::string sClientExport = Path("export") + "/client";
@@ -378,6 +384,13 @@ TEST_F(MigrationRoundTrip, EveryGenerationRestoresOnTheImportingServersInCopyAnd
     ASSERT_FALSE(sBoxC.empty());
     EXPECT_EQ(viewC.Query("SELECT status FROM qvbox"), "1") << "the clean client is not active";
     EXPECT_EQ(ClientRows(viewC, sBoxC), sRowsA) << "the client's rows on C";
+    const std::string sQuota = "SELECT quota, quota_unit, flag, method, warning_level1, warning_level2, "
+                               "warning_level3, stop_level FROM qvbox_quota WHERE box_id = ";
+    EXPECT_EQ(viewC.Query(sQuota + sBoxC), ServerA().Query(sQuota + sBoxA)) << "the client's quota on C";
+    EXPECT_EQ(viewC.Query("SELECT count(*) FROM event_log WHERE error = " +
+                          KeyNumberText("QVERR_MIG_RECORD_CLIENT_UNKNOWN")),
+              "0")
+        << "a record of the imported client was skipped";
     EXPECT_FALSE(fs::exists(sCustomerExport + "/mig_db")) << "the moved export's dump stays";
 
     // Both trees hold the same files; every state restores on both.
