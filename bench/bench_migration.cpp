@@ -124,7 +124,8 @@ double TimedExport(COperatorConsole& console, const std::string& sAccount, const
 bool RunFiles(CBenchOperatorServer& server, const std::string& sDir, int64_t nFiles, SFileFigures& f)
 {
     CServerDatabase& db = server.Database();
-    const int64_t nAccount = 11, nClient = 20 + nFiles / 1000;
+    // Ids far above those the import's new clients take from the id source.
+    const int64_t nAccount = 11, nClient = 5000000 + nFiles;
     const std::string sNumber = "QV" + std::to_string(nClient);
     if (!db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (11, 'A011', 'Files') "
                  "ON CONFLICT DO NOTHING") ||
@@ -171,7 +172,7 @@ bool RunRows(CBenchOperatorServer& server, const std::string& sDir, int64_t nCli
     ++s_nRound;
     const std::string sAccount = std::to_string(100 + s_nRound);
     const std::string sAccountNum = "ROWS" + sAccount;
-    const std::string sFirst = std::to_string(s_nRound * 1000000);
+    const std::string sFirst = std::to_string((5 + s_nRound) * 1000000);
     const std::string sBoxes = "SELECT " + sFirst + " + g AS b FROM generate_series(1, " + std::to_string(nClients) +
                                ") g";
     if (!db.Exec("INSERT INTO customer (account_id, account_num, company_name, status) VALUES (" + sAccount +
@@ -210,7 +211,13 @@ bool RunRows(CBenchOperatorServer& server, const std::string& sDir, int64_t nCli
         return false;
     }
     const std::string sAll = std::to_string(nClients) + "\n";
-    if (!Poll([&] { return db.Query(sImported) == sAll; }, std::chrono::milliseconds(20))) {
+    // An import that ends with errors leaves its clients inactive.
+    const std::string sFailed = "SELECT count(*) FROM connection_log WHERE description LIKE '%import%" + sExport +
+                                "%' AND end_session_time IS NOT NULL AND status > 0";
+    bool bFailed = false;
+    if (!Poll([&] { return db.Query(sImported) == sAll || (bFailed = db.Query(sFailed) != "0\n"); },
+              std::chrono::milliseconds(20)) ||
+        bFailed) {
         std::fprintf(stderr, "the import of %s did not activate %lld clients: %s", sExport.c_str(),
                      static_cast<long long>(nClients), db.Query(sImported).c_str());
         return false;
