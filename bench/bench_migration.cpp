@@ -17,8 +17,9 @@
 // slower); growth = our time per item / that at the first size (1.00:
 // linear).  The run checks the dump's item count and the imported clients.
 //
-// Usage: bench_migration [--quick] [--files N] [--clients N]
-//   --quick  10,000 files, 1,000 and 10,000 clients
+// Usage: bench_migration [--quick] [--files N] [--clients N] [--max-clients N]
+//   --quick  10,000 files, 1,000 and 10,000 clients;  --files N, --clients N
+//   one size;  --max-clients N  the client sizes up to N
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -253,8 +254,12 @@ int main(int argc, char** argv)
             files = {std::atoll(argv[++n])};
         } else if (arg == "--clients" && n + 1 < argc) {
             clients = {std::atoll(argv[++n])};
+        } else if (arg == "--max-clients" && n + 1 < argc) {
+            const int64_t nMax = std::atoll(argv[++n]);
+            clients.erase(std::remove_if(clients.begin(), clients.end(), [&](int64_t c) { return c > nMax; }),
+                          clients.end());
         } else {
-            std::fprintf(stderr, "usage: bench_migration [--quick] [--files N] [--clients N]\n");
+            std::fprintf(stderr, "usage: bench_migration [--quick] [--files N] [--clients N] [--max-clients N]\n");
             return 2;
         }
     }
