@@ -70,6 +70,7 @@ bench_zekarchiving|pg|--large-mib 64 --small 10000|
 bench_vuvlink||--quick|
 bench_vuvhypervdisk|socat|--quick|
 bench_zekarchiverequests|pgserver|--quick|
+bench_migration|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|
 bench_invoicereports|pg|--quick|

@@ -397,10 +397,11 @@ bool CQvImportCustomer::ImportSettings(ApiDatabase& db, CApiError& error)
                 ReadS32Fields(cursor, fields, 10);
                 if (cursor.Overrun())
                     return true;
-                const int64_t nClient = MappedClient(fields[1], "qvbox_quota");
+                // box_id, account_id, then the values in the export's order.
+                const int64_t nClient = MappedClient(fields[0], "qvbox_quota");
                 if (nClient == 0)
                     return true;
-                static const char* const kNames[8] = {":Flag",   ":Quota",  ":Unit",   ":Method",
+                static const char* const kNames[8] = {":Quota",  ":Unit",   ":Flag",   ":Method",
                                                       ":Level1", ":Level2", ":Level3", ":StopLevel"};
                 ApiPreparedStatement update;
                 update.m_sSQL = "UPDATE qvbox_quota SET flag = :Flag, quota = :Quota, quota_unit = :Unit, method = "

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -188,6 +189,50 @@ void COperatorServerTest::StartServer(long nDelay, bool bAllowPlain, const std::
     // The client listener opens on its own, after the operator's.
     ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_nClientPort); }, kServerDeadline))
         << "the client port does not accept connections" << ReadWholeTestFile(ErrorFile());
+}
+
+SOtherOperatorServer::SOtherOperatorServer(const std::string& sDirectory)
+    : sDir(sDirectory), Install(sDirectory), Run(buildpaths::ServerProgram())
+{
+}
+
+void COperatorServerTest::StartOtherServer(SOtherOperatorServer& other, const std::string& sConfigLines)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(other.sDir, ec);
+    other.nPort = ClosedPort();
+    other.nClientPort = ClosedPort();
+    ASSERT_TRUE(other.Install.Prepare(buildpaths::PgSQLPluginDir(), buildpaths::SqlDir(),
+                                      "Qv-Client Port : " + std::to_string(other.nClientPort) +
+                                          "\nQv-Operator Port : " + std::to_string(other.nPort) +
+                                          "\nQv-System Billing Port : " + std::to_string(ClosedPort()) + "\n" +
+                                          sConfigLines));
+    CServerDatabase& db = other.Install.Database();
+    ASSERT_TRUE(db.Exec(OperatorTestRoleRows()));
+    ASSERT_TRUE(db.Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-1004, '0'), (14, '0') "
+                        "ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value"));
+    other.Run.SetEnvironment(OperatorTestEnvironment(Dir()));
+    ASSERT_TRUE(other.Run.Start({"--no-daemon", "--config", other.Install.ConfigPath()}, other.sDir.c_str(),
+                                other.ErrorFile()));
+    COperatorConsole probe;
+    CApiError error;
+    ASSERT_TRUE(WaitUntil([&] { return probe.Connect(other.nPort, error); }, kServerDeadline))
+        << error.m_sText << ReadWholeTestFile(other.ErrorFile());
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(other.nClientPort); }, kServerDeadline))
+        << "the client port does not accept connections" << ReadWholeTestFile(other.ErrorFile());
+}
+
+bool COperatorServerTest::LogInTo(const SOtherOperatorServer& other, COperatorConsole& console,
+                                  const char* pszAccount)
+{
+    CApiError error;
+    if (!console.Connect(other.nPort, error)) {
+        ADD_FAILURE() << error.m_sText;
+        return false;
+    }
+    error = console.LoginW(pszAccount, OperatorTestPassword(pszAccount));
+    EXPECT_EQ(error.m_nNumber, 0) << pszAccount << ": " << error.m_sText;
+    return error.m_nNumber == 0;
 }
 
 void COperatorServerTest::RestartServer(int nSignal)

@@ -71,6 +71,19 @@ std::vector<std::string> OperatorTestEnvironment(const std::string& sDir);
 // The accounts' role assignments: one INSERT of user_role rows.
 const char* OperatorTestRoleRows();
 
+// Another server of the same test host beside a case's own (a case between
+// two servers): an installation, a database and a backup root of its own
+// in its directory, its own ports (COperatorServerTest::StartOtherServer).
+struct SOtherOperatorServer {
+    explicit SOtherOperatorServer(const std::string& sDir);
+    std::string sDir;
+    CServerInstall Install;
+    CServerRun Run;
+    int nPort = 0;         // the operator port
+    int nClientPort = 0;   // the backup clients' port
+    std::string ErrorFile() const { return sDir + "/server.err"; }
+};
+
 class COperatorServerTest : public ::testing::Test, protected CTestDir {
 protected:
     COperatorServerTest();
@@ -95,6 +108,15 @@ protected:
     // once the operator and the client port accept connections (fatal
     // failure otherwise).
     void RestartServer(int nSignal = SIGTERM);
+
+    // Prepares and starts another server on this test host (its directory
+    // made if missing) with the accounts' role rows and sConfigLines as
+    // more lines of its configuration file; returns once its operator and
+    // client ports accept connections (fatal failure otherwise).  It is
+    // stopped with the object.
+    void StartOtherServer(SOtherOperatorServer& other, const std::string& sConfigLines);
+    // Connects to and logs in on another server's operator port, as LogIn.
+    bool LogInTo(const SOtherOperatorServer& other, COperatorConsole& console, const char* pszAccount);
 
     // The variables a server program of this host gets (the wrappers over
     // the test's PAM and host files): StartServer's, and a cluster's nodes'

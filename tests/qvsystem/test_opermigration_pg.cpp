@@ -19,14 +19,26 @@
 //
 // Export runs: a client export of stored files read back from its dump,
 // list and tree; a killed run resumed ends with the same; a fresh run
-// without the resume option too.
+// without the resume option too; a run stopped from a console and one
+// killed while a file is half copied (a pipe in the stored file's place
+// holds the copy), each resumed, end with the same; an export on a file
+// system that falls under 1 % free stops for the space.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +51,7 @@
 #include "common/livelocations.h"
 #include "common/migdumpfile.h"
 #include "common/operatorservertest.h"
+#include "common/tmpfsmount.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
@@ -130,11 +143,16 @@ protected:
     {
         const std::string sBytes = StoredBytes(nFile, nPlain);
         ASSERT_FALSE(sBytes.empty());
+        WriteFileBytes(StoredPath(nSet, nApplication, nDirectory, nFile, nGeneration), sBytes);
+    }
+    // Where that stored file lies (its folders made).
+    std::string StoredPath(int64_t nSet, int64_t nApplication, int64_t nDirectory, int64_t nFile, int64_t nGeneration)
+    {
         std::string sLogical;
         g_sPathManager.GetSetPath(sLogical, 11, 21, nSet, nApplication, nDirectory, nFile, nGeneration);
         const std::string sPath = StorageRoot() + "/" + sLogical;
         fs::create_directories(fs::path(sPath).parent_path());
-        WriteFileBytes(sPath, sBytes);
+        return sPath;
     }
 
     // The bytes of such a stored file; empty when the header does not encode.
@@ -163,12 +181,12 @@ protected:
     }
 
     CApiError StartExport(COperatorConsole& console, const std::string& sClient, const std::string& sPath,
-                          bool bResume)
+                          bool bResume, int64_t nThreads = 3)
     {
         MigrationExport_Request_Msg request;
         request.m_Header.m_sQvBoxSnum = sClient;
         request.m_Header.m_sExportPath = sPath;
-        request.m_Header.m_nCopyThreads = 3;
+        request.m_Header.m_nCopyThreads = nThreads;
         request.m_Header.m_nResume = bResume ? 1 : 0;
         MigrationExport_Response_Msg response;
         return console.Call(request, response, 0);
@@ -629,6 +647,192 @@ TEST_F(OperMigrationServer, FileStoreEntriesAreExportedOnceAndAStoreThatDoesNotO
     EXPECT_EQ(again.nItems, full.nItems);
     EXPECT_EQ(again.items, full.items);
     EXPECT_EQ(TreeChanges(marked, ReadTree(sKilled + "/mig_root")), "");
+}
+
+// A stored file the case hands to the export through a pipe: the copy
+// thread that reads it waits inside the copy until the case writes more,
+// so a stop or a kill lands while that file is half copied.  Replace puts
+// the regular file of the same bytes back.
+class CHeldStoredFile {
+public:
+    CHeldStoredFile(std::string sPath, std::string sBytes) : m_sPath(std::move(sPath)), m_sBytes(std::move(sBytes)) {}
+    ~CHeldStoredFile() { Close(); }
+    // The pipe in the file's place, open at both ends, the first nBytes in it
+    // (within the pipe's buffer: nobody reads yet).
+    bool Hold(size_t nBytes)
+    {
+        fs::remove(m_sPath);
+        if (mkfifo(m_sPath.c_str(), 0600) != 0)
+            return false;
+        m_nFd = open(m_sPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return m_nFd >= 0 && Write(0, nBytes);
+    }
+    // The rest of the bytes, then the end of the file.
+    bool Release(size_t nFrom)
+    {
+        const bool bWritten = Write(nFrom, m_sBytes.size() - nFrom);
+        Close();
+        return bWritten;
+    }
+    void Replace()
+    {
+        Close();
+        fs::remove(m_sPath);
+        WriteFileBytes(m_sPath, m_sBytes);
+    }
+
+private:
+    bool Write(size_t nFrom, size_t nBytes)
+    {
+        while (nBytes > 0) {
+            // A reader that gave up never takes the rest: no endless wait.
+            pollfd ready{m_nFd, POLLOUT, 0};
+            if (poll(&ready, 1, 20000) != 1)
+                return false;
+            const ssize_t n = write(m_nFd, m_sBytes.data() + nFrom, std::min<size_t>(nBytes, 4096));
+            if (n <= 0)
+                return false;
+            nFrom += static_cast<size_t>(n);
+            nBytes -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Close()
+    {
+        if (m_nFd >= 0)
+            close(m_nFd);
+        m_nFd = -1;
+    }
+    std::string m_sPath, m_sBytes;
+    int m_nFd = -1;
+};
+
+// An export stopped from a console while a file is half copied, and one
+// killed there (the server restarted), each resumed: both end with the
+// dump records, list and tree of an uninterrupted export, the half copy
+// never recorded nor left short.
+TEST_F(OperMigrationServer, AnExportStoppedOrKilledInsideACopyAndResumedEqualsAnUninterruptedOne)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteStoredFile(5, 1, 3, 10, 0, 100);
+    WriteStoredFile(5, 1, 3, 11, 1, 2000);
+    WriteStoredFile(5, 1, 3, 13, 0, 5000);
+    WriteStoredFile(6, 2, 4, 14, 0, 10);
+    WriteStoredFile(6, 2, 4, 15, 2, 70000);
+    const size_t kHeldPlain = 400000;
+    CHeldStoredFile held(StoredPath(5, 1, 3, 12, 0), StoredBytes(12, kHeldPlain));
+    held.Replace();
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<COperatorConsole> pRoot = std::make_unique<COperatorConsole>();
+    ASSERT_TRUE(LogIn(*pRoot, "root"));
+
+    const std::string sFull = Path("export") + "/whole";
+    ASSERT_EQ(StartExport(*pRoot, "QV000021", sFull, false, 1).m_nNumber, 0);
+    WaitForLocks(*pRoot);
+    ASSERT_FALSE(HasFatalFailure());
+    const SExportResult full = ReadExport(sFull);
+    ASSERT_EQ(full.nItems, 6);
+    const auto tree = ReadTree(sFull + "/mig_root");
+    ASSERT_EQ(tree.count("5/1/1/3/12"), 1u);
+
+    const size_t kFirstPart = 32768;   // within the pipe's buffer
+    for (const bool bKill : {false, true}) {
+        SCOPED_TRACE(bKill ? "killed" : "stopped");
+        const std::string sDir = Path("export") + (bKill ? "/killed" : "/stopped");
+        const std::string sHalf = sDir + "/mig_root/5/1/1/3/12";
+        ASSERT_TRUE(held.Hold(kFirstPart)) << strerror(errno);
+        ASSERT_EQ(StartExport(*pRoot, "QV000021", sDir, false, 1).m_nNumber, 0);
+        std::error_code ec;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(sHalf, ec) && fs::file_size(sHalf, ec) >= kFirstPart; },
+                              kServerDeadline))
+            << "the copy of the held file did not begin";
+        if (bKill) {
+            RestartServer(SIGKILL);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(fs::file_size(sHalf, ec), kHeldPlain) << "the kill came after the held file's copy";
+            held.Replace();
+            pRoot = std::make_unique<COperatorConsole>();
+            ASSERT_TRUE(LogIn(*pRoot, "root"));
+        } else {
+            const std::string sActivity = QueryText(
+                "SELECT session_id FROM connection_log WHERE end_session_time IS NULL AND description LIKE "
+                "'%QV000021%'");
+            ASSERT_FALSE(sActivity.empty()) << Query("SELECT session_id, description FROM connection_log");
+            StopActivity_Request_Msg request;
+            request.m_Header.m_nActivityId = std::stoll(sActivity);
+            StopActivity_Response_Msg response;
+            ASSERT_EQ(pRoot->Call(request, response, 0).m_nNumber, 0);
+            ASSERT_TRUE(held.Release(kFirstPart));
+            WaitForLocks(*pRoot);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(WaitUntil([&] { return EventsOf("RODOZIRIZ_ACTIVITY_STOP_USER_WARN") != ""; },
+                                  kServerDeadline));
+            held.Replace();
+        }
+        DumpHeader header;
+        CApiError read;
+        EXPECT_FALSE(ReadDumpHeader(sDir + "/mig_db", 2, header, read) && VerifyDumpBody(sDir + "/mig_db", header, read))
+            << "the interrupted export closed its dump";
+        EXPECT_LT(ReadWholeTestFile(sDir + "/mig_resume").size(), (full.items.size() + 1) * migdump::kItemRecordSize)
+            << "the interrupted export listed every file";
+
+        ASSERT_EQ(StartExport(*pRoot, "QV000021", sDir, true, 1).m_nNumber, 0);
+        WaitForLocks(*pRoot);
+        ASSERT_FALSE(HasFatalFailure());
+        const SExportResult resumed = ReadExport(sDir);
+        EXPECT_EQ(resumed.nItems, full.nItems);
+        EXPECT_EQ(resumed.nItemBytes, full.nItemBytes);
+        EXPECT_EQ(resumed.setStatistics, full.setStatistics);
+        EXPECT_EQ(resumed.items, full.items);
+        EXPECT_EQ(TreeChanges(tree, ReadTree(sDir + "/mig_root")), "");
+    }
+}
+
+// The space watch of a running export: on a small file system of its own
+// with a little more than 1 % free, the export's own files take it under
+// 1 %, and the export stops for the storage space (reason 19) without
+// closing its dump.
+TEST_F(OperMigrationServer, AnExportWhoseFileSystemFallsUnderOnePercentFreeStopsForTheSpace)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    WriteStoredFile(5, 1, 3, 10, 0, 100);
+    const std::string sMount = Path("export") + "/small";
+    fs::create_directories(sMount);
+    std::string sWhy;
+    if (!MountTmpfs(sMount, "size=1m,mode=0755", sWhy))
+        GTEST_SKIP() << "no tmpfs: " << sWhy;
+    struct Unmount {
+        std::string sDir;
+        ~Unmount() { UnmountDetached(sDir); }
+    } unmount{sMount};
+    // Filled, then three pages given back: 1.2 % free.
+    {
+        const std::string sFill = sMount + "/fill";
+        std::FILE* f = std::fopen(sFill.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string sBlock(4096, 'f');
+        while (std::fwrite(sBlock.data(), 1, sBlock.size(), f) == sBlock.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        fs::resize_file(sFill, fs::file_size(sFill) / 4096 * 4096 - 3 * 4096);
+    }
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(sMount.c_str(), &space), 0);
+    ASSERT_GE(space.f_bavail * 100, space.f_blocks) << "not 1 % free before the export";
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = sMount + "/run";
+    ASSERT_EQ(StartExport(root, "QV000021", sDir, false, 1).m_nNumber, 0);
+    WaitForLocks(root);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_ACT_STOP_STORAGE_SPACE") != ""; }, kServerDeadline))
+        << Query("SELECT error, ex_text FROM event_log ORDER BY ev_id");
+    DumpHeader header;
+    CApiError read;
+    EXPECT_FALSE(ReadDumpHeader(sDir + "/mig_db", 2, header, read) && VerifyDumpBody(sDir + "/mig_db", header, read))
+        << "the stopped export closed its dump";
 }
 
 }  // namespace opermigration_pg
