@@ -292,13 +292,16 @@ TEST_F(MigrationRoundTrip, EveryGenerationRestoresOnTheImportingServersInCopyAnd
         ASSERT_TRUE(m_Install.Database().Exec(sStatement)) << sStatement;
 
     // Two backups: the second rewrites, adds and deletes files; the
-    // first's generations stay.  Every generation is stored as a file of
-    // its own (incompressible, above the directories' file stores' size).
+    // first's generations stay.  Most generations are stored as files of
+    // their own (incompressible, above the directories' file stores' size);
+    // the small ones go into their directory's file store.
     const std::string sTree = Path("tree");
     for (int nDir = 0; nDir < 3; ++nDir)
         for (int nFile = 0; nFile < 4; ++nFile)
             WriteRandomFile(sTree + "/d" + std::to_string(nDir) + "/sub/f" + std::to_string(nFile) + ".bin",
                             40000 + 9000 * nFile, 10 * nDir + nFile);
+    for (int nFile = 0; nFile < 3; ++nFile)
+        WriteRandomFile(sTree + "/d0/small" + std::to_string(nFile) + ".txt", 120 + 300 * nFile, 50 + nFile);
     WriteRandomFile(sTree + "/large.bin", 2 << 20, 99);   // delta-coded
     const std::string sLibraryPath = "d0/sub/f1.bin";
     CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
@@ -314,6 +317,7 @@ TEST_F(MigrationRoundTrip, EveryGenerationRestoresOnTheImportingServersInCopyAnd
     const STreeState firstState = CurrentState(tree);
     WriteRandomFile(sTree + "/d1/sub/f2.bin", 51000, 200);
     WriteRandomFile(sTree + "/d2/new.bin", 45000, 201);
+    WriteRandomFile(sTree + "/d0/small1.txt", 700, 202);
     fs::remove(sTree + "/d2/sub/f0.bin");
     {
         std::fstream large(sTree + "/large.bin", std::ios::in | std::ios::out | std::ios::binary);
@@ -333,6 +337,17 @@ TEST_F(MigrationRoundTrip, EveryGenerationRestoresOnTheImportingServersInCopyAnd
         },
         kServerDeadline))
         << Query("SELECT pub_id, box_id, status FROM public_files");
+
+    // The small generations are in a file store on A.
+    {
+        std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        bool bStore = false;
+        for (const auto& entry : ReadTree(sRoot))
+            bStore = bStore || entry.first.find("_file_store") != std::string::npos;
+        EXPECT_TRUE(bStore) << "no file store on A";
+    }
 
     // A exports the deactivated client, and its customer; the client's
     // quota has values of its own, every one different.
