@@ -92,6 +92,7 @@ bench_relocation||--quick|
 bench_retirescan||--quick|
 bench_diriterator||--quick|
 bench_vdrlistings||--quick|
+bench_hypervfiles||--quick|
 bench_filestore||--quick|
 bench_delta||--quick|
 bench_clientdatafile||--quick|

@@ -13,6 +13,7 @@
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
 #include "activity/vdractivity/vdrmachinethread.h"
+#include "activity/vdractivity/vdrstoredconfig.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr int64_t kCreateFlag = 0x8;
 constexpr int64_t kActivateFlag = 0x20000;
-// Polls of a configuration file's preparation, one second apart.
-constexpr int kPreparePolls = 3600;
-constexpr uint32_t kReadPiece = 65536;
-constexpr int64_t kReadSlack = 1000;
 
 // The texts of a comma-separated setting, empty pieces dropped.
 std::vector<std::string> SplitSetting(int nId)
@@ -340,67 +337,17 @@ int CVDRMachineThread::ActivateIncremental(CApiError& error)
 
 int64_t CVDRMachineThread::ReadStoredConfig(int64_t nGeneration, std::string& sText)
 {
-    sText.clear();
     const FileRestoreKey key{m_pBackupSet->m_nAccountId, m_pBackupSet->m_nClientId, m_pBackupSet->m_nRequestId,
                              m_Machine.m_nApplId,        m_Machine.m_nDirId,        m_Machine.m_nConfigId,
                              nGeneration};
-    const std::string& sAccountKey = m_pBackupSet->m_sAccountKey;
-    const std::string& sClientKey = m_pBackupSet->m_sClientKey;
-    const auto keyBytes = [](int32_t nType, const std::string& sKey) {
-        return static_cast<uint32_t>(std::min({VUVKeyLength(nType), sKey.size(), kFileRestoreKeyLength}));
-    };
-    const auto poll = [&](int64_t& nState, CApiError& error) {
-        double dProgress = 0;
-        return g_FileRestoreManager.AddRequest(
-            key, 1000, 8, m_pBackupSet->m_nAccountKeyType, keyBytes(m_pBackupSet->m_nAccountKeyType, sAccountKey),
-            reinterpret_cast<const unsigned char*>(sAccountKey.data()), m_pBackupSet->m_nClientKeyType,
-            keyBytes(m_pBackupSet->m_nClientKeyType, sClientKey),
-            reinterpret_cast<const unsigned char*>(sClientKey.data()), nState, dProgress, error);
-    };
+    VDRStoredKeys keys;
+    keys.nAccountKeyType = m_pBackupSet->m_nAccountKeyType;
+    keys.pAccountKey = &m_pBackupSet->m_sAccountKey;
+    keys.nClientKeyType = m_pBackupSet->m_nClientKeyType;
+    keys.pClientKey = &m_pBackupSet->m_sClientKey;
     CApiError error;
-    int64_t nState = SFileRestoreRequest::STATE_QUEUED;
-    // The preparation runs on the manager's workers: wait until it is
-    // ready, one second between polls.
-    for (int nPoll = 0;; ++nPoll) {
-        if (!poll(nState, error) || nState == SFileRestoreRequest::STATE_FAILED)
-            return -1;
-        if (nState == SFileRestoreRequest::STATE_READY)
-            break;
-        if (nPoll >= kPreparePolls || m_Activity.IsStopRequested())
-            return -1;
-        m_Activity.Clock().SleepSeconds(1);
-    }
-    double dSize = 0;
-    if (!g_FileRestoreManager.PrepareDownload(key, dSize, error) || dSize < 0)
-        return -1;
-    const int64_t nLimit = static_cast<int64_t>(dSize) + kReadSlack;
-    std::vector<char> piece(kReadPiece);
-    int64_t nOffset = 0;
-    bool bOk = true;
-    for (;;) {
-        CApiError readError;
-        const int nRead = g_FileRestoreManager.ReadData(key, piece.data(), kReadPiece, readError,
-                                                        static_cast<double>(nOffset));
-        if (readError.m_nNumber != 0) {
-            bOk = false;
-            break;
-        }
-        if (nRead <= 0)
-            break;
-        if (nOffset + nRead > nLimit) {
-            bOk = false;
-            break;
-        }
-        sText.append(piece.data(), static_cast<size_t>(nRead));
-        nOffset += nRead;
-    }
-    CApiError ignored;
-    g_FileRestoreManager.EndDownload(key, ignored);
-    if (!bOk) {
-        sText.clear();
-        return -1;
-    }
-    return static_cast<int64_t>(sText.size());
+    return ReadVDRStoredContent(key, keys, m_Activity.Clock(), [this] { return m_Activity.IsStopRequested(); },
+                                sText, error);
 }
 
 bool CVDRMachineThread::CheckConfiguredDisks()
