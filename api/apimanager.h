@@ -484,7 +484,10 @@ public:
 
     int64_t GetUniqueID() const { return m_nUniqueID; }
     int64_t GetConnectionLogNumber() const { return m_nConnectionLogNumber; }
-    uint64_t GetMaxKeepAliveRetries() const { return m_nMaxKeepAliveRetries; }
+    // How many keep-alive requests may stay unanswered before the watchdog
+    // closes the connection (3 unless set).  Any thread.
+    uint64_t GetMaxKeepAliveRetries() const { return m_nMaxKeepAliveRetries.load(); }
+    void SetMaxKeepAliveRetries(uint64_t nRetries) { m_nMaxKeepAliveRetries.store(nRetries); }
     time_t GetCreationTime() const { return m_tCreation; }
     time_t GetLastActivity() const { return m_tLastActivity.load(); }
     void SetLastActivity(time_t t) { m_tLastActivity.store(t); }
@@ -675,7 +678,7 @@ private:
     // Identity and times.
     int64_t m_nUniqueID;
     int64_t m_nConnectionLogNumber;
-    uint64_t m_nMaxKeepAliveRetries = 3;
+    std::atomic<uint64_t> m_nMaxKeepAliveRetries{3};
     time_t m_tCreation;
     std::atomic<time_t> m_tLastActivity;
     std::atomic<time_t> m_tLastSendStep{0};

@@ -24,8 +24,18 @@ namespace {
 // plain pointer that another thread may read just before the manager thread
 // is destroyed; the wake hook therefore wakes only threads found here, and
 // holds the lock while it does, so that a thread cannot go away in between.
-std::mutex g_muxLiveThreads;
-std::set<CManagerThread*> g_LiveThreads;
+// Never destroyed: a handler that is a static object of another file (the
+// standby-VM link's) ends its threads while the process exits, after this
+// file's static objects may be gone.
+struct SLiveThreads {
+    std::mutex mutex;
+    std::set<CManagerThread*> threads;
+};
+SLiveThreads& LiveThreads()
+{
+    static SLiveThreads* const pLive = new SLiveThreads;
+    return *pLive;
+}
 
 // Gives a connection's read side back at the end of the thread's reading,
 // also when a step throws.
@@ -44,8 +54,9 @@ private:
 
 CManagerThread::CManagerThread()
 {
-    std::lock_guard<std::mutex> guard(g_muxLiveThreads);
-    g_LiveThreads.insert(this);
+    SLiveThreads& live = LiveThreads();
+    std::lock_guard<std::mutex> guard(live.mutex);
+    live.threads.insert(this);
 }
 
 CManagerThread::~CManagerThread()
@@ -56,14 +67,16 @@ CManagerThread::~CManagerThread()
     // still hold connections: they are shut down like at the end of a run.
     if (m_Selector.GetCount() != 0)
         ShutdownAll();
-    std::lock_guard<std::mutex> guard(g_muxLiveThreads);
-    g_LiveThreads.erase(this);
+    SLiveThreads& live = LiveThreads();
+    std::lock_guard<std::mutex> guard(live.mutex);
+    live.threads.erase(this);
 }
 
 void CManagerThread::WakeHook(CManagerThread* pThread)
 {
-    std::lock_guard<std::mutex> guard(g_muxLiveThreads);
-    if (g_LiveThreads.count(pThread) != 0)
+    SLiveThreads& live = LiveThreads();
+    std::lock_guard<std::mutex> guard(live.mutex);
+    if (live.threads.count(pThread) != 0)
         pThread->Wake();
 }
 

@@ -68,10 +68,12 @@ bench_reports|pg|--quick|
 bench_zeklink|pg|--quick|
 bench_zekarchiving|pg|--large-mib 64 --small 10000|
 bench_vuvlink||--quick|
+bench_vuvhypervdisk|socat|--quick|
 bench_zekarchiverequests|pgserver|--quick|
 bench_upgradedownload|pgserver|--quick|
 bench_monitoringcentres|pgserver|--quick|
 bench_invoicereports|pg|--quick|
+bench_invoicerun|pg|--quick|
 bench_salegroupreport|pg|--quick|
 bench_clienttree|pg|--quick|
 bench_clientlibrarysizes|pg|--quick|
@@ -93,6 +95,7 @@ bench_retirescan||--quick|
 bench_diriterator||--quick|
 bench_vdrlistings||--quick|
 bench_hypervfiles||--quick|
+bench_vdrtransfer|pg socat|--quick|
 bench_filestore||--quick|
 bench_delta||--quick|
 bench_clientdatafile||--quick|

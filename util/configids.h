@@ -166,6 +166,9 @@ constexpr int kStorageGroupsMode = 30;
 // client may upgrade; 0, none; negative, rolled out by priority
 // (qvsystem/director/clientupgrade.h).
 constexpr int kClientUpgradeMode = kStorageGroupsMode;
+// The same value again, read as on/off: not 0, install packages for remote
+// standby-VM servers are looked for (vuv/vuvupgrade.h).
+constexpr int kVuvAutoUpgrade = kStorageGroupsMode;
 // Flag: the library cleaning removes orphaned links.
 constexpr int kRemoveOrphanedLinks = 32;
 // No reader.

@@ -78,15 +78,16 @@ bool DecodeDerInteger(const std::vector<unsigned char>& der, std::vector<unsigne
 }
 
 // An encrypted channel over the sender with the standby-VM server's key, or
-// null with "QVERR_VUV_NO_LINK_KEY" when none is set.
-CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError& error)
+// null with "QVERR_VUV_NO_LINK_KEY" when none is set.  bCipherRequired: no
+// plain cipher offered, whatever the installation allows.
+CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, bool bCipherRequired, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(g_KeyLock);
     if (g_Modulus.empty() || g_Exponent.empty()) {
         SetKeyError(error, kLinkErrorType, "QVERR_VUV_NO_LINK_KEY");
         return nullptr;
     }
-    const unsigned nFlags = g_bPlainAllowed ? (kCipherFlags | CHANNEL_ALLOW_NONE) : kCipherFlags;
+    const unsigned nFlags = g_bPlainAllowed && !bCipherRequired ? (kCipherFlags | CHANNEL_ALLOW_NONE) : kCipherFlags;
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
                                      g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), nFlags);
 }
@@ -157,7 +158,7 @@ bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiErro
         SetKeyError(error, kLinkErrorType, "VUV_CONNECTION_NOT_FOUND", sAddress, nPort, connectError.m_sText);
         return false;
     }
-    CGenericSendReceiveBuffer* pChannel = MakeEncryptedChannel(pSender, error);
+    CGenericSendReceiveBuffer* pChannel = MakeEncryptedChannel(pSender, m_bCipherRequired, error);
     if (pChannel == nullptr) {
         delete pSender;
         return false;
@@ -177,7 +178,7 @@ bool VUVConnection::Connect(const std::string& sAddress, int32_t nPort, CApiErro
         return false;
     }
     m_pManager = std::move(pManager);
-    return CheckVersion(error) || bIgnoreVersion;
+    return CheckVersion(error) || (bIgnoreVersion && IsConnected());
 }
 
 bool VUVConnection::ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error)
@@ -222,8 +223,7 @@ bool VUVConnection::CheckVersion(CApiError& error)
     // counts as version 0 and fails the rule.
     m_RemoteVersion = {remote.m_nMajor == INT32_MIN ? 0 : std::abs(remote.m_nMajor), remote.m_nMinor,
                        remote.m_nRelease, remote.m_nBuild};
-    const VUVAutoUpgrade upgrade(m_bRemoteWindows);
-    if (upgrade.CheckUpgrade(*this, sMinimum, m_sUpgradePackage, m_nUpgradePackageKind, error)) {
+    if (FindRemoteVuvUpgradePackage(m_bRemoteWindows, *this, m_sUpgradePackage, m_nUpgradePackageKind, error)) {
         SetKeyError(error, kVersionErrorType, "ERR_VUV_CONN_UPGRADE");
         return false;
     }
@@ -287,6 +287,17 @@ void VUVConnection::Close()
         m_pManager->Close(true);
         g_ManagerCleanup.Add(m_pManager);
     }
+}
+
+void VUVConnection::SetKeepAliveTolerance(uint64_t nUnanswered)
+{
+    if (m_pManager)
+        m_pManager->SetMaxKeepAliveRetries(nUnanswered);
+}
+
+uint64_t VUVConnection::GetKeepAliveTolerance() const
+{
+    return m_pManager ? m_pManager->GetMaxKeepAliveRetries() : 0;
 }
 
 bool VUVConnection::IsConnected() const

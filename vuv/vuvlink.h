@@ -93,10 +93,15 @@ public:
     // key is set (nothing is opened); "VUV_CONNECTION_NOT_FOUND" (address,
     // port, the socket's error text) when the connection cannot be made;
     // otherwise the handler's.  bIgnoreVersion (the upgrade activity's
-    // alone): true once the link is open, whatever the version check says
-    // (its error stays in the record).  A link is connected once; a link
+    // alone): true while the link is open after the version check, whatever
+    // the check says (its error stays in the record); a channel closed by
+    // then (a refused handshake among others) gives false.  A link is connected once; a link
     // whose connect failed is discarded.
     bool Connect(const std::string& sAddress, int32_t nPort, CApiError& error, bool bIgnoreVersion = false);
+    // Before Connect: the link offers no plain cipher even where the
+    // installation allows it (a server that picks none is refused in the
+    // handshake).  For what must not cross the network in clear.
+    void RequireCipher() { m_bCipherRequired = true; }
     // Keeps a copy of the host's login (the requests on this link act on
     // that host), then Connect to the server with the version rule.
     bool ConnectWithESXLogin(const VUVServerAddress& server, const ESXLoginInfo& login, CApiError& error);
@@ -123,7 +128,7 @@ public:
     const std::array<int32_t, 4>& RemoteVersion() const { return m_RemoteVersion; }
     bool IsRemoteWindows() const { return m_bRemoteWindows; }
     // The install package the version check found for the server and its
-    // kind (empty and -1 when none), read after a connect that failed with
+    // level (empty and -1 when none), read after a connect that failed with
     // "ERR_VUV_CONN_UPGRADE" and handed to StartVUVAutoUpgrade.
     const std::string& UpgradePackage() const { return m_sUpgradePackage; }
     int32_t UpgradePackageKind() const { return m_nUpgradePackageKind; }
@@ -145,6 +150,15 @@ public:
     void Close();
     // Whether the link has a manager whose channel is still open.
     bool IsConnected() const;
+    // How many keep-alive requests the link's manager lets stay unanswered
+    // before the watchdog closes it (the transport's default is 3; the
+    // disk transfers of memory files ask for 16).  Nothing without a
+    // manager; the getter then answers 0.
+    void SetKeepAliveTolerance(uint64_t nUnanswered);
+    uint64_t GetKeepAliveTolerance() const;
+    // The link's manager (null before Connect), for the transport's
+    // watchdog.
+    std::shared_ptr<Api_Manager> Manager() const { return m_pManager; }
 
     const std::string& ServerAddress() const { return m_sServerAddress; }
     int32_t ServerPort() const { return m_nServerPort; }
@@ -158,7 +172,8 @@ private:
     //     "Qv-System" or "Qv-VUV" appended;
     //   - a failed exchange: the answer's error number and text, type 1; an
     //     answer without items: "QVERR_VUV_VERSION_NO_ITEMS", type 1;
-    //   - an install package applies to the server (VUVAutoUpgrade):
+    //   - an install package applies to the server
+    //     (FindRemoteVuvUpgradePackage, vuvupgrade.h):
     //     "ERR_VUV_CONN_UPGRADE", type 3, the package kept on the link;
     //   - the server is older than the oldest accepted version:
     //     "ERR_VERSION_QVV_MIN" (its four numbers, the four of the oldest,
@@ -170,6 +185,7 @@ private:
     std::string m_sServerAddress;
     int32_t m_nServerPort = 0;
     bool m_bClosed = false;
+    bool m_bCipherRequired = false;
     std::array<int32_t, 4> m_RemoteVersion{};
     bool m_bRemoteWindows = false;
     std::string m_sUpgradePackage;

@@ -1,6 +1,15 @@
 #include "vuv/vuvupgrade.h"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -9,7 +18,10 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/chain/activitymanager.h"
+#include "platform/platformfs.h"
 #include "system/chain/genericactivity.h"
+#include "util/configids.h"
+#include "util/settings.h"
 #include "util/versiontext.h"
 #include "vuv/vuvlink.h"
 
@@ -21,7 +33,72 @@ constexpr int32_t kUpgradeErrorType = 0x301;
 std::atomic<VUVVersionTextSource> g_pfnVersionText{nullptr};
 std::atomic<CActivityManager*> g_pUpgradeManager{nullptr};
 std::atomic<VUVUpgradeActivityMaker> g_pfnUpgradeMaker{nullptr};
-std::atomic<VUVUpgradePackageFinder> g_pfnPackageFinder{nullptr};
+
+// One candidate of a package level: its version and entry name.
+struct PackageCandidate {
+    QvVersionNumbers version{};
+    std::string sName;
+};
+
+// Reads one number as "%d" does (white space and a sign may lead) at p,
+// which is moved past it; false when there is none or it exceeds 32 bits.
+bool ReadNumber(const char*& p, int32_t& nValue)
+{
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long long nRead = std::strtoll(p, &pEnd, 10);
+    if (pEnd == p || errno == ERANGE || nRead < INT32_MIN || nRead > INT32_MAX)
+        return false;
+    nValue = static_cast<int32_t>(nRead);
+    p = pEnd;
+    return true;
+}
+
+// Moves p past the literal text; false when it does not follow.
+bool ReadLiteral(const char*& p, const char* pszText)
+{
+    const size_t nLength = std::strlen(pszText);
+    if (std::strncmp(p, pszText, nLength) != 0)
+        return false;
+    p += nLength;
+    return true;
+}
+
+// The four numbers and the platform of a package name, read as
+// "app_rvdr_%d.%d_%d_%d_inst.%s" reads them; false when the name does not
+// give all five fields.
+bool ParsePackageName(const std::string& sName, QvVersionNumbers& version, std::string& sPlatform)
+{
+    const char* p = sName.c_str();
+    if (!ReadLiteral(p, "app_rvdr_") || !ReadNumber(p, version[0]) || !ReadLiteral(p, ".") ||
+        !ReadNumber(p, version[1]) || !ReadLiteral(p, "_") || !ReadNumber(p, version[2]) || !ReadLiteral(p, "_") ||
+        !ReadNumber(p, version[3]) || !ReadLiteral(p, "_inst."))
+        return false;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* pStart = p;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p == pStart)
+        return false;
+    sPlatform.assign(pStart, p);
+    return true;
+}
+
+int32_t PackageLevel(const QvVersionNumbers& version)
+{
+    return version[3] != 0 ? 2 : version[2] != 0 ? 1 : 0;
+}
+
+// Whether the entry is a regular file itself (a symbolic link is not
+// followed and does not count).
+bool IsPlainFile(const std::string& sPath)
+{
+    struct stat st {};
+    return ::lstat(sPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // Whether a vuv_servers row names the address and port; false with the
 // database's error when the query fails.
@@ -60,32 +137,62 @@ void SetVUVUpgradeStarter(CActivityManager* pManager, VUVUpgradeActivityMaker pf
     g_pfnUpgradeMaker.store(pfnMaker);
 }
 
-void SetVUVUpgradePackageFinder(VUVUpgradePackageFinder pfnFinder)
+bool SelectRemoteVuvPackage(bool bRemoteWindows, const std::array<int32_t, 4>& reference,
+                            const std::array<int32_t, 4>& remote, std::string& sPackage, int32_t& nPackageLevel)
 {
-    g_pfnPackageFinder.store(pfnFinder);
+    if (!Settings().GetBool(configid::kVuvAutoUpgrade))
+        return false;
+    std::string sFolder = Settings().GetUpgradeDir();
+    if (sFolder.empty() || sFolder.back() != '/')
+        sFolder += '/';
+    if (remote[0] != reference[0] || remote[1] != reference[1])
+        sFolder += "Default/";
+    CDirectoryReader reader;
+    if (!reader.Open(sFolder.c_str()))
+        return false;
+    const char* pszPlatform = bRemoteWindows ? "win64" : "lin64";
+    std::array<PackageCandidate, 3> candidates;
+    std::string sName;
+    while (reader.ReadNext(sName)) {
+        QvVersionNumbers version{};
+        std::string sPlatform;
+        if (!ParsePackageName(sName, version, sPlatform) || sPlatform != pszPlatform)
+            continue;
+        if (version[0] != reference[0] || version[1] != reference[1])
+            continue;
+        const int32_t nLevel = PackageLevel(version);
+        if (nLevel == 2 && (version[0] != remote[0] || version[1] != remote[1] || version[2] != remote[2]))
+            continue;
+        if (!(remote < version))
+            continue;
+        PackageCandidate& candidate = candidates[static_cast<size_t>(nLevel)];
+        if (!(candidate.version < version) || !IsPlainFile(sFolder + sName))
+            continue;
+        candidate.version = version;
+        candidate.sName = sName;
+    }
+    for (size_t nLevel = 0; nLevel < candidates.size(); ++nLevel) {
+        const PackageCandidate& candidate = candidates[nLevel];
+        if (candidate.sName.empty() || !(remote < candidate.version))
+            continue;
+        sPackage = sFolder + candidate.sName;
+        nPackageLevel = static_cast<int32_t>(nLevel);
+        return true;
+    }
+    return false;
 }
 
-bool VUVAutoUpgrade::CheckUpgrade(const VUVConnection& link, const std::string& /*sMinVersion*/,
-                                  std::string& sPackage, int32_t& nPackageKind, CApiError& error) const
+bool FindRemoteVuvUpgradePackage(bool bRemoteWindows, const VUVConnection& link, std::string& sPackage,
+                                 int32_t& nPackageLevel, CApiError& error)
 {
-    nPackageKind = -1;
+    nPackageLevel = -1;
     sPackage.clear();
-    QvVersionNumbers own{};
-    if (!ParseVersion(VUVVersionText(qvproduct::kServer).c_str(), own, error)) {
+    QvVersionNumbers reference{};
+    if (!ParseVersion(VUVVersionText(qvproduct::kServer).c_str(), reference, error)) {
         error.AddErrorText("Qv-System");
         return false;
     }
-    const VUVUpgradePackageFinder pfnFinder = g_pfnPackageFinder.load();
-    if (pfnFinder == nullptr)
-        return false;
-    std::string sFound;
-    int32_t nFoundKind = -1;
-    if (!pfnFinder(m_bWindows, own, link.RemoteVersion(), sFound, nFoundKind) || sFound.empty() || nFoundKind < 0 ||
-        nFoundKind > 2)
-        return false;
-    sPackage = std::move(sFound);
-    nPackageKind = nFoundKind;
-    return true;
+    return SelectRemoteVuvPackage(bRemoteWindows, reference, link.RemoteVersion(), sPackage, nPackageLevel);
 }
 
 bool StartVUVAutoUpgrade(const std::string& sAddress, int32_t nPort, const std::string& sPackage,

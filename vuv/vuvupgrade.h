@@ -1,6 +1,7 @@
-// The automatic upgrade of a standby-VM server: whether an install package
-// applies to a server's version (VUVAutoUpgrade::CheckUpgrade) and the start
-// of the upgrade after a connect refused for it (StartVUVAutoUpgrade).
+// The automatic upgrade of a standby-VM server: the choice of an install
+// package for a server's version from the upgrade directory
+// (FindRemoteVuvUpgradePackage, SelectRemoteVuvPackage) and the start of
+// the upgrade after a connect refused for it (StartVUVAutoUpgrade).
 //
 // An upgrade package goes only to a registered server: StartVUVAutoUpgrade
 // starts nothing for an address and port that no vuv_servers row names, so
@@ -8,7 +9,9 @@
 //
 // The hooks are installed once at start-up (the server's version table,
 // the activity manager and the maker of the upgrade activity); the reads
-// take no lock.
+// take no lock.  The package choice reads the installed settings (the
+// upgrade directory, configid::kVuvAutoUpgrade) and lists the directory on
+// the caller's thread.
 #pragma once
 
 #include <array>
@@ -39,36 +42,33 @@ using VUVUpgradeActivityMaker = std::shared_ptr<CGenericActivity> (*)(const std:
 // "QVERR_VUV_UPGRADE_UNAVAILABLE".
 void SetVUVUpgradeStarter(CActivityManager* pManager, VUVUpgradeActivityMaker pfnMaker);
 
-// The choice of an install package for a standby-VM server: (Windows or
-// not, this server's version, the server's version) -> true with the
-// package's path and kind (0, 1 or 2) when one applies.  None installed
-// (the default): no package applies.  Installed once at start-up.
-using VUVUpgradePackageFinder = bool (*)(bool bWindows, const std::array<int32_t, 4>& own,
-                                         const std::array<int32_t, 4>& remote, std::string& sPackage,
-                                         int32_t& nPackageKind);
-void SetVUVUpgradePackageFinder(VUVUpgradePackageFinder pfnFinder);
+// Install packages of a standby-VM server are files of the upgrade
+// directory named "app_rvdr_<a>.<b>_<c>_<d>_inst.<platform>" (platform
+// "win64" for a server on Windows, "lin64" for any other).  Their level:
+// 2 (hotfix) when <d> is not 0, else 1 (patch) when <c> is not 0, else 0
+// (full release).
+//
+// The package for a server of version remote (and platform), given this
+// server's version reference: nothing while configid::kVuvAutoUpgrade is 0.
+// The folder is the upgrade directory, or its "Default/" subfolder when the
+// remote's first two numbers differ from the reference's.  A package counts
+// when it is a regular file there (a symbolic link or anything else does
+// not), its platform matches, its first two numbers are the reference's, a
+// hotfix's first three are the remote's, and its version is above the
+// remote's.  Of each level the highest version counts (the first listed of
+// equal ones); the full release goes before the patch, the patch before
+// the hotfix.  True with the package's path (folder and name) and level;
+// false, the outs untouched, when none counts or the folder cannot be
+// listed.  Nothing is reported.
+bool SelectRemoteVuvPackage(bool bRemoteWindows, const std::array<int32_t, 4>& reference,
+                            const std::array<int32_t, 4>& remote, std::string& sPackage, int32_t& nPackageLevel);
 
-// The install packages of a standby-VM server's platform.
-class VUVAutoUpgrade {
-public:
-    // bWindows: the server runs on Windows ("win64" packages), else Linux
-    // ("lin64").
-    explicit VUVAutoUpgrade(bool bWindows) : m_bWindows(bWindows) {}
-
-    bool IsWindows() const { return m_bWindows; }
-
-    // Sets nPackageKind to -1 and sPackage empty, then parses this server's
-    // own version (product 2); a failure appends "Qv-System" to the error
-    // and gives false.  True, with path and kind (0, 1 or 2), when an install
-    // package for the platform applies to the link's server version (the
-    // installed VUVUpgradePackageFinder's choice; without one none does),
-    // else false with the error untouched.
-    bool CheckUpgrade(const VUVConnection& link, const std::string& sMinVersion, std::string& sPackage,
-                      int32_t& nPackageKind, CApiError& error) const;
-
-private:
-    bool m_bWindows;
-};
+// The link's version check: sets nPackageLevel to -1 and sPackage empty,
+// parses this server's own version (product 2; a failure gives false with
+// the parse error and "Qv-System" appended), then SelectRemoteVuvPackage for
+// the link's remote version (RemoteVersion).
+bool FindRemoteVuvUpgradePackage(bool bRemoteWindows, const VUVConnection& link, std::string& sPackage,
+                                 int32_t& nPackageLevel, CApiError& error);
 
 // Starts the automatic upgrade of the standby-VM server at sAddress:nPort
 // with the package.  False, nothing started:

@@ -1,23 +1,30 @@
 // VUVAutoUpgradeActivity (type 136, "AUTO_UPGRADE"): the upload of an
 // install package to a remote standby-VM server that asked for an upgrade.
-// It connects to the server with the version rule switched off (the server
-// is too old to pass it), posts the package as VUVUpgrade requests of
-// 65,536 bytes (operation 1 the first, 0 each further one, 2 the last with
-// the package kind; a package of one chunk goes as 1 and an empty 2),
-// waits for no answer to them (installing is the server's business) and
-// then for one KeepAlive answer, which comes only after the server has
-// read every chunk.
+// It connects to the server over the encrypted link (never the plain
+// cipher, even where the installation allows it for other links) with the
+// version rule switched off (the server is too old to pass it) and posts the package as
+// VUVUpgrade requests of one piece each (up to 65,536 bytes, one piece read
+// ahead) with the package level: operation 1 the first piece, 0 a further
+// one, 2 the one the file ends behind; a package of one piece goes as 1 and
+// an empty 2, an empty package not at all.  It waits for no answer to them
+// (installing is the server's business), only for one KeepAlive answer
+// behind the last, which comes once the server has read every piece.
+//
+// The package must be a regular file itself: a symbolic link is not
+// followed (the package choice of vuv/vuvupgrade.h offers only regular
+// files of the upgrade directory).  A stop is looked for before every
+// piece; one found cancels the upload and closes the link.
 //
 // Made by StartVUVAutoUpgrade (vuv/vuvupgrade.h), which starts it only for
 // a registered server; MakeVUVAutoUpgradeActivity is the maker the server
 // installs with SetVUVUpgradeStarter.
 //
 // Outcome (an event row of the activity, the package path added):
-// "QVERR_DOWNLOAD_SUCCESS_INFO" ("Remote Qv-VUV") once the server read
-// every chunk; "RODOZIRIZ_DOWNLOAD_CANCELED_INF" when the package cannot be
-// opened, the link closed or a stop came before that; a read error with
-// the package path; a connect that failed logs the link's error, nothing
-// sent.
+// "QVERR_DOWNLOAD_SUCCESS_INFO" ("Remote Qv-VUV", type 0x101) once every
+// piece went out and was read; "RODOZIRIZ_DOWNLOAD_CANCELED_INF" (type
+// 0x301) when the package cannot be opened, the link closed or a stop came
+// before that; a read error with the package path; a connect that failed
+// logs the link's error as an error line, nothing sent.
 //
 // Locks: the upload mutex, held by Run for the upload and its report;
 // Interrupt waits on it.  A leaf.
@@ -31,6 +38,7 @@
 #include "system/chain/systemactivity.h"
 
 class VUVConnection;
+struct VUVUpgradeList;
 
 class VUVAutoUpgradeActivity : public CGenericSystemActivity {
 public:
@@ -48,6 +56,8 @@ public:
 private:
     // The upload over the connected link; the outcome into outcome.
     void UploadPackage(CApiError& outcome);
+    // Posts one VUVUpgrade request carrying a copy of the piece.
+    void PostPiece(const VUVUpgradeList& piece, int32_t nOperation);
 
     std::string m_sAddress;
     int32_t m_nPort;

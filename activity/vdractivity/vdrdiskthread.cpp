@@ -10,13 +10,17 @@
 #include "activity/vdractivity/vdractivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrdeltareader.h"
+#include "activity/vdractivity/vdrdeltarestorer.h"
 #include "activity/vdractivity/vdrmachinethread.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/readerref.h"
+#include "qvdelta/deltareader.h"
 #include "qvdelta/restorer.h"
 #include "system/stores/storedheaderreaders.h"
 #include "vuv/vuvlink.h"
@@ -36,6 +40,34 @@ std::string GenerationLocalTime(int64_t nTime)
     strftime(buf, sizeof(buf), "%c", &parts);
     return buf;
 }
+
+// A key of the set as the block access takes it: a 128-byte record, the
+// key's bytes followed by zeros; wiped when it goes.
+class CKeyRecord {
+public:
+    explicit CKeyRecord(const std::string& sKey)
+    {
+        std::memcpy(m_Bytes, sKey.data(), std::min(sKey.size(), sizeof(m_Bytes)));
+    }
+    ~CKeyRecord()
+    {
+        volatile unsigned char* p = m_Bytes;
+        for (size_t i = 0; i < sizeof(m_Bytes); ++i)
+            p[i] = 0;
+    }
+    CKeyRecord(const CKeyRecord&) = delete;
+    CKeyRecord& operator=(const CKeyRecord&) = delete;
+    const unsigned char* Get() const { return m_Bytes; }
+
+private:
+    unsigned char m_Bytes[CVDRDeltaRestorer::kKeyRecordSize] = {};
+};
+
+// Memory for one stored block of a transfer.
+struct SBlockMemory {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(kVUVFileDataMax);
+    SVDRBlockBuffer View() { return SVDRBlockBuffer{bytes.data(), static_cast<int64_t>(bytes.size()), 0}; }
+};
 
 }  // namespace
 }  // namespace vdrdiskthread
@@ -102,6 +134,25 @@ void CVDRDiskThread::Run()
     m_MachineThread.AddResultLine("\t" + m_Disk.m_sName + " : " + CTranslatedLocalizedString(pszState).m_sText);
 }
 
+bool CVDRDiskThread::IsMemoryFile(const std::string& sName)
+{
+    return sName == "memory.vmsn" || sName == "standalone_memory.vmem";
+}
+
+StoredFileKey CVDRDiskThread::StoredKey(int64_t nGeneration) const
+{
+    const CVDRBackupSet& set = *m_pBackupSet;
+    StoredFileKey key;
+    key.nAccountId = set.m_nAccountId;
+    key.nBoxId = set.m_nClientId;
+    key.nSetId = set.m_nRequestId;
+    key.nApplicationId = m_Machine.m_nApplId;
+    key.nDirectoryId = m_Machine.m_nDirId;
+    key.nFileId = IsConfig() ? m_Machine.m_nConfigId : m_Disk.m_nFileId;
+    key.nGeneration = nGeneration;
+    return key;
+}
+
 bool CVDRDiskThread::RestoreDisk()
 {
     if (m_Activity.IsStopRequested())
@@ -112,13 +163,37 @@ bool CVDRDiskThread::RestoreDisk()
             m_nResultKind = kResultUnchanged;
             return true;
         }
-        // Changed blocks cannot be located on this server: the disk is
-        // written in full (as when the server cannot list them).
-        m_MachineThread.ReportInfo(CTranslatedLocalizedString(
-            "INFO_VUV_DISK_INC_UNAVAILABLE", CFormattableData(m_Disk.m_sName), CFormattableData(m_Machine.m_sName)));
+        // The stored generations: the list is ascending; the distances and
+        // the nearest master at or before a generation are taken on its
+        // newest-first view.
+        const StoredFileKey key = StoredKey(m_nTargetGeneration);
+        DeltaChainList ascending;
+        CApiError error;
+        if (!BuildDeltaChainList(*m_pBackupSet->m_pPathManager, key.nAccountId, key.nBoxId, key.nSetId,
+                                 key.nApplicationId, key.nDirectoryId, key.nFileId, ascending, error)) {
+            m_MachineThread.ReportMachineError(error);
+            return false;
+        }
+        const DeltaChainList newestFirst(ascending.rbegin(), ascending.rend());
+        const int32_t t = FindDeltaChainEntry(newestFirst, m_nTargetGeneration);
+        const int32_t l = FindDeltaChainEntry(newestFirst, nLast);
+        if (l < 0) {
+            // What the standby holds is no longer stored: the disk is
+            // written in full.
+            m_MachineThread.ReportInfo(CTranslatedLocalizedString(
+                "INFO_VUV_DISK_LAST_GEN_GONE", CFormattableData(m_Disk.m_sName), CFormattableData(m_Machine.m_sName),
+                CFormattableData(nLast)));
+        } else if (t >= 0) {
+            const bool bSameBase = FindNextMarkedChainEntry(newestFirst, t) == FindNextMarkedChainEntry(newestFirst, l);
+            const int nResult = RestoreIncremental(newestFirst, t, l, bSameBase);
+            if (nResult == kIncrementalDone)
+                return true;
+            if (nResult != kIncrementalFull)
+                return false;
+        }
+        // A target that is not stored fails in the full transfer, with its
+        // message.
     }
-    // Every failure of a disk is reported as a machine error, which ends
-    // the chain.
     return RestoreFull();
 }
 
@@ -131,6 +206,267 @@ bool CVDRDiskThread::RestoreFull()
     if (bOk)
         m_nResultKind = kResultFull;
     return bOk;
+}
+
+int CVDRDiskThread::RestoreIncremental(const DeltaChainList& newestFirst, int32_t t, int32_t l, bool bSameBase)
+{
+    m_nMessages = 0;
+    m_nTransferredBytes = 0;
+    const CVDRBackupSet& set = *m_pBackupSet;
+    const CFormattableData machineName(m_Machine.m_sName);
+    const StoredFileKey targetKey = StoredKey(newestFirst[static_cast<size_t>(t)].first);
+    const StoredFileKey lastKey = StoredKey(newestFirst[static_cast<size_t>(l)].first);
+    std::string sPath;
+    set.m_pPathManager->GetSetPath(sPath, targetKey.nAccountId, targetKey.nBoxId, targetKey.nSetId,
+                                   targetKey.nApplicationId, targetKey.nDirectoryId, targetKey.nFileId,
+                                   targetKey.nGeneration);
+    // 1. The target generation and its header's flags; a disk that cannot
+    // be read fails before anything is sent.
+    CApiError error;
+    const VuvStoredReader pStored =
+        m_Machine.OpenStoredFile(targetKey.nAccountId, targetKey.nBoxId, targetKey.nSetId, targetKey.nApplicationId,
+                                 targetKey.nDirectoryId, targetKey.nFileId, targetKey.nGeneration, nullptr);
+    if (!pStored || pStored->Get() == nullptr) {
+        const CTranslatedLocalizedString text("ERR_VUV_FAIL_OPEN_DISK", CFormattableData(m_nTargetGeneration),
+                                              CFormattableData(targetKey.nFileId), machineName);
+        SetStatusText(text);
+        m_MachineThread.ReportMachineError(text);
+        return kIncrementalFailed;
+    }
+    extendfs::CDataHeader header;
+    extendfs::InitDataHeader(header);
+    if (!ReadFileHeaderFromSharedReader(*pStored, header, error)) {
+        error.AddErrorText(sPath.c_str());
+        m_MachineThread.ReportMachineError(error);
+        return kIncrementalFailed;
+    }
+    m_nStoredFlags = static_cast<int64_t>(header.fileFlags);
+    // A generation stored whole has no blocks to compare.
+    if ((header.fileFlags & (kDeltaFileFlag | kMasterFileFlag)) == 0)
+        return kIncrementalFull;
+
+    // 2.-4. Block access to both generations and the disk's row.
+    const CKeyRecord accountKey(set.m_sAccountKey);
+    const CKeyRecord clientKey(set.m_sClientKey);
+    CVDRDeltaRestorer target(accountKey.Get(), set.m_nAccountKeyType, clientKey.Get(), set.m_nClientKeyType,
+                             set.m_pPathManager);
+    if (!target.Open(targetKey, kRestoreBlockAccess, error, nullptr, 0)) {
+        // Nothing was sent yet: the full transfer reads the generation its
+        // own way (and reports when it cannot).
+        m_MachineThread.ReportError(error);
+        return kIncrementalFull;
+    }
+    std::string sRowName;
+    int64_t nRowKey = -1;
+    CApiError rowError;
+    const int nRow = LoadDiskRow(sRowName, nRowKey, &rowError);
+    if (nRow < 0) {
+        m_MachineThread.ReportMachineError(rowError);
+        return kIncrementalFailed;
+    }
+    // Without a row nothing tells what the standby disk holds.
+    if (nRow == 0)
+        return kIncrementalFull;
+    CVDRDeltaRestorer last(accountKey.Get(), set.m_nAccountKeyType, clientKey.Get(), set.m_nClientKeyType,
+                           set.m_pPathManager);
+    if (!last.Open(lastKey, kRestoreBlockAccess, error, nullptr, 0)) {
+        // The generation the standby holds cannot be read: as when it is no
+        // longer stored, the disk is written in full.
+        m_MachineThread.ReportInfo(CTranslatedLocalizedString(
+            "INFO_VUV_DISK_LAST_GEN_GONE", CFormattableData(m_Disk.m_sName), machineName,
+            CFormattableData(lastKey.nGeneration)));
+        m_MachineThread.ReportError(error);
+        return kIncrementalFull;
+    }
+    const bool bMemory = IsMemoryFile(sRowName);
+    if (!bMemory && nRowKey == 0) {
+        const CTranslatedLocalizedString text("ERROR_VUV_INVALID_DISKKEY", machineName, CFormattableData(sRowName));
+        SetStatusText(text);
+        m_MachineThread.ReportMachineError(text);
+        return kIncrementalFailed;
+    }
+
+    // 5.-6. The activation, with the first 1024 bytes of the target's
+    // newest delta file.
+    m_sRemoteName = sRowName;
+    m_nDiskKey = nRowKey;
+    m_Request.m_Header = VUVDiskReq();
+    m_Request.m_Header.m_lMachineId = m_nRemoteMachineId;
+    m_Request.m_Header.m_sFileName = m_sRemoteName;
+    m_Request.m_Header.m_lDiskKey = m_nDiskKey;
+    const std::unique_ptr<CCharBuffer> pHead = target.CopyHeadBytes();
+    const size_t nHead = std::min<size_t>(pHead->m_nUsedLength, CVDRDeltaReader::kHeadSize);
+    std::memcpy(m_Request.m_Header.m_bufData, pHead->m_pData, nHead);
+    m_Request.m_Header.m_nDataLen = static_cast<int32_t>(nHead);
+    m_pConnection->SetKeepAliveTolerance(bMemory ? kMemoryFileKeepAlive : kDiskKeepAlive);
+    if (!m_pConnection->SendRequest(m_Request, m_Reply, kVUVDiskOpActivateIncremental)) {
+        CApiError sendError = m_Reply.m_Error;
+        sendError.AddErrorText("Op_VUVDiskActivateIncremental");
+        return FailActivated(sendError);
+    }
+    if (m_Reply.m_Header.m_lResult != 0) {
+        CApiError refused;
+        refused.SetError(static_cast<long>(m_Reply.m_Header.m_lResult), m_Reply.m_Header.m_sMessage.c_str(), 1);
+        refused.AddErrorText("Op_VUVDiskActivateIncremental");
+        return FailActivated(refused);
+    }
+
+    // 7.-8. Both generations must have as many blocks.
+    CVDRDeltaReader* pTargetTop = target.GetTopDeltaReader(error);
+    CVDRDeltaReader* pLastTop = pTargetTop != nullptr ? last.GetTopDeltaReader(error) : nullptr;
+    if (pLastTop == nullptr)
+        return FailActivated(error);
+    const int64_t n = pTargetTop->GetEntryCount();
+    const int64_t m = pLastTop->GetEntryCount();
+    if (!bMemory && n != m) {
+        m_MachineThread.ReportWarning(CTranslatedLocalizedString("WARNING_VUV_BLOCK_MISMATCH", CFormattableData(n),
+                                                                 CFormattableData(m), CFormattableData(sRowName),
+                                                                 machineName));
+        return kIncrementalFull;
+    }
+    m_MachineThread.ReportInfo(CTranslatedLocalizedString("INFO_VUV_DISK_OPEN_INC_OK", machineName,
+                                                          CFormattableData(sRowName),
+                                                          CFormattableData(m_nTargetGeneration)));
+
+    // 10.-11. The blocks, then the last status query.
+    if (!SendChangedBlocks(target, last, static_cast<int64_t>(l) - t, bSameBase, n, m,
+                           pTargetTop->GetFirstDiskBlock(), error))
+        return FailActivated(error);
+
+    // 12.-14. Close.
+    m_Request.m_Header.m_lMachineId = m_nRemoteMachineId;
+    m_Request.m_Header.m_sFileName.clear();
+    if (!m_pConnection->SendRequest(m_Request, m_Reply, kVUVDiskOpCloseIncremental)) {
+        CApiError sendError = m_Reply.m_Error;
+        sendError.AddErrorText("Op_VUVDiskCloseIncremental");
+        return FailActivated(sendError);
+    }
+    if (m_Reply.m_Header.m_lState != 0 || m_Reply.m_Header.m_lResult != 0) {
+        m_MachineThread.ReportMachineError(CTranslatedLocalizedString(
+            "ERROR_VUV_DISK_CLOSE_FAILED", machineName, CFormattableData(sRowName),
+            CFormattableData(m_Reply.m_Header.m_sMessage)));
+        SaveLastGeneration(0);
+        return kIncrementalFailed;
+    }
+    SaveLastGeneration(m_nTargetGeneration);
+    m_Activity.CountRestoredFile(m_nStoredFlags, static_cast<int64_t>(m_dReportedBytes), m_nTransferredBytes);
+    m_nResultKind = kResultIncremental;
+    return kIncrementalDone;
+}
+
+bool CVDRDiskThread::SendChangedBlocks(CVDRDeltaRestorer& target, CVDRDeltaRestorer& last, int64_t nDistance,
+                                       bool bSameBase, int64_t nBlocks, int64_t nLastBlocks, int32_t nFirst,
+                                       CApiError& error)
+{
+    const CFormattableData diskName(m_sRemoteName);
+    const CFormattableData machineName(m_Machine.m_sName);
+    const auto writeFailed = [&](const std::string& sText) {
+        const CTranslatedLocalizedString text("ERR_VUV_DISK_WRITE", diskName, machineName, CFormattableData(sText));
+        error.SetError(static_cast<long>(text.m_nNumber), text.m_sText.c_str(), 1);
+        return false;
+    };
+    SBlockMemory targetMemory;
+    SBlockMemory lastMemory;
+    for (int64_t b = std::max<int32_t>(nFirst, 0); b < nBlocks; ++b) {
+        int64_t nOpen = 0;
+        int64_t kt = 0;
+        int64_t kl = 0;
+        int32_t xt = 0;
+        int32_t xl = 0;
+        CVDRDeltaReader* pTarget = target.LocateBlock(b, nOpen, kt, xt, error);
+        if (pTarget == nullptr)
+            return false;
+        // A memory file may have grown: what lies beyond the last
+        // generation's blocks is new.
+        CVDRDeltaReader* pLast = nullptr;
+        if (b < nLastBlocks) {
+            pLast = last.LocateBlock(b, nOpen, kl, xl, error);
+            if (pLast == nullptr)
+                return false;
+        }
+        bool bSend = true;
+        SVDRBlockBuffer targetBlock = targetMemory.View();
+        if (pLast == nullptr) {
+            if (!pTarget->ReadBlock(kt, targetBlock, error, false))
+                return false;
+        } else if (bSameBase && xl + nDistance == xt && kl == kt && pTarget->GetPath() == pLast->GetPath()) {
+            // Both generations take it from the same stored delta block.
+            bSend = false;
+        } else {
+            if (!pTarget->ReadBlock(kt, targetBlock, error, false))
+                return false;
+            if (!bSameBase) {
+                SVDRBlockBuffer lastBlock = lastMemory.View();
+                if (!pLast->ReadBlock(kl, lastBlock, error, false))
+                    return false;
+                bSend = lastBlock.nSize != targetBlock.nSize ||
+                        std::memcmp(lastBlock.pData, targetBlock.pData, static_cast<size_t>(targetBlock.nSize)) != 0;
+            }
+        }
+        if (bSend) {
+            uint8_t nCoding = 0;
+            if (!pTarget->Info().GetCodingByte(kt, nCoding, error) ||
+                !SendBlock(b, nCoding, targetBlock.pData, targetBlock.nSize, nFirst, error))
+                return false;
+            m_nTransferredBytes += targetBlock.nSize;
+        }
+        ++m_nMessages;
+        std::string sText;
+        if (m_nMessages % kMaxPending == 0 && !WaitForPending(sText))
+            return writeFailed(sText);
+        // A stop ends the stream; what the standby disk holds is then
+        // neither generation.
+        if (b + 1 < nBlocks && m_Activity.IsStopRequested()) {
+            const CTranslatedLocalizedString text("ERR_VUV_DISK_STREAM_STOPPED", diskName, machineName);
+            error.SetError(static_cast<long>(text.m_nNumber), text.m_sText.c_str(), 1);
+            return false;
+        }
+    }
+    std::string sText;
+    if (!WaitForPending(sText))
+        return writeFailed(sText);
+    return true;
+}
+
+bool CVDRDiskThread::SendBlock(int64_t nBlock, uint8_t nCoding, const unsigned char* pData, int64_t nSize,
+                               int32_t nFirst, CApiError& error)
+{
+    auto pMessage = std::make_unique<VUVFile_Request_Msg>();
+    VUVFileReq& request = pMessage->m_Header;
+    request.m_lMachineId = m_nRemoteMachineId;
+    request.m_lDiskKey = m_nDiskKey;
+    request.m_lBlockIndex = nBlock;
+    request.m_lReserved = 0;
+    VUVChangedBlockHeader header;
+    header.nKind = nCoding;
+    header.nKeyType = static_cast<uint8_t>(m_pBackupSet->m_nClientKeyType & 0xFF);
+    header.nLength = static_cast<uint32_t>(nSize);
+    header.nOrdinal = static_cast<uint64_t>(nBlock - nFirst);
+    if (!SetVUVChangedBlock(request, header, pData, static_cast<size_t>(nSize), error))
+        return false;
+    m_pConnection->PostRequest(std::move(pMessage), kVUVFileOpChangedBlock);
+    if (!m_pConnection->IsConnected()) {
+        SetKeyError(error, 0x301, "VUV_CONNECTION_NO_MANAGER", m_pConnection->ServerAddress(),
+                    static_cast<int64_t>(m_pConnection->ServerPort()));
+        return false;
+    }
+    return true;
+}
+
+int CVDRDiskThread::FailActivated(const CApiError& error)
+{
+    // The server drops what it holds of the disk; the standby disk is then
+    // neither generation.
+    VUVDisk_Request_Msg abort;
+    VUVDisk_Response_Msg aborted;
+    abort.m_Header.m_lMachineId = m_nRemoteMachineId;
+    abort.m_Header.m_sFileName = m_sRemoteName;
+    abort.m_Header.m_lDiskKey = m_nDiskKey;
+    m_pConnection->SendRequest(abort, aborted, kVUVDiskOpClose);
+    WaitForQueue();
+    SaveLastGeneration(0);
+    m_MachineThread.ReportMachineError(error);
+    return kIncrementalFailed;
 }
 
 bool CVDRDiskThread::WriteFullDisk()
@@ -158,7 +494,7 @@ bool CVDRDiskThread::WriteFullDisk()
     if (IsConfig()) {
         m_sRemoteName = kConfigFileName;
         m_nDiskKey = kVUVConfigFileDiskKey;
-    } else if (!LoadDiskRow(m_sRemoteName, m_nDiskKey)) {
+    } else if (LoadDiskRow(m_sRemoteName, m_nDiskKey) <= 0) {
         m_sRemoteName = m_Disk.m_sName;
         m_nDiskKey = GetDiskKey(m_Disk.m_sName);
     }
@@ -167,7 +503,9 @@ bool CVDRDiskThread::WriteFullDisk()
     m_Request.m_Header.m_lMachineId = m_nRemoteMachineId;
     m_Request.m_Header.m_sFileName = m_sRemoteName;
     m_Request.m_Header.m_lDiskKey = m_nDiskKey;
-    // 3./4. Open.
+    // 3. The link's patience while the server writes a memory file.
+    m_pConnection->SetKeepAliveTolerance(IsMemoryFile(m_sRemoteName) ? kMemoryFileKeepAlive : kDiskKeepAlive);
+    // 4. Open.
     if (!m_pConnection->SendRequest(m_Request, m_Reply, kVUVDiskOpOpen)) {
         const CTranslatedLocalizedString text("ERROR_DISK_START", machineName, diskName,
                                               CFormattableData(m_Reply.m_Error.m_sText));
@@ -289,14 +627,7 @@ bool CVDRDiskThread::StreamFullDisk(std::string& sText, bool& bStopped)
     m_nMessages = 0;
     m_nTransferredBytes = 0;
     const CVDRBackupSet& set = *m_pBackupSet;
-    StoredFileKey key;
-    key.nAccountId = set.m_nAccountId;
-    key.nBoxId = set.m_nClientId;
-    key.nSetId = set.m_nRequestId;
-    key.nApplicationId = m_Machine.m_nApplId;
-    key.nDirectoryId = m_Machine.m_nDirId;
-    key.nFileId = IsConfig() ? m_Machine.m_nConfigId : m_Disk.m_nFileId;
-    key.nGeneration = m_nTargetGeneration;
+    const StoredFileKey key = StoredKey(m_nTargetGeneration);
     std::string sPath;
     set.m_pPathManager->GetSetPath(sPath, key.nAccountId, key.nBoxId, key.nSetId, key.nApplicationId,
                                    key.nDirectoryId, key.nFileId, key.nGeneration);
@@ -478,11 +809,11 @@ int64_t CVDRDiskThread::LoadLastGeneration()
     return rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
 }
 
-bool CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey)
+int CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey, CApiError* pFailure)
 {
     const int64_t nVmId = m_MachineThread.GetVmRowId();
     if (nVmId == 0)
-        return false;
+        return 0;
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT name, disk_key FROM vuv_disks WHERE vm_id = :VmID AND file_id = :FileID ORDER BY disk_id";
     query.SetLong(":VmID", nVmId);
@@ -490,14 +821,17 @@ bool CVDRDiskThread::LoadDiskRow(std::string& sName, int64_t& nDiskKey)
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (rows == nullptr) {
-        m_MachineThread.ReportError(error);
-        return false;
+        if (pFailure != nullptr)
+            *pFailure = error;
+        else
+            m_MachineThread.ReportError(error);
+        return -1;
     }
     if (rows->Next() != 0)
-        return false;
+        return 0;
     sName = sysdb::ColumnText(*rows, 0);
     nDiskKey = sysdb::ColumnLong(*rows, 1);
-    return true;
+    return 1;
 }
 
 void CVDRDiskThread::SaveLastGeneration(int64_t nGeneration)

@@ -8,14 +8,28 @@
 // poll 5); a status query (1) after every 2048 messages holds the stream
 // while the server has more than 2048 queued.
 //
-// Incremental transfers (changed blocks only) are not available on this
-// server: a disk whose standby holds another stored generation is written
-// in full, with an information line.  A disk whose standby holds the
-// target generation already is left alone ("STATE_VUV_DISK_UNCHANGED").
+// Incremental transfer: when the machine is updated and the disk's row
+// holds another stored generation (last_gen), only the blocks that differ
+// between the two generations go, as stored (still compressed and
+// enciphered), each in a changed-block record (VUVFile 1) between VUVDisk
+// activate (3, with the target's first 1024 bytes) and close (7).  Blocks
+// are located through one CVDRDeltaRestorer per generation.  With the same
+// chain base (the same nearest master at or before both generations) a
+// block both take from the same stored delta block is not read; with
+// different bases both blocks are read and compared.  Different block
+// counts turn the disk into a full transfer in the same run (memory files
+// excepted).  A last_gen that is no longer stored, or whose chain does not
+// open, means a full transfer.  A disk whose standby holds the target
+// generation already is left alone ("STATE_VUV_DISK_UNCHANGED").
 //
 // vuv_disks.last_gen says what the standby disk holds: the target
 // generation after a clean transfer, 0 after any failure of a transfer
-// (also a stream ended by a stop), so that the next restore is full.
+// (also a stream ended by a stop), so that the next restore is full.  Once
+// the incremental activation went out, every failure also closes the disk
+// (VUVDisk 6).  Failures before anything was sent leave last_gen alone.
+//
+// Memory files ("memory.vmsn", "standalone_memory.vmem") get a keep-alive
+// tolerance of 16 unanswered requests on the link, every other disk 3.
 //
 // Chain: Run transfers its disk, then, unless the disk is the last one or
 // the machine has a machine error, runs the thread of the next disk on a
@@ -37,10 +51,12 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
 #include "qvdelta/restorerfactory.h"
+#include "vuv/deltachainlist.h"
 
 class CLocalizedString;
 class CVDRActivity;
 class CVDRBackupSet;
+class CVDRDeltaRestorer;
 class CVDRMachineThread;
 class VUVConnection;
 
@@ -58,6 +74,16 @@ public:
     // never.
     static constexpr int64_t kCloseFailed = 2049;
     static constexpr int64_t kCloseWarning = 2050;
+    // Results of RestoreIncremental.
+    static constexpr int kIncrementalDone = 0;
+    static constexpr int kIncrementalFull = 1;
+    static constexpr int kIncrementalFailed = -1;
+    // Keep-alive tolerance of the link while a memory file goes, and else.
+    static constexpr uint64_t kMemoryFileKeepAlive = 16;
+    static constexpr uint64_t kDiskKeepAlive = 3;
+
+    // Whether the disk's name is one of the machine's memory files.
+    static bool IsMemoryFile(const std::string& sName);
 
     CVDRDiskThread(CVDRActivity& activity, CVDRMachineThread& machineThread, std::shared_ptr<VUVConnection> pConnection,
                    std::shared_ptr<CVDRBackupSet> pSet, int64_t nRemoteMachineId, uint32_t nDiskIndex,
@@ -78,6 +104,30 @@ private:
     bool RestoreDisk();
     // The full transfer with its last_gen bookkeeping.
     bool RestoreFull();
+    // The changed blocks between list entries l (the generation the standby
+    // holds) and t (the target) of the newest-first view of the disk's
+    // stored generations; bSameBase: both have the same nearest master at
+    // or before them.  kIncrementalDone, kIncrementalFull (nothing written
+    // yet, or the block counts differ: a full transfer is to follow) or
+    // kIncrementalFailed (reported as a machine error; after the
+    // activation the disk is closed and last_gen is 0).
+    int RestoreIncremental(const DeltaChainList& newestFirst, int32_t t, int32_t l, bool bSameBase);
+    // The block loop of RestoreIncremental after the activation: blocks
+    // nFirst (0 at least) to nBlocks - 1 of the target, those from
+    // nLastBlocks on (a grown memory file) sent without comparison; false
+    // with error (a machine error to report).
+    bool SendChangedBlocks(CVDRDeltaRestorer& target, CVDRDeltaRestorer& last, int64_t nDistance, bool bSameBase,
+                           int64_t nBlocks, int64_t nLastBlocks, int32_t nFirst, CApiError& error);
+    // Posts changed block nBlock (nSize stored bytes at pData, coding byte
+    // nCoding) with its record's ordinal nBlock - nFirst; false with error
+    // when the record cannot be made or the link is down.
+    bool SendBlock(int64_t nBlock, uint8_t nCoding, const unsigned char* pData, int64_t nSize, int32_t nFirst,
+                   CApiError& error);
+    // The failure of an activated incremental transfer: the disk is closed
+    // (VUVDisk 6), last_gen 0, the error a machine error.
+    int FailActivated(const CApiError& error);
+    // The identity of the disk's stored generation g.
+    StoredFileKey StoredKey(int64_t nGeneration) const;
     // Open, stream, close and queue wait of the full transfer.
     bool WriteFullDisk();
     // The data messages; false on a failed read or status query (sText: the
@@ -94,8 +144,9 @@ private:
     void AddWritten(double dBytesDone);
     // last_gen of the disk's row (0 without a row or on a failure).
     int64_t LoadLastGeneration();
-    // name and disk_key of the disk's row; false without one.
-    bool LoadDiskRow(std::string& sName, int64_t& nDiskKey);
+    // name and disk_key of the disk's row: 1 read, 0 no row, -1 a failed
+    // statement (its error into *pFailure when given, else logged).
+    int LoadDiskRow(std::string& sName, int64_t& nDiskKey, CApiError* pFailure = nullptr);
     void SaveLastGeneration(int64_t nGeneration);
     void SetStatusText(const CLocalizedString& text);
 

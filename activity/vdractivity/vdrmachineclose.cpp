@@ -241,15 +241,27 @@ bool CVDRMachineThread::DeleteHalfMadeMachine(bool bStop)
     const std::string sStandby = m_Machine.GetStandbyName(true, m_Machine.m_nGeneration);
     // The half-made machine holds no whole generation, deleted or not: the
     // row goes back to the standby machine it named before this restore.
-    if (m_nVmRowId != 0 && m_bConfigSent) {
-        ApiPreparedStatement update;
-        update.m_sSQL = "UPDATE vuv_machines SET last_gen = :Gen WHERE vm_id = :VmID";
-        update.SetLong(":Gen", m_nLastGeneration);
-        update.SetLong(":VmID", m_nVmRowId);
+    // Its disks' rows may already name the target generation, which no
+    // standby machine holds whole: each disk's next transfer is full.
+    if (m_nVmRowId != 0) {
         CApiError error;
         DBManager::ProcessManagerUser user;
         ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
-        if (pDatabase == nullptr || !sysdb::Execute(*pDatabase, update, error))
+        bool bSaved = pDatabase != nullptr;
+        if (bSaved && m_bConfigSent) {
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE vuv_machines SET last_gen = :Gen WHERE vm_id = :VmID";
+            update.SetLong(":Gen", m_nLastGeneration);
+            update.SetLong(":VmID", m_nVmRowId);
+            bSaved = sysdb::Execute(*pDatabase, update, error);
+        }
+        if (bSaved) {
+            ApiPreparedStatement disks;
+            disks.m_sSQL = "UPDATE vuv_disks SET last_gen = 0 WHERE vm_id = :VmID";
+            disks.SetLong(":VmID", m_nVmRowId);
+            bSaved = sysdb::Execute(*pDatabase, disks, error);
+        }
+        if (!bSaved)
             ReportError(error);
     }
     VUVPower_Request_Msg remove;

@@ -228,6 +228,19 @@ std::string CVDRMachineThread::GetDiskChangeId(int64_t nDiskKey)
     return rows->Next() == 0 ? sysdb::ColumnText(*rows, 0) : std::string();
 }
 
+void CVDRMachineThread::ClearDiskLastGeneration(int64_t nDiskKey)
+{
+    ApiPreparedStatement update;
+    update.m_sSQL = "UPDATE vuv_disks SET last_gen = 0 WHERE vm_id = :VmID AND disk_key = :DiskKey";
+    update.SetLong(":VmID", m_nVmRowId);
+    update.SetLong(":DiskKey", nDiskKey);
+    CApiError error;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr || !sysdb::Execute(*pDatabase, update, error))
+        ReportError(error);
+}
+
 VDRConfigCheck CVDRMachineThread::CompareConfigurations(const std::string& sPrevious, const std::string& sCurrent,
                                                         std::string& sKey, std::string& sPreviousValue,
                                                         std::string& sCurrentValue)
@@ -288,10 +301,19 @@ int CVDRMachineThread::ActivateIncremental(CApiError& error)
         ask.m_Header.m_lMachineId = m_nRemoteMachineId;
         ask.m_Header.m_sFileName = GetDiskChangeId(nDiskKey);
         ask.m_Header.m_lDiskKey = nDiskKey;
-        if (!m_pConnection->SendRequest(ask, answer, kVUVDiskOpRequestChanged)) {
-            CApiError sendError = answer.m_Error;
-            sendError.AddErrorText("Op_VUVDiskRequestChanged");
-            ReportError(sendError);
+        // Without an answer nothing says the standby disk still holds the
+        // last generation: it is written in full.
+        const bool bSent = m_pConnection->SendRequest(ask, answer, kVUVDiskOpRequestChanged);
+        if (!bSent || answer.m_Header.m_lResult != 0) {
+            CApiError askError = answer.m_Error;
+            if (bSent)
+                askError.SetError(static_cast<long>(answer.m_Header.m_lResult), answer.m_Header.m_sMessage.c_str(), 1);
+            askError.AddErrorText("Op_VUVDiskRequestChanged");
+            ReportError(askError);
+            ReportInfo(CTranslatedLocalizedString("INFO_VUV_DISK_CHANGE_UNKNOWN", CFormattableData(disk.m_sName),
+                                                  CFormattableData(m_Machine.m_sName),
+                                                  CFormattableData(askError.m_sText)));
+            ClearDiskLastGeneration(nDiskKey);
             continue;
         }
         const int64_t nChanged = answer.m_Header.m_lQueued;

@@ -207,6 +207,9 @@ protected:
     // change_id of the disk's row; empty without one or on a failure
     // (logged).
     std::string GetDiskChangeId(int64_t nDiskKey);
+    // last_gen 0 in the disk's row, so that its transfer is full (a failure
+    // logged).
+    void ClearDiskLastGeneration(int64_t nDiskKey);
 
     // ---- closing and clean-up (vdrmachineclose.cpp)
     // Closes the standby machine (operation 6 after a creation, 7 after an

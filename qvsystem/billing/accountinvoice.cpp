@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -338,7 +339,10 @@ bool CInvoiceGenerator::RunMonthlyConsolidation(CApiError& error)
     int nConsolidated = 0;
     for (const std::string& sAccount : accounts) {
         int nCreated = 0;
-        ConsolidateAccountInvoices(sAccount, nCreated, error, false);
+        // A failing account is logged (under its number) and tried again
+        // by the next run; the others go on.
+        if (!ConsolidateAccountInvoices(sAccount, nCreated, error, false))
+            LogApiError(error, sAccount.c_str(), 0, "ConsolidateAccountInvoices");
         nConsolidated += nCreated == 1 ? 1 : 0;
     }
     if (nConsolidated > 0) {

@@ -305,6 +305,11 @@ public:
                                       int64_t nInvoice, double dOnline, double dTime, CApiError& error);
     bool ConsolidateAccountInvoices(const std::string& sAccount, int& nCreated, CApiError& error,
                                     bool bUntilReference);
+    // Rotates the accounts' due scales and consolidates every account with
+    // a billing location not invoiced up to last month's end; an account
+    // that fails is written to the event log (user its number, extra text
+    // "ConsolidateAccountInvoices") and the run goes on.  False only when
+    // the rotation or the account read fails.
     bool RunMonthlyConsolidation(CApiError& error);
     bool RecreateConsolidatedInvoice(const std::string& sAccount, int64_t nInvoice, CApiError& error);
 

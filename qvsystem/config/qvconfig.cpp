@@ -246,6 +246,12 @@ bool CQvConfig::GetInvoiceRun() const
     return m_bInvoiceRun;
 }
 
+void CQvConfig::SetInvoiceRun(bool bOn)
+{
+    std::unique_lock lock(m_Lock);
+    m_bInvoiceRun = bOn;
+}
+
 std::string CQvConfig::GetLdapCaFile() const
 {
     std::shared_lock lock(m_Lock);

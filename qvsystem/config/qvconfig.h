@@ -145,6 +145,8 @@ public:
     // (the daily pass then invoices the due clients and consolidates the
     // accounts).
     bool GetInvoiceRun() const;
+    // Sets it as the file would (tests switch the daily run on and off).
+    void SetInvoiceRun(bool bOn);
     // The configuration file's LDAP link settings: "LDAP CA File" (empty:
     // the system's store), "LDAP Plain Binds" (true only for 1) and "LDAP
     // Timeout" (seconds, 1 to 300; 10 when missing or out of range).

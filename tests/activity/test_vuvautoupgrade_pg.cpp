@@ -1,19 +1,25 @@
 // The upload of an install package to a standby-VM server
 // (VUVAutoUpgradeActivity) against the test standby-VM server on loopback:
-// the chunks and their operations for package sizes around the chunk
+// the pieces and their operations for package sizes around the piece
 // size, the package joined equal on the far side, a server too old for the
-// version rule still reached, and the outcomes of a missing package and an
-// unreachable server; once through StartVUVAutoUpgrade with the maker the
-// server installs.
+// version rule still reached, a stop between pieces, and the outcomes of a
+// missing or linked package and an unreachable server; once through
+// StartVUVAutoUpgrade with the maker the server installs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity/upgrade/vuvautoupgradeactivity.h"
+#include "api/encryptionbuffer.h"
+#include "api/eventlog.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
@@ -21,6 +27,8 @@
 #include "common/vuvserver/testvuvserver.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "system/chain/activity.h"
 #include "system/chain/activitymanager.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvupgrade.h"
@@ -44,6 +52,7 @@ protected:
     {
         SetVUVUpgradeStarter(nullptr, nullptr);
         SetVUVVersionTextSource(nullptr);
+        SetVuvPlainLinkAllowed(false);
         SetVuvServerPublicKey({}, {});
         CPgTestFixture::TearDown();
     }
@@ -90,9 +99,11 @@ TEST_F(VuvAutoUpgradePg, ThePackageTravelsInChunksAndArrivesEqual)
         std::vector<size_t> chunks;
     };
     const Case cases[] = {
-        {10, {1, 2}, {10, 0}},
+        {0, {}, {}},
+        {100, {1, 2}, {100, 0}},
         {65536, {1, 2}, {65536, 0}},
         {65537, {1, 2}, {65536, 1}},
+        {131072, {1, 2}, {65536, 65536}},
         {3 * 65536, {1, 0, 2}, {65536, 65536, 65536}},
     };
     for (const Case& c : cases) {
@@ -104,14 +115,74 @@ TEST_F(VuvAutoUpgradePg, ThePackageTravelsInChunksAndArrivesEqual)
         const std::string sPath = WritePackage(package);
         const CApiError outcome = Run(MakeVUVAutoUpgradeActivity("127.0.0.1", peer.Port(), sPath, 1));
         EXPECT_TRUE(HasKey(outcome, "QVERR_DOWNLOAD_SUCCESS_INFO")) << outcome.m_sText;
+        EXPECT_EQ(outcome.m_nType, 0x101);
         EXPECT_NE(outcome.m_sText.find(sPath), std::string::npos) << outcome.m_sText;
+        if (c.nBytes == 0) {
+            EXPECT_EQ(peer.RequestCount(5246), 0u) << "an empty package sends nothing";
+            continue;
+        }
         ASSERT_TRUE(WaitUntil([&] { return peer.Upgrade().bEnded; }));
         const CTestVuvServer::UpgradeTransfer transfer = peer.Upgrade();
         EXPECT_EQ(transfer.operations, c.operations);
         EXPECT_EQ(transfer.chunkBytes, c.chunks);
         EXPECT_EQ(transfer.nPackageKind, 1);
-        EXPECT_EQ(transfer.package, package);
+        EXPECT_TRUE(transfer.package == package) << "the joined package differs from the file";
     }
+}
+
+namespace {
+
+// The upload asks for a stop before every piece; this one is stopped at
+// the second question, once the server holds the first piece.
+class CStoppedAfterFirstPiece : public VUVAutoUpgradeActivity {
+public:
+    CStoppedAfterFirstPiece(CTestVuvServer& peer, const std::string& sPackage)
+        : VUVAutoUpgradeActivity("127.0.0.1", peer.Port(), sPackage, 0), m_Peer(peer)
+    {
+    }
+    void Run() override
+    {
+        m_RunThread = std::this_thread::get_id();
+        VUVAutoUpgradeActivity::Run();
+    }
+    bool IsStopRequested() override
+    {
+        if (std::this_thread::get_id() == m_RunThread && ++m_nAsked == 2) {
+            EXPECT_TRUE(WaitUntil([&] { return !m_Peer.Upgrade().operations.empty(); }));
+            StopWithReason(kStopReasonUser, nullptr);
+        }
+        return VUVAutoUpgradeActivity::IsStopRequested();
+    }
+
+private:
+    CTestVuvServer& m_Peer;
+    std::thread::id m_RunThread;
+    int m_nAsked = 0;
+};
+
+}  // namespace
+
+TEST_F(VuvAutoUpgradePg, AStopBetweenPiecesCancelsTheUpload)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ShadowTable("event_log");
+    const std::string sPath = WritePackage(Pattern(3 * 65536 + 5));
+    auto pActivity = std::make_shared<CStoppedAfterFirstPiece>(m_Vuv, sPath);
+    Run(pActivity);
+    // The cancellation with the package path, then the stop's own warning.
+    FlushEventLog();
+    const std::string sRows = Rows("SELECT error, ev_text FROM event_log WHERE ex_long = " +
+                                       std::to_string(pActivity->GetActivityId()) + " ORDER BY ev_id",
+                                   2);
+    const std::string sCancelled = KeyNumberText("RODOZIRIZ_DOWNLOAD_CANCELED_INF") + "|";
+    EXPECT_EQ(sRows.rfind(sCancelled, 0), 0u) << sRows;
+    EXPECT_NE(sRows.find(sPath), std::string::npos) << sRows;
+    EXPECT_EQ(sRows.find(KeyNumberText("QVERR_DOWNLOAD_SUCCESS_INFO")), std::string::npos) << sRows;
+    const CTestVuvServer::UpgradeTransfer transfer = m_Vuv.Upgrade();
+    EXPECT_EQ(transfer.operations, std::vector<int32_t>{1});
+    EXPECT_FALSE(transfer.bEnded);
+    EXPECT_EQ(m_Vuv.RequestCount(5246), 1u);
 }
 
 TEST_F(VuvAutoUpgradePg, AMissingPackageOrAnUnreachableServerSendsNothing)
@@ -123,6 +194,13 @@ TEST_F(VuvAutoUpgradePg, AMissingPackageOrAnUnreachableServerSendsNothing)
     EXPECT_TRUE(HasKey(missing, "RODOZIRIZ_DOWNLOAD_CANCELED_INF")) << missing.m_sText;
     EXPECT_NE(missing.m_sText.find("no-such.lin64"), std::string::npos) << missing.m_sText;
 
+    // A package is a regular file itself: a link to one is not followed.
+    const std::string sLink = m_Dir.Path("app_rvdr_14.1_1_0_inst.lin64");
+    ASSERT_EQ(symlink(WritePackage(Pattern(100)).c_str(), sLink.c_str()), 0);
+    const CApiError linked = Run(MakeVUVAutoUpgradeActivity("127.0.0.1", m_Vuv.Port(), sLink, 0));
+    EXPECT_TRUE(HasKey(linked, "RODOZIRIZ_DOWNLOAD_CANCELED_INF")) << linked.m_sText;
+    EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
+
     CTestVuvServer closed;
     ASSERT_TRUE(closed.Start());
     const int nPort = closed.Port();
@@ -131,6 +209,38 @@ TEST_F(VuvAutoUpgradePg, AMissingPackageOrAnUnreachableServerSendsNothing)
     Run(pActivity);
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
     EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
+}
+
+// The installation may allow the plain channel for standby-VM links; the
+// package still never travels in clear: a server that picks no cipher is
+// not reached, while an ordinary link to it is.
+TEST_F(VuvAutoUpgradePg, ThePackageNeverTravelsOverAPlainChannel)
+{
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    m_Vuv.SetCipherFlags(CHANNEL_ALLOW_NONE);
+    SetVuvPlainLinkAllowed(true);
+    {
+        VUVConnection link;
+        CApiError error;
+        ASSERT_TRUE(link.Connect("127.0.0.1", m_Vuv.Port(), error)) << error.m_sText;
+        KeepAlive_Request_Msg ping;
+        KeepAlive_Response_Msg pong;
+        EXPECT_TRUE(link.SendRequest(ping, pong, 0)) << pong.m_Error.m_sText;
+    }
+    ShadowTable("event_log");
+    auto pActivity = MakeVUVAutoUpgradeActivity("127.0.0.1", m_Vuv.Port(), WritePackage(Pattern(100)), 0);
+    Run(pActivity);
+    SetVuvPlainLinkAllowed(false);
+    EXPECT_EQ(pActivity->GetErrorCount(), 1);
+    EXPECT_EQ(m_Vuv.RequestCount(5246), 0u);
+    // The refused link is the one error line; no upload was begun.
+    FlushEventLog();
+    const std::string sRows = Rows("SELECT type, error FROM event_log WHERE ex_long = " +
+                                       std::to_string(pActivity->GetActivityId()) + " ORDER BY ev_id",
+                                   2);
+    EXPECT_EQ(sRows.find(KeyNumberText("RODOZIRIZ_DOWNLOAD_CANCELED_INF")), std::string::npos) << sRows;
+    EXPECT_EQ(std::count(sRows.begin(), sRows.end(), '\n'), 1) << sRows;
 }
 
 // The start after a connect refused for an upgrade, through the maker the

@@ -71,12 +71,27 @@ protected:
     }
     void TearDown() override
     {
-        g_DBManager.RemoveAllDatabases();
         // Cases that run after these in the same process find no manager
         // and none of these storage locations.
-        DBManager::SetProcessManager(nullptr);
+        ReleaseDatabases();
         g_sPathManager.GetExtendFS()->ClearLocations();
         std::memcpy(g_pchConfigurationFileName, m_szSavedName, sizeof(m_szSavedName));
+    }
+
+    // The connections go as the server's own stop lets them go: the event
+    // writer's last rows first, then the manager is taken away (which
+    // waits for a writer still inside an insert), then the connections.
+    void ReleaseDatabases()
+    {
+        FlushEventLog();
+        DBManager::SetProcessManager(nullptr);
+        g_DBManager.RemoveAllDatabases();
+    }
+    // The same within a case, which goes on with the manager in place.
+    void DropDatabases()
+    {
+        ReleaseDatabases();
+        DBManager::SetProcessManager(&g_DBManager);
     }
 
     void WriteProtected(const std::string& sName, const std::string& sText)
@@ -152,7 +167,7 @@ TEST_F(ApplicationStart, FreshDatabaseRegistersAndLabelsTheBackupRoot)
     EXPECT_EQ(stat(Path("temp").c_str(), &st), 0) << "the temporary root is created";
 
     // A second start finds its own root and label.
-    g_DBManager.RemoveAllDatabases();
+    DropDatabases();
     CQvSystemApplication again;
     EXPECT_TRUE(Initialize(again, Config(), error)) << error.m_sText;
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "1\n");
@@ -195,7 +210,7 @@ TEST_F(ApplicationStart, FirstStartMeetingAnotherNodesAddAdoptsItsRow)
     CApiError labelError;
     ASSERT_TRUE(label.LoadFile((sRoot + CQvConfig::kStorageLabelFileName).c_str(), labelError)) << labelError.m_sText;
     EXPECT_EQ(std::to_string(label.GetLongValue("Storage ID")), sOtherId);
-    g_DBManager.RemoveAllDatabases();
+    DropDatabases();
     CQvSystemApplication again;
     EXPECT_TRUE(Initialize(again, Config(), error)) << error.m_sText;
 }
@@ -266,7 +281,7 @@ TEST_F(ApplicationStart, RefusalsNameTheirCause)
         EXPECT_FALSE(Initialize(application, sConfig, error));
         EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
         EXPECT_NE(error.m_sText.find(c.sInText), std::string::npos) << error.m_sText;
-        g_DBManager.RemoveAllDatabases();
+        DropDatabases();
     }
 }
 
@@ -300,7 +315,7 @@ TEST_F(ApplicationStart, HostCommandGoesToTheConfiguredPortAndAFailedOneIsAnEven
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, error, ev_text FROM event_log WHERE error = 77"),
               "2|1|77|the program failed\n");
-    g_DBManager.RemoveAllDatabases();
+    DropDatabases();
 }
 
 // Every encrypted connection would fail its key exchange with a key the
@@ -334,7 +349,7 @@ TEST_F(ApplicationStart, HandshakeKeyFileMustHoldAnRsaPrivateKey)
         EXPECT_NE(error.m_sText.find("Handshake Key File"), std::string::npos) << error.m_sText;
         EXPECT_TRUE(application.GetHandshakeKey().empty());
         EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage_locations"), "0\n") << "refused before the database";
-        g_DBManager.RemoveAllDatabases();
+        DropDatabases();
     }
 }
 
@@ -363,7 +378,7 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         CApiError error;
         EXPECT_FALSE(Initialize(application, Config("ClusterID : 2\n"), error));
         EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CLUSTER_SECRET_MISSING")) << error.m_sText;
-        g_DBManager.RemoveAllDatabases();
+        DropDatabases();
     }
     WriteProtected("secrets.cfg",
                    "Stored Secrets Key : 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
@@ -394,7 +409,7 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         EXPECT_FALSE(g_ClusterManager.IsJoined());
         EXPECT_EQ(g_ClusterManager.GetNegotiator(), nullptr) << "the ended run's join is still held";
         g_ClusterManager.SetServiceCycle({});
-        g_DBManager.RemoveAllDatabases();
+        DropDatabases();
         // The stop bounded the database waits of the whole process.
         g_DBManager.EndWaitLimit();
     }

@@ -4,7 +4,9 @@
 // scales written item by item, and the monthly credit rows with their
 // service-level figures in the server's local time, each checked against
 // what psql reads from the server's database.  The billing side is the test
-// client with records of its own, written from the wire formats.
+// client with records of its own, written from the wire formats.  An
+// invoice the engine failed to write whole is never read back; a later run
+// makes it and it is.
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +21,14 @@
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
 #include "common/runprogram.h"
+#include "common/serverconnection.h"
 #include "common/serverdatabase.h"
+#include "common/timezone.h"
 #include "common/waituntil.h"
 #include "ombrixapi/records/tovinvoicerecords.h"
 #include "qvsystem/billing/billingcredits.h"
 #include "qvsystem/billing/billinginvoices.h"
+#include "qvsystem/billing/invoicegenerator.h"
 
 namespace billinginvoicespg {
 
@@ -515,6 +520,92 @@ TEST_F(BillingInvoicesRun, EveryInvoiceLineArrivesAndFailuresAreTheDatabasesErro
     LinkInvoice_Response_Msg again;
     ASSERT_EQ(Page(0, again).m_nNumber, 0);
     EXPECT_EQ(again.m_Items.size(), 2u);
+}
+
+// The engine's clock for the run below.
+int64_t g_tInvoiceRunNow = 0;
+int64_t InvoiceRunNow() { return g_tInvoiceRunNow; }
+
+// The monthly run on the server's database (this process's engine) with
+// its n-th write of the invoice tables or of qvbox refused, for each n:
+// the billing service reads no header and no line of the failed invoice;
+// once no write is refused the run makes it, and the header and its lines
+// are read back as psql finds them.
+TEST_F(BillingInvoicesRun, AnInvoiceThatFailedAtAnyWriteIsNotReadBackUntilALaterRunMakesIt)
+{
+    StartAndLogIn({"TZ=Europe/Berlin"});
+    ASSERT_FALSE(HasFatalFailure());
+    CScopedTimeZone zone("Europe/Berlin");
+    const std::string sLongAgo = std::to_string(LocalTime(2020, 1, 1));
+    Run("UPDATE var_data SET company_name = 'Provider GmbH', currency = 'EUR', currency_pos = 1; "
+        "INSERT INTO countries (country_code, country_name) VALUES ('DE', 'Germany'); "
+        "INSERT INTO location_billing (id, tax1, tax2, bill_on) VALUES (2, 1, 1, 10); "
+        "INSERT INTO location (id, name, country, location_billing_id) VALUES (10, 'Office', 'DE', 2); "
+        "INSERT INTO sale_groups (group_id, company_name) VALUES (5, 'Resellers'); "
+        "INSERT INTO sale_reps (rep_id, name, group_id) VALUES (6, 'Rep', 5); "
+        "INSERT INTO business_parms (effective_date, tax1, tax2) VALUES (" + sLongAgo + ", 19, 0); "
+        "INSERT INTO customer (account_id, account_num, company_name, location_id, billing_location_id, rep_id) "
+        "VALUES (100, 'ACC1', 'Customer AG', 10, 10, 6); "
+        "INSERT INTO billing_scale (scale_id, name, invoice_method, calculate_method) VALUES (1, 'Flat', 2, 0); "
+        "INSERT INTO billing_options (scale_id, from_date, max_amount, base_price) VALUES (1, " + sLongAgo +
+        ", 0, 19.99); "
+        "INSERT INTO qvbox (box_id, qvbox_snum, account_num, location_id, billing_location_id, billing_scale, "
+        "status, last_invoice, activation_date) VALUES (1, 'TENTH', 'ACC1', 10, 10, 1, 1, " +
+        std::to_string(LocalTime(2026, 4, 10, 23, 59, 59)) + ", " + sLongAgo + ")");
+    Run("CREATE TABLE write_fault (n integer NOT NULL, seen integer NOT NULL); "
+        "INSERT INTO write_fault VALUES (0, 0); "
+        "CREATE FUNCTION write_fault_check() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "UPDATE write_fault SET seen = seen + 1; "
+        "IF (SELECT n = seen FROM write_fault) THEN RAISE EXCEPTION 'write fault'; END IF; "
+        "RETURN NEW; END $$; "
+        "CREATE TRIGGER head_fault BEFORE INSERT OR UPDATE ON head_inv FOR EACH ROW "
+        "EXECUTE FUNCTION write_fault_check(); "
+        "CREATE TRIGGER line_fault BEFORE INSERT OR UPDATE ON addch_inv FOR EACH ROW "
+        "EXECUTE FUNCTION write_fault_check(); "
+        "CREATE TRIGGER box_fault BEFORE UPDATE ON qvbox FOR EACH ROW EXECUTE FUNCTION write_fault_check()");
+    CServerConnection connection;
+    ASSERT_TRUE(connection.Connect(m_Install.Database())) << connection.Error();
+    ASSERT_TRUE(connection.AddPooled(m_Install.Database(), 2)) << connection.Error();
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(pDatabase, nullptr);
+    g_tInvoiceRunNow = LocalTime(2026, 5, 15, 12, 0, 0);
+
+    auto readBack = [&](LinkInvoice_Response_Msg& invoices, LinkLines_Response_Msg& lines) {
+        ASSERT_EQ(Page(0, invoices).m_nNumber, 0);
+        LinkLines_Request_Msg ask;
+        const CApiError error = m_Billing.Console().Call(ask, lines, 0);
+        ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    };
+    int nFailures = 0;
+    for (int n = 1; n <= 40; ++n) {
+        Run("UPDATE write_fault SET n = " + std::to_string(n) + ", seen = 0");
+        billing::CInvoiceGenerator generator(*pDatabase);
+        generator.SetClock(&InvoiceRunNow);
+        CApiError error;
+        ASSERT_TRUE(generator.CreateMonthlyInvoices("host1", error, 1000, 250)) << error.m_sText;
+        LinkInvoice_Response_Msg invoices;
+        LinkLines_Response_Msg lines;
+        readBack(invoices, lines);
+        ASSERT_FALSE(HasFatalFailure());
+        if (!invoices.m_Items.empty())
+            break;
+        ++nFailures;
+        EXPECT_TRUE(lines.m_Items.empty()) << n;
+    }
+    // The header, each line, the totals and last_invoice each failed once.
+    EXPECT_GE(nFailures, 4);
+    Run("DROP TRIGGER head_fault ON head_inv; DROP TRIGGER line_fault ON addch_inv; DROP TRIGGER box_fault ON qvbox");
+    LinkInvoice_Response_Msg invoices;
+    LinkLines_Response_Msg lines;
+    readBack(invoices, lines);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(invoices.m_Items.size(), 1u);
+    EXPECT_STREQ(invoices.m_Items[0].m_s14, "TENTH");
+    EXPECT_DOUBLE_EQ(invoices.m_Items[0].m_d61, 23.79);  // 19.99 and 19 % tax
+    EXPECT_EQ(Lines(invoices.m_Items), PsqlInvoicePage(m_Install.Database(), 0));
+    EXPECT_FALSE(lines.m_Items.empty());
+    EXPECT_EQ(Lines(lines.m_Items), Psql("SELECT concat_ws('|', invoice_num, service_id, service_type, service_name, "
+                                         "qty, price, amount) FROM addch_inv ORDER BY aid"));
 }
 
 // ---- SLA scales ----

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "common/buildpaths.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
@@ -274,6 +275,14 @@ TEST_F(InvoiceEngineDb, MissingHeaderDataFailsAndLeavesNothing)
     EXPECT_EQ(0x301, error.m_nType);
     EXPECT_EQ("", AccountInvoices());
     EXPECT_EQ("0\n", Row("SELECT count(*) FROM head_inv WHERE consolidation_date <> 0 AND invoice_num <> 504"));
+
+    // In the monthly consolidation the failing account is logged and the
+    // run goes on.
+    ASSERT_TRUE(generator.RunMonthlyConsolidation(error)) << error.m_sText;
+    EXPECT_EQ("", AccountInvoices());
+    FlushEventLog();
+    EXPECT_EQ("ACC1|ConsolidateAccountInvoices|Failed to retrieve required data for invoice generation.\n",
+              Row("SELECT userid, ex_text, ev_text FROM event_log WHERE ex_text = 'ConsolidateAccountInvoices'"));
 }
 
 TEST_F(InvoiceEngineDb, TwoConsolidationsOfOneAccountAtOnceMakeOneAccountInvoice)

@@ -2,7 +2,11 @@
 // credit steps on the test PostgreSQL server, in Berlin time, against the
 // input rows of golden/invoiceengine/fixture.sql: the lines each step
 // writes are compared with the expected addch_inv rows of the golden files
-// there (one section per case).
+// there (one section per case).  Whole invoices (AddInvoice from end to
+// end, on a server database of the case's own with the rows of
+// invoices.sql as well) against invoices.txt: "No Charges", the
+// negative-charges adjustment, taxes at 13 % with a blank exemption and the
+// archive storage tiers, each on an invoice of its own.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +23,11 @@
 #include "api/eventlog.h"
 #include "common/buildpaths.h"
 #include "common/pgtestfixture.h"
+#include "common/serverconnection.h"
+#include "common/serverdatabase.h"
 #include "common/timezone.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
 #include "qvsystem/billing/invoicegenerator.h"
 #include "qvsystem/billing/slaminutes.h"
 #include "qvsystem/director/director.h"
@@ -552,6 +559,79 @@ TEST_F(InvoiceEnginePg, MissingOutageMinutesComeFromTheMonitorsPeriodsOfTheSameS
     ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << error.m_sText;
     EXPECT_EQ(Rows("SELECT from_date, minutes FROM slahistory ORDER BY from_date", 2),
               "100|15\n200|0\n300|0\n400|7\n500|0\n");
+}
+
+// ---- whole invoices -----------------------------------------------------------
+
+class InvoiceAssemblyDb : public CServerDatabaseTest {
+protected:
+    InvoiceAssemblyDb() : CServerDatabaseTest(buildpaths::SqlDir(), true) {}
+
+    void SetUp() override
+    {
+        CServerDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+        // The fixture's provider stands alone.
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM var_data"));
+        ASSERT_TRUE(m_Db.Exec(WithLocalTimes(ReadFile(GoldenPath("fixture.sql")))));
+        ASSERT_TRUE(m_Db.Exec(WithLocalTimes(ReadFile(GoldenPath("invoices.sql")))));
+        GetQvDirector().RaiseSysID(billing::kSequenceCharge, 1000);
+        g_nNow = LocalTime(2026, 4, 1, 2, 0, 0);
+    }
+
+    // The header's period, scale, rates, exemptions, archive columns and
+    // totals, then its lines: service|type|name|qty|price|unit|amount.
+    std::string Invoice(const std::string& sClient)
+    {
+        const std::string sWhere = " FROM head_inv WHERE b_qvbox_snum = '" + sClient + "'";
+        const auto local = [](const char* pszColumn) {
+            return std::string("to_char(to_timestamp(") + pszColumn +
+                   ") AT TIME ZONE 'Europe/Berlin', 'YYYY-MM-DD HH24:MI:SS')";
+        };
+        std::string sText = "period " + m_Db.Query("SELECT " + local("from_date") + ", " + local("to_date") + sWhere) +
+                            "scale " + m_Db.Query("SELECT sc_name, sc_inv_method, amount_unit" + sWhere) + "taxes " +
+                            m_Db.Query("SELECT bp_tax1, '\"' || bl_tax1_exemp || '\"', bp_tax2, '\"' || "
+                                       "bl_tax2_exemp || '\"'" + sWhere) +
+                            "zek " + m_Db.Query("SELECT zek_scale_id, zek_size, zek_sc_name" + sWhere) + "totals " +
+                            m_Db.Query("SELECT subtotal, tax1_amount, tax2_amount, grand_total" + sWhere);
+        return sText + m_Db.Query("SELECT service_id, service_type, service_name, qty, price, price_unit, amount "
+                                  "FROM addch_inv WHERE invoice_num = (SELECT invoice_num" + sWhere +
+                                  ") ORDER BY aid");
+    }
+
+    CScopedTimeZone m_Zone{"Europe/Berlin"};
+};
+
+TEST_F(InvoiceAssemblyDb, WholeInvoicesAsTheGoldenInvoicesShow)
+{
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(nullptr, pDatabase);
+    const struct {
+        const char* pszCase;
+        const char* pszClient;
+    } cases[] = {
+        {"nothing stored, nothing charged: No Charges", "N1"},
+        {"charges of -12.50: the adjustment lifts them to zero", "N2"},
+        {"19.99 at 13 % and a blank second exemption", "T1"},
+        {"archive storage of 500 MB: the first tier's base", "Z1"},
+        {"archive storage of 3000 MB: the tier and one extra GB", "Z2"},
+        {"archive storage of 9000 MB at 10 per extra GB: capped at the next tier", "Z3"},
+        {"archive storage of 1048575 bytes: 0 MB, no line", "Z4"},
+    };
+    std::string sText;
+    for (const auto& c : cases) {
+        CInvoiceGenerator generator(*pDatabase);
+        generator.SetClock(&FixedNow);
+        CApiError error;
+        int nCreated = 0;
+        ASSERT_TRUE(generator.AddInvoice(c.pszClient, LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error))
+            << c.pszCase << ": " << error.m_sText;
+        EXPECT_EQ(1, nCreated) << c.pszCase;
+        sText += std::string("## ") + c.pszCase + "\n" + Invoice(c.pszClient);
+    }
+    ExpectGolden(sText, "invoices.txt");
 }
 
 }  // namespace invoiceenginepg

@@ -3,14 +3,18 @@
 // (bill-on days, the month's end, a day past the month's length, new and
 // deactivated clients, a second run the same day), the month's usage row,
 // the final invoice of a deactivated client, and an invoice that fails at
-// any of its writes: nothing of it stays and a later run makes it.
+// any of its writes: nothing of it stays and a later run makes it; the
+// run's own events (each failed invoice, a failed check of the outage
+// minutes, a deactivated client's last invoice) word for word.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "api/eventlog.h"
 #include "common/buildpaths.h"
+#include "common/keynumber.h"
 #include "common/serverconnection.h"
 #include "common/serverdatabase.h"
 #include "common/timezone.h"
@@ -187,6 +191,10 @@ TEST_F(InvoiceRunDb, AnInvoiceThatFailsAtAnyWriteLeavesNothingAndALaterRunMakesI
     }
     // Header, at least one line, the totals and last_invoice each failed once.
     EXPECT_GE(nFailures, 4);
+    // Each failure is in the event log under the client with the step.
+    FlushEventLog();
+    EXPECT_EQ(N(nFailures) + "\n", m_Db.Query("SELECT count(*) FROM event_log WHERE userid = 'TENTH' AND "
+                                              "ex_text = 'AddInvoice' AND ev_text LIKE '%write fault%'"));
     EXPECT_EQ("TENTH|" + N(LocalTime(2026, 4, 11)) + "|" + EndOfDay(2026, 5, 10) + "\n", Invoices());
     EXPECT_EQ(EndOfDay(2026, 5, 10) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
 }
@@ -205,6 +213,28 @@ TEST_F(InvoiceRunDb, TheFinalInvoiceOfADeactivatedClientEndsTodayAndKeepsLastInv
     EXPECT_EQ("1|THIS IS THE FINAL\n", m_Db.Query("SELECT is_final, error_dscrpt FROM head_inv"));
     EXPECT_EQ(EndOfDay(2026, 4, 30) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
     EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM storage_history WHERE record_time > " + N(g_tNow)));
+    FlushEventLog();
+    EXPECT_EQ("0|1|" + KeyNumberText("QVERR_CREATED_LAST_INVOICE") +
+                  "|Created 1 invoice (the last invoice for the deactivated Qv-Client #LEAVING)\n",
+              m_Db.Query("SELECT type, category, error, ev_text FROM event_log WHERE error = " +
+                         KeyNumberText("QVERR_CREATED_LAST_INVOICE")));
+}
+
+TEST_F(InvoiceRunDb, AFailedCheckOfTheOutageMinutesIsLoggedAndTheInvoicesAreMade)
+{
+    AddClient(1, "TENTH", 30, LocalTime(2026, 4, 10, 23, 59, 59), LocalTime(2025, 1, 1));
+    // The monitor's periods cannot be read (nor emptied at the end).
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE sla_monitor_history RENAME TO sla_monitor_history_away"));
+    CApiError error;
+    EXPECT_FALSE(Run(LocalTime(2026, 5, 15, 12, 0, 0), error));
+    EXPECT_EQ(0x304, error.m_nType);
+    EXPECT_NE(std::string::npos, error.m_sText.find("sla_monitor_history")) << error.m_sText;
+    FlushEventLog();
+    EXPECT_EQ("0|1|-1|Failed to validate SLA History\n",
+              m_Db.Query("SELECT type, category, error, ev_text FROM event_log WHERE error = -1"));
+    EXPECT_EQ("TENTH|" + N(LocalTime(2026, 4, 11)) + "|" + EndOfDay(2026, 5, 10) + "\n", Invoices());
+    // The usage row went with the failed emptying.
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM qv_credit"));
 }
 
 TEST_F(InvoiceRunDb, TheNextPeriodStartsAtTheMidnightAfterTheLastInvoiceOrTheEarliestStart)

@@ -6,7 +6,10 @@
 // clean-up (not on the first day, once from the second day at 10:00, again
 // after a refused start), and the end of the clients past their service end
 // date (once a day; an open request keeps a client and is logged each day),
-// and the archive sizes' link to a scripted archiving server (once a day).
+// the archive sizes' link to a scripted archiving server (once a day), and
+// the invoice run ("Invoice Run : 1": the month's client invoices, then the
+// account invoices, once a day, with their event texts; a failed run logged
+// and tried at the next pass).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +74,7 @@ protected:
         g_Configure.SetValue(configid::kPrivateFilesThreshold, "1000000");
         g_Configure.SetValue(configid::kPrivateFilesDays, "365");
         g_Configure.SetValue(100, "0");
+        g_Configure.SetInvoiceRun(false);
         m_Zone.reset();
     }
 
@@ -381,6 +385,144 @@ TEST_F(ScheduledWorkTest, TheArchiveSizesTakeTheirLinkOnceADay)
     g_zekManagerHandler.Stop();
     g_zekManagerHandler.JoinThreads();
     g_zekManagerHandler.Reset();
+}
+
+// Provider, account ACC1 (billed at the month's end) with a client of its
+// own (SOLO) and one billed through the account (JOINED), both last billed
+// at the end of March.
+void AddInvoiceRunClients(CServerDatabase& db)
+{
+    const std::string sMarchEnd = std::to_string(LocalTime(2026, 3, 31, 23, 59, 59));
+    ASSERT_TRUE(db.Exec(
+        "UPDATE var_data SET company_name = 'Provider GmbH', currency = 'EUR', currency_pos = 1;"
+        "INSERT INTO countries (country_code, country_name) VALUES ('DE', 'Germany');"
+        "INSERT INTO location_billing (id, tax1, tax2, bill_on) VALUES (1, 1, 1, 0);"
+        "INSERT INTO location (id, name, country, location_billing_id) VALUES (10, 'Office', 'DE', 1), "
+        "(20, 'Accounts', 'DE', 1);"
+        "INSERT INTO sale_groups (group_id, company_name) VALUES (5, 'Resellers');"
+        "INSERT INTO sale_reps (rep_id, name, group_id) VALUES (6, 'Rep', 5);"
+        "INSERT INTO business_parms (effective_date, tax1, tax2) VALUES (" +
+        std::to_string(LocalTime(2020, 1, 1)) +
+        ", 19, 0);"
+        "INSERT INTO customer (account_id, account_num, company_name, location_id, billing_location_id, rep_id, "
+        "last_invoice) VALUES (100, 'ACC1', 'Customer AG', 10, 20, 6, 0);"
+        "INSERT INTO billing_scale (scale_id, name, invoice_method, calculate_method) VALUES (1, 'Tiered', 0, 0);"
+        "INSERT INTO billing_options (scale_id, from_date) VALUES (1, " +
+        std::to_string(LocalTime(2020, 1, 1)) +
+        ");"
+        "INSERT INTO qvbox (box_id, qvbox_snum, account_num, location_id, billing_location_id, billing_scale, status, "
+        "last_invoice, activation_date, consolidation) VALUES "
+        "(1, 'SOLO', 'ACC1', 10, 20, 1, 1, " + sMarchEnd + ", " + std::to_string(LocalTime(2025, 1, 1)) + ", 0), "
+        "(2, 'JOINED', 'ACC1', 10, 20, 1, 1, " + sMarchEnd + ", " + std::to_string(LocalTime(2025, 1, 1)) + ", 1)"));
+}
+
+TEST_F(ScheduledWorkTest, TheInvoiceRunMakesTheMonthsInvoicesThenTheAccountInvoiceOnceADay)
+{
+    // The run's invoice holds a connection while the size recording takes
+    // another, as in the server's pool.
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 2)) << m_Connection.Error();
+    AddInvoiceRunClients(m_Db);
+    ASSERT_FALSE(HasFatalFailure());
+    auto invoices = [this] {
+        return m_Db.Query("SELECT coalesce(b_qvbox_snum, '-'), from_date, to_date, consolidation_date FROM head_inv "
+                          "ORDER BY invoice_num");
+    };
+    // The invoice texts of the run, word for word, with their numbers.
+    auto runEvents = [this] {
+        FlushEventLog();
+        return m_Db.Query("SELECT type, category, error, ev_text FROM event_log WHERE error IN (" +
+                          KeyNumberText("RODOZIRIZ_CREATE_INVOICE_INF") + ", " +
+                          KeyNumberText("RODOZIRIZ_CREATE_REFERENCE_INF") + ", " +
+                          KeyNumberText("RODOZIRIZ_CREATE_CONSOLIDATE_INV_INF") + ") ORDER BY ev_id");
+    };
+
+    // Switched off (the default): nothing, and the day stays open.
+    m_tNow = LocalTime(2026, 5, 1, 8, 0);
+    m_Application.DoScheduledWork();
+    EXPECT_EQ("", invoices());
+    EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
+
+    // Switched on: April's two client invoices, then the account's invoice
+    // gathering the one billed through it.
+    g_Configure.SetInvoiceRun(true);
+    m_tNow += 300;
+    m_Application.DoScheduledWork();
+    const std::string sApril =
+        std::to_string(LocalTime(2026, 4, 1)) + "|" + std::to_string(LocalTime(2026, 4, 30, 23, 59, 59));
+    const std::string sAprilEnd = std::to_string(LocalTime(2026, 4, 30, 23, 59, 59));
+    const std::string sMade = invoices();
+    EXPECT_EQ("0\n",
+              m_Db.Query("SELECT count(*) FROM head_inv WHERE b_qvbox_snum = 'SOLO' AND consolidation_date <> 0"));
+    EXPECT_EQ("JOINED|" + sApril + "|" + sAprilEnd + "\n",
+              m_Db.Query("SELECT b_qvbox_snum, from_date, to_date, consolidation_date FROM head_inv "
+                         "WHERE b_qvbox_snum = 'JOINED'"));
+    EXPECT_EQ("-|" + sApril + "|" + sAprilEnd + "\n",
+              m_Db.Query("SELECT coalesce(b_qvbox_snum, '-'), from_date, to_date, consolidation_date FROM head_inv "
+                         "WHERE COALESCE(b_qvbox_snum, '') = ''"));
+    EXPECT_EQ("3\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    EXPECT_EQ("0|1|" + KeyNumberText("RODOZIRIZ_CREATE_INVOICE_INF") + "|Created 1 invoice(s).\n"
+              "0|1|" + KeyNumberText("RODOZIRIZ_CREATE_REFERENCE_INF") + "|Created 1 reference(s).\n"
+              "0|1|" + KeyNumberText("RODOZIRIZ_CREATE_CONSOLIDATE_INV_INF") + "|Created 1 consolidated invoice(s)\n",
+              runEvents());
+    // The month's usage row names this host; no storage is mounted here.
+    EXPECT_EQ(std::to_string(LocalTime(2026, 4, 30, 23, 59, 59)) + "|" + ::GetHostName() + "|0|0|0\n",
+              m_Db.Query("SELECT from_date, computer_name, capacity, used, missing FROM qv_credit"));
+    EXPECT_EQ(LocalTime(2026, 5, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
+
+    // Once a day: a later pass of the day runs nothing, even with a client
+    // that has become due since.
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET last_invoice = " + std::to_string(LocalTime(2026, 3, 31, 23, 59, 59)) +
+                          " WHERE qvbox_snum = 'SOLO'; DELETE FROM head_inv WHERE b_qvbox_snum = 'SOLO'"));
+    m_tNow = LocalTime(2026, 5, 1, 20, 0);
+    m_Application.DoScheduledWork();
+    EXPECT_EQ("2\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    // The next day's pass does: the client's invoice alone, the account's
+    // is there.
+    m_tNow = LocalTime(2026, 5, 2, 8, 0);
+    m_Application.DoScheduledWork();
+    EXPECT_EQ("SOLO|" + sApril + "\n", m_Db.Query("SELECT b_qvbox_snum, from_date, to_date FROM head_inv "
+                                                 "WHERE b_qvbox_snum = 'SOLO'"));
+    EXPECT_EQ("1\n", m_Db.Query("SELECT count(*) FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"));
+    EXPECT_EQ(LocalTime(2026, 5, 2), m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
+    EXPECT_NE(sMade, invoices());
+}
+
+TEST_F(ScheduledWorkTest, AFailedInvoiceRunIsLoggedAndTriedAtTheNextPass)
+{
+    // The run's invoice holds a connection while the size recording takes
+    // another, as in the server's pool.
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 2)) << m_Connection.Error();
+    AddInvoiceRunClients(m_Db);
+    ASSERT_FALSE(HasFatalFailure());
+    g_Configure.SetInvoiceRun(true);
+    // The candidates cannot be read: the run fails before any invoice.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE location_billing RENAME TO location_billing_away"));
+    m_tNow = LocalTime(2026, 5, 1, 8, 0);
+    m_Application.DoScheduledWork();
+    FlushEventLog();
+    EXPECT_EQ("1\n", m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'CreateMonthlyInvoices' AND "
+                                "ev_text LIKE '%location_billing%'"));
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
+
+    // The consolidation fails (its rotation cannot write): the invoices
+    // stand, the failure is logged, the day stays open.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE location_billing_away RENAME TO location_billing;"
+                          "ALTER TABLE customer RENAME COLUMN bill_expire TO bill_expire_away"));
+    m_tNow += 300;
+    m_Application.DoScheduledWork();
+    FlushEventLog();
+    EXPECT_EQ("1\n", m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'RunMonthlyConsolidation'"));
+    EXPECT_EQ("2\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    EXPECT_EQ(0, m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
+
+    // The next pass: no client invoice a second time, the account's invoice.
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE customer RENAME COLUMN bill_expire_away TO bill_expire"));
+    m_tNow += 300;
+    m_Application.DoScheduledWork();
+    EXPECT_EQ("-\nJOINED\nSOLO\n", m_Db.Query("SELECT coalesce(b_qvbox_snum, '-') FROM head_inv "
+                                             "ORDER BY coalesce(b_qvbox_snum, '-') COLLATE \"C\""));
+    EXPECT_EQ(LocalTime(2026, 5, 1), m_Application.GetSchedulePeriods().Last(EScheduledJob::kInvoiceRunDay));
 }
 
 } // namespace

@@ -6,23 +6,30 @@
 // and disk rows that let an unchanged machine be skipped.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "activity/vdractivity/hyperv/hypervbackupset.h"
 #include "activity/vdractivity/hyperv/hypervdiskrows.h"
+#include "activity/vdractivity/hyperv/hypervmachinefiles.h"
 #include "api/encryptedvalue.h"
 #include "common/hypervset/storedhypervset.h"
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
+#include "common/stepvdrclock.h"
 #include "common/storedfile.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "system/filerestore/filerestoremanager.h"
 #include "system/stores/filestore.h"
 
 namespace hypervset_test {
@@ -488,6 +495,95 @@ TEST_F(HyperVSetTest, AStoreEntryWhoseHeaderDoesNotReadEndsTheListing)
     EXPECT_EQ(files, (std::vector<int64_t>{1}));
     EXPECT_EQ(dirs, (std::vector<int64_t>{30}));
     EXPECT_EQ(generations, (std::vector<int64_t>{100}));
+}
+
+}  // namespace hypervset_test
+
+namespace hypervset_test {
+
+// The cookie of a type 8 key in its current form: the 32 key bytes
+// enciphered with AES-256-CBC under themselves from a zero IV, the first 16
+// bytes, as hex (computed with OpenSSL, not with the server's ciphers).
+std::string CookieHex(const std::string& sKey)
+{
+    unsigned char iv[16] = {};
+    unsigned char out[48] = {};
+    int nOut = 0;
+    EVP_CIPHER_CTX* pContext = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(pContext, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(sKey.data()), iv);
+    EVP_CIPHER_CTX_set_padding(pContext, 0);
+    EVP_EncryptUpdate(pContext, out, &nOut, reinterpret_cast<const unsigned char*>(sKey.data()), 32);
+    EVP_CIPHER_CTX_free(pContext);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        s += kDigits[out[i] >> 4];
+        s += kDigits[out[i] & 15];
+    }
+    return s;
+}
+
+TEST_F(HyperVSetTest, TheConfigurationDocumentIsReadThroughTheFileRestoreManager)
+{
+    // The manager's workers and requests go with the case, however it ends
+    // (idle workers would otherwise stay an hour).
+    struct SManagerStop {
+        ~SManagerStop()
+        {
+            g_FileRestoreManager.Stop();
+            g_FileRestoreManager.ClearStop();
+        }
+    } managerStop;
+    ShadowTable("customer");
+    const std::string sAccountKey(32, 'a');
+    const std::string sClientKey(32, 'c');
+    Exec("INSERT INTO customer (account_id, enc_cookie) VALUES (5, decode('" + CookieHex(sAccountKey) + "', 'hex'))");
+    Exec("INSERT INTO qvbox (box_id, qvbox_snum, enc_cookie) VALUES (12, 'SN-12', decode('" + CookieHex(sClientKey) +
+         "', 'hex'))");
+    const StoredHyperVSet stored = WriteStoredHyperVSet({}, [this](const std::string& sPath, const std::string& sBytes) {
+        PutFile(1, sPath, sBytes);
+    });
+    auto pSet = NewSet();
+    pSet->m_nAccountKeyType = 8;
+    pSet->m_sAccountKey = sAccountKey;
+    pSet->m_nClientKeyType = 8;
+    pSet->m_sClientKey = sClientKey;
+    CStepVDRClock clock;
+    clock.OnSleep = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    for (size_t nGen : {size_t(0), size_t(2)}) {
+        const StoredHyperVGeneration& generation = stored.generations[nGen];
+        CHyperVVirtualMachine machine;
+        machine.m_sName = "hv01 (Web01)";
+        machine.m_nApplId = 1;
+        machine.m_nDirId = 10;
+        machine.m_nConfigId = kHyperVDocumentFile;
+        machine.m_nGeneration = generation.nGeneration;
+        CHyperVMachineFiles files(*pSet, machine, generation.nGeneration);
+        CApiError error;
+        ASSERT_TRUE(files.LoadMachineFiles(clock, {}, error)) << error.m_sText;
+        std::vector<int64_t> ids;
+        for (const HyperVFileEntry& entry : files.Entries())
+            ids.push_back(entry.nFileId);
+        std::vector<int64_t> expected = {kHyperVDocumentFile};
+        for (const VssComponentEntry& entry : generation.entries)
+            if (entry.nFirst != 0 && entry.nFirst != kHyperVFlrFile)
+                expected.push_back(entry.nFirst);
+        EXPECT_EQ(ids, expected) << nGen;
+        EXPECT_EQ(files.Entries()[0].nGeneration, generation.nGeneration);
+    }
+    // Another client key: refused by the manager, nothing listed.
+    pSet->m_sClientKey = std::string(32, 'x');
+    CHyperVVirtualMachine machine;
+    machine.m_sName = "hv01 (Web01)";
+    machine.m_nApplId = 1;
+    machine.m_nDirId = 10;
+    machine.m_nConfigId = kHyperVDocumentFile;
+    machine.m_nGeneration = stored.generations[1].nGeneration;
+    CHyperVMachineFiles files(*pSet, machine, machine.m_nGeneration);
+    CApiError error;
+    EXPECT_FALSE(files.LoadMachineFiles(clock, {}, error));
+    EXPECT_TRUE(HasKey(error, "QVERR_HANDSHAKE_PRIV_ENC")) << error.m_sText;
+    EXPECT_TRUE(files.Entries().empty());
 }
 
 }  // namespace hypervset_test

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/vdractivity/hyperv/hypervactivity.h"
@@ -29,6 +30,7 @@
 #include "common/pgtestfixture.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
@@ -159,7 +161,6 @@ protected:
         DiscardSLAEvents();
         g_RVDRManager.SetActivityManager(nullptr);
         SetVUVActivityStarter(nullptr, nullptr);
-        SetVUVUpgradePackageFinder(nullptr);
         SetVUVVersionTextSource(nullptr);
         SetVuvServerPublicKey({}, {});
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -620,19 +621,16 @@ TEST_F(VDRActivityTest, AMachineWithoutServerHostOrReachableServerFailsAlone)
 TEST_F(VDRActivityTest, EachServerAskingForAnUpgradeIsUpgradedOncePerRun)
 {
     AddSet();
-    // Every server is one an install package applies to.
-    SetVUVUpgradePackageFinder([](bool, const std::array<int32_t, 4>&, const std::array<int32_t, 4>&,
-                                  std::string& sPackage, int32_t& nKind) {
-        sPackage = "package";
-        nKind = 1;
-        return true;
-    });
+    // Every server is one an install package applies to: a patch for the
+    // test servers' 14.1.0.0.
+    CVuvUpgradeDir packages;
+    const std::string sPackage = packages.Add("app_rvdr_14.1_1_0_inst.lin64");
     CTestVuvServer other;
     ASSERT_TRUE(other.Start());
     std::vector<std::pair<std::string, int32_t>> upgrades;
-    m_Services.startUpgrade = [&](const std::string& sAddress, int32_t nPort, const std::string& sPackage,
+    m_Services.startUpgrade = [&](const std::string& sAddress, int32_t nPort, const std::string& sFound,
                                   int32_t nKind, CApiError&) {
-        EXPECT_EQ(sPackage, "package");
+        EXPECT_EQ(sFound, sPackage);
         EXPECT_EQ(nKind, 1);
         upgrades.emplace_back(sAddress, nPort);
         return true;
@@ -655,6 +653,46 @@ TEST_F(VDRActivityTest, EachServerAskingForAnUpgradeIsUpgradedOncePerRun)
     const std::vector<std::pair<std::string, int32_t>> expected{{"127.0.0.1", m_Vuv.Port()},
                                                                 {"127.0.0.1", other.Port()}};
     EXPECT_EQ(upgrades, expected);
+}
+
+// What the upgrade's maker was asked for, through the real start
+// (registration check included); it makes no activity.
+std::vector<std::pair<int32_t, std::string>> g_UpgradeMakerCalls;
+std::shared_ptr<CGenericActivity> RecordUpgradeMaker(const std::string&, int32_t nPort, const std::string& sPackage,
+                                                    int32_t)
+{
+    g_UpgradeMakerCalls.emplace_back(nPort, sPackage);
+    return nullptr;
+}
+
+// Without a start of its own the activity uses StartVUVAutoUpgrade: an old
+// registered server that two machines share has its upgrade started once,
+// with the package the link found.
+TEST_F(VDRActivityTest, AnOldRegisteredServerHasItsUpgradeStartedOnceThroughTheStart)
+{
+    AddSet();
+    CVuvUpgradeDir packages;
+    const std::string sPackage = packages.Add("app_rvdr_14.1_0_2_inst.lin64");  // a hotfix for 14.1.0.0
+    g_UpgradeMakerCalls.clear();
+    SetVUVUpgradeStarter(&m_Activities, &RecordUpgradeMaker);
+    auto pActivity = NewActivity();
+    auto pSet = std::make_shared<CVDRBackupSet>(kAccount, kClient, kRequest, &g_sPathManager);
+    for (const char* pszName : {"vm0", "vm1"}) {
+        CVDRVirtualMachine machine(&g_sPathManager);
+        machine.m_sName = pszName;
+        machine.m_sServerAddress = "127.0.0.1";
+        machine.m_nServerPort = m_Vuv.Port();
+        machine.m_sHostAddress = "esx01";
+        pSet->m_Machines.push_back(machine);
+    }
+    for (size_t i = 0; i < pSet->m_Machines.size(); ++i) {
+        CVDRMachineThread thread(*pActivity, pSet, i, false);
+        thread.Run();
+        EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionUpgrade);
+    }
+    SetVUVUpgradeStarter(nullptr, nullptr);
+    const std::vector<std::pair<int32_t, std::string>> expected{{m_Vuv.Port(), sPackage}};
+    EXPECT_EQ(g_UpgradeMakerCalls, expected);
 }
 
 // ---- power-on and progress

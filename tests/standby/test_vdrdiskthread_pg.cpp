@@ -6,9 +6,15 @@
 // stored files, and vuv_disks.last_gen with what the standby disk holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +23,14 @@
 #include "activity/vdractivity/vdractivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrdiskthread.h"
 #include "activity/vdractivity/vdrmachinethread.h"
 #include "activity/vdractivity/vdrrecorder.h"
 #include "api/eventlog.h"
+#include "common/backupclient/clientstream.h"
+#include "common/backupclient/vuvdiskcodec.h"
 #include "common/bytes.h"
+#include "common/deltachain/chainbuilder.h"
 #include "common/pgtestfixture.h"
 #include "common/standbyset.h"
 #include "common/storedfile.h"
@@ -29,6 +39,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
+#include "qvdelta/deltareader.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/localizedstring.h"
@@ -44,6 +55,7 @@ constexpr int64_t kRequest = 3;
 constexpr int64_t kDir = 10;
 constexpr int64_t kGen1 = 1700000000;
 constexpr int64_t kGen2 = 1700086400;
+constexpr int64_t kGen3 = 1700172800;
 constexpr int32_t kDiskMsg = 5238;
 constexpr int32_t kFileMsg = 5242;
 const char* const kConfigText = "config.hardware.device.0.type=VirtualDisk\nconfig.name=db01\n";
@@ -198,7 +210,7 @@ protected:
                  "2, 'ds1', 'disk.vmdk', " + std::to_string(GetDiskKey("disk.vmdk")) + ", " +
                  std::to_string(nDiskLastGen) + ", 'cid-1')");
     }
-    std::shared_ptr<CVDRBackupSet> NewSet(int64_t nFlags, int64_t nLastGen)
+    std::shared_ptr<CVDRBackupSet> NewSet(int64_t nFlags, int64_t nLastGen, int64_t nTarget = kGen2)
     {
         SStandbySetShape shape;
         shape.nAccount = kAccount;
@@ -208,7 +220,7 @@ protected:
         shape.nServerPort = m_Vuv.Port();
         shape.nFlags = nFlags;
         shape.nLastGeneration = nLastGen;
-        shape.nGeneration = kGen2;
+        shape.nGeneration = nTarget;
         shape.nStoredSize = static_cast<int64_t>(m_sImage.size());
         return OneMachineStandbySet(shape);
     }
@@ -344,8 +356,9 @@ TEST_F(VDRDiskThreadTest, AStandbyDiskOfTheTargetGenerationIsLeftAloneAndAnOlder
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1], c.pszLine);
         EXPECT_EQ(DiskLastGen(), std::to_string(kGen2) + "\n");
-        if (c.bSent)
-            EXPECT_TRUE(Has(Events(), 0, "INFO_VUV_DISK_INC_UNAVAILABLE"));
+        // A disk stored whole has no blocks to compare: no activation.
+        const std::vector<int32_t> ops = DiskOps(kDiskKey);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), kVUVDiskOpActivateIncremental), 0);
         Reset();
     }
 }
@@ -438,6 +451,492 @@ TEST_F(VDRDiskThreadTest, AWarningCloseKeepsTheDiskAndAStopMidwayLeavesItForAFul
         EXPECT_EQ(vuv.FileData(CTestVuvServer::kMachineHandle, kDiskKey).empty(), c.bStop);
         Reset();
     }
+}
+
+// ---- incremental transfers over coded delta chains -------------------------
+
+constexpr size_t kBlock = 4096;
+// A disk name that carries a disk key, as the changed-block transfer needs.
+const char* const kIncName = "db01_disk3.vmdk";
+const int64_t kIncKey = GetDiskKey(kIncName);
+constexpr size_t kBlocks = 40;
+
+// A generation's plain disk: kBlocks blocks and a partial one.
+Bytes FirstImage()
+{
+    const std::string s = DiskImage(kBlocks * kBlock + 1000);
+    return Bytes(s.begin(), s.end());
+}
+
+// The disk with the listed blocks changed (a byte pattern of nSeed).
+Bytes Changed(Bytes plain, std::initializer_list<size_t> blocks, unsigned char nSeed)
+{
+    for (size_t b : blocks)
+        for (size_t i = b * kBlock; i < std::min(plain.size(), (b + 1) * kBlock); i += 97)
+            plain[i] = static_cast<unsigned char>(plain[i] ^ nSeed ^ (i >> 5));
+    return plain;
+}
+
+size_t DifferingBlocks(const Bytes& a, const Bytes& b)
+{
+    size_t nCount = 0;
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += kBlock) {
+        const auto piece = [at](const Bytes& x) {
+            return Bytes(x.begin() + static_cast<std::ptrdiff_t>(std::min(at, x.size())),
+                         x.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBlock, x.size())));
+        };
+        nCount += piece(a) != piece(b) ? 1 : 0;
+    }
+    return nCount;
+}
+
+const std::array<unsigned char, 16> kChainIv{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The real machine and disk threads; the link's keep-alive tolerance is
+// read once the disk threads are done.
+class CToleranceThread : public CConfigScriptedThread {
+public:
+    using CConfigScriptedThread::CConfigScriptedThread;
+    uint64_t m_nTolerance = 0;
+
+protected:
+    void RunDiskThread(int64_t nMachineId, uint32_t nDiskIndex, bool bIncrementalAllowed) override
+    {
+        CConfigScriptedThread::RunDiskThread(nMachineId, nDiskIndex, bIncrementalAllowed);
+        if (nDiskIndex != kConfigDiskIndex)
+            m_nTolerance = m_pConnection->GetKeepAliveTolerance();
+    }
+};
+
+// The standby disk's generations coded as the client stores them (zlib
+// blocks of kBlock bytes, AES-256 under the set's client key), the standby
+// server's view of them decoded with the same codec, and restore runs of
+// the real machine and disk threads.
+class VDRIncrementalDiskTest : public VDRDiskThreadTest {
+protected:
+    void SetUp() override
+    {
+        VDRDiskThreadTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_pCodec = std::make_shared<backupclient::CClientVuvDiskCodec>(kBlock);
+        m_Vuv.SetDiskCodec(m_pCodec);
+        for (int64_t nGen : {kGen1, kGen2, kGen3})
+            PutStored(1, nGen, StoredFileOf(NoCipherHeader(std::string(kConfigText).size()), "config.txt",
+                                            std::string(kConfigText), false));
+        AddMachineRow(1 | 4, 0);
+    }
+    backupclient::SClientFile DiskFile(const std::array<unsigned char, 16>& iv) const
+    {
+        backupclient::SClientFile file;
+        file.acl = m_Acl;
+        file.sName = "disk.vmdk";
+        file.nCode = backupclient::kCodeZlib;
+        file.cipher.type = backupclient::kCipherAes256;
+        file.cipher.key.fill('c');
+        file.cipher.iv = iv;
+        return file;
+    }
+    // Stores generation nGen of the disk: a master with the IV, or a delta
+    // on generation nBase (which keeps that chain's IV).
+    void PutGeneration(int64_t nGen, const Bytes& plain, int64_t nBase = 0,
+                       const std::array<unsigned char, 16>& iv = kChainIv)
+    {
+        backupclient::CClientCompressors codecs;
+        backupclient::SClientFile file = DiskFile(iv);
+        file.nBackupTime = nGen;
+        backupclient::SDeltaBase base;
+        if (nBase != 0) {
+            base.nGeneration = nBase;
+            base.nBackupTime = nBase;
+            base.iv = m_Ivs.at(nBase);
+            base.plain = m_Plains.at(nBase);
+        }
+        Bytes stored;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::EncodeDeltaStream(codecs, file, plain, nBase != 0 ? &base : nullptr, nGen, stored,
+                                                    sWhy, nullptr, m_nBlock))
+            << sWhy;
+        m_Ivs[nGen] = nBase != 0 ? base.iv : iv;
+        m_Plains[nGen] = plain;
+        m_Masters[nGen] = nBase == 0;
+        PutStored(2, nGen, std::string(stored.begin(), stored.end()));
+    }
+    // The restorer's output of a stored generation, decoded as the standby
+    // server decodes it.
+    Bytes RestoredPlain(int64_t nGen)
+    {
+        CRestorerFactory factory;
+        CGenericRestorer* pRestorer =
+            factory.GetRestorer(m_Masters.at(nGen) ? 0x8000 : 0x4000, &g_sPathManager, 0, 0, -1, 0, 0, 0);
+        StoredFileKey key{kAccount, kClient, kRequest, 1, kDir, 2, nGen};
+        CApiError error;
+        Bytes stream;
+        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
+            ADD_FAILURE() << "the restorer cannot open generation " << nGen << ": " << error.m_sText;
+            return stream;
+        }
+        std::vector<unsigned char> piece(10000);
+        bool bEof = false;
+        while (!bEof) {
+            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
+            if (n <= 0)
+                break;
+            stream.insert(stream.end(), piece.begin(), piece.begin() + n);
+        }
+        pRestorer->Close();
+        SVuvMachineKeys keys;
+        keys.client.assign(32, 'c');
+        Bytes plain;
+        std::string sWhy;
+        EXPECT_TRUE(m_pCodec->DecodeStream(keys, stream, plain, sWhy)) << sWhy;
+        return plain;
+    }
+    // One restore of the machine to nTarget, from what its rows say the
+    // standby holds; the disk's result line.
+    std::string Restore(int64_t nTarget, const std::function<void(CVDRActivity&)>& arrange = nullptr)
+    {
+        const std::string sLast = Rows("SELECT last_gen FROM vuv_machines WHERE vm_id = 40", 1);
+        const int64_t nLast = std::stoll(sLast);
+        m_Folder.clear();
+        if (nLast != 0) {
+            VDRESXInfoList entry;
+            entry.m_lKind = 4;
+            CVDRVirtualMachine named(nullptr);
+            named.m_sName = "vms/db01";
+            entry.m_sName = named.GetStandbyName(true, nLast);
+            m_Folder.push_back(entry);
+        }
+        auto pActivity = NewActivity();
+        if (arrange)
+            arrange(*pActivity);
+        auto pSet = NewSet(1 | 4, nLast, nTarget);
+        pSet->m_Machines[0].m_Disks[0].m_sName = m_sDiskName;
+        CToleranceThread thread(*pActivity, pSet);
+        thread.Run();
+        m_nTolerance = thread.m_nTolerance;
+        const std::vector<std::string> lines = thread.GetResultLines();
+        return lines.size() == 2 ? lines[1] : "(" + std::to_string(lines.size()) + " lines)";
+    }
+    CTestVuvServer::StandbyDiskState Standby() { return m_Vuv.StandbyDisk(CTestVuvServer::kMachineHandle, kIncKey); }
+    // The standby disk equals the plain target and the restorer's output.
+    void ExpectStandbyHolds(int64_t nGen)
+    {
+        const CTestVuvServer::StandbyDiskState standby = Standby();
+        ASSERT_TRUE(standby.bOk) << standby.sWhy;
+        EXPECT_EQ(standby.plain.size(), m_Plains.at(nGen).size());
+        EXPECT_TRUE(standby.plain == m_Plains.at(nGen)) << DifferingBlocks(standby.plain, m_Plains.at(nGen))
+                                                         << " blocks differ";
+        EXPECT_TRUE(standby.plain == RestoredPlain(nGen));
+    }
+    size_t BlocksSent() { return m_Vuv.ChangedBlocks().size(); }
+    // The disk's VUVDisk operations since the last call.
+    std::vector<int32_t> NewDiskOps()
+    {
+        std::vector<int32_t> ops = DiskOps(kIncKey);
+        std::vector<int32_t> fresh(ops.begin() + static_cast<std::ptrdiff_t>(std::min(m_nOpsSeen, ops.size())),
+                                   ops.end());
+        m_nOpsSeen = ops.size();
+        return fresh;
+    }
+    static bool HasOp(const std::vector<int32_t>& ops, int32_t nOp)
+    {
+        return std::find(ops.begin(), ops.end(), nOp) != ops.end();
+    }
+
+    std::shared_ptr<backupclient::CClientVuvDiskCodec> m_pCodec;
+    std::string m_sDiskName = kIncName;
+    size_t m_nBlock = kBlock;  // plain bytes of a block
+    Bytes m_Acl;  // the disk files' plain ACL
+    uint64_t m_nTolerance = 0;
+    std::map<int64_t, std::array<unsigned char, 16>> m_Ivs;
+    std::map<int64_t, Bytes> m_Plains;
+    std::map<int64_t, bool> m_Masters;
+    size_t m_nOpsSeen = 0;
+};
+
+TEST_F(VDRIncrementalDiskTest, AFullRestoreThenIncrementalUpdatesOverOneChainBaseSendOnlyTheChangedBlocks)
+{
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {0, 3, 17}, 0x5A);
+    const Bytes g3 = Changed(g2, {17, 30, kBlocks}, 0xA5);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    PutGeneration(kGen3, g3, kGen2);
+
+    EXPECT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    ExpectStandbyHolds(kGen1);
+    EXPECT_EQ(NewDiskOps(), (std::vector<int32_t>{kVUVDiskOpOpen, kVUVDiskOpOpenProgress, kVUVDiskOpStatus,
+                                                   kVUVDiskOpClose, kVUVDiskOpRequestQueue}));
+    EXPECT_EQ(BlocksSent(), 0u);
+
+    // g2 and g3: the blocks that changed, read once each; the others (kept
+    // in older files of the chain) are decided from the indexes alone.
+    size_t nSentBefore = 0;
+    for (int64_t nGen : {kGen2, kGen3}) {
+        SCOPED_TRACE(nGen);
+        EXPECT_EQ(Restore(nGen), "\tdb01_disk3.vmdk : Incremental restore.");
+        EXPECT_EQ(DiskLastGen(), std::to_string(nGen) + "\n");
+        ExpectStandbyHolds(nGen);
+        // The machine thread's changed-sector query, then the disk's own.
+        EXPECT_EQ(NewDiskOps(), (std::vector<int32_t>{kVUVDiskOpRequestChanged, kVUVDiskOpActivateIncremental,
+                                                       kVUVDiskOpStatus, kVUVDiskOpCloseIncremental}));
+        const int64_t nPrevious = nGen == kGen2 ? kGen1 : kGen2;
+        EXPECT_EQ(BlocksSent() - nSentBefore, DifferingBlocks(m_Plains.at(nPrevious), m_Plains.at(nGen)));
+        nSentBefore = BlocksSent();
+    }
+    const CTestVuvServer::StandbyDiskState standby = Standby();
+    EXPECT_EQ(standby.nFullWrites, 1);
+    EXPECT_EQ(standby.nIncrementalWrites, 2);
+    EXPECT_TRUE(Has(Events(), 0, "INFO_VUV_DISK_OPEN_INC_OK"));
+
+    // The activation carries the target's first 1024 bytes; each record
+    // its block's number, the client key type and the stored length.
+    const std::vector<CTestVuvServer::Request> disk = m_Vuv.RequestsOf(kDiskMsg);
+    const auto activation = std::find_if(disk.begin(), disk.end(), [](const CTestVuvServer::Request& r) {
+        return r.nOperation == kVUVDiskOpActivateIncremental && r.nDiskKey == kIncKey;
+    });
+    ASSERT_NE(activation, disk.end());
+    const auto* pActivate = dynamic_cast<const VUVDisk_Request_Msg*>(activation->pMessage.get());
+    ASSERT_NE(pActivate, nullptr);
+    EXPECT_EQ(pActivate->m_Header.m_nDataLen, 1024);
+    EXPECT_EQ(pActivate->m_Header.m_sFileName, kIncName);
+    for (const CTestVuvServer::ChangedBlock& block : m_Vuv.ChangedBlocks()) {
+        EXPECT_TRUE(block.bWellFormed);
+        EXPECT_EQ(block.header.nKeyType, 8);
+        EXPECT_EQ(block.header.nOrdinal, static_cast<uint64_t>(block.nBlockIndex));
+        EXPECT_EQ(block.header.nLength, block.data.size());
+    }
+}
+
+TEST_F(VDRIncrementalDiskTest, AcrossChainBasesOnlyBlocksWhoseStoredBytesDifferAreSent)
+{
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {5, 6}, 0x11);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    ASSERT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+    const size_t nBefore = BlocksSent();
+
+    // g3 is a master of its own.  Under the chain's IV its unchanged blocks
+    // are stored byte for byte as before (read twice, not sent); under a
+    // fresh IV every block differs.
+    struct Case {
+        const char* pszName;
+        std::array<unsigned char, 16> iv;
+        size_t nSent;
+    };
+    std::array<unsigned char, 16> fresh = kChainIv;
+    fresh[0] ^= 0xFF;
+    const Bytes g3 = Changed(g2, {6, 20}, 0x77);
+    const Case cases[] = {
+        {"the chain's IV", kChainIv, DifferingBlocks(g2, g3)},
+        {"a fresh IV", fresh, kBlocks + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Exec("UPDATE vuv_machines SET last_gen = " + std::to_string(kGen2));
+        Exec("UPDATE vuv_disks SET last_gen = " + std::to_string(kGen2));
+        PutGeneration(kGen3, g3, 0, c.iv);
+        const size_t nSentBefore = BlocksSent();
+        EXPECT_EQ(Restore(kGen3), "\tdb01_disk3.vmdk : Incremental restore.");
+        EXPECT_EQ(BlocksSent() - nSentBefore, c.nSent);
+        ExpectStandbyHolds(kGen3);
+        // The standby is back at g2 for the next case.
+        ASSERT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+        ExpectStandbyHolds(kGen2);
+    }
+    EXPECT_GT(BlocksSent(), nBefore);
+}
+
+TEST_F(VDRIncrementalDiskTest, AFailureAfterSomeBlocksClosesTheDiskAndTheNextRestoreIsFull)
+{
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {2, 9, 25, 33}, 0x3C);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    NewDiskOps();
+
+    // The last of g2's stored blocks is damaged: its checksum no longer
+    // matches, after the blocks before it went.
+    std::string sStored;
+    {
+        std::ifstream in(OnLocation(1, StoredName(2, kGen2)), std::ios::binary);
+        sStored.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    CDeltaReader reader(g_sPathManager.GetExtendFS());
+    CApiError error;
+    ASSERT_TRUE(reader.Open(StoredName(2, kGen2), nullptr, error, nullptr)) << error.m_sText;
+    const int64_t nStoredBlocks = reader.m_DeltaHeader.secondTableCount;
+    ASSERT_EQ(nStoredBlocks, 4);
+    const int64_t nAt = reader.m_Offsets[static_cast<uint64_t>(nStoredBlocks - 1)] + 3;
+    reader.Close();
+    std::string sDamaged = sStored;
+    sDamaged[static_cast<size_t>(nAt)] = static_cast<char>(sDamaged[static_cast<size_t>(nAt)] ^ 0x40);
+    PutStored(2, kGen2, sDamaged);
+
+    EXPECT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Restore failed.");
+    EXPECT_EQ(BlocksSent(), 3u);
+    EXPECT_EQ(DiskLastGen(), "0\n");
+    const std::vector<int32_t> failed = NewDiskOps();
+    ASSERT_GE(failed.size(), 3u);
+    EXPECT_EQ(failed[1], kVUVDiskOpActivateIncremental);
+    EXPECT_TRUE(HasOp(failed, kVUVDiskOpClose));
+    EXPECT_FALSE(HasOp(failed, kVUVDiskOpCloseIncremental));
+    EXPECT_FALSE(Standby().bOk);
+    EXPECT_TRUE(Has(Events(), 2, "QVERR_DLTBLOCK_CHECKSUM_MISMATCH"));
+
+    // Repaired, the next restore writes the disk in full into the updated
+    // machine.
+    PutStored(2, kGen2, sStored);
+    EXPECT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Full restore.");
+    const std::vector<int32_t> again = NewDiskOps();
+    EXPECT_FALSE(HasOp(again, kVUVDiskOpActivateIncremental));
+    EXPECT_TRUE(HasOp(again, kVUVDiskOpOpen));
+    EXPECT_EQ(DiskLastGen(), std::to_string(kGen2) + "\n");
+    ExpectStandbyHolds(kGen2);
+}
+
+TEST_F(VDRIncrementalDiskTest, WhatTheStandbyHoldsUnknownOrGoneMeansAFullTransfer)
+{
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {1}, 0x21);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    struct Case {
+        const char* pszName;
+        std::function<void()> arrange;
+        const char* pszInfo;
+    };
+    const Case cases[] = {
+        {"the disk's last generation is no longer stored",
+         [this] { Exec("UPDATE vuv_disks SET last_gen = 1600000000"); },
+         "INFO_VUV_DISK_LAST_GEN_GONE"},
+        {"the changed-sector query is refused",
+         [this] {
+             m_Vuv.SetAnswerOf<VUVDisk_Response_Msg>(kDiskMsg, kVUVDiskOpRequestChanged, [](VUVDisk_Response_Msg& r) {
+                 r.m_Header.m_lResult = 9;
+                 r.m_Header.m_sMessage = "no tracking";
+             });
+         },
+         "INFO_VUV_DISK_CHANGE_UNKNOWN"},
+        {"the block counts differ",
+         [this] {
+             Bytes grown = m_Plains.at(kGen2);
+             grown.resize(grown.size() + 3 * kBlock, 0x42);
+             PutGeneration(kGen2, grown, kGen1);
+         },
+         "WARNING_VUV_BLOCK_MISMATCH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+        NewDiskOps();
+        c.arrange();
+        EXPECT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Full restore.");
+        const std::vector<int32_t> ops = NewDiskOps();
+        EXPECT_TRUE(HasOp(ops, kVUVDiskOpOpen));
+        EXPECT_EQ(DiskLastGen(), std::to_string(kGen2) + "\n");
+        ExpectStandbyHolds(kGen2);
+        const std::string sEvents = Events();
+        EXPECT_TRUE(Has(sEvents, 0, c.pszInfo) || Has(sEvents, 1, c.pszInfo)) << sEvents;
+        // Back to the start for the next case.
+        m_Vuv.SetAnswer(kDiskMsg, kVUVDiskOpRequestChanged, [](Abstract_Api_Structure*, Abstract_Api_Structure*) {});
+        PutGeneration(kGen2, g2, kGen1);
+        Exec("UPDATE vuv_machines SET last_gen = 0");
+        Exec("DELETE FROM vuv_disks");
+    }
+}
+
+TEST_F(VDRIncrementalDiskTest, AStopDuringTheBlocksLeavesTheDiskForAFullRestore)
+{
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {4, 8, 12, 16}, 0x6B);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    NewDiskOps();
+    const std::string sLine = Restore(kGen2, [this](CVDRActivity& activity) {
+        CVDRActivity* pActivity = &activity;
+        m_Vuv.SetAnswer(kDiskMsg, kVUVDiskOpActivateIncremental,
+                        [pActivity](Abstract_Api_Structure*, Abstract_Api_Structure*) { pActivity->Stop(); });
+    });
+    EXPECT_EQ(sLine, "\tdb01_disk3.vmdk : Restore failed.");
+    EXPECT_LT(BlocksSent(), DifferingBlocks(g1, g2));
+    EXPECT_EQ(DiskLastGen(), "0\n");
+    const std::vector<int32_t> ops = NewDiskOps();
+    EXPECT_TRUE(HasOp(ops, kVUVDiskOpClose));
+    EXPECT_FALSE(HasOp(ops, kVUVDiskOpCloseIncremental));
+    EXPECT_TRUE(Has(Events(), 2, "ERR_VUV_DISK_STREAM_STOPPED"));
+}
+
+TEST_F(VDRIncrementalDiskTest, AVirtualDiskImageStartsAtItsFirstDiskBlock)
+{
+    // The disk image record makes the file a disk image: its first disk
+    // block is its entry count modulo 16 (41 entries: 9); records count
+    // from there, requests carry the block's own number.
+    m_Acl = deltachain::DiskImageAclRecord(3, 1);
+    const Bytes g1 = FirstImage();
+    const Bytes g2 = Changed(g1, {9, 22, kBlocks}, 0x19);
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, g2, kGen1);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    ASSERT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+    ExpectStandbyHolds(kGen2);
+    const std::vector<CTestVuvServer::ChangedBlock> blocks = m_Vuv.ChangedBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    for (const CTestVuvServer::ChangedBlock& block : blocks)
+        EXPECT_EQ(block.header.nOrdinal, static_cast<uint64_t>(block.nBlockIndex - 9));
+    EXPECT_EQ(blocks.front().nBlockIndex, 9);
+}
+
+TEST_F(VDRIncrementalDiskTest, AMemoryFileGetsTheLinksLongerKeepAliveTolerance)
+{
+    struct Case {
+        const char* pszName;
+        uint64_t nTolerance;
+    };
+    const Case cases[] = {{"memory.vmsn", 16}, {"standalone_memory.vmem", 16}, {kIncName, 3}};
+    PutGeneration(kGen1, FirstImage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Exec("DELETE FROM vuv_disks");
+        Exec("UPDATE vuv_machines SET last_gen = 0");
+        m_sDiskName = c.pszName;
+        EXPECT_EQ(Restore(kGen1), "\t" + std::string(c.pszName) + " : Full restore.");
+        EXPECT_EQ(m_nTolerance, c.nTolerance);
+    }
+}
+
+TEST_F(VDRIncrementalDiskTest, EveryBlocks2048thBlockWaitsWhileTheServerHoldsTooManyQueued)
+{
+    // 2,100 small blocks, every one changed (the new master has a fresh
+    // IV): the status query after the 2048th is answered with 2049 queued
+    // once, so the thread asks again before it goes on, and once at the end.
+    m_nBlock = 256;
+    m_pCodec = std::make_shared<backupclient::CClientVuvDiskCodec>(m_nBlock);
+    m_Vuv.SetDiskCodec(m_pCodec);
+    const std::string sImage = DiskImage(2100 * m_nBlock);
+    const Bytes g1(sImage.begin(), sImage.end());
+    std::array<unsigned char, 16> fresh = kChainIv;
+    fresh[7] ^= 0x5A;
+    PutGeneration(kGen1, g1);
+    PutGeneration(kGen2, Changed(g1, {3}, 0x44), 0, fresh);
+    ASSERT_EQ(Restore(kGen1), "\tdb01_disk3.vmdk : Full restore.");
+    NewDiskOps();
+    std::atomic<int> nStatus{0};
+    m_Vuv.SetAnswerOf<VUVDisk_Response_Msg>(kDiskMsg, kVUVDiskOpStatus, [&nStatus](VUVDisk_Response_Msg& r) {
+        if (++nStatus == 1)
+            r.m_Header.m_lQueued = CVDRDiskThread::kMaxPending + 1;
+    });
+    EXPECT_EQ(Restore(kGen2), "\tdb01_disk3.vmdk : Incremental restore.");
+    EXPECT_EQ(BlocksSent(), 2100u);
+    const std::vector<int32_t> ops = NewDiskOps();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kVUVDiskOpStatus), 3);
+    EXPECT_EQ(nStatus.load(), 3);
+    ExpectStandbyHolds(kGen2);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "common/standbyset.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
@@ -197,7 +198,6 @@ protected:
     }
     void TearDown() override
     {
-        SetVUVUpgradePackageFinder(nullptr);
         SetVUVVersionTextSource(nullptr);
         SetVuvServerPublicKey({}, {});
         g_sPathManager.GetExtendFS()->ClearLocations();
@@ -677,18 +677,11 @@ public:
 TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeShowsTheUpgrade)
 {
     AddMachineRow(1, 0);
+    // A hotfix for the test server's 14.1.0.0.
+    CVuvUpgradeDir packages;
+    packages.Add("app_rvdr_14.1_0_2_inst.lin64");
     for (const bool bUpgrade : {false, true}) {
         SCOPED_TRACE(bUpgrade ? "upgrade" : "no server");
-        const VUVUpgradePackageFinder none = [](bool, const std::array<int32_t, 4>&, const std::array<int32_t, 4>&,
-                                                std::string&, int32_t&) { return false; };
-        const VUVUpgradePackageFinder package = [](bool, const std::array<int32_t, 4>&,
-                                                   const std::array<int32_t, 4>&, std::string& sPackage,
-                                                   int32_t& nKind) {
-            sPackage = "package";
-            nKind = 1;
-            return true;
-        };
-        SetVUVUpgradePackageFinder(bUpgrade ? package : none);
         m_Services.startUpgrade = [](const std::string&, int32_t, const std::string&, int32_t, CApiError&) {
             return true;
         };

@@ -1,8 +1,8 @@
 // The start of a standby-VM server's automatic upgrade and the package
 // check, on a shadow copy of vuv_servers: a package goes only to a
-// registered server's address and port, after the version table's checks;
-// the check finds a package only through an installed package choice, and
-// a connect refused for an upgrade starts it for a registered server only.
+// registered server's address and port, after the version table's checks,
+// and a connect refused for an upgrade (a package in a temporary upgrade
+// directory) starts it for a registered server only.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +14,7 @@
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "ombrixapi/apierror.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"
@@ -121,46 +122,10 @@ TEST_F(VuvUpgradeTest, NothingStartsWithoutAPackageAVersionTableOrAStarter)
     EXPECT_TRUE(g_MakerCalls.empty());
 }
 
-TEST(VuvUpgradeCheck, NoPackageAppliesAndAnUnreadableOwnVersionIsReported)
-{
-    VUVConnection link;
-    for (const bool bWindows : {false, true}) {
-        const VUVAutoUpgrade upgrade(bWindows);
-        EXPECT_EQ(upgrade.IsWindows(), bWindows);
-        SetVUVVersionTextSource(&TableVersions);
-        std::string sPackage = "left over";
-        int32_t nKind = 2;
-        CApiError error;
-        EXPECT_FALSE(upgrade.CheckUpgrade(link, "13.2.0.0", sPackage, nKind, error));
-        EXPECT_EQ(sPackage, "");
-        EXPECT_EQ(nKind, -1);
-        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
-
-        SetVUVVersionTextSource(nullptr);
-        EXPECT_FALSE(upgrade.CheckUpgrade(link, "13.2.0.0", sPackage, nKind, error));
-        EXPECT_TRUE(HasKey(error, "QVERR_FAILED_PARSE_VERSION")) << error.m_sText;
-        EXPECT_NE(error.m_sText.find(" (Qv-System)"), std::string::npos) << error.m_sText;
-    }
-}
-
 }  // namespace
 }  // namespace vuvupgrade_test
 
 namespace vuvupgrade_test {
-namespace {
-
-bool OlderGetsKindTwo(bool, const std::array<int32_t, 4>& own, const std::array<int32_t, 4>& remote,
-                      std::string& sPackage, int32_t& nKind)
-{
-    if (!(remote < own))
-        return false;
-    sPackage = "/upgrades/vuv-lin64.pkg";
-    nKind = 2;
-    return true;
-}
-
-}  // namespace
-
 // After a connect refused for an upgrade, the package the link found goes
 // to the start, and only a registered server's address and port start it;
 // a connect refused for another reason starts nothing.
@@ -170,6 +135,7 @@ TEST_F(VuvUpgradeTest, AConnectRefusedForAnUpgradeStartsItOnlyForARegisteredServ
     ASSERT_TRUE(peer.Start());
     CTestVuvServer::InstallTestKey();
     peer.SetVersion(13, 0, 0, 0);
+    CVuvUpgradeDir packages;
 
     {
         VUVConnection link;
@@ -181,7 +147,9 @@ TEST_F(VuvUpgradeTest, AConnectRefusedForAnUpgradeStartsItOnlyForARegisteredServ
         EXPECT_EQ(startError.m_nNumber, 0) << startError.m_sText;
     }
 
-    SetVUVUpgradePackageFinder(&OlderGetsKindTwo);
+    // A hotfix of this server's release for the server's 14.1.0.x.
+    const std::string sPackage = packages.Add("app_rvdr_14.1_0_2_inst.lin64");
+    peer.SetVersion(14, 1, 0, 0);
     for (const bool bRegistered : {false, true}) {
         SCOPED_TRACE(bRegistered);
         if (bRegistered)
@@ -201,11 +169,10 @@ TEST_F(VuvUpgradeTest, AConnectRefusedForAnUpgradeStartsItOnlyForARegisteredServ
         ASSERT_EQ(g_MakerCalls.size(), bRegistered ? 1u : 0u);
         if (bRegistered) {
             EXPECT_EQ(g_MakerCalls[0].nPort, peer.Port());
-            EXPECT_EQ(g_MakerCalls[0].sPackage, "/upgrades/vuv-lin64.pkg");
+            EXPECT_EQ(g_MakerCalls[0].sPackage, sPackage);
             EXPECT_EQ(g_MakerCalls[0].nKind, 2);
         }
     }
-    SetVUVUpgradePackageFinder(nullptr);
     SetVuvServerPublicKey({}, {});
 }
 

@@ -1,19 +1,25 @@
 // The version exchange that opens every standby-VM link, against the test
 // standby-VM server on loopback: which server versions are accepted, the
-// Windows sign, an answer without a version, the upgrade rule with an
-// installed package choice, the switch that ignores the version, and the
-// MessageStatus questions of IsRequestSupported with their cache.
+// Windows sign, an answer without a version, the upgrade rule with a
+// temporary upgrade directory, the switch that ignores the version, and the
+// MessageStatus questions of IsRequestSupported with their cache; the
+// link's keep-alive tolerance under a watchdog with a clock of the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/apikeepalive.h"
+#include "api/apimanager.h"
 #include "common/keynumber.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/vuv/vuvconfigmessages.h"
@@ -25,20 +31,6 @@
 namespace vuvversion {
 namespace {
 
-// The package choice of these tests: any server older than this one gets
-// "pkg-<platform>" of kind 1; the last call's platform is kept.
-std::optional<bool> g_bLastWindows;
-bool OlderGetsAPackage(bool bWindows, const std::array<int32_t, 4>& own, const std::array<int32_t, 4>& remote,
-                       std::string& sPackage, int32_t& nKind)
-{
-    g_bLastWindows = bWindows;
-    if (!(remote < own))
-        return false;
-    sPackage = bWindows ? "pkg-win64" : "pkg-lin64";
-    nKind = 1;
-    return true;
-}
-
 class VuvVersion : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,13 +38,11 @@ protected:
         ASSERT_TRUE(m_Server.Start());
         CTestVuvServer::InstallTestKey();
         CTestVuvServer::InstallVersionTexts();
-        g_bLastWindows.reset();
     }
     void TearDown() override
     {
         SetVuvServerPublicKey({}, {});
         SetVUVVersionTextSource(nullptr);
-        SetVUVUpgradePackageFinder(nullptr);
     }
 
     CTestVuvServer m_Server;
@@ -143,22 +133,26 @@ TEST_F(VuvVersion, IgnoringTheVersionReachesAnOldServer)
     EXPECT_TRUE(link.SendRequest(ping, pong, 0)) << pong.m_Error.m_sText;
 }
 
+// This server is 14.1.0.2; the upgrade directory holds a full release of
+// 14.1 for other releases of either platform.
 TEST_F(VuvVersion, AServerThatAPackageAppliesToMustBeUpgradedFirst)
 {
-    SetVUVUpgradePackageFinder(&OlderGetsAPackage);
+    CVuvUpgradeDir packages;
+    const std::string sLinux = packages.Add("Default/app_rvdr_14.1_0_0_inst.lin64");
+    const std::string sWindows = packages.Add("Default/app_rvdr_14.1_0_0_inst.win64");
     struct Case {
         VUVVersionList answer;
         bool bConnected;
         const char* pszKey;
-        const char* pszPackage;
-        bool bWindows;
+        std::string sPackage;
     };
     const Case cases[] = {
         // Below the oldest accepted, but a package applies: the upgrade wins.
-        {Version(13, 1, 9, 9), false, "ERR_VUV_CONN_UPGRADE", "pkg-lin64", false},
-        {Version(-14, 0, 0, 0), false, "ERR_VUV_CONN_UPGRADE", "pkg-win64", true},
-        {Version(14, 1, 0, 2), true, nullptr, "", false},
-        {Version(15, 0, 0, 0), true, nullptr, "", false},
+        {Version(13, 1, 9, 9), false, "ERR_VUV_CONN_UPGRADE", sLinux},
+        // A negative first number: a Windows server of version 14.
+        {Version(-14, 0, 0, 0), false, "ERR_VUV_CONN_UPGRADE", sWindows},
+        {Version(14, 1, 0, 2), true, nullptr, ""},
+        {Version(15, 0, 0, 0), true, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer.m_nMajor);
@@ -169,14 +163,12 @@ TEST_F(VuvVersion, AServerThatAPackageAppliesToMustBeUpgradedFirst)
         if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
             EXPECT_EQ(error.m_nType, 3);
-            EXPECT_EQ(link.UpgradePackageKind(), 1);
+            EXPECT_EQ(link.UpgradePackageKind(), 0);
         } else {
             EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
             EXPECT_EQ(link.UpgradePackageKind(), -1);
         }
-        EXPECT_EQ(link.UpgradePackage(), c.pszPackage);
-        ASSERT_TRUE(g_bLastWindows.has_value());
-        EXPECT_EQ(*g_bLastWindows, c.bWindows);
+        EXPECT_EQ(link.UpgradePackage(), c.sPackage);
     }
 }
 
@@ -259,6 +251,54 @@ TEST_F(VuvVersion, OnlyServersFrom13_1_1_0AreAskedAndOncePerMessage)
     EXPECT_FALSE(link.IsRequestSupported(config));
     EXPECT_TRUE(link.IsRequestSupported(power));
     EXPECT_EQ(m_Server.RequestCount(5562), 2u);
+}
+
+// A silent server: the link is closed after as many unanswered keep-alive
+// retries as its tolerance allows (the transport's 3 unless set; the
+// memory files' transfers ask for 16).
+TEST_F(VuvVersion, TheLinksKeepAliveToleranceDecidesHowLongASilentServerIsProbed)
+{
+    m_Server.SetHandler(10, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+        return CTestVuvServer::kNoAnswer;
+    });
+    VUVConnection unconnected;
+    unconnected.SetKeepAliveTolerance(16);
+    EXPECT_EQ(unconnected.GetKeepAliveTolerance(), 0u);
+    time_t closedAfter[2] = {0, 0};
+    int nCase = 0;
+    for (const uint64_t nTolerance : {uint64_t{0}, uint64_t{16}}) {
+        SCOPED_TRACE(nTolerance);
+        VUVConnection link;
+        CApiError error;
+        ASSERT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error)) << error.m_sText;
+        EXPECT_EQ(link.GetKeepAliveTolerance(), 3u);
+        if (nTolerance != 0) {
+            link.SetKeepAliveTolerance(nTolerance);
+            EXPECT_EQ(link.GetKeepAliveTolerance(), nTolerance);
+        }
+        CApiKeepAlive watchdog;
+        std::atomic<time_t> now{time(nullptr)};
+        const time_t base = now.load();
+        watchdog.SetClock([&now] { return now.load(); });
+        const std::shared_ptr<Api_Manager> pManager = link.Manager();
+        ASSERT_NE(pManager, nullptr);
+        watchdog.Add(pManager, false);
+        int32_t nState = 0;
+        int32_t nRetries = 0;
+        int32_t nMostRetries = 0;
+        for (time_t t = 5; t <= 4000 && link.IsConnected(); t += 5) {
+            now = base + t;
+            watchdog.RunPass();
+            if (watchdog.GetEntryState(pManager->GetUniqueID(), nState, nRetries))
+                nMostRetries = std::max(nMostRetries, nRetries);
+            closedAfter[nCase] = t;
+        }
+        EXPECT_FALSE(link.IsConnected());
+        EXPECT_EQ(nMostRetries, static_cast<int32_t>(nTolerance != 0 ? nTolerance : 3));
+        watchdog.Remove(pManager);
+        ++nCase;
+    }
+    EXPECT_GT(closedAfter[1], closedAfter[0]);
 }
 
 }  // namespace vuvversion

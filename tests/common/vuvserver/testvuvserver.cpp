@@ -1,4 +1,5 @@
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvserver/testvuvserverhyperv.h"
 
 #include <netinet/in.h>
 
@@ -147,20 +148,6 @@ void Describe(Abstract_Api_Structure* pRequest, CTestVuvServer::Request& seen)
 
 using namespace testvuvserver;
 
-const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFolder()
-{
-    static const std::vector<Entry> entries = {
-        {17, "Virtual Machines", 0}, {19, "disk0.vhdx", 4294967296.0}, {19, "notes.txt", 12.0}};
-    return entries;
-}
-
-const std::vector<CTestVuvServer::Entry>& CTestVuvServer::HyperVFileProperties()
-{
-    static const std::vector<Entry> entries = {{5, "size", 4294967296.0}, {6, "created", 1700000000.0},
-                                               {7, "modified", 1760000000.0}};
-    return entries;
-}
-
 const std::vector<CTestVuvServer::Entry>& CTestVuvServer::EsxInventory()
 {
     static const std::vector<Entry> entries = {
@@ -176,6 +163,7 @@ CTestVuvServer::CTestVuvServer()
     InstallDefaultHandlers();
     InstallPostedHandlers();
     InstallMachineHandlers();
+    InstallHyperVHandlers();
 }
 
 CTestVuvServer::~CTestVuvServer()
@@ -222,12 +210,6 @@ void CTestVuvServer::SetESXLogin(int64_t nStatus, std::string sMessage)
     std::lock_guard<std::mutex> lock(m_Lock);
     m_nLoginStatus = nStatus;
     m_sLoginMessage = std::move(sMessage);
-}
-
-void CTestVuvServer::SetHyperVQueued(int64_t nQueued)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_nHyperVQueued = nQueued;
 }
 
 bool CTestVuvServer::CallLink(Abstract_Api_Structure& request, Abstract_Api_Structure& response, int32_t nOperation)
@@ -343,13 +325,6 @@ CTestVuvServer::UpgradeTransfer CTestVuvServer::Upgrade()
     return transfer;
 }
 
-Bytes CTestVuvServer::HyperVDiskData(int64_t nHandle)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const auto found = m_HyperVData.find(nHandle);
-    return found != m_HyperVData.end() ? Joined(found->second) : Bytes();
-}
-
 std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -359,6 +334,134 @@ std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
         for (const auto& [nIndex, sChunk] : found->second)
             sText += sChunk;
     return sText;
+}
+
+void CTestVuvServer::SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_pDiskCodec = std::move(pCodec);
+}
+
+CTestVuvServer::StandbyDiskState CTestVuvServer::StandbyDisk(int64_t nMachineId, int64_t nDiskKey)
+{
+    // What the disk got, in the order sent: control steps (operation,
+    // activation data), full-write chunks (-1) and changed blocks (-2, with
+    // the index of their record).
+    struct Step {
+        Order order;
+        int32_t nKind = 0;
+        Bytes data;
+        size_t nBlock = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<ChangedBlock> blocks;
+    std::map<size_t, std::vector<std::pair<Order, SVuvMachineKeys>>> keys;
+    std::shared_ptr<IVuvDiskCodec> pCodec;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        pCodec = m_pDiskCodec;
+        keys = m_Keys;
+        const std::pair<int64_t, int64_t> disk{nMachineId, nDiskKey};
+        for (const auto& [order, step] : m_DiskSteps[disk])
+            steps.push_back(Step{order, step.first, step.second, 0});
+        for (const Chunk& chunk : m_FileData[disk])
+            steps.push_back(Step{chunk.first, -1, chunk.second, 0});
+        for (const auto& [order, block] : m_ChangedBlocks) {
+            if (block.nMachineId != nMachineId || block.nDiskKey != nDiskKey)
+                continue;
+            steps.push_back(Step{order, -2, Bytes(), blocks.size()});
+            blocks.push_back(block);
+        }
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.order < b.order; });
+    StandbyDiskState state;
+    state.sWhy = "the disk was never written in full";
+    if (!pCodec) {
+        state.sWhy = "no disk codec";
+        return state;
+    }
+    // The keys in force at a step: the last machine request before it on
+    // its connection.
+    const auto keysAt = [&keys](const Order& at) {
+        SVuvMachineKeys found;
+        for (const auto& [order, k] : keys[at.first])
+            if (order < at)
+                found = k;
+        return found;
+    };
+    enum class Mode { kNone, kFull, kIncremental } mode = Mode::kNone;
+    Bytes stream;
+    Bytes head;
+    const auto broken = [&state](std::string sWhy) {
+        state.bOk = false;
+        state.plain.clear();
+        state.sWhy = std::move(sWhy);
+    };
+    for (const Step& step : steps) {
+        switch (step.nKind) {
+        case kVUVDiskOpOpen:
+            mode = Mode::kFull;
+            stream.clear();
+            break;
+        case -1:
+            if (mode == Mode::kFull)
+                stream.insert(stream.end(), step.data.begin(), step.data.end());
+            else
+                broken("file data outside a full write");
+            break;
+        case kVUVDiskOpClose:
+            if (mode == Mode::kFull) {
+                Bytes plain;
+                std::string sWhy;
+                if (pCodec->DecodeStream(keysAt(step.order), stream, plain, sWhy)) {
+                    state.bOk = true;
+                    state.plain = std::move(plain);
+                    state.sWhy.clear();
+                    ++state.nFullWrites;
+                } else {
+                    broken("the full write does not decode: " + sWhy);
+                }
+            } else if (mode == Mode::kIncremental) {
+                broken("an incremental write was aborted");
+            }
+            mode = Mode::kNone;
+            break;
+        case kVUVDiskOpActivateIncremental:
+            mode = Mode::kIncremental;
+            head = step.data;
+            break;
+        case kVUVDiskOpCloseIncremental:
+            if (mode == Mode::kIncremental && state.bOk)
+                ++state.nIncrementalWrites;
+            mode = Mode::kNone;
+            break;
+        case -2: {
+            if (!state.bOk)
+                break;
+            const ChangedBlock& block = blocks[step.nBlock];
+            if (mode != Mode::kIncremental || !block.bWellFormed || block.nBlockIndex < 0) {
+                broken("a changed block outside an incremental write, or malformed");
+                break;
+            }
+            Bytes plain;
+            std::string sWhy;
+            if (!pCodec->DecodeBlock(keysAt(step.order), head, block.header.nKind, block.header.nKeyType, block.data,
+                                     plain, sWhy)) {
+                broken("changed block " + std::to_string(block.nBlockIndex) + " does not decode: " + sWhy);
+                break;
+            }
+            const size_t nAt = static_cast<size_t>(block.nBlockIndex) * pCodec->BlockSize();
+            if (state.plain.size() < nAt + plain.size())
+                state.plain.resize(nAt + plain.size(), 0);
+            std::copy(plain.begin(), plain.end(), state.plain.begin() + static_cast<std::ptrdiff_t>(nAt));
+            ++state.nBlocksApplied;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return state;
 }
 
 void CTestVuvServer::InstallTestKey()
@@ -463,29 +566,6 @@ void CTestVuvServer::InstallDefaultHandlers()
                 pItems->push_back(item);
         return 0;
     };
-    m_Handlers[kHyperVInfo] = [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse,
-                                 int nOperation) {
-        switch (nOperation) {
-        case 0:
-            if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
-                pAnswer->m_lResult = kHyperVResult;
-            break;
-        case 2:
-        case 3:
-        case 4:
-            if (auto* pAnswer = MessageHeader<VUVHyperVInfoResp>(pResponse))
-                pAnswer->m_lResult = static_cast<int64_t>(HyperVFolder().size());
-            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFolder());
-            break;
-        case 5:
-            AppendEntries<VUVHyperVInfoList>(pResponse, HyperVFileProperties());
-            break;
-        default:
-            pResponse->m_Error.SetError(kRefusedOperation, "operation not done here", 0x301);
-            break;
-        }
-        return 0;
-    };
     m_Handlers[kESXInfo] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation) {
         if (nOperation == kVDRESXInfoOpLoginTest) {
@@ -578,42 +658,6 @@ void CTestVuvServer::InstallPostedHandlers()
         self.m_Upgrade.emplace_back(self.OrderOf(pRequest), std::move(request));
         return kNoAnswer;
     };
-    m_Handlers[kHyperVDisk] = [](CTestVuvServer& self, Abstract_Api_Structure* pRequest,
-                                 Abstract_Api_Structure* pResponse, int nOperation) {
-        const auto* pHeader = MessageHeader<VUVHyperVDiskReq>(pRequest);
-        auto* pAnswer = MessageHeader<VUVHyperVDiskResp>(pResponse);
-        if (pHeader == nullptr)
-            return nOperation == kVUVHyperVDiskOpData ? kNoAnswer : 0;
-        std::lock_guard<std::mutex> lock(self.m_Lock);
-        switch (nOperation) {
-        case kVUVHyperVDiskOpData:
-            if (const auto* pItems = MessageItems<VUVHyperVDiskList>(pRequest)) {
-                Bytes data;
-                for (const VUVHyperVDiskList& block : *pItems) {
-                    const Bytes bytes = BytesOf(block.m_bufData, block.m_nDataLen, sizeof block.m_bufData);
-                    data.insert(data.end(), bytes.begin(), bytes.end());
-                }
-                self.m_HyperVData[pHeader->m_lDiskHandle].emplace_back(self.OrderOf(pRequest), std::move(data));
-            }
-            return kNoAnswer;
-        case kVUVHyperVDiskOpOpen:
-            if (pAnswer != nullptr)
-                pAnswer->m_lDiskHandle = self.m_nNextHyperVDisk++;
-            break;
-        case kVUVHyperVDiskOpQueue:
-            if (pAnswer != nullptr) {
-                pAnswer->m_lQueued = self.m_nHyperVQueued;
-                double dBytes = 0;
-                for (const Chunk& chunk : self.m_HyperVData[pHeader->m_lDiskHandle])
-                    dBytes += static_cast<double>(chunk.second.size());
-                pAnswer->m_dBytesDone = dBytes;
-            }
-            break;
-        default:
-            break;
-        }
-        return 0;
-    };
 }
 
 void CTestVuvServer::InstallMachineHandlers()
@@ -638,6 +682,12 @@ void CTestVuvServer::InstallMachineHandlers()
         case kVUVMachineOpCreate:
         case kVUVMachineOpActivateIncremental: {
             pAnswer->m_lMachineId = kMachineHandle;
+            SVuvMachineKeys keys;
+            keys.nClientType = pHeader->m_nClientKeyType;
+            keys.client = Bytes(pHeader->m_szClientKey, pHeader->m_szClientKey + sizeof pHeader->m_szClientKey);
+            keys.nAccountType = pHeader->m_nAccountKeyType;
+            keys.account = Bytes(pHeader->m_szAccountKey, pHeader->m_szAccountKey + sizeof pHeader->m_szAccountKey);
+            self.m_Keys[t_nConnection].emplace_back(self.OrderOf(pRequest), std::move(keys));
             std::vector<VUVMachineList>& disks = self.m_MachineDisks[kMachineHandle];
             disks.clear();
             if (const auto* pItems = MessageItems<VUVMachineList>(pRequest))
@@ -669,35 +719,18 @@ void CTestVuvServer::InstallMachineHandlers()
         if (nOperation == kVUVDiskOpOpenProgress || nOperation == kVUVDiskOpRequestQueue)
             pAnswer->m_lState = 1;
         std::lock_guard<std::mutex> lock(self.m_Lock);
+        if (nOperation == kVUVDiskOpOpen || nOperation == kVUVDiskOpActivateIncremental ||
+            nOperation == kVUVDiskOpClose || nOperation == kVUVDiskOpCloseIncremental) {
+            Bytes data;
+            if (nOperation == kVUVDiskOpActivateIncremental)
+                data = BytesOf(pHeader->m_bufData, pHeader->m_nDataLen, sizeof pHeader->m_bufData);
+            self.m_DiskSteps[{pHeader->m_lMachineId, pHeader->m_lDiskKey}].emplace_back(
+                self.OrderOf(pRequest), std::make_pair(static_cast<int32_t>(nOperation), std::move(data)));
+        }
         double dBytes = 0;
         for (const Chunk& chunk : self.m_FileData[{pHeader->m_lMachineId, pHeader->m_lDiskKey}])
             dBytes += static_cast<double>(chunk.second.size());
         pAnswer->m_dBytesDone = dBytes;
-        return 0;
-    };
-    m_Handlers[kHyperVMachine] = [](CTestVuvServer&, Abstract_Api_Structure* pRequest,
-                                    Abstract_Api_Structure* pResponse, int nOperation) {
-        auto* pAnswer = MessageHeader<VUVHyperVMachineResp>(pResponse);
-        auto* pAnswerItems = MessageItems<VUVHyperVMachineList>(pResponse);
-        if (pAnswer == nullptr || pAnswerItems == nullptr)
-            return 0;
-        switch (nOperation) {
-        case kVUVHyperVMachineOpRestore:
-        case kVUVHyperVMachineOpPowerOn:
-            pAnswer->m_lJobId = kHyperVJobId;
-            break;
-        case kVUVHyperVMachineOpStatus:
-            pAnswer->m_lJobId = kHyperVJobId;
-            pAnswer->m_lJobState = 1;
-            break;
-        case kVUVHyperVMachineOpDiskState:
-            if (const auto* pItems = MessageItems<VUVHyperVMachineList>(pRequest))
-                for (const VUVHyperVMachineList& item : *pItems)
-                    pAnswerItems->push_back(item);
-            break;
-        default:
-            break;
-        }
         return 0;
     };
 }

@@ -38,12 +38,9 @@
 //                     that folder's machines
 //   VUVPower          SetPowerAnswer's status and text for the machine's
 //                     name and the operation, else status 0
-//   VUVHyperVInfo     operations 0 and 2 to 5 with the fixed inventory below
-//                     (1 and others: error kRefusedOperation)
-//   VUVHyperVDisk     1 a new handle (kFirstHyperVDiskHandle on); 2 queued 0
-//                     and the bytes received for the handle; 3 closes
-//   VUVHyperVMachine  2 and 4 kHyperVJobId; 3 job state 1; 1 the request's
-//                     items as the disk files on the host
+//   VUVHyperVInfo,    a Hyper-V host of files (testvuvserverhyperv.cpp,
+//   VUVHyperVDisk,    "Hyper-V host" below)
+//   VUVHyperVMachine
 //   VUVMachineConfig  an empty answer
 // and take without answer, in the order posted (by connection, then by
 // sequence number):
@@ -52,6 +49,41 @@
 //   VUVUpgrade        the package joined (Upgrade)
 //   VUVHyperVDisk 0   the blocks joined per handle (HyperVDiskData)
 // VUVMachineConfig's chunks are joined in part-index order (MachineConfig).
+// With a disk codec (SetDiskCodec) StandbyDisk replays what a disk got, in
+// the order sent: a full write (VUVDisk 2, data, 6) decoded into the plain
+// disk, and each incremental one (3, changed blocks, 7) applied to it.
+//
+// Hyper-V host: the server keeps the files of one Hyper-V host by path
+// (SetHyperVHostFile puts one there; a VUVHyperVDisk transfer writes one).
+//   VUVHyperVInfo     0 result kHyperVResult; 1 removes the folder m_sPath
+//                     and what lies below it (HyperVRemovedFolders); 2 to 4
+//                     the entries right below folder m_sPath (kind 17 a
+//                     folder, 19 a file with its size), the fixed
+//                     HyperVFolder() for a folder the host holds nothing
+//                     in; 5 the properties of file m_sPath (kind 5 its size,
+//                     6 and 7 its two times), HyperVFileProperties() for a
+//                     file the host does not hold
+//   VUVHyperVDisk     1 opens m_sDiskPath (a new handle, kFirstHyperVDiskHandle
+//                     on; RefuseHyperVOpen refuses it); 0 takes blocks
+//                     without answer; 2 the blocks pending (SetHyperVQueued,
+//                     SetHyperVQueuedSequence) and the bytes received for the
+//                     handle, the error of AbortHyperVTransfer once that many
+//                     blocks arrived; 3 closes: the host's file at the path
+//                     is the handle's blocks joined in the order posted, its
+//                     times as they were (0 for a new file)
+//   VUVHyperVMachine  0 takes a build job of the machine folder m_sMachineDir
+//                     (its items the files); 2 starts it, answering its job
+//                     number (kHyperVJobId, then on); 3 the job's progress
+//                     items (SetHyperVJobProgress) on its first poll and its
+//                     state, 1 from the poll SetHyperVJobProgress names on;
+//                     4 starts a power-on job, 3 then answers 1 from the poll
+//                     SetHyperVPowerPolls names on (never with -1); 1 the
+//                     machine's disks: SetHyperVMachineDisks' for the folder,
+//                     else the items of the folder's last build job, else the
+//                     request's items
+// The Hyper-V records: every path a VUVHyperVDisk open asked for
+// (HyperVWrittenPaths), the most files open at once between their open and
+// close (HyperVMostConcurrent), every block as it came (HyperVBlocks).
 //
 // Threads: the handlers run on the listener's processing threads; the
 // table, the scripts and the records are guarded by one mutex (a leaf, not
@@ -71,7 +103,9 @@
 #include "api/apimessagebase.h"
 #include "common/bytes.h"
 #include "common/loopbackapiserver.h"
+#include "common/vuvserver/diskcodec.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
+#include "ombrixapi/vuv/vuvhypervmessages.h"
 #include "ombrixapi/vuv/vuvmachinemessages.h"
 
 class Api_Manager;
@@ -179,8 +213,6 @@ public:
     void DenyMessage(int32_t nId);
     // The result of VDRESXInfo's login test.
     void SetESXLogin(int64_t nStatus, std::string sMessage);
-    // The queued count of VUVHyperVDisk 2.
-    void SetHyperVQueued(int64_t nQueued);
     // The answer of VUVPower operation nOperation (2 power on, 0 delete) for
     // the standby machine named sMachine.
     void SetPowerAnswer(const std::string& sMachine, int32_t nOperation, int64_t nStatus, std::string sMessage);
@@ -210,11 +242,12 @@ public:
     // Connections accepted so far (counted before their handshake).
     size_t AcceptedConnections() const { return m_nAccepted.load(); }
 
-    // Whether the data of posted VUVFile requests is kept (true when made);
-    // without it only their number and bytes are counted, so that a large
-    // transfer costs no memory.
+    // Whether the data of posted VUVFile and VUVHyperVDisk requests is kept
+    // (true when made); without it only their number and bytes are counted
+    // (the Hyper-V host's files get their sizes), so that a large transfer
+    // costs no memory.
     void SetKeepFileData(bool bKeep);
-    // Bytes of FileData and ChangedBlock data taken so far.
+    // Bytes of FileData, ChangedBlock and Hyper-V block data taken so far.
     uint64_t FileDataBytes();
 
     // What the posted messages carried, in the order posted.
@@ -222,9 +255,76 @@ public:
     size_t FileDataChunks(int64_t nMachineId, int64_t nDiskKey);
     std::vector<ChangedBlock> ChangedBlocks();
     UpgradeTransfer Upgrade();
+    // The blocks of a VUVHyperVDisk handle joined in the order posted.
     Bytes HyperVDiskData(int64_t nHandle);
     // The configuration text of a machine, its chunks in part-index order.
     std::string MachineConfig(int64_t nMachineId);
+
+    // The decoder of what the disks get (none at first: StandbyDisk then
+    // reports that it cannot decode).
+    void SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec);
+    // The standby disk of (machine, disk key) as the server holds it after
+    // everything it got so far: the last full write's plain bytes with the
+    // changed blocks of later incremental writes applied (block n at n
+    // times the codec's block size).  bOk false with sWhy when the disk was
+    // never written in full, a write was aborted (VUVDisk 6 during an
+    // incremental write, or a full stream that does not decode), or a block
+    // does not decode; a later full write makes it whole again.  The keys
+    // are those of the last VUVMachine Create or ActivateIncremental on the
+    // same connection.  Needs SetKeepFileData(true).
+    struct StandbyDiskState {
+        bool bOk = false;
+        Bytes plain;
+        std::string sWhy;
+        int nFullWrites = 0;         // full writes decoded
+        int nIncrementalWrites = 0;  // incremental writes closed (7)
+        size_t nBlocksApplied = 0;
+    };
+    StandbyDiskState StandbyDisk(int64_t nMachineId, int64_t nDiskKey);
+    // ---- Hyper-V host (testvuvserverhyperv.cpp) ----
+    // One block of VUVHyperVDisk 0 as it came.
+    struct HyperVBlock {
+        int64_t nHandle = 0;
+        int64_t nBlockNo = 0;
+        int32_t nLength = 0;
+        bool bLast = false;
+        size_t nMessage = 0;  // the data message it came in, counted from 1 per handle
+    };
+    // A progress item of a build job's status answer.
+    struct HyperVProgress {
+        double dNumber = 0;
+        std::string sText;
+        int64_t nFlags = 0;  // 0x100 | 0x200 an error, 0x200 a warning
+    };
+    // The queued count of VUVHyperVDisk 2 (0 when made).
+    void SetHyperVQueued(int64_t nQueued);
+    // Queued counts the next polls answer, one each, before SetHyperVQueued's.
+    void SetHyperVQueuedSequence(std::vector<int64_t> queued);
+    // A file on the host with its size and times (kinds 6 and 7 of
+    // VUVHyperVInfo 5), no data.
+    void SetHyperVHostFile(const std::string& sPath, int64_t nSize, double dTime6, double dTime7);
+    // VUVHyperVDisk 1 of this path answers the error.
+    void RefuseHyperVOpen(const std::string& sPath, int32_t nError, std::string sText);
+    // Once nBlocks blocks of a transfer to this path have arrived, its polls
+    // answer the error (the host gave the file up).
+    void AbortHyperVTransfer(const std::string& sPath, int64_t nBlocks, int32_t nError, std::string sText);
+    // The progress items of the build jobs started from now on, and the
+    // status poll (counted from 1) from which they answer state 1.
+    void SetHyperVJobProgress(std::vector<HyperVProgress> progress, int nEndPoll);
+    // The status poll (counted from 1) from which power-on jobs answer 1;
+    // -1: never.
+    void SetHyperVPowerPolls(int nOnPoll);
+    // The disks VUVHyperVMachine 1 lists for the machine folder.
+    void SetHyperVMachineDisks(const std::string& sMachineDir, std::vector<VUVHyperVMachineList> disks);
+
+    // The host's file at the path: the joined blocks of its last transfer
+    // (empty for none).  Whether that transfer was closed.
+    Bytes HyperVFile(const std::string& sPath);
+    bool HyperVFileClosed(const std::string& sPath);
+    std::vector<std::string> HyperVWrittenPaths();
+    size_t HyperVMostConcurrent();
+    std::vector<HyperVBlock> HyperVBlocks(const std::string& sPath);
+    std::vector<std::string> HyperVRemovedFolders();
 
     // The test key's public half as the link's setting (DER INTEGERs).
     static void InstallTestKey();
@@ -263,6 +363,7 @@ private:
     void InstallDefaultHandlers();
     void InstallPostedHandlers();
     void InstallMachineHandlers();
+    void InstallHyperVHandlers();
 
     std::atomic<size_t> m_nAccepted{0};
     std::atomic<unsigned> m_nCipherFlags;
@@ -274,10 +375,8 @@ private:
     std::vector<int32_t> m_Denied;
     int64_t m_nLoginStatus = 0;
     std::string m_sLoginMessage;
-    int64_t m_nHyperVQueued = 0;
     bool m_bKeepFileData = true;
     uint64_t m_nFileDataBytes = 0;
-    int64_t m_nNextHyperVDisk = kFirstHyperVDiskHandle;
     std::map<std::pair<int64_t, int64_t>, std::vector<Chunk>> m_FileData;
     std::vector<std::pair<Order, ChangedBlock>> m_ChangedBlocks;
     struct UpgradeRequest {
@@ -287,9 +386,18 @@ private:
         Bytes chunk;
     };
     std::vector<std::pair<Order, UpgradeRequest>> m_Upgrade;
-    std::map<int64_t, std::vector<Chunk>> m_HyperVData;
+    // The Hyper-V host's files, transfers and jobs (testvuvserverhyperv.cpp).
+    struct HyperVHost;
+    std::unique_ptr<HyperVHost> m_pHyperV;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
+    // VUVDisk 2, 3, 6 and 7 per (machine, disk key): the operation, the
+    // activation's data.
+    std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<Order, std::pair<int32_t, Bytes>>>> m_DiskSteps;
+    // The keys of the last VUVMachine Create or ActivateIncremental by
+    // connection, with its place.
+    std::map<size_t, std::vector<std::pair<Order, SVuvMachineKeys>>> m_Keys;
+    std::shared_ptr<IVuvDiskCodec> m_pDiskCodec;
     std::map<std::pair<std::string, int32_t>, std::pair<int64_t, std::string>> m_PowerAnswers;
     std::map<std::string, std::vector<Entry>> m_Folders;
     std::vector<Entry> m_HostMachines;
