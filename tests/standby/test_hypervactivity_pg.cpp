@@ -20,6 +20,7 @@
 
 #include "activity/vdractivity/hyperv/hypervactivity.h"
 #include "activity/vdractivity/hyperv/hypervbackupset.h"
+#include "activity/vdractivity/hyperv/hypervmachinefiles.h"
 #include "activity/vdractivity/hyperv/hypervmachinethread.h"
 #include "activity/vdractivity/vdrrecorder.h"
 #include "api/dataencryption.h"
@@ -27,6 +28,7 @@
 #include "api/encryptioncache.h"
 #include "api/eventlog.h"
 #include "common/hypervset/storedhypervset.h"
+#include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
 #include "common/smtpsink.h"
@@ -39,6 +41,8 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/vuv/vuvhypervmessages.h"
+#include "qvdelta/restorer.h"
+#include "qvdelta/restorerfactory.h"
 #include "qvlocale/localizedstring.h"
 #include "sysrecords/slaevent.h"
 #include "system/filerestore/filerestoremanager.h"
@@ -393,6 +397,72 @@ TEST_F(HyperVActivityTest, IncrementalGenerationsAreBuiltOldestFirstAndTheMachin
     EXPECT_EQ(Rows("SELECT type FROM sla_event", 1), "121\n");
 }
 
+// What the restorer makes of a stored file generation: what the host is to
+// get.
+Bytes RestoredBytes(const HyperVStoredRef& ref)
+{
+    CRestorerFactory factory;
+    CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
+    const StoredFileKey key{ref.nAccountId, ref.nClientId, ref.nRequestId, ref.nApplId,
+                            ref.nDirId,     ref.nFileId,   ref.nGeneration};
+    CApiError error;
+    Bytes out;
+    if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
+        ADD_FAILURE() << "the restorer cannot open file " << ref.nFileId << ": " << error.m_sText;
+        return out;
+    }
+    std::vector<unsigned char> piece(10000);
+    bool bEof = false;
+    while (!bEof) {
+        const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    }
+    pRestorer->Close();
+    return out;
+}
+
+TEST_F(HyperVActivityTest, EveryFileOnTheHostIsTheRestorersOutputOfItsGeneration)
+{
+    AddSet(1);
+    m_Services.transferFiles = nullptr;  // the disk threads
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0) << Events(pActivity);
+    ASSERT_EQ(BuildRequests().size(), 4u) << Events(pActivity);
+
+    // Each generation's files went to its own temporary folder, each equal
+    // to what the restorer gives for that generation.
+    CHyperVBackupSet set(5, 12, 3, &g_sPathManager);
+    CApiError error;
+    ASSERT_TRUE(set.LoadMachines(error)) << error.m_sText;
+    ASSERT_TRUE(set.LoadKeys(error)) << error.m_sText;
+    std::vector<std::string> expectedPaths;
+    for (const StoredHyperVGeneration& generation : m_Stored.generations) {
+        SCOPED_TRACE(generation.nGeneration);
+        CHyperVVirtualMachine machine = set.m_Machines.at(0);
+        machine.m_nGeneration = generation.nGeneration;
+        CHyperVMachineFiles files(set, machine, generation.nGeneration);
+        files.SetDocument(generation.document);
+        files.MapStoredFiles();
+        ASSERT_FALSE(files.Entries().empty());
+        for (const HyperVFileEntry& entry : files.Entries()) {
+            const std::string sTarget = files.GetTargetPath(entry.nFileId);
+            expectedPaths.push_back(sTarget);
+            EXPECT_EQ(m_Vuv.HyperVFile(sTarget), RestoredBytes(files.RefOf(entry))) << sTarget;
+            EXPECT_TRUE(m_Vuv.HyperVFileClosed(sTarget)) << sTarget;
+        }
+    }
+    std::vector<std::string> written = m_Vuv.HyperVWrittenPaths();
+    std::sort(written.begin(), written.end());
+    std::sort(expectedPaths.begin(), expectedPaths.end());
+    EXPECT_EQ(written, expectedPaths) << "nothing else is written";
+    EXPECT_LE(m_Vuv.HyperVMostConcurrent(), CVDRActivity_HyperV::kMaxTransfers);
+    EXPECT_EQ(pActivity->TransferSlots()->InUse(), 0u);
+    EXPECT_EQ(pActivity->GetProgress(), 100);
+}
+
 TEST_F(HyperVActivityTest, AnUnchangedMachineIsSkippedAndShownAsExisting)
 {
     AddSet(1);
@@ -540,7 +610,7 @@ TEST_F(HyperVActivityTest, PowerOnGoesByPriorityAfterTheDelayAndPollsAtMost600Ti
         if (request.nOperation == kVUVHyperVMachineOpStatus && pMessage != nullptr &&
             pMessage->m_Header.m_sDisplayName == "A") {
             ++nPollsOfA;
-            EXPECT_EQ(pMessage->m_Header.m_lJobId, CTestVuvServer::kHyperVJobId);
+            EXPECT_EQ(pMessage->m_Header.m_lJobId, CTestVuvServer::kHyperVJobId + 1) << "A's, the second job";
             EXPECT_EQ(pMessage->m_Header.m_lOptions, 1);
         }
     }

@@ -1,6 +1,5 @@
 #include "activity/vdractivity/hyperv/hypervactivity.h"
 
-#include <chrono>
 #include <map>
 #include <thread>
 
@@ -56,7 +55,8 @@ std::string HyperVShortName(const std::string& sName)
 CVDRActivity_HyperV::CVDRActivity_HyperV(int64_t nClientId, int64_t nRequestId, int64_t nRestorePoint,
                                          bool bOnlyValidMachines, VDRHyperVServices services)
     : CGenericSystemActivity(kActivityType), m_Services(std::move(services)), m_nClientId(nClientId),
-      m_nRequestId(nRequestId), m_nRestorePoint(nRestorePoint), m_bOnlyValidMachines(bOnlyValidMachines)
+      m_nRequestId(nRequestId), m_pSlots(std::make_shared<CVDRTransferSlots>()), m_nRestorePoint(nRestorePoint),
+      m_bOnlyValidMachines(bOnlyValidMachines)
 {
     SetActivityType(kActivityType);
     LoadOwnerAndSet();
@@ -455,34 +455,6 @@ int64_t CVDRActivity_HyperV::GetTotalBytes()
 {
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     return m_nTotalBytes;
-}
-
-bool CVDRActivity_HyperV::AcquireTransferSlot()
-{
-    std::unique_lock<std::mutex> lock(m_SlotMutex);
-    while (m_nSlotsInUse + 1 > kMaxTransfers) {
-        if (IsStopRequested())
-            return false;
-        m_SlotChanged.wait_for(lock, std::chrono::seconds(1));
-    }
-    ++m_nSlotsInUse;
-    return true;
-}
-
-void CVDRActivity_HyperV::ReleaseTransferSlot()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_SlotMutex);
-        if (m_nSlotsInUse > 0)
-            --m_nSlotsInUse;
-    }
-    m_SlotChanged.notify_one();
-}
-
-uint32_t CVDRActivity_HyperV::TransferSlotsInUse()
-{
-    std::lock_guard<std::mutex> lock(m_SlotMutex);
-    return m_nSlotsInUse;
 }
 
 void CVDRActivity_HyperV::RefreshMonitorLocked()

@@ -21,11 +21,11 @@
 // the monitor record and the machines' result lines (a leaf but for the
 // status calls made under it).  The machine threads reach the activity by
 // reference: Run joins them before the end block.  The transfer slots
-// keep at most kMaxTransfers disk files of the restore in transfer.
+// (vdrtransferslots.h) keep at most kMaxTransfers disk files of the
+// restore in transfer.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity/vdractivity/hyperv/vdrtransferslots.h"
 #include "activity/vdractivity/vdrrecorder.h"
 #include "activity/vdractivity/vdrrestoresteps.h"
 #include "system/chain/systemactivity.h"
@@ -69,7 +70,7 @@ public:
     static constexpr int kActivityType = 166;
     static constexpr int32_t kLockMode = 1;
     static constexpr int32_t kLockKind = 33;
-    static constexpr uint32_t kMaxTransfers = 5;
+    static constexpr uint32_t kMaxTransfers = CVDRTransferSlots::kMaxTransfers;
     // Status polls of one machine's power-on, a second apart.
     static constexpr int kPowerOnPolls = 600;
 
@@ -92,14 +93,10 @@ public:
     // ---- for the disk threads (any thread)
     void AddRestoredBytes(int64_t nBytes);
     void CountRestoredFile(int64_t nFlags, int64_t nSize, int64_t nBytes);
-    // Waits (a second at a time) until fewer than kMaxTransfers transfers
-    // run and takes a slot: true.  False at once, without a slot, when a
-    // stop is asked for while it would have to wait.
-    bool AcquireTransferSlot();
-    // Gives a slot back (never below 0) and wakes one waiter.  Only a
-    // caller that holds a slot calls it.
-    void ReleaseTransferSlot();
-    uint32_t TransferSlotsInUse();
+    // The restore's transfer slots (at most kMaxTransfers files of all its
+    // machines in transfer at once); the disk threads hold one each through
+    // CTransferSlot, which gives it back only when it had one.
+    std::shared_ptr<CVDRTransferSlots> TransferSlots() const { return m_pSlots; }
 
     // ---- steps of the body, open to tests
     // The server check before any machine thread: connect with the version
@@ -146,9 +143,7 @@ private:
     std::string m_sSetPath;
     int64_t m_nRegisteredSetId = 0;  // the set entered as running; 0: none
 
-    std::mutex m_SlotMutex;  // the slots in use; a leaf
-    std::condition_variable m_SlotChanged;
-    uint32_t m_nSlotsInUse = 0;
+    std::shared_ptr<CVDRTransferSlots> m_pSlots;
 
     std::mutex m_RunMutex;
     std::shared_ptr<CSnapshotManager> m_pSnapshot;

@@ -1,6 +1,8 @@
 #include "activity/vdractivity/hyperv/hypervmachinethread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -427,12 +429,63 @@ bool CVDRMachineThread_HyperV::TransferFiles()
 
 bool CVDRMachineThread_HyperV::RunDiskThreads(const std::vector<HyperVFileEntry>& entries)
 {
-    if (entries.empty())
-        return true;
-    CApiError error;
-    SetKeyError(error, kHvmError, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE");
-    ReportError(error);
-    return false;
+    auto pHost = std::make_shared<VDRHyperVHostLogin>();
+    pHost->sAddress = m_Machine.m_sHostAddress;
+    pHost->sUser = m_Machine.m_sHostUser;
+    pHost->sPassword = m_Machine.m_sHostPassword;
+    pHost->nAccountKeyType = m_pSet->m_nAccountKeyType;
+    pHost->sAccountKey = m_pSet->m_sAccountKey;
+    pHost->nClientKeyType = m_pSet->m_nClientKeyType;
+    pHost->sClientKey = m_pSet->m_sClientKey;
+    std::vector<std::shared_ptr<CVDRDiskThread_HyperV>> disks;
+    {
+        CThreadGroup group;
+        for (const HyperVFileEntry& entry : entries) {
+            const HyperVStoredRef ref = m_pFiles->RefOf(entry);
+            VDRHyperVDiskInput input;
+            input.file = StoredFileKey{ref.nAccountId, ref.nClientId, ref.nRequestId, ref.nApplId,
+                                       ref.nDirId,     ref.nFileId,   ref.nGeneration};
+            input.pPathManager = m_pSet->m_pPathManager;
+            input.sSourcePath = entry.sSourcePath;
+            input.sTargetPath = m_pFiles->GetTargetPath(entry.nFileId);
+            input.pConnection = m_pConnection;
+            input.pSlots = m_Activity.TransferSlots();
+            input.pHost = pHost;
+            auto pDisk = std::make_shared<CVDRDiskThread_HyperV>(*this, std::move(input));
+            disks.push_back(pDisk);
+            StartGroupThread(group, [pDisk] { pDisk->Run(); }, __FILE__, __LINE__);
+            if (m_Activity.IsStopRequested())
+                break;
+        }
+        group.JoinAll();
+    }
+    return disks.size() == entries.size() &&
+           std::all_of(disks.begin(), disks.end(), [](const auto& pDisk) { return pDisk->IsDone(); });
+}
+
+bool CVDRMachineThread_HyperV::IsStopRequested()
+{
+    return m_Activity.IsStopRequested();
+}
+
+void CVDRMachineThread_HyperV::AddRestoredBytes(int64_t nBytes)
+{
+    m_Activity.AddRestoredBytes(nBytes);
+}
+
+void CVDRMachineThread_HyperV::CountRestoredFile(int64_t nFlags, int64_t nSize, int64_t nBytes)
+{
+    m_Activity.CountRestoredFile(nFlags, nSize, nBytes);
+}
+
+void CVDRMachineThread_HyperV::SetStatusText(int nKind, const std::string& sText)
+{
+    m_Activity.SetStatusText(nKind, CFixedLocalizedString(sText));
+}
+
+void CVDRMachineThread_HyperV::SleepMilliseconds(int nMilliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMilliseconds));
 }
 
 void CVDRMachineThread_HyperV::FillBuildRequest(VUVHyperVMachine_Request_Msg& request, bool bIncremental)

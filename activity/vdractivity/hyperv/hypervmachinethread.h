@@ -33,13 +33,14 @@
 
 #include "activity/vdractivity/hyperv/hypervbackupset.h"
 #include "activity/vdractivity/hyperv/hypervmachinefiles.h"
+#include "activity/vdractivity/hyperv/vdrhypervdiskthread.h"
 
 class CApiError;
 class CVDRActivity_HyperV;
 class VUVConnection;
 class VUVHyperVMachine_Request_Msg;
 
-class CVDRMachineThread_HyperV {
+class CVDRMachineThread_HyperV : public IVDRHyperVDiskOwner {
 public:
     // Status polls of the build job, a second apart.
     static constexpr int kJobPolls = 3600;
@@ -53,7 +54,7 @@ public:
     // (flags bit 4).  nRestorePoint 0: the newest generation.
     CVDRMachineThread_HyperV(CVDRActivity_HyperV& activity, std::shared_ptr<CHyperVBackupSet> pSet, size_t nIndex,
                              int64_t nRestorePoint, bool bChainStep, bool bOnlyValidMachines);
-    virtual ~CVDRMachineThread_HyperV();
+    ~CVDRMachineThread_HyperV() override;
     CVDRMachineThread_HyperV(const CVDRMachineThread_HyperV&) = delete;
     CVDRMachineThread_HyperV& operator=(const CVDRMachineThread_HyperV&) = delete;
 
@@ -67,11 +68,16 @@ public:
     // "<machine name> : <text of the thread's machine state>".
     std::vector<std::string> GetResultLines() const;
 
-    // ---- for the disk transfers (any thread)
+    // ---- for the disk threads (any thread; IVDRHyperVDiskOwner)
+    bool IsStopRequested() override;
+    void AddRestoredBytes(int64_t nBytes) override;
+    void CountRestoredFile(int64_t nFlags, int64_t nSize, int64_t nBytes) override;
+    void SetStatusText(int nKind, const std::string& sText) override;
     // Logged under the machine as error (counted) or information.
-    void ReportError(const CApiError& error);
-    void ReportMachineError(const CApiError& error);
-    void ReportInfo(const CApiError& info);
+    void ReportError(const CApiError& error) override;
+    void ReportMachineError(const CApiError& error) override;
+    void ReportInfo(const CApiError& info) override;
+    void SleepMilliseconds(int nMilliseconds) override;
     std::string GetSourcePath(int64_t nFileId) const;
     std::string GetTargetPath(int64_t nFileId);
     std::shared_ptr<VUVConnection> Connection() const { return m_pConnection; }
@@ -96,8 +102,9 @@ private:
     // The older generation first when this one holds incremental files.
     bool RunChainStep(bool& bIncremental);
     bool TransferFiles();
-    // One disk thread per file, all joined; true when every file is on the
-    // host.
+    // One disk thread per file (CVDRDiskThread_HyperV) on threads of a
+    // group of its own, all joined; a stop starts no further one.  True
+    // when every file is on the host.
     bool RunDiskThreads(const std::vector<HyperVFileEntry>& entries);
     void FillBuildRequest(VUVHyperVMachine_Request_Msg& request, bool bIncremental);
     bool RunBuildJob(VUVHyperVMachine_Request_Msg& request);
