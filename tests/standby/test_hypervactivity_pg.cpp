@@ -30,8 +30,10 @@
 #include "common/hypervset/storedhypervset.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
+#include "common/hypervset/vsscomponentwriter.h"
 #include "common/pgtestfixture.h"
 #include "common/smtpsink.h"
+#include "common/storedfile.h"
 #include "common/stepvdrclock.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "common/waitingactivity.h"
@@ -461,6 +463,65 @@ TEST_F(HyperVActivityTest, EveryFileOnTheHostIsTheRestorersOutputOfItsGeneration
     EXPECT_LE(m_Vuv.HyperVMostConcurrent(), CVDRActivity_HyperV::kMaxTransfers);
     EXPECT_EQ(pActivity->TransferSlots()->InUse(), 0u);
     EXPECT_EQ(pActivity->GetProgress(), 100);
+}
+
+// A newer whole generation of the machine with twelve disk files of some
+// blocks each: the restore's disk threads share five transfer slots.
+TEST_F(HyperVActivityTest, TwelveFilesOfAMachineNeverHaveMoreThanFiveTransfersAtOnce)
+{
+    AddSet(1);
+    m_Services.transferFiles = nullptr;
+    const HyperVSetShape& shape = m_Stored.shape;
+    const int64_t nGen = 1800000000;
+    std::vector<VssComponentEntry> entries(1);
+    entries[0].sFirst = shape.sMachineDir + "\\components.dat";
+    auto put = [&](int64_t nFileId, const std::string& sName, const std::string& sData) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, shape.nAccount, shape.nClient, shape.nRequest, shape.nAppl, shape.nDir,
+                                  nFileId, nGen);
+        extendfs::CDataHeader header = NoCipherHeader(sData.size());
+        header.backupTime = static_cast<uint64_t>(nGen);
+        PutFile(1, sPath, StoredFileOf(header, sName, sData, false));
+    };
+    for (int n = 0; n < 12; ++n) {
+        const std::string sName = "d" + std::to_string(n) + ".vhdx";
+        const Bytes data = Pattern(3 * CVDRDiskThread_HyperV::kBlockBytes + 100 * static_cast<size_t>(n),
+                                   static_cast<unsigned>(n));
+        put(100 + n, sName, std::string(data.begin(), data.end()));
+        VssComponentEntry entry;
+        entry.nFirst = 100 + n;
+        entry.nSecond = static_cast<int32_t>(nGen);
+        entry.sFirst = shape.sMachineDir + "\\Virtual Hard Disks\\" + sName;
+        entry.sSecond = "component";
+        entries.push_back(entry);
+    }
+    const std::string sDocument = VssComponentBytes(entries);
+    put(kHyperVDocumentFile, "components.dat", sDocument);
+
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0) << Events(pActivity);
+    ASSERT_EQ(BuildRequests().size(), 1u) << Events(pActivity);
+    EXPECT_LE(m_Vuv.HyperVMostConcurrent(), CVDRActivity_HyperV::kMaxTransfers);
+    EXPECT_EQ(pActivity->TransferSlots()->InUse(), 0u);
+
+    CHyperVBackupSet set(5, 12, 3, &g_sPathManager);
+    CHyperVVirtualMachine machine;
+    machine.m_nApplId = shape.nAppl;
+    machine.m_nDirId = shape.nDir;
+    machine.m_nConfigId = kHyperVDocumentFile;
+    machine.m_sName = "web.example(Web01)";
+    machine.m_sFolder = "D:\\Standby";
+    machine.m_nGeneration = nGen;
+    CHyperVMachineFiles files(set, machine, nGen);
+    files.SetDocument(sDocument);
+    files.MapStoredFiles();
+    ASSERT_EQ(files.Entries().size(), 13u);
+    for (const HyperVFileEntry& entry : files.Entries()) {
+        const std::string sTarget = files.GetTargetPath(entry.nFileId);
+        EXPECT_EQ(m_Vuv.HyperVFile(sTarget), RestoredBytes(files.RefOf(entry))) << sTarget;
+    }
+    EXPECT_EQ(m_Vuv.HyperVWrittenPaths().size(), 13u);
 }
 
 TEST_F(HyperVActivityTest, AnUnchangedMachineIsSkippedAndShownAsExisting)
