@@ -36,6 +36,7 @@
 #include "common/storedfile.h"
 #include "common/stepvdrclock.h"
 #include "common/vuvserver/testvuvserver.h"
+#include "common/vuvupgradedir.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "extendfs/extfsfixture.h"
@@ -756,6 +757,33 @@ TEST_F(HyperVActivityMailTest, AFailureBeforeTheMachineThreadsIsMailedAndRecorde
     const std::string sEvents = Events(pActivity);
     EXPECT_NE(sEvents.find("2|-9|set is locked"), std::string::npos) << sEvents;
     EXPECT_NE(sEvents.find(std::to_string(KeyNumber("ERR_VUV_RESTORE_DONE_ERRORS"))), std::string::npos) << sEvents;
+}
+
+TEST_F(HyperVActivityTest, AServerAskingForAnUpgradeGetsItStartedAndNoMachineIsRestored)
+{
+    AddSet();
+    // An install package applies to the test server's 14.1.0.0.
+    CVuvUpgradeDir packages;
+    const std::string sPackage = packages.Add("app_rvdr_14.1_1_0_inst.lin64");
+    std::vector<std::pair<std::string, int32_t>> upgrades;
+    m_Services.startUpgrade = [&](const std::string& sAddress, int32_t nPort, const std::string& sFound,
+                                  int32_t nKind, CApiError&) {
+        EXPECT_EQ(sFound, sPackage);
+        EXPECT_EQ(nKind, 1);
+        upgrades.emplace_back(sAddress, nPort);
+        return true;
+    };
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    const std::vector<std::pair<std::string, int32_t>> expected{{"127.0.0.1", m_Vuv.Port()}};
+    EXPECT_EQ(upgrades, expected);
+    EXPECT_TRUE(Transfers().empty());
+    EXPECT_EQ(m_Recorder.m_nReasonThreads.load(), 0);
+    EXPECT_EQ(m_Recorder.m_nNotified.load(), 1);
+    const std::string sEvents = Events(pActivity);
+    EXPECT_NE(sEvents.find("2|" + std::to_string(KeyNumber("ERR_VUV_CONN_UPGRADE"))), std::string::npos) << sEvents;
+    ASSERT_TRUE(FlushSLAEvents(std::chrono::seconds(10)));
+    EXPECT_EQ(Rows("SELECT type FROM sla_event", 1), "124\n");
 }
 
 TEST_F(HyperVActivityTest, TheEndLeavesAnotherSetsRunningRestoreAlone)

@@ -291,6 +291,10 @@ bool CVDRActivity_HyperV::CheckRemoteServer(CApiError& error)
     VUVConnection link;
     if (link.Connect(server.m_sAddress, server.m_nPort, error))
         return true;
+    // The link's refusal counts as the restore's error, whatever severity
+    // it was recorded with.
+    if ((error.m_nType >> 8) < 3)
+        error.m_nType = kHvaError;
     if (error.m_nNumber == CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_nNumber) {
         CApiError startError;
         const bool bStarted =
