@@ -278,8 +278,13 @@ protected:
         ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
         m_Activities.WaitForActivities();
     }
-    static void SetUpTestSuite() { g_FileRestoreManager.ClearStop(); }
-    static void TearDownTestSuite() { g_FileRestoreManager.Stop(); }
+    // The file-restore manager's workers (the configuration documents are
+    // read through it) end with the suite; the manager stays usable.
+    static void TearDownTestSuite()
+    {
+        g_FileRestoreManager.Stop();
+        g_FileRestoreManager.ClearStop();
+    }
     // The activity's event_log rows as "type|error|text" lines.
     std::string Events(const std::shared_ptr<CVDRActivity_HyperV>& pActivity)
     {
