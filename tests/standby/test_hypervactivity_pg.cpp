@@ -30,6 +30,7 @@
 #include "common/hypervset/storedhypervset.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
+#include "common/loopback.h"
 #include "common/hypervset/vsscomponentwriter.h"
 #include "common/pgtestfixture.h"
 #include "common/smtpsink.h"
@@ -628,6 +629,7 @@ TEST_F(HyperVActivityTest, PowerOnGoesByPriorityAfterTheDelayAndPollsAtMost600Ti
         {"a.one(A)", 2, 3, 3}, {"b.two(B)", 1, 3, 3}, {"c.three(C)", 2, 3, 3},
         {"d.four(D)", 1, 0, 3},  // not restored
         {"e.five(E)", 1, 3, 1},  // not flagged
+        {"f.six(F)", 3, 3, 3},   // its server does not answer
     };
     for (const Machine& m : machines) {
         CHyperVVirtualMachine machine;
@@ -636,7 +638,7 @@ TEST_F(HyperVActivityTest, PowerOnGoesByPriorityAfterTheDelayAndPollsAtMost600Ti
         machine.m_nState = m.nState;
         machine.m_nFlags = m.nFlags;
         machine.m_sServerAddress = "127.0.0.1";
-        machine.m_nServerPort = m_Vuv.Port();
+        machine.m_nServerPort = m.nPriority == 3 ? ClosedPort() : m_Vuv.Port();
         machine.m_sHostAddress = "hv01";
         pSet->m_Machines.push_back(machine);
     }
@@ -686,7 +688,7 @@ TEST_F(HyperVActivityTest, PowerOnGoesByPriorityAfterTheDelayAndPollsAtMost600Ti
     EXPECT_NE(sEvents.find("0|0|Virtual Machine power on successfully (B)"), std::string::npos) << sEvents;
     EXPECT_NE(sEvents.find("2|-1|Virtual Machine power on failed with code: 0 (A)"), std::string::npos) << sEvents;
     EXPECT_NE(sEvents.find("host gone (C) (Op_VUVHyperVMachineRequestStatus)"), std::string::npos) << sEvents;
-    EXPECT_EQ(pActivity->GetErrorCount(), 2);
+    EXPECT_EQ(pActivity->GetErrorCount(), 3) << "A, C and F's connection";
 }
 
 TEST_F(HyperVActivityTest, AStopDuringThePowerOnDelayEndsIt)

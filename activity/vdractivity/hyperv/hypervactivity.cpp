@@ -33,6 +33,14 @@ constexpr int64_t kHvaFlagPowerOn = 2;
 constexpr int32_t kHvaStateRestored = 3;
 constexpr int64_t kHvaPowerOnDone = 1;
 
+// A link's refusal counts as the restore's error, whatever severity it was
+// recorded with.
+void AsRestoreError(CApiError& error)
+{
+    if ((error.m_nType >> 8) < 3)
+        error.m_nType = kHvaError;
+}
+
 }  // namespace
 }  // namespace hypervactivity
 
@@ -291,10 +299,7 @@ bool CVDRActivity_HyperV::CheckRemoteServer(CApiError& error)
     VUVConnection link;
     if (link.Connect(server.m_sAddress, server.m_nPort, error))
         return true;
-    // The link's refusal counts as the restore's error, whatever severity
-    // it was recorded with.
-    if ((error.m_nType >> 8) < 3)
-        error.m_nType = kHvaError;
+    AsRestoreError(error);
     if (error.m_nNumber == CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_nNumber) {
         CApiError startError;
         const bool bStarted =
@@ -331,6 +336,7 @@ void CVDRActivity_HyperV::PowerOnMachines()
             auto pLink = std::make_shared<VUVConnection>();
             CApiError error;
             if (!pLink->Connect(machine.m_sServerAddress, machine.m_nServerPort, error)) {
+                AsRestoreError(error);
                 AddError(error);
                 continue;
             }
