@@ -119,6 +119,21 @@ bool CRVDRManager::RegisterRunningRestore(int64_t nBackupSetId, int64_t nActivit
     return true;
 }
 
+void CRVDRManager::UnregisterRunningRestore(int64_t nBackupSetId, int64_t nActivityId)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    auto it = m_Registry.find(nBackupSetId);
+    if (it != m_Registry.end() && it->second == nActivityId)
+        m_Registry.erase(it);
+}
+
+int64_t CRVDRManager::GetRunningRestore(int64_t nBackupSetId)
+{
+    std::lock_guard<std::mutex> lock(m_RegistryLock);
+    auto it = m_Registry.find(nBackupSetId);
+    return it == m_Registry.end() ? 0 : it->second;
+}
+
 int64_t CRVDRManager::GetDetailActivity(int64_t nDetailId)
 {
     std::lock_guard<std::mutex> lock(m_MapLock);

@@ -103,6 +103,11 @@ public:
     // else enters (set id -> activity id) and true.  Any thread; under the
     // registry lock (and the activity manager's, asked for each entry).
     bool RegisterRunningRestore(int64_t nBackupSetId, int64_t nActivityId);
+    // Takes the set's entry out when it names this activity; another
+    // activity's entry stays.  Any thread; under the registry lock.
+    void UnregisterRunningRestore(int64_t nBackupSetId, int64_t nActivityId);
+    // The activity entered for the set; 0 without an entry.  For tests.
+    int64_t GetRunningRestore(int64_t nBackupSetId);
 
     // The restore the detail watches (0: none), and the ids of the
     // restores this manager started and still watches.  For tests and the

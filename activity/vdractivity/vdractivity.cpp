@@ -5,9 +5,11 @@
 #include <map>
 #include <thread>
 
+#include "activity/vdractivity/hyperv/hypervactivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
 #include "activity/vdractivity/vdrmachinethread.h"
+#include "activity/vdractivity/vdrrestoresteps.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -35,14 +37,9 @@ namespace {
 
 constexpr const char* kActivityKey = "VUV_REMOTE";
 constexpr int32_t kInfo = 0x101;
-constexpr int32_t kWarning = 0x201;
 constexpr int32_t kError = 0x301;
-constexpr int kSlaClean = 121;
-constexpr int kSlaWithFindings = 124;
 constexpr int64_t kFlagSelected = 1;
 constexpr int64_t kFlagPowerOn = 2;
-constexpr int64_t kLibraryFlags = 0xE0000;
-constexpr int64_t kDeltaFlag = 0x4000;
 
 // Type 0 information, 1 warning (event_log types of LogMessage).
 constexpr int kLogInfo = 0;
@@ -139,9 +136,9 @@ VDRRestoreCounts CVDRActivity::Counts()
     VDRRestoreCounts counts;
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
-        counts.nFiles = m_nRegularFiles + m_nDeltaFiles + m_nLibraryFiles;
-        counts.dRegularSize = static_cast<double>(m_nRegularSize);
-        counts.dNativeBytes = static_cast<double>(m_nByteTotal);
+        counts.nFiles = m_Files.Files();
+        counts.dRegularSize = static_cast<double>(m_Files.nRegularSize);
+        counts.dNativeBytes = static_cast<double>(m_Files.nByteTotal);
     }
     counts.nErrors = GetErrorCount();
     counts.nWarnings = GetWarningCount();
@@ -170,17 +167,14 @@ void CVDRActivity::Run()
 
     // 6.-7. The set's lock: 20 attempts, a second's pause after each
     // failed one.
-    bool bLocked = false;
-    for (int nAttempt = 0; nAttempt < kLockAttempts && !bLocked; ++nAttempt) {
-        error = CApiError();
-        if (m_Services.lockSet)
-            bLocked = m_Services.lockSet(*this, sActivityName, m_pLock, error);
-        else
-            bLocked = GetQvDirector().LockBackupSet(m_nAccountId, m_nClientId, m_nRequestId, kLockMode, kLockKind,
-                                                    sActivityName, m_pLock, error, -1, false);
-        if (!bLocked)
-            Clock().SleepSeconds(1);
-    }
+    const bool bLocked = LockVDRBackupSet(
+        [&](CApiError& attemptError) {
+            if (m_Services.lockSet)
+                return m_Services.lockSet(*this, sActivityName, m_pLock, attemptError);
+            return GetQvDirector().LockBackupSet(m_nAccountId, m_nClientId, m_nRequestId, kLockMode, kLockKind,
+                                                 sActivityName, m_pLock, attemptError, -1, false);
+        },
+        Clock(), error);
     if (!bLocked) {
         ReportWithPath(error);
         return;
@@ -198,22 +192,7 @@ void CVDRActivity::Run()
 
     // 9.-10. A snapshot when the installation wants one; the lock is then
     // handed back at once.
-    if (Settings().GetBool(configid::kSnapshotCopies)) {
-        auto pSnapshot = std::make_shared<CSnapshotManager>();
-        CApiError snapshotError;
-        if (pSnapshot->Renew(snapshotError)) {
-            m_pSnapshot = pSnapshot;
-            m_pLock.reset();
-            CApiError info;
-            SetKeyError(info, kInfo, "QVERR_PERFORM_ON_SNAPSHOT_INFO", sActivityName, pSnapshot->GetSnapshotName());
-            ReportWithPath(info);
-        } else {
-            ReportWithPath(snapshotError);
-            CApiError warning;
-            SetKeyError(warning, kWarning, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", sActivityName);
-            ReportWithPath(warning);
-        }
-    }
+    TakeVDRSnapshot(sActivityName, m_pSnapshot, m_pLock, [this](CApiError report) { ReportWithPath(report); });
 
     // 11. One restore of a set at a time.
     // The registry forgets the set once this activity no longer runs.
@@ -279,23 +258,7 @@ void CVDRActivity::Run()
     }
 
     // 21.-25. Summary, service-level event, result.
-    const int64_t nErrors = GetErrorCount();
-    const int64_t nWarnings = GetWarningCount();
-    if (!IsStopRequested()) {
-        CApiError summary;
-        if (nErrors > 0 && nWarnings > 0)
-            SetKeyError(summary, kInfo, "ERR_VUV_RESTORE_DONE_ERRORS_WARNINGS", nErrors, nWarnings);
-        else if (nWarnings > 0)
-            SetKeyError(summary, kInfo, "INFO_VUV_RESTORE_DONE_WARNINGS", nWarnings);
-        else if (nErrors > 0)
-            SetKeyError(summary, kInfo, "ERR_VUV_RESTORE_DONE_ERRORS", nErrors);
-        else
-            SetKeyError(summary, kInfo, "INFO_VUV_RESTORE_DONE");
-        SetStatusText(kMonitorKindStatus, CFixedLocalizedString(summary.m_nNumber, summary.m_sText));
-        AddError(summary);
-    }
-    AddSLAEvent(nErrors > 0 || nWarnings > 0 ? kSlaWithFindings : kSlaClean, 0, static_cast<uint64_t>(m_nAccountId),
-                m_nClientId);
+    ReportVDRRestoreSummary(*this, m_nAccountId, m_nClientId);
     {
         std::lock_guard<std::mutex> lock(m_CountersMutex);
         RefreshMonitorLocked();
@@ -537,19 +500,16 @@ void CVDRActivity::CountRestoredFile(int64_t nFlags, int64_t nSize, int64_t nByt
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     ++m_nFiles;
     m_dTransmitSize += static_cast<double>(nBytes);
-    m_nByteTotal += nBytes;
-    if ((nFlags & kLibraryFlags) != 0) {
-        ++m_nLibraryFiles;
-        m_nLibrarySize += nSize;
+    switch (m_Files.Count(nFlags, nSize, nBytes)) {
+    case 2:
         m_dLibrarySize += static_cast<double>(nSize);
-    } else if ((nFlags & kDeltaFlag) != 0) {
-        ++m_nDeltaFiles;
-        m_nDeltaSize += nSize;
+        break;
+    case 1:
         m_dDeltaSize += static_cast<double>(nSize);
-    } else {
-        ++m_nRegularFiles;
-        m_nRegularSize += nSize;
+        break;
+    default:
         m_dOnlineSize += static_cast<double>(nSize);
+        break;
     }
     RefreshMonitorLocked();
     SetStatus(kMonitorKindProgress);
@@ -560,9 +520,7 @@ void CVDRActivity::AddRestoredBytes(int64_t nBytes)
     std::lock_guard<std::mutex> lock(m_CountersMutex);
     m_nRestoredBytes += nBytes;
     // Nothing to restore counts as nothing done yet.
-    m_nProgress = m_nTotalBytes > 0 ? static_cast<int64_t>(static_cast<double>(m_nRestoredBytes) /
-                                                           static_cast<double>(m_nTotalBytes) * 100.0)
-                                    : 0;
+    m_nProgress = VDRProgressPercent(m_nRestoredBytes, m_nTotalBytes);
     RefreshMonitorLocked();
     SetStatus(kMonitorKindProgress);
 }
@@ -588,14 +546,7 @@ void CVDRActivity::SetTotalBytes(int64_t nBytes)
 void CVDRActivity::RefreshMonitorLocked()
 {
     std::lock_guard<std::mutex> status(m_StatusMutex);
-    m_StatusMonitor.m_dCounter1 = static_cast<double>(m_nRegularFiles);
-    m_StatusMonitor.m_dCounter2 = static_cast<double>(m_nDeltaFiles);
-    m_StatusMonitor.m_dCounter3 = static_cast<double>(m_nLibraryFiles);
-    m_StatusMonitor.m_dCounter4 = static_cast<double>(m_nRegularSize);
-    m_StatusMonitor.m_dCounter5 = static_cast<double>(m_nDeltaSize);
-    m_StatusMonitor.m_dCounter6 = static_cast<double>(m_nLibrarySize);
-    m_StatusMonitor.m_nValue1 = m_nByteTotal;
-    m_StatusMonitor.m_nValue2 = m_nProgress;
+    m_Files.CopyTo(m_StatusMonitor, m_nProgress);
 }
 
 std::shared_ptr<CGenericActivity> MakeVDRActivity(int64_t nSetType, int64_t nClientId, int64_t nRequestId,
@@ -603,7 +554,8 @@ std::shared_ptr<CGenericActivity> MakeVDRActivity(int64_t nSetType, int64_t nCli
 {
     if (nSetType == CVDRActivity::kSetType)
         return std::make_shared<CVDRActivity>(nClientId, nRequestId, nRestorePoint, bSkipInvalid);
+    (void)error;
     if (nSetType == 24 || nSetType == 32)
-        SetKeyError(error, kError, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE");
+        return std::make_shared<CVDRActivity_HyperV>(nClientId, nRequestId, nRestorePoint, bSkipInvalid);
     return nullptr;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "activity/vdractivity/vdrrecorder.h"
+#include "activity/vdractivity/vdrrestoresteps.h"
 #include "activity/vdractivity/vdrvirtualmachine.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
 #include "system/chain/systemactivity.h"
@@ -72,7 +73,7 @@ class CVDRActivity : public CGenericSystemActivity {
 public:
     static constexpr int kActivityType = 166;
     static constexpr int64_t kSetType = 29;
-    static constexpr int kLockAttempts = 20;
+    static constexpr int kLockAttempts = kVDRLockAttempts;
     static constexpr int32_t kLockMode = 1;
     static constexpr int32_t kLockKind = 33;
     static constexpr int32_t kUpgradeState = 19;  // machine thread's connection status asking for an upgrade
@@ -178,9 +179,7 @@ private:
     std::mutex m_CountersMutex;  // everything down to m_nProgress; a leaf but for SetStatus
     int64_t m_nTotalBytes = 0;
     int64_t m_nRestoredBytes = 0;
-    int64_t m_nRegularFiles = 0, m_nDeltaFiles = 0, m_nLibraryFiles = 0;
-    int64_t m_nRegularSize = 0, m_nDeltaSize = 0, m_nLibrarySize = 0;
-    int64_t m_nByteTotal = 0;
+    VDRFileCounters m_Files;
     int64_t m_nProgress = 0;
 
     std::shared_ptr<CBackupSetLock> m_pLock;
@@ -190,8 +189,8 @@ private:
 };
 
 // The maker StartVUVActivity (vuv/vuvstart.h) is given at start-up: type 29
-// gives a CVDRActivity; 24 and 32 are refused with
-// "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE" (their restore is not built);
-// any other type gives null with nothing in error.
+// gives a CVDRActivity, 24 and 32 a CVDRActivity_HyperV
+// (hyperv/hypervactivity.h); any other type gives null with nothing in
+// error.
 std::shared_ptr<CGenericActivity> MakeVDRActivity(int64_t nSetType, int64_t nClientId, int64_t nRequestId,
                                                   int64_t nRestorePoint, bool bSkipInvalid, CApiError& error);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "activity/vdractivity/hyperv/hypervbackupset.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
@@ -19,6 +20,7 @@ namespace opervuvrestore {
 namespace {
 
 constexpr int32_t kKeyType = 0x301;
+constexpr int32_t kDbErrorType = 0x304;
 
 // The set's type; 0 when it has no row.
 int64_t SetType(const VUVRestoreReq& header)
@@ -44,14 +46,20 @@ bool CheckConfigured(const VUVRestoreReq& header, CApiError& error)
     return true;
 }
 
-void SetLoadUnavailable(const VUVRestoreReq& header, CApiError& error)
-{
-    SetKeyError(error, kKeyType, "QVERR_VUV_SET_LOAD_UNAVAILABLE", static_cast<int32_t>(header.m_nSetId));
-}
-
 bool IsHyperVSetType(int64_t nType)
 {
     return nType == 24 || nType == 32;
+}
+
+void AddRestorePoints(const std::vector<int64_t>& dirIds, const std::vector<int64_t>& fileIds,
+                      const std::vector<int64_t>& generations, VUVRestore_Response_Msg& response)
+{
+    for (size_t i = 0; i < dirIds.size(); ++i) {
+        VUVRestoreList& item = response.m_Items.emplace_back();
+        item.m_nFileId = dirIds[i];
+        item.m_nEntryNumber = fileIds[i];
+        item.m_nGeneration = generations[i];
+    }
 }
 
 // The stored generations of a VMware set as items.
@@ -60,12 +68,24 @@ void ListRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& res
     CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
     std::vector<int64_t> dirIds, fileIds, generations;
     set.ListStoredFileGenerations(dirIds, fileIds, generations);
-    for (size_t i = 0; i < dirIds.size(); ++i) {
-        VUVRestoreList& item = response.m_Items.emplace_back();
-        item.m_nFileId = dirIds[i];
-        item.m_nEntryNumber = fileIds[i];
-        item.m_nGeneration = generations[i];
+    AddRestorePoints(dirIds, fileIds, generations, response);
+}
+
+// The stored backup documents of a Hyper-V set as items.  The set's
+// standby configuration is read first: a database error is the answer's
+// error; a set without machines, or whose host cannot be read, still
+// lists what is stored.
+void ListHyperVRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& response)
+{
+    CHyperVBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+    CApiError loadError;
+    if (!set.LoadMachines(loadError) && loadError.m_nType == kDbErrorType) {
+        response.m_Error = loadError;
+        return;
     }
+    std::vector<int64_t> dirIds, fileIds, generations;
+    set.ListBackupDocuments(dirIds, fileIds, generations);
+    AddRestorePoints(dirIds, fileIds, generations, response);
 }
 
 }  // namespace
@@ -104,7 +124,7 @@ int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& resp
         if (nType == 29)
             ListRestorePoints(header, response);
         else if (IsHyperVSetType(nType))
-            SetLoadUnavailable(header, error);
+            ListHyperVRestorePoints(header, response);
         return 0;
     }
     if (nOperation != 1) {

@@ -4,10 +4,11 @@
 //   0  list the set's restorable generations, always answered by the
 //      receiving server: a VMware set's every stored generation (loose
 //      files above 0, then each machine directory's file store) as (dir id
-//      in the list's first field, file id, generation); another set type
-//      nothing, without an error; a Hyper-V set
-//      "QVERR_VUV_SET_LOAD_UNAVAILABLE" (its listing is not part of this
-//      server yet)
+//      in the list's first field, file id, generation); a Hyper-V set's
+//      stored backup documents the same way (CHyperVBackupSet::
+//      ListBackupDocuments; a database error reading its standby
+//      configuration is the answer's error); another set type nothing,
+//      without an error
 //   1  start the restore (StartVUVActivity, vuv/vuvstart.h) on
 //      the node m_nNodeId names; for a standby-VM set the set's vuv_vbs row
 //      must have the value 2 in flags ("ERR_VUV_VBS_CONFIG"), checked on the

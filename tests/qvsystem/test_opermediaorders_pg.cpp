@@ -707,13 +707,13 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
     const Case cases[] = {
         {5, 1, 1, "ERR_VUV_VBS_CONFIG"},              // flags without 2
         {5, 5, 1, nullptr},                           // no set: nothing to start
-        // Configured Hyper-V sets reach the start, which refuses them.
-        {5, 2, 1, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE", true},
-        {5, 4, 1, "QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE", true},
+        // Configured Hyper-V sets reach the start.
+        {5, 2, 1, nullptr, true},
+        {5, 4, 1, nullptr, true},
         {5, 3, 1, nullptr},                           // no standby-VM set: nothing, no error
         {5, 3, 0, nullptr},
         {5, 1, 0, nullptr},                           // VMware set without stored data: no items
-        {5, 2, 0, "QVERR_VUV_SET_LOAD_UNAVAILABLE"},  // the Hyper-V listing is not there yet
+        {5, 2, 0, nullptr},                           // Hyper-V set without stored data: no items
         {6, 2, 1, "QVERR_BACKUPSET_NOT_IN_DB"},       // another account's client
         {6, 1, 0, "QVERR_BACKUPSET_NOT_IN_DB"},
         {0, 2, 1, "QVERR_BACKUPSET_NOT_IN_DB"},

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/vdractivity/hyperv/hypervactivity.h"
 #include "activity/vdractivity/vdractivity.h"
 #include "activity/vdractivity/vdrbackupset.h"
 #include "activity/vdractivity/vdrclock.h"
@@ -295,14 +296,15 @@ TEST_F(VDRActivityTest, TheSetTypeChoosesTheRestoreAndOtherSetsStartNothing)
     }
     m_Activities.WaitForActivities();
 
-    // The maker of the server: ESX sets get the restore activity, Hyper-V
-    // sets a clear refusal, other sets nothing.
+    // The maker of the server: ESX sets get the ESX restore, Hyper-V sets
+    // the Hyper-V restore, other sets nothing.
     for (int64_t nType : {29, 24, 32, 7}) {
         SCOPED_TRACE(nType);
         CApiError error;
         std::shared_ptr<CGenericActivity> pMade = MakeVDRActivity(nType, kClient, 1, 0, false, error);
         EXPECT_EQ(std::dynamic_pointer_cast<CVDRActivity>(pMade) != nullptr, nType == 29);
-        EXPECT_EQ(error.m_nNumber, nType == 24 || nType == 32 ? KeyNumber("QVERR_VUV_HYPERV_RESTORE_UNAVAILABLE") : 0);
+        EXPECT_EQ(std::dynamic_pointer_cast<CVDRActivity_HyperV>(pMade) != nullptr, nType == 24 || nType == 32);
+        EXPECT_EQ(error.m_nNumber, 0);
     }
 }
 

@@ -1,0 +1,118 @@
+#include "activity/vdractivity/vdrrestoresteps.h"
+
+#include "activity/vdractivity/vdrclock.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
+#include "sysrecords/slaevent.h"
+#include "system/chain/systemactivity.h"
+#include "system/snapshots/snapshotmanager.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace vdrrestoresteps {
+namespace {
+
+constexpr int32_t kStepsInfo = 0x101;
+constexpr int32_t kStepsWarning = 0x201;
+constexpr int kStepsSlaClean = 121;
+constexpr int kStepsSlaWithFindings = 124;
+constexpr int64_t kStepsLibraryFlags = 0xE0000;
+constexpr int64_t kStepsDeltaFlag = 0x4000;
+
+}  // namespace
+}  // namespace vdrrestoresteps
+
+using namespace vdrrestoresteps;
+
+bool LockVDRBackupSet(const std::function<bool(CApiError& error)>& attempt, IVDRClock& clock, CApiError& error)
+{
+    for (int nAttempt = 0; nAttempt < kVDRLockAttempts; ++nAttempt) {
+        error = CApiError();
+        if (attempt(error))
+            return true;
+        clock.SleepSeconds(1);
+    }
+    return false;
+}
+
+void TakeVDRSnapshot(const std::string& sActivityName, std::shared_ptr<CSnapshotManager>& pSnapshot,
+                     std::shared_ptr<CBackupSetLock>& pLock, const std::function<void(CApiError)>& report)
+{
+    if (!Settings().GetBool(configid::kSnapshotCopies))
+        return;
+    auto pNew = std::make_shared<CSnapshotManager>();
+    CApiError snapshotError;
+    if (pNew->Renew(snapshotError)) {
+        pSnapshot = pNew;
+        pLock.reset();
+        CApiError info;
+        SetKeyError(info, kStepsInfo, "QVERR_PERFORM_ON_SNAPSHOT_INFO", sActivityName, pNew->GetSnapshotName());
+        report(info);
+    } else {
+        report(snapshotError);
+        CApiError warning;
+        SetKeyError(warning, kStepsWarning, "QVERR_PERFORM_ON_MAIN_STORAGE_WARNING", sActivityName);
+        report(warning);
+    }
+}
+
+void ReportVDRRestoreSummary(CGenericSystemActivity& activity, int64_t nAccountId, int64_t nClientId)
+{
+    const int64_t nErrors = activity.GetErrorCount();
+    const int64_t nWarnings = activity.GetWarningCount();
+    if (!activity.IsStopRequested()) {
+        CApiError summary;
+        if (nErrors > 0 && nWarnings > 0)
+            SetKeyError(summary, kStepsInfo, "ERR_VUV_RESTORE_DONE_ERRORS_WARNINGS", nErrors, nWarnings);
+        else if (nWarnings > 0)
+            SetKeyError(summary, kStepsInfo, "INFO_VUV_RESTORE_DONE_WARNINGS", nWarnings);
+        else if (nErrors > 0)
+            SetKeyError(summary, kStepsInfo, "ERR_VUV_RESTORE_DONE_ERRORS", nErrors);
+        else
+            SetKeyError(summary, kStepsInfo, "INFO_VUV_RESTORE_DONE");
+        activity.SetStatusText(kMonitorKindStatus, CFixedLocalizedString(summary.m_nNumber, summary.m_sText));
+        activity.AddError(summary);
+    }
+    AddSLAEvent(nErrors > 0 || nWarnings > 0 ? kStepsSlaWithFindings : kStepsSlaClean, 0, static_cast<uint64_t>(nAccountId),
+                nClientId);
+}
+
+int VDRFileCounters::Count(int64_t nFlags, int64_t nSize, int64_t nBytes)
+{
+    nByteTotal += nBytes;
+    if ((nFlags & kStepsLibraryFlags) != 0) {
+        ++nLibraryFiles;
+        nLibrarySize += nSize;
+        return 2;
+    }
+    if ((nFlags & kStepsDeltaFlag) != 0) {
+        ++nDeltaFiles;
+        nDeltaSize += nSize;
+        return 1;
+    }
+    ++nRegularFiles;
+    nRegularSize += nSize;
+    return 0;
+}
+
+void VDRFileCounters::CopyTo(SysMonitorLogList& monitor, int64_t nProgress) const
+{
+    monitor.m_dCounter1 = static_cast<double>(nRegularFiles);
+    monitor.m_dCounter2 = static_cast<double>(nDeltaFiles);
+    monitor.m_dCounter3 = static_cast<double>(nLibraryFiles);
+    monitor.m_dCounter4 = static_cast<double>(nRegularSize);
+    monitor.m_dCounter5 = static_cast<double>(nDeltaSize);
+    monitor.m_dCounter6 = static_cast<double>(nLibrarySize);
+    monitor.m_nValue1 = nByteTotal;
+    monitor.m_nValue2 = nProgress;
+}
+
+int64_t VDRProgressPercent(int64_t nRestored, int64_t nTotal)
+{
+    // Nothing to restore counts as nothing done yet.
+    if (nTotal <= 0)
+        return 0;
+    return static_cast<int64_t>(static_cast<double>(nRestored) / static_cast<double>(nTotal) * 100.0);
+}
