@@ -3,10 +3,10 @@
 // (common/hypervset/) in a temporary storage location, with the test
 // standby-VM server on loopback playing the Hyper-V host and a clock whose
 // waits only move it on: a machine with three incremental generations
-// built oldest first, an unchanged machine skipped, the build job's
-// progress, its poll bound, the power-on order and status polls, and the
-// end block's mail, service-level event and running-restore entry on the
-// ways out before the machine threads.
+// built oldest first, two machines restored together, an unchanged
+// machine skipped, the build job's progress, its poll bound, the power-on
+// order and status polls, and the end block's mail, service-level event
+// and running-restore entry on the ways out before the machine threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "api/eventlog.h"
 #include "common/hypervset/storedhypervset.h"
 #include "common/bytes.h"
+#include "common/filerestorestop.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/hypervset/vsscomponentwriter.h"
@@ -49,7 +50,6 @@
 #include "qvdelta/restorerfactory.h"
 #include "qvlocale/localizedstring.h"
 #include "sysrecords/slaevent.h"
-#include "system/filerestore/filerestoremanager.h"
 #include "system/chain/activitymanager.h"
 #include "system/notify/notifymanager.h"
 #include "system/notify/smtpsender.h"
@@ -228,6 +228,11 @@ protected:
     }
     void TearDown() override
     {
+        // The configuration documents are read through the process's
+        // file-restore manager: its requests, which keep a document by its
+        // stored file and generation, and its workers end with the case,
+        // not with the storage location of a later one.
+        CFileRestoreManagerStop::StopAndReset();
         FlushSLAEvents(std::chrono::seconds(10));
         DiscardSLAEvents();
         g_RVDRManager.SetActivityManager(nullptr);
@@ -279,12 +284,40 @@ protected:
         ASSERT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
         m_Activities.WaitForActivities();
     }
-    // The file-restore manager's workers (the configuration documents are
-    // read through it) end with the suite; the manager stays usable.
-    static void TearDownTestSuite()
+    // Writes a whole generation nGen of the machine in directory nDir: a
+    // configuration document listing files fileIds (named names, below
+    // sSourceDir's "Virtual Hard Disks") and the files themselves, three
+    // blocks and more each with a pattern seeded from nSeed.  Returns the
+    // document's bytes.
+    std::string PutWholeGeneration(int64_t nDir, const std::string& sSourceDir, int64_t nGen,
+                                   const std::vector<int64_t>& fileIds, const std::vector<std::string>& names,
+                                   unsigned nSeed)
     {
-        g_FileRestoreManager.Stop();
-        g_FileRestoreManager.ClearStop();
+        const HyperVSetShape& shape = m_Stored.shape;
+        auto put = [&](int64_t nFileId, const std::string& sName, const std::string& sData) {
+            std::string sPath;
+            g_sPathManager.GetSetPath(sPath, shape.nAccount, shape.nClient, shape.nRequest, shape.nAppl, nDir,
+                                      nFileId, nGen);
+            extendfs::CDataHeader header = NoCipherHeader(sData.size());
+            header.backupTime = static_cast<uint64_t>(nGen);
+            PutFile(1, sPath, StoredFileOf(header, sName, sData, false));
+        };
+        std::vector<VssComponentEntry> entries(1);
+        entries[0].sFirst = sSourceDir + "\\components.dat";
+        for (size_t n = 0; n < fileIds.size(); ++n) {
+            const Bytes data =
+                Pattern(3 * CVDRDiskThread_HyperV::kBlockBytes + 100 * n, nSeed + static_cast<unsigned>(n));
+            put(fileIds[n], names[n], std::string(data.begin(), data.end()));
+            VssComponentEntry entry;
+            entry.nFirst = fileIds[n];
+            entry.nSecond = static_cast<int32_t>(nGen);
+            entry.sFirst = sSourceDir + "\\Virtual Hard Disks\\" + names[n];
+            entry.sSecond = "component";
+            entries.push_back(entry);
+        }
+        const std::string sDocument = VssComponentBytes(entries);
+        put(kHyperVDocumentFile, "components.dat", sDocument);
+        return sDocument;
     }
     // The activity's event_log rows as "type|error|text" lines.
     std::string Events(const std::shared_ptr<CVDRActivity_HyperV>& pActivity)
@@ -480,30 +513,13 @@ TEST_F(HyperVActivityTest, TwelveFilesOfAMachineNeverHaveMoreThanFiveTransfersAt
     m_Services.transferFiles = nullptr;
     const HyperVSetShape& shape = m_Stored.shape;
     const int64_t nGen = 1800000000;
-    std::vector<VssComponentEntry> entries(1);
-    entries[0].sFirst = shape.sMachineDir + "\\components.dat";
-    auto put = [&](int64_t nFileId, const std::string& sName, const std::string& sData) {
-        std::string sPath;
-        g_sPathManager.GetSetPath(sPath, shape.nAccount, shape.nClient, shape.nRequest, shape.nAppl, shape.nDir,
-                                  nFileId, nGen);
-        extendfs::CDataHeader header = NoCipherHeader(sData.size());
-        header.backupTime = static_cast<uint64_t>(nGen);
-        PutFile(1, sPath, StoredFileOf(header, sName, sData, false));
-    };
+    std::vector<int64_t> fileIds;
+    std::vector<std::string> names;
     for (int n = 0; n < 12; ++n) {
-        const std::string sName = "d" + std::to_string(n) + ".vhdx";
-        const Bytes data = Pattern(3 * CVDRDiskThread_HyperV::kBlockBytes + 100 * static_cast<size_t>(n),
-                                   static_cast<unsigned>(n));
-        put(100 + n, sName, std::string(data.begin(), data.end()));
-        VssComponentEntry entry;
-        entry.nFirst = 100 + n;
-        entry.nSecond = static_cast<int32_t>(nGen);
-        entry.sFirst = shape.sMachineDir + "\\Virtual Hard Disks\\" + sName;
-        entry.sSecond = "component";
-        entries.push_back(entry);
+        fileIds.push_back(100 + n);
+        names.push_back("d" + std::to_string(n) + ".vhdx");
     }
-    const std::string sDocument = VssComponentBytes(entries);
-    put(kHyperVDocumentFile, "components.dat", sDocument);
+    const std::string sDocument = PutWholeGeneration(shape.nDir, shape.sMachineDir, nGen, fileIds, names, 0);
 
     auto pActivity = NewActivity();
     RunToEnd(pActivity);
@@ -529,6 +545,82 @@ TEST_F(HyperVActivityTest, TwelveFilesOfAMachineNeverHaveMoreThanFiveTransfersAt
         EXPECT_EQ(m_Vuv.HyperVFile(sTarget), RestoredBytes(files.RefOf(entry))) << sTarget;
     }
     EXPECT_EQ(m_Vuv.HyperVWrittenPaths().size(), 13u);
+}
+
+// Two machines of six files each in one restore: their machine threads and
+// disk threads run at once, share the restore's five transfer slots and the
+// process's file-restore manager, and each machine's files reach its own
+// folder on the host.  Run under the thread checker too (tests/tsanruns.md).
+TEST_F(HyperVActivityTest, TwoMachinesOfSixFilesEachAreRestoredTogether)
+{
+    AddSet(1);
+    m_Services.transferFiles = nullptr;
+    const HyperVSetShape& shape = m_Stored.shape;
+    const int64_t nGen = 1800000000;
+    const int64_t nSecondDir = shape.nDir + 1;
+    Exec("INSERT INTO vuv_machines (vm_id, vbs_id, vuv_id, esx_id, appl_id, dir_id, config_id, name, folder, "
+         "flags, last_gen, poweron_priority) VALUES (11, 1, 0, 0, " + std::to_string(shape.nAppl) + ", " +
+         std::to_string(nSecondDir) + ", " + std::to_string(kHyperVDocumentFile) +
+         ", 'db.example(Db01)', '', 1, 0, 2)");
+
+    struct MachineCase {
+        int64_t nDir;
+        std::string sName;
+        std::string sSourceDir;
+        std::string sDocument;
+    };
+    std::vector<MachineCase> machines{{shape.nDir, "web.example(Web01)", shape.sMachineDir, {}},
+                                      {nSecondDir, "db.example(Db01)", "C:\\Hyper-V\\Db01", {}}};
+    for (size_t m = 0; m < machines.size(); ++m) {
+        MachineCase& machine = machines[m];
+        // The document and five disks of some blocks each, contents that
+        // differ between the machines.
+        std::vector<int64_t> fileIds;
+        std::vector<std::string> names;
+        for (int n = 0; n < 5; ++n) {
+            fileIds.push_back(100 + n);
+            names.push_back("d" + std::to_string(n) + ".vhdx");
+        }
+        machine.sDocument = PutWholeGeneration(machine.nDir, machine.sSourceDir, nGen, fileIds, names,
+                                               static_cast<unsigned>(10 * (m + 1)));
+    }
+
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0) << Events(pActivity);
+    ASSERT_EQ(BuildRequests().size(), 2u) << Events(pActivity);
+    EXPECT_LE(m_Vuv.HyperVMostConcurrent(), CVDRActivity_HyperV::kMaxTransfers);
+    EXPECT_EQ(pActivity->TransferSlots()->InUse(), 0u);
+    EXPECT_EQ(pActivity->GetProgress(), 100);
+
+    CHyperVBackupSet set(5, 12, 3, &g_sPathManager);
+    std::vector<std::string> expectedPaths;
+    for (const MachineCase& machineCase : machines) {
+        SCOPED_TRACE(machineCase.sName);
+        CHyperVVirtualMachine machine;
+        machine.m_nApplId = shape.nAppl;
+        machine.m_nDirId = machineCase.nDir;
+        machine.m_nConfigId = kHyperVDocumentFile;
+        machine.m_sName = machineCase.sName;
+        machine.m_sFolder = "D:\\Standby";
+        machine.m_nGeneration = nGen;
+        CHyperVMachineFiles files(set, machine, nGen);
+        files.SetDocument(machineCase.sDocument);
+        files.MapStoredFiles();
+        ASSERT_EQ(files.Entries().size(), 6u);
+        for (const HyperVFileEntry& entry : files.Entries()) {
+            const std::string sTarget = files.GetTargetPath(entry.nFileId);
+            expectedPaths.push_back(sTarget);
+            EXPECT_EQ(m_Vuv.HyperVFile(sTarget), RestoredBytes(files.RefOf(entry))) << sTarget;
+            EXPECT_TRUE(m_Vuv.HyperVFileClosed(sTarget)) << sTarget;
+        }
+    }
+    std::vector<std::string> written = m_Vuv.HyperVWrittenPaths();
+    std::sort(written.begin(), written.end());
+    std::sort(expectedPaths.begin(), expectedPaths.end());
+    EXPECT_EQ(written, expectedPaths) << "each machine's files, in its own folder, and nothing else";
+    EXPECT_EQ(Rows("SELECT vm_id, last_gen FROM vuv_machines WHERE vm_id IN (10, 11) ORDER BY vm_id", 2),
+              "10|" + std::to_string(nGen) + "\n11|" + std::to_string(nGen) + "\n");
 }
 
 TEST_F(HyperVActivityTest, AnUnchangedMachineIsSkippedAndShownAsExisting)

@@ -21,6 +21,7 @@
 #include "activity/vdractivity/hyperv/hypervdiskrows.h"
 #include "activity/vdractivity/hyperv/hypervmachinefiles.h"
 #include "api/encryptedvalue.h"
+#include "common/filerestorestop.h"
 #include "common/hypervset/storedhypervset.h"
 #include "common/keynumber.h"
 #include "common/pgtestfixture.h"
@@ -29,7 +30,6 @@
 #include "extendfs/extfsfixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
-#include "system/filerestore/filerestoremanager.h"
 #include "system/stores/filestore.h"
 
 namespace hypervset_test {
@@ -527,13 +527,7 @@ TEST_F(HyperVSetTest, TheConfigurationDocumentIsReadThroughTheFileRestoreManager
 {
     // The manager's workers and requests go with the case, however it ends
     // (idle workers would otherwise stay an hour).
-    struct SManagerStop {
-        ~SManagerStop()
-        {
-            g_FileRestoreManager.Stop();
-            g_FileRestoreManager.ClearStop();
-        }
-    } managerStop;
+    CFileRestoreManagerStop managerStop;
     ShadowTable("customer");
     const std::string sAccountKey(32, 'a');
     const std::string sClientKey(32, 'c');
