@@ -235,6 +235,8 @@ TEST_F(HyperVStandbyRestoreEndToEnd, TheBackupDocumentsAreListedAndTheNewestGene
     std::sort(expectedPaths.begin(), expectedPaths.end());
     EXPECT_EQ(written, expectedPaths);
     EXPECT_LE(m_Vuv.HyperVMostConcurrent(), 5u);
+    // Under the thread checker the server is instrumented too.
+    EXPECT_EQ(ThreadSanitizerReports(ErrorFile()), "");
 }
 
 }  // namespace
