@@ -33,6 +33,7 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/vuvdiskcodec.h"
 #include "common/bytes.h"
+#include "common/restoredstream.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
@@ -314,25 +315,8 @@ protected:
     // them.
     Bytes RestoredPlain(int64_t nDir, int64_t nFile, int64_t nGen)
     {
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer = factory.GetRestorer(m_Masters[{nDir, nFile}].at(nGen) ? 0x8000 : 0x4000,
-                                                          &g_sPathManager, 0, 0, -1, 0, 0, 0);
         const StoredFileKey key{kAccount, kClient, kRequest, kAppl, nDir, nFile, nGen};
-        CApiError error;
-        Bytes stream;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open " << nFile << "." << nGen << ": " << error.m_sText;
-            return stream;
-        }
-        std::vector<unsigned char> piece(65536);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            stream.insert(stream.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
+        Bytes stream = RestoredClientStream(key, m_Masters[{nDir, nFile}].at(nGen) ? 0x8000 : 0x4000);
         SVuvMachineKeys keys;
         keys.client.assign(kClientKey.begin(), kClientKey.end());
         Bytes plain;
