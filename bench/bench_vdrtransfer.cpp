@@ -12,6 +12,14 @@
 //   - `socat -u` of the restored bytes (a file written beforehand) over a
 //     loopback TCP connection to a reader that drops them (the same bytes
 //     over the same kind of link, without our message stack or cipher);
+// - "incremental 1 %" and "10 %" (256 MiB and smaller sizes): the same
+//   machine thread updates the standby machine of the first generation of
+//   a delta chain coded as the backup client codes it (master, a delta
+//   changing 1 % of the 4 KiB blocks, a delta on it changing 10 % of the
+//   first's) to the second or the third
+//   generation: only the changed blocks go, as stored, in changed-block
+//   records.  Against the full transfer of the same target generation of
+//   the same chain (rebuilt by the restorer), in the same run;
 // - "delta info decode": CVDRReconstructInfo fed the compressed delta info
 //   of a delta file with one entry and one new 4 KiB block per 4 KiB of
 //   disk (64 KiB pieces), against `bzip2 -dc` of the bzip2 stream inside
@@ -55,6 +63,8 @@
 #include "benchcommon.h"
 #include "benchratio.h"
 #include "benchserverdb.h"
+#include "common/backupclient/clientcodec.h"
+#include "common/backupclient/clientstream.h"
 #include "common/deltachain/infobytes.h"
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
@@ -76,6 +86,9 @@ namespace fs = std::filesystem;
 using Clock = BenchClock;
 
 constexpr int64_t kAccount = 5, kClient = 12, kRequest = 3, kAppl = 1, kDir = 10;
+// The delta chain's directory, and the largest disk it is built for.
+constexpr int64_t kChainDir = 11;
+constexpr int64_t kMaxChainMiB = 256;
 constexpr int64_t kGeneration = 1700000000;
 constexpr size_t kPiece = 66560;
 constexpr size_t kBlock = 4096;
@@ -87,6 +100,11 @@ struct SFigures {
     int64_t nEntries = 0;
     double dTransfer = 1e30, dRestorer = 1e30, dSocat = 1e30;
     double dDecode = 1e30, dBzip2 = 1e30;
+    // Incremental updates to 1 % and 10 % changed blocks, and the full
+    // transfers of the same generations (0: not measured).
+    bool bChain = false;
+    double dInc1 = 1e30, dFull1 = 1e30, dInc10 = 1e30, dFull10 = 1e30;
+    size_t nBlocks1 = 0, nBlocks10 = 0;
 };
 
 // Waits return at once: the scripted server answers every poll at once.
@@ -132,26 +150,91 @@ protected:
     }
 };
 
-std::string StoredPath(const std::string& sRoot, int64_t nFile)
+std::string StoredPath(const std::string& sRoot, int64_t nFile, int64_t nDir = kDir, int64_t nGen = kGeneration)
 {
     std::string sDir;
-    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, kAppl, kDir);
-    return sRoot + "/" + sDir + std::to_string(nFile) + "." + std::to_string(kGeneration);
+    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kRequest, kAppl, nDir);
+    return sRoot + "/" + sDir + std::to_string(nFile) + "." + std::to_string(nGen);
+}
+
+bool PutConfig(const std::string& sPath)
+{
+    fs::create_directories(fs::path(sPath).parent_path());
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    const std::string s =
+        StoredFileOf(NoCipherHeader(std::strlen(kConfigText)), "config.txt", std::string(kConfigText), false);
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+    return static_cast<bool>(out);
+}
+
+// The delta chain of the disk in kChainDir: generations kGeneration (the
+// master), + 1 (every 100th block changed) and + 2 (every 10th block
+// changed from the first), with their configuration files; the blocks
+// changed from the first in each later generation.
+bool StoreChain(const std::string& sRoot, int64_t nBytes, size_t& nChanged1, size_t& nChanged10)
+{
+    const size_t nBlocks = static_cast<size_t>(nBytes) / kBlock;
+    std::vector<Bytes> gens(3);
+    gens[0].reserve(static_cast<size_t>(nBytes));
+    const Bytes piece = SeededBytes(1 << 20, 11);
+    for (int64_t nDone = 0; nDone < nBytes;) {
+        const auto n = static_cast<std::ptrdiff_t>(std::min<int64_t>(nBytes - nDone, 1 << 20));
+        gens[0].insert(gens[0].end(), piece.begin(), piece.begin() + n);
+        nDone += n;
+    }
+    // Each MiB piece repeats: a block's number goes into its first bytes so
+    // that no two blocks are alike.
+    for (size_t b = 0; b < nBlocks; ++b)
+        std::memcpy(gens[0].data() + b * kBlock, &b, sizeof b);
+    gens[1] = gens[0];
+    nChanged1 = 0;
+    for (size_t b = 0; b < nBlocks; b += 100, ++nChanged1)
+        gens[1][b * kBlock + 100] ^= 0x5A;
+    gens[2] = gens[1];
+    nChanged10 = 0;
+    for (size_t b = 0; b < nBlocks; b += 10, ++nChanged10)
+        gens[2][b * kBlock + 200] ^= 0xA5;
+    // Coded as the backup client codes them, with the set's client key
+    // (common/standbyset.h): compressed, enciphered, one IV for the chain.
+    backupclient::CClientCompressors codecs;
+    backupclient::SClientFile file;
+    file.sName = "disk.vmdk";
+    file.nCode = backupclient::kCodeZlib;
+    file.cipher.type = backupclient::kCipherAes256;
+    file.cipher.key.fill('c');
+    file.cipher.iv = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (size_t g = 0; g < gens.size(); ++g) {
+        const int64_t nGen = kGeneration + static_cast<int64_t>(g);
+        file.nBackupTime = nGen;
+        backupclient::SDeltaBase base;
+        if (g > 0) {
+            base.nGeneration = nGen - 1;
+            base.nBackupTime = nGen - 1;
+            base.iv = file.cipher.iv;
+            base.plain = gens[g - 1];
+        }
+        Bytes stored;
+        std::string sWhy;
+        if (!backupclient::EncodeDeltaStream(codecs, file, gens[g], g > 0 ? &base : nullptr, nGen, stored, sWhy,
+                                             nullptr, kBlock)) {
+            std::fprintf(stderr, "chain: %s\n", sWhy.c_str());
+            return false;
+        }
+        const std::string sPath = StoredPath(sRoot, 2, kChainDir, nGen);
+        fs::create_directories(fs::path(sPath).parent_path());
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+        if (!out || !PutConfig(StoredPath(sRoot, 1, kChainDir, nGen)))
+            return false;
+    }
+    return true;
 }
 
 // The configuration file and the disk of nBytes (pseudo-random MiB pieces).
 bool Store(const std::string& sRoot, int64_t nBytes)
 {
-    const std::string sConfig = StoredPath(sRoot, 1);
-    fs::create_directories(fs::path(sConfig).parent_path());
-    {
-        std::ofstream out(sConfig, std::ios::binary | std::ios::trunc);
-        const std::string s = StoredFileOf(NoCipherHeader(std::strlen(kConfigText)), "config.txt",
-                                           std::string(kConfigText), false);
-        out.write(s.data(), static_cast<std::streamsize>(s.size()));
-        if (!out)
-            return false;
-    }
+    if (!PutConfig(StoredPath(sRoot, 1)))
+        return false;
     std::ofstream out(StoredPath(sRoot, 2), std::ios::binary | std::ios::trunc);
     const Bytes head = StoredFileOf(NoCipherHeader(static_cast<uint64_t>(nBytes)), "disk.vmdk", false);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -196,23 +279,34 @@ int64_t RestorePass(TSink sink)
     return nTotal;
 }
 
-// The whole machine's full transfer; the seconds, or -1.
-double TransferOnce(CServerDatabase& db, CTestVuvServer& vuv, VDRActivityServices& services, int64_t nExpected)
+// One run of the machine thread: a creation of generation nGen of the
+// disk in nDir (nLast 0, the rows cleared first), or an update from nLast
+// (the rows as the creation of nLast left them); the seconds, or -1 when
+// the machine failed or the server got fewer than nExpected bytes.
+double MachineRun(CServerDatabase& db, CTestVuvServer& vuv, VDRActivityServices& services, int64_t nExpected,
+                  int64_t nDir, int64_t nGen, int64_t nLast)
 {
-    if (!db.Exec("DELETE FROM vuv_disks; UPDATE vuv_machines SET last_gen = 0"))
+    const std::string sReset = nLast == 0 ? "DELETE FROM vuv_disks; UPDATE vuv_machines SET last_gen = 0"
+                                          : "UPDATE vuv_disks SET last_gen = " + std::to_string(nLast) +
+                                                "; UPDATE vuv_machines SET last_gen = " + std::to_string(nLast);
+    if (!db.Exec(sReset + ", dir_id = " + std::to_string(nDir) + ", flags = " + std::to_string(nLast == 0 ? 1 : 5)))
         return -1;
     const uint64_t nBefore = vuv.FileDataBytes();
     SStandbySetShape shape;
     shape.nAccount = kAccount;
     shape.nClient = kClient;
     shape.nRequest = kRequest;
-    shape.nDir = kDir;
+    shape.nDir = nDir;
     shape.nServerPort = vuv.Port();
-    shape.nFlags = 1;
-    shape.nGeneration = kGeneration;
+    shape.nFlags = nLast == 0 ? 1 : 1 | 4;
+    shape.nLastGeneration = nLast;
+    shape.nGeneration = nGen;
     shape.nStoredSize = nExpected;
     auto pActivity = std::make_shared<CVDRActivity>(kClient, kRequest, 0, false, services);
-    CBenchMachineThread thread(*pActivity, OneMachineStandbySet(shape));
+    std::shared_ptr<CVDRBackupSet> pSet = OneMachineStandbySet(shape);
+    // A disk key (the number in the name) an update needs.
+    pSet->m_Machines[0].m_Disks[0].m_sName = "db01_disk1.vmdk";
+    CBenchMachineThread thread(*pActivity, pSet);
     const Clock::time_point t = Clock::now();
     thread.Run();
     const double dSeconds = SecondsSince(t);
@@ -220,9 +314,17 @@ double TransferOnce(CServerDatabase& db, CTestVuvServer& vuv, VDRActivityService
     if (thread.GetMachineState() != 3 || nGot < static_cast<uint64_t>(nExpected)) {
         std::fprintf(stderr, "transfer: state %d, %llu bytes of %lld\n", thread.GetMachineState(),
                      static_cast<unsigned long long>(nGot), static_cast<long long>(nExpected));
+        for (const std::string& sLine : thread.GetResultLines())
+            std::fprintf(stderr, "  %s\n", sLine.c_str());
         return -1;
     }
     return dSeconds;
+}
+
+// The whole machine's full transfer; the seconds, or -1.
+double TransferOnce(CServerDatabase& db, CTestVuvServer& vuv, VDRActivityServices& services, int64_t nExpected)
+{
+    return MachineRun(db, vuv, services, nExpected, kDir, kGeneration, 0);
 }
 
 // socat of the file to a loopback reader that drops the bytes; the
@@ -368,9 +470,16 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nMiB, SFigure
     VDRActivityServices services;
     services.pClock = &clock;
     services.pRecorder = &recorder;
-    services.listFolder = [](std::vector<VDRESXInfoList>& out, VUVConnection&, const std::string&, int64_t,
-                             CApiError&) {
+    // The host folder holds the standby machine an update starts from.
+    std::string sHeld;
+    services.listFolder = [&sHeld](std::vector<VDRESXInfoList>& out, VUVConnection&, const std::string&, int64_t,
+                                   CApiError&) {
         out.clear();
+        if (!sHeld.empty()) {
+            VDRESXInfoList& item = out.emplace_back();
+            item.m_lKind = 4;
+            item.m_sName = sHeld;
+        }
         return true;
     };
 
@@ -408,6 +517,40 @@ bool RunSize(CServerDatabase& db, const std::string& sDir, int64_t nMiB, SFigure
     }
     if (nNull >= 0)
         close(nNull);
+
+    // The incremental updates and the full transfers of the same targets.
+    if (bOk && f.nBytes <= (kMaxChainMiB << 20)) {
+        size_t nChanged1 = 0;
+        size_t nChanged10 = 0;
+        bOk = StoreChain(sRoot, f.nBytes, nChanged1, nChanged10);
+        f.bChain = bOk;
+        CVDRVirtualMachine named(nullptr);
+        named.m_sName = "vms/db01";
+        const std::string sFirst = named.GetStandbyName(true, kGeneration);
+        // An update from the first generation to nGen; its blocks must be
+        // nChanged.
+        const auto update = [&](int64_t nGen, size_t nChanged, double& dBest) {
+            sHeld.clear();
+            if (MachineRun(db, vuv, services, f.nBytes, kChainDir, kGeneration, 0) < 0)
+                return false;
+            sHeld = sFirst;
+            const size_t nBefore = vuv.ChangedBlocks().size();
+            const double dSeconds = MachineRun(db, vuv, services, 0, kChainDir, nGen, kGeneration);
+            const size_t nSent = vuv.ChangedBlocks().size() - nBefore;
+            sHeld.clear();
+            if (nSent != nChanged) {
+                std::fprintf(stderr, "incremental: %zu blocks sent of %zu changed\n", nSent, nChanged);
+                return false;
+            }
+            return Best(dSeconds, dBest);
+        };
+        for (int n = 0; n < g_nRuns && bOk; ++n)
+            bOk = update(kGeneration + 1, nChanged1, f.dInc1) && update(kGeneration + 2, nChanged10, f.dInc10) &&
+                  Best(MachineRun(db, vuv, services, f.nBytes, kChainDir, kGeneration + 1, 0), f.dFull1) &&
+                  Best(MachineRun(db, vuv, services, f.nBytes, kChainDir, kGeneration + 2, 0), f.dFull10);
+        f.nBlocks1 = nChanged1;
+        f.nBlocks10 = nChanged10;
+    }
     std::error_code ec;
     fs::remove_all(sRoot, ec);
     fs::remove(sRestored, ec);
@@ -470,6 +613,19 @@ int main(int argc, char** argv)
                   f.dTransfer / f.dSocat, dGrowth);
         NoteRatio("delta info decode, " + std::to_string(f.nEntries) + " entries", "bzip2 -dc of its stream",
                   f.dDecode / f.dBzip2, dDecodeGrowth);
+        if (!f.bChain)
+            continue;
+        // growth: time per changed block / that of the 1 % update.
+        const double dPerBlock1 = f.dInc1 / static_cast<double>(f.nBlocks1);
+        const double dGrowth10 = f.dInc10 / static_cast<double>(f.nBlocks10) / dPerBlock1;
+        std::printf("%9lld %-22s %10.3f %-20s %10.3f %7.2f %7.2f\n", nMiB, "incremental 1 %", f.dInc1,
+                    "full transfer", f.dFull1, f.dInc1 / f.dFull1, 1.0);
+        std::printf("%9lld %-22s %10.3f %-20s %10.3f %7.2f %7.2f\n", nMiB, "incremental 10 %", f.dInc10,
+                    "full transfer", f.dFull10, f.dInc10 / f.dFull10, dGrowth10);
+        NoteRatio("incremental update, 1 % of the blocks changed, " + sSize, "full transfer of the same generation",
+                  f.dInc1 / f.dFull1, 1.0);
+        NoteRatio("incremental update, 10 % of the blocks changed, " + sSize, "full transfer of the same generation",
+                  f.dInc10 / f.dFull10, dGrowth10);
     }
     PrintRatioLines();
     return nResult;

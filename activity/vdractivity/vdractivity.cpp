@@ -80,37 +80,16 @@ IVDRRestoreRecorder* CVDRActivity::Recorder()
 
 void CVDRActivity::LoadOwnerAndSet()
 {
-    CApiError ignored;
-    {
-        ApiPreparedStatement select;
-        select.m_sSQL = "SELECT b.qvbox_snum, c.account_id FROM customer c JOIN qvbox b "
-                        "ON c.account_num = b.account_num WHERE b.box_id = :BoxID";
-        select.SetLong(":BoxID", m_nClientId);
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);
-        if (rows == nullptr)
-            return;
-        if (rows->Next() == 0) {
-            rows->getString(0, m_sClientSerial);
-            m_nAccountId = sysdb::ColumnLong(*rows, 1);
-        }
-    }
-    int64_t nSetId = 0;
-    {
-        ApiPreparedStatement select;
-        select.m_sSQL = "SELECT set_name, set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
-                        "ORDER BY lastbkup_time DESC";
-        select.SetLong(":BoxID", m_nClientId);
-        select.SetLong(":ReqID", m_nRequestId);
-        std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);
-        if (rows != nullptr && rows->Next() == 0) {
-            rows->getString(0, m_sSetName);
-            nSetId = sysdb::ColumnLong(*rows, 1);
-        }
-    }
+    VDRRestoreOwner owner;
+    if (!LoadVDRRestoreOwner(m_nClientId, m_nRequestId, owner))
+        return;
+    m_sClientSerial = owner.sClientSerial;
+    m_nAccountId = owner.nAccountId;
+    m_sSetName = owner.sSetName;
     SetDescription(m_sSetName.c_str());
     SetTitle(m_sSetName);
     SetOwner(m_nClientId, m_sClientSerial.c_str());
-    SetBackupSet(nSetId);
+    SetBackupSet(owner.nSetId);
 }
 
 void CVDRActivity::ReportWithPath(CApiError error)

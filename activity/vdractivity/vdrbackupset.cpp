@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "activity/vdractivity/vdrsecrets.h"
 #include "api/encryptedvalue.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -19,21 +20,6 @@ namespace {
 constexpr int32_t kKeyType = 0x301;
 constexpr int32_t kNotConfiguredType = 1;
 constexpr int64_t kConfiguredFlag = 2;
-
-void Wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
-}
-
-// The plain form of a stored secret of the coder's type into sOut; false
-// with the coder's error.  The stored text is not touched.
-bool DecodeSecret(int nType, const std::string& sStored, std::string& sOut, CApiError& error)
-{
-    CEncryptedValue value(nType);
-    return value.SetValue(sStored.c_str(), true, error) && value.GetPlainValue(sOut, false, error);
-}
 
 // The text of an error for a message argument: its text, else its number.
 std::string ErrorText(const CApiError& error)
@@ -59,7 +45,7 @@ VuvHostAccount& VuvHostAccount::operator=(const VuvHostAccount& other)
     if (this != &other) {
         m_sAddress = other.m_sAddress;
         m_sUser = other.m_sUser;
-        Wipe(m_sPassword);
+        WipeVDRSecret(m_sPassword);
         m_sPassword = other.m_sPassword;
     }
     return *this;
@@ -67,7 +53,7 @@ VuvHostAccount& VuvHostAccount::operator=(const VuvHostAccount& other)
 
 VuvHostAccount::~VuvHostAccount()
 {
-    Wipe(m_sPassword);
+    WipeVDRSecret(m_sPassword);
 }
 
 CVDRBackupSet::CVDRBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nRequestId,
@@ -78,8 +64,8 @@ CVDRBackupSet::CVDRBackupSet(int64_t nAccountId, int64_t nClientId, int64_t nReq
 
 CVDRBackupSet::~CVDRBackupSet()
 {
-    Wipe(m_sAccountKey);
-    Wipe(m_sClientKey);
+    WipeVDRSecret(m_sAccountKey);
+    WipeVDRSecret(m_sClientKey);
 }
 
 bool CVDRBackupSet::OpenVbs(CApiError& error)
@@ -105,8 +91,8 @@ void CVDRBackupSet::LoadKeys(CApiError& error)
     }
     m_nAccountKeyType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 0));
     m_nClientKeyType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
-    Wipe(m_sAccountKey);
-    Wipe(m_sClientKey);
+    WipeVDRSecret(m_sAccountKey);
+    WipeVDRSecret(m_sClientKey);
     m_sAccountKey = sysdb::ColumnText(*rows, 2);
     m_sClientKey = sysdb::ColumnText(*rows, 3);
     if (m_nAccountKeyType == 0)
@@ -115,13 +101,13 @@ void CVDRBackupSet::LoadKeys(CApiError& error)
         if (key.first <= 0)
             continue;
         std::string sPlain;
-        if (!DecodeSecret(CEncryptedValue::TYPE_AES256, *key.second, sPlain, error)) {
-            Wipe(sPlain);
+        if (!DecodeVDRSecret(CEncryptedValue::TYPE_AES256, *key.second, sPlain, error)) {
+            WipeVDRSecret(sPlain);
             return;
         }
-        Wipe(*key.second);
+        WipeVDRSecret(*key.second);
         *key.second = sPlain;
-        Wipe(sPlain);
+        WipeVDRSecret(sPlain);
     }
 }
 
@@ -310,7 +296,7 @@ bool CVDRBackupSet::GetEsxHost(int64_t nHostId, VuvHostAccount& host, CApiError&
         host.m_sUser = sysdb::ColumnText(*rows, 1);
         std::string sStored = sysdb::ColumnText(*rows, 2);
         DecodeEsxPassword(host, sStored, passwordError);
-        Wipe(sStored);
+        WipeVDRSecret(sStored);
     }
     return true;
 }
@@ -350,23 +336,5 @@ bool HasBackupSetId(int64_t nAccountId, int64_t nClientId, int64_t nRequestId, i
 
 bool DecodeEsxPassword(VuvHostAccount& host, const std::string& sStored, CApiError& error)
 {
-    std::string sPlain;
-    if (!DecodeSecret(CEncryptedValue::TYPE_AES128, sStored, sPlain, error)) {
-        Wipe(sPlain);
-        return false;
-    }
-    // The plain text ends at its first zero byte, as the coder's callers
-    // read it.
-    const size_t nLength = strnlen(sPlain.c_str(), sPlain.size());
-    explicit_bzero(sPlain.data() + nLength, sPlain.size() - nLength);
-    sPlain.resize(nLength);
-    if (sPlain.size() > kVuvHostPasswordMax) {
-        Wipe(sPlain);
-        SetKeyError(error, kKeyType, "QVERR_INVALID_DATA_LEN");
-        return false;
-    }
-    Wipe(host.m_sPassword);
-    host.m_sPassword = sPlain;
-    Wipe(sPlain);
-    return true;
+    return DecodeVDRHostPassword(sStored, kVuvHostPasswordMax, host.m_sPassword, error);
 }

@@ -1,8 +1,10 @@
 #include "activity/vdractivity/vdrrestoresteps.h"
 
 #include "activity/vdractivity/vdrclock.h"
+#include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "sysrecords/slaevent.h"
@@ -115,4 +117,33 @@ int64_t VDRProgressPercent(int64_t nRestored, int64_t nTotal)
     if (nTotal <= 0)
         return 0;
     return static_cast<int64_t>(static_cast<double>(nRestored) / static_cast<double>(nTotal) * 100.0);
+}
+
+bool LoadVDRRestoreOwner(int64_t nClientId, int64_t nRequestId, VDRRestoreOwner& owner)
+{
+    CApiError ignored;
+    {
+        ApiPreparedStatement select;
+        select.m_sSQL = "SELECT b.qvbox_snum, c.account_id FROM customer c JOIN qvbox b "
+                        "ON c.account_num = b.account_num WHERE b.box_id = :BoxID";
+        select.SetLong(":BoxID", nClientId);
+        std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);
+        if (rows == nullptr)
+            return false;
+        if (rows->Next() == 0) {
+            rows->getString(0, owner.sClientSerial);
+            owner.nAccountId = sysdb::ColumnLong(*rows, 1);
+        }
+    }
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT set_name, set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
+                    "ORDER BY lastbkup_time DESC";
+    select.SetLong(":BoxID", nClientId);
+    select.SetLong(":ReqID", nRequestId);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);
+    if (rows != nullptr && rows->Next() == 0) {
+        rows->getString(0, owner.sSetName);
+        owner.nSetId = sysdb::ColumnLong(*rows, 1);
+    }
+    return true;
 }

@@ -54,5 +54,17 @@ struct VDRFileCounters {
     void CopyTo(SysMonitorLogList& monitor, int64_t nProgress) const;
 };
 
+// Who and what a restore names: the client's number and account id (its
+// customer by account number), the set's name and id (the row of the
+// request id last backed up).  False, and nothing filled, when the client's
+// look-up fails; a look-up that finds nothing leaves its fields empty or 0.
+struct VDRRestoreOwner {
+    std::string sClientSerial;
+    int64_t nAccountId = 0;
+    std::string sSetName;
+    int64_t nSetId = 0;
+};
+bool LoadVDRRestoreOwner(int64_t nClientId, int64_t nRequestId, VDRRestoreOwner& owner);
+
 // restored / total * 100, truncated; 0 while the total is 0.
 int64_t VDRProgressPercent(int64_t nRestored, int64_t nTotal);

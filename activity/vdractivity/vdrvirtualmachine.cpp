@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "activity/vdractivity/vdrsecrets.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "platform/platform.h"
@@ -16,13 +17,6 @@ namespace {
 
 constexpr size_t kStandbyNameMax = 80;
 constexpr const char kStandbyPrefix[] = "RVDR_";
-
-void WipeText(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
-}
 
 // The value of the set's vuv_vbs row's column (by client and request) into
 // nOut, 0 when there is no row.
@@ -51,7 +45,7 @@ CVDRVirtualMachine::CVDRVirtualMachine(CBasicPathManager* pPathManager) : m_pPat
 CVDRVirtualMachine& CVDRVirtualMachine::operator=(const CVDRVirtualMachine& other)
 {
     if (this != &other) {
-        WipeText(m_sHostPassword);
+        WipeVDRSecret(m_sHostPassword);
         m_pPathManager = other.m_pPathManager;
         m_nServerId = other.m_nServerId;
         m_nHostId = other.m_nHostId;
@@ -84,7 +78,7 @@ CVDRVirtualMachine& CVDRVirtualMachine::operator=(const CVDRVirtualMachine& othe
 
 CVDRVirtualMachine::~CVDRVirtualMachine()
 {
-    WipeText(m_sHostPassword);
+    WipeVDRSecret(m_sHostPassword);
 }
 
 void CVDRVirtualMachine::SetFolder(const std::string& sFolder)
@@ -94,7 +88,7 @@ void CVDRVirtualMachine::SetFolder(const std::string& sFolder)
 
 void CVDRVirtualMachine::SetHostPassword(const std::string& sPassword)
 {
-    WipeText(m_sHostPassword);
+    WipeVDRSecret(m_sHostPassword);
     m_sHostPassword = sPassword;
 }
 

@@ -263,3 +263,36 @@ TEST_F(ClientCreation, ATemplateMissingFromACopiedTableYieldsNoCopyThere)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM location"), "0\n");
     EXPECT_EQ(DefaultCounts(2001), "0 0 0 0 1 0");
 }
+
+// Each new client adds a row to these tables, and each client made or
+// removed reads or replaces its own rows: with many clients already there
+// those look-ups go by index, never through the whole table.
+TEST_F(ClientCreation, ThePerClientLookUpsOfTheSideRowsGoByIndexWithManyClients)
+{
+    const std::string sClients = " FROM generate_series(1, 20000) g";
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_his_settings (cust_id, box_id) SELECT g % 50, g" + sClients));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_his_settings (cust_id, box_id) SELECT g, 0 FROM "
+                          "generate_series(1, 50) g"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_cluster (box_id, box_cluster_id) SELECT g, 0" + sClients));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_address (box_id) SELECT g" + sClients));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO clients_tools (box_id, local_type) SELECT g, 1" + sClients));
+    ASSERT_TRUE(m_Db.Exec("ANALYZE storage_his_settings, qvbox_cluster, qvbox_address, clients_tools"));
+    const char* const kLookUps[] = {
+        // A new client's defaults, from its account's settings.
+        "SELECT interval, keeplog FROM storage_his_settings WHERE cust_id = 7 AND box_id = 0",
+        // A client made from a template, from the template's.
+        "SELECT cust_id, 30000, interval, keeplog FROM storage_his_settings WHERE box_id = 7007",
+        // The customer import's replaced rows and tools of a new client.
+        "DELETE FROM qvbox_cluster WHERE box_id = 7007",
+        "DELETE FROM qvbox_address WHERE box_id = 7007",
+        "UPDATE clients_tools SET tools = NULL WHERE box_id = 7007",
+        // A client's removal.
+        "DELETE FROM storage_his_settings WHERE box_id = 7007",
+        "DELETE FROM clients_tools WHERE box_id = 7007",
+    };
+    for (const char* pszSQL : kLookUps) {
+        const std::string sPlan = m_Db.Query(std::string("EXPLAIN ") + pszSQL);
+        EXPECT_NE(sPlan.find("Index Cond"), std::string::npos) << pszSQL << "\n" << sPlan;
+        EXPECT_EQ(sPlan.find("Seq Scan"), std::string::npos) << pszSQL << "\n" << sPlan;
+    }
+}

@@ -22,6 +22,7 @@
 #include "api/encryptedvalue.h"
 #include "api/encryptioncache.h"
 #include "common/bytes.h"
+#include "common/restoredstream.h"
 #include "common/hypervset/storedhypervset.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
@@ -139,25 +140,9 @@ protected:
     // What the restorer makes of a stored file generation in this process.
     static Bytes Restored(const HyperVStoredRef& ref)
     {
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
         const StoredFileKey key{ref.nAccountId, ref.nClientId, ref.nRequestId, ref.nApplId,
                                 ref.nDirId,     ref.nFileId,   ref.nGeneration};
-        CApiError error;
-        Bytes out;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open file " << ref.nFileId << ": " << error.m_sText;
-            return out;
-        }
-        std::vector<unsigned char> piece(65536);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
+        Bytes out = RestoredClientStream(key);
         return out;
     }
     std::string Findings() { return Query("SELECT type, error, ev_text FROM event_log WHERE type >= 1 ORDER BY ev_id"); }

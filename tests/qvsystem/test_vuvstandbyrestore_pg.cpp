@@ -1,16 +1,19 @@
 // Standby restores of a stored ESX set end to end: the real server program,
 // started through a logged-in console (VUVRestore 1), restores machines
 // stored as delta chains on its storage location to the scripted
-// standby-VM server (common/vuvserver/) over the encrypted link.  What the
-// standby-VM server receives for each disk is compared with what the
-// restorer makes of the same stored generation in this process, and
-// vuv_machines, vuv_disks and the change ids with what the standby holds.
+// standby-VM server (common/vuvserver/) over the encrypted link.  The
+// disks are stored as the backup client codes them (compressed and
+// enciphered delta chains); the standby-VM server decodes what it gets with
+// the client's codec, full writes and changed blocks alike, and its
+// standby disk is compared with the plain generation, and vuv_machines,
+// vuv_disks and the change ids with what the standby holds.
 // The case with three machines of two disks runs many machine and disk
 // threads at once; under scripts/tsan.sh the server is instrumented and
 // its reports fail the case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,10 +30,10 @@
 #include "api/dataencryption.h"
 #include "api/encryptedvalue.h"
 #include "api/encryptioncache.h"
+#include "common/backupclient/clientstream.h"
+#include "common/backupclient/vuvdiskcodec.h"
 #include "common/bytes.h"
-#include "common/deltachain/chainbuilder.h"
-#include "common/deltachain/chainoracle.h"
-#include "common/deltachain/chainwriter.h"
+#include "common/restoredstream.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
@@ -134,8 +137,9 @@ std::string ConfigText(const SMachine& machine, size_t nGeneration)
 }
 
 // Three generations of a disk image: the second changes a few blocks of
-// the first, the third a tenth of them and grows by a block and a bit.
-std::vector<Bytes> DiskGenerations(size_t nBytes, unsigned nSeed)
+// the first, the third a tenth of them (and, with bGrow, grows by a block
+// and a bit).
+std::vector<Bytes> DiskGenerations(size_t nBytes, unsigned nSeed, bool bGrow)
 {
     std::vector<Bytes> gens;
     Bytes cur = Pattern(nBytes, nSeed);
@@ -146,10 +150,30 @@ std::vector<Bytes> DiskGenerations(size_t nBytes, unsigned nSeed)
     gens.push_back(cur);
     for (size_t b = 0; b < nBlocks; b += 10)
         cur[b * kBlock + 3] ^= 0xA5;
-    cur.insert(cur.end(), kBlock + 333, static_cast<unsigned char>(nSeed));
+    if (bGrow)
+        cur.insert(cur.end(), kBlock + 333, static_cast<unsigned char>(nSeed));
     gens.push_back(cur);
     return gens;
 }
+
+// The blocks of kBlock bytes in which two disks differ (a block past the
+// shorter one's end counts).
+size_t DifferingBlocks(const Bytes& a, const Bytes& b)
+{
+    size_t nCount = 0;
+    for (size_t at = 0; at < std::max(a.size(), b.size()); at += kBlock) {
+        const auto piece = [at](const Bytes& x) {
+            return Bytes(x.begin() + static_cast<std::ptrdiff_t>(std::min(at, x.size())),
+                         x.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBlock, x.size())));
+        };
+        nCount += piece(a) != piece(b) ? 1 : 0;
+    }
+    return nCount;
+}
+
+// The IV of every chain, also of the new master that starts a second one:
+// the blocks it keeps are then stored byte for byte as before.
+const std::array<unsigned char, 16> kChainIv{9, 8, 7, 6, 5, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8};
 
 class StandbyRestoreEndToEnd : public COperatorServerTest {
 protected:
@@ -165,6 +189,13 @@ protected:
     {
         ASSERT_TRUE(m_Vuv.Start());
         m_Vuv.SetVersion(14, 1, 0, 2);
+        m_pCodec = std::make_shared<backupclient::CClientVuvDiskCodec>(kBlock);
+        m_Vuv.SetDiskCodec(m_pCodec);
+        // Each machine's standby machines get a handle of their own.
+        m_Vuv.SetMachineHandles([this](const std::string& sStandby) {
+            const auto found = m_Handles.find(sStandby);
+            return found != m_Handles.end() ? found->second : int64_t{0};
+        });
         m_sConfigLines = CTestVuvServer::ConfigFileLines();
         StartServer();
         if (IsSkipped() || HasFatalFailure())
@@ -213,10 +244,16 @@ protected:
 
     // The machine's row (selected, updates allowed), its disk rows and
     // its stored generations: the configuration text, and per disk a chain
-    // of the three generations, the last disk's third generation a new
-    // master (a chain base of its own).
-    void AddMachine(const SMachine& machine, size_t nDiskBytes)
+    // of the three generations coded as the backup client codes them, the
+    // last disk's third generation a new master (a chain base of its own).
+    // bGrow: the disks' third generations have more blocks.  Machines get
+    // handles in the order added.
+    void AddMachine(const SMachine& machine, size_t nDiskBytes, bool bGrow = false)
     {
+        const int64_t nHandle = CTestVuvServer::kMachineHandle + static_cast<int64_t>(m_MachineHandle.size());
+        for (int64_t nGen : kGenerations)
+            m_Handles[StandbyName(machine, nGen)] = nHandle;
+        m_MachineHandle[machine.nVm] = nHandle;
         Exec("INSERT INTO vuv_machines (vm_id, vbs_id, vuv_id, esx_id, appl_id, dir_id, config_id, name, folder, "
              "datacenter, host, flags, poweron_priority) VALUES (" + std::to_string(machine.nVm) + ", 1, 4, 6, 1, " +
              std::to_string(machine.nDir) + ", 1, '" + machine.sName + "', 'standby', 'dc', 'h1', 5, 1)");
@@ -231,37 +268,38 @@ protected:
             const int64_t nFile = machine.diskFiles[n];
             Exec("INSERT INTO vuv_disks (vm_id, file_id, datastore) VALUES (" + std::to_string(machine.nVm) + ", " +
                  std::to_string(nFile) + ", 'ds1')");
-            const std::vector<Bytes> gens = DiskGenerations(nDiskBytes + n * kBlock, static_cast<unsigned>(nFile));
-            deltachain::SChainOptions options;
-            options.blockSize = kBlock;
-            options.name = DiskName(machine, n);
-            options.ids = {kAccount, kClient, kRequest, kAppl, machine.nDir, nFile};
+            const std::vector<Bytes> gens =
+                DiskGenerations(nDiskBytes + n * kBlock, static_cast<unsigned>(nFile + machine.nDir), bGrow);
             const bool bNewBase = n + 1 == machine.diskFiles.size();
-            std::vector<std::vector<Bytes>> chains;
-            if (bNewBase)
-                chains = {{gens[0], gens[1]}, {gens[2]}};
-            else
-                chains = {gens};
-            size_t nFirst = 0;
-            for (const std::vector<Bytes>& chainGens : chains) {
-                // Generations a day apart: each chain is built on its own,
-                // then its generations renumbered.
-                deltachain::SDeltaChain chain = deltachain::BuildChain(chainGens, options);
-                for (size_t g = 0; g < chain.files.size(); ++g)
-                    RenumberGeneration(chain, g, kGenerations[nFirst + g]);
+            backupclient::CClientCompressors codecs;
+            backupclient::SClientFile file;
+            file.sName = DiskName(machine, n);
+            file.nCode = backupclient::kCodeZlib;
+            file.cipher.type = backupclient::kCipherAes256;
+            std::memcpy(file.cipher.key.data(), kClientKey.data(), file.cipher.key.size());
+            file.cipher.iv = kChainIv;
+            for (size_t g = 0; g < gens.size(); ++g) {
+                const int64_t nGen = kGenerations[g];
+                file.nBackupTime = nGen;
+                backupclient::SDeltaBase base;
+                const bool bMaster = g == 0 || (g == 2 && bNewBase);
+                if (!bMaster) {
+                    base.nGeneration = kGenerations[g - 1];
+                    base.nBackupTime = kGenerations[g - 1];
+                    base.iv = kChainIv;
+                    base.plain = gens[g - 1];
+                }
+                Bytes stored;
                 std::string sWhy;
-                ASSERT_TRUE(deltachain::WriteChainUnderRoot(chain, g_sPathManager, m_sRoot, sWhy)) << sWhy;
-                for (const auto& [nGen, image] : deltachain::ChainImages(chain))
-                    m_Images[{machine.nDir, nFile}][nGen] = image;
-                nFirst += chainGens.size();
+                ASSERT_TRUE(backupclient::EncodeDeltaStream(codecs, file, gens[g], bMaster ? nullptr : &base, nGen,
+                                                            stored, sWhy, nullptr, kBlock))
+                    << sWhy;
+                PutStored(sDir + std::to_string(nFile) + "." + std::to_string(nGen),
+                          std::string(stored.begin(), stored.end()));
+                m_Plains[{machine.nDir, nFile}][nGen] = gens[g];
+                m_Masters[{machine.nDir, nFile}][nGen] = bMaster;
             }
         }
-    }
-    static void RenumberGeneration(deltachain::SDeltaChain& chain, size_t nFile, int64_t nGeneration)
-    {
-        chain.files[nFile].generation = nGeneration;
-        if (nFile + 1 < chain.files.size())
-            chain.files[nFile + 1].previous = nGeneration;
     }
     void PutStored(const std::string& sPath, const std::string& sBytes)
     {
@@ -272,31 +310,19 @@ protected:
         ASSERT_TRUE(static_cast<bool>(out)) << sFull;
     }
 
-    // What the restorer makes of a stored generation in this process: the
-    // bytes a standby-VM server is to get.
-    Bytes Restored(int64_t nDir, int64_t nFile, int64_t nGen)
+    // What the restorer makes of a stored generation in this process (the
+    // bytes a full write sends), decoded as the standby-VM server decodes
+    // them.
+    Bytes RestoredPlain(int64_t nDir, int64_t nFile, int64_t nGen)
     {
-        const deltachain::SParsedFile parsed = deltachain::ParseStoredFile(m_Images[{nDir, nFile}][nGen]);
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer = factory.GetRestorer(static_cast<int>(parsed.header.fileFlags), &g_sPathManager,
-                                                          0, 0, -1, 0, 0, 0);
         const StoredFileKey key{kAccount, kClient, kRequest, kAppl, nDir, nFile, nGen};
-        CApiError error;
-        Bytes out;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open " << nFile << "." << nGen << ": " << error.m_sText;
-            return out;
-        }
-        std::vector<unsigned char> piece(65536);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
-        return out;
+        Bytes stream = RestoredClientStream(key, m_Masters[{nDir, nFile}].at(nGen) ? 0x8000 : 0x4000);
+        SVuvMachineKeys keys;
+        keys.client.assign(kClientKey.begin(), kClientKey.end());
+        Bytes plain;
+        std::string sWhy;
+        EXPECT_TRUE(m_pCodec->DecodeStream(keys, stream, plain, sWhy)) << sWhy;
+        return plain;
     }
 
     // Starts a restore of the generation through the console and waits
@@ -322,66 +348,72 @@ protected:
                                     "end_session_time IS NOT NULL ORDER BY session_id DESC LIMIT 1"));
     }
     // The warnings and errors logged so far, for a failure's message.
-    std::string Findings() { return Query("SELECT type, error, ev_text FROM event_log WHERE type >= 1 ORDER BY ev_id"); }
+    std::string Findings()
+    {
+        return Query("SELECT type, error, ev_text FROM event_log WHERE type >= 1 ORDER BY ev_id");
+    }
     static constexpr const char* kEndedRestores =
         "SELECT count(*) FROM connection_log WHERE set_id = 700 AND end_session_time IS NOT NULL";
 
-    // The bytes each disk key received since the last call.  Disks of
-    // several machines may share a key (the number in the disk's name):
-    // their data then follows one another, a machine's link after the
-    // other's.
-    std::map<int64_t, Bytes> TakeReceived(const std::vector<SMachine>& machines)
+    // The data bytes each disk of the machines received since the last
+    // call, by (vm_id, disk key).
+    std::map<std::pair<int64_t, int64_t>, Bytes> TakeReceived(const std::vector<SMachine>& machines)
     {
-        std::map<int64_t, Bytes> out;
+        std::map<std::pair<int64_t, int64_t>, Bytes> out;
         for (const SMachine& machine : machines)
             for (size_t n = 0; n < machine.diskFiles.size(); ++n) {
                 const int64_t nKey = GetDiskKey(DiskName(machine, n));
-                if (out.count(nKey) != 0)
-                    continue;
-                const Bytes all = m_Vuv.FileData(CTestVuvServer::kMachineHandle, nKey);
-                size_t& nSeen = m_Seen[nKey];
-                out[nKey] = Bytes(all.begin() + static_cast<std::ptrdiff_t>(nSeen), all.end());
+                const int64_t nHandle = m_MachineHandle.at(machine.nVm);
+                const Bytes all = m_Vuv.FileData(nHandle, nKey);
+                size_t& nSeen = m_Seen[{nHandle, nKey}];
+                out[{machine.nVm, nKey}] = Bytes(all.begin() + static_cast<std::ptrdiff_t>(nSeen), all.end());
                 nSeen = all.size();
             }
         return out;
     }
-    // Every disk received exactly the restorer's output of the generation
-    // (the machines sharing a key in any order).
-    void ExpectDisksAre(const std::vector<SMachine>& machines, int64_t nGen)
+    CTestVuvServer::StandbyDiskState Standby(const SMachine& machine, size_t nDisk)
     {
-        std::map<int64_t, std::vector<Bytes>> expected;
+        return m_Vuv.StandbyDisk(m_MachineHandle.at(machine.nVm), GetDiskKey(DiskName(machine, nDisk)));
+    }
+    // Every standby disk holds the plain generation (the restorer's output
+    // decodes to it too), after nFull full writes and nIncremental
+    // incremental ones in all, an incremental write of this run having sent
+    // exactly the blocks that differ from nPrevious (0: none was expected);
+    // nFull -1: neither is counted.
+    void ExpectDisksAre(const std::vector<SMachine>& machines, int64_t nGen, int nFull = 1, int nIncremental = 0,
+                        int64_t nPrevious = 0)
+    {
         for (const SMachine& machine : machines)
             for (size_t n = 0; n < machine.diskFiles.size(); ++n) {
-                const Bytes restored = Restored(machine.nDir, machine.diskFiles[n], nGen);
-                // The restorer agrees with the chain oracle's client stream.
-                const deltachain::SExpectedRestore oracle =
-                    deltachain::RestoreOracle(m_Images[{machine.nDir, machine.diskFiles[n]}], nGen);
-                EXPECT_TRUE(oracle.ok) << oracle.errorKey;
-                EXPECT_TRUE(restored == oracle.Stream(kRestoreClientStream))
-                    << "the restorer's output differs from the oracle's, file " << machine.diskFiles[n];
-                expected[GetDiskKey(DiskName(machine, n))].push_back(restored);
+                const int64_t nFile = machine.diskFiles[n];
+                SCOPED_TRACE(DiskName(machine, n));
+                const Bytes& plain = m_Plains[{machine.nDir, nFile}].at(nGen);
+                EXPECT_TRUE(RestoredPlain(machine.nDir, nFile, nGen) == plain) << "the restorer's output";
+                const CTestVuvServer::StandbyDiskState standby = Standby(machine, n);
+                ASSERT_TRUE(standby.bOk) << standby.sWhy;
+                EXPECT_EQ(standby.plain.size(), plain.size());
+                EXPECT_TRUE(standby.plain == plain)
+                    << DifferingBlocks(standby.plain, plain) << " blocks of the standby disk differ";
+                const int64_t nKey = GetDiskKey(DiskName(machine, n));
+                const int64_t nHandle = m_MachineHandle.at(machine.nVm);
+                size_t nBlocks = 0;
+                for (const CTestVuvServer::ChangedBlock& block : m_Vuv.ChangedBlocks())
+                    nBlocks += block.nMachineId == nHandle && block.nDiskKey == nKey ? 1 : 0;
+                size_t& nSeen = m_BlocksSeen[{nHandle, nKey}];
+                const size_t nNew = nBlocks - nSeen;
+                nSeen = nBlocks;
+                if (nFull < 0)
+                    continue;
+                EXPECT_EQ(standby.nFullWrites, nFull);
+                EXPECT_EQ(standby.nIncrementalWrites, nIncremental);
+                if (nPrevious != 0) {
+                    EXPECT_GT(nNew, 0u);
+                    EXPECT_EQ(nNew, DifferingBlocks(m_Plains[{machine.nDir, nFile}].at(nPrevious), plain))
+                        << "the changed blocks sent";
+                } else {
+                    EXPECT_EQ(nNew, 0u) << "no changed blocks";
+                }
             }
-        for (const auto& [nKey, bytes] : TakeReceived(machines)) {
-            SCOPED_TRACE("disk key " + std::to_string(nKey));
-            std::vector<Bytes> outputs = expected[nKey];
-            size_t nTotal = 0;
-            for (const Bytes& output : outputs) {
-                ASSERT_FALSE(output.empty());
-                nTotal += output.size();
-            }
-            EXPECT_EQ(bytes.size(), nTotal);
-            std::vector<size_t> order(outputs.size());
-            for (size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            bool bEqual = false;
-            do {
-                Bytes joined;
-                for (size_t i : order)
-                    joined.insert(joined.end(), outputs[i].begin(), outputs[i].end());
-                bEqual = joined == bytes;
-            } while (!bEqual && std::next_permutation(order.begin(), order.end()));
-            EXPECT_TRUE(bEqual) << "the standby disks differ from the restorer's output";
-        }
     }
     // The rows the standby holds: machine last_gen, then per disk file,
     // name, key, last_gen and change id.
@@ -427,10 +459,19 @@ protected:
     }
 
     CTestVuvServer m_Vuv;
+    std::shared_ptr<backupclient::CClientVuvDiskCodec> m_pCodec;
     std::string m_sRoot;
-    // Every stored disk file by directory and file id, then generation.
-    std::map<std::pair<int64_t, int64_t>, std::map<int64_t, Bytes>> m_Images;
-    std::map<int64_t, size_t> m_Seen;
+    // Every disk's plain generations and which are masters, by directory
+    // and file id, then generation.
+    std::map<std::pair<int64_t, int64_t>, std::map<int64_t, Bytes>> m_Plains;
+    std::map<std::pair<int64_t, int64_t>, std::map<int64_t, bool>> m_Masters;
+    // The standby-VM server's handle of every standby name, and of every
+    // machine row.
+    std::map<std::string, int64_t> m_Handles;
+    std::map<int64_t, int64_t> m_MachineHandle;
+    // Data bytes and changed blocks seen so far by (handle, disk key).
+    std::map<std::pair<int64_t, int64_t>, size_t> m_Seen;
+    std::map<std::pair<int64_t, int64_t>, size_t> m_BlocksSeen;
     std::mutex m_FolderMutex;
     std::vector<std::string> m_FolderNames;
 };
@@ -439,12 +480,13 @@ protected:
 
 // A machine of two disks, stored in three generations (one disk a single
 // chain, the other with a new master at the third): the restore of the
-// first creates the standby machine with every disk as the restorer
-// rebuilds it; the second and third update it to their generation (the
-// disks written in full while the changed-block transfer is not there);
-// after each, vuv_machines and vuv_disks name the generation the standby
-// holds and the disks' change ids are those of the close.
-TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEqualTheRestorersOutput)
+// first creates the standby machine with every disk written in full; the
+// second and third update it to their generation, each disk by the blocks
+// that changed (over one chain base decided from the delta indexes, across
+// the new master by comparing the stored blocks).  After each the standby
+// disks hold the plain generation, vuv_machines and vuv_disks name it and
+// the disks' change ids are those of the close.
+TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEqualThePlainGeneration)
 {
     StartWithStandbyServer();
     if (IsSkipped() || HasFatalFailure())
@@ -460,7 +502,7 @@ TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEq
         SCOPED_TRACE("generation " + std::to_string(g + 1));
         m_Vuv.ClearRequests();
         EXPECT_EQ(RunRestore(data, nGen), 0) << Findings();
-        ExpectDisksAre(machines, nGen);
+        ExpectDisksAre(machines, nGen, 1, static_cast<int>(g), g == 0 ? 0 : kGenerations[g - 1]);
         EXPECT_EQ(Rows(), ExpectedRows(machines, nGen));
         // Only the first is a creation; the others activate the standby
         // machine of the generation before.
@@ -469,11 +511,34 @@ TEST_F(StandbyRestoreEndToEnd, ThreeGenerationsRestoreInTurnAndTheStandbyDisksEq
             ops.insert(r.nOperation);
         EXPECT_EQ(ops.count(kVUVMachineOpCreate), g == 0 ? 1u : 0u);
         EXPECT_EQ(ops.count(kVUVMachineOpActivateIncremental), g == 0 ? 0u : 1u);
-        // How the disks went: in full every time while updates write whole
-        // disks (the equality above holds either way).
-        EXPECT_EQ(m_Vuv.ChangedBlocks().size(), 0u);
         FolderHolds(machines, nGen);
     }
+}
+
+// Disks whose target generation has more blocks than the one the standby
+// holds are written in full in the same run, after a warning each; the
+// restore ends with warnings and the standby disks hold the target.
+TEST_F(StandbyRestoreEndToEnd, ADiskThatGrewIsWrittenInFullAfterAWarning)
+{
+    StartWithStandbyServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::vector<SMachine> machines = {{40, 20, "vms/db01", {2, 3}, ""}};
+    AddMachine(machines[0], 20 * kBlock + 100, true);
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole data;
+    ASSERT_TRUE(LogIn(data, "dataop"));
+    EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
+    FolderHolds(machines, kGenerations[0]);
+
+    constexpr int64_t kWithWarnings = -11;
+    EXPECT_EQ(RunRestore(data, kGenerations[2]), kWithWarnings) << Findings();
+    const std::string sWarnings =
+        Query("SELECT ev_text FROM event_log WHERE error = " + KeyNumberText("WARNING_VUV_BLOCK_MISMATCH"));
+    for (size_t n = 0; n < machines[0].diskFiles.size(); ++n)
+        EXPECT_NE(sWarnings.find(DiskName(machines[0], n)), std::string::npos) << sWarnings;
+    ExpectDisksAre(machines, kGenerations[2], 2, 0);
+    EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[2]));
 }
 
 // A standby machine whose stored configuration changed in a way an update
@@ -505,7 +570,7 @@ TEST_F(StandbyRestoreEndToEnd, AConfigurationChangeMakesTheStandbyMachineAgain)
     const std::string sChanges =
         Query("SELECT ev_text FROM event_log WHERE error = " + KeyNumberText("INFO_VUV_CONFIG_CHANGE"));
     EXPECT_NE(sChanges.find("config.version"), std::string::npos) << sChanges << Findings();
-    ExpectDisksAre(machines, kGenerations[1]);
+    ExpectDisksAre(machines, kGenerations[1], 2, 0);
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[1]));
 }
 
@@ -514,6 +579,10 @@ TEST_F(StandbyRestoreEndToEnd, AConfigurationChangeMakesTheStandbyMachineAgain)
 // machine: its half-made standby machine is deleted, vuv_machines keeps
 // the generation before and the failed disk's row says 0; the next
 // restore of the same generation writes every disk in full and correctly.
+// The same holds for an update that fails after some of the disk's
+// changed blocks went: the disk is closed, its row says 0, and the next
+// restore writes it in full while the other disk is updated by its
+// changed blocks.
 TEST_F(StandbyRestoreEndToEnd, AFailedTransferIsDeletedAndTheNextRestoreIsFullAndCorrect)
 {
     StartWithStandbyServer();
@@ -539,17 +608,64 @@ TEST_F(StandbyRestoreEndToEnd, AFailedTransferIsDeletedAndTheNextRestoreIsFullAn
     });
     EXPECT_NE(RunRestore(data, kGenerations[0]), 0) << "a failed machine fails the restore";
     EXPECT_NE(Findings().find("no space left on the datastore"), std::string::npos) << Findings();
-    EXPECT_FALSE(TakeReceived(machines).at(nFailing).empty()) << "data went before the fault";
+    const std::pair<int64_t, int64_t> failingDisk{machines[0].nVm, nFailing};
+    EXPECT_FALSE(TakeReceived(machines).at(failingDisk).empty()) << "data went before the fault";
     EXPECT_EQ(Query("SELECT last_gen FROM vuv_machines"), "0\n");
     EXPECT_EQ(Query("SELECT file_id, last_gen FROM vuv_disks WHERE file_id = 2"), "2|0\n");
     const std::vector<std::string> deleted = m_Vuv.PowerRequests(0);
     EXPECT_NE(std::find(deleted.begin(), deleted.end(), StandbyName(machines[0], kGenerations[0])), deleted.end())
         << "the half-made standby machine is deleted";
 
+    // (The failed disk's data had all gone when the fault came: the server
+    // may count that write as full too.)
     bFaultOn = false;
     EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
-    ExpectDisksAre(machines, kGenerations[0]);
+    ExpectDisksAre(machines, kGenerations[0], -1);
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[0]));
+    FolderHolds(machines, kGenerations[0]);
+
+    // The update: the status query after the disk's changed blocks fails.
+    const auto blocksOf = [this](int64_t nKey) {
+        size_t nCount = 0;
+        for (const CTestVuvServer::ChangedBlock& block : m_Vuv.ChangedBlocks())
+            nCount += block.nMachineId == CTestVuvServer::kMachineHandle && block.nDiskKey == nKey ? 1 : 0;
+        return nCount;
+    };
+    std::atomic<bool> bBlockFault{true};
+    m_Vuv.SetAnswer(kDiskMsg, kVUVDiskOpStatus, [&, nFailing](Abstract_Api_Structure* pRequest,
+                                                            Abstract_Api_Structure* pResponse) {
+        const auto* pAsk = dynamic_cast<VUVDisk_Request_Msg*>(pRequest);
+        auto* pAnswer = dynamic_cast<VUVDisk_Response_Msg*>(pResponse);
+        if (bBlockFault && pAsk != nullptr && pAnswer != nullptr && pAsk->m_Header.m_lDiskKey == nFailing &&
+            blocksOf(nFailing) > 0) {
+            pAnswer->m_Header.m_lResult = 28;
+            pAnswer->m_Header.m_sMessage = "no space left on the datastore";
+        }
+    });
+    EXPECT_NE(RunRestore(data, kGenerations[1]), 0) << "a failed update fails the restore";
+    EXPECT_GT(blocksOf(nFailing), 0u) << "blocks went before the fault";
+    EXPECT_EQ(Query("SELECT file_id, last_gen FROM vuv_disks WHERE file_id = 2"), "2|0\n");
+    EXPECT_FALSE(Standby(machines[0], 0).bOk) << "the standby disk holds neither generation";
+    // The standby machine stays at the generation before; the disk after
+    // the failed one was not touched.
+    EXPECT_EQ(Query("SELECT last_gen FROM vuv_machines"), std::to_string(kGenerations[0]) + "\n");
+    EXPECT_EQ(Query("SELECT file_id, last_gen FROM vuv_disks ORDER BY file_id"),
+              "2|0\n3|" + std::to_string(kGenerations[0]) + "\n");
+
+    bBlockFault = false;
+    std::vector<CTestVuvServer::StandbyDiskState> before;
+    for (size_t n = 0; n < machines[0].diskFiles.size(); ++n)
+        before.push_back(Standby(machines[0], n));
+    EXPECT_EQ(RunRestore(data, kGenerations[1]), 0) << Findings();
+    ExpectDisksAre(machines, kGenerations[1], -1);
+    // The failed disk is written in full, the other updated.
+    for (size_t n = 0; n < machines[0].diskFiles.size(); ++n) {
+        SCOPED_TRACE(DiskName(machines[0], n));
+        const CTestVuvServer::StandbyDiskState standby = Standby(machines[0], n);
+        EXPECT_EQ(standby.nFullWrites - before[n].nFullWrites, n == 0 ? 1 : 0);
+        EXPECT_EQ(standby.nIncrementalWrites - before[n].nIncrementalWrites, n == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[1]));
 }
 
 // A stop in each phase of a creation (the standby machine made, the
@@ -611,17 +727,25 @@ TEST_F(StandbyRestoreEndToEnd, AStopInEachPhaseDeletesTheHalfMadeStandbyMachine)
         EXPECT_EQ(Query("SELECT count(*) FROM vuv_disks WHERE last_gen <> 0"), "0\n") << Rows();
         TakeReceived(machines);
     }
-    // The next restore writes every disk, also those that were whole
-    // before the stop.
+    // The next restore writes every disk in full, also those that were
+    // whole before the stop.
     m_Vuv.ClearRequests();
+    std::vector<int> fullBefore;
+    for (size_t n = 0; n < machines[0].diskFiles.size(); ++n)
+        fullBefore.push_back(Standby(machines[0], n).nFullWrites);
     EXPECT_EQ(RunRestore(data, kGenerations[0]), 0) << Findings();
-    ExpectDisksAre(machines, kGenerations[0]);
+    ExpectDisksAre(machines, kGenerations[0], -1);
+    for (size_t n = 0; n < machines[0].diskFiles.size(); ++n) {
+        EXPECT_EQ(Standby(machines[0], n).nFullWrites, fullBefore[n] + 1) << DiskName(machines[0], n);
+        EXPECT_EQ(Standby(machines[0], n).nIncrementalWrites, 0) << DiskName(machines[0], n);
+    }
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[0]));
 }
 
-// Three machines of two disks each restored at once: every machine thread
-// and disk thread runs side by side against one standby-VM server; each
-// disk equals the restorer's output and every row names the generation.
+// Three machines of two disks each restored at once, created at the first
+// generation and updated to the third: every machine thread and disk
+// thread runs side by side against one standby-VM server; each standby
+// disk holds the plain generation and every row names it.
 // Under scripts/tsan.sh the server's own reports fail the case.
 TEST_F(StandbyRestoreEndToEnd, ThreeMachinesOfTwoDisksRestoreAtOnce)
 {
@@ -642,7 +766,7 @@ TEST_F(StandbyRestoreEndToEnd, ThreeMachinesOfTwoDisksRestoreAtOnce)
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[0]));
     FolderHolds(machines, kGenerations[0]);
     EXPECT_EQ(RunRestore(data, kGenerations[2]), 0) << Findings();
-    ExpectDisksAre(machines, kGenerations[2]);
+    ExpectDisksAre(machines, kGenerations[2], 1, 1, kGenerations[0]);
     EXPECT_EQ(Rows(), ExpectedRows(machines, kGenerations[2]));
     EXPECT_EQ(ThreadSanitizerReports(ErrorFile()), "");
 }

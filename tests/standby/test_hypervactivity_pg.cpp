@@ -30,6 +30,7 @@
 #include "common/hypervset/storedhypervset.h"
 #include "common/bytes.h"
 #include "common/filerestorestop.h"
+#include "common/restoredstream.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/hypervset/vsscomponentwriter.h"
@@ -443,25 +444,9 @@ TEST_F(HyperVActivityTest, IncrementalGenerationsAreBuiltOldestFirstAndTheMachin
 // get.
 Bytes RestoredBytes(const HyperVStoredRef& ref)
 {
-    CRestorerFactory factory;
-    CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
     const StoredFileKey key{ref.nAccountId, ref.nClientId, ref.nRequestId, ref.nApplId,
                             ref.nDirId,     ref.nFileId,   ref.nGeneration};
-    CApiError error;
-    Bytes out;
-    if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-        ADD_FAILURE() << "the restorer cannot open file " << ref.nFileId << ": " << error.m_sText;
-        return out;
-    }
-    std::vector<unsigned char> piece(10000);
-    bool bEof = false;
-    while (!bEof) {
-        const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-        if (n <= 0)
-            break;
-        out.insert(out.end(), piece.begin(), piece.begin() + n);
-    }
-    pRestorer->Close();
+    Bytes out = RestoredClientStream(key);
     return out;
 }
 

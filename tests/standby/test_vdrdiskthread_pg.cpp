@@ -30,6 +30,7 @@
 #include "common/backupclient/clientstream.h"
 #include "common/backupclient/vuvdiskcodec.h"
 #include "common/bytes.h"
+#include "common/restoredstream.h"
 #include "common/deltachain/chainbuilder.h"
 #include "common/pgtestfixture.h"
 #include "common/standbyset.h"
@@ -180,24 +181,8 @@ protected:
     // server is to get.
     Bytes Restored(int64_t nFileId, int64_t nGen)
     {
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
         StoredFileKey key{kAccount, kClient, kRequest, 1, kDir, nFileId, nGen};
-        CApiError error;
-        Bytes out;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open the file: " << error.m_sText;
-            return out;
-        }
-        std::vector<unsigned char> piece(10000);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
+        Bytes out = RestoredClientStream(key);
         return out;
     }
     void AddMachineRow(int64_t nFlags, int64_t nLastGen, int64_t nDiskLastGen = -1)
@@ -566,25 +551,8 @@ protected:
     // server decodes it.
     Bytes RestoredPlain(int64_t nGen)
     {
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer =
-            factory.GetRestorer(m_Masters.at(nGen) ? 0x8000 : 0x4000, &g_sPathManager, 0, 0, -1, 0, 0, 0);
         StoredFileKey key{kAccount, kClient, kRequest, 1, kDir, 2, nGen};
-        CApiError error;
-        Bytes stream;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open generation " << nGen << ": " << error.m_sText;
-            return stream;
-        }
-        std::vector<unsigned char> piece(10000);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            stream.insert(stream.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
+        Bytes stream = RestoredClientStream(key, m_Masters.at(nGen) ? 0x8000 : 0x4000);
         SVuvMachineKeys keys;
         keys.client.assign(32, 'c');
         Bytes plain;

@@ -20,6 +20,7 @@
 #include "activity/vdractivity/hyperv/vdrhypervdiskthread.h"
 #include "activity/vdractivity/hyperv/vdrtransferslots.h"
 #include "common/bytes.h"
+#include "common/restoredstream.h"
 #include "common/keynumber.h"
 #include "common/storedfile.h"
 #include "common/vuvserver/testvuvserver.h"
@@ -175,24 +176,8 @@ protected:
     // What the restorer makes of a stored file: what the host is to get.
     Bytes Restored(int64_t nFileId)
     {
-        CRestorerFactory factory;
-        CGenericRestorer* pRestorer = factory.GetRestorer(0, &g_sPathManager, 0, 0, -1, 0, 0, 0);
         const StoredFileKey key{kAccount, kClient, kRequest, kAppl, kDir, nFileId, kGen};
-        CApiError error;
-        Bytes out;
-        if (pRestorer == nullptr || !pRestorer->Open(key, kRestoreClientStream, error, nullptr, 0)) {
-            ADD_FAILURE() << "the restorer cannot open the file: " << error.m_sText;
-            return out;
-        }
-        std::vector<unsigned char> piece(10000);
-        bool bEof = false;
-        while (!bEof) {
-            const int n = pRestorer->Read(piece.data(), static_cast<int>(piece.size()), bEof, error);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), piece.begin(), piece.begin() + n);
-        }
-        pRestorer->Close();
+        Bytes out = RestoredClientStream(key);
         return out;
     }
     // Bytes the restored stream holds beyond the data of a plain file.

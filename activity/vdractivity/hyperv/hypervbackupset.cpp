@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "activity/vdractivity/hyperv/hypervstoredfiles.h"
+#include "activity/vdractivity/vdrsecrets.h"
 #include "api/encryptedvalue.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
@@ -19,19 +20,6 @@ namespace hypervbackupset {
 namespace {
 
 constexpr int32_t kKeyType = 0x301;
-
-void Wipe(std::string& s)
-{
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
-    s.clear();
-}
-
-bool DecodeSecret(int nType, const std::string& sStored, std::string& sOut, CApiError& error)
-{
-    CEncryptedValue value(nType);
-    return value.SetValue(sStored.c_str(), true, error) && value.GetPlainValue(sOut, false, error);
-}
 
 constexpr const char kDefaultsSQL[] =
     "SELECT COALESCE(s.server_id,0),m.esx_id,m.folder FROM vuv_machines m LEFT JOIN vuv_servers s "
@@ -50,7 +38,7 @@ CHyperVVirtualMachine& CHyperVVirtualMachine::operator=(const CHyperVVirtualMach
     if (this == &other)
         return *this;
     const std::string sPassword = other.m_sHostPassword;
-    hypervbackupset::Wipe(m_sHostPassword);
+    WipeVDRSecret(m_sHostPassword);
     m_nServerId = other.m_nServerId;
     m_nHostId = other.m_nHostId;
     m_nApplId = other.m_nApplId;
@@ -74,12 +62,12 @@ CHyperVVirtualMachine& CHyperVVirtualMachine::operator=(const CHyperVVirtualMach
 
 CHyperVVirtualMachine::~CHyperVVirtualMachine()
 {
-    hypervbackupset::Wipe(m_sHostPassword);
+    WipeVDRSecret(m_sHostPassword);
 }
 
 void CHyperVVirtualMachine::SetHostPassword(const std::string& sPassword)
 {
-    hypervbackupset::Wipe(m_sHostPassword);
+    WipeVDRSecret(m_sHostPassword);
     m_sHostPassword = sPassword;
 }
 
@@ -132,8 +120,8 @@ CHyperVBackupSet::CHyperVBackupSet(int64_t nAccountId, int64_t nClientId, int64_
 
 CHyperVBackupSet::~CHyperVBackupSet()
 {
-    hypervbackupset::Wipe(m_sAccountKey);
-    hypervbackupset::Wipe(m_sClientKey);
+    WipeVDRSecret(m_sAccountKey);
+    WipeVDRSecret(m_sClientKey);
 }
 
 bool CHyperVBackupSet::LoadMachines(CApiError& error)
@@ -237,21 +225,21 @@ bool CHyperVBackupSet::LoadKeys(CApiError& error)
     }
     m_nAccountKeyType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 0));
     m_nClientKeyType = static_cast<int32_t>(sysdb::ColumnLong(*rows, 1));
-    hypervbackupset::Wipe(m_sAccountKey);
-    hypervbackupset::Wipe(m_sClientKey);
+    WipeVDRSecret(m_sAccountKey);
+    WipeVDRSecret(m_sClientKey);
     m_sAccountKey = sysdb::ColumnText(*rows, 2);
     m_sClientKey = sysdb::ColumnText(*rows, 3);
     for (auto key : {std::make_pair(m_nAccountKeyType, &m_sAccountKey), std::make_pair(m_nClientKeyType, &m_sClientKey)}) {
         if (key.first <= 0)
             continue;
         std::string sPlain;
-        if (!hypervbackupset::DecodeSecret(CEncryptedValue::TYPE_AES256, *key.second, sPlain, error)) {
-            hypervbackupset::Wipe(sPlain);
+        if (!DecodeVDRSecret(CEncryptedValue::TYPE_AES256, *key.second, sPlain, error)) {
+            WipeVDRSecret(sPlain);
             return false;
         }
-        hypervbackupset::Wipe(*key.second);
+        WipeVDRSecret(*key.second);
         *key.second = sPlain;
-        hypervbackupset::Wipe(sPlain);
+        WipeVDRSecret(sPlain);
     }
     return true;
 }
@@ -284,26 +272,9 @@ bool CHyperVBackupSet::GetHost(int64_t nHostId, VuvHostAccount& host, CApiError&
     host.m_sAddress = sysdb::ColumnText(*rows, 0);
     host.m_sUser = sysdb::ColumnText(*rows, 1);
     std::string sStored = sysdb::ColumnText(*rows, 2);
-    std::string sPlain;
-    const bool bDecoded = hypervbackupset::DecodeSecret(CEncryptedValue::TYPE_AES128, sStored, sPlain, error);
-    hypervbackupset::Wipe(sStored);
-    if (!bDecoded) {
-        hypervbackupset::Wipe(sPlain);
-        return false;
-    }
-    // The plain text ends at its first zero byte.
-    const size_t nLength = strnlen(sPlain.c_str(), sPlain.size());
-    explicit_bzero(sPlain.data() + nLength, sPlain.size() - nLength);
-    sPlain.resize(nLength);
-    if (sPlain.size() > kHyperVHostPasswordMax) {
-        hypervbackupset::Wipe(sPlain);
-        SetKeyError(error, hypervbackupset::kKeyType, "QVERR_INVALID_DATA_LEN");
-        return false;
-    }
-    hypervbackupset::Wipe(host.m_sPassword);
-    host.m_sPassword = sPlain;
-    hypervbackupset::Wipe(sPlain);
-    return true;
+    const bool bDecoded = DecodeVDRHostPassword(sStored, kHyperVHostPasswordMax, host.m_sPassword, error);
+    WipeVDRSecret(sStored);
+    return bDecoded;
 }
 
 bool CHyperVBackupSet::IsRestoreConfigured(bool& bConfigured, CApiError& error) const

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "activity/vdractivity/hyperv/vdrtransferslots.h"
+#include "activity/vdractivity/vdrsecrets.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -39,13 +40,6 @@ int64_t FileTimeSeconds(uint32_t nLow, uint32_t nHigh)
     return (nTicks - kFileTimeTo1970) / kFileTimeTicks;
 }
 
-void Wipe(std::string& s)
-{
-    if (!s.empty())
-        std::fill(s.begin(), s.end(), '\0');
-    s.clear();
-}
-
 void ReleaseReader(QvDataReaderRef* pRef)
 {
     if (pRef != nullptr)
@@ -59,9 +53,9 @@ namespace hvd = vdrhypervdiskthread;
 
 VDRHyperVHostLogin::~VDRHyperVHostLogin()
 {
-    hvd::Wipe(sPassword);
-    hvd::Wipe(sAccountKey);
-    hvd::Wipe(sClientKey);
+    WipeVDRSecret(sPassword);
+    WipeVDRSecret(sAccountKey);
+    WipeVDRSecret(sClientKey);
 }
 
 CVDRDiskThread_HyperV::CVDRDiskThread_HyperV(IVDRHyperVDiskOwner& owner, VDRHyperVDiskInput input)

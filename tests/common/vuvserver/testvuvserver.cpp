@@ -336,6 +336,12 @@ std::string CTestVuvServer::MachineConfig(int64_t nMachineId)
     return sText;
 }
 
+void CTestVuvServer::SetMachineHandles(std::function<int64_t(const std::string& sStandbyName)> handleOf)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_MachineHandleOf = std::move(handleOf);
+}
+
 void CTestVuvServer::SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -671,24 +677,27 @@ void CTestVuvServer::InstallMachineHandlers()
             return 0;
         std::lock_guard<std::mutex> lock(self.m_Lock);
         switch (nOperation) {
-        case kVUVMachineOpOpen:
-            pAnswer->m_lMachineId = kMachineHandle;
+        case kVUVMachineOpOpen: {
+            const int64_t nHandle = self.m_MachineHandleOf ? self.m_MachineHandleOf(pHeader->m_sMachineName) : 0;
+            pAnswer->m_lMachineId = nHandle != 0 ? nHandle : kMachineHandle;
             for (const Entry& entry : self.m_HostMachines) {
                 VUVMachineList& item = pAnswerItems->emplace_back();
                 item.m_sName = entry.sName;
                 item.m_lKey = entry.nKind;
             }
             break;
+        }
         case kVUVMachineOpCreate:
         case kVUVMachineOpActivateIncremental: {
-            pAnswer->m_lMachineId = kMachineHandle;
+            const int64_t nHandle = self.m_MachineHandleOf ? self.m_MachineHandleOf(pHeader->m_sMachineName) : 0;
+            pAnswer->m_lMachineId = nHandle != 0 ? nHandle : kMachineHandle;
             SVuvMachineKeys keys;
             keys.nClientType = pHeader->m_nClientKeyType;
             keys.client = Bytes(pHeader->m_szClientKey, pHeader->m_szClientKey + sizeof pHeader->m_szClientKey);
             keys.nAccountType = pHeader->m_nAccountKeyType;
             keys.account = Bytes(pHeader->m_szAccountKey, pHeader->m_szAccountKey + sizeof pHeader->m_szAccountKey);
             self.m_Keys[t_nConnection].emplace_back(self.OrderOf(pRequest), std::move(keys));
-            std::vector<VUVMachineList>& disks = self.m_MachineDisks[kMachineHandle];
+            std::vector<VUVMachineList>& disks = self.m_MachineDisks[pAnswer->m_lMachineId];
             disks.clear();
             if (const auto* pItems = MessageItems<VUVMachineList>(pRequest))
                 for (const VUVMachineList& item : *pItems)

@@ -26,7 +26,8 @@
 //   VUVVersion        SetVersion's items (one: 14, 1, 0, 0; a negative
 //                     first number stands for a Windows server)
 //   VUVMachine        status 0; Open, Create and ActivateIncremental answer
-//                     kMachineHandle, Open with SetHostMachines' entries as
+//                     kMachineHandle (or SetMachineHandles' handle of the
+//                     standby name), Open with SetHostMachines' entries as
 //                     its items (name, kind); Close and CloseIncremental one item per
 //                     disk item of the machine's last Create or
 //                     ActivateIncremental: change id "change-<key>", the key
@@ -118,8 +119,9 @@ public:
     // for 2 to 4 the folder entries (kind 17 a folder, 19 a file; value the
     // size), for 5 the file's properties (kind 5 the size, 6 and 7 times).
     static constexpr int64_t kHyperVResult = 42;
-    // The handle of every standby machine; the first Hyper-V disk handle; the
-    // id of every Hyper-V job.
+    // The handle of every standby machine (unless SetMachineHandles says
+    // otherwise); the first Hyper-V disk handle; the id of every Hyper-V
+    // job.
     static constexpr int64_t kMachineHandle = 7001;
     static constexpr int64_t kFirstHyperVDiskHandle = 9001;
     static constexpr int64_t kHyperVJobId = 77;
@@ -260,6 +262,11 @@ public:
     // The configuration text of a machine, its chunks in part-index order.
     std::string MachineConfig(int64_t nMachineId);
 
+    // The handle VUVMachine Open, Create and ActivateIncremental answer for the
+    // request's standby name (none set, or 0 returned: kMachineHandle for
+    // every machine), so that machines restored side by side keep their
+    // disks apart.
+    void SetMachineHandles(std::function<int64_t(const std::string& sStandbyName)> handleOf);
     // The decoder of what the disks get (none at first: StandbyDisk then
     // reports that it cannot decode).
     void SetDiskCodec(std::shared_ptr<IVuvDiskCodec> pCodec);
@@ -391,6 +398,7 @@ private:
     std::unique_ptr<HyperVHost> m_pHyperV;
     std::map<int64_t, std::map<int64_t, std::string>> m_Config;
     std::map<int64_t, std::vector<VUVMachineList>> m_MachineDisks;
+    std::function<int64_t(const std::string&)> m_MachineHandleOf;
     // VUVDisk 2, 3, 6 and 7 per (machine, disk key): the operation, the
     // activation's data.
     std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<Order, std::pair<int32_t, Bytes>>>> m_DiskSteps;
