@@ -873,8 +873,14 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockAJobEndedByTheArchivingServerKeepsIt
     std::atomic<bool> bEnded{false};
     m_Archiver.SetHandler(zekmessageset::kJobScanDir,
                           [&](CTestZekArchiver& archiver, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
-                              if (!bEnded.exchange(true))
+                              if (!bEnded.exchange(true)) {
                                   archiver.SendJobTerminated(1);   // the first job's id
+                                  // The notice goes out before this answer, but the
+                                  // server takes notices in on a thread of their own:
+                                  // a moment lets it do so before the answer lets the
+                                  // session go on with the job.
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                              }
                               return 0;
                           });
 
