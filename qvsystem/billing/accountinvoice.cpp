@@ -101,6 +101,19 @@ bool QueryCount(ApiDatabase& database, ApiPreparedStatement& query, int64_t& nVa
     return true;
 }
 
+// Stamps the account's waiting client invoices that end by nEnd as
+// gathered at nEnd (a client invoice that ends later waits for the next
+// account invoice); false with the database error.
+bool StampGatheredInvoices(ApiDatabase& database, const std::string& sAccount, int64_t nEnd, CApiError& error)
+{
+    ApiPreparedStatement stamp;
+    stamp.m_sSQL = std::string("UPDATE head_inv SET consolidation_date = :End WHERE b_account_num = :Account AND ") +
+                   kWaiting + "AND to_date <= :End";
+    stamp.SetLong(":End", nEnd);
+    stamp.SetString(":Account", sAccount);
+    return sysdb::Execute(database, stamp, error);
+}
+
 }  // namespace accountinvoice
 
 using namespace accountinvoice;
@@ -292,12 +305,8 @@ bool CInvoiceGenerator::ConsolidateAccountInvoices(const std::string& sAccount, 
 
     // Only what was counted and summed is gathered: a client invoice that
     // ends after the period waits for the next one.
-    ApiPreparedStatement stamp;
-    stamp.m_sSQL = std::string("UPDATE head_inv SET consolidation_date = :End WHERE b_account_num = :Account AND ") +
-                   kWaiting + "AND to_date <= :End";
-    stamp.SetLong(":End", nEnd);
-    stamp.SetString(":Account", sAccount);
-    if (!sysdb::Execute(m_Database, stamp, error) || !CalculateInvoiceTotals(nInvoice, true, error))
+    if (!accountinvoice::StampGatheredInvoices(m_Database, sAccount, nEnd, error) ||
+        !CalculateInvoiceTotals(nInvoice, true, error))
         return false;
 
     ApiPreparedStatement last;
@@ -396,12 +405,8 @@ bool CInvoiceGenerator::RecreateConsolidatedInvoice(const std::string& sAccount,
     }
     if (!AddConsolidatedInvoiceHeader(sAccount, nFrom, nTo, tNow, nInvoice, dOnline, dTime, error))
         return false;
-    ApiPreparedStatement stamp;
-    stamp.m_sSQL = std::string("UPDATE head_inv SET consolidation_date = :End WHERE b_account_num = :Account AND ") +
-                   kWaiting + "AND to_date <= :End";
-    stamp.SetLong(":End", nTo);
-    stamp.SetString(":Account", sAccount);
-    if (!sysdb::Execute(m_Database, stamp, error) || !CalculateInvoiceTotals(nInvoice, true, error))
+    if (!accountinvoice::StampGatheredInvoices(m_Database, sAccount, nTo, error) ||
+        !CalculateInvoiceTotals(nInvoice, true, error))
         return false;
     return transaction.Commit(error);
 }
