@@ -541,10 +541,10 @@ void CTestZekArchiver::InstallDefaultHandlers()
                         zekmessageset::kJobLibrary, zekmessageset::kJobFileData, zekmessageset::kJobControl,
                         zekmessageset::kJobCheckFileEncryption})
         m_Handlers[nId] = accept;
-    m_Handlers[zekmessageset::kJobInitialise] = [](CTestZekArchiver&, Abstract_Api_Structure*,
+    m_Handlers[zekmessageset::kJobInitialise] = [](CTestZekArchiver& self, Abstract_Api_Structure*,
                                                    Abstract_Api_Structure* pResponse, int) {
         if (auto* pAnswer = MessageHeader<ZekJobInitialiseResp>(pResponse))
-            pAnswer->m_lJobId = 1;
+            pAnswer->m_lJobId = self.m_nNextJobId++;
         return 0;
     };
     m_Handlers[zekmessageset::kJobScanFile] = [](CTestZekArchiver&, Abstract_Api_Structure* pRequest,

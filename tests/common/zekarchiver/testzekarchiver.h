@@ -20,10 +20,11 @@
 // ZekListUnregSystems (the scripted systems with their cookies);
 // ZekCertificate (the scripted certificates); ZekSize (the scripted sizes
 // of the operation); ZekUpdateClientStatus and _v2 (accepted); the job
-// messages (accepted with zero answers; ZekJobInitialise answers job id 1,
-// ZekJobScanFile gives its items back).  Any request can instead be refused with an error
-// (Refuse) or make the archiving server drop the connection (DropOn).  Stop
-// makes it absent: its port is then closed.
+// messages (accepted with zero answers; ZekJobInitialise answers job ids
+// 1, 2, 3... in turn, as an archiving server never gives one twice;
+// ZekJobScanFile gives its items back).  Any request can instead be refused
+// with an error (Refuse) or make the archiving server drop the connection
+// (DropOn).  Stop makes it absent: its port is then closed.
 //
 // Threads: the handlers run on the listener's processing threads; the
 // scripts and the records are guarded by one mutex (a leaf, not held while
@@ -187,6 +188,7 @@ private:
     std::atomic<uint64_t> m_nDiscardedFiles{0};
     std::atomic<uint64_t> m_nDiscardedCancels{0};
     std::atomic<int64_t> m_nDiscardRef{1000};
+    std::atomic<int64_t> m_nNextJobId{1};
     std::atomic<unsigned> m_nCipherFlags{CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20};
     std::mutex m_Lock;
     std::vector<Request> m_Requests;
