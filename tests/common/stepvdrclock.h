@@ -1,12 +1,17 @@
 // A clock for standby-VM restore tests (activity/vdractivity/vdrclock.h):
-// its time starts where the test sets it and a wait only moves it on, so a
-// restore of many minutes runs at once.  The test may watch each wait
-// (OnSleep, called after the time moved, on the waiting thread).
+// its time starts where the test sets it and a wait moves it on, so a
+// restore of many minutes runs in moments.  A wait still lasts a quarter
+// of a real millisecond: a poll for work other threads do (the file
+// restore manager's preparation) then leaves them time on a loaded
+// machine instead of spending all its polls at once.  The test may watch
+// each wait (OnSleep, called after the time moved, on the waiting thread).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "activity/vdractivity/vdrclock.h"
 
@@ -18,6 +23,7 @@ public:
     uint64_t Milliseconds() override { return static_cast<uint64_t>(m_nNow.load()) * 1000 + m_nMilli++; }
     void SleepSeconds(int64_t nSeconds) override
     {
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
         m_nNow += nSeconds;
         ++m_nSleeps;
         if (OnSleep)
