@@ -6,6 +6,7 @@
 // Any thread: an implementation is shared by the activity and its threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 class IVDRClock {
@@ -21,3 +22,8 @@ public:
 
 // The system's clock and real waits; process-wide, never destroyed.
 IVDRClock& SystemVDRClock();
+
+// How long one second of the system clock's waits lasts: a real second
+// unless the server's test runs shorten it (qvsystem/app/testpacing.h).
+// Its time stamps stay the real ones.  Values below 1 ms count as 1 ms.
+void SetSystemVDRSecond(std::chrono::milliseconds second);

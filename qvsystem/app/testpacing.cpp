@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "activity/vdractivity/vdrclock.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/maintenance/periodicpass.h"
 #include "system/chain/activity.h"
@@ -36,7 +37,7 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
                             const char* pszStorageLockSeconds, const char* pszPeriodicPassSeconds,
                             const char* pszSnapshotBatchSeconds, const char* pszBillingPauseMs,
-                            const char* pszShutdownSecondMs)
+                            const char* pszShutdownSecondMs, const char* pszStandbySecondMs)
 {
     STestPacing pacing;
     pacing.nPeriodicPassSeconds = WholeNumber(pszPeriodicPassSeconds, 1, kPeriodicPassSeconds, 0);
@@ -46,6 +47,7 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
     pacing.nFinalLinePauseMs = WholeNumber(pszFinalLinePauseMs, 0, kMaxFinalLinePauseMs, -1);
     pacing.nBillingPauseMs = WholeNumber(pszBillingPauseMs, 0, kMaxBillingPauseMs, -1);
     pacing.nShutdownSecondMs = WholeNumber(pszShutdownSecondMs, 1, kMaxShutdownSecondMs, 0);
+    pacing.nStandbySecondMs = WholeNumber(pszStandbySecondMs, 1, kMaxShutdownSecondMs, 0);
     return pacing;
 }
 
@@ -55,7 +57,7 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
                         std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_PERIODIC_PASS_SECONDS"),
                         std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"), std::getenv("QV_TEST_BILLING_PAUSE_MS"),
-                        std::getenv("QV_TEST_SHUTDOWN_SECOND_MS"));
+                        std::getenv("QV_TEST_SHUTDOWN_SECOND_MS"), std::getenv("QV_TEST_STANDBY_SECOND_MS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
@@ -70,4 +72,6 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         CQvSystemApplication::s_BillingListenPause.Set(std::chrono::milliseconds(pacing.nBillingPauseMs));
     if (pacing.nShutdownSecondMs > 0)
         g_Application.SetShutdownClock(SSecondClock::Paced(std::chrono::milliseconds(pacing.nShutdownSecondMs)));
+    if (pacing.nStandbySecondMs > 0)
+        SetSystemVDRSecond(std::chrono::milliseconds(pacing.nStandbySecondMs));
 }

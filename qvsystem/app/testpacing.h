@@ -18,6 +18,9 @@
 //   QV_TEST_SHUTDOWN_SECOND_MS     how long one second of a pending
 //                                  shutdown's delay lasts, 1-1000 ms
 //                                  (otherwise a real second)
+//   QV_TEST_STANDBY_SECOND_MS      how long one second of a standby-VM
+//                                  restore's waits lasts, 1-1000 ms
+//                                  (otherwise a real second)
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -31,6 +34,7 @@ struct STestPacing {
     int nSnapshotBatchSeconds = 0;  // 0: not given
     int nBillingPauseMs = -1;       // -1: not given
     int nShutdownSecondMs = 0;      // 0: not given
+    int nStandbySecondMs = 0;       // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
@@ -39,12 +43,14 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
                             const char* pszPeriodicPassSeconds = nullptr,
                             const char* pszSnapshotBatchSeconds = nullptr,
                             const char* pszBillingPauseMs = nullptr,
-                            const char* pszShutdownSecondMs = nullptr);
+                            const char* pszShutdownSecondMs = nullptr,
+                            const char* pszStandbySecondMs = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
 // every activity's final line, to the storage-lock poll, to the
 // maintenance threads' pass, to the storage snapshots' batches, to the
-// billing listener's pause and to the shutdowns' clock.  Once at
+// billing listener's pause, to the shutdowns' clock and to the standby-VM
+// restores' waits.  Once at
 // start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(m_Vuv.Start());
         m_Vuv.SetVersion(14, 1, 0, 2);
         m_sConfigLines = CTestVuvServer::ConfigFileLines();
-        StartServer();
+        StartServer(0, false, {"QV_TEST_STANDBY_SECOND_MS=100"});
         if (IsSkipped() || HasFatalFailure())
             return;
         const std::string sLocations = Query("SELECT id, path FROM storage_locations ORDER BY id LIMIT 1");

@@ -36,6 +36,10 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         // A shutdown's second takes the final line's range without 0.
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText).nShutdownSecondMs,
                   row.nFinalLinePause > 0 ? row.nFinalLinePause : 0);
+        // So does a standby restore's second.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText)
+                      .nStandbySecondMs,
+                  row.nFinalLinePause > 0 ? row.nFinalLinePause : 0);
     }
 }
 

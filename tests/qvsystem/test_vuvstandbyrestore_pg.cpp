@@ -197,7 +197,7 @@ protected:
             return found != m_Handles.end() ? found->second : int64_t{0};
         });
         m_sConfigLines = CTestVuvServer::ConfigFileLines();
-        StartServer();
+        StartServer(0, false, {"QV_TEST_STANDBY_SECOND_MS=100"});
         if (IsSkipped() || HasFatalFailure())
             return;
         const std::string sLocations = Query("SELECT id, path FROM storage_locations ORDER BY id LIMIT 1");
