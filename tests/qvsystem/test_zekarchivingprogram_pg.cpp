@@ -719,14 +719,14 @@ TEST_F(ZekArchivingProgram, AJobCutByAStopOrACrashRunsAgainFromItsSpool)
     }
 }
 
-// A directory of 25,000 files is put to the archiving server in file
-// scans of 10,000, 10,000 and 5,000 names (the archiving server wants none
-// of them, so nothing more goes).
+// A directory of 20,001 files is put to the archiving server in file
+// scans of 10,000, 10,000 and the 1 name left (the archiving server wants
+// none of them, so nothing more goes).
 TEST_F(ZekArchivingProgram, TheFilesOfALargeDirectoryGoInScansOfAtMost10000)
 {
     const std::string sTree = Path("tree");
     std::filesystem::create_directories(sTree + "/many");
-    for (int i = 0; i < 25000; ++i)
+    for (int i = 0; i < 20001; ++i)
         WriteFileBytes(sTree + "/many/f" + std::to_string(i), std::string(1 + i % 7, static_cast<char>('a' + i % 26)));
     CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x5A, 29), kCodeZlib);
     Backup(tree, static_cast<int64_t>(time(nullptr)) - 3600);
@@ -740,7 +740,7 @@ TEST_F(ZekArchivingProgram, TheFilesOfALargeDirectoryGoInScansOfAtMost10000)
     std::vector<size_t> scans;
     for (const CTestZekArchiver::Request& request : m_Archiver.RequestsOf(zekmessageset::kJobScanFile))
         scans.push_back(request.nItems);
-    EXPECT_EQ(scans, (std::vector<size_t>{10000, 10000, 5000}));
+    EXPECT_EQ(scans, (std::vector<size_t>{10000, 10000, 1}));
     EXPECT_EQ(LastBlocks(), 0u);
 }
 
