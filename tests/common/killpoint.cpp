@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/dbmanager.h"
 #include "platform/platformfsfaults.h"
@@ -114,6 +115,11 @@ CKillPoint::~CKillPoint()
 
 int CKillPoint::Fork(const std::function<void()>& prepare, const std::function<void()>& work)
 {
+    // The child gets only this thread: the event writer, which an earlier
+    // run in this process may still keep busy, must not hold its queue's
+    // lock (or the allocator's) at the fork, or the child's first event
+    // waits for it for ever.
+    FlushEventLog();
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
