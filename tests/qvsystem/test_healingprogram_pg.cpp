@@ -861,14 +861,15 @@ TEST_F(HealingProgramTest, AMisplacedLibraryLinkIsMendedAndOneToAnEmptyLibraryFi
 
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
+    // The library's own task drops the row after the run: the server keeps
+    // running until it has.
+    EXPECT_TRUE(WaitUntil([&] { return Db().Query("SELECT pub_id FROM lib_files ORDER BY pub_id") == "700\n"; },
+                          std::chrono::seconds(30)))
+        << "the removed stub's library row is dropped: " << Db().Query("SELECT pub_id, file_id FROM lib_files");
     StopServer();  // the event writer drains its queue at the end
     const std::string sLog = EventLog();
     EXPECT_EQ(Logged("QVERR_FIX_LIBLOCATION"), 1u) << sLog;
     EXPECT_EQ(Logged("QVERR_FILE_DELETE_BECAUSE_OF_LINK"), 1u) << sLog;
-    EXPECT_TRUE(WaitUntil([&] { return Db().Query("SELECT pub_id FROM lib_files ORDER BY pub_id") == "700\n"; },
-                          std::chrono::seconds(30)))
-        << "the removed stub's library row is dropped: " << Db().Query("SELECT pub_id, file_id FROM lib_files");
-    StopServer();
     EXPECT_EQ(ParseStoredFile(ReadFileBytes(GenPath(16, 1))).header.fileFlags & (kHpLibClient | kHpLibAccount | kHpLibSystem),
               kHpLibSystem)
         << "the stub names the level that holds its file";
