@@ -17,6 +17,9 @@ public:
 
 // The target of PublishMonitorLog (null: lines go nowhere).
 void SetMonitorLogTarget(IMonitorLogTarget* pTarget);
-// Clears the target only when it is still pTarget.
+// Clears the target only when it is still pTarget; returns once no line is
+// being handed to the target any more (a leaf's target may be inside a
+// call to its director), so the caller may then destroy it.  Neither may be
+// called from inside AddMonitorLog.
 void ResetMonitorLogTarget(IMonitorLogTarget* pTarget);
 void PublishMonitorLog(int64_t nActivityId, const SysMonitorLogList& line);

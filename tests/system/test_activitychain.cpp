@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/waitingactivity.h"
+#include "common/waituntil.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
 #include "system/chain/activitymanager.h"
@@ -147,6 +150,59 @@ TEST(ActivityChain, StatusLinesAreCutAndRepeatedProgressLinesPublishedOnce)
     const std::vector<std::string> all = lines.Lines();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(nBefore), all.end()),
               (std::vector<std::string>{"0:" + std::string(252, 's') + "...", "3:title", "4:detail"}));
+}
+
+// A target reset while a line is being handed to it (its application ends
+// on another thread): the reset returns only once the line is through, and
+// later lines no longer reach it.
+TEST(ActivityChain, AResetTargetIsNoLongerCalledOnceTheResetReturns)
+{
+    class CHeldTarget : public IMonitorLogTarget {
+    public:
+        bool AddMonitorLog(int64_t, const SysMonitorLogList&) override
+        {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            ++m_nCalls;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return m_bRelease; });
+            return true;
+        }
+        int Calls()
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            return m_nCalls;
+        }
+        void Release()
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bRelease = true;
+            m_Changed.notify_all();
+        }
+
+    private:
+        std::mutex m_Lock;
+        std::condition_variable m_Changed;
+        int m_nCalls = 0;
+        bool m_bRelease = false;
+    };
+    CHeldTarget target;
+    SetMonitorLogTarget(&target);
+    SysMonitorLogList line;
+    std::thread publisher([&] { PublishMonitorLog(7, line); });
+    ASSERT_TRUE(WaitUntil([&] { return target.Calls() == 1; }));
+    std::atomic<bool> bReset{false};
+    std::thread resetter([&] {
+        ResetMonitorLogTarget(&target);
+        bReset = true;
+    });
+    EXPECT_FALSE(WaitUntil([&] { return bReset.load(); }, std::chrono::milliseconds(100)))
+        << "the reset returned while the target was still being called";
+    target.Release();
+    publisher.join();
+    resetter.join();
+    EXPECT_TRUE(bReset.load());
+    PublishMonitorLog(7, line);
+    EXPECT_EQ(target.Calls(), 1);
 }
 
 TEST(ActivityManager, StressOfShortAndThrowingActivitiesWithAStopOfEverythingDuringStarts)
