@@ -61,11 +61,7 @@ CVDRActivity::CVDRActivity(int64_t nClientId, int64_t nRequestId, int64_t nResto
 
 CVDRActivity::~CVDRActivity()
 {
-    if (m_pSnapshot) {
-        CSimpleErrorHolder ignored;
-        m_pSnapshot->Release(ignored);
-        m_pSnapshot.reset();
-    }
+    ReleaseVDRSnapshot(m_pSnapshot);
 }
 
 IVDRClock& CVDRActivity::Clock()
@@ -86,10 +82,7 @@ void CVDRActivity::LoadOwnerAndSet()
     m_sClientSerial = owner.sClientSerial;
     m_nAccountId = owner.nAccountId;
     m_sSetName = owner.sSetName;
-    SetDescription(m_sSetName.c_str());
-    SetTitle(m_sSetName);
-    SetOwner(m_nClientId, m_sClientSerial.c_str());
-    SetBackupSet(owner.nSetId);
+    NameVDRRestoreActivity(*this, m_nClientId, owner);
 }
 
 void CVDRActivity::ReportWithPath(CApiError error)

@@ -13,6 +13,7 @@
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrrestoresteps.h"
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 #include "util/settings.h"
@@ -224,20 +225,14 @@ void CVDRMachineThread::StartDiskTransfer()
 
 int CVDRMachineThread::IsMachineConfigured()
 {
-    ApiPreparedStatement count;
-    count.m_sSQL =
-        "SELECT COUNT(*) FROM vuv_machines m, vuv_vbs v, backup_sets b WHERE b.req_id = :ReqID AND "
-        "b.box_id = :BoxID AND b.set_id = v.set_id AND v.vbs_id = m.vbs_id AND m.name = :Name";
-    count.SetLong(":ReqID", m_pBackupSet->m_nRequestId);
-    count.SetLong(":BoxID", m_pBackupSet->m_nClientId);
-    count.SetString(":Name", m_Machine.m_sName);
+    int64_t nCount = 0;
     CApiError error;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(count, error);
-    if (rows == nullptr) {
+    if (!CountVDRMachineRows(m_pBackupSet->m_nClientId, m_pBackupSet->m_nRequestId, m_Machine.m_sName, nCount,
+                             error)) {
         ReportError(error);
         return -1;
     }
-    return rows->Next() == 0 && sysdb::ColumnLong(*rows, 0) > 0 ? 1 : 0;
+    return nCount > 0 ? 1 : 0;
 }
 
 bool CVDRMachineThread::UpdateDiskRows()

@@ -147,3 +147,38 @@ bool LoadVDRRestoreOwner(int64_t nClientId, int64_t nRequestId, VDRRestoreOwner&
     }
     return true;
 }
+
+void NameVDRRestoreActivity(CGenericSystemActivity& activity, int64_t nClientId, const VDRRestoreOwner& owner)
+{
+    activity.SetDescription(owner.sSetName.c_str());
+    activity.SetTitle(owner.sSetName);
+    activity.SetOwner(nClientId, owner.sClientSerial.c_str());
+    activity.SetBackupSet(owner.nSetId);
+}
+
+void ReleaseVDRSnapshot(std::shared_ptr<CSnapshotManager>& pSnapshot)
+{
+    if (!pSnapshot)
+        return;
+    CSimpleErrorHolder ignored;
+    pSnapshot->Release(ignored);
+    pSnapshot.reset();
+}
+
+bool CountVDRMachineRows(int64_t nClientId, int64_t nRequestId, const std::string& sMachineName, int64_t& nCount,
+                         CApiError& error)
+{
+    nCount = 0;
+    ApiPreparedStatement count;
+    count.m_sSQL = "SELECT count(*) FROM vuv_machines m JOIN vuv_vbs v ON v.vbs_id = m.vbs_id "
+                   "JOIN backup_sets b ON b.set_id = v.set_id "
+                   "WHERE b.req_id = :ReqID AND b.box_id = :BoxID AND m.name = :Name";
+    count.SetLong(":ReqID", nRequestId);
+    count.SetLong(":BoxID", nClientId);
+    count.SetString(":Name", sMachineName);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(count, error);
+    if (rows == nullptr)
+        return false;
+    nCount = rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
+    return true;
+}

@@ -65,6 +65,17 @@ struct VDRRestoreOwner {
     int64_t nSetId = 0;
 };
 bool LoadVDRRestoreOwner(int64_t nClientId, int64_t nRequestId, VDRRestoreOwner& owner);
+// The owner as the activity shows it: the set's name as description and
+// title, the client as owner, the set id.
+void NameVDRRestoreActivity(CGenericSystemActivity& activity, int64_t nClientId, const VDRRestoreOwner& owner);
+
+// Gives a snapshot still held back (errors ignored: the restore is over).
+void ReleaseVDRSnapshot(std::shared_ptr<CSnapshotManager>& pSnapshot);
+
+// The vuv_machines rows of the set (client, request id) that name the
+// machine; false with the database's error.
+bool CountVDRMachineRows(int64_t nClientId, int64_t nRequestId, const std::string& sMachineName, int64_t& nCount,
+                         CApiError& error);
 
 // restored / total * 100, truncated; 0 while the total is 0.
 int64_t VDRProgressPercent(int64_t nRestored, int64_t nTotal);

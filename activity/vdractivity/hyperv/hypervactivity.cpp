@@ -6,6 +6,7 @@
 #include "activity/vdractivity/hyperv/hypervbackupset.h"
 #include "activity/vdractivity/hyperv/hypervmachinethread.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrrestoresteps.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -72,11 +73,7 @@ CVDRActivity_HyperV::CVDRActivity_HyperV(int64_t nClientId, int64_t nRequestId, 
 
 CVDRActivity_HyperV::~CVDRActivity_HyperV()
 {
-    if (m_pSnapshot) {
-        CSimpleErrorHolder ignored;
-        m_pSnapshot->Release(ignored);
-        m_pSnapshot.reset();
-    }
+    ReleaseVDRSnapshot(m_pSnapshot);
 }
 
 IVDRClock& CVDRActivity_HyperV::Clock()
@@ -97,10 +94,7 @@ void CVDRActivity_HyperV::LoadOwnerAndSet()
     m_sClientSerial = owner.sClientSerial;
     m_nAccountId = owner.nAccountId;
     m_sSetName = owner.sSetName;
-    SetDescription(m_sSetName.c_str());
-    SetTitle(m_sSetName);
-    SetOwner(m_nClientId, m_sClientSerial.c_str());
-    SetBackupSet(owner.nSetId);
+    NameVDRRestoreActivity(*this, m_nClientId, owner);
 }
 
 void CVDRActivity_HyperV::ReportWithPath(CApiError error)

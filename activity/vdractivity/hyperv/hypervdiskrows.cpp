@@ -45,6 +45,17 @@ struct DiskRow {
 }  // namespace hypervdiskrows
 
 
+HyperVRemoteDisk HyperVRemoteDiskOf(const VUVHyperVMachineList& item)
+{
+    HyperVRemoteDisk disk;
+    disk.nFileId = item.m_lFileId;
+    disk.sName = item.m_sPath;
+    disk.nGeneration = item.m_lLastGeneration;
+    disk.sChangeId = item.m_sChangeId;
+    disk.nDiskKey = item.m_lKey;
+    return disk;
+}
+
 std::string HyperVDiskBaseName(const std::string& sName)
 {
     const size_t nSlash = sName.find_last_of("\\/");
@@ -66,15 +77,8 @@ bool FetchHyperVRemoteDisks(VUVConnection& connection, const CHyperVVirtualMachi
         error = response.m_Error;
         return false;
     }
-    for (const VUVHyperVMachineList& item : response.m_Items) {
-        HyperVRemoteDisk disk;
-        disk.nFileId = item.m_lFileId;
-        disk.sName = item.m_sPath;
-        disk.nGeneration = item.m_lLastGeneration;
-        disk.sChangeId = item.m_sChangeId;
-        disk.nDiskKey = item.m_lKey;
-        disks.push_back(disk);
-    }
+    for (const VUVHyperVMachineList& item : response.m_Items)
+        disks.push_back(HyperVRemoteDiskOf(item));
     return true;
 }
 

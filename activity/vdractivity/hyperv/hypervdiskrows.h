@@ -21,6 +21,7 @@
 class CApiError;
 class VUVConnection;
 class CHyperVVirtualMachine;
+struct VUVHyperVMachineList;
 
 // One disk of the standby machine as the server reports it (a list item of
 // a VUVHyperVMachine answer: first number, second text, second number,
@@ -35,6 +36,9 @@ struct HyperVRemoteDisk {
 
 // The last path component of a disk name (after the last "\" or "/").
 std::string HyperVDiskBaseName(const std::string& sName);
+
+// A disk of a VUVHyperVMachine answer's item list.
+HyperVRemoteDisk HyperVRemoteDiskOf(const VUVHyperVMachineList& item);
 
 // Asks the server for the machine's disks (VUVHyperVMachine operation 1
 // with the host account and the machine folder only).  False (disks empty,

@@ -10,6 +10,7 @@
 #include "activity/vdractivity/hyperv/hypervactivity.h"
 #include "activity/vdractivity/hyperv/hypervdiskrows.h"
 #include "activity/vdractivity/vdrclock.h"
+#include "activity/vdractivity/vdrrestoresteps.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -307,20 +308,12 @@ bool CVDRMachineThread_HyperV::ConnectToServer()
 
 bool CVDRMachineThread_HyperV::IsStillConfigured()
 {
-    ApiPreparedStatement select;
-    select.m_sSQL = "SELECT count(*) FROM vuv_machines m JOIN vuv_vbs v ON v.vbs_id = m.vbs_id "
-                    "JOIN backup_sets b ON b.set_id = v.set_id "
-                    "WHERE b.req_id = :ReqID AND b.box_id = :BoxID AND m.name = :Name";
-    select.SetLong(":ReqID", m_pSet->m_nRequestId);
-    select.SetLong(":BoxID", m_pSet->m_nClientId);
-    select.SetString(":Name", m_Machine.m_sName);
+    int64_t nCount = 0;
     CApiError error;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
-    if (rows == nullptr) {
+    if (!CountVDRMachineRows(m_pSet->m_nClientId, m_pSet->m_nRequestId, m_Machine.m_sName, nCount, error)) {
         ReportError(error);
         return false;
     }
-    const int64_t nCount = rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
     if (nCount == 0) {
         LogKey(kHvmLevelWarning, "WARNING_VUV_VM_NOT_CONFIGURED", {m_Machine.m_sName});
         return false;
@@ -587,15 +580,8 @@ bool CVDRMachineThread_HyperV::RecordDisks(VUVHyperVMachine_Request_Msg& request
     if (m_bChainStep)
         return true;
     std::vector<HyperVRemoteDisk> disks;
-    for (const VUVHyperVMachineList& item : response.m_Items) {
-        HyperVRemoteDisk disk;
-        disk.nFileId = item.m_lFileId;
-        disk.sName = item.m_sPath;
-        disk.nGeneration = item.m_lLastGeneration;
-        disk.sChangeId = item.m_sChangeId;
-        disk.nDiskKey = item.m_lKey;
-        disks.push_back(disk);
-    }
+    for (const VUVHyperVMachineList& item : response.m_Items)
+        disks.push_back(HyperVRemoteDiskOf(item));
     CHyperVDiskRecord record(m_nVmId);
     CApiError error;
     if (!record.ReplaceDiskRows(disks, m_nErrors.load(), error)) {
