@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "ombrixapi/apierror.h"
 #include "platform/platformfs.h"
@@ -14,6 +16,8 @@
 namespace itemqueue {
 
 constexpr char kItemSpoolMagic[4] = {'Z', 'E', 'K', 'R'};
+// The most bytes handed to one write.
+constexpr uint64_t kLargestWrite = uint64_t{1} << 30;
 
 void StoreSpoolInt32(uint8_t* p, int64_t nValue)
 {
@@ -161,6 +165,7 @@ bool CArchiveItemQueue::Open(CApiError& error)
         return false;
     }
     m_nBuffered = 0;
+    m_nWholeBytes = sizeof head;
     m_eState = Writing;
     return true;
 }
@@ -171,39 +176,78 @@ bool CArchiveItemQueue::EnsureOpen(CApiError& error)
     return m_eState != NotOpened || Open(error);
 }
 
+bool CArchiveItemQueue::WriteWhole(const uint8_t* pBytes, uint64_t nLength, CApiError& error)
+{
+    uint64_t nDone = 0;
+    while (nDone < nLength) {
+        const uint32_t nPiece = static_cast<uint32_t>(std::min<uint64_t>(nLength - nDone, itemqueue::kLargestWrite));
+        if (!m_Output.Write(pBytes + nDone, nPiece, error)) {
+            // What went in of these bytes goes again, so the file ends with
+            // its last whole item.
+            CApiError ignored;
+            if (m_Output.Seek(m_nWholeBytes, 0, ignored))
+                m_Output.Truncate(ignored);
+            AddPath(error);
+            return false;
+        }
+        nDone += nPiece;
+    }
+    m_nWholeBytes += static_cast<int64_t>(nLength);
+    return true;
+}
+
 bool CArchiveItemQueue::FlushBuffer(CApiError& error)
 {
     if (m_nBuffered == 0)
         return true;
-    if (!m_Output.Write(m_Buffer.data(), m_nBuffered, error)) {
-        AddPath(error);
+    // The buffer holds whole items that were taken: on failure they stay
+    // for the next write.
+    if (!WriteWhole(m_Buffer.data(), m_nBuffered, error))
         return false;
-    }
     m_nBuffered = 0;
     return true;
 }
 
-bool CArchiveItemQueue::PutInt32(int64_t nValue, CApiError& error)
+void CArchiveItemQueue::PutInt32(int64_t nValue)
 {
-    if (m_nBuffered + 4 > archiveitemqueue::kBufferSize && !FlushBuffer(error))
-        return false;
     itemqueue::StoreSpoolInt32(m_Buffer.data() + m_nBuffered, nValue);
     m_nBuffered += 4;
-    return true;
 }
 
 bool CArchiveItemQueue::WriteItem(const ArchiveItem& item, CApiError& error)
 {
     const uint64_t nItemBytes = 16 + 4 * static_cast<uint64_t>(item.generations.size());
-    if (m_nBuffered > 0 && m_nBuffered + nItemBytes > archiveitemqueue::kBufferSize && !FlushBuffer(error))
+    if (m_nBuffered + nItemBytes > archiveitemqueue::kBufferSize && !FlushBuffer(error))
         return false;
-    if (!PutInt32(item.nDirectoryNumber, error) || !PutInt32(item.nDirectoryId, error) ||
-        !PutInt32(item.nEntryNumber, error) || !PutInt32(static_cast<int64_t>(item.generations.size()), error))
+    if (nItemBytes <= archiveitemqueue::kBufferSize) {
+        PutInt32(item.nDirectoryNumber);
+        PutInt32(item.nDirectoryId);
+        PutInt32(item.nEntryNumber);
+        PutInt32(static_cast<int64_t>(item.generations.size()));
+        for (int64_t nGeneration : item.generations)
+            PutInt32(nGeneration);
+        return true;
+    }
+    // An item larger than the buffer is written on its own, all of it or
+    // none.
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(nItemBytes));
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, archiveitemqueue::kKeyErrorType, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(nItemBytes));
         return false;
-    for (int64_t nGeneration : item.generations)
-        if (!PutInt32(nGeneration, error))
-            return false;
-    return true;
+    }
+    uint8_t* p = bytes.data();
+    for (int64_t nValue : {item.nDirectoryNumber, item.nDirectoryId, item.nEntryNumber,
+                           static_cast<int64_t>(item.generations.size())}) {
+        itemqueue::StoreSpoolInt32(p, nValue);
+        p += 4;
+    }
+    for (int64_t nGeneration : item.generations) {
+        itemqueue::StoreSpoolInt32(p, nGeneration);
+        p += 4;
+    }
+    return WriteWhole(bytes.data(), nItemBytes, error);
 }
 
 bool CArchiveItemQueue::AddItem(const ArchiveItem& item, CApiError& error)

@@ -15,7 +15,10 @@
 // signed 32-bit value (wider values keep their low 32 bits and read back
 // sign-extended).  The file is made with its whole 8-byte head at once
 // (mode 0600, in a folder of mode 0700), and items reach it only whole, so
-// a writer killed at any point leaves a file whose items all replay.
+// a writer killed at any point leaves a file whose items all replay: an
+// item that does not fit the buffer is written on its own, and a failed
+// write cuts the file back to its last whole item, so an item is in the
+// file whole or not at all (and one refused is never written later).
 //
 // Locks: every member runs under the queue's mutex, a leaf (file writes
 // and reads happen under it; nothing else is called).  GetNextItem waits
@@ -147,14 +150,18 @@ private:
     // "QVERR_VERSION_MISMATCH"), a missing one is made.  Errors carry the
     // path.  Called with m_Mutex held.
     bool Open(CApiError& error);
-    // Writes the item whole: the buffer is written out first when the item
-    // would not fit behind its bytes.
+    // Writes the item whole or not at all: the buffer is written out first
+    // when the item would not fit behind its bytes; an item larger than the
+    // buffer goes to the file in one write of its own.
     bool WriteItem(const ArchiveItem& item, CApiError& error);
-    // Writes the pending buffer bytes to the file.
+    // Writes the pending buffer bytes to the file; on failure they stay
+    // pending.
     bool FlushBuffer(CApiError& error);
-    // Appends one little-endian 32-bit value, writing the buffer out first
-    // when it is full.
-    bool PutInt32(int64_t nValue, CApiError& error);
+    // Appends the bytes to the file; on failure the file is cut back to
+    // m_nWholeBytes (the path added to the error).
+    bool WriteWhole(const uint8_t* pBytes, uint64_t nLength, CApiError& error);
+    // Appends one little-endian 32-bit value to the buffer, which has room.
+    void PutInt32(int64_t nValue);
     // Reads up to kBatchItems items into the list.
     bool ReadBatch(CApiError& error);
     // Adds the spool path to a file error.
@@ -171,4 +178,6 @@ private:
     SpoolInput m_Input;
     std::vector<uint8_t> m_Buffer;
     uint32_t m_nBuffered = 0;
+    // The file's bytes that end with a whole item (the head at first).
+    int64_t m_nWholeBytes = 0;
 };

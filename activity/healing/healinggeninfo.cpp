@@ -45,3 +45,10 @@ bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b)
 {
     return CompareFileNames(*a, *b) > 0;
 }
+
+int64_t CountedDiskSize(const HealingGenInfo& gen, int64_t nBytes, bool bRecycledDeltasFree)
+{
+    if (bRecycledDeltasFree && gen.m_nGenId < 0 && (gen.m_nFlags & HDR_DELTA) != 0)
+        return 0;
+    return nBytes;
+}

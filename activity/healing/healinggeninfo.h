@@ -52,7 +52,7 @@ struct HealingGenInfo {
     uint64_t m_nFlags = 0;     // header flags
     uint64_t m_nMarks = 0;     // GEN_ bits
     int64_t m_nStreamSize = 0;
-    int64_t m_nDiskSize = 0;   // bytes of the file or file-store entry
+    int64_t m_nDiskSize = 0;   // the stored bytes it counts (CountedDiskSize)
     std::string m_sName;       // UTF-8
     int64_t m_nPrevBackupTime = 0;
     int64_t m_nPrevGenId = 0;
@@ -80,3 +80,12 @@ bool CompareGenByTime(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);
 int CompareFileNames(const HealingGenInfo& a, const HealingGenInfo& b);
 // True when a's name compares greater than b's (CompareFileNames).
 bool GreaterFileName(const HealingGenInfoPtr& a, const HealingGenInfoPtr& b);
+
+// The bytes a generation counts in its backup set's stored size, the one
+// rule of every reader of the healing (both loaders, the split and the
+// merge).  gen's id and flags are set; nBytes is the size of what was
+// opened: the generation file or the file-store entry's data length (as the
+// store counts an entry; the store holds live ids only).  A recycled delta
+// (id below 0, HDR_DELTA) counts nothing while recycled deltas count no
+// stored bytes (the size accounting setting); everything else nBytes.
+int64_t CountedDiskSize(const HealingGenInfo& gen, int64_t nBytes, bool bRecycledDeltasFree);

@@ -145,8 +145,7 @@ bool LoadDiskGenerations(const HealingReadContext& context, int64_t nApplication
         }
         if (bRead) {
             pInfo->m_nGenId = nGenId;
-            if (nGenId < 0 && (pInfo->m_nFlags & HDR_DELTA) != 0 && context.bRecycledDeltasFree)
-                pInfo->m_nDiskSize = 0;
+            pInfo->m_nDiskSize = CountedDiskSize(*pInfo, pInfo->m_nDiskSize, context.bRecycledDeltasFree);
             vList.push_back(pInfo);
             if (bGenRetry)
                 bRetry = true;
@@ -207,8 +206,7 @@ bool LoadStoreGenerations(const HealingReadContext& context, const std::shared_p
                                context.pActivity, error, work)) {
             pInfo->m_nGenId = nGenId;
             pInfo->m_nMarks |= GEN_IN_FILE_STORE;
-            if (nGenId < 0 && (pInfo->m_nFlags & HDR_DELTA) != 0 && context.bRecycledDeltasFree)
-                pInfo->m_nDiskSize = 0;
+            pInfo->m_nDiskSize = CountedDiskSize(*pInfo, pInfo->m_nDiskSize, context.bRecycledDeltasFree);
             vList.push_back(pInfo);
             if (bGenRetry)
                 bRetry = true;

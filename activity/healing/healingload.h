@@ -4,7 +4,8 @@
 // (healingread.h).  A generation that proves invalid is deleted; one that
 // failed for a reason that may pass is kept and sets the retry flag, so
 // that the caller deletes and rebuilds nothing of the file in this run.
-// The activity's thread only.
+// A good generation's m_nDiskSize is what it counts (CountedDiskSize,
+// healinggeninfo.h).  The activity's thread only.
 #pragma once
 
 #include <cstdint>

@@ -54,6 +54,8 @@
 #include "system/stores/filestorecache.h"
 #include "system/stores/headerpatch.h"
 #include "system/stores/storedpathdelete.h"
+#include "util/configids.h"
+#include "util/settings.h"
 #include "util/unicodeconv.h"
 
 namespace healing {
@@ -254,8 +256,8 @@ bool CQvHealing::ReadGenHeader(const std::shared_ptr<CFileStore>& pStore, int64_
     gen.m_nStreamSize = static_cast<int64_t>(header.streamSize);
     gen.m_nFileSize = static_cast<int64_t>(header.fileSize);
     std::copy(std::begin(header.encryptIv), std::end(header.encryptIv), gen.m_IV);
-    gen.m_nDiskSize = reader.GetSize();
     gen.m_nMarks = pEntry ? GEN_IN_FILE_STORE : 0;
+    gen.m_nDiskSize = CountedDiskSize(gen, reader.GetSize(), Settings().GetBool(configid::kSizeAccounting));
 
     if (!bDelta || !IsSplitChainMember(gen))
         return true;

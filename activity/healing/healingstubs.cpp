@@ -50,7 +50,7 @@ bool CQvHealing::CheckArchiveStubs(int64_t nApplicationId, int64_t nDirectoryId,
         CApiError readError;
         if (!stub.Read(key.first, key.second, record, nFlags, readError))
             continue;
-        const auto nFileId = static_cast<int32_t>(key.first);
+        const int64_t nFileId = key.first;
         bool bExact = true;
         m_FileChecker.FindNameRule(nFileId, bExact);
         CApiError checkError;

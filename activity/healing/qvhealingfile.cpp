@@ -348,7 +348,7 @@ bool CQvHealing::CheckFile(const std::shared_ptr<CFileStore>& pStore, int64_t nA
         HealingGenInfo& gen = *vList[nPos];
 
         CApiError nameError;
-        if (!m_FileChecker.CheckFile(static_cast<int32_t>(nFileId), gen.m_sName,
+        if (!m_FileChecker.CheckFile(nFileId, gen.m_sName,
                                      (gen.m_nFlags & HDR_CASE_SENSITIVE) != 0, nameError)) {
             if (nameError.m_nNumber == nDupFileIdNumber) {
                 m_DupFileIds.push_back({nApplicationId, nDirectoryId, nFileId, 0, ""});

@@ -499,7 +499,7 @@ bool CQvHealing::ProcessDirectory(int64_t nApplicationId, int64_t nDirectoryId)
         const std::string sName =
             CDirValidityChecker::CheckedName(desc.text1, static_cast<int>(desc.headerValue3));
         CApiError checkError;
-        if (!m_DirChecker.CheckDirectory(static_cast<int32_t>(nDirectoryId), sName, checkError)) {
+        if (!m_DirChecker.CheckDirectory(nDirectoryId, sName, checkError)) {
             if (IsWalkError(checkError, "QVERR_DUPLICATE_DIR_ID")) {
                 m_DupDirIds.push_back({nApplicationId, nDirectoryId, 0, 0, std::string()});
                 m_FileChecker.EndDirectory();

@@ -86,13 +86,13 @@ std::string CDirValidityChecker::DirPath(int64_t nParentId, int64_t nDirectoryId
     return CheckNumberedPath({m_nAccountID, m_nClientID, m_nSetId, nParentId, nDirectoryId});
 }
 
-bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string& sName, CApiError& error)
+bool CDirValidityChecker::CheckDirectory(int64_t nDirectoryId, const std::string& sName, CApiError& error)
 {
     m_nConflictingId = 0;
     const auto known = m_DirectoryParents.find(nDirectoryId);
     if (known == m_DirectoryParents.end()) {
-        m_DirectoryParents.emplace(nDirectoryId, static_cast<int32_t>(m_nParentId));
-    } else if (known->second != static_cast<int32_t>(m_nParentId)) {
+        m_DirectoryParents.emplace(nDirectoryId, m_nParentId);
+    } else if (known->second != m_nParentId) {
         CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_DIR_ID",
              DirPath(m_nParentId, nDirectoryId) + "<->" + DirPath(known->second, nDirectoryId) + ":" + sName);
         return false;
@@ -114,7 +114,7 @@ bool CDirValidityChecker::CheckDirectory(int32_t nDirectoryId, const std::string
     return false;
 }
 
-bool CDirValidityChecker::FindParent(int32_t nDirectoryId, int64_t& nParentId) const
+bool CDirValidityChecker::FindParent(int64_t nDirectoryId, int64_t& nParentId) const
 {
     const auto known = m_DirectoryParents.find(nDirectoryId);
     if (known == m_DirectoryParents.end())
@@ -173,7 +173,7 @@ std::string CFileValidityChecker::FilePath(int64_t nParentId, int64_t nDirectory
     return CheckNumberedPath({m_nAccountID, m_nClientID, m_nSetId, nParentId, nDirectoryId, nFileId});
 }
 
-bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error)
+bool CFileValidityChecker::CheckFile(int64_t nFileId, const std::string& sName, bool bExact, CApiError& error)
 {
     m_nConflictingId = 0;
     // The file's own path is text for a finding only.
@@ -191,8 +191,8 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
 
     const auto seen = m_FileDirectories.find(nFileId);
     if (seen == m_FileDirectories.end()) {
-        m_FileDirectories.emplace(nFileId, static_cast<int32_t>(m_nDirectoryId));
-    } else if (seen->second != static_cast<int32_t>(m_nDirectoryId)) {
+        m_FileDirectories.emplace(nFileId, m_nDirectoryId);
+    } else if (seen->second != m_nDirectoryId) {
         int64_t nOtherParent = 0;
         if (m_pDirChecker != nullptr && m_pDirChecker->FindParent(seen->second, nOtherParent)) {
             CheckFail(error, kCheckErrorType, "QVERR_DUPLICATE_FILE_ID",
@@ -214,7 +214,7 @@ bool CFileValidityChecker::CheckFile(int32_t nFileId, const std::string& sName, 
     return false;
 }
 
-bool CFileValidityChecker::FindNameRule(int32_t nFileId, bool& bExact) const
+bool CFileValidityChecker::FindNameRule(int64_t nFileId, bool& bExact) const
 {
     const auto it = m_FirstExact.find(nFileId);
     if (it == m_FirstExact.end())

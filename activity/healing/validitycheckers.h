@@ -18,6 +18,9 @@
 // CheckDirectory per directory under it, EndParent; per directory whose
 // files are checked BeginDirectory, one CheckFile per entry and generation,
 // EndDirectory; Reset on both after the set.
+//
+// Ids are the full 64-bit ids of the storage: two ids that share their low
+// 32 bits are different directories or files.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +46,9 @@ public:
     // parent), "QVERR_EMPTY_DIR_NAME", "QVERR_DUPLICATE_DIR_NAME" (a sibling
     // holds the name; GetConflictingId names it).  The parent is recorded
     // even when the name then fails.
-    bool CheckDirectory(int32_t nDirectoryId, const std::string& sName, CApiError& error);
+    bool CheckDirectory(int64_t nDirectoryId, const std::string& sName, CApiError& error);
     // The parent under which the id was first recorded; false when unknown.
-    bool FindParent(int32_t nDirectoryId, int64_t& nParentId) const;
+    bool FindParent(int64_t nDirectoryId, int64_t& nParentId) const;
 
     // After a duplicate-name failure the holder of the name; 0 after any
     // other check.
@@ -60,8 +63,8 @@ public:
 private:
     std::string DirPath(int64_t nParentId, int64_t nDirectoryId) const;
 
-    std::map<std::string, int32_t> m_SiblingNames;
-    std::map<int32_t, int32_t> m_DirectoryParents;
+    std::map<std::string, int64_t> m_SiblingNames;
+    std::map<int64_t, int64_t> m_DirectoryParents;
     int64_t m_nAccountID = 0;
     int64_t m_nClientID = 0;
     int64_t m_nSetId = 0;
@@ -89,21 +92,21 @@ public:
     // met in another directory whose parent the directory checker knows),
     // "QVERR_DUPLICATE_FILE_NAME" (another file holds the name; warning,
     // GetConflictingId names it).
-    bool CheckFile(int32_t nFileId, const std::string& sName, bool bExact, CApiError& error);
+    bool CheckFile(int64_t nFileId, const std::string& sName, bool bExact, CApiError& error);
     // How the names of the file id are compared in the current directory:
     // the bExact its first recorded name was checked with.  False when the
     // directory has no name of the id yet.
-    bool FindNameRule(int32_t nFileId, bool& bExact) const;
+    bool FindNameRule(int64_t nFileId, bool& bExact) const;
 
     int64_t GetConflictingId() const { return m_nConflictingId; }
 
 private:
     std::string FilePath(int64_t nParentId, int64_t nDirectoryId, int64_t nFileId) const;
 
-    std::map<std::string, int32_t> m_NameKeys;
-    std::map<int32_t, std::string> m_FirstNames;
-    std::map<int32_t, bool> m_FirstExact;
-    std::map<int32_t, int32_t> m_FileDirectories;
+    std::map<std::string, int64_t> m_NameKeys;
+    std::map<int64_t, std::string> m_FirstNames;
+    std::map<int64_t, bool> m_FirstExact;
+    std::map<int64_t, int64_t> m_FileDirectories;
     const CDirValidityChecker* m_pDirChecker = nullptr;
     int64_t m_nAccountID = 0;
     int64_t m_nClientID = 0;

@@ -111,7 +111,10 @@ void ReplicationRecvActivity::ReceiveClientDatabases()
                     key.nDirectoryId = block.m_nDirId;
                     key.nFileId = kDumpFileId;
                     key.nGeneration = header.backupTime;
-                    pWriter->Open(key, sName, 0, 0, 0, m_nExtGroupId, false);
+                    // A dump counts as held only once it lasts a crash: the
+                    // close forces the file and its directory to disk, and a
+                    // close that fails is an error the complete's answer counts.
+                    pWriter->Open(key, sName, 0, 0, CClientDataFile::kOpenDurable, m_nExtGroupId, false);
                 }
                 if (pEntry->nOperation == kGrpFileDataCancel) {
                     pWriter->Abort();

@@ -1,11 +1,13 @@
 // The archive item queue: the spool file's bytes, replay of a stored queue
 // (whole, in batches, after a kill), damaged files, grouping of items by
-// directory, the memory-only queue and the wake-ups of a waiting consumer.
+// directory, the memory-only queue, the wake-ups of a waiting consumer and
+// failed writes, which leave no part of an item in the file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
+#include "platform/platformfsfaults.h"
 
 namespace {
 
@@ -288,6 +291,62 @@ TEST_F(ArchiveItemQueueTest, WaitingConsumerWakesForAddFinishAndAbort)
         // Neither a finished nor an aborted queue takes more.
         EXPECT_FALSE(queue.AddItem(QueueItem(1, 6, 0, {1}), error));
         EXPECT_TRUE(HasKey(error, "QVERR_FAILED_TO_ADD_ARCH_ITEM")) << error.m_sText;
+    }
+}
+
+// An item larger than the write buffer whose write fails is refused and
+// leaves none of its bytes in the file, whatever comes after it; items
+// taken before it stay, even when the write of the buffer holding them is
+// the one that fails.
+TEST_F(ArchiveItemQueueTest, AFailedWriteLeavesNoPartOfAnItem)
+{
+    Values big;
+    for (int i = 0; i < 20000; ++i)
+        big.push_back(i);
+    ASSERT_GT(16 + 4 * big.size(), archiveitemqueue::kBufferSize);
+    const std::string sFirst = ItemBytes(1, 1, 0, {5});
+    const std::string sLast = ItemBytes(3, 3, 0, {7});
+    struct Case {
+        const char* pszName;
+        unsigned nFailingWrite;  // counted from the big item's add
+        bool bAddAfter;          // another item follows; else the queue is aborted
+        std::string sExpected;   // the items the file ends with
+    };
+    const Case cases[] = {
+        {"the big item's bytes, then more items", 2, true, sFirst + sLast},
+        {"the big item's bytes, then an abort", 2, false, sFirst},
+        {"the items before it, then more items", 1, true, sFirst + sLast},
+    };
+    int64_t nId = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ++nId;
+        {
+            CArchiveItemQueue queue(nId);
+            CApiError error;
+            ASSERT_TRUE(queue.AddItem(QueueItem(1, 1, 0, {5}), error)) << error.m_sText;
+            {
+                platformfs::CFSFaultInjector faults;
+                faults.Arm(FSFaultKind::Write, c.nFailingWrite, ENOSPC);
+                EXPECT_FALSE(queue.AddItem(QueueItem(2, 2, 0, big), error));
+                EXPECT_TRUE(faults.Fired(FSFaultKind::Write));
+                EXPECT_NE(error.m_sText.find(Spool(nId)), std::string::npos) << error.m_sText;
+            }
+            if (c.bAddAfter) {
+                error.Clear();
+                ASSERT_TRUE(queue.AddItem(QueueItem(3, 3, 0, {7}), error)) << error.m_sText;
+                ASSERT_TRUE(queue.FinishAdding(error)) << error.m_sText;
+            } else {
+                queue.Abort();
+            }
+        }
+        EXPECT_EQ(ReadFile(Spool(nId)), kHead + c.sExpected);
+        CArchiveItemQueue again(nId);
+        const std::vector<DirectoryRequest> groups = Drain(again);
+        ASSERT_EQ(groups.size(), c.bAddAfter ? 2u : 1u);
+        EXPECT_EQ(groups[0].nDirectoryNumber, 1);
+        if (c.bAddAfter)
+            EXPECT_EQ(groups[1].nDirectoryNumber, 3);
     }
 }
 

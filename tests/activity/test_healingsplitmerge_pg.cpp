@@ -34,6 +34,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/keynumber.h"
 #include "extendfs/dataheader.h"
+#include "common/overridesettings.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
@@ -73,6 +74,7 @@ public:
     using CQvHealing::m_DupFileNames;
     using CQvHealing::m_FileStoreCache;
     using CQvHealing::m_nMaxFileId;
+    using CQvHealing::ReadGenHeader;
     using CQvHealing::RenameGeneration;
 
     void AddError(const CApiError& error) override
@@ -652,6 +654,51 @@ TEST_F(HealingSplitMergePg, AMergeLeavesAChainHeldInTheFileStoreInPlace)
     std::vector<char> buffer(70000);
     const int32_t n = store.ReadEntry(51, 1, buffer.data(), error);
     EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + std::max(n, 0)) == chainMaster);
+}
+
+// The split and merge count a generation's stored bytes as the loaders do:
+// a recycled delta file nothing while recycled deltas count no bytes, its
+// size otherwise; a file-store entry its data length.
+TEST_F(HealingSplitMergePg, AGenerationsHeaderCountsItsStoredBytesAsTheLoadersDo)
+{
+    Chain(60, "Counted", {1, -2}, kSmT0, 1);
+    Chain(61, "Counted", {1, 2}, kSmT0, 2, 0, {}, {2});
+    ASSERT_FALSE(HasFatalFailure());
+    Bytes file;
+    ASSERT_TRUE(backupclient::ReadWholeFile(Path("loc1") + "/" + SmLogical(60, -2), file));
+    const int64_t nEntry = [&] {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(store.Open(kSmAccount, kSmClient, kSmSet, kSmApp, kSmDir, error, CFileStore::MODE_READ));
+        std::vector<char> buffer(70000);
+        return static_cast<int64_t>(store.ReadEntry(61, 2, buffer.data(), error));
+    }();
+    ASSERT_GT(nEntry, 0);
+    struct Read {
+        HealingGenInfo onDisk;
+        HealingGenInfo inStore;
+    };
+    Read reads[2];  // recycled deltas count nothing, count
+    COverrideSettings settings;
+    RunRepair([&](CSplitMergeHealing& healing, DirGenerationMap&) {
+        std::shared_ptr<CFileStore> pStore =
+            healing.m_FileStoreCache->Get(kSmApp, kSmDir, CFileStore::MODE_WRITE_EXISTING, 0, 0);
+        for (int n = 0; n < 2; ++n) {
+            settings.SetLong(configid::kSizeAccounting, n == 0 ? 1 : 0);
+            CApiError error;
+            EXPECT_TRUE(healing.ReadGenHeader(pStore, kSmApp, kSmDir, 60, -2, reads[n].onDisk, error, false))
+                << error.m_sText;
+            EXPECT_TRUE(healing.ReadGenHeader(pStore, kSmApp, kSmDir, 61, 2, reads[n].inStore, error, false))
+                << error.m_sText;
+        }
+    });
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "recycled deltas count nothing" : "recycled deltas count");
+        ASSERT_NE(reads[n].onDisk.m_nFlags & HDR_DELTA, 0u);
+        EXPECT_EQ(reads[n].onDisk.m_nDiskSize, n == 0 ? 0 : static_cast<int64_t>(file.size()));
+        EXPECT_NE(reads[n].inStore.m_nMarks & GEN_IN_FILE_STORE, 0u);
+        EXPECT_EQ(reads[n].inStore.m_nDiskSize, nEntry);
+    }
 }
 
 // A move whose target is taken is refused, whichever of storage and file

@@ -54,6 +54,8 @@ Step Fails(Step step, std::string sText, int32_t nType, int64_t nConflict = 0)
     return step;
 }
 
+constexpr int64_t kHigh = int64_t{1} << 32;
+
 const std::vector<Scenario>& Scenarios()
 {
     static const std::vector<Scenario> all = {
@@ -94,6 +96,19 @@ const std::vector<Scenario>& Scenarios()
         {"nothing counts after Reset",
          {Parent(100), Dir(205, "Docs"), Directory(100, 205), File(9, "a.txt"), Do(Op::Reset), Parent(90),
           Dir(205, "Docs"), Directory(90, 206), File(9, "a.txt")}},
+        // Ids are 64-bit: ids that share their low 32 bits are others, and a
+        // parent or directory beyond 32 bits is known by its whole id.
+        {"directory ids that share their low 32 bits",
+         {Parent(100), Dir(5, "A"), Parent(90), Dir(kHigh + 5, "B"), Dir(kHigh + 6, "A")}},
+        {"file ids that share their low 32 bits",
+         {Directory(100, 205), File(9, "a.txt"), File(kHigh + 9, "b.txt"), File(kHigh + 9, "B.TXT")}},
+        {"a parent beyond 32 bits",
+         {Parent(kHigh + 100), Dir(205, "A"), Parent(100),
+          Fails(Dir(205, "A"), "Duplicated directory ID. (7/12/3/100/205<->7/12/3/4294967396/205:A)", 769)}},
+        {"a file's directory beyond 32 bits",
+         {Parent(100), Dir(kHigh + 205, "A"), Parent(90), Dir(205, "B"), Directory(100, kHigh + 205),
+          File(9, "a.txt"), Directory(90, 205),
+          Fails(File(9, "b.txt"), "Duplicated file ID. (7/12/3/90/205/9<->7/12/3/100/4294967501/9)", 769)}},
         {"nothing counts after BeginBackupSet",
          {Parent(100), Dir(205, "Docs"), Do(Op::NewSet), Parent(90), Dir(205, "Docs")}},
     };
@@ -138,12 +153,12 @@ TEST(ValidityCheckers, Scenarios)
                 files.SetDirChecker(nullptr);
                 continue;
             case Op::Dir:
-                bOk = dirs.CheckDirectory(static_cast<int32_t>(step.a), step.sName, error);
+                bOk = dirs.CheckDirectory(step.a, step.sName, error);
                 nConflict = dirs.GetConflictingId();
                 break;
             case Op::File:
             case Op::FileExact:
-                bOk = files.CheckFile(static_cast<int32_t>(step.a), step.sName, step.op == Op::FileExact, error);
+                bOk = files.CheckFile(step.a, step.sName, step.op == Op::FileExact, error);
                 nConflict = files.GetConflictingId();
                 break;
             }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,6 +41,7 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "platform/platformfs.h"
+#include "platform/platformfsfaults.h"
 #include "group/groupconnection.h"
 #include "qvsystem/director/director.h"
 #include "system/stores/dirstore.h"
@@ -521,6 +523,49 @@ TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswer
     }
     std::sort(times.begin(), times.end());
     EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
+}
+
+// A dump is answered as held only once it lasts a crash: the file and its
+// directory are forced to disk before the complete is answered, and a dump
+// whose forcing fails is counted as an error and not held.
+TEST_F(ReplicationRecv, ADumpIsAnsweredOnlyOnceItAndItsDirectoryAreOnTheDisk)
+{
+    const std::string sKept = Dump("db.sqlite", 1700000000, kBlock + 300);
+    const std::string sLost = Dump("db.sqlite", 1700086400, kBlock + 300);
+    platformfs::CFSFaultInjector faults;
+    for (int nSession = 0; nSession < 2; ++nSession) {
+        SCOPED_TRACE(nSession == 0 ? "synced" : "the sync fails");
+        std::shared_ptr<Api_Manager> link = Link();
+        ASSERT_TRUE(link);
+        GrpReplicationReq request = Request();
+        request.m_nReqId = -2;
+        request.m_sSetName = "C30";
+        ASSERT_EQ(Start(*link, request).m_nNumber, 0);
+        const std::string& sDump = nSession == 0 ? sKept : sLost;
+        if (nSession == 0)
+            faults.Arm(FSFaultKind::Sync, 0, 0);
+        else
+            faults.Arm(FSFaultKind::Sync, 1, EIO);
+        PostDumpBlock(*link, 1, sDump, 0, kGrpFileDataBlock);
+        PostDumpBlock(*link, 1, sDump, 1, kGrpFileDataLast);
+        if (nSession == 0) {
+            EXPECT_EQ(Complete(*link), 0);
+            EXPECT_GE(faults.Count(FSFaultKind::Sync), 2u) << "the file and its directory before the answer";
+        } else {
+            EXPECT_GE(Complete(*link), 1);
+            EXPECT_TRUE(faults.Fired(FSFaultKind::Sync));
+        }
+        link->Close(true);
+        ASSERT_TRUE(NoneRunning());
+        GroupConnectionPool().Clear();
+        m_Handles.clear();
+    }
+    CClntDBBackupList list;
+    list.Load(kAcc, kBox);
+    std::vector<ClntDBBackupEntry> dumps;
+    list.CopyEntries(dumps);
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].nBackupTime, 1700000000);
 }
 
 TEST_F(ReplicationRecv, AStoppedSessionClosesTheLinkAndKeepsTheReceivingBitAndTheResumeRow)
