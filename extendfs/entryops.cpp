@@ -7,7 +7,6 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/extfspath.h"
-#include "extendfs/linkfile.h"
 #include "extendfs/linkwalk.h"
 #include "extendfs/treemerge.h"
 #include "extendfs/treeremoval.h"
