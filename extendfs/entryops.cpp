@@ -7,7 +7,8 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/extfspath.h"
-#include "extendfs/linkfile.h"
+#include "extendfs/linkwalk.h"
+#include "extendfs/treemerge.h"
 #include "extendfs/treeremoval.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
@@ -205,109 +206,6 @@ MoveResult MergeOnLocation(CStorageLocation& location, const std::string& sNew, 
         return fail();
     return MergeDirectories(location, sNewPhysical, sOldPhysical, pHolder) ? MoveResult::Moved
                                                                            : MoveResult::Failed;
-}
-
-// The old tree's top on location entry, the new path resolving to another
-// location (newHolder): each child of the old top is moved on its own.  A
-// child lying on the entry location is renamed there and given a link on
-// newHolder (written first, removed again when the rename fails); a child
-// that is a link gets its link on newHolder naming the same location (none
-// when that is newHolder itself, whose part the per-location merge moves),
-// and its old link goes.  A child whose name newHolder holds already (as an
-// entry or a link) stays and is reported.  The old top stays, emptied.
-bool MergeAcross(const LocationMap& map, CStorageLocation& entry, CStorageLocation& newHolder,
-                 const std::string& sNew, const std::string& sOld, CApiErrorHolder* pHolder)
-{
-    const std::string sOldPhysical = entry.GetRootPath() + sOld;
-    std::vector<std::string> names;
-    {
-        CDirectoryReader reader;
-        if (!reader.Open(sOldPhysical.c_str())) {
-            CApiError error;
-            SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sOldPhysical.c_str());
-            ReportError(pHolder, error);
-            return false;
-        }
-        std::string sName;
-        while (reader.ReadNext(sName))
-            names.push_back(sName);
-    }
-    {
-        CApiError ignored;
-        CreateLocationDirectories(entry, sNew, ignored);
-    }
-    const std::string sSuffix = kLinkSuffix;
-    bool bWhole = true;
-    for (const std::string& sName : names) {
-        CApiError error;
-        auto fail = [&]() {
-            ReportError(pHolder, error);
-            bWhole = false;
-        };
-        const bool bLink =
-            sName.size() > sSuffix.size() && sName.compare(sName.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
-        const std::string sChild = bLink ? sName.substr(0, sName.size() - sSuffix.size()) : sName;
-        const std::string sNewChild = sNew + "/" + sChild;
-        const std::string sNewLink = MakeLinkFileName(sNewChild);
-        const int nTaken = PlatformFileExist((newHolder.GetRootPath() + sNewChild).c_str(), error);
-        const int nLinked = nTaken == 2 ? 2 : PlatformFileExist((newHolder.GetRootPath() + sNewLink).c_str(), error);
-        if (nTaken == 2 || nLinked == 2) {
-            fail();
-            continue;
-        }
-        // The location the child lies on: the entry's, or its link's.
-        int64_t nTarget = entry.GetId();
-        if (bLink) {
-            CLinkFile link;
-            if (!link.Read((sOldPhysical + "/" + sName).c_str(), error)) {
-                fail();
-                continue;
-            }
-            nTarget = link.GetLocationId();
-            if (map.find(nTarget) == map.end()) {
-                SetExtError(error, "QVERR_INVALID_STORAGE_LOCATION_ID");
-                error.AddErrorText((sOldPhysical + "/" + sName).c_str());
-                fail();
-                continue;
-            }
-        }
-        // A link on newHolder to that location is one an earlier, cut call
-        // wrote: the child goes on from there.
-        bool bLinked = false;
-        if (nTaken == 0 && nLinked == 1) {
-            CLinkFile existing;
-            bLinked = existing.Read((newHolder.GetRootPath() + sNewLink).c_str(), error) &&
-                      existing.GetLocationId() == nTarget;
-        }
-        if (nTaken == 1 || (nLinked == 1 && !bLinked)) {
-            SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
-            error.AddErrorText((sOldPhysical + "/" + sName).c_str());
-            fail();
-            continue;
-        }
-        if (bLink) {
-            CStorageLocation& target = *map.find(nTarget)->second;
-            if (!bLinked && &target != &newHolder && !WriteLinkTo(newHolder, sNewLink, target, error)) {
-                fail();
-                continue;
-            }
-            if (!DeleteLinkFrom(entry, sOld + "/" + sName, error))
-                fail();
-            continue;
-        }
-        if (!bLinked && !WriteLinkTo(newHolder, sNewLink, entry, error)) {
-            fail();
-            continue;
-        }
-        if (!platformfs::FileRename((entry.GetRootPath() + sNewChild).c_str(), (sOldPhysical + "/" + sName).c_str(),
-                                    error)) {
-            fail();
-            CApiError ignored;
-            if (!bLinked)
-                DeleteLinkFrom(newHolder, sNewLink, ignored);
-        }
-    }
-    return bWhole;
 }
 
 }  // namespace
@@ -557,37 +455,70 @@ bool CExtendFSManager::MoveTree(const char* pszNewPath, const char* pszOldPath, 
 bool CExtendFSManager::MergeTree(const EntryPair& pair, CApiErrorHolder* pHolder)
 {
     CApiError error;
+    auto fail = [&]() {
+        ReportError(pHolder, error);
+        return false;
+    };
     const std::string& sOld = pair.sOld;
     const std::string& sNew = pair.sNew;
     CStorageLocation* const pEntry = pair.pEntry;
-    if (!pair.pNewEntry && !CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))),
-                                            pEntry->GetId(), true))
-        return false;
-    // The parts on the other locations first, every one tried: what can
-    // move moves, the rest waits for the next call.  The entry's own part
-    // last and only when they all moved, so that a cut merge still finds
-    // the old tree to finish.  When the new path resolves to another
-    // location, the entry's children are linked from there one by one.
-    bool bWhole = true;
-    for (const auto& entry : pair.map)
-        if (entry.second != pEntry && MergeOnLocation(*entry.second, sNew, sOld, pHolder) == MoveResult::Failed)
-            bWhole = false;
-    if (!bWhole)
-        return false;
-    if (pair.pNewEntry && pair.pNewEntry != pEntry) {
-        if (!MergeAcross(pair.map, *pEntry, *pair.pNewEntry, sNew, sOld, pHolder))
-            return false;
-    } else if (MergeOnLocation(*pEntry, sNew, sOld, pHolder) == MoveResult::Failed) {
-        return false;
-    }
     const std::string sTop = pEntry->GetRootPath() + sOld;
-    if (PlatformFileExist(sTop.c_str(), error) == 1) {
-        if (!platformfs::DirectoryRemove(sTop.c_str(), error)) {
-            ReportError(pHolder, error);
-            return false;
-        }
-        pEntry->SubtractFiles(1);
+    int nErrno = 0;
+    const RealEntryKind eTop = ExamineBelowRoot(pEntry->GetRootPath(), sOld, &nErrno);
+    if (eTop != RealEntryKind::Directory) {
+        SetSystemErrorNumber(error, eTop == RealEntryKind::Error ? nErrno : ENOTDIR, sTop.c_str());
+        return fail();
     }
+    CStorageLocation* pNewTop = pair.pNewEntry;
+    if (!pNewTop) {
+        if (!CreateDirectory(sNew.c_str(), pHolder, static_cast<long>(GroupOfPath(CExtFSPath(sNew))), pEntry->GetId(),
+                             true, &pNewTop))
+            return false;
+    } else if (ExamineBelowRoot(pNewTop->GetRootPath(), sNew) != RealEntryKind::Directory) {
+        SetExtError(error, "QVERR_FILE_ALREADY_EXISTS");
+        error.AddErrorText(sTop.c_str());
+        return fail();
+    }
+    CTreeMerge merge(pair.map, pHolder);
+    bool bTopGone = false;
+    if (pNewTop == pEntry && !merge.SpansLocations(sOld, *pEntry)) {
+        // The whole tree on one location: one rename when the new directory
+        // is empty.
+        if (platformfs::FileRename((pEntry->GetRootPath() + sNew).c_str(), sTop.c_str(), error)) {
+            pEntry->SubtractFiles(1);
+            bTopGone = true;
+        } else if (error.m_nNumber != ENOTEMPTY && error.m_nNumber != EEXIST) {
+            return fail();
+        }
+    }
+    if (!bTopGone) {
+        // Every part the links lead to first.  Then what the other locations
+        // still hold at the old path (the parents those parts needed there,
+        // parts no link leads to) is merged on each of them.  The old top
+        // goes last, so that a cut merge still finds the old tree.
+        if (!merge.MergeChildren(*pEntry, sOld, *pNewTop, sNew))
+            return false;
+        bool bWhole = true;
+        for (const auto& entry : pair.map) {
+            if (!entry.second || entry.second == pEntry)
+                continue;
+            const CTreeMerge::Removal eRemoval = merge.RemoveEmptyTree(*entry.second, sOld);
+            if (eRemoval == CTreeMerge::Removal::Failed ||
+                (eRemoval == CTreeMerge::Removal::NotEmpty &&
+                 MergeOnLocation(*entry.second, sNew, sOld, pHolder) == MoveResult::Failed))
+                bWhole = false;
+        }
+        if (!bWhole)
+            return false;
+        const CTreeMerge::Removal eRemoval = merge.RemoveEmptyTree(*pEntry, sOld);
+        if (eRemoval == CTreeMerge::Removal::Failed)
+            return false;
+        if (eRemoval == CTreeMerge::Removal::NotEmpty) {
+            SetSystemErrorNumber(error, ENOTEMPTY, sTop.c_str());
+            return fail();
+        }
+    }
+    bool bWhole = true;
     const std::string sOldLink = MakeLinkFileName(sOld);
     for (const auto& entry : pair.map) {
         const std::string sLinkPhysical = entry.second->GetRootPath() + sOldLink;

@@ -375,22 +375,24 @@ public:
     // ENOENT, a path below the other one EINVAL; equal paths change nothing.
     //
     // TreeMoveMode::Merge never removes what lies at the new path: the new
-    // directory is made only when missing, and on every location (the old
-    // entry's location E last, once every other one has moved) the old
-    // tree is renamed to a free or empty new path in one step, or merged
-    // into a new directory that holds entries: an old entry whose name is
-    // free is renamed there, a directory present on both sides is merged
-    // entry by entry, and a file (or link, or other entry) present on both
-    // sides stays on both: the new one is kept, the old one is left where
-    // it is and reported ("QVERR_FILE_ALREADY_EXISTS" with the old path).
-    // When the new path lies on another location than E, E's children are
-    // renamed on E one by one and linked from there (a child that is a
-    // link gets a link naming the same location).  Emptied old directories
-    // are removed.  Nothing is put back after a failure: each rename is
-    // whole, what was moved stays moved and the rest stays at the old path
-    // (E's part whole while another location's failed), so calling it
-    // again finishes the move.  The old link goes once nothing is left at
-    // the old path on any location.
+    // directory is made on E only when missing.  A tree that lies on E
+    // alone goes in one rename when the new directory is empty.  Otherwise
+    // the trees are merged by their links (treemerge.h): an old child whose
+    // name is free is renamed on the location that holds it and linked from
+    // the new directory's location when that is another (a child that is a
+    // link keeps its location), a directory present on both sides is merged
+    // child by child wherever each side's part lies, and a file (or link, or
+    // other entry) present on both sides stays on both: the new one is
+    // kept, the old one is left where it is and reported
+    // ("QVERR_FILE_ALREADY_EXISTS" with the old path).  Once every part the
+    // links lead to has moved, what the other locations still hold at the
+    // old path is removed when empty or merged there on its own location;
+    // E's old top goes last.  Every child is reachable by its old or its
+    // new path at every moment.  Nothing is put back after a failure: each
+    // rename is whole, what was moved stays moved and the rest stays at the
+    // old path, so calling it again finishes the move.  The old link goes
+    // once nothing is left at the old path on any location.  An old path
+    // that is not a directory is ENOTDIR.
     enum class TreeMoveMode { Replace, Merge };
     bool MoveTree(const char* pszNewPath, const char* pszOldPath, CApiErrorHolder* pHolder,
                   TreeMoveMode eMode = TreeMoveMode::Replace);

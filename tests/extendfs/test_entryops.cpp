@@ -698,6 +698,147 @@ TEST_F(MoveTest, AMergeCutByAnyFaultIsFinishedByCallingItAgain)
         });
 }
 
+// A directory that both trees hold, each side's on a location of its own:
+// the merge joins them whole, every file of either side read through the
+// new path and nothing left at the old one; a merge cut by any fault keeps
+// every file under the old or the new path and the next call finishes it.
+class MergeBothSidesTest : public MoveTest {
+protected:
+    struct Side {
+        const char* pszFile;  // below the tree's top
+        const char* pszContent;
+    };
+    struct Case {
+        const char* pszName;
+        std::function<void(MergeBothSidesTest&)> build;
+        std::vector<Side> files;
+    };
+
+    static std::vector<Case> Cases()
+    {
+        // Old files "a" and "deep/b" in s, new file "c" in s, unless told.
+        const std::vector<Side> files = {
+            {"s/a", "old a"}, {"s/deep/b", "old b"}, {"s/c", "new c"}, {"top", "old top"}};
+        return {
+            {"old s behind a link, new s on the top's location",
+             [](MergeBothSidesTest& t) {
+                 t.PutFile(1, "data/m/top", "old top");
+                 t.PutLink(1, "data/m/s", 2);
+                 t.PutFile(2, "data/m/s/a", "old a");
+                 t.PutFile(2, "data/m/s/deep/b", "old b");
+                 t.PutFile(1, "data/n/s/c", "new c");
+             },
+             files},
+            {"old s on the top's location, new s behind a link",
+             [](MergeBothSidesTest& t) {
+                 t.PutFile(1, "data/m/top", "old top");
+                 t.PutFile(1, "data/m/s/a", "old a");
+                 t.PutFile(1, "data/m/s/deep/b", "old b");
+                 t.PutDir(1, "data/n");
+                 t.PutLink(1, "data/n/s", 2);
+                 t.PutFile(2, "data/n/s/c", "new c");
+             },
+             files},
+            {"each s behind a link to a location of its own",
+             [](MergeBothSidesTest& t) {
+                 t.PutFile(1, "data/m/top", "old top");
+                 t.PutLink(1, "data/m/s", 2);
+                 t.PutFile(2, "data/m/s/a", "old a");
+                 t.PutLink(2, "data/m/s/deep", 3);
+                 t.PutFile(3, "data/m/s/deep/b", "old b");
+                 t.PutDir(1, "data/n");
+                 t.PutLink(1, "data/n/s", 3);
+                 t.PutFile(3, "data/n/s/c", "new c");
+             },
+             files},
+            {"both s behind links to one location",
+             [](MergeBothSidesTest& t) {
+                 t.PutFile(1, "data/m/top", "old top");
+                 t.PutLink(1, "data/m/s", 2);
+                 t.PutFile(2, "data/m/s/a", "old a");
+                 t.PutFile(2, "data/m/s/deep/b", "old b");
+                 t.PutDir(1, "data/n");
+                 t.PutLink(1, "data/n/s", 2);
+                 t.PutFile(2, "data/n/s/c", "new c");
+             },
+             files},
+            {"the tops on two locations, s below each on another",
+             [](MergeBothSidesTest& t) {
+                 t.PutLink(1, "data/m", 2);
+                 t.PutFile(2, "data/m/top", "old top");
+                 t.PutFile(2, "data/m/s/a", "old a");
+                 t.PutFile(2, "data/m/s/deep/b", "old b");
+                 t.PutDir(1, "data/n");
+                 t.PutLink(1, "data/n/s", 3);
+                 t.PutFile(3, "data/n/s/c", "new c");
+             },
+             files},
+            {"a directory below s on both sides on two locations",
+             [](MergeBothSidesTest& t) {
+                 t.PutFile(1, "data/m/top", "old top");
+                 t.PutFile(1, "data/m/s/a", "old a");
+                 t.PutLink(1, "data/m/s/deep", 3);
+                 t.PutFile(3, "data/m/s/deep/b", "old b");
+                 t.PutFile(1, "data/n/s/c", "new c");
+                 t.PutFile(1, "data/n/s/deep/d", "new d");
+             },
+             {{"s/a", "old a"}, {"s/deep/b", "old b"}, {"s/c", "new c"}, {"s/deep/d", "new d"},
+              {"top", "old top"}}},
+        };
+    }
+
+    void BuildCase(const Case& c)
+    {
+        Reset();
+        c.build(*this);
+        Recount();
+    }
+    // Where the file is read from: "m", "n", or "" when from neither.
+    std::string SideOf(const Side& file) { return Prefix(file.pszFile, file.pszContent); }
+};
+
+TEST_F(MergeBothSidesTest, ADirectoryOnBothSidesOnTwoLocationsIsJoinedWhole)
+{
+    using Mode = extendfs::CExtendFSManager::TreeMoveMode;
+    for (const Case& c : Cases()) {
+        BuildCase(c);
+        CSimpleErrorHolder holder;
+        EXPECT_TRUE(m_Manager.MoveTree("data/n", "data/m", &holder, Mode::Merge)) << c.pszName;
+        EXPECT_TRUE(holder.m_Errors.empty()) << c.pszName << ": " << FirstError(holder);
+        for (const Side& file : c.files)
+            EXPECT_EQ(ReadLogical(std::string("data/n/") + file.pszFile), file.pszContent)
+                << c.pszName << ": " << file.pszFile;
+        for (int64_t nId : {1, 2, 3}) {
+            EXPECT_FALSE(Exists(OnLocation(nId, "data/m"))) << c.pszName << ": " << nId;
+            EXPECT_FALSE(Exists(OnLocation(nId, "data/m.lnk"))) << c.pszName << ": " << nId;
+        }
+        ExpectUsageMatchesDisk(c.pszName);
+    }
+}
+
+TEST_F(MergeBothSidesTest, AJoinCutByAnyFaultKeepsEveryFileAndIsFinishedByCallingItAgain)
+{
+    using Mode = extendfs::CExtendFSManager::TreeMoveMode;
+    for (const Case& c : Cases()) {
+        CSimpleErrorHolder reports;
+        ForEachFault(
+            [&] { BuildCase(c); }, [&] { return m_Manager.MoveTree("data/n", "data/m", &reports, Mode::Merge); },
+            [&](bool bResult, const std::string& sWhen) {
+                const std::string sCase = std::string(c.pszName) + ", " + sWhen;
+                for (const Side& file : c.files)
+                    EXPECT_NE(SideOf(file), "") << sCase << ": " << file.pszFile;
+                CSimpleErrorHolder again;
+                if (!bResult)
+                    m_Manager.MoveTree("data/n", "data/m", &again, Mode::Merge);
+                for (const Side& file : c.files)
+                    EXPECT_EQ(SideOf(file), "n") << sCase << ": " << file.pszFile;
+                for (int64_t nId : {1, 2, 3})
+                    EXPECT_FALSE(Exists(OnLocation(nId, "data/m"))) << sCase << ": " << nId;
+                ExpectUsageMatchesDisk(sCase);
+            });
+    }
+}
+
 // ---- inspecting and truncating -------------------------------------------------------
 
 TEST_F(EntryOpsTest, StatExistenceAndTruncation)

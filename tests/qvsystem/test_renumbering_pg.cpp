@@ -4,8 +4,11 @@
 // the new identity and the history leads there; a statement failing at any
 // step leaves the old identity whole; a move cut by a failure or a kill is
 // finished by the next request or the next start, never removing what lies
-// at the new path.  The same with each location on a tmpfs of its own (the
-// move stays within each file system).  Sharing's refusals and the roles.
+// at the new path; finished onto a tree the new identity was backed up into
+// meanwhile (each side's sets on locations of their own), every generation
+// of both sides restores.  The same with each location on a tmpfs of its own
+// (the move stays within each file system).  Sharing's refusals and the
+// roles.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,9 +30,12 @@
 #include "api/eventlog.h"
 #include "common/filledrow.h"
 #include "common/killpoint.h"
+#include "common/restoredstream.h"
 #include "common/serverstoragefixture.h"
+#include "common/storedfile.h"
 #include "common/tmpfsmount.h"
 #include "extendfs/pathmanager.h"
+#include "qvdelta/restorer.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/operator/operatormessages.h"
@@ -547,6 +556,138 @@ TEST_F(Renumbering, AKilledClientMoveIsFinishedAtTheNextStart)
     ExpectTreeAtOldPath(kOldAccount, kOldClient);
     EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 1);
     ExpectMovedTree(kOldAccount, kOldAccount, kOldClient, nNew);
+}
+
+// A client renumbered while its move was cut, then backed up under the new
+// number: both trees hold the same backup sets, each side's set on another
+// storage location.  The finished move joins them: every generation of both
+// sides is listed under the new identity and restores byte for byte.
+TEST_F(Renumbering, AFinishedMoveOntoABackedUpNewTreeRestoresEveryGenerationOfBothSides)
+{
+    constexpr int64_t kNewClient = 8002;
+    extendfs::CExtendFSManager* pFS = g_sPathManager.GetExtendFS();
+    ASSERT_NE(pFS, nullptr);
+    // The renumbering's database change: the client has its new identity,
+    // the history row records the move still to do.
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET box_id = " + std::to_string(kNewClient) +
+                          ", qvbox_snum = 'QVCNEW00001' WHERE box_id = " + std::to_string(kOldClient)));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO history_box_num (old_box_num, old_box_id, new_box_num, new_box_id) VALUES ('" +
+                          std::string(kOldClientNumber) + "', " + std::to_string(kOldClient) + ", 'QVCNEW00001', " +
+                          std::to_string(kNewClient) + ")"));
+
+    // Each side's sets, the location each lies on and its generations
+    // (application, directory, file, generation): set 1 of the old tree
+    // behind a link, of the new one beside the client's directory, set 2
+    // the other way round.
+    struct Generation {
+        int64_t nApplication, nDirectory, nFile, nGeneration;
+    };
+    struct SetOnSide {
+        int64_t nClient, nSet, nLocation;
+        std::vector<Generation> generations;
+    };
+    const std::vector<SetOnSide> sides = {
+        {kOldClient, 1, 2, {{1, 10, 100, 1}, {1, 10, 100, 2}, {1, 10, 101, 1}, {1, 11, 110, 1}}},
+        {kNewClient, 1, 1, {{1, 10, 100, 3}, {1, 10, 102, 1}, {2, 20, 200, 1}}},
+        {kOldClient, 2, 1, {{1, 30, 300, 1}, {1, 30, 300, 2}, {3, 40, 400, 1}}},
+        {kNewClient, 2, 2, {{1, 30, 300, 3}, {1, 31, 310, 1}}},
+    };
+    const auto setPath = [](int64_t nClient, int64_t nSet = 0, int64_t nApplication = 0, int64_t nDirectory = 0,
+                            int64_t nFile = 0, int64_t nGeneration = 0) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kOldAccount, nClient, nSet, nApplication, nDirectory, nFile, nGeneration);
+        return sPath;
+    };
+    const auto makeDirectory = [&](const std::string& sPath, int64_t nLocation) {
+        CSimpleErrorHolder holder;
+        ASSERT_TRUE(pFS->CreateDirectory(sPath.c_str(), &holder, 0, nLocation, false))
+            << sPath << ": " << (holder.m_Errors.empty() ? "" : holder.m_Errors.front().m_sText);
+    };
+    // What was stored, and the client stream its restore gave, by key.
+    std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t>, Bytes> restored;
+    for (const SetOnSide& side : sides) {
+        makeDirectory(setPath(side.nClient), 1);
+        makeDirectory(setPath(side.nClient, side.nSet), side.nLocation);
+        for (const Generation& g : side.generations) {
+            std::string sDirectory = setPath(side.nClient, side.nSet, g.nApplication, g.nDirectory);
+            makeDirectory(setPath(side.nClient, side.nSet, g.nApplication), side.nLocation);
+            makeDirectory(sDirectory.substr(0, sDirectory.rfind('/', sDirectory.size() - 2)), side.nLocation);
+            makeDirectory(sDirectory, side.nLocation);
+            ASSERT_FALSE(HasFatalFailure());
+            // Data of its own for every generation, one of them larger than
+            // a restore's piece.
+            std::string sData;
+            const size_t nSize = g.nFile == 100 && g.nGeneration == 2 ? 200000 : 1000 + 37 * g.nGeneration;
+            for (size_t i = 0; i < nSize; ++i)
+                sData += static_cast<char>((i * 31 + g.nFile * 7 + g.nGeneration + side.nClient) & 0xFF);
+            const std::string sStored = StoredFileOf(NoCipherHeader(sData.size()),
+                                                     "file" + std::to_string(g.nFile) + ".dat", sData);
+            const std::string sPath = setPath(side.nClient, side.nSet, g.nApplication, g.nDirectory, g.nFile,
+                                              g.nGeneration);
+            CApiError error;
+            std::unique_ptr<extendfs::CStoredFileWriter> writer(pFS->CreateFile(sPath.c_str(), 0, error));
+            ASSERT_NE(writer, nullptr) << sPath << ": " << error.m_sText;
+            CSimpleErrorHolder holder;
+            ASSERT_TRUE(writer->Write(sStored.data(), static_cast<int32_t>(sStored.size()), error)) << error.m_sText;
+            ASSERT_TRUE(writer->Close(1, &holder)) << sPath;
+            ASSERT_TRUE(fs::exists(LocationRoot(side.nLocation) + "/" + sPath)) << sPath;
+            StoredFileKey key{kOldAccount, side.nClient, side.nSet, g.nApplication, g.nDirectory, g.nFile,
+                              g.nGeneration};
+            const Bytes stream = RestoredClientStream(key);
+            ASSERT_GT(stream.size(), sData.size()) << sPath;
+            ASSERT_TRUE(restored.emplace(std::make_tuple(side.nSet, g.nApplication, g.nDirectory, g.nFile,
+                                                         g.nGeneration),
+                                         stream)
+                            .second);
+        }
+    }
+    // The sets of each side lie where the case says.
+    EXPECT_TRUE(fs::exists(LocationRoot(1) + "/" + setPath(kOldClient) + "1.lnk"));
+    EXPECT_TRUE(fs::is_directory(LocationRoot(1) + "/" + setPath(kNewClient, 1)));
+    EXPECT_TRUE(fs::is_directory(LocationRoot(1) + "/" + setPath(kOldClient, 2)));
+    EXPECT_TRUE(fs::exists(LocationRoot(1) + "/" + setPath(kNewClient) + "2.lnk"));
+
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 1);
+    EXPECT_EQ(renumbering::FinishPendingMoves("qvsys"), 0);
+    for (int64_t nId : {1, 2})
+        EXPECT_FALSE(fs::exists(TreeOf(nId, kOldAccount, kOldClient))) << nId;
+
+    // What a restore of the new identity finds, level by level, and what
+    // each generation restores to.
+    std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t>, Bytes> found;
+    const auto ids = [](std::unique_ptr<extendfs::CIDIterator> iterator) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        int64_t nId = 0;
+        int64_t nGeneration = 0;
+        while (iterator && iterator->Next(&nId, &nGeneration))
+            out.emplace_back(nId, nGeneration);
+        return out;
+    };
+    CSimpleErrorHolder listing;
+    for (const auto& set : ids(g_sPathManager.NewDirectoryIterator(&listing, kOldAccount, kNewClient)))
+        for (const auto& app : ids(g_sPathManager.NewDirectoryIterator(&listing, kOldAccount, kNewClient, set.first)))
+            for (const auto& dir : ids(g_sPathManager.NewDirectoryIterator(&listing, kOldAccount, kNewClient,
+                                                                           set.first, app.first)))
+                for (const auto& gen : ids(g_sPathManager.NewDirectoryIterator(
+                         &listing, kOldAccount, kNewClient, set.first, app.first, dir.first))) {
+                    StoredFileKey key{kOldAccount, kNewClient, set.first, app.first, dir.first, gen.first, gen.second};
+                    found.emplace(std::make_tuple(set.first, app.first, dir.first, gen.first, gen.second),
+                                  RestoredClientStream(key));
+                }
+    EXPECT_TRUE(listing.m_Errors.empty()) << listing.m_Errors.front().m_sText;
+    EXPECT_EQ(found.size(), restored.size());
+    for (const auto& [key, stream] : restored) {
+        const auto it = found.find(key);
+        const std::string sKey = "set " + std::to_string(std::get<0>(key)) + " app " +
+                                 std::to_string(std::get<1>(key)) + " dir " + std::to_string(std::get<2>(key)) +
+                                 " file " + std::to_string(std::get<3>(key)) + "." + std::to_string(std::get<4>(key));
+        if (it == found.end()) {
+            ADD_FAILURE() << sKey << " is not listed under the new identity";
+            continue;
+        }
+        EXPECT_TRUE(it->second == stream) << sKey << " restores " << it->second.size() << " bytes, not the "
+                                          << stream.size() << " stored";
+    }
 }
 
 TEST_F(Renumbering, SharingRefusalsOperationsAndRoles)
