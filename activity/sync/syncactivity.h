@@ -303,12 +303,12 @@ private:
     std::shared_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
 
-    // The files and bytes sent are the session totals of the base (files,
-    // transmitted bytes), each file's stream size also its kind's amount
-    // (regular, library-linked, delta), which the session log is closed
-    // with.
-    // By kind, in the monitor record's order: library-linked, regular,
-    // delta (the header's stream sizes; run thread).
+    // The files and bytes sent are the base's session totals (files,
+    // transmitted bytes), and each file's stream size goes to its kind's
+    // amount there too (regular, library-linked, delta): the session row is
+    // closed with them.  Here by kind, in the monitor record's order:
+    // library-linked, regular, delta (the header's stream sizes; run
+    // thread).
     enum { kSentLibrary = 0, kSentRegular = 1, kSentDelta = 2 };
     double m_dKindBytes[3] = {};
     int64_t m_nKindFiles[3] = {};
