@@ -5,8 +5,9 @@
 // another time, and the list's directories the server lacks), the file
 // records of the pending directories, a server-only empty directory removed
 // after the client could not describe it, a list-only session (flags 0x8)
-// that takes no further list, and the session description of a client
-// logged in for an administration run.
+// that takes no further list, the session description of a client
+// logged in for an administration run, and the files, amounts and bytes
+// of a listed-files session in its session row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
