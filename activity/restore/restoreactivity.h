@@ -209,6 +209,11 @@ public:
     // regular) under m_TotalsMutex, then into the monitor record under the
     // status mutex (never both held).  A file cut short by a stop, Complete
     // or a closed connection is not counted.
+    // Both also raise the session totals the session log is closed with
+    // (under m_TotalsMutex; read once every thread of the run has ended): a
+    // file adds to files, its bytes to the transmitted bytes and its size to
+    // its kind's amount (regular, delta, library); a block range adds its
+    // bytes to the transmitted bytes only.
     void CountRestoredFile(double dBytes, int64_t nFlags, int64_t nFileSize);
     void AddRestoredBytes(double dBytes);
     // Sends the error to the client (operation 4) and logs it.
@@ -261,6 +266,8 @@ private:
     // Logs the exception, makes it an error (-1, its text, 0x305) and stops
     // the session with reason 8.
     void FailOnException(const std::exception& e, const char* pszFile, int nLine);
+    // The session total of a kind's amount (m_TotalsMutex held).
+    double& SessionKindSize(int nKind);
     // Setting 79: a snapshot, or the warning and the live storage.
     void TakeSnapshot(const std::string& sSetPath, const std::string& sActivityName);
     // RestoreFile with FailOnException for what it throws.

@@ -620,6 +620,9 @@ void CRestoreActivity::CountRestoredFile(double dBytes, int64_t nFlags, int64_t 
         dTotal = m_dRestoredBytes;
         dKindBytes = m_dKindBytes[nKind];
         nKindFiles = m_nKindFiles[nKind];
+        ++m_nFiles;
+        m_dTransmitSize += dBytes;
+        SessionKindSize(nKind) += static_cast<double>(nFileSize);
     }
     // The monitor record is the status block's: written under its mutex
     // (the totals' mutex is released first; both are leaves).
@@ -632,6 +635,15 @@ void CRestoreActivity::CountRestoredFile(double dBytes, int64_t nFlags, int64_t 
     monitor.m_dCounter4 = static_cast<double>(static_cast<int64_t>(dTotal));
 }
 
+double& CRestoreActivity::SessionKindSize(int nKind)
+{
+    if (nKind == kRestoredDelta)
+        return m_dDeltaSize;
+    if (nKind == kRestoredLibrary)
+        return m_dLibrarySize;
+    return m_dOnlineSize;
+}
+
 void CRestoreActivity::AddRestoredBytes(double dBytes)
 {
     double dTotal = 0;
@@ -639,6 +651,7 @@ void CRestoreActivity::AddRestoredBytes(double dBytes)
         std::lock_guard<std::mutex> lock(m_TotalsMutex);
         m_dRestoredBytes += dBytes;
         dTotal = m_dRestoredBytes;
+        m_dTransmitSize += dBytes;
     }
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     m_pMonitor->m_dCounter4 = static_cast<double>(static_cast<int64_t>(dTotal));

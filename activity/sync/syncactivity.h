@@ -251,8 +251,9 @@ private:
                        CApiError& error);
     std::string VersionPath(const VersionKey& key);
     // One file sent: its kind's totals (delta 0x4000, else library bits
-    // 0xE0000, else regular; the header's stream size) and the monitor
-    // record's library-linked, regular and delta figures.
+    // 0xE0000, else regular; the header's stream size), the kind's session
+    // amount and the monitor record's library-linked, regular and delta
+    // figures.
     void CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize);
     // A version kept in spite of its fault: reported, the set queued for
     // healing once.
@@ -302,10 +303,12 @@ private:
     std::shared_ptr<CDirStore> m_pDirStore;
     std::unique_ptr<CBackupIDCache> m_pIdCache;
 
-    double m_dBytesSent = 0;
-    int64_t m_nFilesSent = 0;
-    // By kind, in the monitor record's order: library-linked, regular,
-    // delta (the header's stream sizes; run thread).
+    // The files and bytes sent are the base's session totals (files,
+    // transmitted bytes), and each file's stream size goes to its kind's
+    // amount there too (regular, library-linked, delta): the session row is
+    // closed with them.  Here by kind, in the monitor record's order:
+    // library-linked, regular, delta (the header's stream sizes; run
+    // thread).
     enum { kSentLibrary = 0, kSentRegular = 1, kSentDelta = 2 };
     double m_dKindBytes[3] = {};
     int64_t m_nKindFiles[3] = {};

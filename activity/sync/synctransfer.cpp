@@ -272,8 +272,8 @@ int CSyncActivity::SendFileRecord(QvDataReader& file, const VersionKey& key, int
     }
 
     sender.Write(record.data(), record.size());
-    ++m_nFilesSent;
-    m_dBytesSent += static_cast<double>(record.size());
+    ++m_nFiles;
+    m_dTransmitSize += static_cast<double>(record.size());
     CountSentFile(header.fileFlags, header.streamSize);
     UpdateMonitorCounters();
     SetStatus(1);
@@ -286,13 +286,15 @@ void CSyncActivity::CountSentFile(uint64_t nFileFlags, uint64_t nStreamSize)
     const int nKind = (nFileFlags & 0x4000) != 0 ? kSentDelta : (nFileFlags & 0xE0000) != 0 ? kSentLibrary : kSentRegular;
     m_dKindBytes[nKind] += static_cast<double>(nStreamSize);
     ++m_nKindFiles[nKind];
+    double* const sessionAmounts[] = {&m_dLibrarySize, &m_dOnlineSize, &m_dDeltaSize};
+    *sessionAmounts[nKind] += static_cast<double>(nStreamSize);
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     SysMonitorLogList& monitor = *m_pMonitor;
     double* const kindBytes[] = {&monitor.m_dCounter1, &monitor.m_dCounter2, &monitor.m_dCounter3};
     int64_t* const kindFiles[] = {&monitor.m_nValue1, &monitor.m_nValue2, &monitor.m_nValue3};
     *kindBytes[nKind] = static_cast<double>(static_cast<int64_t>(m_dKindBytes[nKind]));
     *kindFiles[nKind] = m_nKindFiles[nKind];
-    monitor.m_dCounter4 = static_cast<double>(static_cast<int64_t>(m_dBytesSent));
+    monitor.m_dCounter4 = static_cast<double>(static_cast<int64_t>(m_dTransmitSize));
 }
 
 int CSyncActivity::SendStoredFile(const VersionKey& key, int64_t nType, CFileRecordSender& sender,
@@ -390,7 +392,7 @@ bool CSyncActivity::SendStubEntry(CZekStub& stub, int64_t nFileId, int64_t nGene
         record.append(reinterpret_cast<const char*>(serialized.data()), serialized.size());
     }
     sender.Write(record.data(), record.size());
-    m_dBytesSent += static_cast<double>(record.size());
+    m_dTransmitSize += static_cast<double>(record.size());
     return true;
 }
 
@@ -598,7 +600,7 @@ void CSyncActivity::SendListedFiles()
         if (g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), existsError))
             nResult = SendStoredFile(key, item.m_nField1, sender, nullptr);
         else
-            ++m_nFilesSent;
+            ++m_nFiles;
         sender.Finish((nResult & kSendNotWritten) != 0);
     }
     m_pCurrent.reset();

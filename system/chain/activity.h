@@ -95,7 +95,9 @@ public:
     const std::string& GetTitle() const { return m_sTitle; }
     void SetTitle(const std::string& sTitle);
 
-    // Session totals (body's thread).
+    // Session totals, which CloseSessionLog writes: raised on the body's
+    // thread, or by threads of the body under a mutex of the activity's
+    // own and read once they have ended.
     int64_t m_nFiles = 0;
     int64_t m_nNewFiles = 0;
     double m_dOnlineSize = 0;

@@ -9,7 +9,8 @@
 // Then the wire itself: the message sequences of files
 // around one block, the last-file rule with several workers, block ranges,
 // a resumed file, a Complete in the middle of a request, a generation that
-// is not there, and the restore_log rows.
+// is not there, the restore_log rows and the session rows' files, amounts
+// and bytes (whole files, ranges, files the client counts itself).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -122,6 +123,15 @@ protected:
         writer.Finish(errors);
         for (const std::string& sError : errors)
             ADD_FAILURE() << sError;
+    }
+
+    // The newest restore session's row: files, the amounts (regular, delta,
+    // library) and the bytes sent.
+    std::string LastRestoreTotals()
+    {
+        return Query("SELECT files || '|' || online_amount || '|' || qvdelta_amount || '|' || lib_amount || '|' || "
+                     "transmit_amount FROM connection_log WHERE session_type = 2 ORDER BY start_session_time DESC, "
+                     "session_id DESC LIMIT 1");
     }
 
     std::string RestoreLogRows()
@@ -450,6 +460,12 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         WriteState(session.Files(), small, codecs, tree.Keys(), Path("restored"), errors);
         EXPECT_TRUE(errors.empty()) << errors[0];
         EndRestore(session);
+        // Whole files: each counted with its size (all regular) and the
+        // bytes of its stream.
+        size_t nSent = 0;
+        for (const auto& [key, file] : session.Files())
+            nSent += file.bytes.size();
+        EXPECT_EQ(LastRestoreTotals(), "5|305500|0|0|" + std::to_string(nSent));
     }
     EXPECT_EQ(std::stoll(RestoreLogRows()), std::stoll(sBefore) + 1);
 
@@ -530,11 +546,16 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
     }
 
     // Block ranges of the delta-coded file: the blocks asked for, each
-    // decoding into the file's bytes at its place.
+    // decoding into the file's bytes at its place.  Before them the client
+    // reports a delta-coded file of 12,345 bytes it restored itself.
     {
         CRestoreSession session;
         StartRestore(session, 1);
         ASSERT_FALSE(HasFatalFailure());
+        RestoreReqFLRList restoredByClient;
+        restoredByClient.m_nGenOrFlags = 0x4000;
+        restoredByClient.m_dLength = 12345;
+        session.RequestRanges(1, 1, {restoredByClient}, kRestoreFLROpCount);
         const SStateFile& image = FileAt(state, "ranges.img");
         RestoreReqFLRList range;
         range.m_nFileId = image.nFileId;
@@ -569,6 +590,9 @@ TEST_F(RestoreRoundTripTest, TheWireCarriesBlocksRangesResumesAndErrorsAsTheClie
         }
         EXPECT_EQ(numbers, (std::vector<int64_t>{2, 3, 4}));
         EndRestore(session);
+        // A range adds its bytes only; the client's own file counts with
+        // its size as a delta amount and no bytes.
+        EXPECT_EQ(LastRestoreTotals(), "1|0|12345|0|" + std::to_string(received.bytes.size()));
     }
 
     // A Complete in the middle of a long request stops the queueing: of

@@ -7,16 +7,22 @@
 // report root and one "Report written" row.  Without a mail server the
 // mailed entry makes no file and logs the missing set-up; with a server
 // that is gone, or one asking for a secured connection, no mail goes and
-// the run counts 0 of 2.  The server's
-// scheduler passes come every second here.
+// the run counts 0 of 2.  A restore of six files leaves its files and
+// amounts in its session row, and the disk entry of the backup and restore
+// report shows them.  The server's scheduler passes come every second here.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/backupclient/restoresession.h"
+#include "common/backupclient/restoretree.h"
+#include "common/backupclient/treebackup.h"
 #include "common/filetree.h"
+#include "common/bytes.h"
 #include "common/loopback.h"
 #include "common/runprogram.h"
 #include "common/smtpsink.h"
@@ -78,6 +84,23 @@ protected:
         ASSERT_TRUE(Sql("INSERT INTO clients_tools (box_id, local_capacity, local_type) VALUES (9001, 50, 0)"));
         ASSERT_TRUE(Sql("INSERT INTO qvbox_size (box_id, prot_size, qv_size, lib_size, native_size, "
                         "local_prot_size) VALUES (9001, 0, 0, 0, 0, 1073741824)"));
+    }
+
+    // One line per line of a UTF-16LE report file of ASCII texts (its
+    // byte-order mark and line ends dropped).
+    static std::vector<std::string> Utf16Lines(const std::string& sBytes)
+    {
+        std::vector<std::string> lines(1);
+        for (size_t n = 2; n + 1 < sBytes.size(); n += 2) {
+            const char c = sBytes[n];
+            if (sBytes[n + 1] != 0 || c == '\r')
+                continue;
+            if (c == '\n')
+                lines.emplace_back();
+            else
+                lines.back() += c;
+        }
+        return lines;
     }
 
     // The files of that name anywhere below the run directory.
@@ -226,4 +249,80 @@ TEST_F(ScheduledReportRuns, MailsThatCannotGoAreCountedAndTheirErrorsLogged)
               "2")
         << Query("SELECT type, ev_text FROM event_log ORDER BY ev_id DESC LIMIT 5");
     EXPECT_TRUE(sink.Mails().empty()) << "never in clear";
+}
+
+// Six files of 512 KiB backed up and restored: the restore's row holds the
+// six files, their 3 MiB by kind and the bytes sent; the backup and
+// restore report (CSV to disk, all clients) shows them on the client's
+// line: 6 files, 3 MB restored, one restore.
+TEST_F(ScheduledReportRuns, ARestoresFilesAndAmountReachItsSessionRowAndTheBackupAndRestoreReport)
+{
+    using namespace backupclient;
+    constexpr size_t kFiles = 6;
+    constexpr size_t kFileBytes = 512 * 1024;
+    const std::string sTree = Path("tree");
+    std::filesystem::create_directories(sTree);
+    for (size_t n = 0; n < kFiles; ++n) {
+        Bytes bytes(kFileBytes);
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<unsigned char>((k * 7 + n * 131 + k / 4099) & 0xFF);
+        WriteFileBytes(sTree + "/file" + std::to_string(n), bytes);
+    }
+    CTreeBackup tree(sTree, Path("client-cache"), PatternKey(0x2B, 11), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+
+    size_t nReceived = 0;
+    {
+        CRestoreSession session;
+        LogIn(session.Client());
+        ASSERT_FALSE(HasFatalFailure());
+        RestoreRequestReq header;
+        header.m_nBackupSetId = roundtrip_pg::kRoundTripSet;
+        header.m_sBackupSetName = "Counted restore";
+        header.m_nRestoreThreads = 2;
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        const size_t nAsked = RequestState(session, CurrentState(tree));
+        ASSERT_EQ(nAsked, kFiles);
+        ASSERT_TRUE(session.WaitFilesEnded(kFiles, std::chrono::seconds(120)));
+        for (const auto& [key, file] : session.Files()) {
+            EXPECT_TRUE(file.bComplete) << file.sError;
+            nReceived += file.bytes.size();
+        }
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        session.End();
+        ASSERT_TRUE(SessionsClosed()) << "the restore session stays open";
+    }
+    EXPECT_EQ(Query("SELECT files || '|' || online_amount || '|' || qvdelta_amount || '|' || lib_amount || '|' || "
+                    "transmit_amount FROM connection_log WHERE session_type = 2"),
+              std::to_string(kFiles) + "|" + std::to_string(kFiles * kFileBytes) + "|0|0|" +
+                  std::to_string(nReceived));
+
+    AddEntries({"(801, 'Backups and restores', 8, 9, 42, 1, 'e2e')"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QueryBecomes("SELECT count(*) FROM event_log WHERE ev_text LIKE 'Report written: %/e2e/BackupRestore-%.csv'",
+                             "1", std::chrono::seconds(240)));
+    const std::vector<std::string> files = FilesNamed("BackupRestore-");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string sPrefix = std::string("    ") + roundtrip_pg::kRoundTripClient + " \t ";
+    std::string sLine;
+    for (const std::string& s : Utf16Lines(ReadFile(files[0])))
+        if (s.rfind(sPrefix, 0) == 0)
+            sLine = s.substr(sPrefix.size());
+    ASSERT_FALSE(sLine.empty()) << ReadFile(files[0]).size() << " bytes, no line of the client";
+    // Minutes, connections, backup files, amount and count, then the
+    // restore's files, amount and count.
+    std::vector<std::string> figures;
+    for (size_t nAt = 0; nAt < sLine.size();) {
+        const size_t nTab = sLine.find(" \t ", nAt);
+        figures.push_back(sLine.substr(nAt, nTab == std::string::npos ? std::string::npos : nTab - nAt));
+        nAt = nTab == std::string::npos ? sLine.size() : nTab + 3;
+    }
+    ASSERT_GE(figures.size(), 8u) << sLine;
+    EXPECT_EQ(figures[5], std::to_string(kFiles)) << sLine;
+    EXPECT_EQ(figures[6], "3") << sLine;
+    EXPECT_EQ(figures[7], "1") << sLine;
 }

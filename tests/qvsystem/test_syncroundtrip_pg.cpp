@@ -5,8 +5,9 @@
 // another time, and the list's directories the server lacks), the file
 // records of the pending directories, a server-only empty directory removed
 // after the client could not describe it, a list-only session (flags 0x8)
-// that takes no further list, and the session description of a client
-// logged in for an administration run.
+// that takes no further list, the session description of a client
+// logged in for an administration run, and the files, amounts and bytes
+// of a listed-files session in its session row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -628,6 +629,8 @@ TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
     EXPECT_TRUE(session.Receiver().BackupDirs().empty());
     const std::vector<SSyncDirectoryStream> streams = session.Receiver().Streams();
     ASSERT_EQ(streams.size(), sorted.size());
+    int64_t nStreamSizes = 0;
+    size_t nRecordBytes = 0;
     for (size_t i = 0; i < sorted.size(); ++i) {
         SCOPED_TRACE(i);
         const bool bLast = i + 1 == sorted.size();
@@ -645,9 +648,18 @@ TEST_F(SyncRoundTripTest, ListedFilesAreSentOneStreamEachInIdOrder)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].nFileId, sorted[i].nFileId);
         EXPECT_EQ(records[0].nGeneration, sorted[i].nGeneration);
+        nStreamSizes += records[0].nStreamSize;
+        nRecordBytes += streams[i].bytes.size();
     }
     session.End();
     EXPECT_TRUE(SessionsClosed());
+    // The session row: every listed version counted (the one not stored
+    // too), the bytes of the records sent and their stream sizes as the
+    // regular amount.
+    EXPECT_EQ(Query("SELECT files || '|' || online_amount || '|' || qvdelta_amount || '|' || lib_amount || '|' || "
+                    "transmit_amount FROM connection_log WHERE session_type = 10"),
+              std::to_string(sorted.size()) + "|" + std::to_string(nStreamSizes) + "|0|0|" +
+                  std::to_string(nRecordBytes));
 }
 
 }  // namespace roundtrip_pg
