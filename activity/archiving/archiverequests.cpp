@@ -13,6 +13,7 @@
 #include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "system/lockers/archiverequestlock.h"
 #include "system/lockers/persistentlocker.h"
 #include "system/lockers/pitclocker.h"
 #include "system/lockers/pitcfiles.h"
@@ -143,8 +144,7 @@ std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId,
     if (bTryPointInTime) {
         auto pCopy = std::make_unique<CPITCLocker>(pActivity);
         if (pCopy->Prepare(archiverequests::kArchivingTypeIndex, nArchiveId)) {
-            GetQvDirector().PersistentUnlock(request.nAccountId, request.nClientId, request.nSetId,
-                                             kPersistentLockArchiveRequest);
+            ReleaseArchiveRequestLock(nArchiveId, request.nAccountId, request.nClientId, request.nSetId);
             return pCopy;
         }
     }
@@ -157,7 +157,7 @@ std::unique_ptr<IAccessLocker> CreateLockerForArchiveRequest(int64_t nArchiveId,
             return nullptr;
         return pSnapshot;
     }
-    return std::make_unique<CPersistentLocker>(request.nAccountId, request.nClientId, request.nSetId);
+    return std::make_unique<CPersistentLocker>(nArchiveId, request.nAccountId, request.nClientId, request.nSetId);
 }
 
 bool DeleteArchiveSpoolFile(int64_t nArchiveId, CApiError& error)

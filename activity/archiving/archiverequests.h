@@ -7,7 +7,8 @@
 // of "ZEKARCHIVING": the activity working on the request holds it, so a
 // deletion cannot run beside it.  While the row exists the set keeps the
 // persistent lock of type 7 (kPersistentLockArchiveRequest) that the
-// request's locker releases.
+// request's locker releases; the set's requests share that lock, and only
+// the last of them gives it back (system/lockers/archiverequestlock.h).
 //
 // Errors: a message key is type 0x301, a database failure type 0x304 (the
 // connection's number, -2 when it has none, and its text).  No state of
@@ -88,8 +89,8 @@ int64_t ClientArchiveRequestOptions(int64_t nClientOptions, bool bSnapshotSettin
 
 // The storage locker of a stored request, not locked.  With
 // bTryPointInTime first a point-in-time copy for pActivity (may be null):
-// when one is made the set's persistent lock of type 7 is given back and it
-// is the locker.  Else with option 0x4 a snapshot locker (resuming when the
+// when one is made the set's persistent lock of type 7 is given back (not
+// while another request of the set remains) and it is the locker.  Else with option 0x4 a snapshot locker (resuming when the
 // stage is above 2; resuming with bTryPointInTime, the agent's response is
 // loaded again, and when it cannot be the result is none with its error),
 // else a persistent locker of the set.  None with LoadArchiveRequest's
@@ -110,8 +111,9 @@ bool DeleteArchiveSpoolFile(int64_t nArchiveId, CApiError& error);
 //  3. the audited delete of the row (table 21, "archive_id = :id"; audit
 //     entries archive_id, box_id, set_id, session_label, zek_archive_id);
 //     a failure goes to the event log too: false with it;
-//  4. the locker's Unlock (the set's persistent lock given back) and the
-//     spool file; their failures only go to the event log.
+//  4. the locker's Unlock (the set's persistent lock given back, unless
+//     another request of the set remains) and the spool file; their
+//     failures only go to the event log.
 // True when the row is deleted (also when there was none).  The lock is
 // released on return; blocks while the director displaces weaker holders.
 bool DeleteArchiveRequest(int64_t nArchiveId, const std::string& sUser, CApiError& error);

@@ -21,6 +21,7 @@
 #include "qvsystem/director/director.h"
 #include "system/browse/dirview.h"
 #include "system/links/zekarchiverconnection.h"
+#include "system/lockers/archiverequestlock.h"
 #include "system/lockers/dummylocker.h"
 #include "system/lockers/persistentlocker.h"
 #include "system/lockers/pitclocker.h"
@@ -293,12 +294,14 @@ bool CZekArchivingActivity::CreateRequestAndLocker(int64_t nOptions, CApiError& 
 
     auto pCopy = std::make_unique<CPITCLocker>(this);
     if (pCopy->Prepare(GetTypeIndex(), nArchiveId)) {
-        giveBack();
+        // Read from the copy now: the set's lock goes back unless another
+        // request of the set remains.
+        ReleaseArchiveRequestLock(nArchiveId, m_nAccountId, m_nClientId, m_nSetId);
         pLocker = std::move(pCopy);
     } else if ((nOptions & kOptionSnapshot) != 0) {
         pLocker = std::make_unique<CSnapshotLocker>(nArchiveId, m_nAccountId, m_nClientId, m_nSetId, false, this);
     } else {
-        pLocker = std::make_unique<CPersistentLocker>(m_nAccountId, m_nClientId, m_nSetId);
+        pLocker = std::make_unique<CPersistentLocker>(nArchiveId, m_nAccountId, m_nClientId, m_nSetId);
     }
     replaceQueue(nArchiveId);
     return true;
@@ -319,6 +322,9 @@ void CZekArchivingActivity::CompleteRequest()
         AddError(error);
         return;
     }
+    // A locker that no longer held the set's lock (a copy, a snapshot) left
+    // it to the set's other requests; the last of them gives it back.
+    ReleaseArchiveRequestLock(nArchiveId, m_nAccountId, m_nClientId, m_nSetId);
     CApiError spoolError;
     if (!DeleteArchiveSpoolFile(nArchiveId, spoolError))
         LogApiError(spoolError, "", 0, "");

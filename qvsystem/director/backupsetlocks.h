@@ -181,6 +181,8 @@ public:
     // Persistent locks (see CQvDirector).
     bool PersistentLock(const PersistentLockEntry& lock, int32_t nLockType, CApiError& error,
                         bool bRecoveryTolerant);
+    bool TestPersistentLock(const PersistentLockEntry& lock, int32_t nLockType, CApiError& error,
+                            bool bRecoveryTolerant);
     void PersistentUnlock(const LockIds& ids, int32_t nType);
     bool IsPersistentLockValid(const LockIds& ids, int32_t nType, CApiError& error);
     void SetPersistentLockStatus(const LockIds& ids, int32_t nStatus);
@@ -195,6 +197,13 @@ private:
     static void SetRecoveryRefusal(CApiError& error);
     // Loads the persistent locks unless loaded; under m_Mutex.
     bool LoadPersistentLocks(CApiError& error);
+    // The refusals of a persistent lock request (see CQvDirector), under
+    // m_Mutex (the persistent locks loaded on the way): false with the
+    // error; else true with the read/write locks it displaces (with
+    // bDisplace; without it they refuse it too).
+    bool CheckPersistentRequest(const PersistentLockEntry& request, int32_t nLockType, bool bRecoveryTolerant,
+                                bool bDisplace, std::vector<int64_t>& displacedActivities,
+                                std::vector<int64_t>& displacedIds, CApiError& error);
     // Steps 5 to 11 of a lock request, entered with m_Mutex held by lock
     // (released while displaced holders are stopped and waited for).
     bool ResolveLockRequest(const BSLockEntry& request, std::shared_ptr<CBackupSetLock>& pLock, CApiError& error,

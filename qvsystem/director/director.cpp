@@ -89,6 +89,17 @@ bool CLocalQvDirector::PersistentLock(int64_t nAccountId, int64_t nClientId, int
     return m_pLocks->PersistentLock(lock, nLockType, error, bRecoveryTolerant);
 }
 
+bool CLocalQvDirector::TestPersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                                          int32_t nPersistentType, int32_t nLockType, const std::string& sMessage,
+                                          CApiError& error, bool bRecoveryTolerant)
+{
+    PersistentLockEntry lock;
+    lock.ids = {nAccountId, nClientId, nSetId};
+    lock.nType = nPersistentType;
+    lock.sMessage = sMessage;
+    return m_pLocks->TestPersistentLock(lock, nLockType, error, bRecoveryTolerant);
+}
+
 void CLocalQvDirector::PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId,
                                         int32_t nPersistentType)
 {

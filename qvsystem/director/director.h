@@ -182,6 +182,22 @@ public:
     virtual bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
                                 int32_t nLockType, const std::string& sMessage, CApiError& error,
                                 bool bRecoveryTolerant) = 0;
+    // Whether PersistentLock with these arguments would be granted now
+    // without displacing anyone: nothing is added, stored or stopped.  Its
+    // refusals, except that a covering read/write lock of any priority
+    // refuses ("ACCESS_DENIED_LOCKED_ERR" + the holder's name), as one it
+    // would displace.  The remote director's calls cannot carry the
+    // question: there (the default) the lock is taken and removed at once.
+    virtual bool TestPersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                                    int32_t nLockType, const std::string& sMessage, CApiError& error,
+                                    bool bRecoveryTolerant)
+    {
+        if (!PersistentLock(nAccountId, nClientId, nSetId, nPersistentType, nLockType, sMessage, error,
+                            bRecoveryTolerant))
+            return false;
+        PersistentUnlock(nAccountId, nClientId, nSetId, nPersistentType);
+        return true;
+    }
     // Removes the persistent lock of exactly these ids and type.
     virtual void PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType) = 0;
     // True unless the persistent lock of exactly these ids and type is
@@ -473,6 +489,9 @@ public:
     bool PersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
                         int32_t nLockType, const std::string& sMessage, CApiError& error,
                         bool bRecoveryTolerant) override;
+    bool TestPersistentLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
+                            int32_t nLockType, const std::string& sMessage, CApiError& error,
+                            bool bRecoveryTolerant) override;
     void PersistentUnlock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType) override;
     bool IsPersistentLockValid(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nPersistentType,
                                CApiError& error) override;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/logger.h"
 #include "qvlocale/keyerror.h"
@@ -86,8 +87,10 @@ bool CBackupSetLockTable::LoadPersistentLocks(CApiError& error)
     return true;
 }
 
-bool CBackupSetLockTable::PersistentLock(const PersistentLockEntry& request, int32_t nLockType, CApiError& error,
-                                         bool bRecoveryTolerant)
+bool CBackupSetLockTable::CheckPersistentRequest(const PersistentLockEntry& request, int32_t nLockType,
+                                                 bool bRecoveryTolerant, bool bDisplace,
+                                                 std::vector<int64_t>& displacedActivities,
+                                                 std::vector<int64_t>& displacedIds, CApiError& error)
 {
     if (ILockRecoveryState* pRecovery = m_pRecovery.load(); pRecovery != nullptr && pRecovery->IsRecoveryEnabled()) {
         const int32_t nState = pRecovery->GetRecoveryState(request.ids.nClientId, request.ids.nSetId);
@@ -96,31 +99,40 @@ bool CBackupSetLockTable::PersistentLock(const PersistentLockEntry& request, int
             return false;
         }
     }
+    const int32_t nPriority = Priority(request.ids.nClientId, nLockType);
+    for (const BSLockEntry& entry : m_Entries) {
+        if (entry.nMode != kLockModeReadWrite || !LockIdsOverlap(request.ids, entry.ids))
+            continue;
+        if (!bDisplace || Priority(entry.ids.nClientId, entry.nLockType) <= nPriority) {
+            SetKeyError(error, kPersistentRefusalType, "ACCESS_DENIED_LOCKED_ERR");
+            error.AddErrorText(entry.sName.c_str());
+            return false;
+        }
+        displacedActivities.push_back(entry.nActivityId);
+        displacedIds.push_back(entry.nUniqueID);
+    }
+    if (!LoadPersistentLocks(error))
+        return false;
+    for (const PersistentLockEntry& entry : m_Persistent) {
+        if (SameLock(entry, request.ids, request.nType)) {
+            SetKeyError(error, kPersistentRefusalType, "ACCESS_DENIED_LOCKED_ERR");
+            error.AddErrorText(entry.sMessage.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CBackupSetLockTable::PersistentLock(const PersistentLockEntry& request, int32_t nLockType, CApiError& error,
+                                         bool bRecoveryTolerant)
+{
     std::vector<int64_t> displacedActivities;
     std::vector<int64_t> displacedIds;
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
-        const int32_t nPriority = Priority(request.ids.nClientId, nLockType);
-        for (const BSLockEntry& entry : m_Entries) {
-            if (entry.nMode != kLockModeReadWrite || !LockIdsOverlap(request.ids, entry.ids))
-                continue;
-            if (Priority(entry.ids.nClientId, entry.nLockType) <= nPriority) {
-                SetKeyError(error, kPersistentRefusalType, "ACCESS_DENIED_LOCKED_ERR");
-                error.AddErrorText(entry.sName.c_str());
-                return false;
-            }
-            displacedActivities.push_back(entry.nActivityId);
-            displacedIds.push_back(entry.nUniqueID);
-        }
-        if (!LoadPersistentLocks(error))
+        if (!CheckPersistentRequest(request, nLockType, bRecoveryTolerant, true, displacedActivities, displacedIds,
+                                    error))
             return false;
-        for (const PersistentLockEntry& entry : m_Persistent) {
-            if (SameLock(entry, request.ids, request.nType)) {
-                SetKeyError(error, kPersistentRefusalType, "ACCESS_DENIED_LOCKED_ERR");
-                error.AddErrorText(entry.sMessage.c_str());
-                return false;
-            }
-        }
         PersistentLockEntry entry = request;
         entry.nStatus = 0;
         if (m_pStore && !m_pStore->Insert(entry, Now(), error)) {
@@ -134,6 +146,15 @@ bool CBackupSetLockTable::PersistentLock(const PersistentLockEntry& request, int
         return true;
     PersistentUnlock(request.ids, request.nType);
     return false;
+}
+
+bool CBackupSetLockTable::TestPersistentLock(const PersistentLockEntry& request, int32_t nLockType,
+                                             CApiError& error, bool bRecoveryTolerant)
+{
+    std::vector<int64_t> none;
+    std::vector<int64_t> noIds;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return CheckPersistentRequest(request, nLockType, bRecoveryTolerant, false, none, noIds, error);
 }
 
 void CBackupSetLockTable::PersistentUnlock(const LockIds& ids, int32_t nType)

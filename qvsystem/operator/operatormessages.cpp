@@ -771,8 +771,9 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // registration from the header alone; ZekRegistrationStatus 0 changes
     // the active row from the request's item, 1 lists the rows.  Archiving
     // (zekarchivingmessages.h): StartZekArchiving 0 tests the lock (header
-    // for header, any operator), 1 runs the job (header and items, a data
-    // operator; stored/operzekarchiving.h); ZekReport 0-2 the header for
+    // for header), 1 runs the job (header and items;
+    // stored/operzekarchiving.h), both a data operator's as the stored
+    // archive requests' changes are; ZekReport 0-2 the header for
     // the certificates.  The registration and the archiving server's rows
     // are the administrator's; the rows' list and the certificates any
     // operator's.
@@ -781,7 +782,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(ZekRegistrationStatus, {{0, API_FLAG_REQ_LIST}, {1, kOperHeaderAnswer}}, ApiAccess::kLoggedIn,
                    &OperOnZekRegistrationStatus, kZekStatusRights),
     QV_MESSAGE_ROW(StartZekArchiving, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}, {1, kOperReqAll}},
-                   ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kRightAnyone}, {1, kDataOperatorRole}}),
+                   ApiAccess::kLoggedIn, &OperOnStartZekArchiving, {{0, kDataOperatorRole}, {1, kDataOperatorRole}}),
     QV_MESSAGE_ROW(ZekReport, {{0, kOperHeaderAnswer}, {1, kOperHeaderAnswer}, {2, kOperHeaderAnswer}},
                    ApiAccess::kLoggedIn, &OperOnZekReport, kAnyone),
     // Billing reports, commissions and the SLA monitor

@@ -1,11 +1,10 @@
 #include "system/lockers/persistentlocker.h"
 
 #include "extendfs/pathmanager.h"
-#include "qvsystem/director/backupsetlocks.h"
-#include "qvsystem/director/director.h"
+#include "system/lockers/archiverequestlock.h"
 
-CPersistentLocker::CPersistentLocker(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
-    : m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId)
+CPersistentLocker::CPersistentLocker(int64_t nArchiveId, int64_t nAccountId, int64_t nClientId, int64_t nSetId)
+    : m_nArchiveId(nArchiveId), m_nAccountId(nAccountId), m_nClientId(nClientId), m_nSetId(nSetId)
 {
 }
 
@@ -16,7 +15,7 @@ bool CPersistentLocker::Lock(CApiError&)
 
 bool CPersistentLocker::Unlock(CApiError&)
 {
-    GetQvDirector().PersistentUnlock(m_nAccountId, m_nClientId, m_nSetId, kPersistentLockArchiveRequest);
+    ReleaseArchiveRequestLock(m_nArchiveId, m_nAccountId, m_nClientId, m_nSetId);
     return true;
 }
 

@@ -12,9 +12,8 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
-#include "qvsystem/director/backupsetlocks.h"
-#include "qvsystem/director/director.h"
 #include "system/chain/genericactivity.h"
+#include "system/lockers/archiverequestlock.h"
 #include "system/lockers/pitcfiles.h"
 
 namespace {
@@ -106,7 +105,7 @@ void CSnapshotLocker::TellOwner(const char* pszKey, const std::string& sArgument
 
 void CSnapshotLocker::ReleasePersistentLock()
 {
-    GetQvDirector().PersistentUnlock(m_nAccountId, m_nClientId, m_nSetId, kPersistentLockArchiveRequest);
+    ReleaseArchiveRequestLock(m_nRequestId, m_nAccountId, m_nClientId, m_nSetId);
 }
 
 bool CSnapshotLocker::WriteRequest(CApiError& error)

@@ -12,8 +12,9 @@
 //   2. the agent makes the snapshot, writes "sresp_N.txt" completely, then
 //      removes the request;
 //   3. the server, once the request is gone, loads the response into its
-//      snapshot path manager and releases the set's persistent lock of
-//      type 7 (the set is read from the snapshot now);
+//      snapshot path manager and gives the set's persistent lock of type 7
+//      back (the set is read from the snapshot now; not while another
+//      request of the set remains, archiverequestlock.h);
 //   4. Unlock removes the response (the agent's sign that the snapshot is
 //      no longer used), or, when no response was taken, releases the
 //      persistent lock and removes the request and any response the agent

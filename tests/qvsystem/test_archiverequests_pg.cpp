@@ -5,7 +5,8 @@
 // and changes nothing, and is granted once the lock is let go; the option
 // bits of a request started again and of a client's request; an archiving
 // job's own request row, status word, audit rows, lock and locker (a
-// point-in-time copy through a storage snapshot among them).
+// point-in-time copy through a storage snapshot among them); the set's
+// lock shared by its requests, given back with the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,6 +221,42 @@ TEST_F(ArchiveJobRequestPg, TheRowFollowsTheStatusWordAndGoesWithItsLockWhenTheJ
               "zek_archive_id='0'\n");
     EXPECT_EQ(LockRows(), "");
     EXPECT_FALSE(std::filesystem::exists(sSpool));
+}
+
+TEST_F(ArchiveJobRequestPg, TheSetsLockGoesBackWithTheLastOfItsRequests)
+{
+    // Stored requests of the set that gave the lock back when they began to
+    // read from a copy (901) and from the agent's snapshot (902).
+    Exec("INSERT INTO archive_request (archive_id, box_id, set_id, archive_options, status) VALUES "
+         "(901, 161, 2, 131072, 4), (902, 161, 2, 131076, 4)");
+    // A new job of the set takes the lock: it reads the live set.
+    auto pJob = Job();
+    CApiError error;
+    ASSERT_TRUE(pJob->CreateRequestAndLocker(0x20000, error)) << error.m_sText;
+    ASSERT_NE(dynamic_cast<CPersistentLocker*>(pJob->GetLocker()), nullptr);
+    EXPECT_EQ(LockRows(), "61|161|2|7\n");
+    for (int64_t nId : {901, 902}) {
+        CApiError deleted;
+        EXPECT_TRUE(DeleteArchiveRequest(nId, "opdata", deleted)) << nId << ": " << deleted.m_sText;
+        EXPECT_EQ(LockRows(), "61|161|2|7\n") << "the running job lost its lock with request " << nId;
+    }
+    pJob->CompleteRequest();
+    EXPECT_EQ(pJob->GetErrorCount(), 0);
+    EXPECT_EQ(LockRows(), "") << "the last request keeps the lock";
+
+    // The other order: a job that ends first leaves the lock to the stored
+    // request, which reads the live set again when it is run again; the
+    // stored request's deletion, the last, gives it back.
+    Exec("INSERT INTO archive_request (archive_id, box_id, set_id, archive_options, status) VALUES "
+         "(903, 161, 2, 131072, 4)");
+    auto pSecond = Job();
+    ASSERT_TRUE(pSecond->CreateRequestAndLocker(0x20000, error)) << error.m_sText;
+    pSecond->CompleteRequest();
+    EXPECT_EQ(Rows("SELECT archive_id FROM archive_request", 1), "903\n");
+    EXPECT_EQ(LockRows(), "61|161|2|7\n");
+    CApiError last;
+    EXPECT_TRUE(DeleteArchiveRequest(903, "opdata", last)) << last.m_sText;
+    EXPECT_EQ(LockRows(), "");
 }
 
 TEST_F(ArchiveJobRequestPg, AJobWithoutItsOwnRequestHasNoRowAndLocksNothing)

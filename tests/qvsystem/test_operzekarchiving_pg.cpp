@@ -1,18 +1,24 @@
 // StartZekArchiving (4196 v3) against the real server program: the lock
-// test takes the set's archiving lock and leaves none, or answers the
-// director's refusal when the set already has one; the run is a data
-// operator's, and without an archiving link every client is refused,
-// leaving no lock or request behind; a set whose view cannot be built is
-// answered at once.
+// test and the run are a data operator's; the lock test leaves no lock, or
+// answers the director's refusal when the set already has one; without an
+// archiving link every client is refused, leaving no lock or request
+// behind; a set whose view cannot be built is answered at once.  In one
+// process, with a director of the test's own: the lock test never stops a
+// running backup, whose lock refuses it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "common/directorleaf.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/zekarchivingmessages.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/operator/stored/operzekarchiving.h"
 
 namespace {
 
@@ -60,14 +66,16 @@ TEST_F(OperZekArchiving, TheLockTestLeavesNoLockAndTheRunIsRefusedWithoutAnArchi
     COperatorConsole viewer, dataop;
     ASSERT_TRUE(LogIn(viewer, "viewer"));
     ASSERT_TRUE(LogIn(dataop, "dataop"));
-    // The lock test is any operator's: a free set (asked twice: a lock the
-    // first left behind would refuse the second), then the held one.
+    // The lock test is a data operator's: a free set (asked twice: a lock
+    // the first left behind would refuse the second), then the held one.
+    const CApiError notAllowed = AskArchiving(viewer, kZekLockTest, 3);
+    EXPECT_TRUE(HasKey(notAllowed, "QVERR_USER_NOT_ALLOWED_OPERATION")) << notAllowed.m_sText;
     for (int64_t nSet : {0, 3, 3}) {
-        const CApiError free = AskArchiving(viewer, kZekLockTest, nSet);
+        const CApiError free = AskArchiving(dataop, kZekLockTest, nSet);
         EXPECT_EQ(free.m_nNumber, 0) << "set " << nSet << ": " << free.m_sText;
         EXPECT_EQ(Query(sLocks), "41|141|9|7|held\n") << "set " << nSet;
     }
-    const CApiError held = AskArchiving(viewer, kZekLockTest, 9);
+    const CApiError held = AskArchiving(dataop, kZekLockTest, 9);
     EXPECT_TRUE(HasKey(held, "ACCESS_DENIED_LOCKED_ERR")) << held.m_sText;
     EXPECT_EQ(Query(sLocks), "41|141|9|7|held\n");
 
@@ -93,4 +101,58 @@ TEST_F(OperZekArchiving, TheLockTestLeavesNoLockAndTheRunIsRefusedWithoutAnArchi
     EXPECT_TRUE(HasKey(withSet, "QVERR_FATAL_ERROR_ON_BROWSE")) << withSet.m_sText;
     EXPECT_EQ(Query(sLocks), "41|141|9|7|held\n");
     EXPECT_EQ(Query(sRequests), "1\n");
+}
+
+namespace operzekarchiving_probe {
+
+// The built-in priorities of a backup's lock (type 2) and of archiving's
+// (type 9): archiving's number is the smaller, so its lock would displace
+// a running backup.
+class CBuiltInPriorities : public ILockPriorities {
+public:
+    int32_t GetLockPriority(int64_t /*nClientId*/, int32_t nLockType) override { return nLockType == 2 ? 12 : 2; }
+    void Invalidate() override {}
+};
+
+// A backup that stops when asked, letting its lock go.
+class CStoppingBackup : public ILockHolderActivities {
+public:
+    void StopForConflict(int64_t /*nActivityId*/, const std::string& sRequester) override
+    {
+        m_sAskedBy = sRequester;
+        m_pLock.reset();
+    }
+    std::shared_ptr<CBackupSetLock> m_pLock;
+    std::string m_sAskedBy;
+};
+
+}  // namespace operzekarchiving_probe
+
+TEST(OperZekArchivingProbe, TheLockTestNeverStopsARunningBackup)
+{
+    CDirectorUnderTest under(false);
+    CLocalQvDirector& director = under.Director();
+    operzekarchiving_probe::CBuiltInPriorities priorities;
+    operzekarchiving_probe::CStoppingBackup backup;
+    director.AttachLockPriorities(&priorities);
+    director.LockTable().AttachHolderActivities(&backup);
+    CApiError error;
+    ASSERT_TRUE(director.LockBackupSet(41, 141, 3, kLockModeReadWrite, 2, "Backup", backup.m_pLock, error, 7))
+        << error.m_sText;
+
+    CApiError refused;
+    EXPECT_FALSE(ProbeZekArchivingLock(director, 41, 141, 3, refused));
+    EXPECT_TRUE(HasKey(refused, "ACCESS_DENIED_LOCKED_ERR")) << refused.m_sText;
+    EXPECT_NE(refused.m_sText.find("Backup"), std::string::npos) << refused.m_sText;
+    EXPECT_EQ(backup.m_sAskedBy, "") << "the backup was asked to stop";
+    EXPECT_TRUE(backup.m_pLock) << "the backup lost its lock";
+    EXPECT_TRUE(director.LockTable().PersistentEntries().empty());
+
+    // Another set of the client is free, and stays so.
+    CApiError free;
+    EXPECT_TRUE(ProbeZekArchivingLock(director, 41, 141, 4, free)) << free.m_sText;
+    EXPECT_TRUE(director.LockTable().PersistentEntries().empty());
+    EXPECT_TRUE(backup.m_pLock);
+    director.LockTable().AttachHolderActivities(nullptr);
+    director.AttachLockPriorities(nullptr);
 }

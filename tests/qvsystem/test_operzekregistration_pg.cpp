@@ -3,22 +3,27 @@
 // cookies) and changes the active one with the two archiving settings;
 // ZekRegister registers with, lists the systems of and unregisters from
 // the scripted archiving server (common/zekarchiver/), and ZekReport
-// fetches its certificates.  The rows, qv_config and qv_audit are read back
-// by the test's own client; the archiving server records what it got.
+// fetches its certificates; a registration leaves one active row only.  The
+// rows, qv_config and qv_audit are read back by the test's own client; the
+// archiving server records what it got.  The schema keeps one active row
+// at most, also over a database an older server left with several.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/serverdatabase.h"
 #include "common/storedsecret.h"
 #include "common/testrsakey.h"
 #include "common/zekarchiver/testzekarchiver.h"
@@ -429,6 +434,39 @@ TEST_F(OperZekRegisterServer, ANewRegistrationDrawsACookieAndARenewalKeepsTheArc
     EXPECT_EQ(Rows(), "127.0.0.1|" + Port() + "|5|" + ToHex(Cookie(0x40)) + "|1|10|3\n");
 }
 
+TEST_F(OperZekRegisterServer, TheRegisteredRowIsTheOnlyActiveOne)
+{
+    m_Archiver.SetHandler(kLogin, kAcceptAnyLogin);
+    const int nPort = m_Archiver.Port();
+    Seed("INSERT INTO zek_server (zek_ip, zek_port, sys_id, cookie, zekactive, bandwidth) VALUES "
+         "('archive-a.test', 4000, 7, decode('" + ToHex(Cookie(0x10)) + "', 'hex'), 1, 50), "
+         "('archive-b.test', 4001, 8, decode('" + ToHex(Cookie(0x20)) + "', 'hex'), 0, 60)");
+    const std::string sA = "archive-a.test|4000|7|" + ToHex(Cookie(0x10));
+    const std::string sB = "archive-b.test|4001|8|" + ToHex(Cookie(0x20));
+    const std::string sDeactivateA =
+        "root|3|Update: zek_ip='archive-a.test', zek_port='4000', sys_id='7', zekactive: '1'->'0'\n";
+
+    // A new registration: the row that was active is made inactive first.
+    const CApiError added = Register(m_Root, 2, Header(nPort, 9, 300, 0));
+    ASSERT_EQ(added.m_nNumber, 0) << added.m_sText;
+    const std::string sCookie = ToHex(Last(kLogin)->cookie);
+    EXPECT_EQ(Rows(), sA + "|0|50|0\n" + sB + "|0|60|0\n127.0.0.1|" + Port() + "|9|" + sCookie + "|1|300|NULL\n");
+    EXPECT_EQ(AuditRows(20), sDeactivateA + "root|1|Insert: zek_ip='127.0.0.1', zek_port='" + Port() +
+                                 "', sys_id='9', zekactive='1', bandwidth='300', bw_sched_id=''\n");
+
+    // A renewal of an inactive row: it becomes the active one, the new row
+    // goes inactive.
+    Seed("DELETE FROM qv_audit");
+    m_Archiver.AddSystem(8, "renewed", Cookie(0x20));
+    const CApiError renewed = Register(m_Root, 2, Header(nPort, 8, 70, 0));
+    ASSERT_EQ(renewed.m_nNumber, 0) << renewed.m_sText;
+    EXPECT_EQ(Rows(), sA + "|0|50|0\n127.0.0.1|" + Port() + "|8|" + ToHex(Cookie(0x20)) + "|1|70|NULL\n127.0.0.1|" +
+                          Port() + "|9|" + sCookie + "|0|300|NULL\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM zek_server WHERE zekactive <> 0"), "1\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 20 AND remark LIKE '%zekactive: ''1''->''0''%'"),
+              "1\n");
+}
+
 TEST_F(OperZekRegisterServer, ListingSendsTheStoredCookiesAndAnswersTheSystems)
 {
     m_Archiver.AddSystem(7, "first node", Cookie(0x10));
@@ -622,3 +660,35 @@ TEST_F(OperZekRegisterWrongKey, AnotherKeySendsNothingAndStoresNothing)
 }
 
 }  // namespace operzekregistration_pg
+
+namespace zekserveroneactive_test {
+
+// The schema change to one active registration over a database an older
+// server left with several: the row read so far (the first active one in
+// the stored order) stays active, the others become inactive, inactive
+// rows stay as they were; afterwards no second active row is taken.
+TEST(ZekServerOneActiveRow, SeveralActiveRowsKeepTheFirstAndASecondIsRefused)
+{
+    if (const char* pszReason = CServerDatabase::SkipReason())
+        GTEST_SKIP() << pszReason;
+    CServerDatabase db;
+    ASSERT_TRUE(db.Create(buildpaths::SqlDir(), false));
+    ASSERT_TRUE(db.Exec("DROP INDEX zek_server_one_active"));
+    ASSERT_TRUE(db.Exec("INSERT INTO zek_server (zek_ip, zekactive) VALUES "
+                        "('old-a', 0), ('first', 1), ('second', 1), ('third', 1)"));
+    // An update moves a row to the end of the stored order.
+    ASSERT_TRUE(db.Exec("UPDATE zek_server SET zek_port = 5 WHERE zek_ip = 'first'"));
+    std::ifstream file(std::string(buildpaths::SqlDir()) + "/830_zek_server_one_active.sql");
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    ASSERT_TRUE(db.Exec(text.str()));
+    EXPECT_EQ(db.Query("SELECT zek_ip, zekactive FROM zek_server ORDER BY srvid"),
+              "old-a|0\nfirst|0\nsecond|1\nthird|0\n");
+    ASSERT_TRUE(db.Exec(text.str())) << "the file runs again unchanged";
+    EXPECT_FALSE(db.Exec("INSERT INTO zek_server (zek_ip, zekactive) VALUES ('fourth', 1)"));
+    EXPECT_FALSE(db.Exec("UPDATE zek_server SET zekactive = 1 WHERE zek_ip = 'old-a'"));
+    EXPECT_TRUE(db.Exec("INSERT INTO zek_server (zek_ip, zekactive) VALUES ('fifth', 0)"));
+}
+
+}  // namespace zekserveroneactive_test

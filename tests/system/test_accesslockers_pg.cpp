@@ -364,7 +364,7 @@ TEST_F(AccessLockersPg, AForeignSetPathIsAnEventLogError)
 TEST_F(AccessLockersPg, PersistentAndDummyLockersReadTheLiveStorage)
 {
     TakePersistentLock();
-    CPersistentLocker persistent(kAccount, kClient, kSet);
+    CPersistentLocker persistent(0, kAccount, kClient, kSet);
     CApiError error;
     CBasicPathManager* pManager = nullptr;
     EXPECT_TRUE(persistent.Lock(error));
@@ -397,7 +397,7 @@ TEST_F(AccessLockersPg, PersistentUnlockIsTrueWhenTheDirectorCannotRelease)
 {
     g_LocalQvDirector.LockTable().SetPersistentStore(std::make_shared<CUndeletableLockStore>());
     TakePersistentLock();
-    CPersistentLocker persistent(kAccount, kClient, kSet);
+    CPersistentLocker persistent(0, kAccount, kClient, kSet);
     CApiError error;
     EXPECT_TRUE(persistent.Unlock(error));
     EXPECT_EQ(LockRows(), "1\n");

@@ -11,6 +11,7 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/zekregistrationmessages.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "ombrixapi/zek/zeklinkmessages.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/operator/archiving/zeksettings.h"
@@ -215,7 +216,10 @@ std::vector<unsigned char> ColumnBytes(const std::string& sHex)
 }
 
 // The registration's row: an update of the row with the cookie, or an
-// insert when none has it.
+// insert when none has it; in the same transaction every other active row
+// becomes inactive first, so that one row at most is active
+// (sql/830_zek_server_one_active.sql) and the archiving link's row is the
+// one just registered.
 bool StoreRegistration(ApiDatabase& database, const std::string& sUser, const ZekRegisterReq& header,
                        const SCookie& cookie, CApiError& error)
 {
@@ -226,6 +230,23 @@ bool StoreRegistration(ApiDatabase& database, const std::string& sUser, const Ze
     std::string sStoredCookie;
     if (!EncodeZekCookie(cookie.bytes, sStoredCookie, error))
         return false;
+    const std::vector<unsigned char> rowBytes = ColumnBytes(sRowCookie);
+    sysdb::CTransaction transaction(database);
+    if (!transaction.Begin(error))
+        return false;
+
+    ApiPreparedStatement others;
+    others.m_sSQL = "zekactive != 0";
+    if (bStored) {
+        others.m_sSQL += " AND cookie IS DISTINCT FROM :row_cookie";
+        others.SetBinary(":row_cookie", rowBytes.data(), static_cast<int>(rowBytes.size()));
+    }
+    others.SetLong(":inactive", 0);
+    if (!g_sAuditManager.AuditedUpdate(error, sUser, others, zeksettings::kAuditZekServer,
+                                       {{"zekactive", ":inactive"}}, {"zek_ip", "zek_port", "sys_id", "zekactive"},
+                                       &database))
+        return false;
+
     ApiPreparedStatement statement;
     statement.SetString(":ip", header.m_sAddress);
     statement.SetLong(":port", header.m_nPort);
@@ -235,31 +256,33 @@ bool StoreRegistration(ApiDatabase& database, const std::string& sUser, const Ze
     statement.SetLong(":bandwidth", header.m_nBandwidth);
     zeksettings::BindSchedule(statement, header.m_nBandwidthScheduleId);
     const std::vector<std::string> entries = {"zek_ip", "zek_port", "sys_id", "zekactive", "bandwidth", "bw_sched_id"};
+    bool bWritten = false;
     if (bStored) {
         // The row found, by its column's bytes; its cookie is written anew
         // (in the stored form, whatever form it had).
-        const std::vector<unsigned char> rowBytes = ColumnBytes(sRowCookie);
         statement.SetBinary(":row_cookie", rowBytes.data(), static_cast<int>(rowBytes.size()));
         statement.m_sSQL = "cookie = :row_cookie";
-        return g_sAuditManager.AuditedUpdate(error, sUser, statement, zeksettings::kAuditZekServer,
-                                             {{"zek_ip", ":ip"},
-                                              {"cookie", ":cookie"},
-                                              {"zek_port", ":port"},
-                                              {"sys_id", ":sys"},
-                                              {"zekactive", ":active"},
-                                              {"bandwidth", ":bandwidth"},
-                                              {"bw_sched_id", ":bw_sched_id"}},
-                                             entries);
+        bWritten = g_sAuditManager.AuditedUpdate(error, sUser, statement, zeksettings::kAuditZekServer,
+                                                 {{"zek_ip", ":ip"},
+                                                  {"cookie", ":cookie"},
+                                                  {"zek_port", ":port"},
+                                                  {"sys_id", ":sys"},
+                                                  {"zekactive", ":active"},
+                                                  {"bandwidth", ":bandwidth"},
+                                                  {"bw_sched_id", ":bw_sched_id"}},
+                                                 entries, &database);
+    } else {
+        bWritten = g_sAuditManager.AuditedInsert(error, sUser, statement, zeksettings::kAuditZekServer,
+                                                 {{"zek_ip", ":ip"},
+                                                  {"zek_port", ":port"},
+                                                  {"sys_id", ":sys"},
+                                                  {"cookie", ":cookie"},
+                                                  {"zekactive", ":active"},
+                                                  {"bandwidth", ":bandwidth"},
+                                                  {"bw_sched_id", ":bw_sched_id"}},
+                                                 entries, &database);
     }
-    return g_sAuditManager.AuditedInsert(error, sUser, statement, zeksettings::kAuditZekServer,
-                                         {{"zek_ip", ":ip"},
-                                          {"zek_port", ":port"},
-                                          {"sys_id", ":sys"},
-                                          {"cookie", ":cookie"},
-                                          {"zekactive", ":active"},
-                                          {"bandwidth", ":bandwidth"},
-                                          {"bw_sched_id", ":bw_sched_id"}},
-                                         entries);
+    return bWritten && transaction.Commit(error);
 }
 
 void Register(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest, CApiError& error)

@@ -72,14 +72,11 @@ void RunArchiving(CActivityManager& activities, Api_Server_Manager* pDispatcher,
 
 }  // namespace
 
-bool ProbeZekArchivingLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, CApiError& error)
+bool ProbeZekArchivingLock(CQvDirector& director, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                           CApiError& error)
 {
-    CQvDirector& director = GetQvDirector();
-    if (!director.PersistentLock(nAccountId, nClientId, nSetId, kZekPersistentLockType, kZekLockType,
-                                 g_ResourceReader.getActivityName("ZEKARCHIVING"), error, true))
-        return false;
-    director.PersistentUnlock(nAccountId, nClientId, nSetId, kZekPersistentLockType);
-    return true;
+    return director.TestPersistentLock(nAccountId, nClientId, nSetId, kZekPersistentLockType, kZekLockType,
+                                       g_ResourceReader.getActivityName("ZEKARCHIVING"), error, true);
 }
 
 int OperOnStartZekArchiving(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
@@ -95,7 +92,7 @@ int OperOnStartZekArchiving(CApiServer* pListener, Api_Server_Manager* pDispatch
     CApiError& error = pAnswer->m_Error;
     const StartZekArchivingReq& header = pAsk->m_Header;
     if (nOperation == kZekLockTest) {
-        ProbeZekArchivingLock(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, error);
+        ProbeZekArchivingLock(GetQvDirector(), header.m_nAccountId, header.m_nBoxId, header.m_nSetId, error);
     } else if (nOperation == kZekRun) {
         const NodeRequestContext context = GetNodeRequestContext(pListener, pDispatcher);
         RunArchiving(*context.pActivities, pDispatcher, *pAsk, error);

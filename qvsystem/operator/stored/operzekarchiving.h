@@ -2,9 +2,9 @@
 // chosen directories and files of one backup set, moved to the archiving
 // server.
 //
-// Operation 0 asks whether archiving could take the set now: the set's
-// archiving persistent lock is taken through the director and let go at
-// once; a refusal answers the director's error, and no lock stays either
+// Operation 0 asks whether archiving could take the set now: the director
+// tests the set's archiving persistent lock without taking it or stopping
+// anyone; a refusal answers the director's error, and no lock stays either
 // way.  Operation 1 runs the job and answers when it has ended: with a set
 // id the set's browse view is waited for first ("QVERR_FATAL_ERROR_ON_BROWSE"
 // when the view manager stops or the view cannot be built), the options get the bits 0x30000, the
@@ -14,8 +14,8 @@
 // without a set, its completion is waited for; the job's final error is the
 // answer.  Other operations: "QVERR_INVALID_OPERATION".
 //
-// Rights: any logged-in operator for operation 0, a data operator for 1
-// (the row in ../operatormessages.cpp).  Threads: operation 1 holds its
+// Rights: a data operator for both operations, as for the stored archive
+// requests (the row in ../operatormessages.cpp).  Threads: operation 1 holds its
 // connection's worker until the activity has ended (the transport answers
 // KeepAlive meanwhile); no locks of its own.
 #pragma once
@@ -27,11 +27,16 @@ class Abstract_Api_Structure;
 class Api_Server_Manager;
 class CApiError;
 class CApiServer;
+class CQvDirector;
 
-// Operation 0: the set's archiving lock (persistent lock type 7, priority
-// of lock type 9, the activity name as its owner text) taken and given up
-// at once; false with the director's refusal.
-bool ProbeZekArchivingLock(int64_t nAccountId, int64_t nClientId, int64_t nSetId, CApiError& error);
+// Operation 0: whether the set's archiving lock (persistent lock type 7,
+// priority of lock type 9, the activity name as its owner text) could be
+// taken now, asked of the director without taking it
+// (CQvDirector::TestPersistentLock): a set that a backup or any other
+// read/write work holds refuses, and that work goes on.  False with the
+// director's refusal.
+bool ProbeZekArchivingLock(CQvDirector& director, int64_t nAccountId, int64_t nClientId, int64_t nSetId,
+                           CApiError& error);
 
 int OperOnStartZekArchiving(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                             Abstract_Api_Structure* pResponse, int nOperation);
