@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -224,6 +225,19 @@ private:
     PFN_CloseContext m_pfnCloseCompress = nullptr;
     PFN_CloseContext m_pfnCloseDecompress = nullptr;
 };
+
+// Restores one whole unit of a block compressor (a regular file's data of
+// code 4 is one such unit, whatever its length; a stream compressor:
+// "RODOZIRIZ_DECOMPRESSION_ERR").  out is given room for
+// nRestored bytes, the largest restored length the caller's file allows
+// (at least one byte, at most INT32_MAX: "RODOZIRIZ_DECOMPRESSION_ERR"
+// above); the compressor restores into it and out is cut to the bytes
+// restored.  A unit that restores to more than nRestored fails with the
+// compressor's error.  Memory that cannot be had: "QVERR_NOT_ENOUGH_MEMORY"
+// with the room.  The compressor's output stays pointed at out: a caller
+// starts its next run with InitDecompress.
+bool DecompressWholeUnit(CCompression& compressor, const char* pIn, int32_t nLength, uint64_t nRestored,
+                         std::vector<char>& out, CApiError& error);
 
 // The file name of the LZO plug-in.
 inline constexpr const char* kBlockPluginFile = "libqvcomp_lzo.so";

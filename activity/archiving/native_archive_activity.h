@@ -55,6 +55,7 @@ class CNativeArchiveConnection;
 class FileStoreCache;
 class IClientFileQueue;
 class NativeArchiveFileSender;
+class QvDataReader;
 class QvDataReaderRef;
 class RestoreReqFiles_Request_Msg;
 namespace comp {
@@ -168,6 +169,12 @@ private:
     bool ArchiveRegularFile(SWorker& worker, const std::string& sPath, QvDataReaderRef* pHolder,
                             const extendfs::CDataHeader& header, int64_t nDataStart, int64_t nDataEnd,
                             CApiError& error);
+    // Regular data of code 4: one unit of the block compressor, read whole
+    // in reads of kStoredBufferBytes into memory of its own (released with
+    // the file), restored into room for the header's sizes and sent.
+    bool ArchiveWholeUnit(SWorker& worker, const std::string& sPath, QvDataReader& reader, CEncryption* pCipher,
+                          comp::CCompression* pDecompressor, const extendfs::CDataHeader& header, int64_t nDataStart,
+                          int64_t nDataEnd, CApiError& error);
     bool ArchiveDeltaFile(SWorker& worker, const NativeArchiveWorkItem& item, const std::string& sPath,
                           QvDataReaderRef* pHolder, const extendfs::CDataHeader& header, CApiError& error);
     bool DecompressAndSend(SWorker& worker, const char* pInput, int32_t nLength, comp::CCompression* pDecompressor,

@@ -6,14 +6,17 @@
 //   compressed with code 3, bits 0-6 the padding count; bytes 1-2 the
 //   total length, head included, little-endian); one cut by a read is
 //   carried into the next, one still incomplete at the end is a data error;
+// - regular data, code 4: one unit of the block compressor, read whole;
 // - regular data, other codes: one stream of that code;
 // - delta data: each block decrypted from the IV afresh; codes 0 and 3 a
 //   padded block (count byte first), code 4 framed sub-blocks that end
 //   with the block, other codes a stream of their own.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "activity/archiving/native_archive_activity.h"
 #include "activity/archiving/native_archive_worker.h"
@@ -245,6 +248,8 @@ bool CNativeArchiveActivity::ArchiveRegularFile(SWorker& worker, const std::stri
         nativearchivetransfer::Checkpoint(error, 33);
         return false;
     }
+    if (nCode == comp::COMPRESSION_LZO_ALT)
+        return ArchiveWholeUnit(worker, sPath, reader, pCipher, pDecompressor, header, nDataStart, nDataEnd, error);
     // Reads stay whole cipher blocks, so that a carried sub-block never
     // splits one.
     const int32_t nBlock = std::max<int32_t>(1, pCipher->GetBlockSize());
@@ -311,6 +316,64 @@ bool CNativeArchiveActivity::ArchiveRegularFile(SWorker& worker, const std::stri
     if (nCarried > 0) {
         nativearchivetransfer::SetIncompleteSubBlock(error, worker.stored.data(), nCarried);
         nativearchivetransfer::Checkpoint(error, 40);
+        return false;
+    }
+    return true;
+}
+
+bool CNativeArchiveActivity::ArchiveWholeUnit(SWorker& worker, const std::string& sPath, QvDataReader& reader,
+                                              CEncryption* pCipher, comp::CCompression* pDecompressor,
+                                              const extendfs::CDataHeader& header, int64_t nDataStart,
+                                              int64_t nDataEnd, CApiError& error)
+{
+    const int64_t nUnit = nDataEnd - nDataStart;
+    if (nUnit > INT32_MAX) {
+        SetKeyError(error, kErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
+        nativearchivetransfer::Checkpoint(error, 41);
+        return false;
+    }
+    std::vector<char> unit;
+    try {
+        unit.resize(static_cast<size_t>(nUnit));
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
+        nativearchivetransfer::Checkpoint(error, 41);
+        return false;
+    }
+    const int64_t nRead = static_cast<int64_t>(kStoredBufferBytes);
+    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
+        if (StopRequested(error)) {
+            nativearchivetransfer::Checkpoint(error, 42);
+            return false;
+        }
+        if (ProgressDue(worker))
+            SetStatusText(kMonitorKindStatus,
+                          CTranslatedLocalizedString("QVERR_REGULAR_NATIVE_ARCHIVE_IN_PROGRESS",
+                                                     CFormattableData(nPosition), CFormattableData(nDataEnd),
+                                                     CFormattableData(sPath)));
+        // Every read but the last is whole cipher blocks: the chain runs on.
+        const int32_t nWant = static_cast<int32_t>(std::min(nDataEnd - nPosition, nRead));
+        char* pNew = unit.data() + (nPosition - nDataStart);
+        const int32_t nGot = reader.Read(pNew, nWant, error);
+        if (nGot != nWant) {
+            if (nGot >= 0 || error.m_nNumber == 0)
+                SetKeyError(error, kErrorType, "QVERR_SHORT_DATA_READ");
+            nativearchivetransfer::Checkpoint(error, 43);
+            return false;
+        }
+        unsigned char* pBytes = reinterpret_cast<unsigned char*>(pNew);
+        if (!pCipher->Decrypt(pBytes, pBytes, static_cast<uint32_t>(nWant), error)) {
+            nativearchivetransfer::Checkpoint(error, 44);
+            return false;
+        }
+        nPosition += nWant;
+    }
+    // The restored bytes are the file's data; its two size fields bound them.
+    std::vector<char> plain;
+    if (!comp::DecompressWholeUnit(*pDecompressor, unit.data(), static_cast<int32_t>(nUnit),
+                                   std::max(header.fileSize, header.streamSize), plain, error) ||
+        !worker.sender.Append(plain.data(), plain.size(), error)) {
+        nativearchivetransfer::Checkpoint(error, 45);
         return false;
     }
     return true;

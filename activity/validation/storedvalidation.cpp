@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -401,6 +402,8 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
     }
     if (nDataStart >= nDataEnd)
         return true;
+    if (nCode == comp::COMPRESSION_LZO_ALT)
+        return ValidateWholeUnit(digest, file, *pCipher, *pCompressor, nDataStart, nDataEnd, error);
     // Chunks stay whole cipher blocks, so that a carried partial sub-block
     // never splits one.
     const int32_t nBlock = std::max<int32_t>(1, pCipher->GetBlockSize());
@@ -471,6 +474,64 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
         Checkpoint(error, 311);
         return false;
     }
+    return true;
+}
+
+bool CStoredFileValidator::ValidateWholeUnit(CFileSignatureCalculator& digest, SOpenFile& file, CEncryption& cipher,
+                                             comp::CCompression& compressor, int64_t nDataStart, int64_t nDataEnd,
+                                             CApiError& error)
+{
+    const extendfs::CDataHeader& header = file.header;
+    const int64_t nUnit = nDataEnd - nDataStart;
+    if (nUnit > INT32_MAX) {
+        SetKeyError(error, kValidateErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
+        Checkpoint(error, 321);
+        return false;
+    }
+    std::vector<char> unit;
+    try {
+        unit.resize(static_cast<size_t>(nUnit));
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kValidateErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
+        Checkpoint(error, 322);
+        return false;
+    }
+    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
+        if (StopRequested(error)) {
+            Checkpoint(error, 323);
+            return false;
+        }
+        if (ProgressDue()) {
+            const CTranslatedLocalizedString text("QVERR_REGULAR_VALIDATION_IN_PROGRESS", CFormattableData(nPosition),
+                                                  CFormattableData(nDataEnd), CFormattableData(file.sPath));
+            m_fnProgress(text.m_sText);
+        }
+        // Every read but the last is whole cipher blocks: the chain runs on.
+        const int32_t nRead = static_cast<int32_t>(std::min<int64_t>(nDataEnd - nPosition, kInputSize));
+        char* pNew = unit.data() + (nPosition - nDataStart);
+        const int32_t nGot = file.Reader().Read(pNew, nRead, error);
+        if (nGot != nRead) {
+            if (nGot >= 0 || error.m_nNumber == 0)
+                SetKeyError(error, kValidateErrorType, "QVERR_SHORT_DATA_READ");
+            Checkpoint(error, 324);
+            return false;
+        }
+        unsigned char* pBytes = reinterpret_cast<unsigned char*>(pNew);
+        if (!cipher.Decrypt(pBytes, pBytes, static_cast<uint32_t>(nRead), error)) {
+            Checkpoint(error, 325);
+            return false;
+        }
+        nPosition += nRead;
+    }
+    // The file's two size fields bound what the unit may restore to.
+    std::vector<char> plain;
+    if (!comp::DecompressWholeUnit(compressor, unit.data(), static_cast<int32_t>(nUnit),
+                                   std::max(header.fileSize, header.streamSize), plain, error)) {
+        Checkpoint(error, 326);
+        return false;
+    }
+    digest.Add(plain.data(), plain.size());
+    m_nDecodedBytes += static_cast<int64_t>(plain.size());
     return true;
 }
 

@@ -12,6 +12,7 @@
 //   total length T, head included, little-endian); a sub-block that crosses
 //   a 64 KiB chunk end is carried into the next chunk, and one still
 //   incomplete at the data's end is a framing error;
+// - regular data, code 4: one unit of the block compressor, read whole;
 // - regular data, any other code: one compressor stream;
 // - delta data: the blocks of the rebuilt file, each decrypted from the IV
 //   afresh; codes 0 and 3 start with a padding count byte, code 4 holds
@@ -148,6 +149,11 @@ private:
     bool FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error);
     bool ValidateRegularData(CFileSignatureCalculator& digest, SOpenFile& file, int64_t nDataStart, int64_t nDataEnd,
                              CApiError& error);
+    // Regular data of code 4: one unit of the block compressor, whatever its
+    // length, read whole in reads of kInputSize and restored into room for
+    // the header's sizes.
+    bool ValidateWholeUnit(CFileSignatureCalculator& digest, SOpenFile& file, CEncryption& cipher,
+                           comp::CCompression& compressor, int64_t nDataStart, int64_t nDataEnd, CApiError& error);
     bool ValidateDeltaData(CFileSignatureCalculator& digest, const StoredFileKey& key, SOpenFile& file,
                            int64_t& nPreviousLink, CApiError& error);
     bool StopRequested(CApiError& error);

@@ -72,7 +72,9 @@ struct ESXInfoList {
 // ---- VUVHyperVInfo ----
 // 152 bytes on the wire with empty texts.
 struct VUVHyperVInfoReq {
-    static constexpr size_t kMaxPswText = 32;  // bytes of password text that a sender puts into m_szPsw
+    // Bytes of password text that a sender puts into m_szPsw: the field's 128
+    // less the zero byte that ends the text.
+    static constexpr size_t kMaxPswText = 127;
 
     VUVHyperVInfoReq() = default;
     VUVHyperVInfoReq(const VUVHyperVInfoReq&) = default;

@@ -1,6 +1,7 @@
 #include "system/filerestore/downloadprepare.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -145,6 +146,69 @@ bool OpenLibraryLinkTarget(SPrepareContext& context, CApiError& error)
     return true;
 }
 
+// Regular data of code 4: one unit of the block compressor, whatever its
+// length, read whole in reads of the input window's size into memory of its
+// own, restored into room for the header's sizes and written.
+bool PrepareWholeUnit(SPrepareContext& context, CEncryption& cipher, comp::CCompression& compressor,
+                      int64_t nDataStart, int64_t nDataEnd, CApiError& error)
+{
+    SFileRestoreRequest& request = context.request;
+    QvDataReader& reader = *context.file->Get();
+    const int64_t nUnit = nDataEnd - nDataStart;
+    if (nUnit > INT32_MAX) {
+        SetKeyError(error, kPrepareErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
+        Checkpoint(error, 321);
+        return false;
+    }
+    std::vector<char> unit;
+    try {
+        unit.resize(static_cast<size_t>(nUnit));
+    } catch (const std::bad_alloc&) {
+        SetKeyError(error, kPrepareErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
+        Checkpoint(error, 322);
+        return false;
+    }
+    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
+        if (StopSeen(context, error)) {
+            Checkpoint(error, 323);
+            return false;
+        }
+        request.dProgress = static_cast<double>(nPosition - nDataStart) * 100.0 / static_cast<double>(nUnit);
+        // Every read but the last is whole cipher blocks: the chain runs on.
+        const int32_t nWanted = static_cast<int32_t>(std::min<int64_t>(kDownloadInputSize, nDataEnd - nPosition));
+        char* pNew = unit.data() + (nPosition - nDataStart);
+        const int32_t nGot = reader.Read(pNew, nWanted, error);
+        if (nGot != nWanted) {
+            if (nGot >= 0 || error.m_nNumber == 0)
+                SetKeyError(error, kPrepareErrorType, "QVERR_SHORT_DATA_READ");
+            Checkpoint(error, 324);
+            return false;
+        }
+        request.nStoredBytes += nGot;
+        auto* pBytes = reinterpret_cast<unsigned char*>(pNew);
+        if (!cipher.Decrypt(pBytes, pBytes, static_cast<uint32_t>(nGot), error)) {
+            Checkpoint(error, 325);
+            return false;
+        }
+        nPosition += nGot;
+    }
+    // The file's two size fields bound what the unit may restore to.
+    const extendfs::CDataHeader& header = context.header;
+    std::vector<char> plain;
+    if (!comp::DecompressWholeUnit(compressor, unit.data(), static_cast<int32_t>(nUnit),
+                                   std::max(header.fileSize, header.streamSize), plain, error)) {
+        Checkpoint(error, 326);
+        return false;
+    }
+    unit = std::vector<char>();
+    request.nNativeBytes += static_cast<int64_t>(plain.size());
+    if (!plain.empty() && request.pBuffer->Write(plain.data(), static_cast<uint32_t>(plain.size()), error) < 0) {
+        Checkpoint(error, 327);
+        return false;
+    }
+    return true;
+}
+
 bool PrepareRegularFile(SPrepareContext& context, int64_t nDataStart, int64_t nDataEnd, CApiError& error)
 {
     if (!AllocateWindows(context, error))
@@ -164,6 +228,8 @@ bool PrepareRegularFile(SPrepareContext& context, int64_t nDataStart, int64_t nD
         Checkpoint(error, 302);
         return false;
     }
+    if (nCode == comp::COMPRESSION_LZO_ALT && nDataStart < nDataEnd)
+        return PrepareWholeUnit(context, *pCipher, *pCompressor, nDataStart, nDataEnd, error);
     // Reads stay whole cipher blocks, so that held frame bytes never split
     // one.
     const int32_t nCipherBlock = std::max<int32_t>(1, pCipher->GetBlockSize());

@@ -2,7 +2,8 @@
 // key names is opened (its own file, else its directory's file store),
 // library links are followed, and the stored data is deciphered and
 // decompressed into the request's download buffer.  Regular files are
-// decoded here in chunks of at most 64 KiB through a 128 KiB output window;
+// decoded here in chunks of at most 64 KiB through a 128 KiB output window
+// (code 4: one unit of the block compressor, read whole and restored whole);
 // delta-coded files block by block through a CDeltaRestorer in block-access
 // mode.  The request's progress, stored and native byte counts move as it
 // goes; a stop of the manager is seen before every chunk or block.

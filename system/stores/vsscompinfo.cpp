@@ -4,6 +4,7 @@
 #include <crypto++/md5.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "ombrixapi/apierror.h"
@@ -217,6 +218,12 @@ bool CVssCompInfoRestorer::ProcessInput(CApiError& error)
             bOk = DecodeChunk(m_Input.data() + m_nReadPos, nDecode, m_pCompressor, error);
             m_nReadPos += nDecode;
         }
+    } else if (m_nKind == comp::COMPRESSION_LZO_ALT) {
+        // One unit of the block compressor: it waits for its last byte.
+        if (m_bFinal && Held() > 0) {
+            bOk = DecodeWholeUnit(error);
+            m_nReadPos = m_Input.size();
+        }
     } else if (Held() > 0) {
         bOk = DecodeChunk(m_Input.data() + m_nReadPos, Held(), m_pCompressor, error);
         m_nReadPos = m_Input.size();
@@ -255,6 +262,29 @@ bool CVssCompInfoRestorer::ProcessBlocks(CApiError& error)
         if (!DecodeChunk(pBlock + kBlockHeader, nLength - kBlockHeader - nPadding, pCompressor, error))
             return false;
         m_nReadPos += nLength;
+    }
+    return true;
+}
+
+bool CVssCompInfoRestorer::DecodeWholeUnit(CApiError& error)
+{
+    if (m_pCompressor == nullptr)
+        return false;
+    if (Held() > static_cast<size_t>(INT32_MAX)) {
+        SetKeyError(error, vsscompinfo::kVssErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
+        return false;
+    }
+    // The file's two size fields bound what the unit may restore to.
+    std::vector<char> plain;
+    if (!comp::DecompressWholeUnit(*m_pCompressor, reinterpret_cast<const char*>(m_Input.data() + m_nReadPos),
+                                   static_cast<int32_t>(Held()), std::max(m_Header.fileSize, m_Header.streamSize),
+                                   plain, error))
+        return false;
+    if (!plain.empty()) {
+        const auto* pOut = reinterpret_cast<const unsigned char*>(plain.data());
+        m_pDigest->Update(pOut, plain.size());
+        m_nDigestState = 1;
+        m_Output.insert(m_Output.end(), pOut, pOut + plain.size());
     }
     return true;
 }

@@ -12,6 +12,8 @@
 //      the 3 header bytes, then L - 3 bytes of which the last b & 0x7f
 //      (at most 16) are padding; bit 7 of b: stored as is, else
 //      block-compressed (code 3);
+//   4  one unit of the block compressor, of any length: it is held until
+//      Finish and restored whole, into room for the header's sizes;
 //   other codes: one compressed stream of that code.
 // The decoded bytes are handed out with TakeOutput; VerifySignature
 // compares their MD5 with the signature.
@@ -110,6 +112,8 @@ private:
     bool ProcessBlocks(CApiError& error);
     bool DecodeChunk(const unsigned char* pBytes, size_t nCount, comp::CCompression* pCompressor,
                      CApiError& error);
+    // Code 4: every held byte restored as one unit.
+    bool DecodeWholeUnit(CApiError& error);
     size_t Held() const { return m_Input.size() - m_nReadPos; }
 
     extendfs::CDataHeader m_Header;

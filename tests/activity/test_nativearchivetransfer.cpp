@@ -298,36 +298,46 @@ TEST_F(NativeArchiveTransfer, FramingFaultsFailTheFileAndSoundFilesBesideThemArr
     EXPECT_EQ(counts.nRegularFiles, 5) << "only the sound files are counted";
 }
 
-// Code 4 regular data is one unit of the plug-in per read: a unit within
-// one read arrives whole, one larger than a read cannot be decoded and
-// fails the file (it never arrives as whole).
-TEST_F(NativeArchiveTransfer, ACodeFourUnitArrivesWholeWithinOneReadAndFailsBeyondIt)
+// Code 4 regular data is one unit of the plug-in, whatever its length: a
+// unit within one read and one of several reads (restoring to more than the
+// native buffer) arrive byte for byte; a unit that restores to more than
+// the header's sizes allow is damage and fails the file.
+TEST_F(NativeArchiveTransfer, ACodeFourUnitOfAnyLengthArrivesWholeAndOneBeyondItsSizesFails)
 {
-    const Bytes small = Text(180000, 7);
-    Bytes large(400000);
+    Bytes large(3 * 1024 * 1024 + 123);
     uint32_t nState = 12345;
     for (unsigned char& c : large) {
         nState = nState * 1103515245u + 12345u;
         c = static_cast<unsigned char>(nState >> 23);
     }
+    struct Case {
+        const char* pszName;
+        Bytes plain;
+        uint64_t nHeaderSize;  // the header's size fields
+        bool bSound;
+    };
+    const std::vector<Case> cases = {
+        {"einheit-\xE2\x82\xAC", Text(180000, 7), 180000, true},
+        {"several-reads", large, large.size(), true},
+        {"sizes-too-small", Text(400000, 9), 1000, false},
+    };
     std::string sWhy;
     int64_t nFileId = 300;
-    for (const auto& [pszName, plain, bSound] :
-         std::vector<std::tuple<const char*, Bytes, bool>>{{"einheit-\xE2\x82\xAC", small, true},
-                                                          {"too-large", large, false}}) {
-        SCOPED_TRACE(pszName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
         Bytes unit;
-        ASSERT_TRUE(m_Codecs.LzoCompress(plain.data(), plain.size(), unit, sWhy)) << sWhy;
-        ASSERT_EQ(unit.size() <= CNativeArchiveActivity::kStoredBufferBytes, bSound) << unit.size();
+        ASSERT_TRUE(m_Codecs.LzoCompress(c.plain.data(), c.plain.size(), unit, sWhy)) << sWhy;
+        if (std::string(c.pszName) == "several-reads")
+            ASSERT_GT(unit.size(), 4 * CNativeArchiveActivity::kStoredBufferBytes) << "the unit must span reads";
         ++nFileId;
-        Put(nFileId, PlainStoredFile(pszName, 4, unit, plain.size()));
+        Put(nFileId, PlainStoredFile(c.pszName, 4, unit, c.nHeaderSize));
         CApiError error;
         const bool bOk = Archive(nFileId, 1, error);
-        ASSERT_EQ(bOk, bSound) << error.m_sText;
-        if (bSound) {
+        ASSERT_EQ(bOk, c.bSound) << error.m_sText;
+        if (c.bSound) {
             CTestNativeArchive::File file;
-            ASSERT_TRUE(ArrivedWhole(pszName, file));
-            EXPECT_TRUE(file.sData == std::string(plain.begin(), plain.end())) << "the bytes differ";
+            ASSERT_TRUE(ArrivedWhole(c.pszName, file));
+            EXPECT_TRUE(file.sData == std::string(c.plain.begin(), c.plain.end())) << "the bytes differ";
         } else {
             EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DECOMPRESSION_ERR").m_nNumber)
                 << error.m_sText;
@@ -338,7 +348,7 @@ TEST_F(NativeArchiveTransfer, ACodeFourUnitArrivesWholeWithinOneReadAndFailsBeyo
     ASSERT_TRUE(Archive(399, 1, error)) << error.m_sText;
     CTestNativeArchive::File file;
     ASSERT_TRUE(ArrivedWhole("after", file));
-    EXPECT_FALSE(Whole("too-large"));
+    EXPECT_FALSE(Whole("sizes-too-small"));
 }
 
 // A framed delta block holds whole sub-blocks: bytes left over at its end

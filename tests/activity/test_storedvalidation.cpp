@@ -6,6 +6,7 @@
 // md5sum program over the plain bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "activity/common/filekeyslots.h"
 #include "activity/validation/storedvalidation.h"
 #include "api/compression.h"
+#include "common/backupclient/codedset.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
 #include "common/deltachain/chainwriter.h"
@@ -186,6 +188,63 @@ TEST_F(StoredValidation, EveryKeyVersionFramingAndDigestFormValidatesAndDamageIs
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
             EXPECT_EQ(IsProvenValidationDamage(error), c.bDamage) << error.m_sText;
             EXPECT_NE(error.m_sText.find("csysvalidation"), std::string::npos) << error.m_sText;
+        }
+    }
+}
+
+// Regular data of code 4 is one unit of the block compressor, whatever its
+// length: a unit within one read and units over many reads (enciphered as
+// one chain, or not) validate with either digest form; a byte changed in a
+// unit is damage.
+TEST_F(StoredValidation, ACodeFourUnitOfAnyLengthValidatesAndAChangedByteInItIsDamage)
+{
+    backupclient::CClientCompressors codecs;
+    backupclient::SClientKeys keys;
+    std::copy(std::begin(kClientKey), std::end(kClientKey), keys.client.begin());
+    std::string sWhy;
+    Bytes enciphered;
+    ASSERT_TRUE(backupclient::PlainOfWholeBlockUnit(codecs, 5 * 1024 * 1024, 4711, enciphered, sWhy)) << sWhy;
+    Bytes large;
+    ASSERT_TRUE(backupclient::PlainOfWholeBlockUnit(codecs, 3 * 1024 * 1024 + 5, 99, large, sWhy)) << sWhy;
+    struct Case {
+        const char* pszWhat;
+        Bytes plain;
+        uint8_t nCipher;
+        backupclient::ESignature eSignature;
+        bool bChangeByte;   // one byte of the unit's last read changed
+    };
+    const std::vector<Case> cases = {
+        {"within one read", Text(40000, 3), backupclient::kCipherNone, backupclient::ESignature::Whole, false},
+        {"many reads, enciphered", enciphered, backupclient::kCipherAes256, backupclient::ESignature::Whole, false},
+        {"many reads, pieces' digest", large, backupclient::kCipherNone, backupclient::ESignature::Pieces, false},
+        {"many reads, a byte changed", large, backupclient::kCipherNone, backupclient::ESignature::Whole, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        backupclient::SCodedFileRecipe recipe;
+        recipe.plain = c.plain;
+        recipe.nCode = backupclient::kCodeLzoUnit;
+        recipe.nCipher = c.nCipher;
+        recipe.eSignature = c.eSignature;
+        Bytes stored;
+        backupclient::SCodedLayout layout;
+        ASSERT_TRUE(backupclient::CodedStoredFile(codecs, keys, recipe, stored, layout, sWhy)) << sWhy;
+        if (c.plain.size() > 1000000)
+            ASSERT_GT(layout.dataEnd - layout.dataOffset, 8u * CStoredFileValidator::kInputSize)
+                << "the unit must span many reads";
+        if (c.bChangeByte)
+            stored[layout.dataEnd - 100] ^= 0x5A;
+        Put(Logical(), stored);
+        SValidatedGeneration out;
+        CApiError error;
+        const bool bOk = Check(Logical(), 1, out, error);
+        if (!c.bChangeByte) {
+            EXPECT_TRUE(bOk) << error.m_sText;
+            EXPECT_EQ(out.nProtectedSize, c.plain.size());
+        } else {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_DECOMPRESSION_ERR")) << error.m_sText;
+            EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
         }
     }
 }

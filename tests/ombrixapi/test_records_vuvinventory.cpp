@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "common/bytes.h"
@@ -157,14 +158,34 @@ TEST(VuvInventoryRecords, AHyperVPasswordIsReadToItsFirstZeroByteAndNeverPastIts
         EXPECT_EQ(req.m_sUsername, "adm");
     }
 
-    // Setting clears the whole field first; a refused text changes nothing.
-    VUVHyperVInfoReq req;
-    ASSERT_TRUE(ReadRecord(req, VuvHyperVRequestBytes(FromText(s128))));
-    EXPECT_FALSE(req.SetPswText(std::string(33, 'x')));
-    EXPECT_FALSE(req.SetPswText(std::string("a\0b", 3)));
-    EXPECT_EQ(std::string(req.PswText()), s128);
-    ASSERT_TRUE(req.SetPswText(s32));
-    EXPECT_EQ(ToHex(WriteRecord(req)), ToHex(VuvHyperVRequestBytes(Concat(FromText(s32), Bytes(96, 0)))));
+    // Setting clears the whole field first and leaves a zero byte after the
+    // text, so up to 127 bytes are taken; a refused text changes nothing.
+    struct SetCase {
+        const char* pszName;
+        std::string sText;
+        bool bTaken;
+    };
+    const std::vector<SetCase> sets = {
+        {"empty", "", true},
+        {"32 bytes", s32, true},
+        {"33 bytes", std::string(33, 'x'), true},
+        {"127 bytes, the most the field carries", std::string(127, 'y'), true},
+        {"128 bytes, no room for the zero byte", std::string(128, 'z'), false},
+        {"a zero byte inside", std::string("a\0b", 3), false},
+    };
+    for (const SetCase& c : sets) {
+        SCOPED_TRACE(c.pszName);
+        VUVHyperVInfoReq req;
+        ASSERT_TRUE(ReadRecord(req, VuvHyperVRequestBytes(FromText(s128))));
+        EXPECT_EQ(req.SetPswText(c.sText), c.bTaken);
+        if (!c.bTaken) {
+            EXPECT_EQ(std::string(req.PswText()), s128);
+            continue;
+        }
+        EXPECT_EQ(std::string(req.PswText()), c.sText);
+        EXPECT_EQ(ToHex(WriteRecord(req)),
+                  ToHex(VuvHyperVRequestBytes(Concat(FromText(c.sText), Bytes(128 - c.sText.size(), 0)))));
+    }
 }
 
 TEST(VuvInventoryRecords, AHyperVPasswordGoesWithItsRecordAndACopyKeepsItWhileItLives) {

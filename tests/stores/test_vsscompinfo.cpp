@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/buildpaths.h"
 #include "common/keynumber.h"
+#include "api/compression.h"
 #include "extendfs/dataheader.h"
 #include "ombrixapi/apierror.h"
 #include "system/stores/vsscompinfo.h"
@@ -243,6 +245,60 @@ TEST(VssCompInfoRestorer, AStreamOfAnyOtherCodeGoesThroughItsDecompressor)
         EXPECT_EQ(result.output, kData) << nCut;
         EXPECT_TRUE(result.bVerified) << nCut;
     }
+}
+
+// Code 4: the body is one unit of the block compressor, whatever its length
+// and however it arrives (the media writer's 131,072-byte pieces, or all at
+// once); it restores to more than the work buffer holds.  A unit that
+// restores to more than the header's sizes allow fails.
+TEST(VssCompInfoRestorer, ACodeFourUnitOfAnyLengthIsRestoredWholeAtTheEnd)
+{
+    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+    Bytes plain;
+    for (size_t i = 0; plain.size() < 2000000; ++i) {
+        const Bytes line = Text("component " + std::to_string(i * 2654435761u % 100003) + " file path\n");
+        plain.insert(plain.end(), line.begin(), line.end());
+    }
+    CCompressionCache cache;
+    CApiError error;
+    comp::CCompression* pLzo = cache.Get(comp::COMPRESSION_LZO_ALT, error);
+    ASSERT_NE(pLzo, nullptr) << error.m_sText;
+    std::vector<char> room(static_cast<size_t>(pLzo->GetMaxCompressedLength(static_cast<int32_t>(plain.size()))));
+    ASSERT_TRUE(pLzo->InitCompress(room.data(), static_cast<int32_t>(room.size()), error)) << error.m_sText;
+    const int32_t nUnit = pLzo->CompressBlock(reinterpret_cast<const char*>(plain.data()),
+                                              static_cast<int32_t>(plain.size()), error);
+    ASSERT_GT(nUnit, 0) << error.m_sText;
+    const Bytes unit(room.begin(), room.begin() + nUnit);
+    ASSERT_GT(unit.size(), 2 * CVssCompInfoRestorer::kWorkSize) << "the unit must span pieces";
+    const Bytes signature = Md5(plain);
+    struct Case {
+        const char* pszWhat;
+        size_t nPiece;        // 0: all at once
+        uint64_t nHeaderSize; // the header's two size fields
+        bool bSound;
+    } cases[] = {
+        {"pieces of 131,072 bytes", CVssCompInfoRestorer::kWorkSize, plain.size(), true},
+        {"all at once", 0, plain.size(), true},
+        {"sizes too small", CVssCompInfoRestorer::kWorkSize, plain.size() - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        StoredFile file = MakeFile(comp::COMPRESSION_LZO_ALT, unit, &signature);
+        file.header.fileSize = c.nHeaderSize;
+        file.header.streamSize = c.nHeaderSize;
+        std::vector<size_t> cuts;
+        for (size_t n = c.nPiece; c.nPiece != 0 && n < file.bytes.size(); n += c.nPiece)
+            cuts.push_back(n);
+        const Decoded result = Decode(file, cuts);
+        ASSERT_EQ(result.bOk, c.bSound) << result.error.m_sText;
+        if (c.bSound) {
+            EXPECT_TRUE(result.output == plain) << result.output.size() << " of " << plain.size();
+            EXPECT_TRUE(result.bVerified) << result.error.m_sText;
+        } else {
+            EXPECT_EQ(result.error.m_nNumber, KeyNumber("RODOZIRIZ_DECOMPRESSION_ERR")) << result.error.m_sText;
+        }
+    }
+    comp::SetPluginDirectory("");
 }
 
 // ---- component entries

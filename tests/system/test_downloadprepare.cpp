@@ -199,6 +199,64 @@ TEST_F(DownloadPrepare, RegularFilesOfEveryCodeKeySlotAndSignatureComeBackWhole)
     }
 }
 
+// Regular data of code 4 is one unit of the block compressor, whatever its
+// length: a unit within one read and units over many reads (enciphered as
+// one chain, or not) come back byte for byte with their counts; a byte
+// changed in a unit fails the request.
+TEST_F(DownloadPrepare, ACodeFourUnitOfAnyLengthComesBackWholeAndAChangedByteFails)
+{
+    std::string sWhy;
+    Bytes enciphered;
+    ASSERT_TRUE(backupclient::PlainOfWholeBlockUnit(m_Codecs, 5 * 1024 * 1024, 77, enciphered, sWhy)) << sWhy;
+    Bytes large;
+    ASSERT_TRUE(backupclient::PlainOfWholeBlockUnit(m_Codecs, 3 * 1024 * 1024 + 9, 5, large, sWhy)) << sWhy;
+    struct Case {
+        const char* pszWhat;
+        Bytes plain;
+        uint8_t nCipher;
+        EKeySlot eSlot;
+        bool bChangeByte;   // one byte of the unit's last read changed
+    };
+    const std::vector<Case> cases = {
+        {"within one read", Pattern(30000, 2), backupclient::kCipherNone, EKeySlot::Client, false},
+        {"many reads, enciphered", enciphered, backupclient::kCipherAes256, EKeySlot::Account, false},
+        {"many reads, no cipher", large, backupclient::kCipherNone, EKeySlot::Client, false},
+        {"many reads, a byte changed", large, backupclient::kCipherNone, EKeySlot::Client, true},
+    };
+    int64_t nFile = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SCodedFileRecipe recipe;
+        recipe.plain = c.plain;
+        recipe.nCode = backupclient::kCodeLzoUnit;
+        recipe.nCipher = c.nCipher;
+        recipe.eSlot = c.eSlot;
+        Bytes stored;
+        backupclient::SCodedLayout layout;
+        ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, layout, sWhy)) << sWhy;
+        const size_t nUnit = layout.dataEnd - layout.dataOffset;
+        if (c.plain.size() > 1000000)
+            ASSERT_GT(nUnit, 8u * static_cast<size_t>(kDownloadInputSize)) << "the unit must span many reads";
+        if (c.bChangeByte)
+            stored[layout.dataEnd - 100] ^= 0x5A;
+        const FileRestoreKey key = Key(++nFile, 1);
+        StoreGeneration(key, stored);
+        Bytes contents;
+        CApiError error;
+        const bool bOk = Prepare(key, contents, error);
+        if (!c.bChangeByte) {
+            ASSERT_TRUE(bOk) << error.m_sText;
+            EXPECT_TRUE(contents == c.plain) << contents.size() << " of " << c.plain.size();
+            EXPECT_EQ(m_pRequest->nNativeBytes.load(), static_cast<int64_t>(c.plain.size()));
+            EXPECT_EQ(m_pRequest->nStoredBytes.load(), static_cast<int64_t>(nUnit));
+            EXPECT_EQ(m_pRequest->dProgress.load(), 100.0);
+        } else {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(error.m_nNumber, KeyNumber("RODOZIRIZ_DECOMPRESSION_ERR")) << error.m_sText;
+        }
+    }
+}
+
 TEST_F(DownloadPrepare, AGenerationKeptInItsDirectorysFileStoreIsFound)
 {
     SCodedFileRecipe recipe;

@@ -183,6 +183,29 @@ bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const 
     return true;
 }
 
+bool PlainOfWholeBlockUnit(CClientCompressors& codecs, size_t nAtLeast, uint32_t nSeed, Bytes& plain,
+                           std::string& sWhy)
+{
+    plain.resize(nAtLeast);
+    uint32_t nState = nSeed;
+    for (unsigned char& c : plain) {
+        nState = nState * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(nState >> 23);
+    }
+    // The unit's length moves with the input's; a few hundred are tried.
+    for (int nTry = 0; nTry < 512; ++nTry) {
+        Bytes unit;
+        if (!codecs.LzoCompress(plain.data(), plain.size(), unit, sWhy))
+            return false;
+        if (unit.size() % 16 == 0)
+            return true;
+        nState = nState * 1103515245u + 12345u;
+        plain.push_back(static_cast<unsigned char>(nState >> 23));
+    }
+    sWhy = "no unit of whole cipher blocks from " + std::to_string(nAtLeast) + " bytes on";
+    return false;
+}
+
 bool CodedStoredFile(CClientCompressors& codecs, const SClientKeys& keys, const SCodedFileRecipe& recipe, Bytes& out,
                      std::string& sWhy)
 {

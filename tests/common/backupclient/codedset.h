@@ -35,11 +35,16 @@ constexpr uint64_t kHeaderFlagPieceDigest = 0x20;
 constexpr size_t kDigestPiece = 65536;
 
 // Regular data code 4: the whole data is one unit of the LZO plug-in, no
-// padding and no frames.  The server hands each read of stored data (at most
-// 262144 bytes) to the plug-in as it is, so such a file is read back only
-// while its unit fits one read, and enciphered only when the unit fills
-// whole cipher blocks (CodedStoredFile refuses it otherwise).
+// padding and no frames, of any length; the server reads it whole before it
+// restores it.  It is enciphered only when the unit fills whole cipher
+// blocks (CodedStoredFile refuses it otherwise).
 constexpr uint8_t kCodeLzoUnit = 4;
+
+// Bytes that hardly compress, at least nAtLeast of them, whose code-4 unit
+// fills whole cipher blocks (so that it can be enciphered): the first of
+// nAtLeast, nAtLeast + 1, ... that does.  False with sWhy.
+bool PlainOfWholeBlockUnit(CClientCompressors& codecs, size_t nAtLeast, uint32_t nSeed, Bytes& plain,
+                           std::string& sWhy);
 
 struct SCodedFileRecipe {
     Bytes plain;
