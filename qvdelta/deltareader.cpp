@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/headerreaders.h"
@@ -54,6 +55,11 @@ void CDeltaFileReader::Close()
     m_Info.Reset();
     m_Offsets.Clear();
     m_nPosition = 0;
+}
+
+bool CDeltaFileReader::HoldsAnnouncedData(CApiError& err) const
+{
+    return extendfs::CheckDeltaEntryCount(m_DataHeader, m_Info.m_nEntryCount, m_sPath, err);
 }
 
 bool CDeltaFileReader::OpenFile(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
