@@ -38,26 +38,12 @@ uint64_t LeastStoredDataBytes(const CDataHeader& header)
     return nAnnounced > 0 ? 1 : 0;
 }
 
-int64_t LeastDeltaEntries(const CDataHeader& header)
-{
-    const uint64_t nAnnounced = AnnouncedDataBytes(header);
-    const uint64_t nSize = static_cast<uint64_t>(kDeltaEntryDataSize);
-    return static_cast<int64_t>(nAnnounced / nSize + (nAnnounced % nSize != 0 ? 1 : 0));
-}
-
 bool CheckStoredDataLength(const CDataHeader& header, int64_t nStoredDataBytes, const std::string& sPath,
                            CApiError& error)
 {
     // A file that ends before its data starts (inside its ACL, or with no
     // room left for its signature) is short whatever it announces.
     if (nStoredDataBytes >= 0 && static_cast<uint64_t>(nStoredDataBytes) >= LeastStoredDataBytes(header))
-        return true;
-    return RefuseShortFile(sPath, error);
-}
-
-bool CheckDeltaEntryCount(const CDataHeader& header, int64_t nEntries, const std::string& sPath, CApiError& error)
-{
-    if (nEntries >= LeastDeltaEntries(header))
         return true;
     return RefuseShortFile(sPath, error);
 }

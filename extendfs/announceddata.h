@@ -1,7 +1,11 @@
 // What a stored file's header announces of its data, and the one rule by
-// which every reader of stored data (the restorers of each kind, the
-// validation) refuses a stored file that ends before it: such a file was
-// cut short or damaged, and what it still holds is never a whole file.
+// which the readers of plain stored data (the regular, library and
+// client-database restorers, the validation) refuse a stored file that
+// ends before it: such a file was cut short or damaged, and what it still
+// holds is never a whole file.  A delta file keeps its reconstruction info
+// at its end, so one cut short fails its delta reader's open; its entries
+// are not held to the header's size (an entry may stand for far more than
+// 64 KiB: the replication takes blocks up to 0x890000 bytes).
 //
 // The plain bytes a header announces are its file size, or its stream size
 // less the ACL when that is smaller (a header whose sizes disagree is taken
@@ -10,9 +14,6 @@
 //   - Data without compression (code 0) is stored at least as long as its
 //     plain bytes: the cipher and the padding only add to them.  Compressed
 //     data announces only that it is not empty.
-//   - Each entry of a delta file's reconstruction info stands for at most
-//     64 KiB of the file's data, so its newest file holds at least the
-//     announced bytes / 65536 entries (rounded up).
 //
 // A refusal is "FILE_SIZE_NOT_MATCH_ERR" (type 0x301) with the stored
 // file's path: a failure of that file and a proven damage of its data (it
@@ -28,9 +29,6 @@ class CApiError;
 
 namespace extendfs {
 
-// The file data one entry of a delta file's reconstruction info stands for.
-constexpr int64_t kDeltaEntryDataSize = 65536;
-
 // The plain bytes of data the header announces (see above).
 uint64_t AnnouncedDataBytes(const CDataHeader& header);
 
@@ -38,18 +36,10 @@ uint64_t AnnouncedDataBytes(const CDataHeader& header);
 // stored file with this header holds.
 uint64_t LeastStoredDataBytes(const CDataHeader& header);
 
-// The least entries of the reconstruction info of a delta file with this
-// header.
-int64_t LeastDeltaEntries(const CDataHeader& header);
-
 // True when nStoredDataBytes (negative: the file ends before its data
 // starts) is at least what the header announces; otherwise false with the
 // refusal, sPath added.
 bool CheckStoredDataLength(const CDataHeader& header, int64_t nStoredDataBytes, const std::string& sPath,
                            CApiError& error);
-
-// True when a delta file with this header and nEntries entries holds the
-// announced data; otherwise false with the refusal, sPath added.
-bool CheckDeltaEntryCount(const CDataHeader& header, int64_t nEntries, const std::string& sPath, CApiError& error);
 
 }  // namespace extendfs

@@ -59,11 +59,6 @@ public:
     void Close();
 
     bool IsOpen() const { return m_pHolder != nullptr; }
-    // Whether the open file's entries hold the data its header announces
-    // (the early-end rule of extendfs/announceddata.h); false with
-    // "FILE_SIZE_NOT_MATCH_ERR" and the path.  The restorers ask it of the
-    // newest file of their chain, whose entries make their output.
-    bool HoldsAnnouncedData(CApiError& err) const;
     const std::string& GetPath() const { return m_sPath; }
     QvDataReaderRef* GetHolder() const { return m_pHolder; }
 

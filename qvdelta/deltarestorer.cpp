@@ -163,12 +163,6 @@ bool CDeltaRestorer::OpenChain(CApiError& error)
         AddCheckpointText(error, __FILE__, __LINE__);
         return false;
     }
-    // Its entries are the stream: fewer than the header announces would end
-    // it early as though it were whole.
-    if (!pReader->HoldsAnnouncedData(error)) {
-        AddCheckpointText(error, __FILE__, __LINE__);
-        return false;
-    }
     m_Chain.push_back(std::move(pReader));
     m_Visited.insert(m_Key.nGeneration);
     m_nEntry = 0;

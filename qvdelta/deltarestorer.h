@@ -38,10 +38,7 @@
 // "QVERR_NOT_OPEN_FOR_BLOCK_ACCESS" (block access with another type),
 // "QVERR_INVALID_INTERNAL_DELTA_STATE" (Read when closed),
 // "RODOZIRIZ_OPEN_FILE_ERR", "RODOZIRIZ_CANNOT_SERIALIZE_DLT_HDR",
-// "QVERR_NOT_ENOUGH_MEMORY", "FILE_SIZE_NOT_MATCH_ERR" (the newest file's
-// entries hold less than its header announces, extendfs/announceddata.h:
-// the chain is refused when it opens, before any block goes out), and
-// those of CDeltaReader.  A failed refill
+// "QVERR_NOT_ENOUGH_MEMORY", and those of CDeltaReader.  A failed refill
 // makes Read return -1; the restorer stays open (Close or Open again).
 #pragma once
 

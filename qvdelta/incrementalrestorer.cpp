@@ -128,12 +128,6 @@ bool CIncrementalDeltaRestorer::OpenChain(CApiError& error)
         AddCheckpointText(error, __FILE__, __LINE__);
         return false;
     }
-    // Its entries are the blocks handed out (and number the file-level
-    // range): fewer than the header announces would end them early.
-    if (!pReader->HoldsAnnouncedData(error)) {
-        AddCheckpointText(error, __FILE__, __LINE__);
-        return false;
-    }
     m_Chain.push_back(std::move(pReader));
     m_Visited.insert(m_Key.nGeneration);
     return true;

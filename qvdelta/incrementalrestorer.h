@@ -32,9 +32,7 @@
 //   - otherwise when it resolves to a delta file of the same name and the
 //     same block number.
 //
-// Errors (type 0x301, failure point and path in the text): a newest file
-// whose entries hold less than its header announces fails Open
-// ("FILE_SIZE_NOT_MATCH_ERR", extendfs/announceddata.h); a buffer under
+// Errors (type 0x301, failure point and path in the text): a buffer under
 // 32768 bytes ("QVERR_RESTORE_BUFFER_TOO_SMALL"), a negative or oversized
 // stored size ("QVERR_INVALID_DELTA_BLOCK_SIZE"), the chain walk's errors
 // ("QVERR_INVALID_REQUESTED_BLOCK_INDEX", "QVERR_INVALID_NEW_DELTA_BLOCK_INDEX",
@@ -50,7 +48,6 @@
 #include <string>
 #include <vector>
 
-#include "extendfs/announceddata.h"
 #include "extendfs/dataheader.h"
 #include "qvdelta/restorer.h"
 
@@ -64,7 +61,7 @@ public:
     // The largest stored block: 64 KiB of data and a cipher block.
     static constexpr int kMaxStoredBlock = 65552;
     // Each entry stands for this many bytes of the file's data.
-    static constexpr int64_t kEntryDataSize = extendfs::kDeltaEntryDataSize;
+    static constexpr int64_t kEntryDataSize = 65536;
 
     // nBaseGeneration: the generation the client holds (0: none, every
     // block is returned).

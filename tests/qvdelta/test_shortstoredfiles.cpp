@@ -1,7 +1,9 @@
-// A stored file that ends before the length its header announces, through
-// every restorer kind the factory hands out: the restore fails with the
-// file's path in the error before it returns a byte of data, and is never
-// read to a clean end; the same file whole restores to its end.
+// A stored file cut short, through every restorer kind the factory hands
+// out: the restore fails with the file's path in the error before it
+// returns a byte of data, and is never read to a clean end; the same file
+// whole restores to its end.  Plain data ends before the length its header
+// announces ("FILE_SIZE_NOT_MATCH_ERR"); a delta file loses the
+// reconstruction info at its end, which its reader refuses.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,9 +29,9 @@ class ShortStoredFiles : public RestorerTest {
 public:
     // The cases' writers reach these through the fixture.
     using RestorerTest::PathOf;
-    // Generation 1 of file 9: a master of nBlocks blocks of 64 KiB; with
-    // nAnnounced its header announces that many blocks instead.
-    void WriteChain(int nBlocks, int nAnnounced, int nGenerations = 1)
+    // Generations 1 to nGenerations of file 9 (a master, then deltas) of 5
+    // blocks of 64 KiB; bShort cuts the newest to 3 of its 5 blocks.
+    void WriteChain(bool bShort, int nGenerations = 1)
     {
         SChainOptions o;
         o.blockSize = kBlock;
@@ -38,11 +40,14 @@ public:
         o.signatures = true;
         std::vector<Bytes> gens;
         for (int g = 0; g < nGenerations; ++g)
-            gens.push_back(Fill(kBlock * static_cast<size_t>(nBlocks), 40 + static_cast<unsigned>(g)));
-        SDeltaChain chain = BuildChain(gens, o);
-        chain.files.back().fileSize = kBlock * static_cast<uint64_t>(nAnnounced);
-        for (const SChainFile& f : chain.files)
-            Store(PathOf(Key(9, f.generation)), StoredFileBytes(f));
+            gens.push_back(Fill(kBlock * 5, 40 + static_cast<unsigned>(g)));
+        const SDeltaChain chain = BuildChain(gens, o);
+        for (const SChainFile& f : chain.files) {
+            Bytes bytes = StoredFileBytes(f);
+            if (bShort && &f == &chain.files.back())
+                bytes.resize(bytes.size() * 3 / 5);
+            Store(PathOf(Key(9, f.generation)), bytes);
+        }
     }
     // A plain stored file kept with only nKeep bytes of its data (all of
     // them when nKeep is negative); the signature goes with the cut.
@@ -107,15 +112,15 @@ TEST_F(ShortStoredFiles, EveryKindRefusesAFileThatEndsBeforeItsHeadersLength)
              t.WritePlain(t.LibraryPath(), Parts(5 * 32800, 12, true, 4), bShort ? 3 * 32800 : -1);
          },
          [](ShortStoredFiles& t) { return t.LibraryPath(); }},
-        {"delta stream, 3 entries announcing 5", kDeltaRestorerKind, kRestoreClientStream, 0, 0, -1, 0, 1,
-         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(3, bShort ? 5 : 3); }, stored},
+        {"delta stream, 3 blocks of 5", kDeltaRestorerKind, kRestoreClientStream, 0, 0, -1, 0, 1,
+         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(bShort); }, stored},
         {"delta block access", kDeltaRestorerKind, kRestoreBlockAccess, 0, 0, -1, 0, 1,
-         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(3, bShort ? 5 : 3); }, stored},
+         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(bShort); }, stored},
         {"incremental over a base", kIncrementalRestorerKind, kRestoreBlockAccess, 1, 0, -1, 0, 2,
-         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(3, bShort ? 5 : 3, 2); },
+         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(bShort, 2); },
          [](ShortStoredFiles& t) { return t.PathOf(Key(9, 2)); }},
         {"file-level range", kFileLevelRestorerKind, kRestoreBlockAccess, 0, -1, 1, 2, 1,
-         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(3, bShort ? 5 : 3); }, stored},
+         [](ShortStoredFiles& t, bool bShort) { t.WriteChain(bShort); }, stored},
     };
     for (const SCase& c : cases) {
         for (bool bShort : {false, true}) {
@@ -155,15 +160,18 @@ TEST_F(ShortStoredFiles, EveryKindRefusesAFileThatEndsBeforeItsHeadersLength)
                 continue;
             }
             EXPECT_FALSE(bRead) << "the file cut short was read to a clean end";
-            EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;
+            if (c.nKind == kRegularRestorerKind || c.nKind == kLibraryRestorerKind) {
+                EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;
+            } else {
+                EXPECT_NE(error.m_nNumber, 0);
+            }
             EXPECT_NE(error.m_sText.find(c.shortPath(*this)), std::string::npos) << error.m_sText;
             EXPECT_TRUE(out.empty()) << out.size() << " bytes came before the failure";
         }
     }
 }
 
-// What a header announces, and the least stored data and delta entries
-// that follow from it.
+// What a header announces, and the least stored data that follows from it.
 TEST(AnnouncedData, TheSmallerSizeWordCountsAndOnlyUncompressedDataHasALength)
 {
     struct SHeaderCase {
@@ -175,17 +183,14 @@ TEST(AnnouncedData, TheSmallerSizeWordCountsAndOnlyUncompressedDataHasALength)
         uint8_t nCompression;
         uint64_t nAnnounced;
         uint64_t nLeastData;
-        int64_t nLeastEntries;
     } const cases[] = {
-        {"stream of data and ACL", 5000, 5100, 100, 0x20, 0, 5000, 5000, 1},
-        {"stream without the ACL counted", 5000, 5000, 100, 0x20, 0, 4900, 4900, 1},
-        {"stream shorter than the size", 5000, 3100, 100, 0x20, 0, 3000, 3000, 1},
-        {"no stream size", 5000, 0, 0, 0x20, 0, 0, 0, 0},
-        {"sparse file", 5000, 5000, 0, 0x220, 0, 0, 0, 0},
-        {"compressed", 5000, 5000, 0, 0x20, 3, 5000, 1, 1},
-        {"empty", 0, 0, 0, 0x20, 2, 0, 0, 0},
-        {"one byte over 5 entries", 5 * 65536 + 1, 5 * 65536 + 1, 0, 0x20, 0, 5 * 65536 + 1, 5 * 65536 + 1, 6},
-        {"exactly 5 entries", 5 * 65536, 5 * 65536, 0, 0x20, 2, 5 * 65536, 1, 5},
+        {"stream of data and ACL", 5000, 5100, 100, 0x20, 0, 5000, 5000},
+        {"stream without the ACL counted", 5000, 5000, 100, 0x20, 0, 4900, 4900},
+        {"stream shorter than the size", 5000, 3100, 100, 0x20, 0, 3000, 3000},
+        {"no stream size", 5000, 0, 0, 0x20, 0, 0, 0},
+        {"sparse file", 5000, 5000, 0, 0x220, 0, 0, 0},
+        {"compressed", 5000, 5000, 0, 0x20, 3, 5000, 1},
+        {"empty", 0, 0, 0, 0x20, 2, 0, 0},
     };
     for (const SHeaderCase& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -198,17 +203,13 @@ TEST(AnnouncedData, TheSmallerSizeWordCountsAndOnlyUncompressedDataHasALength)
         h.compressionType = c.nCompression;
         EXPECT_EQ(extendfs::AnnouncedDataBytes(h), c.nAnnounced);
         EXPECT_EQ(extendfs::LeastStoredDataBytes(h), c.nLeastData);
-        EXPECT_EQ(extendfs::LeastDeltaEntries(h), c.nLeastEntries);
         CApiError error;
         EXPECT_TRUE(extendfs::CheckStoredDataLength(h, static_cast<int64_t>(c.nLeastData), "p", error));
-        EXPECT_TRUE(extendfs::CheckDeltaEntryCount(h, c.nLeastEntries, "p", error));
         EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
         if (c.nLeastData > 0)
             EXPECT_FALSE(extendfs::CheckStoredDataLength(h, static_cast<int64_t>(c.nLeastData) - 1, "p", error));
         // A file that ends before its data starts holds none of it.
         EXPECT_FALSE(extendfs::CheckStoredDataLength(h, -1, "p", error));
-        if (c.nLeastEntries > 0)
-            EXPECT_FALSE(extendfs::CheckDeltaEntryCount(h, c.nLeastEntries - 1, "p", error));
         EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;
     }
 }
