@@ -61,5 +61,5 @@ bool CClntDBRecovery::HeaderStep(CApiError& error)
         return false;
     if ((m_Header.fileFlags & kRestoreSignatureFlag) != 0)
         m_nDataEnd -= kRestoreSignatureSize;
-    return HeaderAndName(true, error);
+    return HeaderAndName(true, error) && CheckAnnouncedData(m_Header, m_nAclEnd, error);
 }

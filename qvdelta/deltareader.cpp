@@ -120,7 +120,8 @@ bool CDeltaFileReader::OpenFile(const std::string& sPath, const unsigned char* p
         nInfoSize = nInfoSize << 8 | sizeField[i];
     // The info must lie inside the file, before the size field.
     if (nInfoSize > static_cast<uint64_t>(nFileSize - nWidth - nTail)) {
-        SetKeyError(err, 0x301, "RODOZIRIZ_INVALID_DELTA_INFO_SIZE", static_cast<int64_t>(nInfoSize));
+        // (A file cut short reads a size field out of its blocks.)
+        FailWithPath(err, sPath, "RODOZIRIZ_INVALID_DELTA_INFO_SIZE", static_cast<int64_t>(nInfoSize));
         return false;
     }
     return ReadInfo(nWidth + nTail + static_cast<int64_t>(nInfoSize), err);

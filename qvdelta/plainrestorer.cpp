@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
@@ -158,6 +159,23 @@ bool CPlainRestorer::HeaderAndName(bool bSkipName, CApiError& error)
     m_nAclEnd = reader.GetPosition() + static_cast<int64_t>(m_Header.aclLength);
     m_nState = m_nOutputType == kRestoreClientStream ? kSignature : kAcl;
     return true;
+}
+
+bool CPlainRestorer::CheckAnnouncedData(const extendfs::CDataHeader& contentHeader, int64_t nDataStart,
+                                        CApiError& error)
+{
+    if (m_nOutputType == kRestoreMetadata)
+        return true;
+    // A stored file that ends inside its own ACL is the ACL step's short
+    // read (a library file's ACL is passed by a seek: it is held here).
+    if (ContentReader() == StoredReader() && StoredReader()->GetSize() < nDataStart)
+        return true;
+    const int64_t nSignature = (contentHeader.fileFlags & kRestoreSignatureFlag) != 0 ? kRestoreSignatureSize : 0;
+    const int64_t nData = ContentReader()->GetSize() - nDataStart - nSignature;
+    if (extendfs::CheckStoredDataLength(contentHeader, nData, std::string(), error))
+        return true;
+    AddContext(error, __LINE__);
+    return false;
 }
 
 bool CPlainRestorer::SignatureStep(CApiError& error)

@@ -18,7 +18,10 @@
 // skip are passed by one seek instead of being read.  Data asked for in a chunk (32768 bytes) or more is
 // read straight into the caller's buffer.
 //
-// Errors: a read that returns fewer bytes than asked fails with
+// Errors: a stored file whose data ends before the length its header
+// announces fails at the header step, before any byte of it is returned
+// ("FILE_SIZE_NOT_MATCH_ERR", extendfs/announceddata.h; types 1, 2 and 4).
+// A read that returns fewer bytes than asked fails with
 // "QVERR_SHORT_FILE_NAME_READ", "QVERR_SHORT_DIGISIG_READ",
 // "QVERR_SHORT_ACL_READ" or "QVERR_SHORT_DATA_READ" unless the reader filled
 // the error itself; the failure point and the stored file's path are added
@@ -86,6 +89,12 @@ protected:
     // instead) and sets the ACL end and the next state.  Types 1 and 4 keep
     // the UTF-16 name waiting after the header.
     bool HeaderAndName(bool bSkipName, CApiError& error);
+    // The early-end rule shared by every reader of stored data
+    // (extendfs/announceddata.h), for the streams that carry data (types 1,
+    // 2 and 4): the content reader's bytes from nDataStart to its end, less
+    // the signature contentHeader gives, must hold what contentHeader
+    // announces.  Run by the header step, before any data goes out.
+    bool CheckAnnouncedData(const extendfs::CDataHeader& contentHeader, int64_t nDataStart, CApiError& error);
     // Exactly nLength bytes, else pszShortKey (unless the reader set an
     // error) with the failure point and the path.
     bool ReadExact(QvDataReader& reader, void* pDest, int32_t nLength, const char* pszShortKey, int nLine,
@@ -164,4 +173,6 @@ protected:
 private:
     QvDataReaderRef* m_pLibraryRef = nullptr;
     extendfs::CDataHeader m_LibraryHeader;
+    // The logical path of the library file that holds the data.
+    std::string m_sLibraryPath;
 };

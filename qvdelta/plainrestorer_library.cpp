@@ -81,6 +81,7 @@ bool CLibraryFileRestorer::OpenLibraryTarget(CApiError& error)
         const int64_t nAccount = nLevel == 4 ? 0 : m_Key.nAccountId;
         const int64_t nBox = nLevel == 1 ? m_Key.nBoxId : 0;
         m_pPathManager->GetIdDirName(sPath, nAccount, nBox, m_Header.libraryLinkId);
+        m_sLibraryPath = sPath;
         QvDataReaderRef* pLibrary = OpenByPath(sPath, error);
         if (pLibrary == nullptr) {
             AddContext(error, __LINE__);
@@ -117,6 +118,11 @@ bool CLibraryFileRestorer::HeaderStep(CApiError& error)
                                                                : int64_t{m_LibraryHeader.nameLength};
     if (!ContentReader()->Seek(static_cast<int64_t>(m_LibraryHeader.aclLength) + nLibraryName, 1, error)) {
         AddContext(error, __LINE__);
+        return false;
+    }
+    // The library file holds the data: its own header says how much.
+    if (!CheckAnnouncedData(m_LibraryHeader, ContentReader()->GetPosition(), error)) {
+        error.AddErrorText(m_sLibraryPath.c_str());
         return false;
     }
     return HeaderAndName(false, error);

@@ -29,5 +29,5 @@ bool CRegularFileRestorer::HeaderStep(CApiError& error)
         m_nDataEnd -= kRestoreSignatureSize;
     if (m_nOutputType == kRestoreMetadata)
         m_Header.fileFlags &= ~kRestoreSignatureFlag;
-    return HeaderAndName(false, error);
+    return HeaderAndName(false, error) && CheckAnnouncedData(m_Header, m_nAclEnd, error);
 }

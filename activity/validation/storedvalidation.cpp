@@ -10,6 +10,7 @@
 
 #include "activity/common/filekeyslots.h"
 #include "api/dataencryption.h"
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -274,7 +275,18 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
     const int64_t nDataStart = file.Reader().GetPosition() + nNameBytes + static_cast<int64_t>(header.aclLength);
     const int64_t nFileSize = file.Reader().GetSize();
 
-    if ((header.fileFlags & extendfs::kFileFlagSigned) == 0) {
+    // A file that ends before the length its header announces is damaged,
+    // whatever it still holds (a delta file's entries are held to the same
+    // rule by the restorer that reads them).
+    const bool bSigned = (header.fileFlags & extendfs::kFileFlagSigned) != 0;
+    if ((header.fileFlags & kValidateDeltaBits) == 0 &&
+        !extendfs::CheckStoredDataLength(header, nFileSize - nDataStart - (bSigned ? kValidateSignature : 0),
+                                         file.sPath, error)) {
+        Checkpoint(error, 111);
+        return false;
+    }
+
+    if (!bSigned) {
         if (nDataStart >= nFileSize)
             return true;
         SetKeyError(error, kValidateWarningType, "RODOZIRIZ_NO_SIGNATURE_ERR");

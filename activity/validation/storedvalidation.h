@@ -84,7 +84,8 @@ struct SValidatedGeneration {
 // The one rule by which a failed check may remove stored data (the system
 // validation, the daily administration's walk and the client-driven
 // validation): a catalogue message (kind 1) that proves the
-// stored bytes wrong.  Never damage: a failure that is only reported (no
+// stored bytes wrong, a stored file that ends before the length its header
+// announces among them (extendfs/announceddata.h: its size says so).  Never damage: a failure that is only reported (no
 // signature, a stop, exhausted memory, a missing account key, no LZO
 // plug-in), a failure to read what is stored (a short read or an early end
 // of the header, name, ACL, signature, data or delta tables, a failed read

@@ -296,6 +296,54 @@ TEST_F(StoredValidation, ReadErrorsStopsAndMissingKeysAreReportedNeverDamage)
     }
 }
 
+// A stored file that ends before the length its header announces is
+// proven damage by its size, signed or not, and the error names the file
+// that is short (for a library link, the library file).  Without the rule
+// an unsigned file cut at its data's start passed as a file without data.
+TEST_F(StoredValidation, AFileEndingBeforeItsHeadersLengthIsProvenDamage)
+{
+    RegularFile signedFile;
+    signedFile.plain = Text(120000, 6);
+    RegularFile unsignedFile;
+    unsignedFile.nFlags = 0;
+    unsignedFile.nCompression = 2;
+    unsignedFile.plain = Text(9000, 7);
+    const size_t nUnsignedStart = StoredFileOf(unsignedFile.Header(), unsignedFile.sName, unsignedFile.acl).size();
+    std::string sLibrary;
+    g_sPathManager.GetIdDirName(sLibrary, 3, 4, 902);
+    RegularFile link = signedFile;
+    link.nFlags = 0x40000;
+    link.nLibraryId = 902;
+    struct Case {
+        const char* pszWhat;
+        const RegularFile* pFile;
+        size_t nKeep;
+        bool bLibrary;
+    } const cases[] = {
+        {"signed, cut to 3 of 5 blocks", &signedFile, StoredBytes(signedFile).size() * 3 / 5, false},
+        {"unsigned, cut at its data's start", &unsignedFile, nUnsignedStart, false},
+        {"library file cut short", &signedFile, StoredBytes(signedFile).size() - 40000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes cut = StoredBytes(*c.pFile);
+        cut.resize(c.nKeep);
+        if (c.bLibrary) {
+            Put(sLibrary, cut);
+            Put(Logical(), StoredBytes(link));
+        } else {
+            Put(Logical(), cut);
+        }
+        SValidatedGeneration out;
+        CApiError error;
+        EXPECT_FALSE(Check(Logical(), 1, out, error));
+        EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;
+        EXPECT_TRUE(IsProvenValidationDamage(error)) << error.m_sText;
+        EXPECT_FALSE(IsValidationReadFailure(error)) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(c.bLibrary ? sLibrary : Logical()), std::string::npos) << error.m_sText;
+    }
+}
+
 // What may remove stored data: a read that comes short, ends early or
 // fails, at any read of the generation (header, name, signature, data),
 // never proves damage and is a read failure worth a second read; a wrong

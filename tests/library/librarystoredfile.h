@@ -41,6 +41,8 @@ struct StoredFile {
             h.secondEncryptionType = 7;
             std::memset(h.secondIv, 0x5A, 16);
         }
-        return StoredFileOf(h, sName, Concat(acl, data));
+        // Flag 0x2000: a 16-byte signature follows the data.
+        const Bytes signature((nFlags & 0x2000) != 0 ? 16 : 0, 0x5C);
+        return StoredFileOf(h, sName, Concat(Concat(acl, data), signature));
     }
 };

@@ -35,6 +35,7 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/bytes.h"
+#include "common/keynumber.h"
 #include "common/runprogram.h"
 #include "common/waituntil.h"
 #include "extendfs/dataheader.h"
@@ -740,4 +741,51 @@ TEST_F(RestoreRoundTripTest, LibraryTasksQueuedAtAStopComeBackAfterTheRestartAnd
         << Query(sActive) << " active entries of " << nAsked;
     EXPECT_TRUE(QueryBecomes(sSpilled, "0", std::chrono::seconds(30)));
     EXPECT_EQ(Query("SELECT count(*) FROM public_files WHERE status <> 1"), "0");
+}
+
+// A stored file of a finished backup cut short (3 of its 5 blocks left):
+// its restore ends with one error message naming the stored file, and no
+// message tells the client the file is done; the sound file of the same
+// request comes back whole.
+TEST_F(RestoreRoundTripTest, AStoredFileCutShortEndsWithAnErrorNamingItAndIsNeverDone)
+{
+    const std::string sTree = Path("tree");
+    fs::create_directories(sTree);
+    ASSERT_TRUE(WriteBytes(sTree + "/five-blocks", 5 * 32800, 3));
+    ASSERT_TRUE(WriteBytes(sTree + "/sound", 40000, 4));
+    CTreeBackup tree(sTree, Path("client-cache"), ClientKey(), kCodeNone);
+    SRunResult run;
+    Session(tree, static_cast<int64_t>(time(nullptr)) - 600, run);
+    ASSERT_FALSE(HasFatalFailure());
+    const STreeState state = CurrentState(tree);
+    const SStateFile& cut = FileAt(state, "five-blocks");
+    const SStateFile& sound = FileAt(state, "sound");
+
+    std::string sStored;
+    g_sPathManager.GetSetPath(sStored, kRoundTripAccount, kRoundTripBox, kRoundTripSet, CTreeBackup::kApplicationId,
+                              cut.nDirectoryId, cut.nFileId, cut.nGeneration);
+    const std::string sRoot = LocationRoot();
+    ASSERT_FALSE(sRoot.empty());
+    const fs::path stored = fs::path(sRoot) / sStored;
+    ASSERT_TRUE(fs::is_regular_file(stored)) << stored;
+    ASSERT_GT(fs::file_size(stored), 5u * 32800);
+    fs::resize_file(stored, 3 * 32800);
+
+    CRestoreSession session;
+    StartRestore(session, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    session.RequestFiles(1, cut.nDirectoryId, {FileItem(cut), FileItem(sound)});
+    ASSERT_TRUE(session.WaitFilesEnded(2, std::chrono::seconds(60)));
+    const std::map<SRestoreKey, SRestoredStream> files = session.Files();
+    const SRestoredStream& failed = files.at(KeyOf(cut));
+    EXPECT_FALSE(failed.bComplete) << failed.bytes.size() << " bytes arrived as a whole file";
+    EXPECT_TRUE(failed.bError);
+    EXPECT_EQ(failed.dErrorNumber, static_cast<double>(KeyNumber("FILE_SIZE_NOT_MATCH_ERR"))) << failed.sError;
+    EXPECT_NE(failed.sError.find(sStored), std::string::npos) << failed.sError;
+    for (const SRestoreMessage& m : MessagesOf(session.Messages(), KeyOf(cut))) {
+        EXPECT_EQ(m.nFlags & kRestoreLastBlock, 0u) << "a message of the cut file says it is done";
+        EXPECT_NE(m.nOperation, kRestoreOpLast);
+    }
+    EXPECT_TRUE(files.at(KeyOf(sound)).bComplete) << files.at(KeyOf(sound)).sError;
+    EndRestore(session);
 }
