@@ -226,10 +226,12 @@ constexpr const char* kChildPortVariable = "qvtest_native_archive_port";
 // The child program: opens a link, lets it go and ends the program at once,
 // without the stop of the links' handler that a server makes at the end of
 // its run (or this program's main after its cases).
-TEST(NativeArchiveLinkChild, DISABLED_OpensALinkAndEndsWithoutStoppingItsHandler)
+// Skipped in a run of its own.
+TEST(NativeArchiveLinkChild, OpensALinkAndEndsWithoutStoppingItsHandler)
 {
     const char* pszPort = std::getenv(kChildPortVariable);
-    ASSERT_NE(pszPort, nullptr) << "run by AProgramThatNeverStopsTheLinksHandlerStillEnds";
+    if (pszPort == nullptr)
+        GTEST_SKIP() << "the child program of NativeArchiveLink.AProgramThatNeverStopsTheLinksHandlerStillEnds";
     UseInstallationSecretsKey();
     SetNativeArchivePlainLinkAllowed(true);
     std::shared_ptr<CNativeArchiveConnection> pConnection;
@@ -246,8 +248,8 @@ TEST_F(NativeArchiveLink, AProgramThatNeverStopsTheLinksHandlerStillEnds)
 {
     CTestDir dir("qvnativelink_exit_");
     const CProgramRun run = RunProgramCaptured(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=NativeArchiveLinkChild.DISABLED_OpensALinkAndEndsWithoutStoppingItsHandler"},
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=NativeArchiveLinkChild.OpensALinkAndEndsWithoutStoppingItsHandler"},
         "", {std::string(kChildPortVariable) + "=" + std::to_string(m_Archive.Port())}, dir.Dir(),
         std::chrono::seconds(60));
     EXPECT_FALSE(run.bKilled) << "the program did not end: " << run.sOut << run.sErr;
