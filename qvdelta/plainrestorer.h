@@ -145,8 +145,8 @@ protected:
 // The stored file (the link file) holds the header, name and ACL; the library
 // file it links to holds the data and signature.  The link is followed over
 // up to three levels, each higher than the last: client library (flag
-// 0x40000), account library (0x80000), public library (0x20000); the library
-// id is the link file's.  The header of the stream is the link file's with
+// 0x40000), account library (0x80000), public library (0x20000), every hop
+// by the link file's library id (storeditems::OpenLibraryChain).  The header of the stream is the link file's with
 // the library file's compression, cipher type, IV and flags.
 class CLibraryFileRestorer : public CPlainRestorer {
 public:

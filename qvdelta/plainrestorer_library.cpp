@@ -4,24 +4,9 @@
 #include "qvdelta/plainrestorer.h"
 #include "extendfs/readerref.h"
 #include "qvlocale/keyerror.h"
+#include "system/stores/librarylink.h"
 
 #include <cstring>
-
-namespace {
-
-// Library levels: client library 1, account library 2, public library 4;
-// any other value of the bits is no level.
-int LibraryLevel(uint64_t nFlags)
-{
-    return ((nFlags & 0x20000) != 0 ? 4 : 0) + static_cast<int>((nFlags >> 18) & 3);
-}
-
-bool IsLibraryLevel(int nLevel)
-{
-    return nLevel == 1 || nLevel == 2 || nLevel == 4;
-}
-
-}  // namespace
 
 CLibraryFileRestorer::~CLibraryFileRestorer()
 {
@@ -65,39 +50,22 @@ bool CLibraryFileRestorer::OpenLibraryTarget(CApiError& error)
         return false;
     if ((m_Header.fileFlags & kRestoreLibraryFlags) == 0)
         return m_pLibraryRef != nullptr;
-    uint64_t nFlags = m_Header.fileFlags;
-    int nPrevious = 0;
-    for (;;) {
-        const int nLevel = LibraryLevel(nFlags);
-        if (!IsLibraryLevel(nLevel)) {
-            Fail(error, "QVERR_CONFLICTING_LIBRARY_TYPES", __LINE__);
-            return false;
-        }
-        if (nLevel <= nPrevious) {
-            Fail(error, "QVERR_RECURSIVE_LIB_LINK", __LINE__);
-            return false;
-        }
-        std::string sPath;
-        const int64_t nAccount = nLevel == 4 ? 0 : m_Key.nAccountId;
-        const int64_t nBox = nLevel == 1 ? m_Key.nBoxId : 0;
-        m_pPathManager->GetIdDirName(sPath, nAccount, nBox, m_Header.libraryLinkId);
-        m_sLibraryPath = sPath;
-        QvDataReaderRef* pLibrary = OpenByPath(sPath, error);
-        if (pLibrary == nullptr) {
-            AddContext(error, __LINE__);
-            return false;
-        }
-        ReleaseExtraReaders();
-        m_pLibraryRef = pLibrary;
-        if (!ReadHeader(*pLibrary->Get(), m_LibraryHeader, error)) {
-            error.AddErrorText(sPath.c_str());
-            return false;
-        }
-        if ((m_LibraryHeader.fileFlags & kRestoreLibraryFlags) == 0)
-            return true;
-        nPrevious = nLevel;
-        nFlags = m_LibraryHeader.fileFlags;
+    storeditems::SLibraryChainFile library;
+    const storeditems::LibraryChainEnd end = storeditems::OpenLibraryChain(
+        *m_pPathManager, m_Header, m_Key.nAccountId, m_Key.nBoxId,
+        [this](const std::string& sPath, CApiError& openError) { return OpenByPath(sPath, openError); }, library,
+        error);
+    if (end != storeditems::LibraryChainEnd::kReached) {
+        AddContext(error, __LINE__);
+        if (end == storeditems::LibraryChainEnd::kHeaderFailed)
+            error.AddErrorText(library.sPath.c_str());
+        return false;
     }
+    ReleaseExtraReaders();
+    m_pLibraryRef = library.pFile;
+    m_LibraryHeader = library.header;
+    m_sLibraryPath = library.sPath;
+    return true;
 }
 
 bool CLibraryFileRestorer::HeaderStep(CApiError& error)

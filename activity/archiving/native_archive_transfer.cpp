@@ -34,6 +34,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
+#include "system/stores/librarylink.h"
 #include "util/unicodeconv.h"
 
 namespace nativearchivetransfer {
@@ -49,18 +50,6 @@ constexpr int32_t kMaxPadding = 16;
 void Checkpoint(CApiError& error, int nPoint)
 {
     AddCheckpointText(error, CNativeArchiveActivity::kSource, 100 + nPoint);
-}
-
-int LibraryKindOf(uint64_t nFlags)
-{
-    int nKind = 0;
-    if ((nFlags & extendfs::kFileFlagPublicLibrary) != 0)
-        nKind += 4;
-    if ((nFlags & extendfs::kFileFlagClientLibrary) != 0)
-        nKind += 1;
-    if ((nFlags & extendfs::kFileFlagAccountLibrary) != 0)
-        nKind += 2;
-    return nKind;
 }
 
 // Sub-block bytes left at the end of the data: a sub-block cut short.
@@ -174,50 +163,36 @@ bool CNativeArchiveActivity::ArchiveFile(SWorker& worker, const NativeArchiveWor
 bool CNativeArchiveActivity::FollowLibraryLink(QvDataReaderRef*& pHolder, extendfs::CDataHeader& header,
                                                CApiError& error)
 {
-    const int64_t nLibraryId = header.libraryLinkId;
-    int nPrevious = 0;
-    for (;;) {
-        const int nKind = nativearchivetransfer::LibraryKindOf(header.fileFlags);
-        if (nKind != 1 && nKind != 2 && nKind != 4) {
-            SetKeyError(error, kErrorType, "QVERR_CONFLICTING_LIBRARY_TYPES");
-            nativearchivetransfer::Checkpoint(error, 21);
-            return false;
-        }
-        if (nKind <= nPrevious) {
-            SetKeyError(error, kErrorType, "QVERR_RECURSIVE_LIB_LINK");
-            nativearchivetransfer::Checkpoint(error, 22);
-            return false;
-        }
-        std::string sLibrary;
-        if (nKind == 4)
-            g_sPathManager.GetIdDirName(sLibrary, 0, 0, nLibraryId);
-        else if (nKind == 2)
-            g_sPathManager.GetIdDirName(sLibrary, m_Session.nAccountId, 0, nLibraryId);
-        else
-            g_sPathManager.GetIdDirName(sLibrary, m_Session.nAccountId, m_Session.nClientId, nLibraryId);
-        pHolder->Release();
-        pHolder = nullptr;
-        extendfs::ExtendBinaryFile* pLibrary = g_sPathManager.GetExtendFS()->OpenFile(
-            sLibrary.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
-        if (pLibrary == nullptr) {
-            if (error.m_nNumber == 0)
-                SetKeyError(error, kErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
-            error.AddErrorText(sLibrary.c_str());
-            nativearchivetransfer::Checkpoint(error, 23);
-            return false;
-        }
-        pHolder = QvDataReaderRef::Create(pLibrary);
-        if (!extendfs::ReadFileHeaderFromReader(*pHolder->Get(), header, error)) {
-            if (error.m_nNumber == 0)
-                SetKeyError(error, kErrorType, "QVERR_FAILED_GET_FILE_HEADER");
-            error.AddErrorText(sLibrary.c_str());
-            nativearchivetransfer::Checkpoint(error, 24);
-            return false;
-        }
-        if ((header.fileFlags & nativearchivetransfer::kLibraryBits) == 0)
-            return true;
-        nPrevious = nKind;
+    const extendfs::CDataHeader link = header;
+    pHolder->Release();
+    pHolder = nullptr;
+    storeditems::SLibraryChainFile library;
+    switch (storeditems::OpenLibraryChain(g_sPathManager, link, m_Session.nAccountId, m_Session.nClientId, nullptr,
+                                          library, error)) {
+    case storeditems::LibraryChainEnd::kReached:
+        pHolder = library.pFile;
+        header = library.header;
+        return true;
+    case storeditems::LibraryChainEnd::kConflictingTypes:
+        nativearchivetransfer::Checkpoint(error, 21);
+        return false;
+    case storeditems::LibraryChainEnd::kNotClimbing:
+        nativearchivetransfer::Checkpoint(error, 22);
+        return false;
+    case storeditems::LibraryChainEnd::kOpenFailed:
+        if (error.m_nNumber == 0)
+            SetKeyError(error, kErrorType, "RODOZIRIZ_RESOURCE_NOT_FOUND_ERR");
+        error.AddErrorText(library.sPath.c_str());
+        nativearchivetransfer::Checkpoint(error, 23);
+        return false;
+    case storeditems::LibraryChainEnd::kHeaderFailed:
+        break;
     }
+    if (error.m_nNumber == 0)
+        SetKeyError(error, kErrorType, "QVERR_FAILED_GET_FILE_HEADER");
+    error.AddErrorText(library.sPath.c_str());
+    nativearchivetransfer::Checkpoint(error, 24);
+    return false;
 }
 
 bool CNativeArchiveActivity::SelectFileKey(CEncryption* pCipher, uint64_t nFlags, CApiError& error)

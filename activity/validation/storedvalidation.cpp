@@ -23,6 +23,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
+#include "system/stores/librarylink.h"
 #include "system/streams/stoppable.h"
 
 namespace {
@@ -54,20 +55,6 @@ constexpr int kSystemErrorKind = 7;
 int64_t ValidationKeyNumber(const char* pszKey)
 {
     return CTranslatedLocalizedString(pszKey).m_nNumber;
-}
-
-// The library type of the flags: 4 public, 2 account, 1 client (sums of
-// them are no valid type).
-int LibraryTypeOf(uint64_t nFlags)
-{
-    int nType = 0;
-    if ((nFlags & extendfs::kFileFlagPublicLibrary) != 0)
-        nType += 4;
-    if ((nFlags & extendfs::kFileFlagClientLibrary) != 0)
-        nType += 1;
-    if ((nFlags & extendfs::kFileFlagAccountLibrary) != 0)
-        nType += 2;
-    return nType;
 }
 
 struct HolderRelease {
@@ -352,48 +339,34 @@ bool CStoredFileValidator::CheckStoredFile(const StoredFileKey& key, const std::
 bool CStoredFileValidator::FollowLibraryLink(SOpenFile& file, bool& bUnopened, CApiError& error)
 {
     bUnopened = false;
-    int nPrevious = 0;
-    for (;;) {
-        const int nType = LibraryTypeOf(file.header.fileFlags);
-        if (nType != 1 && nType != 2 && nType != 4) {
-            SetKeyError(error, kValidateErrorType, "QVERR_CONFLICTING_LIBRARY_TYPES");
-            Checkpoint(error, 201);
-            return false;
-        }
-        if (nType <= nPrevious) {
-            SetKeyError(error, kValidateErrorType, "QVERR_RECURSIVE_LIB_LINK");
-            Checkpoint(error, 202);
-            return false;
-        }
-        std::string sLibrary;
-        if (nType == 4)
-            m_pPathManager->GetIdDirName(sLibrary, 0, 0, file.header.libraryLinkId);
-        else if (nType == 2)
-            m_pPathManager->GetIdDirName(sLibrary, m_nAccountID, 0, file.header.libraryLinkId);
-        else
-            m_pPathManager->GetIdDirName(sLibrary, m_nAccountID, m_nClientID, file.header.libraryLinkId);
-        file.pHolder.reset();
-        extendfs::ExtendBinaryFile* pLibrary = m_pPathManager->GetExtendFS()->OpenFile(
-            sLibrary.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
-        if (pLibrary == nullptr) {
-            bUnopened = true;
-            error.AddErrorText(sLibrary.c_str());
-            Checkpoint(error, 203);
-            return false;
-        }
-        file.pHolder.reset(QvDataReaderRef::Create(pLibrary));
-        file.sPath = sLibrary;
-        if (!extendfs::ReadFileHeaderFromReader(file.Reader(), file.header, error)) {
-            if (error.m_nNumber == 0)
-                SetKeyError(error, kValidateErrorType, "QVERR_FAILED_GET_FILE_HEADER");
-            error.AddErrorText(sLibrary.c_str());
-            Checkpoint(error, 204);
-            return false;
-        }
-        if ((file.header.fileFlags & kValidateLibraryBits) == 0)
-            return true;
-        nPrevious = nType;
+    const extendfs::CDataHeader link = file.header;
+    file.pHolder.reset();
+    storeditems::SLibraryChainFile library;
+    switch (storeditems::OpenLibraryChain(*m_pPathManager, link, m_nAccountID, m_nClientID, nullptr, library, error)) {
+    case storeditems::LibraryChainEnd::kReached:
+        file.pHolder.reset(library.pFile);
+        file.sPath = library.sPath;
+        file.header = library.header;
+        return true;
+    case storeditems::LibraryChainEnd::kConflictingTypes:
+        Checkpoint(error, 201);
+        return false;
+    case storeditems::LibraryChainEnd::kNotClimbing:
+        Checkpoint(error, 202);
+        return false;
+    case storeditems::LibraryChainEnd::kOpenFailed:
+        bUnopened = true;
+        error.AddErrorText(library.sPath.c_str());
+        Checkpoint(error, 203);
+        return false;
+    case storeditems::LibraryChainEnd::kHeaderFailed:
+        break;
     }
+    if (error.m_nNumber == 0)
+        SetKeyError(error, kValidateErrorType, "QVERR_FAILED_GET_FILE_HEADER");
+    error.AddErrorText(library.sPath.c_str());
+    Checkpoint(error, 204);
+    return false;
 }
 
 bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest, SOpenFile& file, int64_t nDataStart,

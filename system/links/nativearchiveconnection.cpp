@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <cstring>
@@ -84,6 +86,33 @@ CGenericSendReceiveBuffer* MakeEncryptedChannel(SocketSender* pSender, CApiError
     }
     return NewClientEncryptionBuffer(pSender, g_Modulus.data(), static_cast<unsigned>(g_Modulus.size()),
                                      g_Exponent.data(), static_cast<unsigned>(g_Exponent.size()), kCipherFlags);
+}
+
+// The threads of the handler and of the clean-up pool that a link starts
+// are in the program's register of running threads, which the program's
+// end waits for: a program that opened a link and never stopped them (the
+// server does at the end of each run) would wait for ever.  The stop is
+// registered once, when the handler first takes a link, so that it runs
+// before that register (made before main) goes.  The handler goes first:
+// the links it closes are handed to the pool, which shuts them down before
+// it stops (at most the wait of a server's stop).
+constexpr std::chrono::seconds kExitCleanupWait{10};
+
+void StopHandlerAtExit()
+{
+    g_NativeArchiveManagerHandler.Stop();
+    g_NativeArchiveManagerHandler.JoinThreads();
+    const auto end = std::chrono::steady_clock::now() + kExitCleanupWait;
+    while (g_ManagerCleanup.GetQueueSize() != 0 && g_ManagerCleanup.GetRunningThreads() > 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_ManagerCleanup.StopAndWait(kExitCleanupWait);
+}
+
+void StopHandlerWithTheProgram()
+{
+    static std::once_flag s_Once;
+    std::call_once(s_Once, [] { std::atexit(StopHandlerAtExit); });
 }
 
 }  // namespace
@@ -273,6 +302,7 @@ bool OpenNativeArchiveConnection(const std::string& sAddress, int nPort,
     std::shared_ptr<Api_Manager> pLink =
         Api_Manager::Create(&g_NativeArchiveCreator, &g_NativeArchiveOperationManager, pDispatcher, nullptr, false);
     g_ManagerCleanup.Start();
+    nativearchivelink::StopHandlerWithTheProgram();
     if (!g_NativeArchiveManagerHandler.AddConnection(pLink, pSender, pChannel, error)) {
         // Before the archive was built the channel (and its sender) is still
         // ours; afterwards the manager frees it.

@@ -60,7 +60,11 @@ extern CNativeArchiveOperationManager g_NativeArchiveOperationManager;
 // The connection handler whose threads carry every native-archive link.
 // The server stops and joins it at the end of its run and resets it when a
 // run begins; while stopped, a link is refused with
-// "QVERR_PROCESSING_STOPPED".
+// "QVERR_PROCESSING_STOPPED".  It also stops with the program: once it has
+// taken a link, the program's exit stops and joins it (links still open
+// close) and then works off and stops the clean-up pool the link started
+// (g_ManagerCleanup, at most 10 s each), so a program that never stops
+// them still ends.
 extern CManagerHandler g_NativeArchiveManagerHandler;
 
 // The dispatcher of the archive server's requests on a link: a queue

@@ -1,7 +1,11 @@
 #include "system/stores/librarylink.h"
 
+#include "extendfs/binaryfile.h"
+#include "extendfs/extendfsmanager.h"
+#include "extendfs/headerreaders.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
+#include "extendfs/readerref.h"
 #include "system/stores/storedheaderreaders.h"
 
 namespace storeditems {
@@ -16,12 +20,62 @@ int LibraryLinkLevel(uint64_t nLinkValue)
     }
 }
 
-std::string LibraryFilePath(uint64_t nLinkValue, int64_t nAccountId, int64_t nClientId, int64_t nLinkId)
+std::string LibraryFilePath(CBasicPathManager& paths, uint64_t nLinkValue, int64_t nAccountId, int64_t nClientId,
+                            int64_t nLinkId)
 {
     const int nLevel = LibraryLinkLevel(nLinkValue);
     std::string sPath;
-    g_sPathManager.GetIdDirName(sPath, nLevel <= 2 ? nAccountId : 0, nLevel == 1 ? nClientId : 0, nLinkId);
+    paths.GetIdDirName(sPath, nLevel <= 2 ? nAccountId : 0, nLevel == 1 ? nClientId : 0, nLinkId);
     return sPath;
+}
+
+std::string LibraryFilePath(uint64_t nLinkValue, int64_t nAccountId, int64_t nClientId, int64_t nLinkId)
+{
+    return LibraryFilePath(g_sPathManager, nLinkValue, nAccountId, nClientId, nLinkId);
+}
+
+LibraryChainEnd OpenLibraryChain(CBasicPathManager& paths, const extendfs::CDataHeader& link, int64_t nAccountId,
+                                 int64_t nClientId, const LibraryFileOpener& open, SLibraryChainFile& file,
+                                 CApiError& error)
+{
+    const int64_t nLinkId = link.libraryLinkId;
+    uint64_t nValue = link.fileFlags & extendfs::kFileFlagsLibrary;
+    const auto release = [&file] {
+        if (file.pFile != nullptr) {
+            file.pFile->Release();
+            file.pFile = nullptr;
+        }
+    };
+    int nLevel = 0;
+    for (;;) {
+        const int nNext = LibraryLinkLevel(nValue);
+        if (nNext == 0 || nNext <= nLevel) {
+            release();
+            extendfs::SetExtError(error, nNext == 0 ? "QVERR_CONFLICTING_LIBRARY_TYPES" : "QVERR_RECURSIVE_LIB_LINK");
+            return nNext == 0 ? LibraryChainEnd::kConflictingTypes : LibraryChainEnd::kNotClimbing;
+        }
+        file.sPath = LibraryFilePath(paths, nValue, nAccountId, nClientId, nLinkId);
+        release();
+        if (open) {
+            file.pFile = open(file.sPath, error);
+        } else {
+            extendfs::ExtendBinaryFile* pFile = paths.GetExtendFS()->OpenFile(
+                file.sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
+                error, extendfs::g_DefaultScanModeInfo);
+            if (pFile != nullptr)
+                file.pFile = QvDataReaderRef::Create(pFile);
+        }
+        if (file.pFile == nullptr)
+            return LibraryChainEnd::kOpenFailed;
+        if (!extendfs::ReadFileHeaderFromReader(*file.pFile->Get(), file.header, error)) {
+            release();
+            return LibraryChainEnd::kHeaderFailed;
+        }
+        if ((file.header.fileFlags & extendfs::kFileFlagsLibrary) == 0)
+            return LibraryChainEnd::kReached;
+        nLevel = nNext;
+        nValue = file.header.fileFlags & extendfs::kFileFlagsLibrary;
+    }
 }
 
 bool FollowLibraryChain(const std::string& sStoredPath, int64_t nAccountId, int64_t nClientId,

@@ -558,6 +558,38 @@ TEST_F(StoredValidation, LibraryLinksAreFollowedUpwardOnly)
     }
 }
 
+// Library files keep their id at every level: a chain whose library files
+// carry other ids in their headers is still followed by the link's id (the
+// files those ids would name do not exist).
+TEST_F(StoredValidation, EveryHopOfALibraryChainGoesByTheLinksId)
+{
+    RegularFile data;
+    data.plain = Text(70000, 5);
+    const struct {
+        int64_t nAccount, nClient;
+        uint64_t nFlags;
+        int64_t nOwnId;
+    } hops[] = {{3, 4, 0x80000, 950}, {3, 0, 0x20000, 960}, {0, 0, 0, 0}};
+    for (const auto& h : hops) {
+        RegularFile file = data;
+        file.nFlags |= h.nFlags;
+        file.nLibraryId = h.nOwnId;
+        std::string sLibrary;
+        g_sPathManager.GetIdDirName(sLibrary, h.nAccount, h.nClient, 900);
+        Put(sLibrary, StoredBytes(file));
+    }
+    RegularFile link = data;
+    link.nFlags = 0x40000;
+    link.nLibraryId = 900;
+    Put(Logical(), StoredBytes(link));
+    SValidatedGeneration out;
+    CApiError error;
+    ASSERT_TRUE(Check(Logical(), 1, out, error)) << error.m_sText;
+    EXPECT_EQ(out.nLibraryId, 900);
+    EXPECT_EQ(out.nFlags, 0x40000u);
+    EXPECT_FALSE(out.bLibraryUnopened);
+}
+
 TEST_F(StoredValidation, DeltaGenerationsValidateOverTheirWholeChainAndAMissingBaseFails)
 {
     std::vector<Bytes> gens;

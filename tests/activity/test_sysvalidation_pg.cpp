@@ -950,12 +950,24 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     ASSERT_TRUE(backupclient::BuildLibrarySet(m_Codecs, m_Keys, {kAccount, kClient, kSet, kApp, kDir}, 40, library,
                                               sWhy))
         << sWhy;
+    // The client's library file that links on to the account's has the
+    // account file's id, as the library leaves a file whose entry widens.
+    for (backupclient::SLibraryFile& f : library.libraries) {
+        if (f.nId == 903)
+            f.nId = 901;
+    }
+    for (backupclient::SLibraryStub& stub : library.stubs) {
+        if (stub.nLibraryId == 903) {
+            stub.nLibraryId = 901;
+            stub.stored = backupclient::LibraryStubBytes(stub);
+        }
+    }
     ASSERT_TRUE(backupclient::WriteLibrarySet(g_sPathManager, Path("loc1"), library, sWhy)) << sWhy;
     std::vector<std::pair<int32_t, int32_t>> pairs;
     for (const backupclient::SLibraryStub& stub : library.stubs)
         pairs.push_back({stub.nFileId, stub.nGeneration});
     CachePairs(pairs);
-    for (int64_t nId : {900, 901, 902, 903})
+    for (int64_t nId : {900, 901, 902})
         Exec("INSERT INTO public_files (pub_id, status) VALUES (" + std::to_string(nId) + ", 1)");
 
     std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 2);
@@ -984,7 +996,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
         EXPECT_TRUE(Exists(sStub)) << sStub;
     }
     EXPECT_EQ(CachedPairs().size(), library.stubs.size());
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM public_files WHERE status = 1"), "4\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM public_files WHERE status = 1"), "3\n");
     EXPECT_TRUE(m_pQueues->TakeRemovals().empty());
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
 
@@ -1011,7 +1023,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
         }
     }
     EXPECT_EQ(CachedPairs(), kept);
-    EXPECT_EQ(m_Db.Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"), "900|1\n901|0\n902|0\n903|0\n");
+    EXPECT_EQ(m_Db.Query("SELECT pub_id, status FROM public_files ORDER BY pub_id"), "900|1\n901|0\n902|0\n");
     std::set<std::array<int64_t, 7>> taken;
     for (const CRecordingLibraryQueues::Removal& r : m_pQueues->TakeRemovals()) {
         EXPECT_TRUE(r.bLibFiles);
@@ -1022,7 +1034,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
     // The library files themselves are the library's to remove.
-    EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 903)));
+    EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 901)));
 }
 
 // Without a client key, or with an escrowed key longer than its type holds

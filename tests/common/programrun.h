@@ -1,7 +1,8 @@
 // Test support: runs a program as a user would (no shell) and keeps what it
 // shows: its exit status, standard output and standard error.  Standard
 // input is the given text (written to a file first); more variables may be
-// put into its environment.
+// put into its environment.  With a time limit a program still running at
+// its end is killed (and said to be).
 //
 //   const CProgramRun run = RunProgramCaptured({tool, "--version"}, "", {"X=1"}, dir);
 //   EXPECT_EQ(run.nStatus, 0);
@@ -13,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,11 +29,14 @@ struct CProgramRun {
     int nStatus = -1;   // the exit status as a shell sees it; -1 not started or killed
     std::string sOut;
     std::string sErr;
+    bool bKilled = false;  // still running at the time limit
 };
 
 // sDir: an existing directory for the input and output files.
+// limit: zero for none.
 inline CProgramRun RunProgramCaptured(const std::vector<std::string>& args, const std::string& sInput,
-                                      const std::vector<std::string>& extraEnvironment, const std::string& sDir)
+                                      const std::vector<std::string>& extraEnvironment, const std::string& sDir,
+                                      std::chrono::milliseconds limit = std::chrono::milliseconds::zero())
 {
     CProgramRun run;
     if (args.empty())
@@ -59,9 +66,22 @@ inline CProgramRun RunProgramCaptured(const std::vector<std::string>& args, cons
     if (nSpawn != 0)
         return run;
     int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0) {
-        if (errno != EINTR)
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t nDone = waitpid(pid, &nStatus, limit.count() > 0 ? WNOHANG : 0);
+        if (nDone == pid)
+            break;
+        if (nDone < 0 && errno != EINTR)
             return run;
+        if (nDone == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(pid, SIGKILL);
+                run.bKilled = true;
+                limit = std::chrono::milliseconds::zero();
+            } else {
+                usleep(20000);
+            }
+        }
     }
     if (WIFEXITED(nStatus))
         run.nStatus = WEXITSTATUS(nStatus);

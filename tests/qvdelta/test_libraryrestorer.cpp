@@ -102,6 +102,35 @@ TEST_F(LibraryRestorer, FollowsChainsOfOneToThreeLevels)
     }
 }
 
+// Library files keep their id at every level, so the chain is followed by
+// the link's id whatever ids the library files' headers carry; the files
+// those ids would name hold other data.
+TEST_F(LibraryRestorer, EveryHopGoesByTheLinksId)
+{
+    const StoredFileParts link = LinkFile(0x40000);
+    Store(Key(), link);
+    StoredFileParts client = LibraryFile(0x80000, 20);
+    client.nLibraryId = kLibraryId + 1;
+    Store(LibraryPath(1), client.Stored());
+    StoredFileParts account = LibraryFile(0x20000, 21);
+    account.nLibraryId = kLibraryId + 2;
+    Store(LibraryPath(2), account.Stored());
+    const StoredFileParts data = LibraryFile(0, 22);
+    Store(LibraryPath(4), data.Stored());
+    const StoredFileKey key = Key();
+    for (const auto& [nAccount, nId] : {std::pair<int64_t, int64_t>{key.nAccountId, kLibraryId + 1},
+                                        std::pair<int64_t, int64_t>{0, kLibraryId + 2}}) {
+        std::string s;
+        m_PathManager.GetIdDirName(s, nAccount, 0, nId);
+        Store(s, LibraryFile(0, 23).Stored());
+    }
+    CLibraryFileRestorer restorer(&m_PathManager);
+    CApiError error;
+    Bytes out;
+    ASSERT_TRUE(OpenAndRead(restorer, 1, out, error)) << error.m_sText;
+    EXPECT_EQ(out, ExpectedStream(1, Merged(link, data), link, data));
+}
+
 // The second cipher pair of the link stays: the header is the 96-byte form
 // whenever it differs from the library's pair.
 TEST_F(LibraryRestorer, KeepsTheLinksSecondCipherPair)

@@ -5,16 +5,22 @@
 // plain link without the setting, a missing link key, an empty address and
 // a closed port fail with their errors and leave no link.  The archive server's queue requests hold back and release
 // one-way file data; a closing link frees a held sender, which drops its
-// data.
+// data.  A program that opened a link ends although nothing stopped the
+// links' handler (this program started again for one case of its own).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "common/keynumber.h"
+#include "common/programrun.h"
 #include "common/storedsecret.h"
+#include "common/tempdir.h"
 #include "common/testnativearchive.h"
 #include "common/waituntil.h"
 #include "ombrixapi/api_message.h"
@@ -212,6 +218,43 @@ TEST_F(NativeArchiveLink, ALinkThatClosesFreesAHeldSenderWhichDropsItsData)
     EXPECT_FALSE(Arrived(m_Archive, "lost"));
     // Later data on the dead link is dropped at once.
     pConnection->PostWhenReady(OneChunk("after"), 1);
+}
+
+// The port of the archive server the child program below links to.
+constexpr const char* kChildPortVariable = "qvtest_native_archive_port";
+
+// The child program: opens a link, lets it go and ends the program at once,
+// without the stop of the links' handler that a server makes at the end of
+// its run (or this program's main after its cases).
+// Skipped in a run of its own.
+TEST(NativeArchiveLinkChild, OpensALinkAndEndsWithoutStoppingItsHandler)
+{
+    const char* pszPort = std::getenv(kChildPortVariable);
+    if (pszPort == nullptr)
+        GTEST_SKIP() << "the child program of NativeArchiveLink.AProgramThatNeverStopsTheLinksHandlerStillEnds";
+    UseInstallationSecretsKey();
+    SetNativeArchivePlainLinkAllowed(true);
+    std::shared_ptr<CNativeArchiveConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(OpenNativeArchiveConnection("127.0.0.1", std::atoi(pszPort), pConnection, error,
+                                            StoredSecretUnderCurrentKey("link-key").c_str(), false))
+        << error.m_sText;
+    pConnection.reset();
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+TEST_F(NativeArchiveLink, AProgramThatNeverStopsTheLinksHandlerStillEnds)
+{
+    CTestDir dir("qvnativelink_exit_");
+    const CProgramRun run = RunProgramCaptured(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=NativeArchiveLinkChild.OpensALinkAndEndsWithoutStoppingItsHandler"},
+        "", {std::string(kChildPortVariable) + "=" + std::to_string(m_Archive.Port())}, dir.Dir(),
+        std::chrono::seconds(60));
+    EXPECT_FALSE(run.bKilled) << "the program did not end: " << run.sOut << run.sErr;
+    EXPECT_EQ(run.nStatus, 0) << run.sOut << run.sErr;
+    EXPECT_EQ(m_Archive.Logins().size(), 1u);
 }
 
 }  // namespace nativearchivelink_test

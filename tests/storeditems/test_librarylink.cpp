@@ -1,6 +1,8 @@
 // The check of a stub's library chain: chains of one to three hops whose
 // library files carry the followed id, a library file with another id,
 // links that do not climb, an invalid first value, and a missing file.
+// The walk the data readers share (OpenLibraryChain): every hop by the
+// first link's id, and the ends it names.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "extendfs/pathmanager.h"
+#include "extendfs/readerref.h"
 #include "storeditems/storeditemsfixture.h"
 #include "system/stores/librarylink.h"
 
@@ -109,6 +112,97 @@ TEST_F(LibraryLink, ChainsResolveOrNameTheirFault)
         } else {
             EXPECT_NE(err.m_sText.find(c.sPathInError), std::string::npos) << err.m_sText;
         }
+    }
+}
+
+// A chain of three links whose library files carry ids other than the
+// link's own: every hop is found by the link's id, so the data comes from the
+// public library's file kId, never from the files the ids read on the way
+// name (each a plain file of its own size, to tell them apart).
+class LibraryChainWalk : public LibraryLink {
+protected:
+    static constexpr uint64_t kReachedSize = 111;
+    void PutFile(uint32_t nAt, int64_t nAtId, uint32_t nNextFlags, int32_t nOwnId, uint64_t nSize)
+    {
+        SStoredHead h;
+        h.flags = nNextFlags;
+        h.linkId = nOwnId;
+        h.fileSize = nSize;
+        Put(Library(nAt, nAtId), HeadBytes(h));
+    }
+    void PutChainWithOtherIds()
+    {
+        PutFile(0x40000, kId, 0x80000, kId + 1, 0);
+        PutFile(0x80000, kId, 0x20000, kId + 2, 0);
+        PutFile(0x20000, kId, 0, 0, kReachedSize);
+        // Where the ids read on the way would lead.
+        PutFile(0x80000, kId + 1, 0, 0, 222);
+        PutFile(0x20000, kId + 2, 0, 0, 333);
+    }
+    static extendfs::CDataHeader Link(uint64_t nFlags)
+    {
+        extendfs::CDataHeader link;
+        link.fileFlags = nFlags;
+        link.libraryLinkId = kId;
+        return link;
+    }
+};
+
+TEST_F(LibraryChainWalk, EveryHopGoesByTheFirstLinksId)
+{
+    PutChainWithOtherIds();
+    storeditems::SLibraryChainFile file;
+    CApiError error;
+    ASSERT_EQ(storeditems::OpenLibraryChain(g_sPathManager, Link(0x40000 | 0x1), kAccount, kBox, nullptr, file, error),
+              storeditems::LibraryChainEnd::kReached)
+        << error.m_sText;
+    ASSERT_NE(file.pFile, nullptr);
+    EXPECT_EQ(file.header.fileSize, kReachedSize);
+    EXPECT_EQ(file.sPath, Library(0x20000, kId));
+    file.pFile->Release();
+}
+
+TEST_F(LibraryChainWalk, EndsThatDoNotReachDataSayWhereTheyStopped)
+{
+    struct Case {
+        const char* pszWhat;
+        uint64_t nLinkFlags;
+        std::vector<std::tuple<uint32_t, uint32_t, int32_t>> files;  // (library, next flags, own id) at kId
+        bool bGarbledClientFile;
+        storeditems::LibraryChainEnd end;
+        const char* pszKey;  // null: the file system's error
+        std::string sPath;   // the path the walk names last
+    };
+    const std::vector<Case> cases = {
+        {"two link values", 0x60000, {}, false, storeditems::LibraryChainEnd::kConflictingTypes,
+         "QVERR_CONFLICTING_LIBRARY_TYPES", ""},
+        {"a library file with two link values", 0x40000, {{0x40000, 0xA0000, kId}}, false,
+         storeditems::LibraryChainEnd::kConflictingTypes, "QVERR_CONFLICTING_LIBRARY_TYPES", Library(0x40000, kId)},
+        {"public linking down to an account library", 0x20000, {{0x20000, 0x80000, kId}}, false,
+         storeditems::LibraryChainEnd::kNotClimbing, "QVERR_RECURSIVE_LIB_LINK", Library(0x20000, kId)},
+        {"account library missing", 0x40000, {{0x40000, 0x80000, kId + 9}}, false,
+         storeditems::LibraryChainEnd::kOpenFailed, nullptr, Library(0x80000, kId)},
+        {"a client library file that is no stored file", 0x40000, {}, true,
+         storeditems::LibraryChainEnd::kHeaderFailed, nullptr, Library(0x40000, kId)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::filesystem::remove_all(Physical("data"));
+        for (const auto& [nAt, nNext, nOwn] : c.files)
+            PutLibrary(nAt, nNext, nOwn);
+        if (c.bGarbledClientFile)
+            Put(Library(0x40000, kId), Bytes(200, 0x11));
+        storeditems::SLibraryChainFile file;
+        CApiError error;
+        EXPECT_EQ(storeditems::OpenLibraryChain(g_sPathManager, Link(c.nLinkFlags), kAccount, kBox, nullptr, file,
+                                                error),
+                  c.end);
+        EXPECT_EQ(file.pFile, nullptr);
+        EXPECT_EQ(file.sPath, c.sPath);
+        if (c.pszKey != nullptr)
+            EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+        else
+            EXPECT_NE(error.m_nNumber, 0) << error.m_sText;
     }
 }
 
