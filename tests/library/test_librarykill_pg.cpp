@@ -396,4 +396,46 @@ TEST_F(LibraryKill, AKilledRunLeavesEveryGenerationRestorableAndTheNextPassFinis
     }
 }
 
+// The same run killed, then resumed with its own tasks, as they come back
+// from the resume rows: the tasks whose stubs were committed before the
+// kill neither reset their entries nor build them again; what follows a
+// commit is queued again, an entry left inactive is made active, and the
+// run ends as an unkilled one.
+TEST_F(LibraryKill, AKilledRunResumedWithItsOwnTasksEndsAsAnUnkilledRun)
+{
+    Seed();
+    RunPass(Requests(), {}, {});
+    const std::string sFinished = EndState();
+
+    struct SCase {
+        const char* pszName;
+        unsigned nRename;   // killed at that rename, else while the statement waits
+        SHoldPoint point;
+    };
+    const SCase cases[] = {
+        {"between an entry's stub and its activation", 0,
+         {"activation", "BEFORE UPDATE ON public_files FOR EACH ROW WHEN (NEW.status = 1 AND NEW.pub_id = 104)",
+          true}},
+        {"between a library file and its stub", 7, {}},
+        {"after the entries, inside the links", 2 * kContents + 3, {}},
+        {"the link rows", 0, {"link rows", "BEFORE INSERT ON lib_files FOR EACH ROW WHEN (NEW.file_id = 6)", true}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Seed();
+        {
+            CKillPoint killer(SKillDatabase{m_Db.Name()});
+            ASSERT_EQ(killer.Error(), "");
+            const auto work = [] { RunPass(Requests(), {}, {}); };
+            EXPECT_EQ(c.nRename > 0 ? killer.AtFileOp(FSFaultKind::Rename, c.nRename, work)
+                                    : killer.AtStatement(c.point, work),
+                      "");
+        }
+        CheckRestorable();
+        RunPass(Requests(), {}, {});
+        CheckRestorable();
+        EXPECT_EQ(EndState(), sFinished);
+    }
+}
+
 }  // namespace librarykill_test
