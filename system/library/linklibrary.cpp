@@ -301,7 +301,13 @@ bool ProcessLinkLibraryPass(LinkTaskMap& tasks, ILinkLibraryHost& host, std::vec
             while (!list.empty() && !host.HostStopRequested() && !host.HostYieldRequested()) {
                 const LibraryTask task = list.front();
                 list.pop_front();
-                librarylink::LinkOne(context, task);
+                try {
+                    librarylink::LinkOne(context, task);
+                } catch (...) {
+                    host.TaskWorked(task);
+                    throw;
+                }
+                host.TaskWorked(task);
             }
             librarylink::MarkSet(it->first);
             pLock.reset();

@@ -208,7 +208,13 @@ bool ProcessNewLibraryBatch(std::deque<LibraryTask>& batch, INewLibraryHost& hos
                 break;
             LibraryTask task = batch.front();
             batch.pop_front();
-            ProcessTask(context, task, prepared.empty() ? nullptr : &prepared[n]);
+            try {
+                ProcessTask(context, task, prepared.empty() ? nullptr : &prepared[n]);
+            } catch (...) {
+                host.TaskWorked(task);
+                throw;
+            }
+            host.TaskWorked(task);
         }
     }
     return true;

@@ -49,6 +49,10 @@ public:
         (void)error;
         return true;
     }
+    // Called once a task taken from the batch is worked, dropped by its
+    // failure or left by an exception, after everything it queued: what it
+    // queued follows its work.
+    virtual void TaskWorked(const LibraryTask& task) { (void)task; }
 
 protected:
     ~INewLibraryHost() = default;
