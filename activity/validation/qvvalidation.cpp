@@ -231,6 +231,7 @@ void CQvValidation::Run()
     std::lock_guard<std::mutex> run(m_RunMutex);
     const std::string sActivityName = g_ResourceReader.getActivityName(kQvValidationActivityKey);
     m_nDamagedTotal = 0;
+    m_bSetMarked = false;
 
     // The keys first: without them proven nothing is read.
     CApiError keyError;
@@ -281,8 +282,6 @@ void CQvValidation::Run()
     }
 
     FlushReports();
-    if (m_nDamagedTotal > 0)
-        MarkSetDamaged();
     m_Session.Release(IsStopRequested());
 
     // A validated set of virtual machines has its standby machines brought
@@ -336,6 +335,7 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
     };
     std::shared_ptr<CFileStore> pStore = openStore();
     m_nDamagedCount = 0;
+    m_MarkedDirectory = {-1, -1};
     m_bHoldReports = true;
 
     bool bFirst = true;
@@ -369,12 +369,7 @@ void CQvValidation::ServeFileRequest(CStoredFileValidator& validator, const Rest
 
     m_bHoldReports = false;
     FlushReports();
-    if (m_nDamagedCount > 0) {
-        m_nDamagedTotal += m_nDamagedCount;
-        CApiError markError;
-        if (!MarkDirectoryDamaged(nApplicationId, nDirectoryId, markError))
-            AddError(markError);
-    }
+    m_nDamagedTotal += m_nDamagedCount;
     UpdateMonitorCounters();
 }
 

@@ -42,7 +42,8 @@
 // also invalidates its library entry and has its link rows dropped.  Its
 // pair leaves the set's id cache, the director's sizes go down by exactly
 // the stored bytes removed and its stream size, and its directory and the
-// set are marked damaged (description flags 0x1 and 0x4).  Every other
+// set are marked damaged (description flags 0x1 and 0x4) before any of it
+// goes.  Every other
 // failure (a read, seek or open that failed or came short, memory, a stop,
 // a missing account key or LZO plug-in) removes nothing; the set is then
 // queued for healing (once a session; not for a generation stored without
@@ -71,6 +72,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "activity/common/clientsessionhandles.h"
 #include "activity/common/filekindcounts.h"
@@ -211,6 +213,10 @@ private:
     void FlushReports();
     // A progress report of the generation being validated (operation 0).
     void ReportProgress(CStoredFileValidator& validator, const std::string& sText);
+    // Before the first removal of a request its directory is marked damaged,
+    // before the first of the session the set (each once, a failure
+    // recorded): a session killed after a removal has left its marks.
+    void MarkDamageOf(const StoredFileKey& key);
     bool MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
     void MarkSetDamaged();
     void QueueSetForHealing();
@@ -255,6 +261,8 @@ private:
     bool m_bHoldReports = false;   // while ServeFileRequest's loop runs
     int64_t m_nDamagedCount = 0;   // in the request being served
     int64_t m_nDamagedTotal = 0;
+    std::pair<int64_t, int64_t> m_MarkedDirectory{-1, -1};   // in the request being served
+    bool m_bSetMarked = false;
     bool m_bHealingQueued = false;
 
     // A leaf: the counts.

@@ -226,6 +226,11 @@ void CSysValidation::Interrupt()
 void CSysValidation::Run()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_DirMarkMutex);
+        m_MarkedDirectories.clear();
+        m_bSetMarked = false;
+    }
     std::shared_ptr<CBackupSetLock> pLock;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -730,6 +735,11 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
         outcome.bFailed = false;
         return;
     }
+    // The marks first: a removal is never on storage without them, however
+    // the run ends.
+    CApiError markError;
+    if (!MarkDirectoryDamaged(key.nApplicationId, key.nDirectoryId, markError))
+        AddError(markError);
     if (!bAbsent) {
         if ((nFlags & kLibraryBits) != 0) {
             InvalidatePublicFile(*this, nLibraryId);
@@ -814,9 +824,18 @@ void CSysValidation::UpdateSetCache(const StoredFileKey& key, bool bRemove)
 bool CSysValidation::MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)
 {
     std::lock_guard<std::mutex> lock(m_DirMarkMutex);
-    bool bOk = MarkStoredDirectoryDamaged(*GetDirStore(), nApplicationId, nDirectoryId, error);
-    if (!bOk)
-        Checkpoint(error, 90);
+    // Each directory and the set are written once a run; a marking that
+    // failed is tried again by the next damage.
+    bool bOk = true;
+    if (m_MarkedDirectories.count({nApplicationId, nDirectoryId}) == 0) {
+        bOk = MarkStoredDirectoryDamaged(*GetDirStore(), nApplicationId, nDirectoryId, error);
+        if (bOk)
+            m_MarkedDirectories.insert({nApplicationId, nDirectoryId});
+        else
+            Checkpoint(error, 90);
+    }
+    if (m_bSetMarked)
+        return bOk;
     CApiError setError;
     if (!MarkStoredSetDamaged(m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId, setError)) {
         Checkpoint(setError, 92);
@@ -824,6 +843,7 @@ bool CSysValidation::MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirec
             error = setError;
         return false;
     }
+    m_bSetMarked = true;
     return bOk;
 }
 

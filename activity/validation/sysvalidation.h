@@ -38,7 +38,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/common/filekeyslots.h"
@@ -156,11 +158,15 @@ private:
     void ValidateGeneration(CStoredFileValidator& validator, const StoredFileKey& key, CFileStore* pStore,
                             FileItem& item, SOutcome& outcome, bool bRecovery);
     // bDamage: the failure proves damage; bAbsent: the generation's own
-    // stored file is proven absent (nothing left to delete).
+    // stored file is proven absent (nothing left to delete).  Damage marks
+    // its directory and the set before anything of the generation goes, so
+    // that a run killed after a removal has left its marks.
     void HandleInvalidFile(const StoredFileKey& key, CFileStore* pStore, bool bInStore, bool bDamage, bool bAbsent,
                            const std::string& sPath, uint64_t nFlags, int64_t nLibraryId, int64_t nStoredSize,
                            SOutcome& outcome);
     void UpdateSetCache(const StoredFileKey& key, bool bRemove);
+    // The directory's and the set's damage flags, each written once a run
+    // (one that failed is written again by the next call).
     bool MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error);
     void CountValidatedFile(uint64_t nFlags, int64_t nProtectedSize, int64_t nStoredSize);
     void PublishCounters();
@@ -192,8 +198,11 @@ private:
     Counters m_Counters;
 
     // One directory marking at a time; the directory store's mutex (and
-    // its file writes) come under it.
+    // its file writes) come under it.  Under it: the directories this run
+    // marked, and whether it marked the set.
     std::mutex m_DirMarkMutex;
+    std::set<std::pair<int64_t, int64_t>> m_MarkedDirectories;
+    bool m_bSetMarked = false;
     std::mutex m_DirStoreMutex;   // creation of m_pDirStore only
     std::unique_ptr<CDirStore> m_pDirStore;
     // The id cache's mutex (and an entry's) come under it.

@@ -132,6 +132,9 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
     bool bRemoved = false;
     int64_t nSizeChange = 0;
     if (bDamage) {
+        // The marks first: a removal is never on storage without them,
+        // however the session ends.
+        MarkDamageOf(key);
         if ((firstRead.nFlags & kResultLibraryBits) != 0) {
             InvalidatePublicFile(*this, firstRead.nLibraryId);
             if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
@@ -251,6 +254,21 @@ void CQvValidation::UpdateIdCacheForGen(const StoredFileKey& key, bool bRemove)
     GetBackupSetCache()->UpdatePair(key.nApplicationId, key.nDirectoryId,
                                desc.syncTime, key.nFileId, key.nGeneration,
                                bRemove, cacheError);
+}
+
+void CQvValidation::MarkDamageOf(const StoredFileKey& key)
+{
+    const std::pair<int64_t, int64_t> directory{key.nApplicationId, key.nDirectoryId};
+    if (m_MarkedDirectory != directory) {
+        m_MarkedDirectory = directory;
+        CApiError markError;
+        if (!MarkDirectoryDamaged(key.nApplicationId, key.nDirectoryId, markError))
+            AddError(markError);
+    }
+    if (!m_bSetMarked) {
+        m_bSetMarked = true;
+        MarkSetDamaged();
+    }
 }
 
 bool CQvValidation::MarkDirectoryDamaged(int64_t nApplicationId, int64_t nDirectoryId, CApiError& error)

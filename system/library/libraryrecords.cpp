@@ -11,6 +11,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "system/library/resumerows.h"
 #include "system/library/signaturesql.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/libraryservice/signaturecounts.h"
@@ -240,10 +241,38 @@ bool InsertRows(LibraryRecordsContext& context, RunKind eKind, const std::vector
     return sysdb::Execute(context.database, statement, error);
 }
 
+std::vector<int64_t> ResumeIds(const std::vector<LibraryTask>& run)
+{
+    std::vector<int64_t> ids;
+    for (const LibraryTask& task : run)
+        if (task.nResumeId > 0)
+            ids.push_back(task.nResumeId);
+    return ids;
+}
+
+// The worked tasks' pub_resume rows are gone: the worker is told.
+void RowsWorked(LibraryRecordsContext& context, const std::vector<int64_t>& ids)
+{
+    if (!ids.empty() && context.rowsWorked)
+        context.rowsWorked(ids);
+}
+
+// A task worked on its own loses its pub_resume row after its work.
+void DropResumeRow(LibraryRecordsContext& context, const LibraryTask& task)
+{
+    if (task.nResumeId <= 0)
+        return;
+    CApiError error;
+    if (!DeleteResumeRows(context.database, {task.nResumeId}, error))
+        context.errors.push_back(error);   // worked again after a later reload: harmless
+    RowsWorked(context, {task.nResumeId});
+}
+
 // The run's statements in one transaction: the removal (a link's
-// replacement too), then the inserts.  False, with nothing of it done,
-// when any of them failed: the caller works the run task by task, so each
-// task keeps the outcome and the error it has on its own.
+// replacement too), the inserts, and the deletion of the tasks' pub_resume
+// rows.  False, with nothing of it done, when any of them failed: the
+// caller works the run task by task, so each task keeps the outcome and
+// the error it has on its own.
 bool WriteRun(LibraryRecordsContext& context, const char* pszTable, RunKind eKind,
               const std::vector<LibraryTask>& run)
 {
@@ -255,7 +284,11 @@ bool WriteRun(LibraryRecordsContext& context, const char* pszTable, RunKind eKin
         return false;
     if (eKind != RunKind::kRemoveGeneration && !InsertRows(context, eKind, run, error))
         return false;
-    return transaction.Commit(error);
+    const std::vector<int64_t> ids = ResumeIds(run);
+    if (!DeleteResumeRows(context.database, ids, error) || !transaction.Commit(error))
+        return false;
+    RowsWorked(context, ids);
+    return true;
 }
 
 void InsertCandidate(LibraryRecordsContext& context, const LibraryTask& task, bool bCountsReady)
@@ -316,12 +349,15 @@ void ProcessPrivateFiles(LibraryRecordsContext& context, std::deque<LibraryTask>
             const LibraryTask task = tasks.front();
             tasks.pop_front();
             WorkPrivateFile(context, task, bCountsReady);
+            DropResumeRow(context, task);
             continue;
         }
         const std::vector<LibraryTask> run = TakeRun(tasks, eKind, &PrivateFilesKind, context.nBatchRows);
         if (!WriteRun(context, "private_files", eKind, run)) {
-            for (const LibraryTask& task : run)
+            for (const LibraryTask& task : run) {
                 WorkPrivateFile(context, task, bCountsReady);
+                DropResumeRow(context, task);
+            }
             continue;
         }
         if (eKind != RunKind::kInsertCandidate)
@@ -341,11 +377,14 @@ void ProcessLibFiles(LibraryRecordsContext& context, std::deque<LibraryTask>& ta
             const LibraryTask task = tasks.front();
             tasks.pop_front();
             WorkLibFile(context, task);
+            DropResumeRow(context, task);
             continue;
         }
         const std::vector<LibraryTask> run = TakeRun(tasks, eKind, &LibFilesKind, context.nBatchRows);
         if (!WriteRun(context, "lib_files", eKind, run))
-            for (const LibraryTask& task : run)
+            for (const LibraryTask& task : run) {
                 WorkLibFile(context, task);
+                DropResumeRow(context, task);
+            }
     }
 }

@@ -20,6 +20,8 @@
 //
 // A failed statement becomes an error of the list (type 0x304, the
 // database's number or -2) and the next task goes on; tasks are not retried.
+// A task with a pub_resume row (resumerows.h) loses it with its work: in
+// the transaction of its run, or right after the task worked on its own.
 // No state; any thread with its own connection.
 #pragma once
 
@@ -70,6 +72,9 @@ struct LibraryRecordsContext {
     int64_t nNow = 0;
     // The tasks one statement carries at most (1: each on its own).
     size_t nBatchRows = kLibraryRecordBatchRows;
+    // Called with the pub_resume ids of worked tasks once their rows are
+    // deleted (null: nothing to tell).
+    std::function<void(const std::vector<int64_t>&)> rowsWorked = nullptr;
 };
 
 // Works off tasks of the private-files queue from the front.  Whether the

@@ -33,6 +33,9 @@ struct LibraryTask {
     int64_t nFlags = 0;
     unsigned char firstSig[16] = {};
     unsigned char fullSig[16] = {};
+    // The pub_resume row that keeps the task across a kill while it waits
+    // or is worked (resumerows.h); 0: none.  Not part of the packed form.
+    int64_t nResumeId = 0;
 };
 
 struct CheckLinkTask {
@@ -40,6 +43,7 @@ struct CheckLinkTask {
     int64_t nPublicId = 0;
     int64_t nAccountId = 0;   // 0: none
     int64_t nClientId = 0;    // 0: none
+    int64_t nResumeId = 0;    // as LibraryTask::nResumeId
 };
 
 // The stored-file header's library bits, one per scope.

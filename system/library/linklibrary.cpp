@@ -151,6 +151,13 @@ void LinkOne(SetContext& context, const LibraryTask& task)
         Report(context, error, sPath);
         return;
     }
+    if ((header.fileFlags & static_cast<uint64_t>(kHeaderLibMask)) != 0 && header.libraryLinkId == task.nPublicId) {
+        // Linked already (the task run again after a stop or a kill that
+        // came after its commit): only what follows the commit is queued
+        // again.
+        context.host.QueueLibraryFile(task);
+        return;
+    }
     const extendfs::CDataHeader original = header;
     // 3. Still the generation that was recorded.
     const bool bInSync = task.nBackupTime == 0 ? static_cast<int64_t>(header.fileSize) == task.nFileSize
@@ -294,7 +301,13 @@ bool ProcessLinkLibraryPass(LinkTaskMap& tasks, ILinkLibraryHost& host, std::vec
             while (!list.empty() && !host.HostStopRequested() && !host.HostYieldRequested()) {
                 const LibraryTask task = list.front();
                 list.pop_front();
-                librarylink::LinkOne(context, task);
+                try {
+                    librarylink::LinkOne(context, task);
+                } catch (...) {
+                    host.TaskWorked(task);
+                    throw;
+                }
+                host.TaskWorked(task);
             }
             librarylink::MarkSet(it->first);
             pLock.reset();

@@ -47,6 +47,10 @@ public:
         (void)error;
         return true;
     }
+    // Called once a task taken from the map is worked, dropped by its
+    // failure or left by an exception, after everything it queued: what it
+    // queued follows its work.
+    virtual void TaskWorked(const LibraryTask& task) { (void)task; }
 
 protected:
     ~ILinkLibraryHost() = default;
@@ -84,7 +88,10 @@ std::deque<LibraryTask> TakeLinkTasks(LinkTaskMap& tasks);
 // generation restorable.  On commit the recycled bases behind G go, the
 // set's stored size changes by D + W (the stub's bytes W, D what the chain
 // step freed or -S), the directory's description is marked, and the task
-// goes to the library-files queue.  Every failure goes to errors (with the
+// goes to the library-files queue.  A stored file that already is the stub
+// of P (the task run again after a stop or kill that came after its
+// commit) is left as it is, and the task goes to the library-files queue
+// again.  Every failure goes to errors (with the
 // stored file's path; the chain step's to the host's chain activity) and
 // drops the task.
 // pBuffer holds kLinkLibraryBufferBytes.

@@ -106,6 +106,12 @@ void ProcessTask(NewLibraryBatchContext& context, LibraryTask& task, const Prepa
     task.nPublicId = entry.nPublicId;
     if (OfAnotherOwner(entry, scope))
         return;
+    if (IsStubOfEntry(task, entry.nPublicId)) {
+        // Run again after its stub's commit: the entry is neither reset
+        // nor built a second time.
+        ResumeCommittedStub(context, task, entry, !IsWiderThan(entry, scope));
+        return;
+    }
     if (IsWiderThan(entry, scope)) {
         // A library file that is being built or was found damaged must not
         // take the place of this copy's data.
@@ -202,7 +208,13 @@ bool ProcessNewLibraryBatch(std::deque<LibraryTask>& batch, INewLibraryHost& hos
                 break;
             LibraryTask task = batch.front();
             batch.pop_front();
-            ProcessTask(context, task, prepared.empty() ? nullptr : &prepared[n]);
+            try {
+                ProcessTask(context, task, prepared.empty() ? nullptr : &prepared[n]);
+            } catch (...) {
+                host.TaskWorked(task);
+                throw;
+            }
+            host.TaskWorked(task);
         }
     }
     return true;

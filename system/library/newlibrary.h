@@ -49,6 +49,10 @@ public:
         (void)error;
         return true;
     }
+    // Called once a task taken from the batch is worked, dropped by its
+    // failure or left by an exception, after everything it queued: what it
+    // queued follows its work.
+    virtual void TaskWorked(const LibraryTask& task) { (void)task; }
 
 protected:
     ~INewLibraryHost() = default;
@@ -81,7 +85,11 @@ protected:
 //   point leaves each generation restorable: its stored file whole until
 //   the stub is in place, the library file whole before that.  A failed
 //   stub commit leaves the entry invalid (status 0) until a later copy
-//   with the same request finds it and builds it again.
+//   with the same request finds it and builds it again;
+// - a task whose stored file already is the stub of the entry it finds
+//   (run again after a stop or kill that came after the commit) changes
+//   neither stored file nor scope: it queues again what follows the commit
+//   and makes the entry active when it is not (ResumeCommittedStub).
 // A task without a request but with a library id goes to the library-files
 // queue; one with neither is dropped.
 //

@@ -228,6 +228,42 @@ void LinkToWiderEntry(NewLibraryBatchContext& context, const LibraryTask& task, 
     context.host.QueueLibraryFile(linked);
 }
 
+bool IsStubOfEntry(const LibraryTask& task, int64_t nPublicId)
+{
+    extendfs::CDataHeader header;
+    CApiError error;
+    if (!LoadFileHeaderByPath(StoredPath(task), header, error, 0, nullptr))
+        return false;
+    return (header.fileFlags & static_cast<uint64_t>(kHeaderLibMask)) != 0 && header.libraryLinkId == nPublicId;
+}
+
+void ResumeCommittedStub(NewLibraryBatchContext& context, const LibraryTask& task, const PublicFileEntry& entry,
+                         bool bBuiltHere)
+{
+    LibraryTask linked = task;
+    linked.nPublicId = entry.nPublicId;
+    context.host.QueueLibraryFile(linked);
+    if (!bBuiltHere)
+        return;
+    CheckLinkTask check;
+    std::memcpy(check.fullSig, task.fullSig, sizeof check.fullSig);
+    check.nPublicId = entry.nPublicId;
+    check.nAccountId = entry.nAccountId;
+    check.nClientId = entry.nClientId;
+    context.host.QueueCheckLink(check);
+    if (entry.nStatus == kPublicFileActive)
+        return;
+    // Stopped between the stub's commit and the activation: the library
+    // file was committed before the stub.
+    std::string sLibraryPath;
+    g_sPathManager.GetIdDirName(sLibraryPath, entry.nAccountId, entry.nClientId, entry.nPublicId);
+    LibraryScope scope;
+    scope.nAccountId = entry.nAccountId;
+    scope.nClientId = entry.nClientId;
+    scope.nHeaderBit = HeaderBitOf(entry);
+    FinishEntry(context, linked, scope, nullptr, sLibraryPath);
+}
+
 void BuildLibraryFile(NewLibraryBatchContext& context, const LibraryTask& task, const LibraryScope& scope,
                       const PublicFileEntry* pOld)
 {

@@ -31,6 +31,20 @@ constexpr int32_t kNewLibraryErrorType = 0x301;
 // the entry's id) goes to the library-files queue.
 void LinkToWiderEntry(NewLibraryBatchContext& context, const LibraryTask& task, const PublicFileEntry& entry);
 
+// Whether the task's stored file is already a stub that links to the entry
+// nPublicId (a stored file that cannot be read is not).
+bool IsStubOfEntry(const LibraryTask& task, int64_t nPublicId);
+
+// A task run again after a stop or a kill that came after its stub's
+// commit: nothing of a stored file or the entry's scope changes; what
+// follows the commit is done again (each step replaces, so doing one twice
+// is harmless): the library-files task is queued and, for an entry built
+// by such a task (bBuiltHere: not a link to a wider entry), the check-link
+// task, and an entry not yet active becomes active with its library file's
+// size (that file was committed before the stub).
+void ResumeCommittedStub(NewLibraryBatchContext& context, const LibraryTask& task, const PublicFileEntry& entry,
+                         bool bBuiltHere);
+
 // Builds the library file of entry task.nPublicId (status 0 already) for the
 // scope from the task's stored file, replaces the stored file by its stub,
 // turns the library file of pOld's scope into a stub when the entry had

@@ -28,12 +28,15 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "system/library/librarytask.h"
 #include "system/library/libraryyield.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
+#include "system/library/resumerows.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/chain/systemactivity.h"
 
@@ -124,9 +127,11 @@ public:
 
     // ---- spill and reload (queuespill.cpp); failures go to errors
     // nQueue 1 to 5, or 0 for all five in order.  Holds m_QueueMutex
-    // throughout.  A task whose insert fails stays at the front of its
-    // queue with the tasks behind it, and the spill of that queue ends there
-    // (reported once): the next spill tries them again.
+    // throughout.  A task that has its pub_resume row already (resumerows.h)
+    // just leaves the queue; for every other one a row is written.  A task
+    // whose insert fails stays at the front of its queue with the tasks
+    // behind it, and the spill of that queue ends there (reported once): the
+    // next spill tries them again.
     void SpillQueues(CApiErrorHolder& errors, int nQueue);
     // Reloads at most nCount rows of type nQueue (0: any) under the
     // director's reload lock (-1, -1, -3, kind 27; not granted: nothing, no
@@ -135,7 +140,10 @@ public:
     // neither loaded nor deleted; one too short for its type is dropped with
     // "QVERR_LIBRARY_RESUME_ROW_DAMAGED"; a type-1 row with pub_id below 0
     // goes to the private-files queue, any other where AddReceivedFile puts
-    // it.  The rows read are deleted after the workers are woken.
+    // it.  A row whose task is held already (queued or with a worker) is
+    // passed over and not counted.  The rows read stay, each carried by its
+    // task, until the task is worked; damaged rows and rows of no queue are
+    // deleted after the workers are woken.
     void LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64_t nCount);
 
     // ---- INewLibraryHost (the new-library worker's thread)
@@ -158,8 +166,9 @@ private:
     size_t QueueLength(int nQueue);
 
     // Workers (privatethreadrun.cpp).
+    // nQueue: the queue's number, the type of the rows of tasks it takes.
     template <class Task, class Process>
-    void WorkerLoop(std::deque<Task>& queue, Process process);
+    void WorkerLoop(int nQueue, std::deque<Task>& queue, Process process);
     // The new-library worker: ProcessNewLibraryBatch over what it holds; a
     // batch refused the library lock or a connection waits a second and
     // tries again, one error per stretch of refusals.
@@ -174,7 +183,6 @@ private:
     // waits a second.  Yield requests raised during a pass are acknowledged
     // at its yield points or when it ends.
     void ProcessLinkLibrary();
-    void QueueLinkCandidates(const std::vector<LibraryTask>& candidates);
     // The private-files or library-files worker (libraryrecords.h) on a
     // pooled connection; without one its tasks wait a second at a time, one
     // error per outage.
@@ -193,6 +201,46 @@ private:
 
     void SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, int nQueue);
 
+    // ---- the pub_resume rows of held tasks (privatethreadresume.cpp)
+    // A task in a queue or with a worker keeps the id of its row; the ids
+    // are m_HeldRows, which a reload passes over.  A worker writes rows for
+    // the tasks it takes that have none; what a task queues is written when
+    // the task is worked, in one transaction with the deletion of the task's
+    // own row, so a kill leaves either the task or what it queued.
+    class CNewLibraryWorkerHost;   // the workers' hosts (workerhosts.h)
+    class CLinkWorkerHost;
+    // What worked tasks queued since the last commit, and their rows.
+    struct FollowUps {
+        std::vector<std::pair<int, LibraryTask>> tasks;   // queue, task
+        std::vector<CheckLinkTask> checks;
+        std::vector<int64_t> worked;
+    };
+    // Writes the follow-ups' rows and deletes the worked rows (one
+    // transaction), then queues the follow-ups with their rows and lets the
+    // worked rows go.  On a failure (reported) the follow-ups are queued
+    // without rows and the worked rows stay in the table: a later reload
+    // runs those tasks again, which is harmless.  Leaves followUps empty.
+    void CommitFollowUps(FollowUps& followUps, std::vector<CApiError>& errors);
+    // Rows for the tasks from nFirst on that have none (one transaction);
+    // bFailing keeps a stretch of failures to one report.
+    void WriteTakenRows(int nQueue, std::deque<LibraryTask>& tasks, size_t nFirst, std::vector<CApiError>& errors,
+                        bool& bFailing);
+    void WriteTakenRows(std::deque<CheckLinkTask>& tasks, size_t nFirst, std::vector<CApiError>& errors,
+                        bool& bFailing);
+    template <class Task>
+    void WriteRowsOf(int nQueue, std::deque<Task>& tasks, size_t nFirst, std::vector<CApiError>& errors,
+                     bool& bFailing);
+    // In one transaction: inserts rows (ids in row order, held before the
+    // commit, so that a reload that sees them finds their tasks held) and
+    // deletes the worked ones.  False with the failure, nothing written and
+    // ids 0.
+    bool WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked, std::vector<int64_t>& ids,
+                   CApiError& error);
+    // Under m_QueueMutex.  bDeleted: the rows are gone from the table (a
+    // reload under way passes over them too); else they stay (spilled).
+    void ReleaseRowsLocked(const std::vector<int64_t>& ids, bool bDeleted);
+    void ReleaseRows(const std::vector<int64_t>& ids, bool bDeleted);
+
     // The queues (see "Locks" above); the database's locks come under it
     // while a spill writes or a reload reads.
     std::mutex m_QueueMutex;
@@ -202,6 +250,12 @@ private:
     TaskQueue m_LinkLibrary;
     TaskQueue m_PrivateFiles;
     TaskQueue m_LibFiles;
+    // Under m_QueueMutex: the rows of held tasks; while a reload is under
+    // way, also the rows deleted since it began (its query may still see
+    // them).
+    std::unordered_set<int64_t> m_HeldRows;
+    std::unordered_set<int64_t> m_DroppedRows;
+    bool m_bReloading = false;
 
     // See "Locks" above: the run lock, and the errors' hand-over (a leaf).
     std::mutex m_RunMutex;

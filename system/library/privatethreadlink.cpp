@@ -14,6 +14,7 @@
 #include "system/library/checklink.h"
 #include "system/library/linklibrary.h"
 #include "system/library/privatethread.h"
+#include "system/library/workerhosts.h"
 
 namespace librarylink {
 constexpr char kLinkWorkerSource[] = "cprivatethread";
@@ -22,19 +23,8 @@ constexpr int32_t kCandidateErrorType = 0x301;
 using librarylink::kCandidateErrorType;
 using librarylink::kLinkWorkerSource;
 
-void CPrivateThread::QueueLinkCandidates(const std::vector<LibraryTask>& candidates)
-{
-    std::lock_guard<std::mutex> lock(m_QueueMutex);
-    for (const LibraryTask& candidate : candidates) {
-        m_LinkLibrary.push_back(candidate);
-        LibraryTask removal = candidate;
-        removal.nBackupTime = 0;
-        m_PrivateFiles.push_back(removal);
-    }
-    m_WorkCond.notify_all();
-}
-
 namespace {
+
 
 void ReportSkippedCandidates(const std::vector<LibraryTask>& skipped, std::vector<CApiError>& errors)
 {
@@ -52,17 +42,21 @@ void CPrivateThread::ProcessCheckLink()
 {
     std::deque<CheckLinkTask> tasks;
     std::vector<CApiError> errors;
+    bool bRowsFailing = false;
     while (!IsStopRequested()) {
         try {
+            size_t nTaken = tasks.size();
             {
                 std::unique_lock<std::mutex> lock(m_QueueMutex);
                 if (tasks.empty())
                     m_WorkCond.wait(lock, [&] { return !m_CheckLink.empty() || IsStopRequested(); });
+                nTaken = tasks.size();
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), m_CheckLink.begin(), m_CheckLink.end());
                     m_CheckLink.clear();
                 }
             }
+            WriteTakenRows(tasks, nTaken, errors, bRowsFailing);
             if (!tasks.empty() && !IsStopRequested()) {
                 CApiError error;
                 DBManager::ProcessManagerUser user;
@@ -84,7 +78,11 @@ void CPrivateThread::ProcessCheckLink()
                     std::vector<std::vector<LibraryTask>> skipped;
                     const bool bRead = nChunk > 1 && SelectLinkCandidatesOfMany(*pDatabase, chunk, candidates,
                                                                                  skipped, error);
+                    // The chunk's candidates are written with the deletion
+                    // of the chunk's own rows.
+                    FollowUps followUps;
                     for (size_t n = 0; n < nChunk; ++n) {
+                        followUps.worked.push_back(chunk[n].nResumeId);
                         if (!bRead) {
                             candidates.resize(nChunk);
                             skipped.resize(nChunk);
@@ -94,9 +92,16 @@ void CPrivateThread::ProcessCheckLink()
                             }
                         }
                         ReportSkippedCandidates(skipped[n], errors);
-                        if (!candidates[n].empty())
-                            QueueLinkCandidates(candidates[n]);
+                        // To the link-library queue, its private_files row
+                        // to removal.
+                        for (const LibraryTask& candidate : candidates[n]) {
+                            followUps.tasks.emplace_back(kLinkLibraryQueue, candidate);
+                            LibraryTask removal = candidate;
+                            removal.nBackupTime = 0;
+                            followUps.tasks.emplace_back(kPrivateFilesQueue, removal);
+                        }
                     }
+                    CommitFollowUps(followUps, errors);
                 }
             }
             HandOverErrors(errors);
@@ -114,12 +119,15 @@ void CPrivateThread::ProcessLinkLibrary()
     std::vector<unsigned char> buffer(kLinkLibraryBufferBytes);
     LinkTaskMap held;
     std::vector<CApiError> errors;
+    CLinkWorkerHost host(*this, errors);
+    bool bRowsFailing = false;
     auto heldCount = [&] {
         size_t n = 0;
         for (const auto& entry : held)
             n += entry.second.size();
         return n;
     };
+    std::deque<LibraryTask> taken;
     while (!IsStopRequested()) {
         try {
             {
@@ -127,18 +135,21 @@ void CPrivateThread::ProcessLinkLibrary()
                 if (held.empty())
                     m_WorkCond.wait(lock, [&] { return !m_LinkLibrary.empty() || IsStopRequested(); });
                 if (!IsStopRequested() && heldCount() < kWorkerTakeLimit) {
-                    for (const LibraryTask& task : m_LinkLibrary)
-                        AddLinkTask(held, task);
+                    taken.assign(m_LinkLibrary.begin(), m_LinkLibrary.end());
                     m_LinkLibrary.clear();
                 }
             }
+            WriteTakenRows(kLinkLibraryQueue, taken, 0, errors, bRowsFailing);
+            for (const LibraryTask& task : taken)
+                AddLinkTask(held, task);
+            taken.clear();
             if (!held.empty() && !IsStopRequested()) {
                 // Yield requests raised during the pass are acknowledged at
                 // its yield points, or when it ends.
                 m_Yield.Enter();
                 bool bProcessed = false;
                 try {
-                    bProcessed = ProcessLinkLibraryPass(held, *this, errors, buffer.data());
+                    bProcessed = ProcessLinkLibraryPass(held, host, errors, buffer.data());
                 } catch (...) {
                     m_Yield.Leave();
                     throw;

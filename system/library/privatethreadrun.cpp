@@ -12,6 +12,7 @@
 #include "system/library/libraryrecords.h"
 #include "system/library/privatethread.h"
 #include "system/library/queuewatch.h"
+#include "system/library/workerhosts.h"
 #include "util/configids.h"
 #include "system/libraryservice/signaturecounts.h"
 #include "util/settings.h"
@@ -42,21 +43,26 @@ void CPrivateThread::HandOverErrors(std::vector<CApiError>& errors)
 }
 
 template <class Task, class Process>
-void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
+void CPrivateThread::WorkerLoop(int nQueue, std::deque<Task>& queue, Process process)
 {
     std::deque<Task> tasks;
     std::vector<CApiError> errors;
+    bool bRowsFailing = false;
     while (!IsStopRequested()) {
         try {
+            size_t nTaken = tasks.size();
             {
                 std::unique_lock<std::mutex> lock(m_QueueMutex);
                 if (tasks.empty())
                     m_WorkCond.wait(lock, [&] { return !queue.empty() || IsStopRequested(); });
+                nTaken = tasks.size();
                 if (!IsStopRequested() && tasks.size() < kWorkerTakeLimit) {
                     tasks.insert(tasks.end(), queue.begin(), queue.end());
                     queue.clear();
                 }
             }
+            // Kept across a kill from here on, until worked.
+            WriteTakenRows(nQueue, tasks, nTaken, errors, bRowsFailing);
             if (!tasks.empty() && !IsStopRequested())
                 process(tasks, errors);
             HandOverErrors(errors);
@@ -73,11 +79,12 @@ void CPrivateThread::WorkerLoop(std::deque<Task>& queue, Process process)
 void CPrivateThread::ProcessNewLibrary()
 {
     std::vector<unsigned char> buffer(kNewLibraryBufferBytes);
-    WorkerLoop(m_NewLibrary, [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+    WorkerLoop(kNewLibraryQueue, m_NewLibrary, [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+        CNewLibraryWorkerHost host(*this, errors);
         bool bRefused = false;
         while (!tasks.empty() && !IsStopRequested()) {
             const size_t nKnown = errors.size();
-            if (ProcessNewLibraryBatch(tasks, *this, errors, buffer.data())) {
+            if (ProcessNewLibraryBatch(tasks, host, errors, buffer.data())) {
                 bRefused = false;
                 continue;
             }
@@ -94,7 +101,7 @@ void CPrivateThread::ProcessNewLibrary()
 void CPrivateThread::RecordsWorker(int nQueue)
 {
     bool bUnavailable = false;
-    WorkerLoop(TaskQueueOf(nQueue), [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
+    WorkerLoop(nQueue, TaskQueueOf(nQueue), [&](std::deque<LibraryTask>& tasks, std::vector<CApiError>& errors) {
         DBManager::ProcessManagerUser user;
         CApiError error;
         ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
@@ -110,6 +117,7 @@ void CPrivateThread::RecordsWorker(int nQueue)
         LibraryRecordsContext context{*pDatabase, errors, *this, InstalledSignatureCounts(),
                                       [this] { return IsStopRequested(); },
                                       static_cast<int64_t>(std::time(nullptr))};
+        context.rowsWorked = [this](const std::vector<int64_t>& ids) { ReleaseRows(ids, true); };
         if (nQueue == kPrivateFilesQueue)
             ProcessPrivateFiles(context, tasks);
         else

@@ -13,6 +13,7 @@
 #include "qvsystem/director/director.h"
 #include "system/library/privatethread.h"
 #include "system/library/resumerecord.h"
+#include "system/library/resumerows.h"
 
 namespace {
 // The director's reload lock: all of the system, a set id of its own.
@@ -25,9 +26,6 @@ constexpr int32_t kDamagedRowType = 0x301;
 constexpr char kInsertResume[] =
     "INSERT INTO pub_resume (resume_type, resume_len, resume_buff) VALUES (:Type, :Len, :Buff)";
 constexpr char kSelectResume[] = "SELECT resume_type, resume_len, resume_buff, idx_id FROM pub_resume ";
-constexpr char kDeleteResume[] = "DELETE FROM pub_resume WHERE idx_id IN (";
-// Rows removed by one statement after a reload.
-constexpr size_t kDeleteBatch = 1000;
 
 bool InsertRow(ApiDatabase& database, int nQueue, const unsigned char* pBytes, size_t nBytes, CApiError& error)
 {
@@ -46,6 +44,12 @@ void CPrivateThread::SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, 
     CApiError error;
     if (nQueue == kCheckLinkQueue) {
         while (!m_CheckLink.empty()) {
+            if (m_CheckLink.front().nResumeId > 0) {
+                // Its row is there already: the task just leaves memory.
+                ReleaseRowsLocked({m_CheckLink.front().nResumeId}, false);
+                m_CheckLink.pop_front();
+                continue;
+            }
             PackResumeRecord(m_CheckLink.front(), packed);
             if (!InsertRow(database, nQueue, packed, kPackedCheckLinkBytes, error)) {
                 errors.AddError(error);
@@ -57,6 +61,11 @@ void CPrivateThread::SpillQueue(ApiDatabase& database, CApiErrorHolder& errors, 
     }
     TaskQueue& queue = TaskQueueOf(nQueue);
     while (!queue.empty()) {
+        if (queue.front().nResumeId > 0) {
+            ReleaseRowsLocked({queue.front().nResumeId}, false);
+            queue.pop_front();
+            continue;
+        }
         PackResumeRecord(queue.front(), packed);
         if (!InsertRow(database, nQueue, packed, kPackedLibraryTaskBytes, error)) {
             errors.AddError(error);
@@ -101,47 +110,74 @@ void CPrivateThread::LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64
                                        refusal, GetActivityId()))
         return;   // the next pass tries again
 
+    // From here until the rows are read, the rows that workers delete are
+    // kept in m_DroppedRows: the query may still see them.
+    size_t nHeld = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_bReloading = true;
+        m_DroppedRows.clear();
+        nHeld = m_HeldRows.size();
+    }
+    const auto endReload = [this] {
+        m_bReloading = false;
+        m_DroppedRows.clear();
+    };
     std::string sQuery = kSelectResume;
     if (nQueue != 0)
         sQuery += "WHERE resume_type = " + std::to_string(nQueue) + " ";
-    // Oldest first, so that reloaded tasks keep the order they were queued in.
+    // Oldest first, so that reloaded tasks keep the order they were queued
+    // in; the rows of held tasks come on top of the count, passed over.
     sQuery += "ORDER BY idx_id";
-    pDatabase->ConstructLimitStatement(sQuery, static_cast<unsigned>(nCount > 0 ? nCount : 0));
+    pDatabase->ConstructLimitStatement(sQuery, static_cast<unsigned>((nCount > 0 ? nCount : 0) + nHeld));
     std::unique_ptr<ApiResultSet> rows(pDatabase->ExecuteQuery(sQuery.c_str()));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);
         errors.AddError(error);
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        endReload();
         return;
     }
 
-    std::vector<int64_t> read;
+    std::vector<int64_t> gone;
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         std::vector<unsigned char> buffer(kResumeRowMaxBytes);
-        for (; nCount > 0 && rows->Next() == 0; --nCount) {
+        while (nCount > 0 && rows->Next() == 0) {
             const int64_t nType = sysdb::ColumnLong(*rows, 0);
             const int64_t nLength = sysdb::ColumnLong(*rows, 1);
+            const int64_t nIndex = sysdb::ColumnLong(*rows, 3);
+            if (m_HeldRows.count(nIndex) != 0 || m_DroppedRows.count(nIndex) != 0)
+                continue;   // its task is in memory, or was worked meanwhile
+            --nCount;
             if (nLength > static_cast<int64_t>(kResumeRowMaxBytes))
                 continue;   // never loaded, never deleted
             rows->getBinary(2, reinterpret_cast<char*>(buffer.data()), static_cast<int>(kResumeRowMaxBytes));
-            const int64_t nIndex = sysdb::ColumnLong(*rows, 3);
-            read.push_back(nIndex);
             const size_t nNeeded = nType == kCheckLinkQueue ? kPackedCheckLinkBytes : kPackedLibraryTaskBytes;
             if (nType >= 1 && nType <= kQueueCount && nLength < static_cast<int64_t>(nNeeded)) {
                 // Too short for its task: a damaged row, dropped with a report.
                 CApiError damaged;
                 SetKeyError(damaged, kDamagedRowType, "QVERR_LIBRARY_RESUME_ROW_DAMAGED", nIndex, nType, nLength);
                 errors.AddError(damaged);
+                gone.push_back(nIndex);
                 continue;
             }
+            if (nType < 1 || nType > kQueueCount) {
+                gone.push_back(nIndex);   // no queue of that type: the row goes
+                continue;
+            }
+            // The row stays until its task is worked.
+            m_HeldRows.insert(nIndex);
             if (nType == kCheckLinkQueue) {
                 CheckLinkTask task;
                 UnpackResumeRecord(buffer.data(), task);
+                task.nResumeId = nIndex;
                 m_CheckLink.push_back(task);
                 continue;
             }
             LibraryTask task;
             UnpackResumeRecord(buffer.data(), task);
+            task.nResumeId = nIndex;
             switch (nType) {
             case kNewLibraryQueue:
                 if (task.nPublicId < 0)
@@ -157,22 +193,15 @@ void CPrivateThread::LoadSpilledTasks(CApiErrorHolder& errors, int nQueue, int64
                 TaskQueueOf(static_cast<int>(nType)).push_back(task);
                 break;
             default:
-                break;   // no queue of that type: the row goes
+                break;
             }
         }
+        endReload();
         m_WorkCond.notify_all();
     }
     rows.reset();
 
-    // The loaded rows go in batches, one statement each (the indexes are
-    // the table's own numbers); a row left behind is loaded again by a later
-    // reload.
-    for (size_t nFirst = 0; nFirst < read.size(); nFirst += kDeleteBatch) {
-        std::string sDelete = kDeleteResume;
-        const size_t nEnd = std::min(read.size(), nFirst + kDeleteBatch);
-        for (size_t i = nFirst; i < nEnd; ++i)
-            sDelete += (i == nFirst ? "" : ",") + std::to_string(read[i]);
-        sDelete += ")";
-        pDatabase->ExecuteSQL(sDelete.c_str(), 0);
-    }
+    // A row that failed to go is passed over again by a later reload.
+    CApiError ignored;
+    DeleteResumeRows(*pDatabase, gone, ignored);
 }

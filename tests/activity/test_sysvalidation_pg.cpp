@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/validation/qvvalidation.h"
 #include "activity/validation/storedvalidation.h"
 #include "activity/validation/sysvalidation.h"
 #include "api/compression.h"
@@ -28,6 +29,7 @@
 #include "common/deltachain/storedset.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
+#include "common/killpoint.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/serverconnection.h"
 #include "common/serverstoragefixture.h"
@@ -37,6 +39,9 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "platform/platformfsfaults.h"
+#include "qvdelta/restorer.h"
+#include "qvlocale/keyerror.h"
+#include "system/chain/clientfilequeue.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
 #include "system/libraryservice/libraryqueues.h"
@@ -589,7 +594,9 @@ TEST_F(SysValidationPg, APartnersGoodCopyIsRecoveredAndValidatedAgain)
     EXPECT_TRUE(bInformed);
     EXPECT_EQ(Get(Logical(10, 1)), good);
     EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{10, 1}}));
-    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, 0u);
+    // The damage was marked before it was removed, and the copy does not
+    // take the marks back: the client's next backup looks at the directory.
+    EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
     EXPECT_EQ(pRun->GetCounters().nRegularFiles, 1);
 }
 
@@ -1062,6 +1069,139 @@ TEST_F(SysValidationPg, AClientWithoutAUsablePrivateKeyIsNeverStarted)
         GetQvDirector().GetLockList(locks);
         EXPECT_TRUE(locks.empty());
     }
+}
+
+// Killed at every write of a run that removes damage (two damaged
+// generations of one file, one of another, a sound file): whatever the
+// kill left, a generation that is gone has left the damage marks of its
+// directory and of the set, and the run started again ends with the damage
+// gone, the sound file kept and both marks set.
+class SysValidationKillPg : public SysValidationPg {
+protected:
+    struct Gen {
+        int64_t nFile, nGeneration;
+        bool bDamaged;
+    };
+    const std::vector<Gen> m_Gens{{10, 1, false}, {11, 1, true}, {11, 2, true}, {12, 1, true}};
+
+    // The set as before any run: its descriptions unmarked, the
+    // generations stored and in the id cache.
+    void Seed()
+    {
+        std::filesystem::remove_all(Physical(SetPath()));
+        Describe(SetPath());
+        Describe(DirPath());
+        RegularFile f;
+        f.plain = Text(30000, 1);
+        const Bytes good = StoredBytes(f);
+        f.bWrongSignature = true;
+        const Bytes wrong = StoredBytes(f);
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const Gen& g : m_Gens) {
+            Put(Logical(g.nFile, g.nGeneration), g.bDamaged ? wrong : good);
+            pairs.push_back({static_cast<int32_t>(g.nFile), static_cast<int32_t>(g.nGeneration)});
+        }
+        CachePairs(pairs);
+    }
+    // What must hold whatever the kill left.
+    void ExpectMarkedIfAnyGone()
+    {
+        bool bGone = false;
+        for (const Gen& g : m_Gens) {
+            if (!g.bDamaged)
+                EXPECT_TRUE(Exists(Logical(g.nFile, g.nGeneration))) << g.nFile;
+            bGone = bGone || !Exists(Logical(g.nFile, g.nGeneration));
+        }
+        if (!bGone)
+            return;
+        EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+        EXPECT_EQ(FlagsOf(SetPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    }
+    void ExpectFinished()
+    {
+        for (const Gen& g : m_Gens)
+            EXPECT_EQ(Exists(Logical(g.nFile, g.nGeneration)), !g.bDamaged) << g.nFile << "/" << g.nGeneration;
+        // (The id cache is not looked at: a killed writer leaves it
+        // untrusted, and the marks send the directory again.)
+        EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+        EXPECT_EQ(FlagsOf(SetPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
+    }
+    // Kills work at its first, second, ... write until it ends unkilled;
+    // after each kill checks what it left and runs finish.
+    void AtEveryWrite(const std::function<void()>& work, const std::function<void()>& finish)
+    {
+        unsigned nKilled = 0;
+        for (unsigned nCall = 1; nCall <= 60; ++nCall) {
+            SCOPED_TRACE("killed at write " + std::to_string(nCall));
+            Seed();
+            std::string sWhy;
+            {
+                CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});
+                ASSERT_EQ(killer.Error(), "");
+                sWhy = killer.AtFileOp(FSFaultKind::Write, nCall, work);
+            }
+            if (sWhy != "")
+                break;   // the work ended before this write
+            ++nKilled;
+            ExpectMarkedIfAnyGone();
+            finish();
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(nKilled, 2u);
+    }
+};
+
+TEST_F(SysValidationKillPg, ASystemRunKilledAfterARemovalHasMarkedTheDirectoryAndTheSet)
+{
+    AtEveryWrite([this] { Validate(CSysValidation::kOptionAllGenerations, 1); },
+                 [this] {
+                     Validate(CSysValidation::kOptionAllGenerations, 1);
+                     ExpectFinished();
+                 });
+}
+
+// Reports are taken and dropped.
+class CDroppedReports final : public IClientFileQueue {
+public:
+    bool QueueFileRequest(const Abstract_Api_Structure&, int) override { return true; }
+    void CallFileRequest(Abstract_Api_Structure&, Abstract_Api_Structure&, int) override {}
+    bool IsClientConnected() override { return true; }
+    void CloseClientConnection() override {}
+};
+
+TEST_F(SysValidationKillPg, AClientDrivenSessionKilledAfterARemovalHasMarkedTheDirectoryAndTheSet)
+{
+    // The session's failure path for the damaged generations of one
+    // request, in order, as its check finds them.
+    const auto failures = [this] {
+        ValidationSessionStart start;
+        start.sDescription = "killed validation";
+        start.nAccountId = kAccount;
+        start.nClientId = kClient;
+        start.nSetId = kSet;
+        CQvValidation session(start, nullptr, std::make_shared<CDroppedReports>());
+        for (const Gen& g : m_Gens) {
+            if (!g.bDamaged || !Exists(Logical(g.nFile, g.nGeneration)))
+                continue;
+            BackupFileW_Request_Msg message;
+            const StoredFileKey key{kAccount, kClient, kSet, kApp, kDir, g.nFile, g.nGeneration};
+            CApiError error;
+            SetKeyError(error, 0x301, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR");
+            SValidatedGeneration first;
+            first.bHeaderRead = true;
+            first.nFlags = 0x2000;
+            first.nStoredSize = static_cast<int64_t>(Get(Logical(g.nFile, g.nGeneration)).size());
+            bool bRecovered = false;
+            GroupDeltaRecords records;
+            session.HandleFileFailure(nullptr, message, key, error, false, Logical(g.nFile, g.nGeneration),
+                                      first, false, bRecovered, records);
+        }
+    };
+    AtEveryWrite(failures, [&] {
+        failures();
+        ExpectFinished();
+    });
 }
 
 }  // namespace sysvalidation_test

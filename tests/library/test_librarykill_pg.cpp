@@ -10,6 +10,9 @@
 // carries them) ends as an unkilled run does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/buildpaths.h"
@@ -31,6 +35,7 @@
 #include "common/serverdatabase.h"
 #include "common/storedfile.h"
 #include "common/tempdir.h"
+#include "common/waituntil.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apidatabase.h"
@@ -42,6 +47,7 @@
 #include "system/library/libraryrecords.h"
 #include "system/library/linklibrary.h"
 #include "system/library/newlibrary.h"
+#include "system/library/privatethread.h"
 #include "system/library/resumerecord.h"
 #include "system/stores/storedheaderreaders.h"
 #include "util/configids.h"
@@ -330,6 +336,26 @@ protected:
         return s;
     }
 
+    // The end state of a finished run (EndState).
+    static std::string FinishedState()
+    {
+        std::string s;
+        for (int i = 0; i < kContents; ++i)
+            s += std::to_string(i) + " linked\n";
+        return s + std::to_string(kContents) + "|" + std::to_string(kContents) + "|1|1\n" +
+               std::to_string(2 * kContents) + "|" + std::to_string(2 * kContents) + "\n0\n";
+    }
+    std::string ResumeRows() { return m_Db.Query("SELECT count(*) FROM pub_resume"); }
+    // The library worker itself on the first client's requests, as the
+    // receiving side queues them (no library id yet).
+    static void QueueRequests(CPrivateThread& worker)
+    {
+        for (LibraryTask task : Requests()) {
+            task.nPublicId = 0;
+            worker.AddReceivedFile(task);
+        }
+    }
+
     CServerDatabase m_Db;
     CPgTestManager m_Manager;
     CLiveLocations m_Locations;
@@ -393,6 +419,129 @@ TEST_F(LibraryKill, AKilledRunLeavesEveryGenerationRestorableAndTheNextPassFinis
         RunRest();
         CheckRestorable();
         EXPECT_EQ(EndState(), sFinished);
+    }
+}
+
+// The same run killed, then resumed with its own tasks, as they come back
+// from the resume rows: the tasks whose stubs were committed before the
+// kill neither reset their entries nor build them again; what follows a
+// commit is queued again, an entry left inactive is made active, and the
+// run ends as an unkilled one.
+TEST_F(LibraryKill, AKilledRunResumedWithItsOwnTasksEndsAsAnUnkilledRun)
+{
+    Seed();
+    RunPass(Requests(), {}, {});
+    const std::string sFinished = EndState();
+
+    struct SCase {
+        const char* pszName;
+        unsigned nRename;   // killed at that rename, else while the statement waits
+        SHoldPoint point;
+    };
+    const SCase cases[] = {
+        {"between an entry's stub and its activation", 0,
+         {"activation", "BEFORE UPDATE ON public_files FOR EACH ROW WHEN (NEW.status = 1 AND NEW.pub_id = 104)",
+          true}},
+        {"between a library file and its stub", 7, {}},
+        {"after the entries, inside the links", 2 * kContents + 3, {}},
+        {"the link rows", 0, {"link rows", "BEFORE INSERT ON lib_files FOR EACH ROW WHEN (NEW.file_id = 6)", true}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Seed();
+        {
+            CKillPoint killer(SKillDatabase{m_Db.Name()});
+            ASSERT_EQ(killer.Error(), "");
+            const auto work = [] { RunPass(Requests(), {}, {}); };
+            EXPECT_EQ(c.nRename > 0 ? killer.AtFileOp(FSFaultKind::Rename, c.nRename, work)
+                                    : killer.AtStatement(c.point, work),
+                      "");
+        }
+        CheckRestorable();
+        RunPass(Requests(), {}, {});
+        CheckRestorable();
+        EXPECT_EQ(EndState(), sFinished);
+    }
+}
+
+// The library worker itself (its five workers, the follow-up tasks each
+// queues for the next) killed at points of its run, then started again: its
+// first pass reloads from pub_resume every task that was not worked, a task
+// worked before the kill is not there, and the run ends as an unkilled one,
+// every stub with the link row that keeps its library file.
+TEST_F(LibraryKill, AKilledWorkerStartedAgainFromItsResumeRowsEndsAsAnUnkilledRun)
+{
+    const auto finished = [&] {
+        return ResumeRows() == "0\n" && EndState() == FinishedState();
+    };
+    Seed();
+    {
+        CPrivateThread worker;
+        std::thread run([&] { worker.Run(); });
+        QueueRequests(worker);
+        EXPECT_TRUE(WaitUntil(finished, std::chrono::seconds(60))) << EndState() << ResumeRows();
+        worker.StopAndWait();
+        run.join();
+    }
+    ASSERT_EQ(EndState(), FinishedState());
+    ASSERT_EQ(ResumeRows(), "0\n");
+
+    struct SCase {
+        const char* pszName;
+        unsigned nRename;   // killed at that rename, else while the statement waits
+        SHoldPoint point;
+    };
+    // Two renames an entry (its library file, its stub), one a link; the
+    // workers run side by side, so a point lies among the others' steps.
+    const SCase cases[] = {
+        {"among the first entries", 5, {}},
+        {"among the last entries and the first links", 2 * kContents, {}},
+        {"among the links", 2 * kContents + 8, {}},
+        {"the first link rows", 0, {"link rows", "BEFORE INSERT ON lib_files FOR EACH STATEMENT", false}},
+        {"the first candidate removals", 0,
+         {"candidate removals", "BEFORE DELETE ON private_files FOR EACH STATEMENT", false}},
+        {"the rows of the first candidates to link", 0,
+         {"resume rows of links", "BEFORE INSERT ON pub_resume FOR EACH ROW WHEN (NEW.resume_type = 3)", true}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Seed();
+        {
+            CKillPoint killer(SKillDatabase{m_Db.Name()});
+            ASSERT_EQ(killer.Error(), "");
+            const auto work = [] {
+                CPrivateThread worker;
+                std::thread run([&] { worker.Run(); });
+                QueueRequests(worker);
+                // Killed long before this ends.
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                worker.StopAndWait();
+                run.join();
+            };
+            EXPECT_EQ(c.nRename > 0 ? killer.AtFileOp(FSFaultKind::Rename, c.nRename, work)
+                                    : killer.AtStatement(c.point, work),
+                      "");
+        }
+        CheckRestorable();
+        EXPECT_NE(ResumeRows(), "0\n") << "the tasks not worked are in pub_resume";
+
+        CPrivateThread worker;
+        std::thread run([&] { worker.Run(); });
+        // Every task of this run has its row, so none is left once the
+        // rows are gone and the queues empty.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::array<size_t, CPrivateThread::kQueueCount> lengths = worker.QueueLengths();
+                return ResumeRows() == "0\n" &&
+                       std::all_of(lengths.begin(), lengths.end(), [](size_t n) { return n == 0; });
+            },
+            std::chrono::seconds(60)))
+            << ResumeRows();
+        worker.StopAndWait();
+        run.join();
+        EXPECT_EQ(ResumeRows(), "0\n");
+        CheckRestorable();
+        EXPECT_EQ(EndState(), FinishedState());
     }
 }
 

@@ -92,7 +92,10 @@ TEST_F(LibrarySpill, SpillWritesEveryTaskOfTheQueueInOnePass)
               "1|80|80|1\n2|28|28|1\n5|80|80|1001\n");
 }
 
-TEST_F(LibrarySpill, AReloadOfNTasksQueuesAndDeletesExactlyThose)
+// The rows read stay in the table with their tasks (a kill would lose the
+// tasks otherwise); the next reload passes over them and a spill of the
+// tasks writes no second row.
+TEST_F(LibrarySpill, AReloadOfNTasksQueuesTheOldestAndKeepsTheirRowsWithThem)
 {
     {
         CPrivateThread spilling;
@@ -115,8 +118,21 @@ TEST_F(LibrarySpill, AReloadOfNTasksQueuesAndDeletesExactlyThose)
     ASSERT_EQ(generations.size(), 1000u);
     EXPECT_EQ(generations.front(), 1) << "oldest first";
     EXPECT_EQ(generations.back(), 1000);
-    EXPECT_EQ(Count(), "2000\n");
-    EXPECT_EQ(Count(GenerationOfRow() + " <= 1000"), "0\n") << "the rows read are the rows deleted";
+    EXPECT_EQ(Count(), "3000\n") << "the rows read stay while their tasks are held";
+
+    worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 1000);
+    const std::vector<int64_t> more = Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue));
+    ASSERT_EQ(more.size(), 2000u) << "the held rows are passed over, not counted";
+    EXPECT_EQ(more[1000], 1001);
+    EXPECT_EQ(more.back(), 2000);
+
+    worker.SpillQueues(errors, 0);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count(), "3000\n") << "a held task's spill writes no second row";
+    worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 1000);
+    EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue)).front(), 1)
+        << "spilled again: loaded again, oldest first";
 }
 
 TEST_F(LibrarySpill, ReloadedTasksAreRoutedByTypeLibraryIdAndFlags)
@@ -161,8 +177,9 @@ TEST_F(LibrarySpill, ReloadedTasksAreRoutedByTypeLibraryIdAndFlags)
     EXPECT_EQ(Generations(worker.QueuedTasks(CPrivateThread::kLibFilesQueue)), std::vector<int64_t>({3, 0, 6}));
     ASSERT_EQ(worker.QueuedCheckLinks().size(), 1u);
     EXPECT_EQ(worker.QueuedCheckLinks()[0].nPublicId, 77);
-    EXPECT_EQ(Rows("SELECT resume_type, resume_len FROM pub_resume", 2), "5|5000\n")
-        << "only the row too long to read stays";
+    EXPECT_EQ(Rows("SELECT resume_type, resume_len, count(*) FROM pub_resume GROUP BY 1, 2 ORDER BY 1, 2", 3),
+              "1|80|3\n2|28|1\n4|80|1\n5|80|2\n5|5000|1\n")
+        << "the loaded tasks keep their rows, the row too long to read stays, the row of no queue goes";
 }
 
 TEST_F(LibrarySpill, ALongRowStaysAndCountsAgainstTheLimit)
@@ -182,7 +199,8 @@ TEST_F(LibrarySpill, ALongRowStaysAndCountsAgainstTheLimit)
     EXPECT_EQ(Count(), "2\n");
     worker.LoadSpilledTasks(errors, CPrivateThread::kLibFilesQueue, 2);
     EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 1}));
-    EXPECT_EQ(Rows("SELECT resume_len FROM pub_resume", 1), "4097\n");
+    EXPECT_EQ(Rows("SELECT resume_len FROM pub_resume ORDER BY 1 DESC", 1), "4097\n80\n")
+        << "the loaded task keeps its row";
 }
 
 TEST_F(LibrarySpill, ADamagedRowIsReportedAndDropped)
@@ -305,7 +323,11 @@ TEST_F(LibrarySpill, AStopWithQueuedTasksAndARestartBringThemBack)
                           std::chrono::seconds(20)))
         << "the new-library tasks are with their worker, the check-link and record tasks worked off";
     EXPECT_TRUE(WaitUntil([&] { return waiting(second); }, std::chrono::seconds(20)));
-    EXPECT_EQ(Count(), "0\n");
+    // A worked task's row goes with its work; the held new-library tasks
+    // keep theirs.
+    EXPECT_TRUE(WaitUntil([&] { return Count("resume_type <> 1") == "0\n"; }, std::chrono::seconds(20)))
+        << Rows("SELECT resume_type, count(*) FROM pub_resume GROUP BY 1 ORDER BY 1", 2);
+    EXPECT_EQ(Count("resume_type = 1"), "3\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // a few refused tries
     second.StopAndWait();
     run.join();

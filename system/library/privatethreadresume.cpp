@@ -1,0 +1,126 @@
+// The pub_resume rows of the tasks the library worker holds.
+#include <algorithm>
+
+#include "ombrixapi/apidatabase.h"
+#include "ombrixapi/apierror.h"
+#include "ombrixapi/dbmanager.h"
+#include "ombrixapi/sysdbaccess.h"
+#include "system/library/privatethread.h"
+#include "system/library/resumerows.h"
+
+void CPrivateThread::ReleaseRowsLocked(const std::vector<int64_t>& ids, bool bDeleted)
+{
+    for (const int64_t nId : ids) {
+        if (nId <= 0)
+            continue;
+        m_HeldRows.erase(nId);
+        if (bDeleted && m_bReloading)
+            m_DroppedRows.insert(nId);
+    }
+}
+
+void CPrivateThread::ReleaseRows(const std::vector<int64_t>& ids, bool bDeleted)
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    ReleaseRowsLocked(ids, bDeleted);
+}
+
+bool CPrivateThread::WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked,
+                               std::vector<int64_t>& ids, CApiError& error)
+{
+    ids.assign(rows.size(), 0);
+    if (rows.empty() && std::none_of(worked.begin(), worked.end(), [](int64_t n) { return n > 0; }))
+        return true;
+    DBManager::ProcessManagerUser user;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    if (pDatabase == nullptr)
+        return false;
+    sysdb::CTransaction transaction(*pDatabase);
+    if (!transaction.Begin(error))
+        return false;
+    if (!InsertResumeRows(*pDatabase, rows, ids, error) || !DeleteResumeRows(*pDatabase, worked, error)) {
+        ids.assign(rows.size(), 0);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_HeldRows.insert(ids.begin(), ids.end());
+    }
+    if (!transaction.Commit(error)) {
+        ReleaseRows(ids, true);
+        ids.assign(rows.size(), 0);
+        return false;
+    }
+    return true;
+}
+
+template <class Task>
+void CPrivateThread::WriteRowsOf(int nQueue, std::deque<Task>& tasks, size_t nFirst, std::vector<CApiError>& errors,
+                                 bool& bFailing)
+{
+    std::vector<ResumeRow> rows;
+    std::vector<Task*> without;
+    for (size_t n = nFirst; n < tasks.size(); ++n) {
+        if (tasks[n].nResumeId != 0)
+            continue;
+        rows.push_back(ResumeRowOf(nQueue, tasks[n]));
+        without.push_back(&tasks[n]);
+    }
+    if (rows.empty())
+        return;
+    std::vector<int64_t> ids;
+    CApiError error;
+    if (!WriteRows(rows, {}, ids, error)) {
+        // The tasks are worked all the same; only a kill would lose them.
+        if (!bFailing)
+            errors.push_back(error);
+        bFailing = true;
+        return;
+    }
+    bFailing = false;
+    for (size_t n = 0; n < without.size(); ++n)
+        without[n]->nResumeId = ids[n];
+}
+
+void CPrivateThread::WriteTakenRows(int nQueue, std::deque<LibraryTask>& tasks, size_t nFirst,
+                                    std::vector<CApiError>& errors, bool& bFailing)
+{
+    WriteRowsOf(nQueue, tasks, nFirst, errors, bFailing);
+}
+
+void CPrivateThread::WriteTakenRows(std::deque<CheckLinkTask>& tasks, size_t nFirst, std::vector<CApiError>& errors,
+                                    bool& bFailing)
+{
+    WriteRowsOf(kCheckLinkQueue, tasks, nFirst, errors, bFailing);
+}
+
+void CPrivateThread::CommitFollowUps(FollowUps& followUps, std::vector<CApiError>& errors)
+{
+    std::vector<ResumeRow> rows;
+    for (const auto& [nQueue, task] : followUps.tasks)
+        rows.push_back(ResumeRowOf(nQueue, task));
+    for (const CheckLinkTask& task : followUps.checks)
+        rows.push_back(ResumeRowOf(kCheckLinkQueue, task));
+    std::vector<int64_t> ids;
+    CApiError error;
+    if (!WriteRows(rows, followUps.worked, ids, error))
+        errors.push_back(error);
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        size_t nRow = 0;
+        for (auto& [nQueue, task] : followUps.tasks) {
+            task.nResumeId = ids[nRow++];
+            TaskQueueOf(nQueue).push_back(task);
+        }
+        for (CheckLinkTask& task : followUps.checks) {
+            task.nResumeId = ids[nRow++];
+            m_CheckLink.push_back(task);
+        }
+        ReleaseRowsLocked(followUps.worked, true);
+        if (!rows.empty())
+            m_WorkCond.notify_all();
+    }
+    followUps.tasks.clear();
+    followUps.checks.clear();
+    followUps.worked.clear();
+}
