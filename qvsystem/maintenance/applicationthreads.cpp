@@ -1,6 +1,7 @@
 // The periodic threads of a run: maintenance passes, scheduled work, the
 // daily database backup window, the storage lock poll, the usage and
-// link-cache flush and group replication.  Each polls the stop state at least once a second.
+// link-cache flush with the SNMP heartbeat, and group replication.  Each
+// polls the stop state at least once a second.
 #include "qvsystem/app/application.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "qvsystem/maintenance/maintenancetasks.h"
 #include "qvsystem/maintenance/periodicpass.h"
 #include "qvsystem/maintenance/qvstorage.h"
+#include "system/notify/snmpmanager.h"
 #include "util/configids.h"
 
 namespace {
@@ -179,6 +181,9 @@ void CQvSystemApplication::ExtendFSFlushThread()
                 extendfs::g_ExtLinkCache.Flush(g_ClusterManager.IsServingNode(),
                                                DirectorLinkSender(g_ClusterManager), tNow);
             }
+            // Offered every second; the SNMP settings' heartbeat interval
+            // decides how often it goes out.
+            g_SnmpManager.SendTrap(kSnmpEventHeartbeat, 0);
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);
         }

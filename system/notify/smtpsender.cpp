@@ -85,6 +85,15 @@ bool StoredPassword(ApiResultSet& rows, int nColumn, std::string& sPassword, CAp
     return bRead;
 }
 
+// The subject as it goes into the header: some catalogue subjects end with
+// a line break, which belongs to no header and would have the mail refused.
+// Only the trailing ones go; a line break inside still refuses the mail.
+std::string HeaderSubject(const std::string& sSubject)
+{
+    const size_t nEnd = sSubject.find_last_not_of("\r\n");
+    return nEnd == std::string::npos ? std::string() : sSubject.substr(0, nEnd + 1);
+}
+
 } // namespace
 
 bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSubject, CApiError& error,
@@ -98,6 +107,7 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
 
 bool SmtpSender::Enqueue(SMail mail, CApiError& error)
 {
+    mail.m_sSubject = HeaderSubject(mail.m_sSubject);
     const std::string sSubject = mail.m_sSubject;
     bool bQueued = false;
     {
@@ -283,7 +293,7 @@ bool SmtpSender::SendMail(const SMail& mail, CApiError& error, bool bDirect)
     CSMTPMessage message;
     message.m_From = CSMTPAddress(settings.sSender);
     message.m_ReplyTo = message.m_From;
-    message.m_sSubject = mail.m_sSubject;
+    message.m_sSubject = HeaderSubject(mail.m_sSubject);
     message.m_sXMailer = kMailerName;
     if (!message.AddMultipleRecipients(mail.m_sRecipient, CSMTPMessage::kTo)) {
         if (!bDirect)

@@ -132,10 +132,12 @@ public:
     // Builds and sends one mail: a CSMTPMessage (From and Reply-To the
     // sender address, mailer kMailerName, the body as its text, every
     // attachment element with AddMultipleAttachments), its fields checked
-    // before anything is sent, over CSmtpSSLConnect (STARTTLS, certificates
-    // checked) when the flag word has kSecuredConnection, else over
-    // CSMTPConnection, logging in with the settings' user (LOGIN and PLAIN
-    // over a clear link only with "SMTP Plain Login").  A direct send
+    // before anything is sent (the subject's trailing line breaks, which
+    // some catalogue subjects end with, cut first; a queued mail's too),
+    // over CSmtpSSLConnect (STARTTLS, certificates checked) when the flag
+    // word has kSecuredConnection, else over CSMTPConnection, logging in
+    // with the settings' user (LOGIN and PLAIN over a clear link only with
+    // "SMTP Plain Login").  A direct send
     // (bDirect) without a sender address or mail server fails with
     // "QVERR_MAIL_NOT_CONFIGURED", without any recipient with
     // "QVERR_MAIL_NO_RECIPIENT"; the sender's own thread drops such a mail

@@ -2,13 +2,16 @@
 // "SNMP Trap Port"; the port in the destination text ignored), with the
 // settings and the community (in its stored form) in the program's tables:
 // a client's media order (trap 2), the storage lock and unlock that the
-// program's lock pass applies (traps 16 and 17), and a backup refused at the
-// client's quota stop (trap 9).
+// program's lock pass applies (traps 16 and 17), a backup refused at the
+// client's quota stop (trap 9) and the heartbeat of the running server
+// (trap 100).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/backupclient/sessionsender.h"
 #include "common/keynumber.h"
@@ -22,7 +25,12 @@ namespace snmptrapsprogram_pg {
 
 class SnmpTrapsProgramTest : public CServerProgramTest {
 protected:
-    SnmpTrapsProgramTest() : CServerProgramTest("qvsnmpprogram_"), m_Receiver({"monitoring"}) {}
+    // Media orders, quota stops and the storage lock are monitored; the
+    // interval 0 limits an event to one trap a second; no heartbeat.
+    explicit SnmpTrapsProgramTest(std::string sMonitoring = std::to_string(0x2 | 0x100 | 0x20000) + ", 0, 0")
+        : CServerProgramTest("qvsnmpprogram_"), m_Receiver({"monitoring"}), m_sMonitoring(std::move(sMonitoring))
+    {
+    }
 
     void SetUp() override
     {
@@ -37,9 +45,8 @@ protected:
         std::filesystem::create_directories(m_pInstall->BackupRoot(), ec);
         SeedLocation();
         ASSERT_FALSE(HasFatalFailure());
-        // Media orders, quota stops, the storage lock (setting 40 serves
-        // it); the interval 0 limits an event to one trap a second.  The
-        // client stores 100 MB under a quota of 10 MB that stops at 110 %.
+        // Setting 40 serves the storage lock.  The client stores 100 MB
+        // under a quota of 10 MB that stops at 110 %.
         ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (40, '1');"
                               "INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method, "
                               "stop_level, warning_level1, warning_level2, warning_level3) VALUES "
@@ -48,8 +55,8 @@ protected:
                               "VALUES (20, 3, 104857600, 104857600, 104857600, 104857600);"
                               "INSERT INTO qvbox_size (box_id, qv_size, lib_size, prot_size, native_size) VALUES "
                               "(20, 104857600, 104857600, 104857600, 104857600);"
-                              "INSERT INTO snmp_config (monitor_flag, time_interval) VALUES (" +
-                              std::to_string(0x2 | 0x100 | 0x20000) + ", 0);"
+                              "INSERT INTO snmp_config (monitor_flag, time_interval, heartbeat_interval) "
+                              "VALUES (" + m_sMonitoring + ");"
                               "INSERT INTO snmp_dest (community, destination) VALUES ('" +
                               InstallationStoredSecret("monitoring") + "', '127.0.0.1:1')"));
         m_ServerEnvironment = {"QV_TEST_STORAGE_LOCK_SECONDS=1"};
@@ -63,10 +70,20 @@ protected:
     }
 
     CTrapReceiver m_Receiver;
+    // monitor_flag, time_interval and heartbeat_interval of snmp_config.
+    std::string m_sMonitoring;
+};
+
+// Nothing monitored but the heartbeat, which goes out when more than a
+// second has passed since the last one.
+class HeartbeatTrapsProgramTest : public SnmpTrapsProgramTest {
+protected:
+    HeartbeatTrapsProgramTest() : SnmpTrapsProgramTest("0, 0, 1") {}
 };
 
 } // namespace snmptrapsprogram_pg
 
+using snmptrapsprogram_pg::HeartbeatTrapsProgramTest;
 using snmptrapsprogram_pg::SnmpTrapsProgramTest;
 
 TEST_F(SnmpTrapsProgramTest, AMediaOrderTheStorageLockAndItsUnlockSendTheirTraps)
@@ -106,4 +123,15 @@ TEST_F(SnmpTrapsProgramTest, ABackupAtTheClientsQuotaStopSendsTheStopTrap)
     EXPECT_EQ(pStarted->m_Error.m_nNumber, KeyNumber("RODOZIRIZ_QVCLIENT_STORAGE_QUOTA_ERR"))
         << pStarted->m_Error.m_sText;
     EXPECT_TRUE(TrapsBecome("monitoring:9")) << m_Receiver.Log();
+}
+
+TEST_F(HeartbeatTrapsProgramTest, TheRunningServerSendsItsHeartbeatTrapAgainAndAgain)
+{
+    ASSERT_TRUE(m_Receiver.WaitForCount(2, std::chrono::seconds(60))) << m_Receiver.Log();
+    for (const CTrapReceiver::STrapLine& trap : m_Receiver.Traps()) {
+        EXPECT_EQ(trap.sCommunity + ":" + trap.sSpecific, "monitoring:100");
+        EXPECT_EQ(trap.sEnterprise, ".1.3.6.1.4.1.32473");
+        EXPECT_EQ(trap.nGeneric, 6);
+        EXPECT_EQ(trap.sBindings, ".1.3.6.1.4.1.32473.1.2.0.100 = INTEGER: 0");
+    }
 }
