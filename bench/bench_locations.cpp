@@ -43,7 +43,9 @@ constexpr int kRuns = 3;
 // The body's statements with the account as a literal (the queries of the
 // removal of unused locations and of the account's locations).
 const char kUnusedSQL[] =
-    "SELECT l.id,COALESCE(l.location_billing_id,0) FROM location l "
+    "SELECT l.id,COALESCE(l.location_billing_id,0),"
+    "CASE WHEN l.added_time > CAST(EXTRACT(EPOCH FROM now()) AS bigint) - 86400 THEN 1 ELSE 0 END "
+    "FROM location l "
     "LEFT JOIN customer c1 ON l.id = c1.location_id  LEFT JOIN customer c2 ON l.id = c2.billing_location_id  "
     "LEFT JOIN qvbox b1 ON l.id = b1.location_id  LEFT JOIN qvbox b2 ON l.id = b2.billing_location_id  "
     "WHERE  c1.location_id IS NULL and c2.billing_location_id IS NULL and  b1.location_id IS NULL and "

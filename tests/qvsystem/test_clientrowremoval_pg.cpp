@@ -1,11 +1,13 @@
 // The removal of a deleted client's rows on a server database of the test's
 // own: every table of the catalogue with a column that names a client (by
 // id or by number) gets a row of the client and one of another client;
-// afterwards no row names the removed client, the other client's rows are
-// unchanged, the qvbox and history rows are audited; a statement that
-// fails part way keeps every row.
+// afterwards only the client's history names it, unchanged, the other
+// client's rows are unchanged, the qvbox and renumbering rows are audited;
+// the billing service still reads the client's past invoices, their lines
+// and its sessions; a statement that fails part way keeps every row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +18,9 @@
 #include "common/filledrow.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
+#include "ombrixapi/records/tovinvoicerecords.h"
+#include "ombrixapi/records/tovsizerecords.h"
+#include "qvsystem/billing/billingserver.h"
 #include "qvsystem/database/qvsdbmanager.h"
 #include "qvsystem/operator/clients/clientrowremoval.h"
 #include "upgradefixture.h"
@@ -31,6 +36,12 @@ struct Client {
     const char* pszNumber;
 };
 const Client kGone = {301, "QVCGONE0301"};
+// The tables of what happened, which outlive the client.
+const std::set<std::string> kHistoryTables = {
+    "head_inv",        "connection_log",  "storage",     "storage_history", "bset_storage_history",
+    "sla_event",       "healing_history", "restore_log", "restore_reason",  "drill_log",
+    "file_delete_logs", "cdrequests_history",
+};
 const Client kKept = {302, "QVCKEPT0302"};
 
 class ClientRowRemoval : public CUpgradeTest {
@@ -106,23 +117,88 @@ protected:
 
 }  // namespace
 
-TEST_F(ClientRowRemoval, NoRowOfAnyTableNamesTheClientAfterwardsAndAnotherClientsRowsStay)
+TEST_F(ClientRowRemoval, OnlyTheClientsHistoryNamesItAfterwardsAndAnotherClientsRowsStay)
 {
     const std::string sKept = Snapshot(kKept);
-    for (const auto& entry : m_Tables)
+    std::map<std::string, std::string> history;
+    for (const auto& entry : m_Tables) {
         ASSERT_NE(m_Db.Query("SELECT count(*) FROM " + entry.first + " WHERE " + Where(entry.first, kGone)), "0\n")
             << entry.first;
+        if (kHistoryTables.count(entry.first) != 0)
+            history[entry.first] = m_Db.Query("SELECT to_jsonb(t)::text FROM " + entry.first + " t WHERE " +
+                                              Where(entry.first, kGone) + " ORDER BY 1");
+    }
+    ASSERT_EQ(history.size(), kHistoryTables.size());
 
     CApiError error;
     ASSERT_TRUE(Remove(kGone, error)) << error.m_sText;
-    for (const auto& entry : m_Tables)
-        EXPECT_EQ(m_Db.Query("SELECT count(*) FROM " + entry.first + " WHERE " + Where(entry.first, kGone)), "0\n")
-            << entry.first << " keeps a row of the removed client";
+    for (const auto& entry : m_Tables) {
+        const std::string sRows = m_Db.Query("SELECT to_jsonb(t)::text FROM " + entry.first + " t WHERE " +
+                                             Where(entry.first, kGone) + " ORDER BY 1");
+        if (kHistoryTables.count(entry.first) != 0)
+            EXPECT_EQ(sRows, history[entry.first]) << entry.first << " lost history of the removed client";
+        else
+            EXPECT_EQ(sRows, "") << entry.first << " keeps a row of the removed client";
+    }
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvbox WHERE box_id = 301"), "0\n");
     EXPECT_EQ(Snapshot(kKept), sKept);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM customer WHERE account_id = 5"), "1\n");
     // The qvbox row and the history row went through the audit.
     EXPECT_EQ(m_Db.Query("SELECT table_id FROM qv_audit WHERE userid = 'dataop' ORDER BY id"), "44\n10\n");
+}
+
+// The billing service's read-outs of a past month answer the same for a
+// client deleted since: its invoice, the invoice's lines, its sessions.
+TEST_F(ClientRowRemoval, TheBillingReadOutsOfAPastMonthStillAnswerAfterTheClientIsGone)
+{
+    int64_t nFill = 800000;
+    ASSERT_EQ(InsertFilledRow(m_Db, "head_inv",
+                              {{"invoice_num", "9001"}, {"b_qvbox_snum", "'QVCGONE0301'"},
+                               {"b_account_num", "'ACC'"}, {"from_date", "1000"}, {"to_date", "2000"}},
+                              nFill),
+              "");
+    ASSERT_EQ(InsertFilledRow(m_Db, "addch_inv",
+                              {{"invoice_num", "9001"}, {"service_name", "'Storage'"}, {"amount", "12.5"}}, nFill),
+              "");
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO connection_log (session_id, qvbox_snum, session_type, start_session_time, "
+                          "end_session_time) VALUES (9101, 'QVCGONE0301', 1, 1500, 1600)"));
+    CBillingServerManager billing(nullptr);
+    billing.SetLoginEx("Billing", "", "127.0.0.1");
+    auto readOuts = [&billing]() {
+        std::vector<std::string> lines;
+        TovInvoice_Request_Msg invoices;
+        TovInvoice_Response_Msg invoiceAnswer;
+        EXPECT_EQ(billing.Dispatch(nullptr, &invoices, &invoiceAnswer, 0), 0);
+        EXPECT_EQ(invoiceAnswer.m_Error.m_nNumber, 0) << invoiceAnswer.m_Error.m_sText;
+        for (const TovInvoiceList& item : invoiceAnswer.m_Items)
+            lines.push_back("invoice " + std::to_string(item.m_nInvoiceNum) + " " + item.m_szBQvboxSnum + " " +
+                            std::to_string(item.m_nFromDate) + "-" + std::to_string(item.m_nToDate));
+        TovInvCharges_Request_Msg charges;
+        TovInvCharges_Response_Msg chargeAnswer;
+        EXPECT_EQ(billing.Dispatch(nullptr, &charges, &chargeAnswer, 0), 0);
+        EXPECT_EQ(chargeAnswer.m_Error.m_nNumber, 0) << chargeAnswer.m_Error.m_sText;
+        for (const TovInvChargesList& item : chargeAnswer.m_Items)
+            lines.push_back("line " + std::to_string(item.m_nInvoiceNum) + " " + item.m_sServiceName + " " +
+                            std::to_string(item.m_dAmount));
+        TovQvBoxActivities_Request_Msg sessions;
+        sessions.m_Header.m_nSessionType = 1;
+        sessions.m_Header.m_sClientNumber = kGone.pszNumber;
+        TovQvBoxActivities_Response_Msg sessionAnswer;
+        EXPECT_EQ(billing.Dispatch(nullptr, &sessions, &sessionAnswer, 2), 0);
+        EXPECT_EQ(sessionAnswer.m_Error.m_nNumber, 0) << sessionAnswer.m_Error.m_sText;
+        for (const TovQvBoxActivitiesList& item : sessionAnswer.m_Items)
+            lines.push_back("session " + std::to_string(item.m_nSessionId) + " " + std::to_string(item.m_nStartTime) +
+                            "-" + std::to_string(item.m_nEndTime));
+        return lines;
+    };
+    const std::vector<std::string> before = readOuts();
+    for (const char* pszExpected : {"invoice 9001 QVCGONE0301 1000-2000", "line 9001 Storage 12.500000",
+                                    "session 9101 1500-1600"})
+        EXPECT_NE(std::find(before.begin(), before.end(), pszExpected), before.end()) << pszExpected;
+
+    CApiError error;
+    ASSERT_TRUE(Remove(kGone, error)) << error.m_sText;
+    EXPECT_EQ(readOuts(), before);
 }
 
 TEST_F(ClientRowRemoval, AStatementFailingPartWayKeepsEveryRow)

@@ -154,30 +154,44 @@ TEST_F(CustomerAdmin, AFailingDefaultRowLeavesNoCustomerAndNoAuditRow)
     EXPECT_EQ(Save(Console("Acme")), "ACME00001|Acme");
 }
 
-TEST_F(CustomerAdmin, UnusedLocationsGoButTheNewestAndThoseInUse)
+TEST_F(CustomerAdmin, UnusedLocationsGoButTheNewestThoseInUseAndThoseJustAdded)
 {
     // 1 a customer's, 2 a customer's billing, 3 a client's, 4 a client's
     // billing; 5, 6 and 8 unused (5 and 8 with billing rows), 7 unused only
-    // once the test's client leaves it.
-    ASSERT_TRUE(m_Db.Exec("INSERT INTO location (id, location_billing_id) VALUES "
-                          "(1, 0), (2, 0), (3, 0), (4, 0), (5, 50), (6, 0), (7, 70), (8, 80)"));
-    ASSERT_TRUE(m_Db.Exec("INSERT INTO location_billing (id) VALUES (50), (70), (80)"));
+    // once the test's client leaves it; all added long ago.  9 and 10
+    // unused, added a moment ago (10 with a billing row).
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO location (id, location_billing_id, added_time) VALUES "
+                          "(1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0), (5, 50, 0), (6, 0, 0), (7, 70, 0), "
+                          "(8, 80, 0)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO location (id, location_billing_id) VALUES (9, 0), (10, 100)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO location_billing (id) VALUES (50), (70), (80), (100)"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, location_id, billing_location_id) "
                           "VALUES (1, 'A', 1, 2)"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, location_id, billing_location_id) VALUES (1, 3, 4), (2, 7, 7)"));
     CApiError error;
-    ASSERT_TRUE(DeleteUnusedLocations(error)) << error.m_sText;
-    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location"), "1,2,3,4,7,8\n");
-    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location_billing"), "70,80\n");
+    ASSERT_TRUE(DeleteUnusedLocations("tidy", error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location"), "1,2,3,4,7,9,10\n");
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location_billing"), "70,100\n");
+    // Each removal audited: the billing rows first, then the locations.
+    EXPECT_EQ(m_Db.Query("SELECT userid, type, table_id, remark FROM qv_audit ORDER BY id"),
+              "tidy|2|14|Delete: id='50'\ntidy|2|14|Delete: id='80'\ntidy|2|13|Delete: id='5', name=''\n"
+              "tidy|2|13|Delete: id='6', name=''\ntidy|2|13|Delete: id='8', name=''\n");
 
-    // One unused location is kept.
-    ASSERT_TRUE(DeleteUnusedLocations(error)) << error.m_sText;
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM location"), "6\n");
-    // The client leaves 7: it goes, 8 the newest stays.
+    // Nothing more to remove.
+    ASSERT_TRUE(DeleteUnusedLocations("tidy", error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM location"), "7\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qv_audit"), "5\n");
+    // The client leaves 7: it goes; 9 stays while it is fresh.
     ASSERT_TRUE(m_Db.Exec("DELETE FROM qvbox WHERE box_id = 2"));
-    ASSERT_TRUE(DeleteUnusedLocations(error)) << error.m_sText;
-    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location"), "1,2,3,4,8\n");
-    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location_billing"), "80\n");
+    ASSERT_TRUE(DeleteUnusedLocations("tidy", error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location"), "1,2,3,4,9,10\n");
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location_billing"), "100\n");
+    // A day later 9 goes as well; 10, the newest, stays.
+    ASSERT_TRUE(m_Db.Exec("UPDATE location SET added_time = added_time - " +
+                          std::to_string(kFreshLocationSeconds + 1) + " WHERE id IN (9, 10)"));
+    ASSERT_TRUE(DeleteUnusedLocations("tidy", error)) << error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location"), "1,2,3,4,10\n");
+    EXPECT_EQ(m_Db.Query("SELECT string_agg(id::text, ',' ORDER BY id) FROM location_billing"), "100\n");
 }
 
 TEST_F(CustomerAdmin, StorageGroupsWithoutLocationsAreRefusedByName)

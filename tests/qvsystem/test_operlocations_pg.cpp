@@ -192,14 +192,14 @@ TEST_F(OperLocationsServer, LocationsAreAddedListedModifiedAndDeletedWithTheirAu
     Seed("UPDATE location SET location_billing_id = 55 WHERE id = " + sSecond);
     const auto billed = CallLocation(viewer, operlocation::kAccountBillingLocations, {}, 0, "ACC-1");
     EXPECT_EQ(Ids(billed.m_Items), sSecond + ":55");
-    // An unused location of a lower id goes with the purge of a list; the
-    // newest unused one stays.
-    Seed("INSERT INTO location (id, name) VALUES (900001, 'old'), (900002, 'newer unused')");
+    // Unused locations of a lower id added long ago go with the purge of a
+    // list; the newest unused one and one added a moment ago stay.
+    Seed("INSERT INTO location (id, name, added_time) VALUES (900001, 'old', 0), (900002, 'newer unused', 0)");
     Seed("DELETE FROM qvbox WHERE box_id = 102");
     Seed("INSERT INTO location (id, name) VALUES (999999, 'newest unused')");
     const auto all = CallLocation(viewer, operlocation::kList, {});
     ASSERT_EQ(all.m_Error.m_nNumber, 0) << all.m_Error.m_sText;
-    EXPECT_EQ(Ids(all.m_Items), sFirst + ":0 999999:0");
+    EXPECT_EQ(Ids(all.m_Items), sFirst + ":0 " + sSecond + ":55 999999:0");
     const auto one = CallLocation(viewer, operlocation::kList, {}, nFirst);
     ASSERT_EQ(one.m_Items.size(), 1u);
     EXPECT_EQ(RecordFieldText(one.m_Items[0].m_szCity), "Bonn");
@@ -246,13 +246,60 @@ TEST_F(OperLocationsServer, LocationsAreAddedListedModifiedAndDeletedWithTheirAu
     // Deletes in order, each with its audit row.
     LocationList gone;
     gone.m_nId = nFirst;
+    LocationList also;
+    also.m_nId = nSecond;
     LocationList newest;
     newest.m_nId = 999999;
-    const auto deleted = CallLocation(manager, operlocation::kDelete, {gone, newest});
+    const auto deleted = CallLocation(manager, operlocation::kDelete, {gone, also, newest});
     ASSERT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
     EXPECT_EQ(Query("SELECT count(*) FROM location"), "0\n");
-    EXPECT_EQ(Query("SELECT remark FROM qv_audit WHERE type = 2 AND table_id = 13 ORDER BY id"),
-              "Delete: id='" + sFirst + "', name='Ann'\nDelete: id='999999', name='newest unused'\n");
+    // After the purge's rows, under the lister's name.
+    EXPECT_EQ(Query("SELECT userid, remark FROM qv_audit WHERE type = 2 AND table_id = 13 ORDER BY id"),
+              "viewer|Delete: id='900001', name='old'\nviewer|Delete: id='900002', name='newer unused'\n"
+              "acctmgr|Delete: id='" + sFirst + "', name='Ann'\nacctmgr|Delete: id='" + sSecond +
+                  "', name='Bob'\nacctmgr|Delete: id='999999', name='newest unused'\n");
+}
+
+// An operator adds a customer's location and its billing location before
+// the customer is saved: a listing in between keeps both.  What the purge
+// removes, an unused location of long ago with its billing details, it
+// removes audited under the lister's name; the newest unused one stays.
+TEST_F(OperLocationsServer, LocationsAddedAMomentAgoOutliveTheNextListingAndThePurgeIsAudited)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole manager, viewer;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    Seed("INSERT INTO location_billing (id, contact) VALUES (81, 'Old Payer')");
+    Seed("INSERT INTO location (id, name, location_billing_id, added_time) VALUES (800001, 'stale', 81, 0), "
+         "(800002, 'stale too', 0, 0)");
+    const auto office = CallLocation(manager, operlocation::kAdd, {Address("Office", "Bonn")});
+    const auto invoices = CallLocation(manager, operlocation::kAdd, {Address("Invoices", "Bonn")});
+    ASSERT_EQ(office.m_Error.m_nNumber, 0) << office.m_Error.m_sText;
+    ASSERT_EQ(invoices.m_Error.m_nNumber, 0) << invoices.m_Error.m_sText;
+    const std::string sOffice = std::to_string(office.m_Header.m_nField1);
+    const std::string sInvoices = std::to_string(invoices.m_Header.m_nField1);
+
+    const auto listed = CallLocation(viewer, operlocation::kList, {});
+    ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    // The list asks no order of the database.
+    std::vector<std::string> ids;
+    for (const LocationList& item : listed.m_Items)
+        ids.push_back(std::to_string(item.m_nId));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()),
+              (std::set<std::string>{sOffice, sInvoices, "800002"}));
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(Query("SELECT id FROM location_billing"), "");
+    EXPECT_EQ(Query("SELECT userid, type, table_id, remark FROM qv_audit WHERE type = 2 ORDER BY id"),
+              "viewer|2|14|Delete: id='81'\nviewer|2|13|Delete: id='800001', name='stale'\n");
+
+    // The customer saved on them: a listing of its account shows both.
+    Seed("INSERT INTO customer (account_id, account_num, location_id, billing_location_id) VALUES (10, 'ACC-1', " +
+         sOffice + ", " + sInvoices + ")");
+    const auto account = CallLocation(manager, operlocation::kAccountLocations, {}, 0, "ACC-1");
+    ASSERT_EQ(account.m_Error.m_nNumber, 0) << account.m_Error.m_sText;
+    EXPECT_EQ(Ids(account.m_Items), sOffice + ":-1 " + sInvoices + ":-1");
 }
 
 // Billing details added (with placeholders too), listed, modified only

@@ -1,6 +1,9 @@
 // The removal of a client's rows in one transaction.
 #include "qvsystem/operator/clients/clientrowremoval.h"
 
+#include <set>
+#include <string>
+
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
@@ -10,17 +13,29 @@
 namespace clientrowremoval {
 namespace {
 
-// Tables that name the client but are not re-pointed by a renumbering: its
-// service levels, and the logs and histories of its restores, drills,
-// deletions and media requests.
-const renumbering::OwnerReference kClientLogTables[] = {
+// A table that names the client but is not re-pointed by a renumbering: its
+// service level.
+const renumbering::OwnerReference kClientOnlyTables[] = {
     {"qvbox_sla", "qvbox_id", renumbering::RefersBy::Id, "", true},
-    {"cdrequests_history", "boxid", renumbering::RefersBy::Id, "", true},
-    {"file_delete_logs", "qvbox_snum", renumbering::RefersBy::Number, "", true},
-    {"restore_log", "box_id", renumbering::RefersBy::Id, "", true},
-    {"drill_log", "box_id", renumbering::RefersBy::Id, "", true},
-    {"restore_reason", "box_id", renumbering::RefersBy::Id, "", true},
 };
+
+// The client's records of what happened, kept when it is deleted as a
+// customer's are: its invoices (their lines name only the invoice), its
+// sessions, its storage and size histories, its service-level events and
+// its healing, restore, drill, deletion and finished media-order logs.  The
+// billing service reads past months from them after the client is gone.
+// What goes is the client's configuration and state: quotas, settings, file
+// and set records, locks, caches, keys, addresses, charge and service-level
+// assignments and open requests.
+bool IsClientHistory(const char* pszTable)
+{
+    static const std::set<std::string> kHistory = {
+        "head_inv",        "connection_log", "storage",     "storage_history", "bset_storage_history",
+        "sla_event",       "healing_history", "restore_log", "restore_reason",  "drill_log",
+        "file_delete_logs", "cdrequests_history",
+    };
+    return kHistory.count(pszTable) != 0;
+}
 
 bool Clear(ApiDatabase& database, const std::string& sSQL, const char* pszTable, int64_t nClientId,
            const std::string& sNumber, CApiError& error)
@@ -48,9 +63,10 @@ bool DeleteClientRows(ApiDatabase& database, const std::string& sUser, int64_t n
     if (!transaction.Begin(error))
         return false;
     for (const renumbering::OwnerReference& reference : renumbering::ClientReferences())
-        if (!Clear(database, renumbering::ClientClearSQL(reference), reference.pszTable, nClientId, sNumber, error))
+        if (!IsClientHistory(reference.pszTable) &&
+            !Clear(database, renumbering::ClientClearSQL(reference), reference.pszTable, nClientId, sNumber, error))
             return false;
-    for (const renumbering::OwnerReference& reference : kClientLogTables)
+    for (const renumbering::OwnerReference& reference : kClientOnlyTables)
         if (!Clear(database, renumbering::ClientClearSQL(reference), reference.pszTable, nClientId, sNumber, error))
             return false;
     ApiPreparedStatement history;

@@ -1,9 +1,11 @@
 // The removal of a client's rows from the system database once its data
-// is gone: every table that refers to the client (renumbering's owner
-// tables, by id or by number, its service levels and the logs of its
-// restores, deletions, media requests and standby drills), then its
-// renumbering history and last its qvbox row, both audited, all in one
-// transaction, so a failure leaves every row as it was.
+// is gone: its configuration and state in every table that refers to it
+// (renumbering's owner tables, by id or by number, and its service level),
+// then its renumbering history and last its qvbox row, both audited, all in
+// one transaction, so a failure leaves every row as it was.  Its records of
+// what happened stay, as a deleted customer's do: invoices, sessions,
+// storage histories, service-level events and the healing, restore, drill,
+// deletion and finished media-order logs.
 #pragma once
 
 #include <cstdint>

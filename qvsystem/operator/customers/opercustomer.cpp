@@ -231,7 +231,7 @@ bool DeleteCustomerRows(ApiDatabase& database, const std::string& sUser, const s
                                          {"account_num", "company_name"}, &database) &&
            g_sAuditManager.AuditedDelete(error, sUser, oldNumbers, CAuditManager::kHistoryCustomerNum,
                                          {"old_account_num", "new_account_num"}, &database) &&
-           DeleteUnusedLocations(error, &database) && transaction.Commit(error);
+           DeleteUnusedLocations(sUser, error, &database) && transaction.Commit(error);
 }
 
 void DeleteCustomer(ApiDatabase& database, const std::string& sUser, const CustomerReq& request, CApiError& error)
@@ -595,11 +595,12 @@ void ListServiceEnding(ApiDatabase& database, ApiItems<CustomerList>& items, CAp
     });
 }
 
-void ReadOne(ApiDatabase& database, const CustomerReq& request, ApiItems<CustomerList>& items, CApiError& error)
+void ReadOne(ApiDatabase& database, const std::string& sUser, const CustomerReq& request,
+             ApiItems<CustomerList>& items, CApiError& error)
 {
     if (request.m_nFromInvoices != 0)
         return;
-    if (!DeleteUnusedLocations(error, &database))
+    if (!DeleteUnusedLocations(sUser, error, &database))
         return;
     char szExpire[256] = {};
     database.Time2Long(szExpire, "c.bill_expire");
@@ -692,7 +693,7 @@ int OperOnCustomer(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstr
     case kCustomerListSubjects: ListSubjectsOrClients(*pDatabase, *pHeader, *pItems, error); break;
     case kCustomerListScaleUsers: ListScaleUsers(*pDatabase, *pHeader, *pItems, error); break;
     case kCustomerListEnding: ListServiceEnding(*pDatabase, *pItems, error); break;
-    case kCustomerReadOne: ReadOne(*pDatabase, *pHeader, *pItems, error); break;
+    case kCustomerReadOne: ReadOne(*pDatabase, sUser, *pHeader, *pItems, error); break;
     default: break;
     }
     return 0;

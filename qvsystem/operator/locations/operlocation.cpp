@@ -197,10 +197,10 @@ bool AppendRows(ApiDatabase& database, ApiPreparedStatement& query, ApiItems<Loc
     return true;
 }
 
-void ListLocations(ApiDatabase& database, const LocationReq* pHeader, ApiItems<LocationList>& items,
-                   CApiError& error)
+void ListLocations(ApiDatabase& database, const std::string& sUser, const LocationReq* pHeader,
+                   ApiItems<LocationList>& items, CApiError& error)
 {
-    if (!DeleteUnusedLocations(error))
+    if (!DeleteUnusedLocations(sUser, error))
         return;
     ApiPreparedStatement query;
     query.m_sSQL =
@@ -331,7 +331,7 @@ int OperOnLocation(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, A
             operframe::SetMissingParameter(error);
             return 0;
         }
-        if (nOperation == kAccountLocations && pHeader->m_nField3 == 0 && !DeleteUnusedLocations(error))
+        if (nOperation == kAccountLocations && pHeader->m_nField3 == 0 && !DeleteUnusedLocations(sUser, error))
             return 0;
         ListAccountLocations(*pHeader, *pItems, nOperation == kAccountBillingLocations, error);
         return 0;
@@ -341,7 +341,7 @@ int OperOnLocation(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, A
     if (pDatabase == nullptr)
         return 0;
     if (nOperation == kList)
-        ListLocations(*pDatabase, pHeader, *pItems, error);
+        ListLocations(*pDatabase, sUser, pHeader, *pItems, error);
     else
         ReadCompany(*pDatabase, pHeader, *pItems, error);
     return 0;

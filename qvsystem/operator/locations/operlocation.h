@@ -6,7 +6,8 @@
 // The body follows the operator frame (operframe.h): it answers 0 and
 // reports in the response's error; of its caller it reads only the
 // dispatcher's user name (the user of the qv_audit rows, tables 13
-// location and 15 var_data), so the billing link calls it unchanged.
+// location, 14 location_billing of the purge and 15 var_data), so the
+// billing link calls it unchanged.
 // Rights are the dispatcher's (changes account managers, reads any
 // operator).  A failed query: the database error (0x304).
 //
