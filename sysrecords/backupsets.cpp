@@ -155,7 +155,7 @@ bool GetBackupSetNameAndType(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nRe
     CApiError error;
     std::unique_ptr<ApiResultSet> rows =
         QuerySet("SELECT set_name, set_type FROM backup_sets WHERE box_id = :Box AND req_id = :Req "
-                 "ORDER BY lastbkup_time DESC",
+                 "ORDER BY lastbkup_time DESC NULLS LAST",
                  nBoxId, nReqId, error);
     if (!rows || rows->Next() != 0)
         return false;
@@ -168,7 +168,7 @@ bool GetBackupSetType(int64_t nBoxId, int64_t nReqId, int64_t& nType)
 {
     CApiError error;
     std::unique_ptr<ApiResultSet> rows = QuerySet("SELECT set_type FROM backup_sets WHERE box_id = :Box AND "
-                                                  "req_id = :Req ORDER BY lastbkup_time DESC",
+                                                  "req_id = :Req ORDER BY lastbkup_time DESC NULLS LAST",
                                                   nBoxId, nReqId, error);
     if (!rows || rows->Next() != 0)
         return false;
@@ -184,9 +184,9 @@ bool FillGroupBackupSetList(int64_t nBoxId, std::vector<GrpBackupSetList>& list,
     ApiPreparedStatement statement;
     statement.m_sSQL = nReqId != 0
                            ? "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
-                             "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC"
+                             "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC NULLS LAST"
                            : "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
-                             "WHERE box_id = :Box ORDER BY lastbkup_time DESC";
+                             "WHERE box_id = :Box ORDER BY lastbkup_time DESC NULLS LAST";
     statement.SetLong(":Box", nBoxId);
     if (nReqId != 0)
         statement.SetLong(":Req", nReqId);

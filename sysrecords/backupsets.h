@@ -52,9 +52,9 @@ void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, C
 // database error.
 bool GetBackupSetId(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, int64_t& nSetId, CApiError& error);
 
-// set_name and set_type of the set's newest row (by lastbkup_time).  No row
-// or a failed query: false, the outputs untouched.  The account id is not
-// used.
+// set_name and set_type of the set's newest row (by lastbkup_time; a row
+// never backed up comes after every row that was).  No row or a failed
+// query: false, the outputs untouched.  The account id is not used.
 bool GetBackupSetNameAndType(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, std::string& sName,
                              int64_t& nType);
 bool GetBackupSetType(int64_t nBoxId, int64_t nReqId, int64_t& nType);

@@ -137,7 +137,7 @@ bool LoadVDRRestoreOwner(int64_t nClientId, int64_t nRequestId, VDRRestoreOwner&
     }
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT set_name, set_id FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
-                    "ORDER BY lastbkup_time DESC";
+                    "ORDER BY lastbkup_time DESC NULLS LAST";
     select.SetLong(":BoxID", nClientId);
     select.SetLong(":ReqID", nRequestId);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, ignored);

@@ -2,6 +2,8 @@
 #include "qvsystem/billing/billingactivities.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ constexpr const char* kSessionsAfterSQL =
 constexpr const char* kSessionsOfClientSQL =
     "SELECT session_id, start_session_time, end_session_time FROM connection_log "
     "WHERE session_type = :session_type AND qvbox_snum = :qvbox_snum ORDER BY session_id DESC, start_session_time";
+
+constexpr const char* kClientIdSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum = :qvbox_snum ORDER BY box_id";
 
 // The ids as a PostgreSQL array literal, "{90,95}" ("{}" for none): integers
 // only, bound as one text parameter.
@@ -90,13 +94,45 @@ void SessionsAfter(const ApiItems<TovQvBoxActivitiesList>& asked, ApiItems<TovQv
     });
 }
 
-void Running(ApiItems<TovQvBoxActivitiesList>& items)
+// The box id of a running activity.  The server's own activities and those
+// that work for a client by its number (backups, restores, validations)
+// carry the owner id kSystemOwnerId, which is no client's: their box is the
+// client's id found by the number, 0 for none (the server's own, or a
+// client no longer there).  Another owner id is the client's own.
+int64_t RunningBoxId(const ActivityInfo& info, std::map<std::string, int64_t>& known, CApiError& error)
+{
+    if (info.m_nOwnerId != kSystemOwnerId)
+        return info.m_nOwnerId;
+    const std::string sNumber = info.m_szClientNumber;
+    if (sNumber.empty())
+        return 0;
+    const auto found = known.find(sNumber);
+    if (found != known.end())
+        return found->second;
+    ApiPreparedStatement query;
+    query.m_sSQL = kClientIdSQL;
+    query.SetString(":qvbox_snum", sNumber);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return 0;
+    const int64_t nBoxId = rows->Next() == 0 ? sysdb::ColumnLong(*rows, 0) : 0;
+    known[sNumber] = nBoxId;
+    return nBoxId;
+}
+
+void Running(ApiItems<TovQvBoxActivitiesList>& items, CApiError& error)
 {
     std::vector<ActivityInfo> activities;
     g_Application.Activities().ListActivities(activities);
+    std::map<std::string, int64_t> known;
     for (const ActivityInfo& info : activities) {
+        const int64_t nBoxId = RunningBoxId(info, known, error);
+        if (error.m_nNumber != 0) {
+            items.clear();
+            return;
+        }
         TovQvBoxActivitiesList& item = items.emplace_back();
-        item.m_nBoxId = info.m_nOwnerId;
+        item.m_nBoxId = nBoxId;
         item.m_nSessionId = info.m_nActivityId;
         item.m_nStartTime = info.m_nStartTime;
         item.m_nSessionType = info.m_nActivityType;
@@ -143,7 +179,7 @@ int BillingOnTovQvBoxActivities(CApiServer*, Api_Server_Manager*, Abstract_Api_S
     if (nOperation == kSessionsAfter)
         SessionsAfter(*pAsked, *pItems, error);
     else if (nOperation == kRunning)
-        Running(*pItems);
+        Running(*pItems, error);
     else
         SessionsOfClient(*pHeader, *pItems, error);
     return 0;

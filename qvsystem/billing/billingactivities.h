@@ -18,8 +18,10 @@
 // never).  The named ids are bound as one array parameter.  An empty
 // request list: an empty answer, no error.
 // Operation 1: one item per activity the server's activity manager has
-// registered, in its order: the owner id (a client activity's box id), the
-// activity id, its start, end 0, the activity type id.  No database.
+// registered, in its order: the box id of the client it works for (its
+// owner id; for the owner id 100, the id of the client its number names, 0
+// for none), the activity id, its start, end 0, the activity type id.  A
+// failed look-up of a number: the database error and no items.
 // Operation 2: the request's header names a session type and a client
 // number; "QVERR_MISSING_PARAMETER" (0x301) when the type is 0 or the number
 // empty.  Otherwise every connection_log row of them, newest session first,

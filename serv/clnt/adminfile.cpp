@@ -118,7 +118,7 @@ bool GetBackupSetNameAndType(int64_t nClientId, int64_t nSetId, std::string& sNa
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT set_name, set_type FROM backup_sets WHERE box_id = :box AND req_id = :req "
-                   "ORDER BY lastbkup_time DESC";
+                   "ORDER BY lastbkup_time DESC NULLS LAST";
     query.SetLong(":box", nClientId);
     query.SetLong(":req", nSetId);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);

@@ -115,7 +115,7 @@ int64_t CDeltaChainManager::GetSetType(int64_t nAccountId, int64_t nClientId, in
     // The type of the set's latest row, as the backup-set records answer it.
     ApiPreparedStatement statement;
     statement.m_sSQL = "SELECT set_type FROM backup_sets WHERE box_id = :Box AND req_id = :Req "
-                       "ORDER BY lastbkup_time DESC";
+                       "ORDER BY lastbkup_time DESC NULLS LAST";
     statement.SetLong(":Box", nClientId);
     statement.SetLong(":Req", nSetId);
     CApiError error;

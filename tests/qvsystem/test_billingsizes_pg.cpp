@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,10 +347,11 @@ TEST_F(BillingSessions, OneClientsSessionsOfOneType)
 }
 
 // The running activities: none, an empty answer without error; then each
-// registered one with the owner id it was given as its box (a client's, the
-// server's own 100), its id, start, end 0 and its type id; the request's
-// list is not read.
-TEST_F(BillingSessions, RunningActivitiesWithTheOwnerTheyWereGiven)
+// registered one with its client's box id, its id, start, end 0 and its
+// type id; the request's list is not read.  The box id of an activity
+// given the server's owner id (100) is the client's found by the number
+// it works for, 0 when it works for none or the number is no client's.
+TEST_F(BillingSessions, RunningActivitiesWithTheBoxOfTheClientTheyWorkFor)
 {
     TovQvBoxActivities_Request_Msg request;
     request.m_Items.emplace_back();
@@ -359,22 +361,43 @@ TEST_F(BillingSessions, RunningActivitiesWithTheOwnerTheyWereGiven)
     EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
     EXPECT_TRUE(none.m_Items.empty());
 
+    // A client whose own id is the server's owner id.
+    Exec("INSERT INTO qvbox (box_id, qvbox_snum) VALUES (100, 'H')");
+    const struct {
+        const char* pszCase;
+        int nType;
+        int64_t nOwner;
+        const char* pszNumber;
+        int64_t nBoxId;
+    } cases[] = {
+        {"a client's activity with its id", 101, 2, "B", 2},
+        {"a backup by the client's number", 101, kSystemOwnerId, "D", 3},
+        {"a restore of the same client", 102, kSystemOwnerId, "D", 3},
+        {"the server's own", 135, kSystemOwnerId, "", 0},
+        {"a number that is no client's", 101, kSystemOwnerId, "GONE", 0},
+        {"the client whose id is 100, by its number", 101, kSystemOwnerId, "H", 100},
+    };
     CActivityManager& activities = g_Application.Activities();
-    auto pClients = std::make_shared<CWaitingActivity>(101);
-    pClients->SetOwner(2, "B");
-    auto pOwn = std::make_shared<CWaitingActivity>(135);
-    pOwn->SetOwner(kSystemOwnerId, "");
-    CApiError error;
-    ASSERT_TRUE(activities.RegisterActivity(pClients, 7001, error)) << error.m_sText;
-    ASSERT_TRUE(activities.RegisterActivity(pOwn, 7002, error)) << error.m_sText;
+    std::vector<std::shared_ptr<CWaitingActivity>> registered;
+    std::vector<std::string> expected;
+    int64_t nId = 7001;
+    for (const auto& c : cases) {
+        auto pActivity = std::make_shared<CWaitingActivity>(c.nType);
+        pActivity->SetOwner(c.nOwner, c.pszNumber);
+        CApiError error;
+        ASSERT_TRUE(activities.RegisterActivity(pActivity, nId, error)) << c.pszCase << ": " << error.m_sText;
+        registered.push_back(pActivity);
+        expected.push_back(std::to_string(c.nBoxId) + "|" + std::to_string(nId) + "|" +
+                           std::to_string(pActivity->GetStartTime()) + "|0|" + std::to_string(c.nType));
+        ++nId;
+    }
     const TovQvBoxActivities_Response_Msg running =
         Ask<TovQvBoxActivities_Request_Msg, TovQvBoxActivities_Response_Msg>(request, 1);
-    activities.RemoveActivity(pClients);
-    activities.RemoveActivity(pOwn);
+    for (const auto& pActivity : registered)
+        activities.RemoveActivity(pActivity);
     EXPECT_EQ(running.m_Error.m_nNumber, 0) << running.m_Error.m_sText;
-    EXPECT_EQ(Lines(running.m_Items, true),
-              (std::vector<std::string>{"100|7002|" + std::to_string(pOwn->GetStartTime()) + "|0|135",
-                                        "2|7001|" + std::to_string(pClients->GetStartTime()) + "|0|101"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Lines(running.m_Items, true), expected);
 }
 
 // The outcome of one request given to the handler itself: the error and the

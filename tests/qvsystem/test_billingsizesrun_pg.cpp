@@ -396,8 +396,8 @@ TEST_F(BillingSizesRun, SessionsAfterMarkersAndOfOneClient)
 }
 
 // The test client holds a backup open: the running activities list it with
-// the owner id the backup activity is given (the server's own, 100), its
-// session id, its start, end 0 and type 101; the sessions after the one
+// its client's box id (not the owner id 100 the backup activity is given),
+// its session id, its start, end 0 and type 101; the sessions after the one
 // before it list its open row under its client's box id.
 TEST_F(BillingSizesRun, ARunningBackupIsListedAsRunningAndAsAnOpenSession)
 {
@@ -425,7 +425,7 @@ TEST_F(BillingSizesRun, ARunningBackupIsListedAsRunningAndAsAnOpenSession)
         if (item.m_nId == nSession)
             held.push_back(Int(item.m_nBox) + "|" + Int(item.m_nStart) + "|" + Int(item.m_nType));
     }
-    EXPECT_EQ(held, std::vector<std::string>{std::to_string(kSystemOwnerId) + "|" +
+    EXPECT_EQ(held, std::vector<std::string>{std::to_string(kHeld.nBoxId) + "|" +
                                              sStart.substr(0, sStart.size() - 1) + "|101"});
 
     const std::vector<std::string> open = Lines(After(billing, {static_cast<int32_t>(nSession - 1)}));

@@ -13,11 +13,13 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -74,6 +76,23 @@ bool SameTree(const std::string& sOne, const std::string& sOther)
         "diff -r -x _cust.ini -x _client.ini '" + sOne + "' '" + sOther + "' >/dev/null 2>&1";
     return std::system(sCommand.c_str()) == 0;
 }
+
+// An owner as its references name it.
+struct Owner {
+    std::string sNumber;
+    int64_t nId;
+};
+
+// A column that names an owner, by number (text) or by id.
+struct OwnerColumn {
+    std::string sTable;
+    std::string sColumn;
+    bool bNumber;
+    std::string Literal(const Owner& owner) const
+    {
+        return bNumber ? "'" + owner.sNumber + "'" : std::to_string(owner.nId);
+    }
+};
 
 class Renumbering : public CServerStorageTest {
 protected:
@@ -207,6 +226,69 @@ protected:
             s += m_Db.Query(std::string("SELECT '") + ref.pszTable + "', " + ref.pszColumn + " FROM " + ref.pszTable +
                             " ORDER BY 2");
         return s;
+    }
+
+    // The columns of the schema's tables (not views) that the condition on
+    // information_schema.columns c picks, in table and column order.
+    std::vector<OwnerColumn> OwnerColumns(const std::string& sCondition)
+    {
+        std::vector<OwnerColumn> columns;
+        for (const std::string& sLine : Lines(m_Db.Query(
+                 "SELECT c.table_name, c.column_name, c.data_type FROM information_schema.columns c "
+                 "JOIN information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = "
+                 "c.table_name WHERE c.table_schema = 'public' AND t.table_type = 'BASE TABLE' AND " +
+                 sCondition + " ORDER BY 1, 2"))) {
+            std::vector<std::string> cells;
+            std::istringstream in(sLine);
+            for (std::string sCell; std::getline(in, sCell, '|');)
+                cells.push_back(sCell);
+            EXPECT_EQ(cells.size(), 3u) << sLine;
+            if (cells.size() == 3)
+                columns.push_back({cells[0], cells[1], cells[2] == "text"});
+        }
+        return columns;
+    }
+    // A row in each column's table for each owner, the column naming it (a
+    // row of qvbox, a client made from another, gets a number of its own;
+    // a row naming a customer, a client id of its own where the table has
+    // one, which keeps keys by client apart).
+    void InsertOwnerRows(const std::vector<OwnerColumn>& columns, std::initializer_list<Owner> owners)
+    {
+        for (const OwnerColumn& column : columns) {
+            const bool bClientColumn =
+                column.sColumn != "box_id" &&
+                m_Db.Query("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' AND "
+                           "table_name = '" + column.sTable + "' AND column_name = 'box_id'") == "1\n";
+            for (const Owner& owner : owners) {
+                std::vector<std::pair<std::string, std::string>> values = {{column.sColumn, column.Literal(owner)}};
+                if (column.sTable == "qvbox" && column.sColumn != "qvbox_snum")
+                    values.push_back({"qvbox_snum", "'QVCMADE" + std::to_string(++m_nFill) + "'"});
+                if (bClientColumn)
+                    values.push_back({"box_id", std::to_string(++m_nFill)});
+                InsertRow(column.sTable, std::move(values));
+            }
+        }
+    }
+    // "table.column old <n> new <n> other <n>" a line: the rows naming each.
+    std::string Tally(const std::vector<OwnerColumn>& columns, const Owner& old, const Owner& now, const Owner& other)
+    {
+        std::string sFound;
+        for (const OwnerColumn& column : columns) {
+            const std::string sCount = "SELECT count(*) FROM " + column.sTable + " WHERE " + column.sColumn + " = ";
+            sFound += column.sTable + "." + column.sColumn + " old " + Lines(m_Db.Query(sCount + column.Literal(old))).at(0) +
+                      " new " + Lines(m_Db.Query(sCount + column.Literal(now))).at(0) + " other " +
+                      Lines(m_Db.Query(sCount + column.Literal(other))).at(0) + "\n";
+        }
+        return sFound;
+    }
+    // The same lines with the given counts.
+    static std::string Tally(const std::vector<OwnerColumn>& columns, std::array<int, 3> counts)
+    {
+        std::string sExpected;
+        for (const OwnerColumn& column : columns)
+            sExpected += column.sTable + "." + column.sColumn + " old " + std::to_string(counts[0]) + " new " +
+                         std::to_string(counts[1]) + " other " + std::to_string(counts[2]) + "\n";
+        return sExpected;
     }
 
     COperatorServerManager m_Admin{nullptr, OperatorMessages()};
@@ -442,65 +524,59 @@ TEST_F(Renumbering, ClientReferencesHistoryAndTreeFollowTheNewNumber)
 }
 
 // Every table with a client column (found in the schema, so that a table
-// added later is held to the same): the client's row follows the new
-// identity, another client's row stays as it was.  Left out: the client row
-// itself, the id counter, and the restore, file deletion and media request
-// histories, which keep the identity they were written under.
+// added later is held to the same), the histories and the clients made
+// from it as a template among them: the client's row follows the new
+// identity, another client's row stays as it was.  Left out: the client
+// row's own id and number, and the id counter.
 TEST_F(Renumbering, EveryTableWithAClientColumnFollowsTheClientAndKeepsAnotherClientsRows)
 {
-    const int64_t kOtherClient = 8002;
-    const std::string sOtherNumber = "QVCOTHER0001";
-    struct ClientColumn {
-        std::string sTable;
-        std::string sColumn;
-        bool bNumber;
-    };
-    std::vector<ClientColumn> columns;
-    for (const std::string& sLine : Lines(m_Db.Query(
-             "SELECT c.table_name, c.column_name, c.data_type FROM information_schema.columns c "
-             "JOIN information_schema.tables t ON t.table_schema = c.table_schema AND t.table_name = c.table_name "
-             "WHERE c.table_schema = 'public' AND t.table_type = 'BASE TABLE' "
-             "AND c.column_name IN ('box_id', 'boxid', 'qvbox_snum', 'b_qvbox_snum') "
-             "AND c.table_name NOT IN ('qvbox', 'qv_sequences', 'restore_log', 'drill_log', 'restore_reason', "
-             "'file_delete_logs', 'cdrequests_history') "
-             "ORDER BY 1, 2"))) {
-        const std::vector<std::string> cells = [&] {
-            std::vector<std::string> out;
-            std::istringstream in(sLine);
-            for (std::string sCell; std::getline(in, sCell, '|');)
-                out.push_back(sCell);
-            return out;
-        }();
-        ASSERT_EQ(cells.size(), 3u) << sLine;
-        columns.push_back({cells[0], cells[1], cells[2] == "text"});
-    }
+    const std::vector<OwnerColumn> columns =
+        OwnerColumns("(c.column_name IN ('box_id', 'boxid', 'qvbox_snum', 'b_qvbox_snum', 'qvbox_id', "
+                     "'template_qvbox_snum') OR (c.table_name = 'slahistory' AND c.column_name = 'client')) "
+                     "AND c.table_name NOT IN ('qv_sequences') "
+                     "AND NOT (c.table_name = 'qvbox' AND c.column_name IN ('box_id', 'qvbox_snum'))");
     ASSERT_GT(columns.size(), 30u);
-    const auto literal = [](const ClientColumn& column, const std::string& sNumber, int64_t nId) {
-        return column.bNumber ? "'" + sNumber + "'" : std::to_string(nId);
-    };
-    for (const ClientColumn& column : columns) {
-        InsertRow(column.sTable, {{column.sColumn, literal(column, kOldClientNumber, kOldClient)}});
-        InsertRow(column.sTable, {{column.sColumn, literal(column, sOtherNumber, kOtherClient)}});
-    }
+    const Owner old{kOldClientNumber, kOldClient};
+    const Owner other{"QVCOTHER0001", 8002};
+    InsertOwnerRows(columns, {old, other});
     ASSERT_FALSE(HasFatalFailure());
 
     const GrpClient_Response_Msg answer = AskClient(m_Admin, 0, kOldClientNumber);
     ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
-    const int64_t nNew = answer.m_Header.m_nNewBoxId;
-    const std::string sNew = answer.m_Header.m_szNewBoxSnum;
-    ASSERT_GT(nNew, 0);
+    ASSERT_GT(answer.m_Header.m_nNewBoxId, 0);
+    const Owner now{answer.m_Header.m_szNewBoxSnum, answer.m_Header.m_nNewBoxId};
+    EXPECT_EQ(Tally(columns, old, now, other), Tally(columns, {0, 1, 1}));
+}
 
-    std::string sExpected;
-    std::string sFound;
-    for (const ClientColumn& column : columns) {
-        const std::string sCount = "SELECT count(*) FROM " + column.sTable + " WHERE " + column.sColumn + " = ";
-        sExpected += column.sTable + "." + column.sColumn + " old 0 new 1 other 1\n";
-        sFound += column.sTable + "." + column.sColumn + " old " +
-                  Lines(m_Db.Query(sCount + literal(column, kOldClientNumber, kOldClient))).at(0) + " new " +
-                  Lines(m_Db.Query(sCount + literal(column, sNew, nNew))).at(0) + " other " +
-                  Lines(m_Db.Query(sCount + literal(column, sOtherNumber, kOtherClient))).at(0) + "\n";
-    }
-    EXPECT_EQ(sFound, sExpected);
+// The same for every table with a customer column: its rows follow the
+// customer's new number and id, another customer's stay.  Left out: the
+// customer row, the id counter, the renumbering history, and the ids that
+// are set beside a number (they follow the number).
+TEST_F(Renumbering, EveryTableWithACustomerColumnFollowsTheCustomerAndKeepsAnotherCustomersRows)
+{
+    const std::vector<OwnerColumn> columns =
+        OwnerColumns("c.column_name IN ('account_num', 'account_id', 'acc_id', 'cust_id', 'b_account_num', "
+                     "'accountnum', 'accountid', 'c_account_id') "
+                     "AND c.table_name NOT IN ('customer', 'qv_sequences') "
+                     "AND (c.table_name, c.column_name) NOT IN (('head_inv', 'c_account_id'), "
+                     "('healing_history', 'acc_id'), ('cdrequests', 'accountid'), "
+                     "('cdrequests_history', 'accountid'))");
+    ASSERT_GT(columns.size(), 25u);
+    const Owner old{kOldNumber, kOldAccount};
+    const Owner other{"OTHER0001", 7002};
+    InsertOwnerRows(columns, {old, other});
+    ASSERT_FALSE(HasFatalFailure());
+
+    const GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002");
+    ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    const Owner now{"ACME0002", AccountOf("ACME0002")};
+    ASSERT_GT(now.nId, 0);
+    // The fixture's client of the customer counts once more under its number.
+    std::string sExpected = Tally(columns, {0, 1, 1});
+    const std::string sClientLine = "qvbox.account_num old 0 new 1 other 1\n";
+    ASSERT_NE(sExpected.find(sClientLine), std::string::npos);
+    sExpected.replace(sExpected.find(sClientLine), sClientLine.size(), "qvbox.account_num old 0 new 2 other 1\n");
+    EXPECT_EQ(Tally(columns, old, now, other), sExpected);
 }
 
 TEST_F(Renumbering, AFailingStatementLeavesTheOldClientWholeAndNamesAListedTable)

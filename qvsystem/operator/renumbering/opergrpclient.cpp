@@ -50,12 +50,14 @@ bool RenumberRows(ApiDatabase& database, ApiPreparedStatement& statement, const 
         "new_account_num, ext_group_id, activation_date FROM qvbox WHERE qvbox_snum = :OldBoxNum";
     if (!sysdb::Execute(database, statement, error))
         return false;
-    for (const renumbering::OwnerReference& reference : renumbering::ClientReferences()) {
-        statement.m_sSQL = renumbering::ClientRepointSQL(reference);
-        if (!sysdb::Execute(database, statement, error)) {
-            if (reference.bMarked)
-                error.AddErrorText(reference.pszTable);
-            return false;
+    for (const auto* pReferences : {&renumbering::ClientReferences(), &renumbering::ClientHistoryReferences()}) {
+        for (const renumbering::OwnerReference& reference : *pReferences) {
+            statement.m_sSQL = renumbering::ClientRepointSQL(reference);
+            if (!sysdb::Execute(database, statement, error)) {
+                if (reference.bMarked)
+                    error.AddErrorText(reference.pszTable);
+                return false;
+            }
         }
     }
     statement.m_sSQL = "qvbox_snum = :OldBoxNum";

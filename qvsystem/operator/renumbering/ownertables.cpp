@@ -28,6 +28,7 @@ const std::vector<OwnerReference>& CustomerReferences()
         {"head_inv", "b_account_num", RefersBy::Number, "c_account_id = :AccID", false},
         {"healing_history", "account_num", RefersBy::Number, "acc_id = :AccID", false},
         {"cdrequests", "accountnum", RefersBy::Number, "accountid = :AccID", false},
+        {"cdrequests_history", "accountnum", RefersBy::Number, "accountid = :AccID", false},
         {"customer_quota", "account_id", RefersBy::Id, "", true},
         {"qvbox_quota", "account_id", RefersBy::Id, "", true},
         {"public_files", "account_id", RefersBy::Id, "", true},
@@ -105,6 +106,21 @@ const std::vector<OwnerReference>& ClientReferences()
         {"sched_report_selection", "qvbox_snum", RefersBy::Number, "", true},
         {"head_inv", "b_qvbox_snum", RefersBy::Number, "", false},
         {"cdrequests", "boxid", RefersBy::Id, "qvboxnumber = :BoxNum", false},
+    };
+    return kReferences;
+}
+
+const std::vector<OwnerReference>& ClientHistoryReferences()
+{
+    static const std::vector<OwnerReference> kReferences = {
+        {"qvbox_sla", "qvbox_id", RefersBy::Id, "", true},
+        {"restore_log", "box_id", RefersBy::Id, "", true},
+        {"restore_reason", "box_id", RefersBy::Id, "", true},
+        {"drill_log", "box_id", RefersBy::Id, "", true},
+        {"cdrequests_history", "boxid", RefersBy::Id, "qvboxnumber = :BoxNum", true},
+        {"file_delete_logs", "qvbox_snum", RefersBy::Number, "", true},
+        {"slahistory", "client", RefersBy::Number, "", true},
+        {"qvbox", "template_qvbox_snum", RefersBy::Number, "", true},
     };
     return kReferences;
 }

@@ -35,6 +35,11 @@ const std::vector<OwnerReference>& CustomerReferences();
 // client id, then those by client number, then the invoice and media
 // request columns.
 const std::vector<OwnerReference>& ClientReferences();
+// The client's further references, re-pointed after those above: rows that
+// name the client but are not cleared with its other rows (its service
+// levels, the histories of its restores, drills, media requests, deletions
+// and outages, and the clients made from it as a template).
+const std::vector<OwnerReference>& ClientHistoryReferences();
 
 // "UPDATE t SET column = :New[, more] WHERE column = :Old" for a customer
 // reference (number: :AccNum/:OldAccNum; id: :AccID/:OldAccID).
