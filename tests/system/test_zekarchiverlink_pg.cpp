@@ -469,7 +469,9 @@ TEST_F(ZekArchiverLinkPg, ADedicatedLinkClosesWithItsLastHolder)
     EXPECT_EQ(g_ArchiverConnectionPool.Size(), 0u);
     EXPECT_FALSE(HasPooledZekArchiverConnection());
     pConnection.reset();
-    EXPECT_EQ(m_Archiver.LiveConnections(), 1u);
+    // The test archiving server counts a link once its own thread has taken
+    // it in, and a link of the case before may still be closing there.
+    EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 1; }));
     pCopy.reset();
     EXPECT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 0; }));
 }
