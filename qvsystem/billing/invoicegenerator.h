@@ -283,7 +283,16 @@ public:
     bool CalculateInvoiceTotals(int64_t nInvoice, bool bConsolidated, CApiError& error);
     // The first day of the client's next invoice period.
     bool GetNextInvoiceFromDate(const std::string& sClient, int64_t nEarliest, int64_t& nStart, CApiError& error);
-    // The size an invoice bills, from the storage history at the period end.
+    // The storage-history time an invoice bills: the end of the month of
+    // nPeriodEnd, or the end of today (tNow) for a final invoice.
+    static int64_t BilledSizeRecordTime(int64_t nPeriodEnd, bool bFinal, int64_t tNow);
+    // Records the client's sizes at that time when it has passed and no
+    // recording stands there (RecordStorageHistory, on a pooled
+    // connection).  Called outside the invoice's transaction, while the
+    // generator's connection is free, so a pool of one connection serves.
+    void RecordBilledStorage(int64_t nBoxId, int64_t nPeriodEnd, bool bFinal);
+    // The size an invoice bills: the recording at that time, or the current
+    // sizes when the time is still to come; 0 without either.  Reads only.
     void GetBillableStorageSize(int64_t nBoxId, int64_t nPeriodEnd, int nMethod, int nCalcMethod, bool bFinal,
                                 double& dSize);
     // Rebuilds an existing client invoice under its number and period.

@@ -140,6 +140,9 @@ bool CInvoiceGenerator::CreateMonthlyInvoices(const std::string& sComputer, CApi
     // Locations are left alone: an operator's new location is named by
     // nobody yet.
     const int64_t tNow = Now();
+    // The id sequences are loaded (on first use, through a pooled
+    // connection) before any invoice's transaction holds this connection.
+    GetQvDirector().getSysID(kSequenceInvoice);
     const int64_t tEndOfPreviousMonth = GetEndOfMonthMonthsAgo(1, true, tNow);
     const int nToday = GetDayOfMonthOf(&tNow);
     int64_t tFirstOfThisMonth = tNow, tLastOfThisMonth = tNow;
