@@ -221,6 +221,33 @@ TEST_F(InvoiceRunDb, AnInvoiceThatFailsAtAnyWriteLeavesNothingAndALaterRunMakesI
     EXPECT_EQ(EndOfDay(2026, 5, 10) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
 }
 
+TEST_F(InvoiceRunDb, TheRunsOfAMonthKeepOneUsageRowOfTheMonthBefore)
+{
+    const int64_t tLongAgo = LocalTime(2026, 1, 1);
+    AddClient(3, "MONTHEND", 20, LocalTime(2026, 3, 31, 23, 59, 59), tLongAgo);
+    CApiError error;
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 1, 12, 0, 0), error)) << error.m_sText;
+    const std::string sUsage =
+        "SELECT from_date, creation_date, computer_name, capacity, used, currency, missing FROM qv_credit";
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "|" + N(LocalTime(2026, 5, 1, 12, 0, 0)) + "|host1|1000|250|EUR|0\n",
+              m_Db.Query(sUsage));
+    // Mid-month runs that invoice refresh April's row; one that invoices
+    // nobody leaves it.
+    AddClient(1, "TENTH", 30, LocalTime(2026, 4, 10, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 15, 12, 0, 0), error)) << error.m_sText;
+    AddClient(2, "TWENTIETH", 40, LocalTime(2026, 4, 20, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 21, 12, 0, 0), error)) << error.m_sText;
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 22, 12, 0, 0), error)) << error.m_sText;
+    EXPECT_EQ("3\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "|" + N(LocalTime(2026, 5, 21, 12, 0, 0)) + "|host1|1000|250|EUR|0\n",
+              m_Db.Query(sUsage));
+    // June's first run starts May's row.
+    AddClient(4, "MAYEND", 20, LocalTime(2026, 4, 30, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 6, 1, 12, 0, 0), error)) << error.m_sText;
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "\n" + EndOfDay(2026, 5, 31) + "\n",
+              m_Db.Query("SELECT from_date FROM qv_credit ORDER BY from_date"));
+}
+
 TEST_F(InvoiceRunDb, TheFinalInvoiceOfADeactivatedClientEndsTodayAndKeepsLastInvoice)
 {
     AddClient(1, "LEAVING", 20, LocalTime(2026, 4, 30, 23, 59, 59), LocalTime(2025, 1, 1), 3);
