@@ -221,6 +221,41 @@ TEST_F(InvoiceRunDb, AnInvoiceThatFailsAtAnyWriteLeavesNothingAndALaterRunMakesI
     EXPECT_EQ(EndOfDay(2026, 5, 10) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
 }
 
+TEST_F(InvoiceRunDb, EveryCandidateIsInvoicedWithoutSalesRepLocationCustomerOrBusinessParameters)
+{
+    const struct {
+        const char* pszCase;
+        const char* pszChange;
+        const char* pszHeader;  // c_account_id|c_company_name|s_group_id|s_rep_id|s_name|l_name|l_country|bp_tax1
+    } cases[] = {
+        {"everything there", "SELECT 1", "100|Customer AG|5|6|Rep|Office|Germany|19"},
+        {"a sales rep nobody has", "UPDATE customer SET rep_id = 99", "100|Customer AG|0|0||Office|Germany|19"},
+        {"a rep without a group", "UPDATE sale_reps SET group_id = 99", "100|Customer AG|0|6|Rep|Office|Germany|19"},
+        {"no location", "UPDATE qvbox SET location_id = 0", "100|Customer AG|5|6|Rep|||19"},
+        {"a location nobody has", "UPDATE qvbox SET location_id = 99", "100|Customer AG|5|6|Rep|||19"},
+        {"no business parameters", "DELETE FROM business_parms", "100|Customer AG|5|6|Rep|Office|Germany|0"},
+        {"no customer row", "UPDATE qvbox SET account_num = 'NOBODY'", "0||0|0||Office|Germany|19"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM addch_inv; DELETE FROM head_inv; DELETE FROM qvbox; "
+                              "DELETE FROM qv_credit; DELETE FROM event_log"));
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms; INSERT INTO business_parms (effective_date, tax1, tax2) "
+                              "VALUES (" + N(LocalTime(2020, 1, 1)) + ", 19, 0); "
+                              "UPDATE customer SET rep_id = 6; UPDATE sale_reps SET group_id = 5"));
+        AddClient(1, "TENTH", 30, LocalTime(2026, 4, 10, 23, 59, 59), LocalTime(2025, 1, 1));
+        ASSERT_TRUE(m_Db.Exec(c.pszChange)) << c.pszCase;
+        CApiError error;
+        ASSERT_TRUE(Run(LocalTime(2026, 5, 15, 12, 0, 0), error)) << c.pszCase << ": " << error.m_sText;
+        EXPECT_EQ("TENTH|" + N(LocalTime(2026, 4, 11)) + "|" + EndOfDay(2026, 5, 10) + "\n", Invoices())
+            << c.pszCase;
+        EXPECT_EQ(std::string(c.pszHeader) + "\n",
+                  m_Db.Query("SELECT c_account_id, c_company_name, s_group_id, s_rep_id, s_name, l_name, l_country, "
+                             "bp_tax1 FROM head_inv"))
+            << c.pszCase;
+        EXPECT_EQ("0\n", m_Db.Query("SELECT missing FROM qv_credit")) << c.pszCase;
+    }
+}
+
 TEST_F(InvoiceRunDb, TheRunsOfAMonthKeepOneUsageRowOfTheMonthBefore)
 {
     const int64_t tLongAgo = LocalTime(2026, 1, 1);
@@ -379,9 +414,9 @@ TEST_F(InvoiceRunDb, RebuildingAClientInvoiceKeepsNumberAndPeriodAndAFailureKeep
     EXPECT_EQ("Provider AG\n", m_Db.Query("SELECT p_company_name FROM head_inv"));
     const std::string sLines = m_Db.Query("SELECT service_name, amount FROM addch_inv ORDER BY aid, service_name");
 
-    // Failing halfway (the header data is gone): the rebuilt invoice stays.
+    // Failing halfway (the billing terms are gone): the rebuilt invoice stays.
     const std::string sTotals = m_Db.Query("SELECT subtotal, grand_total FROM head_inv");
-    ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms"));
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM location_billing"));
     EXPECT_FALSE(generator.RecreateClientInvoice("TENTH", nInvoice, error));
     EXPECT_EQ(sHeader, m_Db.Query("SELECT invoice_num, from_date, to_date FROM head_inv"));
     EXPECT_EQ(sTotals, m_Db.Query("SELECT subtotal, grand_total FROM head_inv"));
