@@ -99,6 +99,7 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
     sysdb::CTransaction transaction(m_Database);
     if (!transaction.Begin(error))
         return false;
+    CHeldInvoiceEvents events(*this);
 
     RotateBillingScale(sClient, nTo);
     const int nScale = GetClientBillingScale(sClient);
@@ -133,6 +134,7 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
         return false;
     if (!transaction.Commit(error))
         return false;
+    events.Write();
     nCreated = 1;
     if (bFinal && nStatus == 3) {
         CTranslatedLocalizedString text("QVERR_CREATED_LAST_INVOICE", CFormattableData(sClient));

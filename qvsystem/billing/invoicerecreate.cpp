@@ -173,6 +173,7 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
     sysdb::CTransaction transaction(m_Database);
     if (!transaction.Begin(error))
         return false;
+    CHeldInvoiceEvents events(*this);
 
     const int nScale = GetClientBillingScale(sClient);
     int nCalcMethod = 0;
@@ -224,7 +225,10 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
         if (!sysdb::Execute(m_Database, stamp, error))
             return false;
     }
-    return transaction.Commit(error);
+    if (!transaction.Commit(error))
+        return false;
+    events.Write();
+    return true;
 }
 
 }  // namespace billing

@@ -634,4 +634,47 @@ TEST_F(InvoiceAssemblyDb, WholeInvoicesAsTheGoldenInvoicesShow)
     ExpectGolden(sText, "invoices.txt");
 }
 
+TEST_F(InvoiceAssemblyDb, AnInvoiceRolledBackAfterItsSLACreditLeavesNoCreditEvent)
+{
+    // S1: flat 19.99 with 630 minutes of outage in March beyond 4 free
+    // hours: a credit of 15 and its event.  Its last_invoice cannot be
+    // moved, the invoice's last step.
+    ASSERT_TRUE(m_Db.Exec(WithLocalTimes(
+        "INSERT INTO qvbox (qvbox_snum, box_id, account_num, contact, location_id, billing_location_id, "
+        "billing_scale, credit_scale, zek_scale_id, type, consolidation, status, last_invoice, activation_date) "
+        "VALUES ('S1', 531, 'A1', '', 10, 12, 3, 1, 0, 0, 0, 1, {{2026-02-28 23:59:59}}, {{2025-01-01 00:00:00}});"
+        "INSERT INTO storage_history (box_id, record_time, protected_size, stored_size, zek_prot_size) "
+        "VALUES (531, {{2026-03-31 23:59:59}}, 0, 0, 0);"
+        "INSERT INTO slahistory (from_date, to_date, client, minutes, min_credit) "
+        "VALUES ({{2026-03-03 08:00:00}}, {{2026-03-03 18:00:00}}, 'S1', 600, 600), "
+        "({{2026-03-20 08:00:00}}, {{2026-03-20 08:30:00}}, 'S1', 30, 30);"
+        "CREATE FUNCTION s1_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'S1 stays'; END $$;"
+        "CREATE TRIGGER s1_refuse BEFORE UPDATE OF last_invoice ON qvbox FOR EACH ROW "
+        "WHEN (OLD.qvbox_snum = 'S1') EXECUTE FUNCTION s1_refuse()")));
+    const std::string sCreditEvents =
+        "SELECT count(*) FROM event_log WHERE error = 1073742093 AND ev_text LIKE 'S1 has received %'";
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(nullptr, pDatabase);
+    CInvoiceGenerator generator(*pDatabase);
+    generator.SetClock(&FixedNow);
+    CApiError error;
+    int nCreated = 0;
+    EXPECT_FALSE(generator.AddInvoice("S1", LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error));
+    EXPECT_NE(std::string::npos, error.m_sText.find("S1 stays")) << error.m_sText;
+    FlushEventLog();
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM head_inv WHERE b_qvbox_snum = 'S1'"));
+    EXPECT_EQ("0\n", m_Db.Query(sCreditEvents));
+
+    // Made once the client can be moved: the credit line and one event.
+    ASSERT_TRUE(m_Db.Exec("DROP TRIGGER s1_refuse ON qvbox"));
+    ASSERT_TRUE(generator.AddInvoice("S1", LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error))
+        << error.m_sText;
+    EXPECT_EQ(1, nCreated);
+    FlushEventLog();
+    EXPECT_EQ("-15\n", m_Db.Query("SELECT amount FROM addch_inv WHERE service_id = 3 AND invoice_num = "
+                                  "(SELECT invoice_num FROM head_inv WHERE b_qvbox_snum = 'S1')"));
+    EXPECT_EQ("1\n", m_Db.Query(sCreditEvents));
+}
+
 }  // namespace invoiceenginepg
