@@ -547,18 +547,53 @@ TEST_F(InvoiceEnginePg, AFailedMinutesLookUpFailsTheCredit)
     EXPECT_EQ(Lines(1), "");
 }
 
+// The rules of the outage minutes' upkeep, one case each: only a client's
+// row (not "System") that has server-side errors and no minutes yet is
+// filled, with the sum of the monitor's periods of the same start, whatever
+// their end or the name they were reported under.
 TEST_F(InvoiceEnginePg, MissingOutageMinutesComeFromTheMonitorsPeriodsOfTheSameStart)
 {
+    const struct {
+        const char* pszRule;
+        const char* pszHistory;  // client, ssp_errors, minutes of the row starting at 100
+        const char* pszMonitor;  // the monitor's rows: (from_date, to_date, client, minutes), ...
+        const char* pszMinutes;  // the row's minutes afterwards
+    } cases[] = {
+        {"a client's row without minutes gets the monitor's minutes of its start", "'C1', 1, 0",
+         "(100, 1300, 'SLA_Monitor', 10)", "10"},
+        {"several periods of the same start are summed", "'C1', 1, 0",
+         "(100, 1300, 'SLA_Monitor', 10), (100, 1300, 'SLA_Monitor', 5)", "15"},
+        {"periods of other starts do not count", "'C1', 1, 0",
+         "(99, 1300, 'SLA_Monitor', 10), (101, 1300, 'SLA_Monitor', 5)", "0"},
+        {"a row that has minutes keeps them", "'C1', 2, 7", "(100, 1300, 'SLA_Monitor', 9)", "7"},
+        {"the server's own rows are left", "'System', 1, 0", "(100, 1300, 'SLA_Monitor', 9)", "0"},
+        {"a row without server-side errors is left", "'C1', 0, 0", "(100, 1300, 'SLA_Monitor', 9)", "0"},
+        {"the start alone matches: another end counts", "'C1', 1, 0", "(100, 700, 'SLA_Monitor', 4)", "4"},
+        {"the start alone matches: any reporter counts", "'C1', 1, 0", "(100, 1300, 'Other', 6)", "6"},
+        {"a start nobody reported keeps 0", "'C1', 1, 0", "", "0"},
+    };
     ShadowTable("sla_monitor_history");
-    Exec("DELETE FROM slahistory");
-    Exec("INSERT INTO slahistory (from_date, client, ssp_errors, minutes) VALUES "
-         "(100, 'C1', 1, 0), (200, 'System', 1, 0), (300, 'C1', 0, 0), (400, 'C1', 2, 7), (500, 'C1', 1, 0)");
-    Exec("INSERT INTO sla_monitor_history (from_date, minutes) VALUES (100, 10), (100, 5), (200, 9), (300, 9), "
-         "(400, 9)");
+    for (const auto& c : cases) {
+        Exec("DELETE FROM slahistory; DELETE FROM sla_monitor_history");
+        Exec(std::string("INSERT INTO slahistory (from_date, to_date, client, ssp_errors, minutes) VALUES (100, 1300, ") +
+             c.pszHistory + ")");
+        if (*c.pszMonitor != '\0')
+            Exec(std::string("INSERT INTO sla_monitor_history (from_date, to_date, client, minutes) VALUES ") +
+                 c.pszMonitor);
+        CApiError error;
+        ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << c.pszRule << ": " << error.m_sText;
+        EXPECT_EQ(std::string(c.pszMinutes) + "\n", Rows("SELECT minutes FROM slahistory", 1)) << c.pszRule;
+    }
+}
+
+TEST_F(InvoiceEnginePg, AFailedUpkeepOfTheOutageMinutesIsADatabaseError)
+{
+    Exec("DROP TABLE slahistory");
+    Exec("CREATE TEMP TABLE slahistory (client text)");
     CApiError error;
-    ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << error.m_sText;
-    EXPECT_EQ(Rows("SELECT from_date, minutes FROM slahistory ORDER BY from_date", 2),
-              "100|15\n200|0\n300|0\n400|7\n500|0\n");
+    EXPECT_FALSE(RecalcSLAHistoryMinutes(error));
+    EXPECT_EQ(0x304, error.m_nType);
+    EXPECT_NE("", error.m_sText);
 }
 
 // ---- whole invoices -----------------------------------------------------------
