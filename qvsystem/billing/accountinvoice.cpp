@@ -35,12 +35,18 @@ constexpr const char* kHeaderDataSQL =
     "l.name, b.addr1, b.addr2, b.city, b.prov_state, b.postal_zip, bc.country_name, b.phone, b.fax, "
     "b.email_addr, lb.po_num, lb.billing_plan, lb.bank_name, lb.bank_account, lb.exp_date, lb.bank_addr, "
     "lb.tax1, lb.tax2, lb.tax1_exemp, lb.tax2_exemp, lb.contact, p.tax1, p.tax2 "
-    "FROM var_data v, customer c, sale_reps r, sale_groups g, location l, countries lc, location b, "
-    "countries bc, location_billing lb, business_parms p "
-    "WHERE c.account_num = :Account AND r.rep_id = c.rep_id AND g.group_id = r.group_id AND l.id = c.location_id "
-    "AND lc.country_code = l.country AND b.id = c.billing_location_id AND bc.country_code = b.country "
-    "AND lb.id = b.location_billing_id AND p.effective_date = (SELECT max(effective_date) FROM business_parms "
-    "WHERE effective_date < :End) LIMIT 1";
+    "FROM customer c "
+    "LEFT JOIN sale_reps r ON r.rep_id = c.rep_id "
+    "LEFT JOIN sale_groups g ON g.group_id = r.group_id "
+    "LEFT JOIN location l ON l.id = c.location_id "
+    "LEFT JOIN countries lc ON lc.country_code = l.country "
+    "JOIN location b ON b.id = c.billing_location_id "
+    "JOIN countries bc ON bc.country_code = b.country "
+    "JOIN location_billing lb ON lb.id = b.location_billing_id "
+    "CROSS JOIN (SELECT * FROM var_data LIMIT 1) v "
+    "LEFT JOIN LATERAL (SELECT tax1, tax2 FROM business_parms WHERE effective_date < :End "
+    "ORDER BY effective_date DESC, parm_id DESC LIMIT 1) p ON true "
+    "WHERE c.account_num = :Account AND (l.id IS NULL OR lc.country_code IS NOT NULL) LIMIT 1";
 
 // The first nMax characters (UTF-8 code points) of the text.
 std::string Cut(const std::string& sText, size_t nMax)

@@ -70,10 +70,6 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
     int64_t nTo = nBillDate;
     GetEndOfDay(nTo);
 
-    sysdb::CTransaction transaction(m_Database);
-    if (!transaction.Begin(error))
-        return false;
-
     int64_t nBoxId = 0, nStatus = 0, nActivation = 0;
     {
         ApiPreparedStatement client;
@@ -90,6 +86,21 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
             nActivation = sysdb::ColumnLong(*rows, 2);
         }
     }
+    // The recording the invoice bills is made while the generator's
+    // connection is free: inside the transaction the recorder would wait
+    // for a second connection.  Only for an invoice that looks due.
+    {
+        CApiError notYet;
+        int64_t nStart = 0;
+        if (GetNextInvoiceFromDate(sClient, nActivation, nStart, notYet) && nStart <= nTo && !IsSameDay(nStart, nTo))
+            RecordBilledStorage(nBoxId, nTo, bFinal);
+    }
+
+    sysdb::CTransaction transaction(m_Database);
+    if (!transaction.Begin(error))
+        return false;
+    CHeldInvoiceEvents events(*this);
+
     RotateBillingScale(sClient, nTo);
     const int nScale = GetClientBillingScale(sClient);
     int nCalcMethod = 0;
@@ -115,8 +126,7 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
     }
     if (!CreateInvoiceHeader(sClient, nFrom, nTo, nScale, nInvoice, dSize, error))
         return false;
-    const int64_t tZekRecord =
-        bFinal ? GetPeriodBoundary(PeriodUnitDay, false, tNow) : GetPeriodBoundary(PeriodUnitMonth, false, nTo);
+    const int64_t tZekRecord = BilledSizeRecordTime(nTo, bFinal, tNow);
     const InvoiceBody body{sClient, nBoxId, nFrom, nTo, nInvoice, nMethod, dSize, tZekRecord, bFinal, false};
     if (!AddInvoiceBody(*this, body, error))
         return false;
@@ -124,6 +134,7 @@ bool CInvoiceGenerator::AddInvoice(const std::string& sClient, int64_t nBillDate
         return false;
     if (!transaction.Commit(error))
         return false;
+    events.Write();
     nCreated = 1;
     if (bFinal && nStatus == 3) {
         CTranslatedLocalizedString text("QVERR_CREATED_LAST_INVOICE", CFormattableData(sClient));

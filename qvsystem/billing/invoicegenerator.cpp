@@ -31,8 +31,11 @@ constexpr int kCountedSessions[] = {1, 2, 3, 4, 5, 6, 10, 34, 36, 39, 40};
 
 // The header: provider, customer, sales, both locations and their
 // countries, the billing terms, the business parameters in force before the
-// period end and the scale, cut to the header's lengths; no row when any
-// of them is missing.
+// period end and the scale, cut to the header's lengths.  A client is
+// invoiced without a customer row, sales rep or group, location or business
+// parameters (empty texts, zeros); no row without the client, the provider,
+// the billing location or its terms, or when a location names a country
+// that countries lacks.
 constexpr const char* kHeaderInsertSQL =
     "INSERT INTO head_inv (invoice_num, from_date, to_date, creation_date, due_date, "
     "p_company_name, p_addr1, p_city, p_prov_state, p_postal_zip, p_phone, p_fax, "
@@ -47,36 +50,39 @@ constexpr const char* kHeaderInsertSQL =
     "SELECT :Invoice, :From, :To, :Created, :Due, "
     "left(v.company_name, 152), left(v.addr1, 185) || left(v.addr2, 92), left(v.city, 92), "
     "left(v.prov_state, 2), left(v.postal_zip, 10), left(v.phone, 20), left(v.fax, 20), "
-    "q.qvbox_snum, left(q.account_num, 20), c.account_id, left(c.company_name, 152), "
+    "q.qvbox_snum, left(q.account_num, 20), COALESCE(c.account_id, 0), left(COALESCE(c.company_name, ''), 152), "
     "COALESCE(q.consolidation, 0), "
-    "g.group_id, left(g.company_name, 92), r.rep_id, left(r.name, 92), "
-    "left(l.addr1, 92), left(l.addr2, 92), left(l.city, 92), left(l.prov_state, 2), left(l.postal_zip, 10), "
-    "left(lc.country_name, 20), left(l.phone, 20), left(l.fax, 20), "
+    "COALESCE(g.group_id, 0), left(COALESCE(g.company_name, ''), 92), COALESCE(r.rep_id, 0), "
+    "left(COALESCE(r.name, ''), 92), "
+    "left(COALESCE(l.addr1, ''), 92), left(COALESCE(l.addr2, ''), 92), left(COALESCE(l.city, ''), 92), "
+    "left(COALESCE(l.prov_state, ''), 2), left(COALESCE(l.postal_zip, ''), 10), "
+    "left(COALESCE(lc.country_name, ''), 20), left(COALESCE(l.phone, ''), 20), left(COALESCE(l.fax, ''), 20), "
     "left(bl.addr1, 92), left(bl.addr2, 92), left(bl.city, 92), left(bl.prov_state, 2), "
     "left(bl.postal_zip, 10), left(blc.country_name, 20), left(bl.phone, 20), left(bl.fax, 20), "
     "left(lb.po_num, 20), lb.billing_plan, left(lb.bank_name, 152), left(lb.bank_account, 20), lb.exp_date, "
-    "left(lb.bank_addr, 152), bp.tax1 * lb.tax1, bp.tax2 * lb.tax2, left(lb.tax1_exemp, 92), "
+    "left(lb.bank_addr, 152), COALESCE(bp.tax1 * lb.tax1, 0), COALESCE(bp.tax2 * lb.tax2, 0), "
+    "left(lb.tax1_exemp, 92), "
     "left(lb.tax2_exemp, 92), "
     "left(CASE WHEN COALESCE(q.consolidation, 0) = 1 THEN q.contact ELSE lb.contact END, 92), "
     "CAST(:Size AS double precision), :ConnTime, 0, :Scale, NULL, "
     "left(COALESCE(s.name, ''), 99), COALESCE(s.to_date, 0), COALESCE(s.invoice_method, 0), "
     "COALESCE(s.calculate_method, 0), left(v.email_addr, 50), "
-    "left(CASE WHEN COALESCE(q.consolidation, 0) = 1 THEN l.email_addr ELSE bl.email_addr END, 50), "
-    "left(l.name, 152), left(v.currency, 30), v.currency_pos, q.type "
+    "left(COALESCE(CASE WHEN COALESCE(q.consolidation, 0) = 1 THEN l.email_addr ELSE bl.email_addr END, ''), 50), "
+    "left(COALESCE(l.name, ''), 152), left(v.currency, 30), v.currency_pos, q.type "
     "FROM qvbox q "
-    "JOIN customer c ON c.account_num = q.account_num "
-    "JOIN sale_reps r ON r.rep_id = c.rep_id "
-    "JOIN sale_groups g ON g.group_id = r.group_id "
-    "JOIN location l ON l.id = q.location_id "
+    "LEFT JOIN customer c ON c.account_num = q.account_num "
+    "LEFT JOIN sale_reps r ON r.rep_id = c.rep_id "
+    "LEFT JOIN sale_groups g ON g.group_id = r.group_id "
+    "LEFT JOIN location l ON l.id = q.location_id "
     "JOIN location bl ON bl.id = q.billing_location_id "
-    "JOIN countries lc ON lc.country_code = l.country "
+    "LEFT JOIN countries lc ON lc.country_code = l.country "
     "JOIN countries blc ON blc.country_code = bl.country "
     "JOIN location_billing lb ON lb.id = bl.location_billing_id "
     "CROSS JOIN (SELECT * FROM var_data LIMIT 1) v "
-    "CROSS JOIN LATERAL (SELECT tax1, tax2 FROM business_parms WHERE effective_date < :To "
-    "ORDER BY effective_date DESC, parm_id DESC LIMIT 1) bp "
+    "LEFT JOIN LATERAL (SELECT tax1, tax2 FROM business_parms WHERE effective_date < :To "
+    "ORDER BY effective_date DESC, parm_id DESC LIMIT 1) bp ON true "
     "LEFT JOIN billing_scale s ON s.scale_id = :Scale "
-    "WHERE q.qvbox_snum = :Client LIMIT 1 "
+    "WHERE q.qvbox_snum = :Client AND (l.id IS NULL OR lc.country_code IS NOT NULL) LIMIT 1 "
     "RETURNING invoice_num";
 
 // Whole days between two times as the local clock reads them: the
@@ -362,7 +368,32 @@ int CInvoiceGenerator::GetClientType(const std::string& sClient)
 
 void CInvoiceGenerator::LogInvoiceEvent(int32_t nEvent, const std::string& sText)
 {
+    if (m_bHoldEvents) {
+        m_HeldEvents.emplace_back(nEvent, sText);
+        return;
+    }
     AddEventLog(0, 1, nEvent, sText.c_str(), "", 0, "");
+}
+
+CHeldInvoiceEvents::CHeldInvoiceEvents(CInvoiceGenerator& generator) : m_Generator(generator)
+{
+    m_Generator.m_HeldEvents.clear();
+    m_Generator.m_bHoldEvents = true;
+}
+
+CHeldInvoiceEvents::~CHeldInvoiceEvents()
+{
+    m_Generator.m_bHoldEvents = false;
+    m_Generator.m_HeldEvents.clear();
+}
+
+void CHeldInvoiceEvents::Write()
+{
+    m_Generator.m_bHoldEvents = false;
+    std::vector<std::pair<int32_t, std::string>> events;
+    events.swap(m_Generator.m_HeldEvents);
+    for (const auto& event : events)
+        m_Generator.LogInvoiceEvent(event.first, event.second);
 }
 
 bool ReadInvoiceLines(ApiDatabase& database, int64_t nInvoice, std::vector<InvoiceLine>& lines, CApiError& error)

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ApiDatabase;
@@ -168,7 +169,8 @@ public:
     int64_t GetFirstInvoiceStart(const std::string& sClient, CApiError& error);
     // The client's type; 0 without a row or on failure.
     int GetClientType(const std::string& sClient);
-    // An information event (category 1) with the text as given.
+    // An information event (category 1) with the text as given; while a
+    // CHeldInvoiceEvents lives, kept until the invoice is committed.
     void LogInvoiceEvent(int32_t nEvent, const std::string& sText);
 
     // ---- storage by billing scale -----------------------------------------
@@ -283,7 +285,16 @@ public:
     bool CalculateInvoiceTotals(int64_t nInvoice, bool bConsolidated, CApiError& error);
     // The first day of the client's next invoice period.
     bool GetNextInvoiceFromDate(const std::string& sClient, int64_t nEarliest, int64_t& nStart, CApiError& error);
-    // The size an invoice bills, from the storage history at the period end.
+    // The storage-history time an invoice bills: the end of the month of
+    // nPeriodEnd, or the end of today (tNow) for a final invoice.
+    static int64_t BilledSizeRecordTime(int64_t nPeriodEnd, bool bFinal, int64_t tNow);
+    // Records the client's sizes at that time when it has passed and no
+    // recording stands there (RecordStorageHistory, on a pooled
+    // connection).  Called outside the invoice's transaction, while the
+    // generator's connection is free, so a pool of one connection serves.
+    void RecordBilledStorage(int64_t nBoxId, int64_t nPeriodEnd, bool bFinal);
+    // The size an invoice bills: the recording at that time, or the current
+    // sizes when the time is still to come; 0 without either.  Reads only.
     void GetBillableStorageSize(int64_t nBoxId, int64_t nPeriodEnd, int nMethod, int nCalcMethod, bool bFinal,
                                 double& dSize);
     // Rebuilds an existing client invoice under its number and period.
@@ -314,13 +325,33 @@ public:
     bool RecreateConsolidatedInvoice(const std::string& sAccount, int64_t nInvoice, CApiError& error);
 
 private:
+    friend class CHeldInvoiceEvents;
     ApiDatabase& m_Database;
     InvoiceClock m_pfnNow = nullptr;
+    // The events of the invoice being built (CHeldInvoiceEvents).
+    bool m_bHoldEvents = false;
+    std::vector<std::pair<int32_t, std::string>> m_HeldEvents;
     // The candidates of a monthly run, unique by client number.
     std::vector<InvoiceClient> m_Clients;
     // The extra-price unit of the invoice being built: 0 MB, 1 GB; set by
     // AddStorageCharges of every invoice.
     long m_nAmountUnit = 0;
+};
+
+// The events an invoice's steps write (the SLA credit's) describe what it
+// bills: made inside its transaction, they are kept while this object lives
+// and written by Write once the transaction has committed; a rolled-back
+// invoice leaves none.  Failure reports (LogApiError) are written at once.
+class CHeldInvoiceEvents {
+public:
+    explicit CHeldInvoiceEvents(CInvoiceGenerator& generator);
+    ~CHeldInvoiceEvents();  // forgets what was not written
+    CHeldInvoiceEvents(const CHeldInvoiceEvents&) = delete;
+    CHeldInvoiceEvents& operator=(const CHeldInvoiceEvents&) = delete;
+    void Write();
+
+private:
+    CInvoiceGenerator& m_Generator;
 };
 
 // The invoice's lines in aid order (for readers and tests).  Reports.

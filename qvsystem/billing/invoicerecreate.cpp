@@ -81,13 +81,36 @@ bool CInvoiceGenerator::GetNextInvoiceFromDate(const std::string& sClient, int64
     return true;
 }
 
+int64_t CInvoiceGenerator::BilledSizeRecordTime(int64_t nPeriodEnd, bool bFinal, int64_t tNow)
+{
+    return bFinal ? GetPeriodBoundary(PeriodUnitDay, false, tNow) : GetPeriodBoundary(PeriodUnitMonth, false, nPeriodEnd);
+}
+
+void CInvoiceGenerator::RecordBilledStorage(int64_t nBoxId, int64_t nPeriodEnd, bool bFinal)
+{
+    const int64_t tNow = Now();
+    const int64_t tRecord = BilledSizeRecordTime(nPeriodEnd, bFinal, tNow);
+    if (nBoxId <= 0 || tRecord > tNow)
+        return;
+    ApiPreparedStatement history;
+    history.m_sSQL = "SELECT 1 FROM storage_history WHERE box_id = :BoxID AND record_time = :RecordTime";
+    history.SetLong(":BoxID", nBoxId);
+    history.SetLong(":RecordTime", tRecord);
+    double dFound = 0;
+    bool bFound = false;
+    if (!QueryDouble(m_Database, history, dFound, bFound) || bFound)
+        return;
+    // On a pooled connection of its own choosing: the generator's
+    // connection is free now, so one connection in all is enough.
+    RecordStorageHistory(tRecord, nBoxId);
+}
+
 void CInvoiceGenerator::GetBillableStorageSize(int64_t nBoxId, int64_t nPeriodEnd, int nMethod, int nCalcMethod,
                                                bool bFinal, double& dSize)
 {
     dSize = 0;
     const int64_t tNow = Now();
-    const int64_t tRecord = bFinal ? GetPeriodBoundary(PeriodUnitDay, false, tNow)
-                                   : GetPeriodBoundary(PeriodUnitMonth, false, nPeriodEnd);
+    const int64_t tRecord = BilledSizeRecordTime(nPeriodEnd, bFinal, tNow);
     const SizeColumns columns = BillableColumns(nMethod, nCalcMethod);
     ApiPreparedStatement history;
     history.m_sSQL = std::string("SELECT ") + columns.pszHistory +
@@ -95,19 +118,14 @@ void CInvoiceGenerator::GetBillableStorageSize(int64_t nBoxId, int64_t nPeriodEn
     history.SetLong(":BoxID", nBoxId);
     history.SetLong(":RecordTime", tRecord);
     bool bFound = false;
-    if (!QueryDouble(m_Database, history, dSize, bFound) || bFound)
+    if (!QueryDouble(m_Database, history, dSize, bFound) || bFound || tRecord <= tNow)
         return;
-    if (tRecord > tNow) {
-        // No recording is made for a time to come: the client's sizes of
-        // now are billed as they are.
-        ApiPreparedStatement current;
-        current.m_sSQL = std::string("SELECT ") + columns.pszCurrent + " FROM qvbox_size WHERE box_id = :BoxID";
-        current.SetLong(":BoxID", nBoxId);
-        QueryDouble(m_Database, current, dSize, bFound);
-        return;
-    }
-    RecordStorageHistory(tRecord, nBoxId);
-    QueryDouble(m_Database, history, dSize, bFound);
+    // No recording is made for a time to come: the client's sizes of now
+    // are billed as they are.
+    ApiPreparedStatement current;
+    current.m_sSQL = std::string("SELECT ") + columns.pszCurrent + " FROM qvbox_size WHERE box_id = :BoxID";
+    current.SetLong(":BoxID", nBoxId);
+    QueryDouble(m_Database, current, dSize, bFound);
 }
 
 bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_t nInvoice, CApiError& error)
@@ -129,10 +147,6 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
         nBoxId = sysdb::ColumnLong(*rows, 0);
     }
 
-    sysdb::CTransaction transaction(m_Database);
-    if (!transaction.Begin(error))
-        return false;
-
     int64_t nFrom = 0, nTo = 0;
     bool bFinal = false;
     {
@@ -150,6 +164,16 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
             bFinal = sysdb::ColumnLong(*rows, 2) != 0;
         }
     }
+
+    // The month's recording is made before the transaction, while the
+    // generator's connection is free (see RecordBilledStorage).
+    if (nTo > 0)
+        RecordBilledStorage(nBoxId, nTo, bFinal);
+
+    sysdb::CTransaction transaction(m_Database);
+    if (!transaction.Begin(error))
+        return false;
+    CHeldInvoiceEvents events(*this);
 
     const int nScale = GetClientBillingScale(sClient);
     int nCalcMethod = 0;
@@ -178,8 +202,7 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
 
     double dSize = 0;
     GetBillableStorageSize(nBoxId, nTo, nMethod, nCalcMethod, bFinal, dSize);
-    const int64_t tRecord = bFinal ? GetPeriodBoundary(PeriodUnitDay, false, Now())
-                                   : GetPeriodBoundary(PeriodUnitMonth, false, nTo);
+    const int64_t tRecord = BilledSizeRecordTime(nTo, bFinal, Now());
 
     if (!DeleteInvoice(nInvoice)) {
         sysdb::SetDatabaseError(error, m_Database);
@@ -202,7 +225,10 @@ bool CInvoiceGenerator::RecreateClientInvoice(const std::string& sClient, int64_
         if (!sysdb::Execute(m_Database, stamp, error))
             return false;
     }
-    return transaction.Commit(error);
+    if (!transaction.Commit(error))
+        return false;
+    events.Write();
+    return true;
 }
 
 }  // namespace billing

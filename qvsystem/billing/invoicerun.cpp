@@ -56,15 +56,17 @@ constexpr const char* kCatchUpSQL =
     "billing_location_id = l.ID AND l.location_billing_id = bl.ID AND status <> 3 AND last_invoice < "
     ":FirstDayOfThisMonth AND activation_date < :FirstDayOfThisMonth";
 
-// Creates or refreshes the usage row of yesterday's month and empties the
-// monitor's SLA history, in one transaction.
+// Creates or refreshes the usage row of the month before the run (the row's
+// from_date is that month's last second, so a run on the first of a month
+// and a run in the middle of it keep one row) and empties the monitor's SLA
+// history, in one transaction.
 bool WriteUsage(ApiDatabase& database, int64_t tNow, const std::string& sComputer, double dCapacity, double dUsed,
                 int nMissing, int64_t tEndOfPreviousMonth, CApiError& error)
 {
     sysdb::CTransaction transaction(database);
     if (!transaction.Begin(error))
         return false;
-    int64_t tMonthStart = tNow - 86400, tMonthEnd = tNow - 86400;
+    int64_t tMonthStart = tEndOfPreviousMonth, tMonthEnd = tEndOfPreviousMonth;
     GetStartOfMonth(tMonthStart);
     GetEndOfMonth(tMonthEnd);
     ApiPreparedStatement count;
@@ -140,6 +142,9 @@ bool CInvoiceGenerator::CreateMonthlyInvoices(const std::string& sComputer, CApi
     // Locations are left alone: an operator's new location is named by
     // nobody yet.
     const int64_t tNow = Now();
+    // The id sequences are loaded (on first use, through a pooled
+    // connection) before any invoice's transaction holds this connection.
+    GetQvDirector().getSysID(kSequenceInvoice);
     const int64_t tEndOfPreviousMonth = GetEndOfMonthMonthsAgo(1, true, tNow);
     const int nToday = GetDayOfMonthOf(&tNow);
     int64_t tFirstOfThisMonth = tNow, tLastOfThisMonth = tNow;

@@ -264,7 +264,7 @@ TEST_F(InvoiceEngineDb, MissingHeaderDataFailsAndLeavesNothing)
 {
     AddAccount();
     AddWaitingInvoices();
-    ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms"));
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM location_billing"));
     billing::CInvoiceGenerator generator(*m_pDatabase);
     generator.SetClock(FixedNow);
     CApiError error;
@@ -283,6 +283,39 @@ TEST_F(InvoiceEngineDb, MissingHeaderDataFailsAndLeavesNothing)
     FlushEventLog();
     EXPECT_EQ("ACC1|ConsolidateAccountInvoices|Failed to retrieve required data for invoice generation.\n",
               Row("SELECT userid, ex_text, ev_text FROM event_log WHERE ex_text = 'ConsolidateAccountInvoices'"));
+}
+
+TEST_F(InvoiceEngineDb, AnAccountWithoutSalesRepLocationOrBusinessParametersGetsItsInvoice)
+{
+    const struct {
+        const char* pszCase;
+        const char* pszChange;
+        const char* pszHeader;  // s_group_id|s_rep_id|s_name|l_addr1|l_country|l_name|bp_tax1|bl_addr1
+    } cases[] = {
+        {"a sales rep nobody has", "UPDATE customer SET rep_id = 99", "0|0||Alexanderplatz 1|Germany|Head Office|19|Kantstr. 2"},
+        {"a rep without a group", "UPDATE sale_reps SET group_id = 99", "0|6|Rep One|Alexanderplatz 1|Germany|Head Office|19|Kantstr. 2"},
+        {"no location", "UPDATE customer SET location_id = 0", "5|6|Rep One||||19|Kantstr. 2"},
+        {"no business parameters", "DELETE FROM business_parms", "5|6|Rep One|Alexanderplatz 1|Germany|Head Office|0|Kantstr. 2"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM head_inv; DELETE FROM customer; DELETE FROM location; "
+                              "DELETE FROM location_billing; DELETE FROM countries; DELETE FROM sale_reps; "
+                              "DELETE FROM sale_groups; DELETE FROM business_parms"));
+        AddAccount();
+        AddWaitingInvoices();
+        ASSERT_TRUE(m_Db.Exec(c.pszChange)) << c.pszCase;
+        billing::CInvoiceGenerator generator(*m_pDatabase);
+        generator.SetClock(FixedNow);
+        CApiError error;
+        int nCreated = 0;
+        ASSERT_TRUE(generator.ConsolidateAccountInvoices("ACC1", nCreated, error, false))
+            << c.pszCase << ": " << error.m_sText;
+        EXPECT_EQ(1, nCreated) << c.pszCase;
+        EXPECT_EQ(std::string(c.pszHeader) + "\n",
+                  Row("SELECT s_group_id, s_rep_id, s_name, l_addr1, l_country, l_name, bp_tax1, bl_addr1 "
+                      "FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"))
+            << c.pszCase;
+    }
 }
 
 TEST_F(InvoiceEngineDb, TwoConsolidationsOfOneAccountAtOnceMakeOneAccountInvoice)
@@ -347,9 +380,9 @@ TEST_F(InvoiceEngineDb, RebuildingAnAccountInvoiceKeepsNumberAndPeriodAndAFailur
     EXPECT_EQ(N(g_tNow) + "\n",
               Row("SELECT creation_date FROM head_inv WHERE COALESCE(b_qvbox_snum, '') = ''"));
 
-    // Failing halfway (no header data): the invoice as it was.
+    // Failing halfway (no billing terms): the invoice as it was.
     const std::string sRebuilt = AccountInvoices();
-    ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms"));
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM location_billing"));
     EXPECT_FALSE(generator.RecreateConsolidatedInvoice("ACC1", nInvoice, error));
     EXPECT_EQ(sRebuilt, AccountInvoices());
     EXPECT_NE(sBefore, sRebuilt);

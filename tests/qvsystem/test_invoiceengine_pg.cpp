@@ -547,18 +547,53 @@ TEST_F(InvoiceEnginePg, AFailedMinutesLookUpFailsTheCredit)
     EXPECT_EQ(Lines(1), "");
 }
 
+// The rules of the outage minutes' upkeep, one case each: only a client's
+// row (not "System") that has server-side errors and no minutes yet is
+// filled, with the sum of the monitor's periods of the same start, whatever
+// their end or the name they were reported under.
 TEST_F(InvoiceEnginePg, MissingOutageMinutesComeFromTheMonitorsPeriodsOfTheSameStart)
 {
+    const struct {
+        const char* pszRule;
+        const char* pszHistory;  // client, ssp_errors, minutes of the row starting at 100
+        const char* pszMonitor;  // the monitor's rows: (from_date, to_date, client, minutes), ...
+        const char* pszMinutes;  // the row's minutes afterwards
+    } cases[] = {
+        {"a client's row without minutes gets the monitor's minutes of its start", "'C1', 1, 0",
+         "(100, 1300, 'SLA_Monitor', 10)", "10"},
+        {"several periods of the same start are summed", "'C1', 1, 0",
+         "(100, 1300, 'SLA_Monitor', 10), (100, 1300, 'SLA_Monitor', 5)", "15"},
+        {"periods of other starts do not count", "'C1', 1, 0",
+         "(99, 1300, 'SLA_Monitor', 10), (101, 1300, 'SLA_Monitor', 5)", "0"},
+        {"a row that has minutes keeps them", "'C1', 2, 7", "(100, 1300, 'SLA_Monitor', 9)", "7"},
+        {"the server's own rows are left", "'System', 1, 0", "(100, 1300, 'SLA_Monitor', 9)", "0"},
+        {"a row without server-side errors is left", "'C1', 0, 0", "(100, 1300, 'SLA_Monitor', 9)", "0"},
+        {"the start alone matches: another end counts", "'C1', 1, 0", "(100, 700, 'SLA_Monitor', 4)", "4"},
+        {"the start alone matches: any reporter counts", "'C1', 1, 0", "(100, 1300, 'Other', 6)", "6"},
+        {"a start nobody reported keeps 0", "'C1', 1, 0", "", "0"},
+    };
     ShadowTable("sla_monitor_history");
-    Exec("DELETE FROM slahistory");
-    Exec("INSERT INTO slahistory (from_date, client, ssp_errors, minutes) VALUES "
-         "(100, 'C1', 1, 0), (200, 'System', 1, 0), (300, 'C1', 0, 0), (400, 'C1', 2, 7), (500, 'C1', 1, 0)");
-    Exec("INSERT INTO sla_monitor_history (from_date, minutes) VALUES (100, 10), (100, 5), (200, 9), (300, 9), "
-         "(400, 9)");
+    for (const auto& c : cases) {
+        Exec("DELETE FROM slahistory; DELETE FROM sla_monitor_history");
+        Exec(std::string("INSERT INTO slahistory (from_date, to_date, client, ssp_errors, minutes) VALUES (100, 1300, ") +
+             c.pszHistory + ")");
+        if (*c.pszMonitor != '\0')
+            Exec(std::string("INSERT INTO sla_monitor_history (from_date, to_date, client, minutes) VALUES ") +
+                 c.pszMonitor);
+        CApiError error;
+        ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << c.pszRule << ": " << error.m_sText;
+        EXPECT_EQ(std::string(c.pszMinutes) + "\n", Rows("SELECT minutes FROM slahistory", 1)) << c.pszRule;
+    }
+}
+
+TEST_F(InvoiceEnginePg, AFailedUpkeepOfTheOutageMinutesIsADatabaseError)
+{
+    Exec("DROP TABLE slahistory");
+    Exec("CREATE TEMP TABLE slahistory (client text)");
     CApiError error;
-    ASSERT_TRUE(RecalcSLAHistoryMinutes(error)) << error.m_sText;
-    EXPECT_EQ(Rows("SELECT from_date, minutes FROM slahistory ORDER BY from_date", 2),
-              "100|15\n200|0\n300|0\n400|7\n500|0\n");
+    EXPECT_FALSE(RecalcSLAHistoryMinutes(error));
+    EXPECT_EQ(0x304, error.m_nType);
+    EXPECT_NE("", error.m_sText);
 }
 
 // ---- whole invoices -----------------------------------------------------------
@@ -632,6 +667,49 @@ TEST_F(InvoiceAssemblyDb, WholeInvoicesAsTheGoldenInvoicesShow)
         sText += std::string("## ") + c.pszCase + "\n" + Invoice(c.pszClient);
     }
     ExpectGolden(sText, "invoices.txt");
+}
+
+TEST_F(InvoiceAssemblyDb, AnInvoiceRolledBackAfterItsSLACreditLeavesNoCreditEvent)
+{
+    // S1: flat 19.99 with 630 minutes of outage in March beyond 4 free
+    // hours: a credit of 15 and its event.  Its last_invoice cannot be
+    // moved, the invoice's last step.
+    ASSERT_TRUE(m_Db.Exec(WithLocalTimes(
+        "INSERT INTO qvbox (qvbox_snum, box_id, account_num, contact, location_id, billing_location_id, "
+        "billing_scale, credit_scale, zek_scale_id, type, consolidation, status, last_invoice, activation_date) "
+        "VALUES ('S1', 531, 'A1', '', 10, 12, 3, 1, 0, 0, 0, 1, {{2026-02-28 23:59:59}}, {{2025-01-01 00:00:00}});"
+        "INSERT INTO storage_history (box_id, record_time, protected_size, stored_size, zek_prot_size) "
+        "VALUES (531, {{2026-03-31 23:59:59}}, 0, 0, 0);"
+        "INSERT INTO slahistory (from_date, to_date, client, minutes, min_credit) "
+        "VALUES ({{2026-03-03 08:00:00}}, {{2026-03-03 18:00:00}}, 'S1', 600, 600), "
+        "({{2026-03-20 08:00:00}}, {{2026-03-20 08:30:00}}, 'S1', 30, 30);"
+        "CREATE FUNCTION s1_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'S1 stays'; END $$;"
+        "CREATE TRIGGER s1_refuse BEFORE UPDATE OF last_invoice ON qvbox FOR EACH ROW "
+        "WHEN (OLD.qvbox_snum = 'S1') EXECUTE FUNCTION s1_refuse()")));
+    const std::string sCreditEvents =
+        "SELECT count(*) FROM event_log WHERE error = 1073742093 AND ev_text LIKE 'S1 has received %'";
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(nullptr, pDatabase);
+    CInvoiceGenerator generator(*pDatabase);
+    generator.SetClock(&FixedNow);
+    CApiError error;
+    int nCreated = 0;
+    EXPECT_FALSE(generator.AddInvoice("S1", LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error));
+    EXPECT_NE(std::string::npos, error.m_sText.find("S1 stays")) << error.m_sText;
+    FlushEventLog();
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM head_inv WHERE b_qvbox_snum = 'S1'"));
+    EXPECT_EQ("0\n", m_Db.Query(sCreditEvents));
+
+    // Made once the client can be moved: the credit line and one event.
+    ASSERT_TRUE(m_Db.Exec("DROP TRIGGER s1_refuse ON qvbox"));
+    ASSERT_TRUE(generator.AddInvoice("S1", LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error))
+        << error.m_sText;
+    EXPECT_EQ(1, nCreated);
+    FlushEventLog();
+    EXPECT_EQ("-15\n", m_Db.Query("SELECT amount FROM addch_inv WHERE service_id = 3 AND invoice_num = "
+                                  "(SELECT invoice_num FROM head_inv WHERE b_qvbox_snum = 'S1')"));
+    EXPECT_EQ("1\n", m_Db.Query(sCreditEvents));
 }
 
 }  // namespace invoiceenginepg

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -46,7 +47,8 @@ protected:
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+        if (m_nMoreConnections > 0)
+            ASSERT_TRUE(m_Connection.AddPooled(m_Db, m_nMoreConnections)) << m_Connection.Error();
         m_pDatabase = g_DBManager.GetConnection(0, false);
         ASSERT_NE(nullptr, m_pDatabase);
         // Provider, account, sales, a tiered scale priced since 2020, and
@@ -95,6 +97,26 @@ protected:
 
     CScopedTimeZone m_Zone;
     ApiDatabase* m_pDatabase = nullptr;
+    // Pooled connections beside the one the fixture connects with.
+    int m_nMoreConnections = 3;
+};
+
+// The server configured with "Database Connections : 1": the pool is the
+// one connection the run is given.  A wait for a second one ends at a
+// limit, so a run that needs one fails its case instead of hanging.
+class InvoiceRunOneConnectionDb : public InvoiceRunDb {
+protected:
+    InvoiceRunOneConnectionDb() { m_nMoreConnections = 0; }
+    void SetUp() override
+    {
+        g_DBManager.LimitWaits(DBManager::Clock::now() + std::chrono::seconds(20));
+        InvoiceRunDb::SetUp();
+    }
+    void TearDown() override
+    {
+        g_DBManager.EndWaitLimit();
+        InvoiceRunDb::TearDown();
+    }
 };
 
 TEST_F(InvoiceRunDb, TheMidMonthRunTakesPassedAndComingBillDaysAndLeavesNewAndDeactivatedClients)
@@ -199,6 +221,68 @@ TEST_F(InvoiceRunDb, AnInvoiceThatFailsAtAnyWriteLeavesNothingAndALaterRunMakesI
     EXPECT_EQ(EndOfDay(2026, 5, 10) + "\n", m_Db.Query("SELECT last_invoice FROM qvbox"));
 }
 
+TEST_F(InvoiceRunDb, EveryCandidateIsInvoicedWithoutSalesRepLocationCustomerOrBusinessParameters)
+{
+    const struct {
+        const char* pszCase;
+        const char* pszChange;
+        const char* pszHeader;  // c_account_id|c_company_name|s_group_id|s_rep_id|s_name|l_name|l_country|bp_tax1
+    } cases[] = {
+        {"everything there", "SELECT 1", "100|Customer AG|5|6|Rep|Office|Germany|19"},
+        {"a sales rep nobody has", "UPDATE customer SET rep_id = 99", "100|Customer AG|0|0||Office|Germany|19"},
+        {"a rep without a group", "UPDATE sale_reps SET group_id = 99", "100|Customer AG|0|6|Rep|Office|Germany|19"},
+        {"no location", "UPDATE qvbox SET location_id = 0", "100|Customer AG|5|6|Rep|||19"},
+        {"a location nobody has", "UPDATE qvbox SET location_id = 99", "100|Customer AG|5|6|Rep|||19"},
+        {"no business parameters", "DELETE FROM business_parms", "100|Customer AG|5|6|Rep|Office|Germany|0"},
+        {"no customer row", "UPDATE qvbox SET account_num = 'NOBODY'", "0||0|0||Office|Germany|19"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM addch_inv; DELETE FROM head_inv; DELETE FROM qvbox; "
+                              "DELETE FROM qv_credit; DELETE FROM event_log"));
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms; INSERT INTO business_parms (effective_date, tax1, tax2) "
+                              "VALUES (" + N(LocalTime(2020, 1, 1)) + ", 19, 0); "
+                              "UPDATE customer SET rep_id = 6; UPDATE sale_reps SET group_id = 5"));
+        AddClient(1, "TENTH", 30, LocalTime(2026, 4, 10, 23, 59, 59), LocalTime(2025, 1, 1));
+        ASSERT_TRUE(m_Db.Exec(c.pszChange)) << c.pszCase;
+        CApiError error;
+        ASSERT_TRUE(Run(LocalTime(2026, 5, 15, 12, 0, 0), error)) << c.pszCase << ": " << error.m_sText;
+        EXPECT_EQ("TENTH|" + N(LocalTime(2026, 4, 11)) + "|" + EndOfDay(2026, 5, 10) + "\n", Invoices())
+            << c.pszCase;
+        EXPECT_EQ(std::string(c.pszHeader) + "\n",
+                  m_Db.Query("SELECT c_account_id, c_company_name, s_group_id, s_rep_id, s_name, l_name, l_country, "
+                             "bp_tax1 FROM head_inv"))
+            << c.pszCase;
+        EXPECT_EQ("0\n", m_Db.Query("SELECT missing FROM qv_credit")) << c.pszCase;
+    }
+}
+
+TEST_F(InvoiceRunDb, TheRunsOfAMonthKeepOneUsageRowOfTheMonthBefore)
+{
+    const int64_t tLongAgo = LocalTime(2026, 1, 1);
+    AddClient(3, "MONTHEND", 20, LocalTime(2026, 3, 31, 23, 59, 59), tLongAgo);
+    CApiError error;
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 1, 12, 0, 0), error)) << error.m_sText;
+    const std::string sUsage =
+        "SELECT from_date, creation_date, computer_name, capacity, used, currency, missing FROM qv_credit";
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "|" + N(LocalTime(2026, 5, 1, 12, 0, 0)) + "|host1|1000|250|EUR|0\n",
+              m_Db.Query(sUsage));
+    // Mid-month runs that invoice refresh April's row; one that invoices
+    // nobody leaves it.
+    AddClient(1, "TENTH", 30, LocalTime(2026, 4, 10, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 15, 12, 0, 0), error)) << error.m_sText;
+    AddClient(2, "TWENTIETH", 40, LocalTime(2026, 4, 20, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 21, 12, 0, 0), error)) << error.m_sText;
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 22, 12, 0, 0), error)) << error.m_sText;
+    EXPECT_EQ("3\n", m_Db.Query("SELECT count(*) FROM head_inv"));
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "|" + N(LocalTime(2026, 5, 21, 12, 0, 0)) + "|host1|1000|250|EUR|0\n",
+              m_Db.Query(sUsage));
+    // June's first run starts May's row.
+    AddClient(4, "MAYEND", 20, LocalTime(2026, 4, 30, 23, 59, 59), tLongAgo);
+    ASSERT_TRUE(Run(LocalTime(2026, 6, 1, 12, 0, 0), error)) << error.m_sText;
+    EXPECT_EQ(EndOfDay(2026, 4, 30) + "\n" + EndOfDay(2026, 5, 31) + "\n",
+              m_Db.Query("SELECT from_date FROM qv_credit ORDER BY from_date"));
+}
+
 TEST_F(InvoiceRunDb, TheFinalInvoiceOfADeactivatedClientEndsTodayAndKeepsLastInvoice)
 {
     AddClient(1, "LEAVING", 20, LocalTime(2026, 4, 30, 23, 59, 59), LocalTime(2025, 1, 1), 3);
@@ -273,7 +357,9 @@ TEST_F(InvoiceRunDb, TheBilledSizeIsTheMonthEndRecordingOrTodaysSizesForATimeToC
     billing::CInvoiceGenerator generator(*m_pDatabase);
     generator.SetClock(FixedNow);
     double dSize = -1;
-    // April has ended: its last second is recorded from the sizes of now.
+    // April has ended: its last second is recorded from the sizes of now
+    // (once: a second call keeps the recording).
+    generator.RecordBilledStorage(1, LocalTime(2026, 4, 15, 23, 59, 59), false);
     generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 0, 0, false, dSize);
     const std::string sRecorded =
         m_Db.Query("SELECT protected_size, stored_size FROM storage_history WHERE record_time = " +
@@ -283,14 +369,17 @@ TEST_F(InvoiceRunDb, TheBilledSizeIsTheMonthEndRecordingOrTodaysSizesForATimeToC
     // A recording that is there is billed as it stands: the stored size
     // for method 1, the protected one for the flat method 2.
     ASSERT_TRUE(m_Db.Exec("UPDATE qvbox_size SET prot_size = 900, qv_size = 400"));
+    generator.RecordBilledStorage(1, LocalTime(2026, 4, 15, 23, 59, 59), false);
     generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 1, 0, false, dSize);
     EXPECT_EQ(sRecorded.substr(sRecorded.find('|') + 1), G(dSize) + "\n");
     generator.GetBillableStorageSize(1, LocalTime(2026, 4, 15, 23, 59, 59), 2, 0, false, dSize);
     EXPECT_EQ(sRecorded.substr(0, sRecorded.find('|')), G(dSize));
     // May's end and a final invoice's end of today lie ahead: the sizes of
     // now, nothing recorded.
+    generator.RecordBilledStorage(1, LocalTime(2026, 5, 15, 23, 59, 59), false);
     generator.GetBillableStorageSize(1, LocalTime(2026, 5, 15, 23, 59, 59), 1, 0, false, dSize);
     EXPECT_EQ(420, dSize);
+    generator.RecordBilledStorage(1, 0, true);
     generator.GetBillableStorageSize(1, 0, 0, 0, true, dSize);
     EXPECT_EQ(900, dSize);
     EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM storage_history WHERE record_time > " + N(g_tNow)));
@@ -325,9 +414,9 @@ TEST_F(InvoiceRunDb, RebuildingAClientInvoiceKeepsNumberAndPeriodAndAFailureKeep
     EXPECT_EQ("Provider AG\n", m_Db.Query("SELECT p_company_name FROM head_inv"));
     const std::string sLines = m_Db.Query("SELECT service_name, amount FROM addch_inv ORDER BY aid, service_name");
 
-    // Failing halfway (the header data is gone): the rebuilt invoice stays.
+    // Failing halfway (the billing terms are gone): the rebuilt invoice stays.
     const std::string sTotals = m_Db.Query("SELECT subtotal, grand_total FROM head_inv");
-    ASSERT_TRUE(m_Db.Exec("DELETE FROM business_parms"));
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM location_billing"));
     EXPECT_FALSE(generator.RecreateClientInvoice("TENTH", nInvoice, error));
     EXPECT_EQ(sHeader, m_Db.Query("SELECT invoice_num, from_date, to_date FROM head_inv"));
     EXPECT_EQ(sTotals, m_Db.Query("SELECT subtotal, grand_total FROM head_inv"));
@@ -336,6 +425,32 @@ TEST_F(InvoiceRunDb, RebuildingAClientInvoiceKeepsNumberAndPeriodAndAFailureKeep
     CApiError unknown;
     EXPECT_FALSE(generator.RecreateClientInvoice("NOBODY", nInvoice, unknown));
     EXPECT_EQ("Failed to read Qv-Client information. (NOBODY)", unknown.m_sText);
+}
+
+TEST_F(InvoiceRunOneConnectionDb, TheRunRecordsTheBilledMonthAndInvoicesOnASingleConnection)
+{
+    ASSERT_EQ(1u, g_DBManager.GetPoolSize(0));
+    AddClient(3, "MONTHEND", 20, LocalTime(2026, 3, 31, 23, 59, 59), LocalTime(2025, 1, 1));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_size (box_id, prot_size, qv_size, lib_size) VALUES (3, 700, 300, 20) "
+                          "ON CONFLICT (box_id) DO UPDATE SET prot_size = 700, qv_size = 300, lib_size = 20"));
+    CApiError error;
+    ASSERT_TRUE(Run(LocalTime(2026, 5, 1, 12, 0, 0), error)) << error.m_sText;
+    EXPECT_FALSE(g_DBManager.WaitLimitReached());
+    // April's last second is recorded and billed.
+    EXPECT_EQ("700\n", m_Db.Query("SELECT protected_size FROM storage_history WHERE box_id = 3 AND record_time = " +
+                                  EndOfDay(2026, 4, 30)));
+    EXPECT_EQ("MONTHEND|700\n", m_Db.Query("SELECT b_qvbox_snum, crt_online FROM head_inv"));
+    EXPECT_EQ("1\n", m_Db.Query("SELECT count(*) FROM qv_credit"));
+
+    // The rebuild records a month that has gone missing the same way.
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM storage_history; UPDATE qvbox_size SET prot_size = 800"));
+    billing::CInvoiceGenerator generator(*m_pDatabase);
+    generator.SetClock(FixedNow);
+    ASSERT_TRUE(generator.RecreateClientInvoice("MONTHEND", std::stoll(m_Db.Query("SELECT invoice_num FROM head_inv")),
+                                                error))
+        << error.m_sText;
+    EXPECT_FALSE(g_DBManager.WaitLimitReached());
+    EXPECT_EQ("MONTHEND|800\n", m_Db.Query("SELECT b_qvbox_snum, crt_online FROM head_inv"));
 }
 
 }  // namespace invoicerunpg
