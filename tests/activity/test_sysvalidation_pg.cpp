@@ -957,18 +957,6 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     ASSERT_TRUE(backupclient::BuildLibrarySet(m_Codecs, m_Keys, {kAccount, kClient, kSet, kApp, kDir}, 40, library,
                                               sWhy))
         << sWhy;
-    // The client's library file that links on to the account's has the
-    // account file's id, as the library leaves a file whose entry widens.
-    for (backupclient::SLibraryFile& f : library.libraries) {
-        if (f.nId == 903)
-            f.nId = 901;
-    }
-    for (backupclient::SLibraryStub& stub : library.stubs) {
-        if (stub.nLibraryId == 903) {
-            stub.nLibraryId = 901;
-            stub.stored = backupclient::LibraryStubBytes(stub);
-        }
-    }
     ASSERT_TRUE(backupclient::WriteLibrarySet(g_sPathManager, Path("loc1"), library, sWhy)) << sWhy;
     std::vector<std::pair<int32_t, int32_t>> pairs;
     for (const backupclient::SLibraryStub& stub : library.stubs)

@@ -450,15 +450,6 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
     SLibrarySet library;
     ASSERT_TRUE(BuildLibrarySet(codecs, keys, ids, 9731, library, sWhy)) << sWhy;
     ASSERT_TRUE(WriteLibrarySet(g_sPathManager, sRoot, library, sWhy)) << sWhy;
-    // A library file keeps its id at every level, as the restorer follows
-    // links: the client's 903, a link on to the account's library, is
-    // found there as 903 too (the account's 901 under that id).
-    {
-        const SLibraryFile* pAccount = library.Find(ELibraryLevel::Account, 901);
-        ASSERT_NE(pAccount, nullptr);
-        WriteStored(sRoot + "/" + LibraryPath(g_sPathManager, ELibraryLevel::Account, ids[0], ids[1], 903),
-                    pAccount->stored);
-    }
     for (const SLibraryStub& stub : library.stubs)
         expect(stub.nFileId, stub.nGeneration, stub.plain);
     ASSERT_FALSE(HasFailure());

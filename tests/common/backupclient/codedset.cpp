@@ -717,13 +717,14 @@ bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const 
         plains[c.nId] = recipe.plain;
         out.libraries.push_back(std::move(file));
     }
-    // The client's library file that links on to the account's.
+    // The client's library file that links on to the account's: it keeps
+    // the account file's id, as the library leaves a file whose entry
+    // widens, and every hop of a chain goes by the first link's id.
     SLibraryFile onward;
     onward.eLevel = ELibraryLevel::Client;
-    onward.nId = 903;
+    onward.nId = 901;
     onward.stored = LinkBytes(LibraryFlags(ELibraryLevel::Account), 901, plains[901].size(), "onward.bin");
     out.libraries.push_back(std::move(onward));
-    plains[903] = plains[901];
     int32_t nFile = nFirstFile;
     for (const SLibraryFile& f : out.libraries) {
         SLibraryStub stub;

@@ -220,8 +220,8 @@ struct SLibrarySet {
 Bytes LibraryStubBytes(const SLibraryStub& stub);
 
 // Library files 900 (client, zlib), 901 (account, code 0, whole digest),
-// 902 (system, LZO frames, fixed key, pieces) and 903 (client, a link to
-// 901), with stubs nFirstFile to nFirstFile + 3 linking to them in that
+// 902 (system, LZO frames, fixed key, pieces) and 901 (client, a link on
+// to the account's 901), with stubs nFirstFile to nFirstFile + 3 linking to them in that
 // order.  False with sWhy.
 bool BuildLibrarySet(CClientCompressors& codecs, const SClientKeys& keys, const std::array<int64_t, 5>& ids,
                      int32_t nFirstFile, SLibrarySet& out, std::string& sWhy);
