@@ -20,6 +20,11 @@ bool IsCountedFailure(int nStatus)
     return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == kWorkerFailedStatus;
 }
 
+bool IsStoppedForGood(int nStatus)
+{
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == kWorkerStoppedForGoodStatus;
+}
+
 void ReportStartFailure()
 {
     CApiError error;
@@ -93,6 +98,8 @@ int service_main(const SupervisorHooks& hooks)
         }
         if (nPid == 0)
             return nStatus;
+        if (IsStoppedForGood(nStatus))
+            return 0;
         if (IsCountedFailure(nStatus) && !failures.Count(hooks.fnNow()))
             return 0;
         hooks.fnPause();

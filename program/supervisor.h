@@ -1,6 +1,7 @@
 // The supervisor process of a daemon of the system (the storage server, the
-// command service): it runs one worker process at a time, starts a new one a second after the last one has ended, and gives up
-// after the tenth failed worker of a calendar day.  What a worker is, what
+// command service): it runs one worker process at a time, starts a new one a
+// second after the last one has ended, and gives up after the tenth failed
+// worker of a calendar day or after a worker that was stopped for good.  What a worker is, what
 // time it is and how the supervisor pauses come through hooks, so that the
 // loop can run without processes and without waiting for real days.
 #pragma once
@@ -13,6 +14,10 @@
 // Exit status of a worker whose configuration, initialisation or start
 // failed; the supervisor counts these.
 constexpr int kWorkerFailedStatus = 123;
+// Exit status of a worker that was stopped for good (the server after an
+// operator's shutdown of the host): the supervisor ends as well, and the
+// program stays down until it is started again.
+constexpr int kWorkerStoppedForGoodStatus = 124;
 
 // Failed workers counted per calendar day.
 class CWorkerFailureCount {
@@ -58,10 +63,12 @@ SupervisorHooks ProcessSupervisorHooks(std::function<int()> fnWorkerBody);
 
 // The supervisor loop.  Starts a worker; after it has ended, counts it when
 // it exited with kWorkerFailedStatus (any other end, such as status 0 after
-// the server's failed encryption self-test or a signal, is not counted), pauses one
-// second (longer while the old process id still exists) and starts the next.
-// Answers the exit status of the process that returns from it: 0 in the
-// supervisor, after the tenth failure of a day or when a worker could not be
-// started (the system error with "Failed to start the process" is printed
-// and logged); in a worker process, its body's status.
+// the server's failed encryption self-test or a signal, is not counted),
+// pauses one second (longer while the old process id still exists) and
+// starts the next.  A worker that exited with kWorkerStoppedForGoodStatus
+// is not followed by another.  Answers the exit status of the process that
+// returns from it: 0 in the supervisor, after a worker stopped for good,
+// after the tenth failure of a day or when a worker could not be started
+// (the system error with "Failed to start the process" is printed and
+// logged); in a worker process, its body's status.
 int service_main(const SupervisorHooks& hooks);

@@ -541,6 +541,12 @@ public:
     // The clock of the shutdowns started from now on; tests make the delay
     // pass in milliseconds.
     void SetShutdownClock(SSecondClock clock);
+    // True once a shutdown that powers the host off has come to its final
+    // stop: the run was the last, and the worker ends for good
+    // (kWorkerStoppedForGoodStatus), so that the services stay down even
+    // where the host itself stays up.  A restart leaves it false: the
+    // supervisor starts the server again.  Any thread.
+    bool IsStoppedForGood() const { return m_bStoppedForGood.load(); }
     // The running monitor of the serving node's runs (started by Run).
     CRunningMonitor& RunningMonitor() { return m_RunningMonitor; }
 
@@ -704,6 +710,8 @@ private:
     // waits for none to be left (WaitForHostCommands) before it stops
     // g_morvaManagerHandler, cannot end the command link under them.
     int m_nHostCommandsDue = 0;
+    // Set by a power-off's final stop, never cleared (IsStoppedForGood).
+    std::atomic<bool> m_bStoppedForGood{false};
 
     // The running time of a serving node's runs; the pending shutdown,
     // declared last so that it goes first (its thread uses the members

@@ -117,7 +117,10 @@ int RunWorkerSteps(CStopSignalRelay& relay)
     }
     if (g_bIsDaemon)
         ReportServiceStatus(kServiceStopped);
-    return bFailed ? kWorkerFailedStatus : 0;
+    if (bFailed)
+        return kWorkerFailedStatus;
+    // After an operator's power-off the supervisor starts no new worker.
+    return g_Application.IsStoppedForGood() ? kWorkerStoppedForGoodStatus : 0;
 }
 
 } // namespace

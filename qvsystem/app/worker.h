@@ -9,7 +9,9 @@
 bool InitEncryptionModule(const char*& pszError);
 
 // The worker body.  Answers the worker's exit status: 0 after the
-// application has stopped, and also after a failed encryption self-test
+// application has stopped (kWorkerStoppedForGoodStatus instead when an
+// operator's shutdown powered the host off, so that the supervisor ends
+// too), and also after a failed encryption self-test
 // (logged as "Failed to initialise encryption module: " and the module's
 // text), so that the supervisor restarts the worker without counting it;
 // kWorkerFailedStatus (123) when there is no configuration file name or

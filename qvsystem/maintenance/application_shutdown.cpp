@@ -31,8 +31,11 @@ bool CQvSystemApplication::StartShutdown(int nKind, bool bRestart, long nDelay, 
     };
     actions.pActivities = &Activities();
     // The host command follows the final stop: reserved before it, so the
-    // run's end keeps the command link until it has gone out.
-    actions.FinalStop = [this] {
+    // run's end keeps the command link until it has gone out.  A power-off
+    // is the last run of the server, whether or not the host goes down.
+    actions.FinalStop = [this, bRestart] {
+        if (!bRestart)
+            m_bStoppedForGood.store(true);
         ReserveHostCommand();
         SetStopState(kStopStateFinal, false);
     };

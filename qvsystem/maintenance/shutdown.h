@@ -39,7 +39,8 @@ struct SShutdownActions {
     // The activities stopped (reason 5, the user's name): every one
     // registered here.  Null: none.
     CActivityManager* pActivities = nullptr;
-    // The final stop of the server (stop state 1) without a host command.
+    // The final stop of the server (stop state 1) without a host command;
+    // after a power-off's the server does not start again by itself.
     std::function<void()> FinalStop;
     // Asks the command service to restart (true) or power off (false) the
     // host; true when the request was sent.

@@ -109,11 +109,16 @@ void WriteOperatorTestHost(const std::string& sDir)
     std::ofstream service(sDir + "/pam/qvsystem");
     for (const char* pszType : {"auth", "account", "password"})
         service << pszType << " required " << sMatrix << " passdb=" << sDir << "/passdb\n";
+    // pam_wrapper's start-up keeps two strings it never frees: left out of
+    // the leak check, which would otherwise change every exit status of
+    // the preloaded program (the supervisor reads its worker's).
+    std::ofstream(sDir + "/lsan.supp") << "leak:libpam_wrapper.so\n";
 }
 
 std::vector<std::string> OperatorTestEnvironment(const std::string& sDir)
 {
     const char* pszAsan = getenv("ASAN_OPTIONS");
+    const char* pszLsan = getenv("LSAN_OPTIONS");
     return {
         "LD_PRELOAD=" + FindWrapperLibrary("libpam_wrapper.so") + ":" + FindWrapperLibrary("libnss_wrapper.so"),
         "PAM_WRAPPER=1",
@@ -127,6 +132,8 @@ std::vector<std::string> OperatorTestEnvironment(const std::string& sDir)
         "NSS_WRAPPER_GROUP=" + sDir + "/group",
         std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
             "verify_asan_link_order=0",
+        std::string("LSAN_OPTIONS=") + (pszLsan != nullptr ? std::string(pszLsan) + ":" : "") + "suppressions=" +
+            sDir + "/lsan.supp",
     };
 }
 

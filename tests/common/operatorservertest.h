@@ -62,11 +62,12 @@ const char* OperatorTestWrappersMissing();
 // Writes the test host into the existing directory sDir: the pam_matrix
 // password file "passdb", "passwd" and "group" for nss_wrapper, and the
 // PAM service directory "pam" (the service over pam_matrix, the library's
-// fall-back service refusing everything).
+// fall-back service refusing everything), and "lsan.supp", the leak
+// check's suppression of pam_wrapper's own start-up.
 void WriteOperatorTestHost(const std::string& sDir);
 // The server's variables over the host of sDir: the wrappers preloaded,
-// their files, and ASan's check of the preload order off (the caller's
-// ASAN_OPTIONS kept).
+// their files, ASan's check of the preload order off and the leak check's
+// suppressions (the caller's ASAN_OPTIONS and LSAN_OPTIONS kept).
 std::vector<std::string> OperatorTestEnvironment(const std::string& sDir);
 // The accounts' role assignments: one INSERT of user_role rows.
 const char* OperatorTestRoleRows();

@@ -1,5 +1,6 @@
 // The supervisor loop with a scripted worker and clock: which worker ends
-// are counted, when the daily limit stops the restarts, how it pauses, and
+// are counted, when the daily limit or a worker stopped for good stops the
+// restarts, how it pauses, and
 // what a worker process and a failed start return.
 #include <gtest/gtest.h>
 
@@ -117,6 +118,10 @@ TEST(Supervisor, TenthFailureOfADayStopsAndANewDayCountsFromOne)
              Runs(2, Exited(123), tStart + 9000),
          20},
         {"workers that never fail run until a start fails", tStart, Runs(25, Exited(0), tStart + 60), 26},
+        {"a worker stopped for good is the last, whatever the count", tStart,
+         Runs(2, Exited(0), tStart + 60) + Runs(9, Exited(123), tStart + 120) +
+             Runs(1, Exited(kWorkerStoppedForGoodStatus), tStart + 600) + Runs(3, Exited(0), tStart + 700),
+         12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

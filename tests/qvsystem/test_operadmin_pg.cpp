@@ -2,8 +2,10 @@
 // stop of one activity (StopActivity), on the real server program (and on
 // three real nodes) through logged-in consoles: the state, the system-activities switch with its
 // event rows, the storage lock with its audit row applied at once, a
-// shutdown started, refused while pending and cancelled, a restart carried
-// out on a paced clock (the server ends, the host stays up), a held backup
+// shutdown started, refused while pending and cancelled, a power-off and a
+// restart carried out on a paced clock, with and without a command service
+// (a power-off ends the server for good, a restart starts it again once;
+// the host stays up), a held backup
 // stopped with the operator's name; the data operator refused each with
 // nothing changed.  And, in this process on an injected clock, that a
 // shutdown asked for in 5 seconds waits 30.
@@ -18,13 +20,20 @@
 #include <string>
 #include <thread>
 
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
 #include "common/backupclient/heldbackup.h"
 #include "common/backupclient/sessionsender.h"
+#include "common/commandservicepeer.h"
 #include "common/servercluster.h"
 #include "common/keynumber.h"
+#include "common/loopback.h"
+#include "common/opensslcli.h"
 #include "common/operatorservertest.h"
 #include "common/pgtestfixture.h"
 #include "common/testclient.h"
+#include "common/testrsakey.h"
 #include "common/waitingactivity.h"
 #include "common/waituntil.h"
 #include "api/apimanager.h"
@@ -80,12 +89,89 @@ std::string State(COperatorConsole& console)
            std::to_string(state.m_Header.m_nActivitiesEnabled) + " " + std::to_string(state.m_Header.m_nShuttingDown);
 }
 
+// How often the line occurs in the file.
+size_t Occurrences(const std::string& sPath, const std::string& sLine)
+{
+    const std::string sText = ReadWholeTestFile(sPath);
+    size_t n = 0;
+    for (size_t at = sText.find(sLine); at != std::string::npos; at = sText.find(sLine, at + 1))
+        ++n;
+    return n;
+}
+
+// The host's name as the server sends it to the command service.
+std::string NodeName()
+{
+    struct utsname names {};
+    return uname(&names) == 0 ? names.nodename : "";
+}
+
+constexpr char kRunLine[] = "The Qv-System service runs";
+constexpr char kEndLine[] = "The Qv-System service has ended";
+
 class OperAdmin : public COperatorServerTest {
 protected:
     // Setting 40 on: the storage lock is served.
     void Start(const std::vector<std::string>& environment = {})
     {
         StartServer(0, false, environment, ", (40, '1')");
+    }
+    // A command service (the test's stand-in, on a port of its own) that
+    // the next Start's server is given, with its key.
+    void StartCommandService()
+    {
+        m_pService = std::make_unique<CCommandServicePeer>();
+        ASSERT_TRUE(m_pService->Start());
+        ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out",
+                                Path("service.der")}));
+        m_sConfigLines += "Command Service Key File : " + Path("service.der") +
+                          "\nCommand Service Port : " + std::to_string(m_pService->Port()) + "\n";
+    }
+    // A power-off (kSysAdminShutDown) or restart asked for in 5 seconds by
+    // the administrator, on a clock whose seconds last 20 ms: started.
+    void AskForTheHostsEnd(int32_t nCommand)
+    {
+        Start({"QV_TEST_SHUTDOWN_SECOND_MS=20"});
+        ASSERT_FALSE(HasFatalFailure());
+        COperatorConsole root;
+        ASSERT_TRUE(LogIn(root, "root"));
+        const SysAdmin_Response_Msg started = AskAdmin(root, 1, nCommand, 5, "the host goes");
+        ASSERT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
+        EXPECT_EQ(started.m_Header.m_nShuttingDown, 1);
+    }
+    // The server program (its supervisor) ends by itself, with status 0,
+    // and nothing serves on its ports afterwards.
+    void ExpectTheServerStaysDown()
+    {
+        int nStatus = -1;
+        ASSERT_TRUE(m_Run.WaitForEnd(nStatus, std::chrono::steady_clock::now() + kServerDeadline))
+            << "the supervisor goes on: " << Occurrences(ErrorFile(), kRunLine) << " runs";
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+        EXPECT_EQ(Occurrences(ErrorFile(), kRunLine), 1u) << "no second worker";
+        EXPECT_EQ(Occurrences(ErrorFile(), kEndLine), 1u) << "the worker ended its run";
+        EXPECT_FALSE(AcceptsConnections(m_nPort));
+        EXPECT_FALSE(AcceptsConnections(m_nClientPort));
+        EXPECT_EQ(EventsOf("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "root|\n");
+        EXPECT_EQ(Query("SELECT max(reboot) FROM slahistory WHERE client = 'System'"), "0\n")
+            << "a power-off is no reboot";
+    }
+    // The supervisor starts the server once more: a second run, which
+    // serves without a shutdown pending.
+    void ExpectTheServerBackOnce()
+    {
+        EXPECT_TRUE(WaitUntil([&] { return Occurrences(ErrorFile(), kRunLine) == 2; }, kServerDeadline))
+            << ReadWholeTestFile(ErrorFile());
+        EXPECT_EQ(Occurrences(ErrorFile(), kEndLine), 1u) << "the first worker ended its run";
+        EXPECT_EQ(EventsOf("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "root|\n");
+        EXPECT_EQ(EventsOf("RODOZIRIZ_SHUTDOWN_ABORT_INF"), "");
+        EXPECT_EQ(Query("SELECT max(reboot) FROM slahistory WHERE client = 'System'"), "1\n")
+            << "the run that ended is marked as a reboot";
+        COperatorConsole again;
+        CApiError error;
+        ASSERT_TRUE(WaitUntil([&] { return again.Connect(m_nPort, error); }, kServerDeadline)) << error.m_sText;
+        ASSERT_EQ(again.LoginW("root", OperatorTestPassword("root")).m_nNumber, 0);
+        EXPECT_EQ(State(again), "1 0 1 0") << "the new run has no shutdown pending";
+        EXPECT_EQ(Occurrences(ErrorFile(), kRunLine), 2u);
     }
     // What a refused request must leave as it was.
     std::string Snapshot()
@@ -96,6 +182,7 @@ protected:
                      KeyNumberText("RODOZIRIZ_USER_INIT_SHUTDOWN_INF") + ")");
     }
     std::string m_sWhy;
+    std::unique_ptr<CCommandServicePeer> m_pService;
 };
 
 } // namespace
@@ -214,41 +301,56 @@ TEST_F(OperAdmin, AStopEndsAHeldBackupWithTheOperatorsName)
     sender.End();
 }
 
-// A restart on a clock whose seconds last 20 ms: asked for in 5 seconds,
-// the worker waits the 30, stops cleanly and marks its run as a reboot;
-// the host stays up (no command service, host power control off), so the
-// supervisor starts the server again, which serves without a shutdown.
+// A power-off and a restart on a clock whose seconds last 20 ms, asked for
+// in 5 seconds: the worker waits the 30 and stops cleanly.  Without a
+// command service (host power control off) the host stays up and the
+// server says so; a power-off then leaves the server down until someone
+// starts it (the supervisor ends too), a restart brings it back once, its
+// ended run marked as a reboot.
+TEST_F(OperAdmin, APowerOffEndsTheServerForGoodAndTheHostStaysUp)
+{
+    AskForTheHostsEnd(kSysAdminShutDown);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectTheServerStaysDown();
+    EXPECT_EQ(Occurrences(ErrorFile(), CTranslatedLocalizedString("QVERR_HOST_POWER_CONTROL_OFF").m_sText), 1u)
+        << "the host stays up, and the server says so";
+}
+
 TEST_F(OperAdmin, ARestartStopsTheServerCleanlyAndLeavesTheHostUp)
 {
-    Start({"QV_TEST_SHUTDOWN_SECOND_MS=20"});
+    AskForTheHostsEnd(kSysAdminRestart);
     ASSERT_FALSE(HasFatalFailure());
-    COperatorConsole root;
-    ASSERT_TRUE(LogIn(root, "root"));
-    const SysAdmin_Response_Msg started = AskAdmin(root, 1, kSysAdminRestart, 5, "restart now");
-    EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
-    EXPECT_EQ(started.m_Header.m_nShuttingDown, 1);
-    const auto count = [&](const std::string& sLine) {
-        const std::string sText = ReadWholeTestFile(ErrorFile());
-        size_t n = 0;
-        for (size_t at = sText.find(sLine); at != std::string::npos; at = sText.find(sLine, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_TRUE(WaitUntil([&] { return count("The Qv-System service runs") == 2; }, kServerDeadline))
-        << ReadWholeTestFile(ErrorFile());
-    EXPECT_EQ(count("The Qv-System service has ended"), 1u) << "the first worker ended its run";
-    EXPECT_EQ(count(CTranslatedLocalizedString("QVERR_HOST_POWER_CONTROL_OFF").m_sText), 1u)
+    ExpectTheServerBackOnce();
+    EXPECT_EQ(Occurrences(ErrorFile(), CTranslatedLocalizedString("QVERR_HOST_POWER_CONTROL_OFF").m_sText), 1u)
         << "the host stays up, and the server says so";
-    EXPECT_EQ(EventsOf("RODOZIRIZ_USER_INIT_SHUTDOWN_INF"), "root|\n");
-    EXPECT_EQ(EventsOf("RODOZIRIZ_SHUTDOWN_ABORT_INF"), "");
-    EXPECT_EQ(Query("SELECT max(reboot) FROM slahistory WHERE client = 'System'"), "1\n")
-        << "the run that ended is marked as a reboot";
+}
 
-    COperatorConsole again;
-    CApiError error;
-    ASSERT_TRUE(WaitUntil([&] { return again.Connect(m_nPort, error); }, kServerDeadline)) << error.m_sText;
-    ASSERT_EQ(again.LoginW("root", OperatorTestPassword("root")).m_nNumber, 0);
-    EXPECT_EQ(State(again), "1 0 1 0") << "the new run has no shutdown pending";
+// The same through a command service that takes the host command (and,
+// being a stand-in, leaves the host up): the power-off still ends the
+// server for good, the restart still brings it back once.
+TEST_F(OperAdmin, ThroughTheCommandServiceAPowerOffStillEndsTheServerForGood)
+{
+    StartCommandService();
+    ASSERT_FALSE(HasFatalFailure());
+    AskForTheHostsEnd(kSysAdminShutDown);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectTheServerStaysDown();
+    const std::vector<CCommandServicePeer::Request> requests = m_pService->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].words, (std::vector<std::string>{"stop", NodeName()}));
+    EXPECT_EQ(Occurrences(ErrorFile(), CTranslatedLocalizedString("QVERR_HOST_POWER_CONTROL_OFF").m_sText), 0u);
+}
+
+TEST_F(OperAdmin, ThroughTheCommandServiceARestartBringsTheServerBackOnce)
+{
+    StartCommandService();
+    ASSERT_FALSE(HasFatalFailure());
+    AskForTheHostsEnd(kSysAdminRestart);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectTheServerBackOnce();
+    const std::vector<CCommandServicePeer::Request> requests = m_pService->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].words, (std::vector<std::string>{"restart", NodeName()}));
 }
 
 // Three real nodes: the director's console stops a backup the client holds
