@@ -23,6 +23,7 @@ std::atomic<int32_t> Api_Manager::m_nMaxReceiveQueueSize{20};
 std::atomic<int32_t> Api_Manager::m_nMaxSendingQueueSize{20};
 uint32_t Api_Manager::m_nMaxPartialMessages = 16;
 uint64_t Api_Manager::m_nMaxMessageBytes = 256ULL * 1024 * 1024;
+uint64_t Api_Manager::m_nMaxOutOfSyncBytes = 1024ULL * 1024;
 
 void (*Api_Manager::s_pfnWakeThread)(CManagerThread*) = nullptr;
 void (*Api_Manager::s_pfnQueueReady)(CManagerHandler*, const std::shared_ptr<Api_Manager>&) =

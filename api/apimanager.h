@@ -205,6 +205,9 @@ public:
     // peer that goes beyond them is closed.
     static uint32_t m_nMaxPartialMessages;  // 16
     static uint64_t m_nMaxMessageBytes;     // 256 MiB
+    // Bytes a peer's stream may stay out of step (scanned for the next good
+    // frame prefix) before the connection is closed.
+    static uint64_t m_nMaxOutOfSyncBytes;   // 1 MiB
 
     // A manager that is not initialised or attached is never connected
     // (the keep-alive watchdog keeps one as placeholder).
@@ -795,6 +798,7 @@ private:
     int32_t m_nReceiveState = RS_PREFIX;
     ApiFramePrefix m_Prefix;
     bool m_bOutOfSync = false;
+    uint64_t m_nOutOfSyncBytes = 0;  // scanned since the stream went out of step
     ApiRequestHeader m_RequestHeader;
     int32_t m_nResponseId = 0;
     ApiResponseHeader m_ResponseHeader;

@@ -3,13 +3,17 @@
 // response, the received queue and the dispatch by processing threads.
 //
 // Input from the peer is bounded: a negative body size, a body above
-// m_nMaxMessageBytes (over all frames of a continued message), a counted
-// value that claims more bytes than the body holds, a list whose item records
-// would take more memory than its bytes allow (apimessage::ItemMemoryLimit,
-// found by the message's read), a message id or header
-// (with its error text) that reaches beyond the length the frame prefix
-// announced, more than m_nMaxPartialMessages continued messages, a continued
-// request before login and a bad frame prefix all close the connection.
+// m_nMaxMessageBytes (over all frames of a continued message), a list whose
+// item records would take more memory than its bytes allow
+// (apimessage::ItemMemoryLimit, found by the message's read), a message id
+// or header (with its error text) that reaches beyond the length the frame
+// prefix announced, more than m_nMaxPartialMessages continued messages, a
+// continued request before login and a stream that stays out of step for
+// more than m_nMaxOutOfSyncBytes all close the connection.  A body that
+// reads past its end (a counted value claiming more than the body holds
+// reads as empty and skips the rest of the body) is answered with
+// "QVERR_DATA_OVERFLOW"; a bad frame prefix is scanned past, reported once
+// as "QVERR_DATA_OUT_OF_SYNC" and, at the next good one, "QVERR_DATA_RESYNCED".
 // The events of an accepted connection before its login go through the
 // source reports (api/sourcereports.h): one row per peer address, kind and
 // minute, with their count.
@@ -66,7 +70,10 @@ void Api_Manager::ReceiveNext()
                 ReadResponseBody();
             if (!m_bFatal && m_nReceiveState == RS_DRAIN)
                 DrainBody();
-            m_tLastActivity.store(time(nullptr));
+            // Bytes scanned out of step are no sign of a live peer: one that
+            // sends nothing else is left to the keep-alive watchdog.
+            if (!m_bOutOfSync)
+                m_tLastActivity.store(time(nullptr));
         } catch (const std::exception& e) {
             LogException(e, kSource, __LINE__);
             exceptionError.SetError(-1, e.what(), 0x307);
@@ -147,6 +154,13 @@ void Api_Manager::ReadPrefix()
     XDRArchive* pArchive = m_pArchiveRaw.load();
     bool bBad = false;
     if (m_Prefix.Read(pArchive, bBad)) {
+        if (m_bOutOfSync) {
+            m_bOutOfSync = false;
+            m_nOutOfSyncBytes = 0;
+            CApiError error;
+            SetKeyError(error, 0x303, "QVERR_DATA_RESYNCED");
+            DeferLog(error);
+        }
         // The message id and the header are read within the length the
         // prefix announced (header and body): a peer cannot make the header
         // (its error text) reach further.  The body is bounded by its own
@@ -163,16 +177,23 @@ void Api_Manager::ReadPrefix()
         return;
     }
     if (bBad) {
-        // The stream is out of step.  Scanning on for the next good prefix
-        // would deliver whatever the peer lines up on the grid; the
-        // connection is closed instead.
+        // The stream is out of step: the bytes of the bad piece are gone and
+        // the next call tries the next position (4 bytes on after a wrong
+        // marker, 16 after a wrong checksum).  Reported once until a good
+        // prefix is found again; a peer that stays out of step beyond
+        // m_nMaxOutOfSyncBytes is closed.
+        m_nOutOfSyncBytes += m_Prefix.m_Bytes[0] != 0xFF ? 4 : API_FRAME_PREFIX_SIZE;
         if (!m_bOutOfSync) {
             m_bOutOfSync = true;
             CApiError error;
             SetKeyError(error, 0x303, "QVERR_DATA_OUT_OF_SYNC");
+            DeferLog(error);
+        }
+        if (m_nOutOfSyncBytes > m_nMaxOutOfSyncBytes) {
+            CApiError error;
+            SetKeyError(error, 0x303, "QVERR_DATA_OUT_OF_SYNC_LIMIT", static_cast<int64_t>(m_nOutOfSyncBytes));
             Fatal(error);
         }
-        m_bFatal = true;
     }
 }
 

@@ -450,26 +450,43 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
         const uint32_t nCount = DecodeUInt32(0);
         const uint64_t nUnitBytes = eKind == CountedKind::UnitString ? 2 : 1;
         const uint64_t nTotal = Padded(static_cast<uint64_t>(nCount) * nUnitBytes);
-        // A peer's count that is negative or larger than what is left of the
-        // body: the value reads as empty and the connection is to be closed.
-        if (!m_bProtocolError &&
-            (static_cast<int32_t>(nCount) < 0 || (m_nMessageRemaining >= 0 && nTotal > static_cast<uint64_t>(m_nMessageRemaining)))) {
-            m_bProtocolError = true;
-        }
-        m_nAnnouncedCount = m_bProtocolError ? 0 : static_cast<int>(nCount);
-        if (m_bProtocolError) {
+        // Within a body, a count (taken unsigned) that claims more than is
+        // left of it reads past the end: the value reads as empty, the rest
+        // of the body is skipped like an excess (nothing behind the body is
+        // touched) and m_bReadPastEnd is set once it is.  Without a body
+        // limit nothing bounds the count: a negative one is a protocol
+        // error, and the value reads as empty.
+        const bool bPastBody = !m_bProtocolError && m_nMessageRemaining >= 0 &&
+                               nTotal > static_cast<uint64_t>(m_nMessageRemaining);
+        if (!m_bProtocolError && m_nMessageRemaining < 0 && static_cast<int32_t>(nCount) < 0) m_bProtocolError = true;
+        m_nAnnouncedCount = m_bProtocolError || bPastBody ? 0 : static_cast<int>(nCount);
+        if (m_bProtocolError || bPastBody) {
             if (eKind == CountedKind::UnitString && pDestination != nullptr) static_cast<char*>(pDestination)[0] = 0;
             if (pText != nullptr) pText->clear();
             *pLength = 0;
-            return true;
+            m_nCountedLength = 0;
+            if (!bPastBody) return true;
+            m_bCountPastEnd = true;
+            m_nKeepLength = 0;
+            m_nTotalLength = 0;
+            m_nExcess = static_cast<uint64_t>(m_nMessageRemaining);
+            m_nReadDone = 0;
+            if (m_nExcess == 0) {
+                m_bReadPastEnd = true;
+                return true;
+            }
+            m_nPhase = 2;
+            m_bSkipToBodyEnd = true;
+        } else {
+            const uint64_t nKeepUnits = std::min<uint64_t>(nCount, nMaxKeep);
+            m_nKeepLength = nKeepUnits * nUnitBytes;
+            m_nTotalLength = nTotal;
+            m_nExcess = nTotal - m_nKeepLength;
+            m_nReadDone = 0;
+            const bool bInPlace =
+                eKind == CountedKind::Bytes && m_nKeepLength >= DIRECT_READ_MIN && m_pChannel != nullptr;
+            m_nPhase = bInPlace ? 3 : 1;
         }
-        const uint64_t nKeepUnits = std::min<uint64_t>(nCount, nMaxKeep);
-        m_nKeepLength = nKeepUnits * nUnitBytes;
-        m_nTotalLength = nTotal;
-        m_nExcess = nTotal - m_nKeepLength;
-        m_nReadDone = 0;
-        const bool bInPlace = eKind == CountedKind::Bytes && m_nKeepLength >= DIRECT_READ_MIN && m_pChannel != nullptr;
-        m_nPhase = bInPlace ? 3 : 1;
     }
     if (m_nPhase == 3) {
         // The kept bytes arrive in place; the body bound was checked with
@@ -553,5 +570,9 @@ bool XDRArchive::GetCounted(CountedKind eKind, void* pDestination, uint64_t nMax
     if (m_nExcess > 0) return false;
     m_nPhase = 0;
     *pLength = m_nCountedLength;
+    if (m_bSkipToBodyEnd) {
+        m_bSkipToBodyEnd = false;
+        m_bReadPastEnd = true;
+    }
     return true;
 }

@@ -11,10 +11,14 @@
 // Reads are bounded by the message body being read: m_nMessageRemaining (set
 // by the message pump, -1 = no limit) is never overrun; a value that reaches
 // past it reads as zeros and sets m_bReadPastEnd.  A counted value (bytes or
-// text) whose count is negative or claims more bytes than the body still
-// holds is a protocol error: m_bProtocolError is set (and stays set), the
-// value reads as empty, and every later read answers zeros without touching
-// the channel, so the reader completes and the pump closes the connection.
+// text) whose count claims more bytes than the body still holds reads past
+// it too: the value reads as empty, the rest of the body is skipped (in
+// chunks, like an excess), and m_bReadPastEnd and m_bCountPastEnd are set,
+// so the pump answers the message's overrun and the next frame is read in
+// step.  Without a body limit a negative count is a protocol error:
+// m_bProtocolError is set (and stays set), the value reads as empty, and
+// every later read answers zeros without touching the channel, so the
+// reader completes and the pump closes the connection.
 //
 // The bytes of a byte block or a text (key blocks, login blocks, passwords)
 // are wiped from the archive's decode block and scratch once they have been
@@ -82,7 +86,8 @@ public:
     // bytes (set again by the call that finishes, for every counted read).
     bool GetBytes(void* pData, int* pLength, unsigned nMax);
     // The count the peer announced for the last counted value read (bytes or
-    // units, before any cut); 0 after a count that was a protocol error.
+    // units, before any cut); 0 after a count that was a protocol error or
+    // claimed more than the body held.
     // Valid once the read of that value has answered true.
     int LastAnnouncedCount() const { return m_nAnnouncedCount; }
     bool GetFixedBytes(void* pData, int nLen);
@@ -128,8 +133,12 @@ public:
     int64_t m_nMessageRemaining = -1;
     // A read asked for more than m_nMessageRemaining.
     bool m_bReadPastEnd = false;
-    // A counted value announced a negative count or more bytes than the body
-    // holds; sticky until the pump clears it (it closes the connection).
+    // A counted value announced more bytes than the body held (set with
+    // m_bReadPastEnd once the rest of the body is skipped); sticky, for a
+    // reader that tells it from a body that merely ended early.
+    bool m_bCountPastEnd = false;
+    // A negative count without a body limit, or a list a message's read
+    // refused; sticky until the pump clears it (it closes the connection).
     bool m_bProtocolError = false;
 
 protected:
@@ -199,4 +208,5 @@ private:
     uint64_t m_nTotalLength = 0;  // the announced length in bytes
     int m_nCountedLength = 0;     // *pLength of the counted read in progress
     int m_nAnnouncedCount = 0;    // the count of the counted read in progress, as sent
+    bool m_bSkipToBodyEnd = false;  // phase 2 skips the rest of the body of a count past it
 };

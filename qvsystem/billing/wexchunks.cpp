@@ -63,7 +63,7 @@ bool ReadWhole(const ApiRecordLayout& layout, void* pRecord, CMemoryStream& stre
         if (nStalled > kMaxStalledCalls)
             return false;
     }
-    return !stream.Archive().m_bProtocolError;
+    return !stream.Archive().m_bProtocolError && !stream.Archive().m_bCountPastEnd;
 }
 
 // One record written whole into the stream's area; false when the area

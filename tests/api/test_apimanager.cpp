@@ -1381,11 +1381,25 @@ TEST_F(ApiManagerFrameTest, ShortBodyIsDrainedAndAnsweredWithUnderflow)
 
 TEST_F(ApiManagerFrameTest, ReadingPastTheBodyIsAnOverflow)
 {
-    // The body stops after the value: the text count and the list read as 0.
-    auto responses = Pump(RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {4})));
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0].nErrorCode, 104405);
-    EXPECT_TRUE(Manager().IsConnected());
+    // The body stops after the value: the text count and the list read as
+    // 0; or a text count of 4000 bytes claims more than the 8 bytes left of
+    // its body: the text reads as empty, nothing behind the body is taken
+    // for it, and the next frame is answered.
+    for (const std::vector<uint32_t>& body : {std::vector<uint32_t>{4}, std::vector<uint32_t>{4, 4000, 0, 0}}) {
+        SCOPED_TRACE(body.size());
+        TearDown();
+        SetUp();
+        auto bytes = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, body));
+        auto next = RawFrame(1, 4, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(5, {})));
+        bytes.insert(bytes.end(), next.begin(), next.end());
+        auto responses = Pump(bytes);
+        ASSERT_EQ(responses.size(), 2u);
+        EXPECT_EQ(responses[0].nErrorCode, 104405);
+        EXPECT_EQ(responses[0].nSequence, 2);
+        EXPECT_EQ(responses[1].nErrorCode, 0);
+        EXPECT_EQ(responses[1].nSequence, 4);
+        EXPECT_TRUE(Manager().IsConnected());
+    }
 }
 
 TEST_F(ApiManagerFrameTest, UnexpectedResponseIsSkipped)
@@ -1473,26 +1487,14 @@ TEST_F(ApiManagerFrameTest, BrokenInputClosesTheConnection)
         bool bLogin;
     };
     const Case cases[] = {
-        {"bad marker", [] { return std::vector<unsigned char>(16, 0x11); }, "out of step", false},
-        {"bad checksum",
-         [] {
-             auto b = RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {})));
-             b[1] ^= 0x55;
-             return b;
-         },
-         "out of step", false},
+        {"stream out of step past the bound", [] { return std::vector<unsigned char>(1024 + 8, 0x11); },
+         "stayed out of step for 1028 bytes", false},
         {"negative body size",
          [] { return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {}, -8)); },
          "announces more data", false},
         {"body above the limit",
          [] { return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {}, 0x7FFFFFF0)); },
          "is larger than", false},
-        {"count beyond the body",
-         [] {
-             // value, then a text count of 4000 bytes in a 12-byte body.
-             return RawFrame(1, 2, 0, RequestWords(ID_ECHO, 0, 0, {4, 4000, 0}));
-         },
-         "announces more data", false},
         {"continuation before login",
          [] { return RawFrame(1, 2, 1, RequestWords(ID_ECHO, 0, 0, EchoBody(1, {}))); },
          "before login", false},
@@ -1510,6 +1512,11 @@ TEST_F(ApiManagerFrameTest, BrokenInputClosesTheConnection)
          [] { return RawFrame(1, 3, 0, {25, 0, 0, 0, 0xFFFFFFF0}); }, "announces more data",
          false},
     };
+    struct SBound {
+        uint64_t nSaved = Api_Manager::m_nMaxOutOfSyncBytes;
+        SBound() { Api_Manager::m_nMaxOutOfSyncBytes = 1024; }
+        ~SBound() { Api_Manager::m_nMaxOutOfSyncBytes = nSaved; }
+    } bound;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         TearDown();

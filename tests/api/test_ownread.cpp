@@ -289,16 +289,16 @@ TEST_F(OwnRead, LongWaitEndsTheShortTurnsAndItsEndWakesTheManagerThread)
 }
 
 // Input the caller reads goes through the same checks as the manager
-// thread's: a bad frame prefix closes the connection, and the caller returns
-// with the connection error.  A peer that closes is left to the manager
-// thread (woken, and free to read).
+// thread's: a stream out of step past the bound closes the connection, and
+// the caller returns with the connection error.  A peer that closes is left
+// to the manager thread (woken, and free to read).
 TEST_F(OwnRead, CallerHandsBadInputAndClosedPeersOn)
 {
     struct Case {
         const char* pszName;
         bool bGarbage;
     };
-    for (const Case& c : {Case{"bad prefix", true}, Case{"peer closed", false}}) {
+    for (const Case& c : {Case{"out of step", true}, Case{"peer closed", false}}) {
         SCOPED_TRACE(c.pszName);
         const auto sockets = m_Listener.ConnectPair(true);
         ASSERT_GE(sockets.first, 0);
@@ -314,9 +314,13 @@ TEST_F(OwnRead, CallerHandsBadInputAndClosedPeersOn)
         ASSERT_GT(read(nPeer, request, sizeof(request)), 0);
         ASSERT_TRUE(WaitUntil([&] { return client.m_pManager->IsReadByOtherThread(); }));
         if (c.bGarbage) {
+            // Out of step for more than the bound (lowered to 8 bytes here).
+            const uint64_t nSavedBound = Api_Manager::m_nMaxOutOfSyncBytes;
+            Api_Manager::m_nMaxOutOfSyncBytes = 8;
             const char garbage[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-            ASSERT_EQ(write(nPeer, garbage, sizeof(garbage)), 16);
+            EXPECT_EQ(write(nPeer, garbage, sizeof(garbage)), 16);
             caller.join();
+            Api_Manager::m_nMaxOutOfSyncBytes = nSavedBound;
             EXPECT_FALSE(client.m_pManager->IsConnected());
             EXPECT_EQ(response.m_Error.m_nNumber, 104400);
         } else {

@@ -439,36 +439,62 @@ TEST(XdrArchiveRead, TheBytesOfBlocksAndTextsAreWipedFromTheDecodeBlock) {
     EXPECT_EQ(s, std::string(20, static_cast<char>(kSecret)));
 }
 
-TEST(XdrArchiveRead, BadCountsFromThePeerAreProtocolErrors) {
-    // A negative count, and a count larger than the rest of the body.
-    for (uint32_t nCount : {0xFFFFFFFFu, 0x80000000u, 17u}) {
-        Reader r(Cat({Int(nCount), Bytes(16, 0x41)}));
-        r.archive.m_nMessageRemaining = 20;
-        unsigned char data[64] = {};
-        int nLen = -1;
-        ASSERT_TRUE(r.archive.GetBytes(data, &nLen, sizeof data)) << nCount;
-        EXPECT_EQ(nLen, 0);
-        EXPECT_TRUE(r.archive.m_bProtocolError);
-        // Nothing more is taken from the channel; reads complete with zeros.
-        int n = 5;
-        std::string s = "x";
-        char text[10] = "x";
-        EXPECT_TRUE(r.archive.GetInt32(&n));
-        EXPECT_EQ(n, 0);
-        EXPECT_TRUE(r.archive.GetStdString(&s, &nLen));
-        EXPECT_EQ(s, "");
-        EXPECT_TRUE(r.archive.GetString(text, &nLen, 2));
-        EXPECT_STREQ(text, "");
-        EXPECT_EQ(r.pChannel->Pending(), 16u);
+TEST(XdrArchiveRead, CountsPastTheBodyReadEmptyAndStopAtItsEnd) {
+    // A negative count (unsigned: huge), and a count larger than the rest of
+    // the body, in each counted form: the value reads as empty, the rest of
+    // the body is skipped (in chunks) and the overrun marked; the 8 bytes
+    // behind the body stay in the channel.
+    for (const int nForm : {0, 1, 2}) {
+        for (const unsigned nRest : {16u, 3000u}) {
+            for (const uint32_t nCount : {0xFFFFFFFFu, 0x80000000u, nRest + 1}) {
+                SCOPED_TRACE(std::to_string(nForm) + ": " + std::to_string(nCount) + " in " + std::to_string(nRest));
+                Reader r(Cat({Int(nCount), Bytes(nRest, 0x41), Bytes(8, 0x42)}));
+                r.archive.m_nMessageRemaining = 4 + nRest;
+                unsigned char data[64] = {};
+                char text[3 * 40 + 1] = "x";
+                std::string s = "x";
+                int nLen = -1;
+                int nFalse = 0;
+                auto read = [&] {
+                    return nForm == 0   ? r.archive.GetBytes(data, &nLen, sizeof data)
+                           : nForm == 1 ? r.archive.GetString(text, &nLen, 40)
+                                        : r.archive.GetStdString(&s, &nLen);
+                };
+                while (!read()) ASSERT_LT(++nFalse, 10);
+                EXPECT_EQ(nLen, 0);
+                if (nForm == 1) EXPECT_STREQ(text, "");
+                if (nForm == 2) EXPECT_EQ(s, "");
+                EXPECT_TRUE(r.archive.m_bReadPastEnd);
+                EXPECT_TRUE(r.archive.m_bCountPastEnd);
+                EXPECT_FALSE(r.archive.m_bProtocolError);
+                EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
+                EXPECT_EQ(r.archive.LastAnnouncedCount(), 0);
+                int n = 5;
+                EXPECT_TRUE(r.archive.GetInt32(&n));
+                EXPECT_EQ(n, 0);
+                EXPECT_EQ(r.pChannel->Pending(), 8u);
+            }
+        }
     }
+    // Without a body limit a negative count is a protocol error: nothing
+    // more is taken from the channel; reads complete with zeros.
+    Reader unbounded(Cat({Int(0x80000000u), Bytes(16, 0x41)}));
+    unsigned char data[64] = {};
+    int nLen = -1;
+    ASSERT_TRUE(unbounded.archive.GetBytes(data, &nLen, sizeof data));
+    EXPECT_EQ(nLen, 0);
+    EXPECT_TRUE(unbounded.archive.m_bProtocolError);
+    int n = 5;
+    EXPECT_TRUE(unbounded.archive.GetInt32(&n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(unbounded.pChannel->Pending(), 16u);
     // A count that fits the body exactly is fine.
     Reader r(Cat({Int(16), Bytes(16, 0x41)}));
     r.archive.m_nMessageRemaining = 20;
-    unsigned char data[64] = {};
-    int nLen = -1;
     ASSERT_TRUE(r.archive.GetBytes(data, &nLen, sizeof data));
     EXPECT_EQ(nLen, 16);
     EXPECT_FALSE(r.archive.m_bProtocolError);
+    EXPECT_FALSE(r.archive.m_bReadPastEnd);
     EXPECT_EQ(r.archive.m_nMessageRemaining, 0);
 }
 
@@ -666,13 +692,13 @@ TEST(XdrArchiveDirect, LargeBlockKeepsItsLimitSkipsTheRestAndHonoursTheBody) {
         unsigned nCount;   // announced bytes
         unsigned nMax;     // kept at most
         int64_t nBody;     // body limit (bytes after the count word)
-        bool bProtocolError;
+        bool bPastBody;
     };
     const std::vector<Case> cases = {
         {100000, 70000, 100000, false},  // 30000 bytes skipped in chunks
         {70001, 80000, 70004, false},    // kept whole, three bytes of fill
         {5000, 600, 5000, false},        // just above the in-place size
-        {70001, 80000, 70001, true},     // the fill reaches past the body
+        {70001, 80000, 70001, true},     // the fill reaches past the body: read empty, to the body's end
     };
     for (const DirectChannel& channel : DirectChannels()) {
         for (const Case& c : cases) {
@@ -686,9 +712,12 @@ TEST(XdrArchiveDirect, LargeBlockKeepsItsLimitSkipsTheRestAndHonoursTheBody) {
             int nLength = -1;
             int nFalse = 0;
             while (!archive.GetBytes(got.data(), &nLength, c.nMax)) ASSERT_LT(++nFalse, 100000);
-            EXPECT_EQ(archive.m_bProtocolError, c.bProtocolError);
-            if (c.bProtocolError) {
+            EXPECT_FALSE(archive.m_bProtocolError);
+            EXPECT_EQ(archive.m_bReadPastEnd, c.bPastBody);
+            if (c.bPastBody) {
                 EXPECT_EQ(nLength, 0);
+                EXPECT_EQ(archive.m_nMessageRemaining, 0);
+                EXPECT_EQ(pIn->Pending(), 7u);  // the fill and the word behind it
                 continue;
             }
             const unsigned nKept = std::min(c.nCount, c.nMax);

@@ -2,7 +2,8 @@
 // openssl tool (zero IV, no padding) and md5sum from the candidates, for
 // the types 2 to 8 in both cipher forms; the second pass of 6 and 8 only,
 // the order of the passes and of the candidates, short and 33-byte
-// candidates, the missing rows and the refusals; each check an event row
+// candidates, the missing rows and the refusals (an account refusal with
+// the client key found before); each check an event row
 // without a key; the trials an operator gets in a minute.
 #include <gtest/gtest.h>
 
@@ -236,10 +237,21 @@ TEST_F(OperKeyCheckPg, MissingRowsOtherKeysBadTypesAndRightsAreRefused)
     COperatorConsole data;
     ASSERT_TRUE(LogIn(data, "dataop"));
 
-    // The private key found, the account's not.
+    // Refused at the client key: the error with its text, no key.
+    const EncryptionKeyCheck_Response_Msg none = Check(data, 8, 8, {{account, account}});
+    EXPECT_EQ(none.m_Error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_PRIV_ENC"));
+    EXPECT_FALSE(none.m_Error.m_sText.empty());
+    EXPECT_EQ(none.m_Header.m_nBoxKeyLen, 0);
+    EXPECT_EQ(none.m_Header.m_nAccKeyLen, 0);
+    // Refused at the account key: the client key found before reaches the
+    // console beside the error's number and type word.
     const EncryptionKeyCheck_Response_Msg half = Check(data, 8, 8, {{client, client}});
     EXPECT_EQ(half.m_Error.m_nNumber, KeyNumber("QVERR_HANDSHAKE_ACC_ENC"));
+    EXPECT_EQ(half.m_Error.m_nType, 0x301);
+    EXPECT_EQ(ToHex(AnsweredClientKey(half)), ToHex(client));
     EXPECT_EQ(half.m_Header.m_nAccKeyLen, 0);
+    // The connection answers on after both.
+    EXPECT_EQ(Check(data, 8, 8, {{client, account}}).m_Error.m_nNumber, 0);
 
     struct Case {
         const char* pszWhat;

@@ -1,7 +1,7 @@
 // SpaceInfo, StorageHistory and StorageHistorySettings from consoles of the
 // real server program, which runs in Europe/Berlin: the deleted-data
 // directory made and its space as statvfs reads it (an unreadable one the
-// answer's error with its path), a client's stored size
+// answer's error beside its header), a client's stored size
 // (0 for an unknown one); a client's samples thinned to an interval over a
 // day boundary and unthinned within From and To; the summed lists of a
 // customer and of the server answering only local midnights and month ends
@@ -12,6 +12,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -152,7 +153,7 @@ TEST_F(OperStorageHistoryPg, SpaceInfoAnswersTheDeletedDataFileSystemAsStatvfsRe
     EXPECT_EQ(unknown.m_Header.m_dStoredSize, 0);
 }
 
-TEST_F(OperStorageHistoryPg, AnUnreadableDeletedDataFileSystemIsTheAnswersErrorWithItsPath)
+TEST_F(OperStorageHistoryPg, AnUnreadableDeletedDataFileSystemIsTheAnswersErrorBesideItsHeader)
 {
     // A directory below /proc can be neither made nor read.
     m_sConfigLines = "Del Root : /proc/qv-none/deleted\n";
@@ -164,10 +165,16 @@ TEST_F(OperStorageHistoryPg, AnUnreadableDeletedDataFileSystemIsTheAnswersErrorW
     request.m_Header.m_nBoxId = 8;
     SpaceInfo_Response_Msg answer;
     viewer.Call(request, answer, 0);
-    EXPECT_NE(answer.m_Error.m_nNumber, 0);
-    EXPECT_NE(answer.m_Error.m_sText.find("/proc/qv-none/deleted"), std::string::npos) << answer.m_Error.m_sText;
-    // An answer with an error travels without its header.
-    EXPECT_EQ(answer.m_Header.m_sDeletedDataDir, "");
+    // The system error's number and type word, and beside them the header:
+    // 1 for both sizes, the directory and the levels as usual.
+    EXPECT_EQ(answer.m_Error.m_nNumber, ENOENT);
+    EXPECT_EQ(answer.m_Error.m_nType, 0x307);
+    EXPECT_EQ(answer.m_Header.m_sDeletedDataDir, "/proc/qv-none/deleted/");
+    EXPECT_EQ(answer.m_Header.m_dTotalBytes, 1.0);
+    EXPECT_EQ(answer.m_Header.m_dAvailableBytes, 1.0);
+    EXPECT_EQ(answer.m_Header.m_nWarningLevel, 500);
+    EXPECT_EQ(answer.m_Header.m_nEmergencyLevel, 200);
+    EXPECT_EQ(answer.m_Header.m_nStopLevel, 50);
 }
 
 TEST_F(OperStorageHistoryPg, AClientsSamplesAreThinnedAndTheSumsKeepOnlyMidnightsAndMonthEnds)

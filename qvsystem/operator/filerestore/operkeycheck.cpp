@@ -116,6 +116,9 @@ int OperOnEncryptionKeyCheck(CApiServer* /*pListener*/, Api_Server_Manager* pDis
     if (!TakeKeyTrial(sUser, error))
         return 0;
     const bool bMatched = Check(*pAsk, *pItems, *pAnswer, error);
+    // A client key found before the account's check failed goes back beside
+    // the error.
+    pResponse->m_bBodyWithError = !bMatched && pAnswer->m_nBoxKeyLen != 0;
     const CTranslatedLocalizedString text(bMatched ? "QVERR_OPER_KEY_CHECK_RUN" : "QVERR_OPER_KEY_CHECK_FAILED",
                                           CFormattableData(sUser),
                                           CFormattableData(static_cast<int64_t>(pItems->size())),

@@ -11,8 +11,9 @@
 //   - no qvbox row: "QVERR_FAILED_TO_GET_QVBOX_INFO" (client id)
 //   - no private key matches: "QVERR_HANDSHAKE_PRIV_ENC"
 //   - no customer row: "QVERR_FAILED_TO_GET_ACC_INFO" (account id)
-//   - no account key matches: "QVERR_HANDSHAKE_ACC_ENC", the private key
-//     already in the answer
+//   - no account key matches: "QVERR_HANDSHAKE_ACC_ENC"; the private key
+//     found before goes back with it (the header record beside the error's
+//     number and type word, its text left out)
 //   - a type without a cipher: "RODOZIRIZ_INVALID_ENCRYTION_TYPE_ERR"; a
 //     cipher that refuses a candidate: its error, later ones untried
 // A match copies the candidate's field (its length and all 128 bytes) into

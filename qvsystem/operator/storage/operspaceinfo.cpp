@@ -41,5 +41,8 @@ int OperOnSpaceInfo(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher
     const bool bRead = GetFileSystemSpace(pAnswer->m_sDeletedDataDir.c_str(), dTotalKB, dAvailableKB, error);
     pAnswer->m_dAvailableBytes = bRead ? dAvailableKB * 1024 : dAvailableKB;
     pAnswer->m_dTotalBytes = bRead ? dTotalKB * 1024 : dTotalKB;
+    // An unmeasured file system still answers its header (1 for both sizes,
+    // the levels, the directory) beside the error's number.
+    pResponse->m_bBodyWithError = !bRead && error.m_nNumber != 0;
     return 0;
 }

@@ -5,7 +5,9 @@
 // file system, and the free-space levels (settings 23, 24, 25).
 // Operation 0 only, else "QVERR_INVALID_OPERATION".  When the file system
 // cannot be read, its system error (with the path) is the answer's error,
-// the two space fields read 1.0 and the others are filled.  Any logged-in
+// the two space fields read 1.0 and the others are filled; the header goes
+// with the error's number and type word (its text does not travel beside a
+// body).  Any logged-in
 // operator (the row).  Needs neither listener nor dispatcher; the
 // director's size-table lock inside GetBoxSize, none of its own.
 #pragma once
