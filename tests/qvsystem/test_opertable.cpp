@@ -1,10 +1,11 @@
-// The operator table against its reviewed listing (golden/operatortable.txt):
-// every message's id, name and version, the parts of each operation code,
-// what passes before the login, the handler and the role each operation
-// needs, and nothing in the table that the listing lacks.  Around the rows:
-// the login gate for what no row holds, and the dispatcher on the real
-// table (no handler, another version, a right the caller lacks: each
-// answered before any handler runs).
+// The operator table against its rights table (qvsystem/operator/RIGHTS.md),
+// the reviewed listing of the rows: every message's id, name and version,
+// the role each operation needs and whose rule that is, the parts of each
+// operation code, what passes before the login and the handler, and nothing
+// in the table that the file lacks.  Around the rows: the login gate for
+// what no row holds, and the dispatcher on the real table (no handler,
+// another version, a right the caller lacks: each answered before any
+// handler runs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,7 +171,7 @@ namespace opertable {
 constexpr int kLowestCode = -1;
 constexpr int kHighestCode = 12;
 
-// The handlers the listing names.
+// The handlers the rights table names.
 const std::map<std::string, ApiHandlerFunc>& Handlers()
 {
     static const std::map<std::string, ApiHandlerFunc> s_Handlers = {
@@ -373,7 +374,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
     return s_Handlers;
 }
 
-// The names of the rights in the listing.
+// The names of the rights in the rights table.
 std::string RightName(int nRoles)
 {
     switch (nRoles) {
@@ -398,7 +399,7 @@ std::string RightName(int nRoles)
     }
 }
 
-// (code, value) in code order as the listing writes them: a run of
+// (code, value) in code order as the rights table writes them: a run of
 // consecutive codes with one value as "a-b: v".
 std::string FormatCodes(const std::vector<std::pair<int, std::string>>& codes)
 {
@@ -419,20 +420,32 @@ std::string FormatCodes(const std::vector<std::pair<int, std::string>>& codes)
     return out.str();
 }
 
-// One message as the listing has it, its columns made canonical.
+// The messages whose rights the operator protocol itself fixes, besides the
+// rows open before the login (which every connection reaches): the role
+// assignments, whose changes only the administrator may make.  Every other
+// row's rights are this server's own rule.
+const std::set<std::string>& RightsTheProtocolFixes()
+{
+    static const std::set<std::string> s_Names = {"RoleAssign"};
+    return s_Names;
+}
+
+// One message as the rights table has it, its columns made canonical.
 struct ListedRow {
     int nId = 0;
     std::string sName;
     int nVersion = 0;
+    std::string sRights;
+    std::string sRule;
     std::string sParts;
     std::string sOpen;
     std::string sHandler;
-    std::string sRights;
 
+    // The line as the file writes it.
     std::string Line() const
     {
-        return std::to_string(nId) + " | " + sName + " | " + std::to_string(nVersion) + " | " + sParts + " | " + sOpen +
-               " | " + sHandler + " | " + sRights;
+        return "| " + std::to_string(nId) + " | " + sName + " | " + std::to_string(nVersion) + " | " + sRights +
+               " | " + sRule + " | " + sParts + " | " + sOpen + " | " + sHandler + " |";
     }
 };
 
@@ -449,37 +462,51 @@ std::vector<std::string> SplitColumns(const std::string& sLine)
     }
 }
 
-// The listing's rows, their code lists rewritten the one way FormatCodes
-// writes them.
+// The rights table's rows (the lines of the Markdown table under its
+// heading line, up to the first line that is not a row), their code lists
+// rewritten the one way FormatCodes writes them.
 std::vector<ListedRow> ReadListing()
 {
+    const std::string kHeading = "| Id | Message | Version | Roles | Rule | Parts | Open | Handler |";
     const std::string sText =
-        ReadFileText(std::string(buildpaths::SourceDir()) + "/tests/qvsystem/golden/operatortable.txt");
+        ReadFileText(std::string(buildpaths::SourceDir()) + "/qvsystem/operator/RIGHTS.md");
     std::vector<ListedRow> rows;
     std::istringstream in(sText);
     std::string sLine;
+    bool bInTable = false;
     while (std::getline(in, sLine)) {
-        if (sLine.empty() || sLine[0] == '#')
+        if (!bInTable) {
+            bInTable = sLine == kHeading;
             continue;
-        const std::vector<std::string> columns = SplitColumns(sLine);
-        if (columns.size() != 7) {
-            ADD_FAILURE() << "not seven columns: " << sLine;
+        }
+        if (sLine.compare(0, 4, "|---") == 0)
+            continue;
+        if (sLine.compare(0, 2, "| ") != 0)
+            break;
+        if (sLine.size() < 5 || sLine.compare(sLine.size() - 2, 2, " |") != 0) {
+            ADD_FAILURE() << "a row that does not end in \" |\": " << sLine;
+            continue;
+        }
+        const std::vector<std::string> columns = SplitColumns(sLine.substr(2, sLine.size() - 4));
+        if (columns.size() != 8) {
+            ADD_FAILURE() << "not eight columns: " << sLine;
             continue;
         }
         ListedRow row;
         row.nId = std::stoi(columns[0]);
         row.sName = columns[1];
         row.nVersion = std::stoi(columns[2]);
-        row.sParts = FormatCodes(ParseOperationCodes(columns[3]));
-        row.sOpen = columns[4];
-        row.sHandler = columns[5];
-        row.sRights = columns[6] == "-" ? "-" : FormatCodes(ParseOperationCodes(columns[6]));
+        row.sRights = columns[3] == "-" ? "-" : FormatCodes(ParseOperationCodes(columns[3]));
+        row.sRule = columns[4];
+        row.sParts = FormatCodes(ParseOperationCodes(columns[5]));
+        row.sOpen = columns[6];
+        row.sHandler = columns[7];
         rows.push_back(row);
     }
     return rows;
 }
 
-// The table's row of (id, version) in the listing's columns, read through
+// The table's row of (id, version) in the rights table's columns, read through
 // the classifier, the handler and the rights as the dispatcher sees them.
 ListedRow FromTable(CApiMessageTable& table, const ApiMessageEntry& entry)
 {
@@ -521,10 +548,16 @@ ListedRow FromTable(CApiMessageTable& table, const ApiMessageEntry& entry)
                 row.sHandler = sName;
     }
     row.sRights = bAnyRight ? FormatCodes(rights) : "-";
+    if (entry.pfnHandler == nullptr)
+        row.sRule = "-";
+    else if (!open.empty() || RightsTheProtocolFixes().count(row.sName) != 0)
+        row.sRule = "fixed";
+    else
+        row.sRule = "own";
     return row;
 }
 
-TEST(OperatorTable, EqualsTheReviewedListing)
+TEST(OperatorTable, EqualsItsRightsTable)
 {
     CApiMessageTable& table = OperatorMessages();
     const std::vector<ListedRow> listing = ReadListing();
@@ -533,7 +566,7 @@ TEST(OperatorTable, EqualsTheReviewedListing)
     int nLastId = 0;
     for (const ListedRow& expected : listing) {
         SCOPED_TRACE(expected.Line());
-        EXPECT_GT(expected.nId, nLastId) << "the listing runs by id, one line per message";
+        EXPECT_GT(expected.nId, nLastId) << "the rights table runs by id, one line per message";
         nLastId = expected.nId;
         EXPECT_EQ(expected.nId % 2, 0) << "a message id is even";
         listed.insert({expected.nId, expected.nVersion});
@@ -552,11 +585,11 @@ TEST(OperatorTable, EqualsTheReviewedListing)
             EXPECT_EQ(pMessage->m_nMessageId, expected.nId);
         }
     }
-    // Nothing in the table that the listing lacks: the table's line of each
-    // such row, for the listing.
+    // Nothing in the table that the file lacks: the table's line of each
+    // such row, for the file.
     for (const ApiMessageEntry* pEntry : table.Entries())
         EXPECT_TRUE(listed.count({pEntry->nMessageId, pEntry->nVersion}) == 1)
-            << "not in the listing: " << FromTable(table, *pEntry).Line();
+            << "not in the rights table: " << FromTable(table, *pEntry).Line();
     EXPECT_EQ(table.Entries().size(), listing.size());
 }
 
