@@ -128,6 +128,10 @@ public:
     int64_t m_nMessageRemaining = -1;
     // A read asked for more than m_nMessageRemaining.
     bool m_bReadPastEnd = false;
+    // The body being read is an answer to a request this side sent: its
+    // items are held to apimessage::AnswerItemMemoryLimit.  Set with the
+    // body limit by the message pump.
+    bool m_bAnswerBody = false;
     // A counted value announced a negative count or more bytes than the body
     // holds; sticky until the pump clears it (it closes the connection).
     bool m_bProtocolError = false;
