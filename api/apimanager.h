@@ -204,10 +204,16 @@ public:
     // connection and body bytes of one message (over all its frames).  A
     // peer that goes beyond them is closed.
     static uint32_t m_nMaxPartialMessages;  // 16
+    // Answers may be longer (AnswerBodyCap).
     static uint64_t m_nMaxMessageBytes;     // 256 MiB
     // Bytes a peer's stream may stay out of step (scanned for the next good
     // frame prefix) before the connection is closed.
     static uint64_t m_nMaxOutOfSyncBytes;   // 1 MiB
+    // The longest body an answer read into pResponse with these parts may
+    // have: the frame cap, or room for apimessage::ANSWER_LIST_ITEMS items
+    // of its list at their longest when that is more (at most
+    // apimessage::MAX_FRAME_BODY).
+    static uint64_t AnswerBodyCap(const Abstract_Api_Structure* pResponse, int nParts);
 
     // A manager that is not initialised or attached is never connected
     // (the keep-alive watchdog keeps one as placeholder).
@@ -663,8 +669,9 @@ private:
     void FreeLists(bool bInDestructor);
     // The server manager says the peer has logged in.
     bool IsLoggedIn() const;
-    // A body size from the peer within the limits; otherwise Fatal.
-    bool CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion);
+    // A body size from the peer within the limits (the frame cap, or nCap
+    // when given); otherwise Fatal.
+    bool CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion, uint64_t nCap = 0);
     // The message id or header just read lay within the frame's length (no
     // counted value claimed more, nothing was read past it); otherwise Fatal.
     bool CheckHeaderInFrame(int32_t nId, int32_t nVersion);

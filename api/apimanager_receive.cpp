@@ -3,20 +3,23 @@
 // response, the received queue and the dispatch by processing threads.
 //
 // Input from the peer is bounded: a negative body size, a body above
-// m_nMaxMessageBytes (over all frames of a continued message), a list whose
+// m_nMaxMessageBytes (over all frames of a continued message; for an answer
+// to this side's request the longer AnswerBodyCap of its list), a list whose
 // item records would take more memory than its bytes allow
-// (apimessage::ItemMemoryLimit, found by the message's read), a message id
-// or header (with its error text) that reaches beyond the length the frame
-// prefix announced, more than m_nMaxPartialMessages continued messages, a
-// continued request before login and a stream that stays out of step for
-// more than m_nMaxOutOfSyncBytes all close the connection.  A body that
-// reads past its end (a counted value claiming more than the body holds
-// reads as empty and skips the rest of the body) is answered with
-// "QVERR_DATA_OVERFLOW"; a bad frame prefix is scanned past, reported once
-// as "QVERR_DATA_OUT_OF_SYNC" and, at the next good one, "QVERR_DATA_RESYNCED".
+// (apimessage::ItemMemoryLimit, or AnswerItemMemoryLimit for an answer, found
+// by the message's read), a message id or header (with its error text) that
+// reaches beyond the length the frame prefix announced, more than
+// m_nMaxPartialMessages continued messages, a continued request before login
+// and a stream that stays out of step for more than m_nMaxOutOfSyncBytes all
+// close the connection.  A body that reads past its end (a counted value
+// claiming more than the body holds reads as empty and skips the rest of the
+// body) is answered with "QVERR_DATA_OVERFLOW"; a bad frame prefix is scanned
+// past, reported once as "QVERR_DATA_OUT_OF_SYNC" and, at the next good one,
+// "QVERR_DATA_RESYNCED".
 // The events of an accepted connection before its login go through the
 // source reports (api/sourcereports.h): one row per peer address, kind and
 // minute, with their count.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -117,11 +120,12 @@ void Api_Manager::EndBody()
     XDRArchive* pArchive = m_pArchiveRaw.load();
     pArchive->m_nMessageRemaining = -1;
     pArchive->m_bReadPastEnd = false;
+    pArchive->m_bAnswerBody = false;
 }
 
 // Checks a body size announced by the peer (with the bytes of the frames
 // before it when the message continues) against the limits.
-bool Api_Manager::CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion)
+bool Api_Manager::CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion, uint64_t nCap)
 {
     CApiError error;
     if (nBodySize < 0) {
@@ -129,13 +133,26 @@ bool Api_Manager::CheckBodySize(int64_t nBodySize, int32_t nId, int32_t nVersion
         Fatal(error);
         return false;
     }
-    if (static_cast<uint64_t>(nBodySize) + m_nContinuedBytes > m_nMaxMessageBytes) {
-        SetKeyError(error, 0x301, "QVERR_MESSAGE_TOO_LARGE", nId, nVersion,
-                    static_cast<int64_t>(m_nMaxMessageBytes));
+    if (nCap == 0)
+        nCap = m_nMaxMessageBytes;
+    if (static_cast<uint64_t>(nBodySize) + m_nContinuedBytes > nCap) {
+        SetKeyError(error, 0x301, "QVERR_MESSAGE_TOO_LARGE", nId, nVersion, static_cast<int64_t>(nCap));
         Fatal(error);
         return false;
     }
     return true;
+}
+
+uint64_t Api_Manager::AnswerBodyCap(const Abstract_Api_Structure* pResponse, int nParts)
+{
+    uint64_t nCap = m_nMaxMessageBytes;
+    if (pResponse == nullptr)
+        return nCap;
+    const int64_t nList = std::min<int64_t>(pResponse->LongestBody(nParts, apimessage::ANSWER_LIST_ITEMS),
+                                            apimessage::MAX_FRAME_BODY);
+    if (nList > 0 && static_cast<uint64_t>(nList) > nCap)
+        nCap = static_cast<uint64_t>(nList);
+    return nCap;
 }
 
 bool Api_Manager::CheckHeaderInFrame(int32_t nId, int32_t nVersion)
@@ -321,6 +338,7 @@ void Api_Manager::ReadRequestHeader()
     m_pCurrentMessage->m_nStatus = m_RequestHeader.m_nStatus;
     pArchive->m_nMessageRemaining = nBodySize;
     pArchive->m_bReadPastEnd = false;
+    pArchive->m_bAnswerBody = false;
     m_nReceiveState = RS_REQUEST_BODY;
 }
 
@@ -446,9 +464,6 @@ void Api_Manager::ReadResponseHeader()
                 }
             }
         }
-        if (!CheckBodySize(nBodySize, nRequestId, nVersion))
-            return;
-
         if (!m_bContinued) {
             bool bEntryFound = false;
             bool bCallback = false;
@@ -495,6 +510,11 @@ void Api_Manager::ReadResponseHeader()
                 m_bCurrentBorrowed = false;
             }
         }
+        // An answer this side waits for may be as long as its list; a body
+        // nobody reads is held to the frame cap.
+        if (!CheckBodySize(nBodySize, nRequestId, nVersion,
+                           m_bAccepted ? AnswerBodyCap(m_pCurrentMessage, m_nPartSelector) : 0))
+            return;
 
         m_pCurrentMessage->ResetRead();
         BindMessage(m_pCurrentMessage);
@@ -503,6 +523,7 @@ void Api_Manager::ReadResponseHeader()
             m_pCurrentMessage->m_nStatus = m_ResponseHeader.m_nExtraValue;
         pArchive->m_nMessageRemaining = nBodySize;
         pArchive->m_bReadPastEnd = false;
+        pArchive->m_bAnswerBody = true;
         m_nReceiveState = RS_RESPONSE_BODY;
     }
 }

@@ -5,6 +5,10 @@ Abstract_Api_Structure::Abstract_Api_Structure(int nMessageId, int nVersion)
 
 Abstract_Api_Structure::~Abstract_Api_Structure() = default;
 
+int64_t Abstract_Api_Structure::LongestBody(int /*nParts*/, int64_t /*nItems*/) const {
+    return 0;
+}
+
 void Abstract_Api_Structure::CopyBaseValues(Abstract_Api_Structure* pTarget) const {
     pTarget->m_pManager = m_pManager;
     pTarget->m_nSequence = m_nSequence;

@@ -45,6 +45,10 @@ public:
     virtual Abstract_Api_Structure* Clone() const = 0;
     // Copies the values into the target (of the same kind); returns it.
     virtual Abstract_Api_Structure* CopyValues(Abstract_Api_Structure* pTarget) const = 0;
+    // The most bytes a body of the selected parts with nItems items can
+    // take, every value at its longest; 0 when the kind does not know (the
+    // transport then holds its answers to the frame cap).
+    virtual int64_t LongestBody(int nParts, int64_t nItems) const;
     virtual ~Abstract_Api_Structure();
 
     // The request's id (a response object keeps its request's id).
@@ -115,6 +119,40 @@ constexpr int64_t ITEM_MEMORY_ALLOWANCE = int64_t(32) << 20;
 constexpr int64_t ItemMemoryLimit(int64_t nListWireBytes) {
     return ITEM_MEMORY_PER_WIRE_BYTE * nListWireBytes + ITEM_MEMORY_ALLOWANCE;
 }
+// An answer (the response to a request this side sent) is a list this side
+// asked for: its records may take ANSWER_MEMORY_PER_WIRE_BYTE times its
+// bytes, up to ANSWER_MEMORY_CAP, plus ITEM_MEMORY_ALLOWANCE.
+//
+// Why: the long lists a server answers with hold records of texts in fixed
+// buffers that arrive with short values: a client export item takes 3.4 KB
+// for some 450 bytes, a customer list item some seven times its bytes, and
+// both stay under sixteen times with every text empty; 100,000 of them are
+// past the bound above (340 MB of export records for 45 MB).  Sixteen
+// times lets those lists through whatever their length up to the cap,
+// which keeps the most an answer at the frame cap holds where it was (4 x
+// 256 MiB is 1 GiB).  A peer that answers with empty records gains no more
+// than sixteen times what it sends; records with an inline block are still
+// refused when they arrive empty (1 MiB of empty blocks would be 8.6 GB).
+constexpr int64_t ANSWER_MEMORY_PER_WIRE_BYTE = 16;
+constexpr int64_t ANSWER_MEMORY_CAP = int64_t(1) << 30;
+constexpr int64_t AnswerItemMemoryLimit(int64_t nListWireBytes) {
+    const int64_t nScaled = ANSWER_MEMORY_PER_WIRE_BYTE * nListWireBytes;
+    return (nScaled < ANSWER_MEMORY_CAP ? nScaled : ANSWER_MEMORY_CAP) + ITEM_MEMORY_ALLOWANCE;
+}
+// An answer's body may take as many bytes as ANSWER_LIST_ITEMS items of its
+// list at their longest (Abstract_Api_Structure::LongestBody) when that is
+// more than the frame cap, within what the frame's length word can carry.
+//
+// Why: a report view's rows travel as pieces of up to 4,000 bytes (8,008 on
+// the wire), so 33,500 pieces fill the frame cap of 256 MiB; the server's
+// lists run to 100,000 items in one answer (customers, clients, report
+// rows).  A list with a free-length text (15,156 bytes at its longest)
+// may so take up to 1.5 GB, a list of short fixed records keeps the frame
+// cap.  The bytes of a body cost no memory of their own: the records are
+// bounded as above, and free-length texts take at most 1.5 times their
+// bytes.
+constexpr int64_t ANSWER_LIST_ITEMS = 100000;
+constexpr int64_t MAX_FRAME_BODY = 0x7fffffff - 64;
 // Logs a failed reservation of item slots (system log and event log).
 void ReportReserveFailure(const std::exception& e, const char* pszFile, int nLine);
 }  // namespace apimessage

@@ -137,6 +137,10 @@ public:
     // m_bReadPastEnd once the rest of the body is skipped); sticky, for a
     // reader that tells it from a body that merely ended early.
     bool m_bCountPastEnd = false;
+    // The body being read is an answer to a request this side sent: its
+    // items are held to apimessage::AnswerItemMemoryLimit.  Set with the
+    // body limit by the message pump.
+    bool m_bAnswerBody = false;
     // A negative count without a body limit, or a list a message's read
     // refused; sticky until the pump clears it (it closes the connection).
     bool m_bProtocolError = false;

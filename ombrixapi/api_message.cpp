@@ -96,6 +96,13 @@ int Api_RecordMessage::GetMemorySize() const {
     return static_cast<int>(m_pHeaderLayout->nSize + m_pItemLayout->nSize * ItemCount());
 }
 
+int64_t Api_RecordMessage::LongestBody(int nParts, int64_t nItems) const {
+    int64_t nBytes = 0;
+    if (nParts & 1) nBytes += apirecord::MaxWireSize(*m_pHeaderLayout);
+    if (nParts & 2) nBytes += 4 + std::max<int64_t>(nItems, 0) * apirecord::MaxWireSize(*m_pItemLayout);
+    return nBytes;
+}
+
 int64_t Api_RecordMessage::ReserveCap() const {
     return std::max<int64_t>(1, apimessage::MAX_RESERVE_BYTES / static_cast<int64_t>(m_pItemLayout->nSize));
 }
@@ -110,6 +117,7 @@ void Api_RecordMessage::CopyProgress(Api_RecordMessage* pTarget) const {
     pTarget->m_nItemWriteField = m_nItemWriteField;
     pTarget->m_nItemReadField = m_nItemReadField;
     pTarget->m_nListWireBytes = m_nListWireBytes;
+    pTarget->m_nPageItems = m_nPageItems;
 }
 
 Abstract_Api_Structure* Api_RecordMessage::Clone() const {
@@ -204,14 +212,18 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
 // Adds this count's share of the body to the lists' wire bytes and weighs
 // the records the list would then hold (those in it and as many of the
 // announced ones as the rest of the body can hold at their smallest wire
-// size) against apimessage::ItemMemoryLimit.
+// size) against apimessage::ItemMemoryLimit, or AnswerItemMemoryLimit for
+// an answer; a list within the receiver's page fits.
 bool Api_RecordMessage::ItemMemoryFits(const XDRArchive* pArchive, int nCount) {
     const int64_t nRemaining = pArchive->m_nMessageRemaining;
     if (nRemaining < 0) return true;
     m_nListWireBytes += 4 + nRemaining;
     const int64_t nArriving = std::min<int64_t>(nCount, nRemaining / apirecord::MinWireSize(*m_pItemLayout));
     const int64_t nRecords = static_cast<int64_t>(ItemCount()) + nArriving;
-    return nRecords * static_cast<int64_t>(m_pItemLayout->nSize) <= apimessage::ItemMemoryLimit(m_nListWireBytes);
+    if (m_nPageItems > 0 && nRecords <= m_nPageItems) return true;
+    const int64_t nLimit = pArchive->m_bAnswerBody ? apimessage::AnswerItemMemoryLimit(m_nListWireBytes)
+                                                   : apimessage::ItemMemoryLimit(m_nListWireBytes);
+    return nRecords * static_cast<int64_t>(m_pItemLayout->nSize) <= nLimit;
 }
 
 // Room for the announced items, but never more than the rest of the body

@@ -44,7 +44,8 @@ public:
     // as 0; the list ends once the body is used up or broken.  A count of
     // items without bytes above MAX_ZERO_SIZE_ITEMS, or one whose records
     // would pass the memory bound of ItemMemoryLimit (over this read and
-    // the ReadMore calls after it), is a protocol error
+    // the ReadMore calls after it; AnswerItemMemoryLimit for an answer, and
+    // never below m_nPageItems records), is a protocol error
     // (XDRArchive::m_bProtocolError) and no item of it is read.
     bool Read(XDRArchive* pArchive, int nParts) override;
     int64_t GetSize(XDRArchive* pArchive, int nParts) const override;
@@ -52,6 +53,8 @@ public:
     int GetItemSize() const override;
     int GetHeaderSize() const override;
     int GetMemorySize() const override;
+    // The header's and nItems items' longest wire forms (apirecord::MaxWireSize).
+    int64_t LongestBody(int nParts, int64_t nItems) const override;
     // A new message of the same class (the one whose constructor registered
     // its maker), with id, version and every value copied.
     Abstract_Api_Structure* Clone() const override;
@@ -89,6 +92,11 @@ public:
     // wire (each count and the rest of its frame's body): what bounds the
     // items' memory (apimessage::ItemMemoryLimit).
     int64_t m_nListWireBytes = 0;
+    // The receiver's own bound on the list, when the protocol pages it: the
+    // most items the answer to its request holds (a page).  A list of up to
+    // this many items is read whatever memory its records take for their
+    // bytes; 0: no page.  Set by the caller before the request is sent.
+    int64_t m_nPageItems = 0;
 
 protected:
     using Maker = Abstract_Api_Structure* (*)();

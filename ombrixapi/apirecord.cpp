@@ -167,6 +167,23 @@ int64_t FieldMinSize(const FieldDesc& f) {
     }
 }
 
+int64_t FieldMaxSize(const FieldDesc& f) {
+    switch (f.eKind) {
+    case FieldKind::kInt32:
+    case FieldKind::kInt64: return 4;
+    case FieldKind::kFloat:
+    case FieldKind::kDouble: return 8;
+    case FieldKind::kCountedBytes: return 4 + Padded(f.nCapacity);
+    case FieldKind::kFixedLenBytes: return 4 + Padded(f.nWidth);
+    case FieldKind::kTextBytes: return 4 + Padded(f.nCapacity - 1);
+    case FieldKind::kFixedBytes: return Padded(f.nCapacity);
+    case FieldKind::kWString: return 4 + Padded(XDRArchive::MAX_STD_STRING_BYTES);
+    case FieldKind::kWChar: return 4 + Padded(2 * uint64_t(MaxUnits(f)));
+    case FieldKind::kWFixed: return Padded(2 * uint64_t(f.nCapacity));
+    }
+    return 4;
+}
+
 bool FieldEqual(const FieldDesc& f, const void* a, const void* b) {
     switch (f.eKind) {
     case FieldKind::kWString: return At<std::string>(a, f.nOffset) == At<std::string>(b, f.nOffset);
@@ -254,6 +271,12 @@ int64_t GetSize(const ApiRecordLayout& layout, const void* pRecord, const XDRArc
 int64_t MinWireSize(const ApiRecordLayout& layout) {
     int64_t nSize = 0;
     for (uint32_t i = 0; i < layout.nFields; ++i) nSize += FieldMinSize(layout.pFields[i]);
+    return nSize;
+}
+
+int64_t MaxWireSize(const ApiRecordLayout& layout) {
+    int64_t nSize = 0;
+    for (uint32_t i = 0; i < layout.nFields; ++i) nSize += FieldMaxSize(layout.pFields[i]);
     return nSize;
 }
 

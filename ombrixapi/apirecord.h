@@ -119,6 +119,9 @@ int64_t GetSize(const ApiRecordLayout& layout, const void* pRecord, const XDRArc
 // Fewest bytes one record of this layout takes on the wire (every counted
 // value empty); bounds how many items a message body can hold.
 int64_t MinWireSize(const ApiRecordLayout& layout);
+// Most bytes one record of this layout takes when written (every counted
+// value as long as its field lets the writer send, a double-width float).
+int64_t MaxWireSize(const ApiRecordLayout& layout);
 // True when every field of the two records holds the same value (arrays
 // compared whole, counted bytes up to their length).
 bool Equal(const ApiRecordLayout& layout, const void* pA, const void* pB);

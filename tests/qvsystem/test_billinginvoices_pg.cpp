@@ -34,10 +34,11 @@ namespace billinginvoicespg {
 
 // ---- the billing side's records, from the wire formats ----
 
-// Room of every buffer text the client reads (84 UTF-16 units), more than
-// any limit (61): what arrives cut was cut by the server.  Small enough for
-// a page of 2,000 within the reader's memory bound for the items.
-constexpr int kRoom = 256;
+// Room of every buffer text the client reads (340 UTF-16 units), more than
+// any limit (61): what arrives cut was cut by the server.  A page of 2,000
+// such records takes 84 MB, which the reader takes as the page it asked for
+// (m_nPageItems), whatever few bytes the invoices arrive in.
+constexpr int kRoom = 1024;
 
 struct Marker {
     int64_t m_nValue = 0;
@@ -343,6 +344,7 @@ protected:
     {
         LinkInvoice_Request_Msg ask;
         ask.m_Header.m_nValue = nMarker;
+        answer.m_nPageItems = kInvoicePageRows;
         return m_Billing.Console().Call(ask, answer, nOperation);
     }
 
