@@ -48,8 +48,11 @@ bool DeleteUnusedLocations(CApiError& error, ApiDatabase* pDatabase)
         pDatabase = pooled.Get(error);
     if (pDatabase == nullptr)
         return false;
-    ApiDatabase& database = *pDatabase;
+    return DeleteUnusedLocationsHeld(error, *pDatabase);
+}
 
+bool DeleteUnusedLocationsHeld(CApiError& error, ApiDatabase& database)
+{
     std::vector<std::pair<int64_t, int64_t>> unused;
     {
         ApiPreparedStatement query;

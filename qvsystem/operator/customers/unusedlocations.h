@@ -18,3 +18,6 @@ class CApiError;
 // system lock.  With pDatabase the statements run on that connection (a
 // caller's transaction), else on a pooled connection.
 bool DeleteUnusedLocations(CApiError& error, ApiDatabase* pDatabase = nullptr);
+// The same on the connection, for a caller that holds m_LocationLock
+// already (taken before its transaction and the audit manager's mutex).
+bool DeleteUnusedLocationsHeld(CApiError& error, ApiDatabase& database);
