@@ -260,6 +260,12 @@ public:
     // calls' time-out.  Nothing without a director connection.  Any
     // thread; takes the manager's lock only to read the connection.
     void EndDirectorCalls(std::chrono::milliseconds quietLimit);
+    // The same for the calls a director waits on over its links to the
+    // other nodes (forwarded requests, status questions, the remote
+    // activities' questions and starts): every link connected now.  The
+    // program's stop calls it beside EndDirectorCalls.  Any thread; no lock
+    // is held while the calls are ended.
+    void EndNodeCalls(std::chrono::milliseconds quietLimit);
 
     // The links to the other nodes of the cluster, by node id.  The join's
     // links are its negotiator's and are looked up there first; these set

@@ -2,6 +2,7 @@
 // the table only: connections are asked whether they are connected, and a
 // replaced connection is let go, after it is released.
 #include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "cluster/clusterlinks.h"
@@ -65,6 +66,16 @@ bool CClusterManager::GetConnectedNodeIds(std::vector<int64_t>& out, CApiError& 
         if (pConnection && pConnection->IsConnected())
             out.push_back(nNodeId);
     return true;
+}
+
+void CClusterManager::EndNodeCalls(std::chrono::milliseconds quietLimit)
+{
+    std::vector<int64_t> nodes;
+    CApiError ignored;
+    GetConnectedNodeIds(nodes, ignored);
+    for (int64_t nNodeId : nodes)
+        if (const std::shared_ptr<Api_Manager> pConnection = GetNodeConnection(nNodeId))
+            pConnection->EndCallsInFlight(quietLimit);
 }
 
 bool CClusterManager::FindNodeOfConnection(int64_t nConnectionId, int64_t& nNodeId) const

@@ -6,7 +6,9 @@
 #include "api/eventlog.h"
 #include "api/xdrarchive.h"
 #include "cluster/activitymanagement.h"
+#include "cluster/noderoute.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
+#include "qvlocale/keyerror.h"
 
 CRemoteActivity::CRemoteActivity(int nType, const char* pszDescription, std::shared_ptr<Api_Manager> pConnection,
                                  int64_t nNodeId, int nSubType, const char* pszClientNumber)
@@ -30,7 +32,9 @@ bool CRemoteActivity::SendRequest(ActivityManagement_Request_Msg& request, int n
         return false;
     request.m_Header.m_nActivityId = GetActivityId();
     ActivityManagement_Response_Msg response;
-    m_pConnection->CallOperation(&request, &response, nOperation, 0);
+    const int64_t nTimeoutMs = NodeRequestTimeoutMs();
+    if (!m_pConnection->CallOperationWithin(&request, &response, nOperation, 0, nTimeoutMs))
+        SetKeyError(response.m_Error, 0x301, "QVERR_N1_NODE_CALL_TIMEOUT", GetNodeId(), (nTimeoutMs + 999) / 1000);
     if (response.m_Error.m_nNumber == 0) {
         if (pnValue1 != nullptr)
             *pnValue1 = response.m_Header.m_nStateOrNewId;

@@ -6,11 +6,15 @@
 // 4 and 5; cluster/nodedispatcher.h answers them on the node).  It never
 // runs a body, writes no session row and keeps no status texts.
 //
-// Each forwarded call blocks the calling thread until the node answers or
-// the link gives up.  A call whose answer carries an error writes one
-// event_log row (the error with "Failed remote activity request" added,
-// the activity id as extra number); nothing is reported to the caller.
-// Without a connected link nothing is sent or logged.
+// Each forwarded call blocks the calling thread until the node answers, the
+// link gives up, the limit of the director's calls to nodes passes
+// (NodeRequestTimeoutMs, cluster/noderoute.h) or the program's stop ends
+// it (CClusterManager::EndNodeCalls).  A call whose answer carries an
+// error, or that got no answer in time, writes one event_log row (the
+// error, "QVERR_N1_NODE_CALL_TIMEOUT" with the node and the seconds for a
+// time-out, with "Failed remote activity request" added, the activity id as
+// extra number); nothing is reported to the caller.  Without a connected
+// link nothing is sent or logged.
 #pragma once
 
 #include <cstdint>

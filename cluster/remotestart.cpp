@@ -3,6 +3,7 @@
 #include "api/apimanager.h"
 #include "cluster/activitymanagement.h"
 #include "cluster/clustermanager.h"
+#include "cluster/noderoute.h"
 #include "ombrixapi/records/activitymanagementrecords.h"
 #include "qvlocale/keyerror.h"
 
@@ -63,7 +64,11 @@ bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& 
     request.m_Header.m_nActivityId = nActivityType;
     request.m_Header.m_sParam = sParameters;
     ActivityManagement_Response_Msg response;
-    pLink->CallOperation(&request, &response, kActivityRemoteStart, 0);
+    const int64_t nTimeoutMs = NodeRequestTimeoutMs();
+    if (!pLink->CallOperationWithin(&request, &response, kActivityRemoteStart, 0, nTimeoutMs)) {
+        SetKeyError(error, 0x301, "QVERR_N1_NODE_CALL_TIMEOUT", nNodeId, (nTimeoutMs + 999) / 1000);
+        return false;
+    }
     if (response.m_Error.m_nNumber != 0) {
         error = response.m_Error;
         error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);

@@ -503,8 +503,11 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
     // A leaf's calls to a director that does not answer would hold the stop
     // for their whole time-out: those in flight end now, later ones once the
     // director has been quiet for a while.
-    if (nState != kStopStateRunning)
+    if (nState != kStopStateRunning) {
         g_ClusterManager.EndDirectorCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+        // So do a director's calls to leaves that do not answer.
+        g_ClusterManager.EndNodeCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+    }
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();

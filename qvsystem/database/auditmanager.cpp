@@ -404,7 +404,7 @@ bool CAuditManager::AuditedDelete(CApiError& error, const std::string& sUser,
     if (!ValidAuditRequest(pszTable, nullptr, entries))
         return RefuseAuditRequest(error, nTable);
 
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     CAuditWork work(pGiven);
     if (!work.Begin(error))
         return false;
@@ -455,7 +455,7 @@ bool CAuditManager::AuditedUpdate(CApiError& error, const std::string& sUser, co
     if (!ValidAuditRequest(pszTable, &pairs, entries))
         return RefuseAuditRequest(error, nTable);
 
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     CAuditWork work(pGiven);
     if (!work.Begin(error))
         return false;
@@ -535,7 +535,7 @@ bool CAuditManager::AuditedInsert(CApiError& error, const std::string& sUser, co
     if (!ValidAuditRequest(pszTable, &pairs, entries))
         return RefuseAuditRequest(error, nTable);
 
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     CAuditWork work(pGiven);
     if (!work.Begin(error))
         return false;
@@ -601,7 +601,7 @@ bool CAuditManager::UpdateClientTools(CApiError& error, const std::string& sUser
     if (pTools == nullptr)
         return true;
 
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     CAuditWork work(pGiven);
     if (!work.Begin(error))
         return false;

@@ -10,14 +10,20 @@
 // Every operation holds the manager's mutex from start to end (audited
 // changes of all threads run one at a time) and works on the pooled
 // connection of the system database (DBManager, database id 0).  The mutex
-// is not recursive and comes after the caller's own locks; under it only
-// the database's locks are taken.
+// comes after the caller's own locks; under it only the database's locks
+// are taken.  A caller that runs audited changes inside a transaction of
+// its own opens it as a CHeldTransaction, which holds the mutex from before
+// the BEGIN to after the end: a transaction that holds rows so never waits
+// for the mutex while the mutex's holder waits for those rows.  Only that
+// thread takes the mutex again (the audited changes inside it).
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ombrixapi/sysdbaccess.h"
 
 class ApiDatabase;
 class ApiPreparedStatement;
@@ -130,10 +136,34 @@ public:
     bool UpdateClientTools(CApiError& error, const std::string& sUser, unsigned long nBoxId, const char* pTools,
                            ApiDatabase* pDatabase = nullptr);
 
+    // A transaction on the caller's connection for audited changes (given
+    // that connection) and plain statements: the manager's mutex is held
+    // from construction to destruction, the transaction from Begin to
+    // Commit (rolled back when destroyed open).  Taken after the caller's
+    // own locks, as an audited change is; no other lock is taken while it
+    // lives, and no audited change is made on another connection.
+    class CHeldTransaction {
+    public:
+        CHeldTransaction(CAuditManager& manager, ApiDatabase& database)
+            : m_Hold(manager.m_Mutex), m_Transaction(database)
+        {
+        }
+        CHeldTransaction(const CHeldTransaction&) = delete;
+        CHeldTransaction& operator=(const CHeldTransaction&) = delete;
+        bool Begin(CApiError& error) { return m_Transaction.Begin(error); }
+        bool Commit(CApiError& error) { return m_Transaction.Commit(error); }
+
+    private:
+        // Declared first: released after the transaction has ended.
+        std::lock_guard<std::recursive_mutex> m_Hold;
+        sysdb::CTransaction m_Transaction;
+    };
+
 private:
     // Held for each whole audited change (see the top of the file): after
-    // the caller's locks, with only the database's locks under it.
-    std::mutex m_Mutex;
+    // the caller's locks, with only the database's locks under it; held
+    // again only by the thread of a CHeldTransaction.
+    std::recursive_mutex m_Mutex;
 };
 
 extern CAuditManager g_sAuditManager;

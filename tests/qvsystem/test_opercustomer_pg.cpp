@@ -12,21 +12,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/filledrow.h"
+#include "common/lockwaitwatch.h"
 #include "common/serverstoragefixture.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/operator/coremessages.h"
+#include "ombrixapi/records/storagesizerecords.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "util/configids.h"
 
@@ -335,6 +341,101 @@ TEST_F(OperCustomer, ADeleteLeavesNoRowOfTheCustomerAndKeepsAnotherCustomersRows
     }
     EXPECT_EQ(Count("customer"), "1\n");
     EXPECT_EQ(held(nGone), 0);
+}
+
+// Two consoles in two threads on connections of their own, each deleting
+// the customers whose details and quotas the other saves at that moment:
+// a delete's rows go in one transaction, and neither console waits on a
+// lock the other's transaction holds while the other waits for it (a lock
+// wait the watch cancels fails a request).
+TEST_F(OperCustomer, TwoConsolesDeletingTheCustomersTheOtherSavesNeverWaitOnEachOther)
+{
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+    constexpr int kRounds = 25;
+    // Round i: console 1 deletes P<i> and saves Q<i>, console 2 the other
+    // way round.
+    std::string sRows;
+    for (int i = 0; i < kRounds; ++i) {
+        for (const char* pszSide : {"P", "Q"}) {
+            const std::string sId = std::to_string(1000 + 2 * i + (pszSide[0] == 'Q' ? 1 : 0));
+            const std::string sNumber = std::string(pszSide) + std::to_string(i);
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name, location_id) "
+                                  "VALUES (" + sId + ", '" + sNumber + "', 'Co " + sNumber + "', 77)"));
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit) VALUES (" +
+                                  sId + ", 0, 1, 2)"));
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_his_settings (cust_id, box_id, interval, keeplog) VALUES (" +
+                                  sId + ", 0, 1440, 3)"));
+        }
+    }
+    COperatorServerManager second{nullptr, OperatorMessages()};
+    second.SetLoginEx("acctmgr2", "", "127.0.0.1");
+    second.SetRoleBits(COperatorServerManager::kRoleAccountManager);
+
+    std::barrier rounds(2);
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    const auto note = [&](const std::string& sWhat, const CApiError& error) {
+        if (error.m_nNumber == 0 && error.m_nType == 0)
+            return;
+        std::lock_guard<std::mutex> lock(failuresLock);
+        failures.push_back(sWhat + ": " + error.m_sText);
+    };
+    const auto console = [&](COperatorServerManager& op, const char* pszDeletes, const char* pszSaves) {
+        for (int i = 0; i < kRounds; ++i) {
+            rounds.arrive_and_wait();
+            const std::string sDeleted = pszDeletes + std::to_string(i);
+            const std::string sSaved = pszSaves + std::to_string(i);
+            const int64_t nSavedId = 1000 + 2 * i + (pszSaves[0] == 'Q' ? 1 : 0);
+
+            Customer_Request_Msg remove;
+            remove.m_Header = Header(sDeleted.c_str());
+            Customer_Response_Msg removed;
+            op.Dispatch(nullptr, &remove, &removed, 1);
+            note("delete " + sDeleted, removed.m_Error);
+
+            CustomerQuota_Request_Msg quota;
+            CustomerQuotaList item;
+            item.m_nAccountID = nSavedId;
+            item.m_nQuota = 5 + i;
+            item.m_nQuotaUnit = 2;
+            item.m_nWarningLevel1 = 75;
+            item.m_nWarningLevel2 = 85;
+            item.m_nWarningLevel3 = 95;
+            item.m_nStopLevel = 10;
+            quota.m_Items.push_back(item);
+            CustomerQuota_Response_Msg quoted;
+            OperOnCustomerQuota(nullptr, &op, &quota, &quoted, 0);
+            note("quota of " + sSaved, quoted.m_Error);
+
+            Customer_Request_Msg update;
+            CustomerList details = Item(("Renamed " + sSaved).c_str(), sSaved.c_str());
+            update.m_Items.push_back(details);
+            Customer_Response_Msg updated;
+            op.Dispatch(nullptr, &update, &updated, 3);
+            note("update of " + sSaved, updated.m_Error);
+
+            Customer_Request_Msg status;
+            status.m_Header = Header(sSaved.c_str());
+            status.m_Header.m_nMode = 2;
+            Customer_Response_Msg statused;
+            op.Dispatch(nullptr, &status, &statused, 2);
+            note("status of " + sSaved, statused.m_Error);
+        }
+    };
+    int nCancelled = 0;
+    {
+        CLockWaitWatch watch(m_Db, 5);
+        std::thread first([&] { console(m_Manager, "P", "Q"); });
+        std::thread other([&] { console(second, "Q", "P"); });
+        first.join();
+        other.join();
+        nCancelled = watch.Stop();
+    }
+    EXPECT_EQ(nCancelled, 0);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    // Every customer is gone with its rows, whichever came first.
+    EXPECT_EQ(Kept(), "0|0|0|0\n");
+    EXPECT_EQ(Count("qv_audit", "type = 2 AND table_id = 3"), std::to_string(2 * kRounds) + "\n");
 }
 
 TEST_F(OperCustomer, AHistoryExportOutsideTheExportRootIsRefusedAndNeedsItsRole)

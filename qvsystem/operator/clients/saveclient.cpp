@@ -173,7 +173,9 @@ bool SaveClient(NewClientRecord& record, CApiError& error)
     if (!NewClientNumber(database, record.sClientNumber, record.nBoxId, error))
         return false;
     record.sClientNumber = FitField(record.sClientNumber, NewClientRecord::kNumberWidth);
-    sysdb::CTransaction transaction(database);
+    // Under the audit manager's mutex from BEGIN to COMMIT, as every
+    // transaction with audited changes is.
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     if (record.nType == kCustomerClientType && !ReadCustomer(database, record, error))

@@ -190,7 +190,9 @@ bool SaveCustomer(CustomerRecord& record, CApiError& error)
         operframe::SetKeyFailure(error, "QVERR_ACCOUNT_ID_UNAVAILABLE");
         return false;
     }
-    sysdb::CTransaction transaction(database);
+    // Under the audit manager's mutex from BEGIN to COMMIT, as every
+    // transaction with audited changes is.
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error) || !InsertCustomer(database, prepared, error) ||
         !AddCustomerDefaults(prepared.nAccountId, error, &database) || !transaction.Commit(error))
         return false;

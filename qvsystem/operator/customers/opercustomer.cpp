@@ -205,11 +205,15 @@ bool HasClients(ApiDatabase& database, const std::string& sNumber, bool& bHas, C
 
 // The customer's rows, in one transaction: the references the owner
 // tables mark as cleared with the customer (one statement a table; its
-// settings, locks, resume and queue rows), its row, its history rows.
+// settings, locks, resume and queue rows), its row, its history rows and
+// the locations nobody names any more.  The location lock, then the audit
+// manager's mutex are held for the whole transaction, so that it never
+// waits for either while holding rows another audited change waits for.
 bool DeleteCustomerRows(ApiDatabase& database, const std::string& sUser, const std::string& sNumber,
                         int64_t nAccountId, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    std::lock_guard<std::mutex> locations(g_SystemLocks.m_LocationLock);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     for (const renumbering::OwnerReference& reference : renumbering::CustomerReferences()) {
@@ -231,7 +235,7 @@ bool DeleteCustomerRows(ApiDatabase& database, const std::string& sUser, const s
                                          {"account_num", "company_name"}, &database) &&
            g_sAuditManager.AuditedDelete(error, sUser, oldNumbers, CAuditManager::kHistoryCustomerNum,
                                          {"old_account_num", "new_account_num"}, &database) &&
-           DeleteUnusedLocations(sUser, error, &database) && transaction.Commit(error);
+           DeleteUnusedLocationsHeld(sUser, error, database) && transaction.Commit(error);
 }
 
 void DeleteCustomer(ApiDatabase& database, const std::string& sUser, const CustomerReq& request, CApiError& error)

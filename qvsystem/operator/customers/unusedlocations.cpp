@@ -61,8 +61,11 @@ bool DeleteUnusedLocations(const std::string& sUser, CApiError& error, ApiDataba
         pDatabase = pooled.Get(error);
     if (pDatabase == nullptr)
         return false;
-    ApiDatabase& database = *pDatabase;
+    return DeleteUnusedLocationsHeld(sUser, error, *pDatabase);
+}
 
+bool DeleteUnusedLocationsHeld(const std::string& sUser, CApiError& error, ApiDatabase& database)
+{
     std::vector<Unused> unused;
     {
         ApiPreparedStatement query;

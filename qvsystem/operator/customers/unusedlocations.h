@@ -29,3 +29,6 @@ constexpr int64_t kFreshLocationSeconds = 86400;
 // the statements run on that connection (a caller's transaction), else on a
 // pooled connection.
 bool DeleteUnusedLocations(const std::string& sUser, CApiError& error, ApiDatabase* pDatabase = nullptr);
+// The same on the connection, for a caller that holds m_LocationLock
+// already (taken before its transaction and the audit manager's mutex).
+bool DeleteUnusedLocationsHeld(const std::string& sUser, CApiError& error, ApiDatabase& database);
