@@ -54,11 +54,21 @@ std::string Message(const char* pszKey, std::initializer_list<CKeyArg> args = {}
     return TranslateKey(pszKey, args).m_sText;
 }
 
+// The options' help, then where the settings file is and what it holds.
+void PrintHelp(std::ostream& out)
+{
+    out << Message("HELPMSG_TOOL_HELP") << '\n';
+    out << Message("HELPMSG_TOOL_SETTINGS", {kUserToolConfigFile}) << '\n';
+}
+
 int Usage()
 {
-    std::cerr << Message("HELPMSG_TOOL_HELP") << '\n';
+    PrintHelp(std::cerr);
     return kStatusUsage;
 }
+
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
 
 // "-" stands for one line of standard input.
 void ReadFromInput(std::string& sValue)
@@ -129,6 +139,9 @@ bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConn
             sHost = sCandidate;
             return true;
         }
+        // Which host and port the failure is of.
+        error.AddErrorText(Message("HELPMSG_TOOL_HOST_TRIED", {sCandidate.c_str(), std::to_string(settings.nPort).c_str()})
+                               .c_str());
     }
     return false;
 }
@@ -227,7 +240,7 @@ int RunUserTool(int argc, char** argv)
         std::cout << Message("HELPMSG_TOOL_VERSION", {usertool::g_Version.GetMinVersion(1).c_str()}) << '\n';
         return 0;
     case ToolImmediate::Help:
-        std::cout << Message("HELPMSG_TOOL_HELP") << '\n';
+        PrintHelp(std::cout);
         return 0;
     case ToolImmediate::Encode:
         return Encode(settings);
@@ -236,6 +249,10 @@ int RunUserTool(int argc, char** argv)
     }
     if (!HasRequiredSettings(settings))
         return Usage();
+    if (settings.nPort < kLowestPort || settings.nPort > kHighestPort) {
+        std::cerr << Message("HELPMSG_TOOL_BAD_PORT", {std::to_string(settings.nPort).c_str()}) << '\n';
+        return kStatusUsage;
+    }
     ReadFromInput(settings.sPassword);
     if (!DecodePassword(settings.sPassword, error)) {
         std::cerr << error.m_sText << '\n';
