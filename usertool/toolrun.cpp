@@ -121,6 +121,12 @@ bool DecodePassword(std::string& sPassword, CApiError& error)
     return true;
 }
 
+// Which host and port a failure is of.
+void AddHostTried(CApiError& error, const std::string& sHost, int nPort)
+{
+    error.AddErrorText(Message("HELPMSG_TOOL_HOST_TRIED", {sHost.c_str(), std::to_string(nPort).c_str()}).c_str());
+}
+
 // Connects to the first host of the list that answers.
 bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConnection>& pConnection,
                         std::string& sHost, CApiError& error)
@@ -139,9 +145,7 @@ bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConn
             sHost = sCandidate;
             return true;
         }
-        // Which host and port the failure is of.
-        error.AddErrorText(Message("HELPMSG_TOOL_HOST_TRIED", {sCandidate.c_str(), std::to_string(settings.nPort).c_str()})
-                               .c_str());
+        AddHostTried(error, sCandidate, settings.nPort);
     }
     return false;
 }
@@ -275,6 +279,10 @@ int RunUserTool(int argc, char** argv)
             } else if (LogInToServer(*pConnection, settings.sUser, settings.sPassword, error)) {
                 bOk = RunCommand(settings, *pConnection, error);
             }
+            // A channel the server closed (its handshake refused, say):
+            // the failure is of that host too.
+            if (!bOk && !pConnection->IsConnected())
+                AddHostTried(error, sHost, settings.nPort);
         }
     }
     explicit_bzero(settings.sPassword.data(), settings.sPassword.size());

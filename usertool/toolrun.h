@@ -10,7 +10,8 @@
 //     error on standard error)
 // A password or an --enc text given as "-" is read from standard input (one
 // line), so it need not show in the process list.  No password is ever
-// printed.  A connect error names the host and port tried; the help ends
+// printed.  A connect error, and the error of a channel the server closed,
+// name the host and port tried; the help ends
 // with the settings file's place and lines (toolconfig.h).
 #pragma once
 

@@ -45,11 +45,18 @@ void WriteToolSettingsInto(const std::string& sDir)
     ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out", sKeyFile}));
     ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-out", sPemFile}));
     std::ofstream(sDir + "/bad.pub.pem") << "-----BEGIN PUBLIC KEY-----\nMIIC*IjANBg\n-----END PUBLIC KEY-----\n";
+    // A key of the right form that the server does not hold: a byte of
+    // the modulus changed.
+    std::string sOther = ReadWholeTestFile(sKeyFile);
+    ASSERT_GT(sOther.size(), 100u);
+    sOther[sOther.size() / 2] = static_cast<char>(sOther[sOther.size() / 2] ^ 0x5A);
+    std::ofstream(sDir + "/other.pub.der", std::ios::binary) << sOther;
     const std::pair<const char*, std::string> files[] = {
         {"tool.cfg", std::string("Tool Password Key : ") + kToolKey + "\nServer Public Key File : " + sKeyFile + "\n"},
         {"nokey.cfg", "Server Public Key File : " + sKeyFile + "\n"},
         {"pem.cfg", "Server Public Key File : " + sPemFile + "\n"},
         {"badpem.cfg", "Server Public Key File : " + sDir + "/bad.pub.pem\n"},
+        {"otherkey.cfg", "Server Public Key File : " + sDir + "/other.pub.der\n"},
     };
     for (const auto& [pszName, sLines] : files) {
         const std::string sPath = sDir + "/" + pszName;
@@ -202,6 +209,11 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
               {"PEM key", {}, 0, "Connected: 127.0.0.1\n", nullptr});
     ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "test"}, "", "badpem.cfg"),
               {"PEM key not base64", {}, 252, "", "holds no RSA public key in DER or PEM form"});
+    // The server closes the channel of a key it does not hold: that error
+    // names the host and port too.
+    const std::string sTried = " (host 127.0.0.1, port " + std::to_string(m_nPort) + ")\n";
+    ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW"}, "", "otherkey.cfg"),
+              {"a key the server does not hold", {}, 252, "", sTried.c_str()});
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'bob' AND isgroup = 0"), "34");
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'ops' AND isgroup = 1"), "0");
     EXPECT_EQ(QueryText("SELECT count(*) FROM user_role WHERE username = 'eve'"), "0");
