@@ -7,7 +7,8 @@
 #                                     nothing committed lost) and keeps its files
 #   scripts/pg-cluster.sh resume DIR  starts a paused cluster again on the same port
 #   scripts/pg-cluster.sh stop DIR    stops the cluster and removes DIR
-# PostgreSQL refuses to run as root, so as root the server runs as the account "postgres".
+# PostgreSQL refuses to run as root, so as root the server runs as the account "postgres";
+# DIR must then be where that account reaches.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cmd=$1 dir=$2
@@ -19,8 +20,10 @@ pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 psql=$pgbin/psql
 [ -x "$psql" ] || psql=psql
 
+# Its programs start in "/": the caller's directory (a checkout in root's
+# home, say) may be closed to that account.
 as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 free_port() {

@@ -22,13 +22,22 @@
 #              --command-port or a free one, the key, the secrets), followed
 #              by the lines of qvcmdd.local.cfg when that file exists (such
 #              as "Host Command Program : /path", which command 2 runs)
-# Then it builds the release configuration, starts PostgreSQL and runs
-# qvsystem_dc --no-daemon.  Ctrl-C stops the server, then PostgreSQL.
+# As root, when the account postgres cannot reach the run directory (a
+# checkout in root's home, say), the cluster goes to a directory of that
+# account's own under /var/tmp, named after the checkout; pg is then a
+# symbolic link to it, and the script says where it is.
+# With --user-tool-settings it writes qvusertool.cfg, the settings of
+# qv_user_tool for this server (a new "Tool Password Key", the handshake
+# public key), when it is missing.
+# Then it builds the release configuration (qv_user_tool with the server),
+# starts PostgreSQL and runs qvsystem_dc --no-daemon.  Ctrl-C stops the
+# server, then PostgreSQL.
 # QV_RUN_PG_TEMPLATES (for the tests, which start many fresh run
 # directories) names a folder of stopped clusters with that database
 # already loaded, one per PostgreSQL version and contents of sql/: a first
 # use copies the matching one (made there first when missing) instead of
-# making and loading a cluster of its own.
+# making and loading a cluster of its own.  (A template is made where the
+# account postgres can reach and then copied into that folder.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The cluster is this run's own, on its own socket and the default port that
@@ -40,6 +49,7 @@ usage() {
   cat <<USAGE
 Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
                       [--cluster-id N] [--command-service [--command-port N]]
+                      [--user-tool-settings]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
 chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
@@ -51,10 +61,13 @@ node; a new one is added when the file has none).
 With --command-service the command service qvcmdd runs beside the server
 (port --command-port N, else a free one); its own configuration lines go
 into \$QV_RUN_DIR/qvcmdd.local.cfg.
+With --user-tool-settings the settings of qv_user_tool for this server are
+written to \$QV_RUN_DIR/qvusertool.cfg when missing (QV_USER_TOOL_CONFIG
+names it to the tool).
 USAGE
 }
 
-client_port= operator_port= billing_port= cluster_id= command_service= command_port=
+client_port= operator_port= billing_port= cluster_id= command_service= command_port= tool_settings=
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-port) client_port=${2:?}; shift 2 ;;
@@ -63,6 +76,7 @@ while [ $# -gt 0 ]; do
     --cluster-id) cluster_id=${2:?}; shift 2 ;;
     --command-service) command_service=1; shift ;;
     --command-port) command_port=${2:?}; shift 2 ;;
+    --user-tool-settings) tool_settings=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -91,8 +105,6 @@ fi
 # Private; as root the account postgres may pass through to its cluster.
 if [ "$(id -u)" -eq 0 ]; then chmod 711 "$run_dir"; else chmod 700 "$run_dir"; fi
 build_dir=${QV_RUN_BUILD_DIR:-$here/build/release}
-pgdir=$run_dir/pg
-sock=$pgdir/socket
 
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
@@ -105,14 +117,45 @@ for tool in openssl cmake; do
 done
 
 # PostgreSQL refuses to run as root: as root the cluster belongs to the
-# account "postgres", which must be able to reach the run directory.
+# account "postgres", which must be able to reach it.  Its programs start in
+# "/", not in the caller's directory, which that account may not enter.
 as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
-if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$run_dir"; then
-  echo "the account postgres cannot reach $run_dir; choose another QV_RUN_DIR" >&2
-  exit 1
+# reaches DIR: whether the cluster's account can enter DIR (always when it
+# is this account).
+reaches() { [ "$(id -u)" -ne 0 ] || (cd / && runuser -u postgres -- test -x "$1"); }
+# postgres_place: a new directory of the account postgres under /var/tmp,
+# named after the checkout, private to that account.
+postgres_place() {
+  local place
+  place=$(mktemp -d "/var/tmp/qvrun-$(basename "$here" | tr -c 'A-Za-z0-9._\n-' '_').XXXXXX") || return 1
+  chown postgres: "$place" && chmod 700 "$place" && echo "$place"
+}
+# owned_place DIR: whether DIR is a directory (not a link) of the account
+# postgres that no one else may change, as postgres_place made it.
+owned_place() {
+  [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c '%U %a' "$1")" = "postgres 700" ]
+}
+# The cluster: pg/ of the run directory, or, when the account postgres
+# cannot reach that, a place of its own that pg links to.
+pgdir=$run_dir/pg
+if ! reaches "$run_dir"; then
+  if [ -L "$pgdir" ] && owned_place "$(readlink "$pgdir")"; then
+    pgdir=$(readlink "$pgdir")
+  else
+    place=$(postgres_place) || { echo "cannot make a directory for PostgreSQL under /var/tmp" >&2; exit 1; }
+    if [ -d "$pgdir" ] && [ ! -L "$pgdir" ]; then
+      # A cluster the account could reach before: moved over.
+      rmdir "$place" && mv -T "$pgdir" "$place" && chown -R postgres: "$place" && chmod 700 "$place" || exit 1
+    fi
+    rm -f "$pgdir"
+    ln -s "$place" "$pgdir"
+    pgdir=$place
+  fi
+  echo "the account postgres cannot reach $run_dir: its PostgreSQL cluster is in $pgdir"
 fi
+sock=$pgdir/socket
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -123,7 +166,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   cmake -S "$here" -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-targets=(qvsystem_dc qvdb_pgsql qvcomp_lzo)
+targets=(qvsystem_dc qvdb_pgsql qvcomp_lzo qv_user_tool)
 [ -z "$command_service" ] || targets+=(qvcmdd)
 cmake --build "$build_dir" --target "${targets[@]}" -j "${QV_JOBS:-$(nproc)}"
 # Where the project's CMake files put them; a search of the build tree (which
@@ -133,6 +176,8 @@ server=$build_dir/qvsystem/qvsystem_dc
 plugin=$build_dir/plugins/pgsql/libqvdb_pgsql.so
 [ -f "$plugin" ] || plugin=$(find "$build_dir" -type f -name libqvdb_pgsql.so | head -n 1)
 [ -n "$server" ] && [ -n "$plugin" ] || { echo "build output not found" >&2; exit 1; }
+user_tool=$build_dir/usertool/qv_user_tool
+[ -x "$user_tool" ] || user_tool=$(find "$build_dir" -type f -name qv_user_tool -perm -u+x | head -n 1)
 if [ -n "$command_service" ]; then
   cmdd=$build_dir/main/qvcmdd
   [ -x "$cmdd" ] || cmdd=$(find "$build_dir" -type f -name qvcmdd -perm -u+x | head -n 1)
@@ -192,13 +237,17 @@ cluster_template() {
   if [ ! -d "$tpl/data" ]; then
     mkdir -p "$QV_RUN_PG_TEMPLATES"
     build=$(mktemp -d "$QV_RUN_PG_TEMPLATES/.build.XXXXXX")
+    # Made where the account postgres reaches, then copied beside the others.
+    local made=$build
+    if ! reaches "$QV_RUN_PG_TEMPLATES"; then made=$(postgres_place) || { rm -rf "$build"; return 1; }; fi
     sock_dir=$(mktemp -d /tmp/qvrunpg.XXXXXX)
     [ "$(id -u)" -eq 0 ] && chown postgres: "$sock_dir"
-    if new_cluster "$build" "${initdb_options[@]}" && start_pg "$build" "$sock_dir" && load_schema "$sock_dir"; then
-      stop_cluster "$build"
+    if new_cluster "$made" "${initdb_options[@]}" && start_pg "$made" "$sock_dir" && load_schema "$sock_dir"; then
+      stop_cluster "$made"
+      [ "$made" = "$build" ] || { cp -a "$made/." "$build/" && rm -rf "$made"; } || { rm -rf "$build" "$made" "$sock_dir"; return 1; }
       mv -T "$build" "$tpl" 2>/dev/null || rm -rf "$build"
     else
-      stop_cluster "$build"; rm -rf "$build" "$sock_dir"; return 1
+      stop_cluster "$made"; rm -rf "$build" "$made" "$sock_dir"; return 1
     fi
     rm -rf "$sock_dir"
   fi
@@ -258,6 +307,15 @@ if ! grep -q '^Billing Cookie Key *:' "$keys/secrets.cfg"; then
   printf 'Billing Cookie Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
 fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
+tool_cfg=$run_dir/qvusertool.cfg
+if [ -n "$tool_settings" ] && [ ! -f "$tool_cfg" ]; then
+  # Its password key is the tool's own (the text form of --enc), kept
+  # between runs like the other keys.
+  ( umask 077
+    printf 'Tool Password Key      : %s\nServer Public Key File : %s\n' \
+      "$(openssl rand -hex 16 | tr 'a-f' 'A-F')" "$keys/handshake_public.pem" >"$tool_cfg.new"
+    mv "$tool_cfg.new" "$tool_cfg" )
+fi
 if [ -n "$command_service" ]; then
   if [ ! -f "$keys/qvcmdd.der" ]; then
     ( umask 077
@@ -370,6 +428,12 @@ port_state() {
       echo "qvsystem_dc accepts: client port $client_port, operator port $operator_state," \
            "billing port $billing_state, group port $group_port (group listener $group_state)"
       echo "handshake public key: $keys/handshake_public.pem"
+      if [ -f "$tool_cfg" ]; then
+        echo "qv_user_tool: QV_USER_TOOL_CONFIG=$tool_cfg $user_tool -h 127.0.0.1 -n $operator_port test"
+      else
+        echo "qv_user_tool: $user_tool (\"Server Public Key File : $keys/handshake_public.pem\" in its settings;" \
+             "--user-tool-settings writes them)"
+      fi
       exit 0
     fi
     # The server gets a second to appear before its absence ends the wait;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
 #include "usertool/toollink.h"
+#include "util/base64text.h"
 #include "util/config/configfile.h"
 
 namespace toolconfig {
@@ -30,13 +32,40 @@ bool LoadSettings(CConfigFile& file, CApiError& error)
         return false;
     }
     if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 077) != 0) {
-        SetKeyError(error, kConfigErrorType, "QVERR_SECRETS_FILE_UNPROTECTED", sPath.c_str());
+        SetKeyError(error, kConfigErrorType, "QVERR_TOOL_SETTINGS_UNPROTECTED", sPath.c_str());
         return false;
     }
     return file.LoadFile(sPath.c_str(), error);
 }
 
+constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
+
 } // namespace
+
+std::vector<unsigned char> PublicKeyDer(const std::vector<unsigned char>& content)
+{
+    const std::string_view sText(reinterpret_cast<const char*>(content.data()), content.size());
+    const size_t nBegin = sText.find_first_not_of(" \t\r\n");
+    if (nBegin == std::string_view::npos || sText.compare(nBegin, kPemBegin.size(), kPemBegin) != 0)
+        return content;
+    const size_t nBody = nBegin + kPemBegin.size();
+    const size_t nEnd = sText.find(kPemEnd, nBody);
+    if (nEnd == std::string_view::npos || sText.find_first_not_of(" \t\r\n", nEnd + kPemEnd.size()) != std::string_view::npos)
+        return {};
+    // The body: base64 lines, nothing else (no headers of an encrypted key).
+    std::string sBase64;
+    for (const char c : sText.substr(nBody, nEnd - nBody)) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (c != '=' && g_Base64Alphabet.find(c) == std::string_view::npos)
+            return {};
+        sBase64 += c;
+    }
+    const std::string sDer = DecodeBase64Text(sBase64);
+    return std::vector<unsigned char>(sDer.begin(), sDer.end());
+}
+
 } // namespace toolconfig
 
 using namespace toolconfig;
@@ -80,8 +109,9 @@ bool ReadToolServerKey(ToolServerKey& key, CApiError& error)
         error.AddErrorText(pszKeyFile);
         return false;
     }
-    const std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!ReadRsaPublicKeyDer(der.data(), der.size(), key.modulus, key.exponent)) {
+    const std::vector<unsigned char> der =
+        PublicKeyDer(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    if (der.empty() || !ReadRsaPublicKeyDer(der.data(), der.size(), key.modulus, key.exponent)) {
         SetKeyError(error, kConfigErrorType, "QVERR_TOOL_SERVER_KEY_INVALID", pszKeyFile);
         return false;
     }

@@ -4,14 +4,17 @@
 // kUserToolConfigFile:
 //
 //   Tool Password Key      : <32 hexadecimal digits>   (the text form's key)
-//   Server Public Key File : <path of the server's operator key, DER
-//                             SubjectPublicKeyInfo>
+//   Server Public Key File : <path of the server's operator key: an RSA
+//                             SubjectPublicKeyInfo, DER or PEM
+//                             "-----BEGIN PUBLIC KEY-----">
 //
+// The tool's help lists the same (HELPMSG_TOOL_SETTINGS).
 // Nothing is built in: without the file or a value the step that needs it
 // fails with a clear error.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "usertool/toolpassword.h"
 
@@ -24,9 +27,15 @@ constexpr const char* kUserToolConfigFile = "/etc/qvusertool.cfg";
 std::string UserToolConfigPath();
 
 // The password key of the file.  Errors: the file missing or open to
-// others (QVERR_SECRETS_FILE_UNPROTECTED), QVERR_TOOL_PASSWORD_KEY_MISSING.
+// others (QVERR_TOOL_SETTINGS_UNPROTECTED), QVERR_TOOL_PASSWORD_KEY_MISSING.
 bool ReadToolPasswordKey(ToolPasswordKey& key, CApiError& error);
 
 // The server's public key named by the file.  Errors: the file's, the key
 // file's read error, QVERR_TOOL_SERVER_KEY_MISSING, QVERR_TOOL_SERVER_KEY_INVALID.
 bool ReadToolServerKey(ToolServerKey& key, CApiError& error);
+
+namespace toolconfig {
+// The DER of a key file's content: a PEM public key's decoded body, empty
+// for a PEM text that is not one; anything else unchanged (taken as DER).
+std::vector<unsigned char> PublicKeyDer(const std::vector<unsigned char>& content);
+} // namespace toolconfig

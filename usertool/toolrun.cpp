@@ -54,11 +54,21 @@ std::string Message(const char* pszKey, std::initializer_list<CKeyArg> args = {}
     return TranslateKey(pszKey, args).m_sText;
 }
 
+// The options' help, then where the settings file is and what it holds.
+void PrintHelp(std::ostream& out)
+{
+    out << Message("HELPMSG_TOOL_HELP") << '\n';
+    out << Message("HELPMSG_TOOL_SETTINGS", {kUserToolConfigFile}) << '\n';
+}
+
 int Usage()
 {
-    std::cerr << Message("HELPMSG_TOOL_HELP") << '\n';
+    PrintHelp(std::cerr);
     return kStatusUsage;
 }
+
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
 
 // "-" stands for one line of standard input.
 void ReadFromInput(std::string& sValue)
@@ -111,6 +121,12 @@ bool DecodePassword(std::string& sPassword, CApiError& error)
     return true;
 }
 
+// Which host and port a failure is of.
+void AddHostTried(CApiError& error, const std::string& sHost, int nPort)
+{
+    error.AddErrorText(Message("HELPMSG_TOOL_HOST_TRIED", {sHost.c_str(), std::to_string(nPort).c_str()}).c_str());
+}
+
 // Connects to the first host of the list that answers.
 bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConnection>& pConnection,
                         std::string& sHost, CApiError& error)
@@ -129,6 +145,7 @@ bool ConnectToFirstHost(const ToolSettings& settings, std::shared_ptr<CQvSysConn
             sHost = sCandidate;
             return true;
         }
+        AddHostTried(error, sCandidate, settings.nPort);
     }
     return false;
 }
@@ -227,7 +244,7 @@ int RunUserTool(int argc, char** argv)
         std::cout << Message("HELPMSG_TOOL_VERSION", {usertool::g_Version.GetMinVersion(1).c_str()}) << '\n';
         return 0;
     case ToolImmediate::Help:
-        std::cout << Message("HELPMSG_TOOL_HELP") << '\n';
+        PrintHelp(std::cout);
         return 0;
     case ToolImmediate::Encode:
         return Encode(settings);
@@ -236,6 +253,10 @@ int RunUserTool(int argc, char** argv)
     }
     if (!HasRequiredSettings(settings))
         return Usage();
+    if (settings.nPort < kLowestPort || settings.nPort > kHighestPort) {
+        std::cerr << Message("HELPMSG_TOOL_BAD_PORT", {std::to_string(settings.nPort).c_str()}) << '\n';
+        return kStatusUsage;
+    }
     ReadFromInput(settings.sPassword);
     if (!DecodePassword(settings.sPassword, error)) {
         std::cerr << error.m_sText << '\n';
@@ -258,6 +279,10 @@ int RunUserTool(int argc, char** argv)
             } else if (LogInToServer(*pConnection, settings.sUser, settings.sPassword, error)) {
                 bOk = RunCommand(settings, *pConnection, error);
             }
+            // A channel the server closed (its handshake refused, say):
+            // the failure is of that host too.
+            if (!bOk && !pConnection->IsConnected())
+                AddHostTried(error, sHost, settings.nPort);
         }
     }
     explicit_bzero(settings.sPassword.data(), settings.sPassword.size());

@@ -4,12 +4,15 @@
 //  -1 messages failed to initialise, a text-form password failed to decode,
 //     --enc failed (among others: no "Tool Password Key")
 //  -2 an unrecognised argument
-//  -3 no arguments, or a required setting missing (help on standard error)
+//  -3 no arguments, or a required setting missing (help on standard error),
+//     or a port outside 1 to 65535 (the error on standard error)
 //  -4 no host connected, the login refused or the command failed (the
 //     error on standard error)
 // A password or an --enc text given as "-" is read from standard input (one
 // line), so it need not show in the process list.  No password is ever
-// printed.
+// printed.  A connect error, and the error of a channel the server closed,
+// name the host and port tried; the help ends
+// with the settings file's place and lines (toolconfig.h).
 #pragma once
 
 int RunUserTool(int argc, char** argv);

@@ -24,6 +24,7 @@
 #include "common/operatorclusterfixture.h"
 #include "common/operatorservertest.h"
 #include "common/programrun.h"
+#include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "ombrixapi/records/clusterrecords.h"
@@ -35,16 +36,31 @@ namespace {
 constexpr const char* kToolKey = "00112233445566778899AABBCCDDEEFF";
 
 // Writes the tool's settings into the directory: "tool.cfg" with a password
-// key, "nokey.cfg" without; both name the public half of the test key.
+// key, "nokey.cfg" without; both name the public half of the test key as
+// DER.  "pem.cfg" names it as PEM (as scripts/run.sh writes it), "badpem.cfg"
+// a PEM file whose body is not base64.
 void WriteToolSettingsInto(const std::string& sDir)
 {
-    const std::string sKeyFile = sDir + "/server.pub.der";
+    const std::string sKeyFile = sDir + "/server.pub.der", sPemFile = sDir + "/server.pub.pem";
     ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-outform", "DER", "-out", sKeyFile}));
-    for (const char* pszName : {"tool.cfg", "nokey.cfg"}) {
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", TestRsaKey().m_sPemPath, "-pubout", "-out", sPemFile}));
+    std::ofstream(sDir + "/bad.pub.pem") << "-----BEGIN PUBLIC KEY-----\nMIIC*IjANBg\n-----END PUBLIC KEY-----\n";
+    // A key of the right form that the server does not hold: a byte of
+    // the modulus changed.
+    std::string sOther = ReadWholeTestFile(sKeyFile);
+    ASSERT_GT(sOther.size(), 100u);
+    sOther[sOther.size() / 2] = static_cast<char>(sOther[sOther.size() / 2] ^ 0x5A);
+    std::ofstream(sDir + "/other.pub.der", std::ios::binary) << sOther;
+    const std::pair<const char*, std::string> files[] = {
+        {"tool.cfg", std::string("Tool Password Key : ") + kToolKey + "\nServer Public Key File : " + sKeyFile + "\n"},
+        {"nokey.cfg", "Server Public Key File : " + sKeyFile + "\n"},
+        {"pem.cfg", "Server Public Key File : " + sPemFile + "\n"},
+        {"badpem.cfg", "Server Public Key File : " + sDir + "/bad.pub.pem\n"},
+        {"otherkey.cfg", "Server Public Key File : " + sDir + "/other.pub.der\n"},
+    };
+    for (const auto& [pszName, sLines] : files) {
         const std::string sPath = sDir + "/" + pszName;
-        std::ofstream(sPath) << (std::string(pszName) == "tool.cfg" ? std::string("Tool Password Key : ") + kToolKey + "\n"
-                                                                  : std::string())
-                             << "Server Public Key File : " << sKeyFile << "\n";
+        std::ofstream(sPath) << sLines;
         ASSERT_EQ(chmod(sPath.c_str(), 0600), 0);
     }
 }
@@ -161,7 +177,13 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
         {"host list falls back", {"-h", ";no-such-host.invalid;;127.0.0.1;", "-n", "PORT", "test"}, 0,
          "Connected: 127.0.0.1\n", nullptr},
         {"only a separator", {"-h", ";", "-n", "PORT", "-U", "root", "-p", "ROOTPW"}, 252, "", ""},
-        {"nobody listens", {"-h", "127.0.0.1", "-n", "1", "-U", "root", "-p", "ROOTPW", "list"}, 252, "", ""},
+        {"nobody listens", {"-h", "127.0.0.1", "-n", "1", "-U", "root", "-p", "ROOTPW", "list"}, 252, "",
+         " (host 127.0.0.1, port 1)\n"},
+        {"the last host's error names it", {"-h", "127.0.0.1;127.0.0.2", "-n", "1", "test"}, 252, "",
+         " (host 127.0.0.2, port 1)\n"},
+        {"port above the range", {"-h", "127.0.0.1", "-n", "99999", "test"}, 253, "",
+         "The port 99999 is not a port number (1 to 65535)\n"},
+        {"port 0", {"-h", "127.0.0.1", "-n", "0", "-U", "root", "-p", "ROOTPW"}, 253, "", "The port 0 is not"},
         {"wrong password", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "guess"}, 252, "",
          "cannot authenticate"},
         {"text form that does not decode",
@@ -182,6 +204,16 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
         SCOPED_TRACE(c.pszName);
         ExpectRun(Tool(c.args), c);
     }
+    // The server's public key as PEM, as scripts/run.sh prints its path.
+    ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "test"}, "", "pem.cfg"),
+              {"PEM key", {}, 0, "Connected: 127.0.0.1\n", nullptr});
+    ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "test"}, "", "badpem.cfg"),
+              {"PEM key not base64", {}, 252, "", "holds no RSA public key in DER or PEM form"});
+    // The server closes the channel of a key it does not hold: that error
+    // names the host and port too.
+    const std::string sTried = " (host 127.0.0.1, port " + std::to_string(m_nPort) + ")\n";
+    ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW"}, "", "otherkey.cfg"),
+              {"a key the server does not hold", {}, 252, "", sTried.c_str()});
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'bob' AND isgroup = 0"), "34");
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'ops' AND isgroup = 1"), "0");
     EXPECT_EQ(QueryText("SELECT count(*) FROM user_role WHERE username = 'eve'"), "0");
@@ -210,10 +242,35 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
               {"no key", {}, 255, "", "Tool Password Key"});
     // Settings open to others are refused.
     ASSERT_EQ(chmod(Path("tool.cfg").c_str(), 0644), 0);
-    ExpectRun(Tool({"--enc", "x"}), {"open settings", {}, 255, "", "no other user may read"});
+    ExpectRun(Tool({"--enc", "x"}),
+              {"open settings", {}, 255, "", ("The tool settings " + Path("tool.cfg") + " must be a regular file").c_str()});
 
     // No password reached the server's output.
     EXPECT_EQ(ReadWholeTestFile(ErrorFile()).find(OperatorTestPassword("root")), std::string::npos);
+}
+
+TEST(UserToolHelp, TheHelpNamesTheSettingsFileItsLinesAndTheirForms)
+{
+    // Both the asked-for help (standard output) and the usage (standard
+    // error) end with the settings: the options' seventeen lines stay as
+    // they are.
+    const CTestDir dir("qvusertoolhelp_");
+    ASSERT_TRUE(dir.IsCreated());
+    const CProgramRun help = RunProgramCaptured({buildpaths::UserToolProgram(), "--help"}, "", {}, dir.Dir());
+    const CProgramRun usage = RunProgramCaptured({buildpaths::UserToolProgram()}, "", {}, dir.Dir());
+    EXPECT_EQ(help.nStatus, 0);
+    EXPECT_EQ(usage.nStatus, 253);
+    EXPECT_EQ(ToolErrors(usage.sErr), help.sOut);
+    const char* const lines[] = {
+        ("    del_group <GROUP>                  : delete group role\n\n"
+         "  Settings: the file /etc/qvusertool.cfg (or the one QV_USER_TOOL_CONFIG names), mode 0600,"),
+        "\n    Tool Password Key : <32 hexadecimal digits>",
+        "\n    Server Public Key File : <path>",
+        "PEM or DER\n\n",
+    };
+    for (const char* pszLine : lines)
+        EXPECT_NE(help.sOut.find(pszLine), std::string::npos) << pszLine << "\n" << help.sOut;
+    EXPECT_EQ(help.sOut.rfind("OMBRIX User Role Management Tool\n  Available options: \n", 0), 0u) << help.sOut;
 }
 
 TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)

@@ -77,7 +77,9 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
                                      "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
                                      "-u", "QV_TEST_STORAGE_LOCK_SECONDS", "-u", "QV_TEST_PERIODIC_PASS_SECONDS",
                                      "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
-                                     "QV_RUN_PG_TEMPLATES=" + sBuild + "/test-pg-templates",
+                                     "QV_RUN_PG_TEMPLATES=" + (m_run.sPgTemplates.empty()
+                                                                   ? sBuild + "/test-pg-templates"
+                                                                   : m_run.sPgTemplates),
                                      "QV_JOBS=" + std::to_string(m_run.nJobs),
                                      "QV_TEST_FINAL_LINE_PAUSE_MS=" + std::to_string(m_run.nFinalLinePauseMs),
                                      "QV_TEST_BILLING_PAUSE_MS=" + std::to_string(m_run.nBillingPauseMs)};
@@ -115,13 +117,16 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     }
     const std::string sAccepts = "qvsystem_dc accepts: client port " + std::to_string(m_nClientPort);
     std::string sLine;
+    m_sStartOutput.clear();
     while (std::chrono::steady_clock::now() < tEnd &&
            m_pRun->ReadLine(sLine, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       tEnd - std::chrono::steady_clock::now())))
+                                       tEnd - std::chrono::steady_clock::now()))) {
         if (sLine.rfind(sAccepts, 0) == 0) {
             m_sAcceptsLine = sLine;
             return true;
         }
+        m_sStartOutput += sLine + "\n";
+    }
     sWhy = "the script did not report the server\n" + ReadFile(m_run.sErrorFile);
     return false;
 }

@@ -79,6 +79,9 @@ struct SScriptRun {
     // port (the script's --command-service and --command-port); its own
     // lines go into the run directory's qvcmdd.local.cfg.
     int nCommandPort = 0;
+    // The folder of stopped clusters that fresh run directories copy
+    // (QV_RUN_PG_TEMPLATES; "": the calling build's test-pg-templates).
+    std::string sPgTemplates = std::string();
 };
 
 // The registered client and its account.
@@ -183,6 +186,8 @@ public:
     // The line with which the script said that the server accepts (its
     // ports), as the last Start read it.
     const std::string& AcceptsLine() const { return m_sAcceptsLine; }
+    // The script's lines before that one, as the last Start read them.
+    const std::string& StartOutput() const { return m_sStartOutput; }
 
 private:
     bool WriteHandshakeKey(std::string& sWhy) const;
@@ -192,6 +197,7 @@ private:
     SScriptClient m_client;
     int m_nClientPort = 0;
     std::string m_sAcceptsLine;
+    std::string m_sStartOutput;
     std::unique_ptr<CServerRun> m_pRun;
     bool m_bOwnCookies = false;
     std::array<unsigned char, 16> m_PrivateCookie{};
