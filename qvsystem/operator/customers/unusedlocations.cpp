@@ -66,6 +66,7 @@ bool DeleteUnusedLocations(const std::string& sUser, CApiError& error, ApiDataba
 
 bool DeleteUnusedLocationsHeld(const std::string& sUser, CApiError& error, ApiDatabase& database)
 {
+    using namespace unusedlocations;
     std::vector<Unused> unused;
     {
         ApiPreparedStatement query;
