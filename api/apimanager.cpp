@@ -365,12 +365,19 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
 
     // Flow control.  A caller that passes the pending-count wait reserves its
     // place at once, so the limit holds however many callers arrive together.
+    // A call with a time limit waits for room within it too (its requests
+    // are not sent then).
+    auto outOfTime = [&] {
+        if (nTimeoutMs > 0 && !bNoResponse && std::chrono::steady_clock::now() >= deadline)
+            bTimedOut = true;
+        return bTimedOut;
+    };
     bool bReserved = false;
     if ((nFlags & API_FLAG_URGENT) == 0) {
         if (!bNoResponse) {
             std::unique_lock<std::mutex> lock(m_muxPending);
             while (m_nPendingCount.load() + m_nPendingReserved > m_nMaxReceiveQueueSize &&
-                   IsConnected() && !ended()) {
+                   IsConnected() && !ended() && !outOfTime()) {
                 ++m_nPendingWaiters;
                 m_cvPending.wait_for(lock, kWaitSlice);
                 --m_nPendingWaiters;
@@ -379,7 +386,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
             bReserved = true;
         }
         std::unique_lock<std::mutex> lock(m_muxSend);
-        while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected() && !ended())
+        while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected() && !ended() && !outOfTime())
             m_cvSend.wait_for(lock, kWaitSlice);
     }
 
@@ -410,7 +417,7 @@ bool Api_Manager::SendRequestWithin(Abstract_Api_Structure* pRequest, Abstract_A
         if (!bNoResponse) {
             std::lock_guard<std::mutex> guard(m_muxPending);
             releaseReservation();
-            if (m_bShutdown.load() || ended()) {
+            if (m_bShutdown.load() || ended() || bTimedOut) {
                 bQueued = false;
             } else {
                 ApiPendingEntry entry;

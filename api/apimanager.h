@@ -297,8 +297,9 @@ public:
     void SendRequest(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int32_t nOperation, int32_t nFlags);
     // CallOperation and SendRequest that wait at most nTimeoutMs
-    // milliseconds for the response (0: no limit).  False when the time
-    // passed first: the request is forgotten, so that its response, should
+    // milliseconds, for room in the queues and for the response together
+    // (0: no limit).  False when the time passed first: the request is
+    // forgotten (or never sent), so that its response, should
     // it still come, is dropped as unexpected, and pResponse holds nothing
     // of it (no error either: the caller names the time-out).
     bool CallOperationWithin(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,

@@ -11,6 +11,8 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -66,6 +68,8 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiErro
     }
     CClusterJoinNegotiator::SOptions options;
     options.transport = std::make_shared<CClusterLinkTransport>(std::move(links));
+    options.callTimeout = std::chrono::seconds(
+        ConfigValueInRange(configid::kJoinCallTimeout, Settings().GetLong(configid::kJoinCallTimeout)));
     options.joinsEnabled = [] { return g_LocalQvDirector.getSystemActivitiesState(); };
     options.nodeConnectionLost = [this](int64_t nNodeId) { OnJoinedLinkLost(nNodeId); };
     options.directorEnded = [this] { Rejoin(nullptr); };

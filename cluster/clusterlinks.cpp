@@ -86,6 +86,30 @@ public:
         response = reply.m_Header;
         error = reply.m_Error;
     }
+    bool CallIdentifyWithin(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error,
+                            std::chrono::milliseconds within) override
+    {
+        ClusterIdentify_Request_Msg message;
+        message.m_Header = request;
+        ClusterIdentify_Response_Msg reply;
+        if (!m_pManager->CallOperationWithin(&message, &reply, 0, 0, std::max<int64_t>(within.count(), 0)))
+            return false;
+        response = reply.m_Header;
+        error = reply.m_Error;
+        return true;
+    }
+    bool CallVoteWithin(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                        CApiError& error, std::chrono::milliseconds within) override
+    {
+        ClusterVote_Request_Msg message;
+        message.m_Header = request;
+        ClusterVote_Response_Msg reply;
+        if (!m_pManager->CallOperationWithin(&message, &reply, nOperation, 0, std::max<int64_t>(within.count(), 0)))
+            return false;
+        response = reply.m_Header;
+        error = reply.m_Error;
+        return true;
+    }
     void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
     {
         // Its answer is awaited by no one and dropped on arrival.

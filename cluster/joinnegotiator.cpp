@@ -13,7 +13,10 @@ constexpr int32_t kLinkErrorType = 0x301;
 
 }  // namespace
 
-CClusterJoinNegotiator::CClusterJoinNegotiator(SOptions options) : m_Options(std::move(options)) {}
+CClusterJoinNegotiator::CClusterJoinNegotiator(SOptions options) : m_Options(std::move(options))
+{
+    m_Votes.SetCallTimeout(m_Options.callTimeout);
+}
 
 CClusterJoinNegotiator::~CClusterJoinNegotiator()
 {
@@ -201,7 +204,9 @@ bool CClusterJoinNegotiator::AskForDirector()
         request.m_nNodeId = entry.first;
         ClusterVoteResp response;
         CApiError error;
-        entry.second->CallVote(clustervote::kStateQuery, request, response, error);
+        // A node that does not answer in time is no director found.
+        if (!entry.second->CallVoteWithin(clustervote::kStateQuery, request, response, error, m_Options.callTimeout))
+            continue;
         if (error.m_nNumber == 0 && response.m_nState == joinstate::kDirector && BecomeLeafWhileJoining(entry.first))
             return true;
     }
@@ -241,7 +246,14 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
         std::lock_guard<std::mutex> links(m_LinkLock);
         m_Identified.erase(pLink->Serial());
     };
-    pLink->CallIdentify(request, response, error);
+    // A node that accepts and never answers (a stopped process) gets no
+    // link in this pass; the connection is closed, and its answer, should
+    // it still come, finds none.
+    if (!pLink->CallIdentifyWithin(request, response, error, m_Options.callTimeout)) {
+        forget();
+        pLink->Close();
+        return false;
+    }
     if (error.m_nNumber != 0) {
         forget();
         pLink->Close();

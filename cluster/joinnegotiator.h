@@ -69,6 +69,11 @@ public:
         std::shared_ptr<INegotiatorTransport> transport;  // required
         // Pause after a join pass that made no progress.
         std::chrono::milliseconds passPause{1000};
+        // How long each call of the join to another node (identification,
+        // state question, vote request) waits for its answer; 0: no limit.
+        // A node that does not answer in time counts as one that refused:
+        // no link to it in that pass, no director found there, no vote.
+        std::chrono::milliseconds callTimeout{10000};
         // Empty: std::this_thread::sleep_for.
         std::function<void(std::chrono::milliseconds)> sleep;
         // A cluster event (type, message).  Empty: LogClusterEvent.

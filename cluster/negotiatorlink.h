@@ -15,6 +15,7 @@
 //   saw it open, later and on one of its own threads, never inside Close.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,23 @@ public:
                               CApiError& error) = 0;
     virtual void CallVote(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
                           CApiError& error) = 0;
+    // The same, waiting at most `within` for the answer (0: no limit): false,
+    // with nothing in the response or the error, when none came in time
+    // (the answer that may still come is dropped).  The join's calls go
+    // through these.  A link whose calls always end by themselves needs no
+    // own limit: these call the ones above.
+    virtual bool CallIdentifyWithin(const ClusterIdentifyReq& request, ClusterIdentifyResp& response,
+                                    CApiError& error, std::chrono::milliseconds /*within*/)
+    {
+        CallIdentify(request, response, error);
+        return true;
+    }
+    virtual bool CallVoteWithin(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                                CApiError& error, std::chrono::milliseconds /*within*/)
+    {
+        CallVote(nOperation, request, response, error);
+        return true;
+    }
     // An asynchronous notice: returns at once, the reply is not awaited.
     virtual void PostVote(int32_t nOperation, const ClusterVoteReq& request) = 0;
 };

@@ -170,13 +170,16 @@ bool CVoteManager::RunElection(size_t nNeeded)
             const int64_t nNode = it->first;
             std::shared_ptr<INegotiatorLink> pLink = it->second.pLink;
             peers.unlock();
-            const bool bGranted = pLink && AskVote(*pLink);
+            bool bUnanswered = false;
+            const bool bGranted = pLink && AskVote(*pLink, &bUnanswered);
             peers.lock();
+            auto again = m_Peers.find(nNode);
+            // An answer that did not come in time may be a grant that comes
+            // later: it is withdrawn with the others.
+            if ((bGranted || bUnanswered) && again != m_Peers.end())
+                again->second.pGrantLink = pLink;
             if (!bGranted)
                 break;
-            auto again = m_Peers.find(nNode);
-            if (again != m_Peers.end())
-                again->second.pGrantLink = pLink;
             if (LinkSetVersion() != nVersion)
                 break;
             nAfter = nNode;
@@ -198,12 +201,15 @@ bool CVoteManager::RunElection(size_t nNeeded)
     return bReachedEnd;
 }
 
-bool CVoteManager::AskVote(INegotiatorLink& link)
+bool CVoteManager::AskVote(INegotiatorLink& link, bool* pbUnanswered)
 {
     ClusterVoteResp response;
     CApiError error;
-    link.CallVote(clustervote::kRequestVote, OwnRequest(), response, error);
-    return error.m_nNumber == 0;
+    const bool bAnswered = link.CallVoteWithin(clustervote::kRequestVote, OwnRequest(), response, error,
+                                               std::chrono::milliseconds(m_nCallTimeoutMs.load()));
+    if (pbUnanswered != nullptr)
+        *pbUnanswered = !bAnswered;
+    return bAnswered && error.m_nNumber == 0;
 }
 
 void CVoteManager::WithdrawVotes()

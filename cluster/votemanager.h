@@ -15,7 +15,8 @@
 //   the join needs (the links counted before may have gone when it asks);
 //   a refusal, a yield or a change of the link set while it asks makes it
 //   fail, and the votes granted so far are withdrawn (ClusterVote
-//   operation 3).  A success is announced to every linked node
+//   operation 3); so is the vote of a node that did not answer in time,
+//   whose grant may still come.  A success is announced to every linked node
 //   (operation 1).  No peers and none needed: elected at once.
 // - Once elected, no further election succeeds until Reset, and the node
 //   gives no vote (it is the director before its join state says so).
@@ -42,6 +43,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -89,9 +91,12 @@ public:
     // This node's election; true when every linked node granted and at
     // least nNeeded nodes are linked when it asks.
     bool RunElection(size_t nNeeded = 0);
+    // How long a vote request waits for its answer (0: no limit).
+    void SetCallTimeout(std::chrono::milliseconds within) { m_nCallTimeoutMs = within.count(); }
     // One vote request (operation 2 with the own id); a transport failure
-    // counts as a refusal.
-    bool AskVote(INegotiatorLink& link);
+    // and no answer in time count as a refusal.  bUnanswered: no answer
+    // came in time (the grant may still come, so it is withdrawn as one).
+    bool AskVote(INegotiatorLink& link, bool* pbUnanswered = nullptr);
     void WithdrawVotes();
     void AnnounceDirector();
 
@@ -134,4 +139,5 @@ private:
     // asks no further node while one waits.
     std::atomic<int> m_nYielding{0};
     std::atomic<bool> m_bElected{false};
+    std::atomic<int64_t> m_nCallTimeoutMs{0};
 };

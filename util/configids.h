@@ -31,6 +31,11 @@ constexpr int kLogUnreadableLinks = -1001;
 // ends with its failure result (above the director's 300-second lock
 // waits); 1 to 86400.
 constexpr int kDirectorCallTimeout = -40;
+// Seconds a call of the cluster join to another node (identification,
+// state question, vote request) waits for its answer before it counts as
+// unanswered, so that a node that accepts and never answers holds no join
+// or election; 1 to 3600.
+constexpr int kJoinCallTimeout = -41;
 // Handshake deadline: seconds a connection has to complete its channel start
 // (the first byte and the key exchange) before it is closed; 1 to 3600.
 constexpr int kHandshakeDeadline = -29;
@@ -322,6 +327,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Clamp(configid::kFailedLoginDelayCap, "60", 0, 86400),
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
     configdetail::Plain(configid::kLogUnreadableLinks, "0"),
+    configdetail::DefaultOutside(configid::kJoinCallTimeout, "10", 1, 3600),
     configdetail::DefaultOutside(configid::kDirectorCallTimeout, "600", 1, 86400),
     configdetail::DefaultOutside(configid::kHandshakeDeadline, "120", 1, 3600),
     configdetail::Plain(configid::kPasscodeLifetimeMulti, "8"),

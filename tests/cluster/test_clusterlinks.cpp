@@ -98,7 +98,8 @@ using TransportWrap = std::function<std::shared_ptr<INegotiatorTransport>(std::s
 // when one is given).
 struct CLinkedNode {
     explicit CLinkedNode(std::vector<unsigned char> secret = kSecret, bool bToDatabase = false,
-                         const TransportWrap& wrap = nullptr, std::chrono::milliseconds passPause = 100ms)
+                         const TransportWrap& wrap = nullptr, std::chrono::milliseconds passPause = 100ms,
+                         std::chrono::milliseconds callTimeout = 10s)
     {
         events.bToDatabase = bToDatabase;
         SClusterLinkOptions options;
@@ -110,6 +111,7 @@ struct CLinkedNode {
         if (wrap)
             negotiation.transport = wrap(negotiation.transport);
         negotiation.passPause = passPause;
+        negotiation.callTimeout = callTimeout;
         negotiation.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
         negotiation.leafLost = [](int64_t) {};
         negotiator = std::make_unique<CClusterJoinNegotiator>(std::move(negotiation));
@@ -187,6 +189,38 @@ TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
     }
     for (CLinkedNode* pNode : all)
         EXPECT_EQ(0, pNode->events.Count("QVERR_N1_LINK_REFUSED", 2));
+}
+
+// Node 1 of the list accepts connections and never answers, as a stopped
+// process does (its kernel still completes them): every call of the
+// others' joins to it ends after their call limit, and the two link and
+// elect one of themselves.
+TEST(ClusterLinks, ANodeThatAcceptsAndNeverAnswersHoldsNoJoin)
+{
+    std::vector<NodeEntry> nodes = LoopbackNodes(3);
+    const int nHung = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nHung, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(0, bind(nHung, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(nHung, 128));
+    ASSERT_EQ(0, getsockname(nHung, reinterpret_cast<sockaddr*>(&address), &nLength));
+    nodes[0].m_nPort = ntohs(address.sin_port);
+    {
+        CLinkedNode b(kSecret, false, nullptr, 100ms, 500ms), c(kSecret, false, nullptr, 100ms, 500ms);
+        b.Start(nodes, 2);
+        c.Start(nodes, 3);
+        // Far below the handshake deadline, which would end the calls
+        // otherwise.
+        ASSERT_EQ(std::future_status::ready, b.join.wait_for(45s));
+        ASSERT_EQ(std::future_status::ready, c.join.wait_for(45s));
+        const std::set<int32_t> results{b.join.get(), c.join.get()};
+        EXPECT_EQ((std::set<int32_t>{joinresult::kDirector, joinresult::kLeaf}), results);
+        EXPECT_EQ(b.negotiator->GetDirectorId(), c.negotiator->GetDirectorId());
+    }
+    close(nHung);
 }
 
 // What the nodes of a test may open to each other, and the vote requests

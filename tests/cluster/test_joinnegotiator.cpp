@@ -53,6 +53,15 @@ public:
         else
             error.SetError(-1, "refused", 0x301);
     }
+    bool CallVoteWithin(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                        CApiError& error, std::chrono::milliseconds within) override
+    {
+        m_nWithinMs = within.count();
+        if (!m_bUnanswered)
+            return INegotiatorLink::CallVoteWithin(nOperation, request, response, error, within);
+        ++m_nCalls;
+        return false;
+    }
     void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -68,6 +77,9 @@ public:
     std::function<void(int32_t, const ClusterVoteReq&, ClusterVoteResp&, CApiError&)> onVote;
     std::atomic<bool> m_bClosed{false};
     std::atomic<int> m_nCalls{0};
+    // Its calls get no answer within their limit (the last one asked for).
+    std::atomic<bool> m_bUnanswered{false};
+    std::atomic<int64_t> m_nWithinMs{-1};
 
 private:
     uint64_t m_nSerial;
@@ -318,6 +330,37 @@ TEST(VoteManager, AFailedElectionWithdrawsTheVotesItGotAndAnnouncesNothing)
         EXPECT_EQ(clustervote::kAnnounceDirector, link.Posted().back().first);
         EXPECT_EQ(2u, pFirst->Posted().size() + pReplacement->Posted().size());
     }
+}
+
+// A node that does not answer a vote request within the call's limit
+// refuses it, and since its grant may still come, that is withdrawn too:
+// otherwise it could hold a vote for a candidate that failed and never
+// take part again.
+TEST(VoteManager, AVoteRequestUnansweredInTimeFailsTheElectionAndIsWithdrawn)
+{
+    CVoteManager votes;
+    votes.Reset(1);
+    votes.SetCallTimeout(250ms);
+    auto pFirst = MakeLink(20, Grant);
+    auto pHung = MakeLink(30, Grant);
+    auto pAfter = MakeLink(40, Grant);
+    pHung->m_bUnanswered = true;
+    votes.AddPeer(pFirst, 2);
+    votes.AddPeer(pHung, 3);
+    votes.AddPeer(pAfter, 4);
+    EXPECT_FALSE(votes.RunElection());
+    EXPECT_EQ(250, pFirst->m_nWithinMs);
+    EXPECT_EQ(250, pHung->m_nWithinMs);
+    EXPECT_EQ(0, pAfter->m_nCalls);
+    using Posts = std::vector<std::pair<int32_t, int64_t>>;
+    const Posts withdrawn{{clustervote::kWithdrawVote, 1}};
+    EXPECT_EQ(withdrawn, pFirst->Posted());
+    EXPECT_EQ(withdrawn, pHung->Posted());
+    EXPECT_TRUE(pAfter->Posted().empty());
+    // Answering again, the node is asked again and the election succeeds.
+    pHung->m_bUnanswered = false;
+    EXPECT_TRUE(votes.RunElection());
+    EXPECT_EQ(clustervote::kAnnounceDirector, pHung->Posted().back().first);
 }
 
 TEST(VoteManager, DuringItsElectionANodeYieldsOnlyToALowerCandidateOnceItHasAsked)

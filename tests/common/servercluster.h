@@ -16,6 +16,7 @@
 //   WaitUntil([&] { return cluster.ServingNodes().size() == 1; }, ...);
 //   cluster.Kill(n);   // SIGKILL to the node's supervisor and worker
 //   cluster.Freeze(n); // SIGSTOP: the node answers nothing, its links stay
+//   cluster.Resume(n); // SIGCONT: it goes on
 //
 // The node whose operator port accepts connections is the one serving: the
 // director of a cluster opens its listeners, a leaf none.
@@ -160,6 +161,8 @@ public:
     // still ends it).  False when the node is not running.
     bool Interrupt(size_t i) { return Send(i, SIGINT); }
     bool Freeze(size_t i) { return Send(i, SIGSTOP); }
+    // A frozen node goes on (SIGCONT).
+    bool Resume(size_t i) { return Send(i, SIGCONT); }
     bool IsRunning(size_t i) const { return m_Nodes.at(i).pRun != nullptr; }
     // The processes of node i's group that have not ended (supervisor,
     // worker, the sanitizers' helpers); 0 when the node is not running.

@@ -3,6 +3,8 @@
 // backup root once and elect one director and two leaves (each node serves
 // clients, only the director operators); the director killed, a leaf
 // takes over and serves, and the killed node, started again, joins as a leaf.
+// A node frozen while it waits holds no election of the others and, resumed,
+// joins their director.
 // What the test backup client backed up through a director that is killed
 // restores through its successor, and new files get ids above the old ones;
 // a backup the director's death cuts between two files keeps what was
@@ -387,6 +389,41 @@ TEST_F(ClusterNodes, OneDirectorServesAndAKilledDirectorIsReplacedWithinThirtySe
     ASSERT_TRUE(WaitUntil([&] { return SettledWith(again, nThird); }, 45s)) << m_pCluster->ErrorTexts();
     EXPECT_EQ(nSecond, nThird);
     EXPECT_FALSE(AcceptsConnections(m_pCluster->Node(nDirector).nOperatorPort));
+}
+
+// A node that stops answering (its process frozen, its kernel still
+// accepting connections) while it waits for the others holds neither their
+// join nor their election: each call to it ends after the join's call
+// limit (3 s here, configuration id -41), the two others elect one of
+// themselves, and the frozen node, resumed, finds that director and joins
+// as a leaf.  No look at the nodes finds two of them serving.
+TEST_F(ClusterNodes, AFrozenNodeHoldsNoElectionAndJoinsTheirDirectorWhenResumed)
+{
+    ASSERT_TRUE(m_pCluster->Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-41, '3')"));
+    ASSERT_TRUE(m_pCluster->Start(0));
+    // Alone it listens on its link port and waits for a majority.
+    ASSERT_TRUE(WaitUntil([&] { return AcceptsConnections(m_pCluster->Node(0).nLinkPort); }, 60s))
+        << m_pCluster->ErrorTexts();
+    ASSERT_TRUE(m_pCluster->Freeze(0));
+    ASSERT_TRUE(m_pCluster->Start(1));
+    ASSERT_TRUE(m_pCluster->Start(2));
+    size_t nMostServing = 0;
+    auto settled = [&](const std::vector<int>& leafEvents, size_t& nServing) {
+        nMostServing = std::max(nMostServing, m_pCluster->ServingNodes().size());
+        return SettledWith(leafEvents, nServing);
+    };
+    size_t nDirector = 0;
+    // Far below the channels' handshake deadline, which would end the
+    // calls to the frozen node otherwise.
+    ASSERT_TRUE(WaitUntil([&] { return settled({0, 1, 1}, nDirector); }, 60s)) << m_pCluster->ErrorTexts();
+    EXPECT_NE(0u, nDirector);
+
+    ASSERT_TRUE(m_pCluster->Resume(0));
+    size_t nAfter = 0;
+    ASSERT_TRUE(WaitUntil([&] { return settled({1, 1, 1}, nAfter); }, 60s)) << m_pCluster->ErrorTexts();
+    EXPECT_EQ(nDirector, nAfter);
+    EXPECT_EQ(0, m_pCluster->EventCount(0, KeyNumber("QVERR_N1_BECOMMING_QVDIRECTOR_OK")));
+    EXPECT_EQ(1u, nMostServing);
 }
 
 // A leaf whose director is gone, interrupted as a terminal's Ctrl-C does
