@@ -33,7 +33,7 @@
 #include "common/runprogram.h"
 #include "common/serverdatabase.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/operator/clientlibrarysizes.h"
+#include "qvsystem/operator/clients/clientlibrarysizes.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "ombrixapi/records/noderequestrecords.h"
 #include "qvlocale/keytranslator.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/storage/operbrowse.h"
 #include "system/chain/apiapplication.h"
 
 namespace fs = std::filesystem;

@@ -35,7 +35,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
-#include "qvsystem/operator/opervuvsets.h"
+#include "qvsystem/operator/vuvsets/opervuvsets.h"
 
 namespace benchvuvlists {
 

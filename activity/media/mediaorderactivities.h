@@ -241,7 +241,7 @@ public:
 
     // sUser: the operator the removal is done for (it goes into the audit
     // row).  nMode: kModeDelete after the operator's cancel, kModeMailed
-    // after the mark as produced (qvsystem/operator/operrestorecd.cpp starts
+    // after the mark as produced (qvsystem/operator/media/operrestorecd.cpp starts
     // both); other modes do nothing.  Reads the order (LoadRequest).
     CDelCDActivity(int64_t nRequestId, const std::string& sUser, int32_t nMode);
 

@@ -29,7 +29,7 @@
 #include "qvsystem/config/configline.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/database/qvsdbmanager.h"
-#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/media/noderoots.h"
 #include "system/stores/debugsnap.h"
 #include "system/streams/pathdirectories.h"
 #include "util/config/secretsfile.h"

@@ -48,7 +48,7 @@ struct LocateAnnouncement;
 //   the maker of the healing activities other nodes start here
 //   (RegisterRemoteStart, type 130).
 // - g_sAuditManager's insert and delete as the client handlers' audited
-//   changes, GetClientSetSizes (qvsystem/operator/clientsetsizes.h) and
+//   changes, GetClientSetSizes (qvsystem/operator/clients/clientsetsizes.h) and
 //   RecalcSLAHistoryMinutes (qvsystem/billing/slaminutes.h) as what the
 //   client's size and outage requests ask (serv/clnt/auditedinsert.h,
 //   accounthooks.h).

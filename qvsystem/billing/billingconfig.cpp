@@ -17,7 +17,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/operframe.h"
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 #include "serv/clnt/toolsword.h"
 
 namespace billingconfig {

@@ -41,7 +41,7 @@
 #include "qvsystem/operator/customers/opercustomer.h"
 #include "qvsystem/operator/locations/operlocation.h"
 #include "qvsystem/operator/locations/operlocationbilling.h"
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 #include "qvsystem/operator/places/opercountry.h"
 #include "qvsystem/operator/places/operprovinces.h"
 #include "qvsystem/operator/renumbering/opergrpclient.h"

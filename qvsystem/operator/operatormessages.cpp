@@ -155,18 +155,18 @@
 #include "qvsystem/operator/logs/operdeletelogs.h"
 #include "qvsystem/operator/logs/opereventlist.h"
 #include "qvsystem/operator/logs/operrestorelog.h"
-#include "qvsystem/operator/operaudittrail.h"
-#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/logs/operaudittrail.h"
+#include "qvsystem/operator/storage/operbrowse.h"
 #include "qvsystem/operator/renumbering/operrenumberhistory.h"
 #include "sysrecords/ldapsettings.h"
-#include "qvsystem/operator/operclusterstatus.h"
-#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/status/operclusterstatus.h"
+#include "qvsystem/operator/media/operinitimport.h"
 #include "qvsystem/operator/migration/opermigration.h"
-#include "qvsystem/operator/operlogin.h"
-#include "qvsystem/operator/opermaintenance.h"
-#include "qvsystem/operator/opermonitor.h"
-#include "qvsystem/operator/operoperatorcd.h"
-#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/login/operlogin.h"
+#include "qvsystem/operator/stored/opermaintenance.h"
+#include "qvsystem/operator/status/opermonitor.h"
+#include "qvsystem/operator/media/operoperatorcd.h"
+#include "qvsystem/operator/media/operrestorecd.h"
 #include "qvsystem/operator/reports/operbackupsetavgsize.h"
 #include "qvsystem/operator/reports/operlocalcapacity.h"
 #include "qvsystem/operator/reports/operreportview.h"
@@ -177,7 +177,7 @@
 #include "qvsystem/operator/reports/operreportvuv.h"
 #include "qvsystem/operator/reports/operscheduledreport.h"
 #include "qvsystem/operator/reports/opersizebreakdown.h"
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 #include "qvsystem/operator/schedules/operlockschedule.h"
 #include "qvsystem/operator/schedules/operschedule.h"
 #include "qvsystem/operator/schedules/operschedulevalidation.h"
@@ -202,10 +202,10 @@
 #include "qvsystem/operator/status/operclusterlog.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "qvsystem/operator/tree/opertree.h"
-#include "qvsystem/operator/opervuvconfigure.h"
-#include "qvsystem/operator/opervuvrestore.h"
-#include "qvsystem/operator/opervuvhypervinfo.h"
-#include "qvsystem/operator/operesxinfo.h"
+#include "qvsystem/operator/vuvsets/opervuvconfigure.h"
+#include "qvsystem/operator/vuvsets/opervuvrestore.h"
+#include "qvsystem/operator/vuvregistry/opervuvhypervinfo.h"
+#include "qvsystem/operator/vuvregistry/operesxinfo.h"
 #include "qvsystem/operator/vuvregistry/operesxhost.h"
 #include "qvsystem/operator/vuvregistry/opervuvserver.h"
 #include "qvsystem/operator/storage/operextstorageloc.h"
@@ -559,7 +559,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     QV_MESSAGE_ROW(VUVRestore, nodeparts::kVUVRestore, ApiAccess::kLoggedIn, &OperOnVUVRestore,
                    {{0, kRightAnyone}, {1, kDataOperatorRole}}),
     // The cluster's view and administration, and one node's status rows
-    // (operclusterstatus.h, status/opersysstatus.h): the cluster protocol's parts.
+    // (status/operclusterstatus.h, status/opersysstatus.h): the cluster protocol's parts.
     // Listing is for every operator; adding, deleting and stopping nodes
     // for the administrator.
     QV_MESSAGE_ROW(ClusterStatus, kClusterStatusOperations, ApiAccess::kLoggedIn, &OperOnClusterStatus,
@@ -1127,7 +1127,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    ApiAccess::kLoggedIn, &OperOnTelemetryKeys, kTelemetryRights),
     // The program login (licguiloginmessages.h): LicGUILogin 0 logs an
     // operator program in (header for header), also before the login
-    // (operlogin.h).
+    // (login/operlogin.h).
     QV_MESSAGE_ROW(LicGUILogin, {{0, API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER}}, ApiAccess::kAny,
                    &OperOnLicGUILogin, kAnyone),
     // Encryption keys (encryptionkeymessages.h): EncryptionKeyCheck 0 checks
@@ -1299,7 +1299,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
     // clients (header for header and items); VMRGroup's writes are the
     // administrator's, its lists anyone's.  VUVConfigure's writes and its
     // server test are a data operator's, its reads anyone's
-    // (opervuvconfigure.h).
+    // (vuvsets/opervuvconfigure.h).
     QV_MESSAGE_ROW(VUVConfigure,
                    {{0, kOperReqAll | API_FLAG_RESP_HEADER},
                     {1, kOperReqAll | API_FLAG_RESP_HEADER},

@@ -61,7 +61,7 @@ public:
     // Stopping: the response gets "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"
     // (0x301) and the result is 0.  Locate, KeepAlive and Version:
     // dispatched at once, the dispatcher's result.  Any other request, LoginW
-    // among them (its handler marks a failed login, operlogin.h), is
+    // among them (its handler marks a failed login, login/operlogin.h), is
     // queued for the connection's worker (started on the first one) and
     // the result is 0x600: request and response stay with the queue.
     int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,

@@ -6,7 +6,7 @@
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 #include "qvsystem/upgrade/runtimeupgrade.h"
 #include "qvsystem/upgrade/upgradedb.h"
 

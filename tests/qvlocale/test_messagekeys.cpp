@@ -137,7 +137,7 @@ const char* const kNotMessageKeys[] = {
     "NATIVE_ARCHIVE", // activity key of the "activities" table (serv/clnt/restorerequest.cpp)
     "CDREST_USERREQ", // activity key of the "activities" table (activity/media/cdrestoreactivity.cpp)
     "CDREST_OPERREQ", // activity key of the "activities" table (activity/media/cdrestoreactivity.cpp)
-    "CDREQUEST", // activity key of the "activities" table (qvsystem/operator/operoperatorcd.cpp)
+    "CDREQUEST", // activity key of the "activities" table (qvsystem/operator/media/operoperatorcd.cpp)
     "APP_AUTO_UPGRADE", // activity key of the "activities" table (activity/upgrade/appupgradeactivity.cpp)
 };
 

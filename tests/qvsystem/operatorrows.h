@@ -24,7 +24,7 @@
 #include "common/listenertest.h"
 #include "common/recordcheck.h"
 #include "ombrixapi/api_message.h"
-#include "qvsystem/operator/loginguard.h"
+#include "qvsystem/operator/login/loginguard.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "system/chain/apiapplication.h"
 

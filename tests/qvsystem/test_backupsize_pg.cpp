@@ -25,7 +25,7 @@
 #include "qvsystem/director/directorservices.h"
 #include "common/nulldirectorservices.h"
 #include "common/testgate.h"
-#include "qvsystem/operator/clientlibrarysizes.h"
+#include "qvsystem/operator/clients/clientlibrarysizes.h"
 #include "system/scheduled/healingmanager.h"
 #include "system/scheduled/sysadminmanager.h"
 

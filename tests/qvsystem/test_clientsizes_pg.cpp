@@ -24,7 +24,7 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/records/operatorreportrecords.h"
 #include "qvsystem/database/slahistory.h"
-#include "qvsystem/operator/clientlibrarysizes.h"
+#include "qvsystem/operator/clients/clientlibrarysizes.h"
 #include "qvsystem/operator/clients/backuprestorereport.h"
 #include "qvsystem/operator/clients/operboxsize.h"
 #include "serv/clnt/recordtext.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qvsystem/operator/loginguard.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/loginguard.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ombrixapi/operator/countrycurrencymessages.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/logs/operaudittrail.h"
 #include "serv/clnt/recordtext.h"
 
 namespace {

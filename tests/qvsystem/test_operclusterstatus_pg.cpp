@@ -40,7 +40,7 @@
 #include "qvsystem/database/qvsdbmanager.h"
 #include "cluster/nodestatuslist.h"
 #include "cluster/nodestopper.h"
-#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/status/operclusterstatus.h"
 #include "qvsystem/operator/status/opersysstatus.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/genericactivity.h"

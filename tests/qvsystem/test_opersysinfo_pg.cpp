@@ -34,7 +34,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/directorservices.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 #include "qvsystem/versiontexts.h"
 #include "serv/clnt/recordtext.h"
 #include "util/configids.h"

@@ -17,7 +17,7 @@
 #include "common/bytes.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/director/director.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 #include "common/livelocations.h"
 #include "common/tempdir.h"
 #include "extendfs/pathmanager.h"

@@ -18,7 +18,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/directorrecords.h"
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 #include "qvsystem/operator/server/operrestoremedia.h"
 #include "qvsystem/operator/server/operstoredsize.h"
 #include "qvsystem/operator/status/opersysstatus.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ombrixapi/apierror.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 #include "upgradefixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/operframe.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 
 namespace operroleassign {
 

@@ -39,9 +39,25 @@ int OperOnReportCredit(CApiServer* pListener, Api_Server_Manager* pDispatcher, A
 bool BuildCreditReport(ApiDatabase& database, int64_t nTime, bool bCurrent, int64_t nNow,
                        ApiItems<ReportCreditList>& items, CApiError& error);
 
-// The text the validation number digests, before its scramble (README.md of
-// this directory gives the procedure).
+// The validation number (field 36) lets the recipient of a printed report
+// check its main figures; any checker recomputes it so:
+//   1. The text: the decimal digits ("%lld", a minus sign for negatives) of
+//      fields 9, 10, 12, 13, 14, 17, 18, 19, 20, 26, 27, 28 and 25, in that
+//      order, with nothing between them; then the amount (field 13 + field
+//      20 + field 26 + field 14 + field 29) / 100 written "%.2f"; then field
+//      27 - field 28 written "%lld".
+//   2. The scramble: the byte at position i (from 0) becomes
+//      rotl8(b XOR ((0xA5 + 7 * i) mod 256), 3), a rotation of the 8 bits
+//      three places to the left.
+//   3. The MD5 digest of the scrambled bytes.
+//   4. The number: the high hexadecimal digit of each of the 16 digest
+//      bytes, in order, lower case.
+// A report with every figure 0 and field 25 = 1775000000 has the text
+// "00000000000017750000000.000" and the number "127294e89f723a7c".
+// Field 12 divides by 104857 (not 1048576) on purpose: consoles print that
+// figure.
+
+// The text of step 1, before its scramble.
 std::string CreditValidationText(const ReportCreditList& item);
-// Sets field 36: the first hexadecimal digit of each byte of the MD5 digest
-// of the scrambled validation text, 16 lower-case digits.
+// Sets field 36 by steps 2 to 4 over CreditValidationText.
 void ComputeCreditValidationNumber(ReportCreditList& item);

@@ -24,7 +24,7 @@
 #include "qvsystem/operator/clients/saveclient.h"
 #include "qvsystem/operator/customers/extgroupstorage.h"
 #include "qvsystem/operator/operframe.h"
-#include "qvsystem/operator/operlogin.h"
+#include "qvsystem/operator/login/operlogin.h"
 #include "serv/clnt/recordtext.h"
 #include "sysrecords/recordfiles.h"
 #include "util/configids.h"

@@ -18,7 +18,7 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/operator/operframe.h"
-#include "qvsystem/operator/operlogin.h"
+#include "qvsystem/operator/login/operlogin.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/streams/pathdirectories.h"

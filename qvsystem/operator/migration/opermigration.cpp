@@ -25,7 +25,7 @@
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
-#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/media/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "qvsystem/operator/operframe.h"
 #include "system/chain/activitymanager.h"

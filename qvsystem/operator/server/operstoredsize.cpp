@@ -5,7 +5,7 @@
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/records/sizehistoryrecords.h"
-#include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/clients/clientsetsizes.h"
 #include "qvsystem/operator/operframe.h"
 
 int OperOnStoredSize(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* pRequest,

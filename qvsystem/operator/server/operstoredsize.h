@@ -8,7 +8,7 @@ class CApiServer;
 
 // Always 0.  Operation 0: the client is the request's second field (the
 // first is not read); one item per backup set of the client as
-// GetClientSetSizes (../clientsetsizes.h) gives them, in ascending set
+// GetClientSetSizes (../clients/clientsetsizes.h) gives them, in ascending set
 // order: the set's req_id and its data size plus its library size.  A
 // client without sets (or an unknown id) answers no items and no error;
 // the answer's header stays 0.  When GetClientSetSizes fails its database

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/operesxinfo.h"
+#include "qvsystem/operator/vuvregistry/operesxinfo.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/opervuvconfigure.h"
+#include "qvsystem/operator/vuvsets/opervuvconfigure.h"
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/operframe.h"
-#include "qvsystem/operator/opervuvsets.h"
+#include "qvsystem/operator/vuvsets/opervuvsets.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvpaths.h"
 #include "vuv/vuvupgrade.h"

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/opervuvrestore.h"
+#include "qvsystem/operator/vuvsets/opervuvrestore.h"
 
 #include <memory>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "cluster/noderoute.h"
 #include "extendfs/pathmanager.h"
 #include "qvsystem/operator/opernodecontext.h"
-#include "qvsystem/operator/opervuvsets.h"
+#include "qvsystem/operator/vuvsets/opervuvsets.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"

@@ -1,5 +1,5 @@
 // The operator's media order (operoperatorcd.h).
-#include "qvsystem/operator/operoperatorcd.h"
+#include "qvsystem/operator/media/operoperatorcd.h"
 
 #include <ctime>
 #include <memory>

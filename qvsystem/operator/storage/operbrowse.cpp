@@ -1,5 +1,5 @@
 // The operator's QvSGetDirs: a node's mounts and directories.
-#include "qvsystem/operator/operbrowse.h"
+#include "qvsystem/operator/storage/operbrowse.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The operator authenticator of this host: PAM and the host's accounts.
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "qvsystem/operator/loginauthenticator.h"
+#include "qvsystem/operator/login/loginauthenticator.h"
 
 struct pam_message;
 struct pam_response;

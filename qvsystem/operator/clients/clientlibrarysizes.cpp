@@ -1,4 +1,4 @@
-#include "qvsystem/operator/clientlibrarysizes.h"
+#include "qvsystem/operator/clients/clientlibrarysizes.h"
 
 #include <map>
 #include <memory>

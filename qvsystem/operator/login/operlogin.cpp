@@ -1,5 +1,5 @@
 // The operator's Locate, LoginW and ChangePsw requests.
-#include "qvsystem/operator/operlogin.h"
+#include "qvsystem/operator/login/operlogin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,10 +30,10 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/maintenance/qvstorage.h"
-#include "qvsystem/operator/loginguard.h"
+#include "qvsystem/operator/login/loginguard.h"
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/operatormessages.h"
-#include "qvsystem/operator/unixauthenticator.h"
+#include "qvsystem/operator/login/unixauthenticator.h"
 #include "serv/clnt/recordtext.h"
 #include "util/configids.h"
 #include "util/loginscrambler.h"

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/operrestorecd.h"
+#include "qvsystem/operator/media/operrestorecd.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/director.h"
-#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/media/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/chain/activitymanager.h"

@@ -1,5 +1,5 @@
 // The audit trail and the additional-charges report.
-#include "qvsystem/operator/operaudittrail.h"
+#include "qvsystem/operator/logs/operaudittrail.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The operator's SysMonitorLog request.
-#include "qvsystem/operator/opermonitor.h"
+#include "qvsystem/operator/status/opermonitor.h"
 
 #include "api/apimessagebase.h"
 #include "qvlocale/keyerror.h"

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/media/noderoots.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/operinitimport.h"
+#include "qvsystem/operator/media/operinitimport.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/storagegroup.h"
-#include "qvsystem/operator/noderoots.h"
+#include "qvsystem/operator/media/noderoots.h"
 #include "qvsystem/operator/opernodecontext.h"
 #include "serv/clnt/recordtext.h"
 #include "system/chain/activitymanager.h"

@@ -1,4 +1,4 @@
-#include "qvsystem/operator/clientsetsizes.h"
+#include "qvsystem/operator/clients/clientsetsizes.h"
 
 #include <memory>
 

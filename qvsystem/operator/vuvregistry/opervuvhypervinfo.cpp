@@ -1,4 +1,4 @@
-#include "qvsystem/operator/opervuvhypervinfo.h"
+#include "qvsystem/operator/vuvregistry/opervuvhypervinfo.h"
 
 #include <string.h>
 

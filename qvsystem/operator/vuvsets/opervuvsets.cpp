@@ -1,4 +1,4 @@
-#include "qvsystem/operator/opervuvsets.h"
+#include "qvsystem/operator/vuvsets/opervuvsets.h"
 
 #include <algorithm>
 #include <cstdio>

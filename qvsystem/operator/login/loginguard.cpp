@@ -1,5 +1,5 @@
 // The guard against password guessing on the operator port.
-#include "qvsystem/operator/loginguard.h"
+#include "qvsystem/operator/login/loginguard.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 // The operator's Version, AboutInfo and AdvConfig requests.
-#include "qvsystem/operator/opersysinfo.h"
+#include "qvsystem/operator/server/opersysinfo.h"
 
 #include <sys/resource.h>
 #include <sys/utsname.h>

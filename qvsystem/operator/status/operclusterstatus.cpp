@@ -1,5 +1,5 @@
 // The operator's ClusterStatus request.
-#include "qvsystem/operator/operclusterstatus.h"
+#include "qvsystem/operator/status/operclusterstatus.h"
 
 #include <climits>
 #include <string>

@@ -1,5 +1,5 @@
 // The operator's validation, recompression and trash requests.
-#include "qvsystem/operator/opermaintenance.h"
+#include "qvsystem/operator/stored/opermaintenance.h"
 
 #include <climits>
 

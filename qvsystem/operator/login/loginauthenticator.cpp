@@ -1,5 +1,5 @@
 // The operator authenticator's cache of role assignments.
-#include "qvsystem/operator/loginauthenticator.h"
+#include "qvsystem/operator/login/loginauthenticator.h"
 
 #include <algorithm>
 #include <memory>
