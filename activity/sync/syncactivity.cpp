@@ -142,9 +142,10 @@ void CSyncActivity::Run()
         SendListedFiles();
         bInterrupted = !IsUp();
     } else {
+        // The connection ending is how a session ends: only a comparison
+        // pass cut short marks the run interrupted.
         bInterrupted = !IsUp();
-        ProcessExchange();
-        if (!IsUp())
+        if (ProcessExchange())
             bInterrupted = true;
     }
 
@@ -172,11 +173,11 @@ void CSyncActivity::Run()
     ReportStopReason(m_sActivityName.c_str());
 }
 
-void CSyncActivity::ProcessExchange()
+bool CSyncActivity::ProcessExchange()
 {
     for (;;) {
         if (!IsUp())
-            return;
+            return false;
         std::unique_lock<std::mutex> process(m_ProcessMutex);
         {
             std::unique_lock<std::mutex> queue(m_QueueMutex);
@@ -186,7 +187,7 @@ void CSyncActivity::ProcessExchange()
             while (m_Queue.empty() && IsUp())
                 m_QueueCond.wait_for(queue, std::chrono::seconds(1));
             if (m_Queue.empty())
-                return;
+                return false;
             m_pCurrent = std::move(m_Queue.front());
             m_Queue.pop_front();
         }
@@ -195,7 +196,7 @@ void CSyncActivity::ProcessExchange()
             CompareTree(*m_pCurrent);
             if (!IsUp()) {
                 m_pCurrent.reset();
-                return;
+                return true;
             }
             SendUnmatchedDirectories(*m_pCurrent);
         } else if (!m_bDropRequested.load()) {

@@ -181,7 +181,11 @@ private:
     // rescan (CQvRecovery) and a failed start is reported and puts the
     // request back; 30 wait steps between two questions.
     void WaitForRecovery();
-    void ProcessExchange();
+    // The exchange loop, until the connection ends or a stop is requested
+    // (the session's normal end: the client closes after its last list).
+    // True when it was cut inside a comparison pass, before the pass's
+    // unmatched directories could be sent.
+    bool ProcessExchange();
     void RemoveEmptySet();
     void DropMessages();
     void ReleaseHeld();

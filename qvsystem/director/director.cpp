@@ -175,6 +175,7 @@ void CLocalQvDirector::InvalidateInternalCustomerList()
     if (IDirectorServices* pServices = GetDirectorServices())
         pServices->InvalidateSysAdmin();
     m_BackupSize.InvalidateInternalCustomerList();
+    m_RetireStorageTable.Invalidate();
     InvalidateLockPriorities();
     InvalidateClientCaches();
 }

@@ -283,7 +283,9 @@ public:
     virtual void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) = 0;
     // Drops the director's cache of customers, the lock priorities, the
     // storage-group cache and the upgrade settings, so the next look-up of
-    // each reads the database.
+    // each reads the database, and has the storage-retirement work list
+    // read again: called after a commit that adds, removes or renumbers an
+    // owner, on any node (a leaf forwards it to the director).
     virtual void InvalidateInternalCustomerList() = 0;
     // The size store's write pass (BackupSize::UpdateBackupSize): the
     // changed set and client sizes go to qvset_size and qvbox_size; true.
@@ -532,10 +534,12 @@ public:
     int64_t getMaxStoredSize() override;
     void getExternalIpAddrs(const std::string& sAddresses, int64_t nNodeId) override;
     // Drops the customer cache of the client admission, makes the
-    // administration manager and the size store read again
-    // (after its write pass) and invalidates the attached lock priorities,
-    // the storage-group cache and the upgrade settings; takes no mutex of
-    // the director.  Counted (CustomerListInvalidations).
+    // administration manager, the size store (after its write pass) and the
+    // storage-retirement work list read again (the work list keeps the
+    // state of the pieces whose rows are still there, so a renumbered or
+    // deleted owner's pieces follow its rows), and invalidates the attached
+    // lock priorities, the storage-group cache and the upgrade settings;
+    // takes no mutex of the director.  Counted (CustomerListInvalidations).
     void InvalidateInternalCustomerList() override;
     bool UpdateBackupSize() override;
     int64_t CustomerListInvalidations();

@@ -92,22 +92,30 @@ int64_t CRetireStorageTable::Now() const
 
 bool CRetireStorageTable::EnsureLoaded(CApiError& error)
 {
-    if (m_bLoaded)
+    if (m_bLoaded && !m_bStale.load())
         return true;
+    // Cleared before the read: an Invalidate while it runs asks for another.
+    const bool bStale = m_bStale.exchange(false);
     ApiPreparedStatement query;
     query.m_sSQL = kSelectPieces;
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-    if (!rows)
+    if (!rows) {
+        if (bStale)
+            m_bStale = true;
+        m_bLoaded = false;
         return false;
-    m_Map.clear();
+    }
+    RetireStorageMap read;
     while (rows->Next() == 0) {
         RetireStorageRequest piece;
         piece.nLocationId = sysdb::ColumnLong(*rows, 0);
         piece.nAccountId = sysdb::ColumnLong(*rows, 1);
         piece.nBoxId = sysdb::ColumnLong(*rows, 2);
         piece.nSetId = sysdb::ColumnLong(*rows, 3);
-        m_Map[piece] = RetireStorageEntry();
+        const auto kept = m_Map.find(piece);
+        read[piece] = kept != m_Map.end() ? kept->second : RetireStorageEntry();
     }
+    m_Map = std::move(read);
     m_bLoaded = true;
     return true;
 }
@@ -202,6 +210,11 @@ void CRetireStorageTable::Progress(const RetireStorageRequest& piece, int64_t nF
         return;
     it->second.nFolders = nFolders;
     it->second.nBytes = nBytes;
+}
+
+void CRetireStorageTable::Invalidate()
+{
+    m_bStale = true;
 }
 
 void CRetireStorageTable::List(RetireStorageMap& out)

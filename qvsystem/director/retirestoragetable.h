@@ -3,7 +3,11 @@
 // each), the time of each piece's last attempt and its activity's progress.
 // It outlives the process in table retire_storage, one row per piece
 // (unique on the four ids), read on the first Next or List and then kept in
-// step by every change.
+// step by every change.  Other writers of the table (renumbering an owner
+// re-points its rows, deleting one clears them) call Invalidate after their
+// commit: the next Next or List reads the table again, and a piece whose
+// row is still there keeps its entry (attempt time, progress), so a piece
+// being moved is not handed out twice; the entries of rows gone are dropped.
 //
 // A piece's entry: added (time 0) -> in progress (kInProgress, by Next) ->
 // removed (Status done) or waiting (time = now, Status not done) ->
@@ -16,11 +20,13 @@
 // load that fails is logged and leaves the table unloaded: Next answers
 // false, List an empty map, and the next call reads again.
 //
-// Locks: m_Mutex guards the map and the flag; the statements of Add run
-// under it, those of Cancel and Status before it is taken.  It is taken
+// Locks: m_Mutex guards the map and the loaded flag; the statements of Add
+// run under it, those of Cancel and Status before it is taken.  It is taken
 // before the database's locks only; failures are logged after it is left.
+// Invalidate takes no lock (an atomic flag), so any caller may.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,15 +75,20 @@ public:
     void Progress(const RetireStorageRequest& piece, int64_t nFolders, int64_t nBytes);
     // A copy of the map (read first when needed; empty when it cannot be).
     void List(RetireStorageMap& out);
+    // The table changed beneath the map: the next Next or List reads it
+    // again, keeping the entries of the rows still there.
+    void Invalidate();
 
 private:
     int64_t Now() const;
-    // Reads the table unless read already.  Under m_Mutex; a failure goes
-    // into error (false).
+    // Reads the table unless read already and not invalidated since; an
+    // entry whose row is read back is kept as it stands.  Under m_Mutex; a
+    // failure goes into error (false) and leaves the read still to do.
     bool EnsureLoaded(CApiError& error);
 
     const std::function<int64_t()> m_Clock;
     std::mutex m_Mutex;   // the members below
     RetireStorageMap m_Map;
     bool m_bLoaded = false;
+    std::atomic<bool> m_bStale{false};   // Invalidate since the last read
 };

@@ -7,8 +7,8 @@
 // at the new path; finished onto a tree the new identity was backed up into
 // meanwhile (each side's sets on locations of their own), every generation
 // of both sides restores.  The same with each location on a tmpfs of its own
-// (the move stays within each file system).  Sharing's refusals and the
-// roles.
+// (the move stays within each file system).  The director's retirement
+// work list follows the owner too.  Sharing's refusals and the roles.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -40,6 +40,7 @@
 #include "qvdelta/restorer.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
 #include "platform/platformfsfaults.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/renumbering/ownertables.h"
 #include "qvsystem/operator/renumbering/ownertree.h"
@@ -796,4 +797,87 @@ TEST_F(Renumbering, SharingRefusalsOperationsAndRoles)
     EXPECT_EQ(m_Db.Query("SELECT flags FROM qvbox"), "16\n");
     EXPECT_EQ(AskCustomer(m_Admin, 2, kOldNumber).m_Error.m_nNumber, 0);
     EXPECT_EQ(m_Db.Query("SELECT flag FROM customer"), "17\n");
+}
+
+// A retirement queued for pieces of the customer and its client, read by
+// the director before the renumbering (as its starter reads it every pass):
+// after the client's renumbering, then the customer's, the director hands
+// out the renumbered owner's pieces under the new ids only; another owner's
+// pieces keep their ids, and the one being moved its state (it is not
+// handed out again).
+TEST_F(Renumbering, AQueuedRetirementFollowsTheRenumberedOwnerInTheDirector)
+{
+    using Piece = RetireStorageRequest;
+    constexpr int64_t kLib = RetireStorageRequest::kRetireLibraryLevel;
+    const Piece kMoving = {1, 7000, 8000, 3};   // another owner's, first in key order
+    const std::vector<Piece> kOthers = {{1, 0, 0, 0}, {1, kLib, 0, 0}, {1, 7000, 8000, 0}};
+    // The owner's pieces by its ids of the moment.
+    const auto owned = [](int64_t nAccount, int64_t nClient) {
+        return std::vector<Piece>{{1, nAccount, 0, 0},       {1, nAccount, kLib, 0},    {1, nAccount, nClient, 0},
+                                  {1, nAccount, nClient, kLib}, {1, nAccount, nClient, 3}, {2, nAccount, nClient, 3}};
+    };
+    const auto text = [](const std::vector<Piece>& pieces) {
+        std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> sorted;
+        for (const Piece& piece : pieces)
+            sorted.insert({piece.nLocationId, piece.nAccountId, piece.nBoxId, piece.nSetId});
+        std::string s;
+        for (const auto& [nLoc, nAcc, nBox, nSet] : sorted)
+            s += std::to_string(nLoc) + "/" + std::to_string(nAcc) + "/" + std::to_string(nBox) + "/" +
+                 std::to_string(nSet) + "\n";
+        return s;
+    };
+    CQvDirector& director = GetQvDirector();
+    int64_t nAccount = kOldAccount;
+    int64_t nClient = kOldClient;
+    std::string sClientNumber = kOldClientNumber;
+    for (const bool bClient : {true, false}) {
+        SCOPED_TRACE(bClient ? "client" : "customer");
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM retire_storage"));
+        std::vector<Piece> all = owned(nAccount, nClient);
+        all.insert(all.end(), kOthers.begin(), kOthers.end());
+        all.push_back(kMoving);
+        for (const Piece& piece : all)
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO retire_storage (loc_id, acc_id, box_id, req_id) VALUES (" +
+                                  std::to_string(piece.nLocationId) + ", " + std::to_string(piece.nAccountId) +
+                                  ", " + std::to_string(piece.nBoxId) + ", " + std::to_string(piece.nSetId) + ")"));
+        // The rows were written beside the director: it reads them afresh.
+        director.InvalidateInternalCustomerList();
+        RetireStorageMap listed;
+        director.GetRetireStorageList(listed);
+        std::vector<Piece> read;
+        for (const auto& entry : listed)
+            read.push_back(entry.first);
+        ASSERT_EQ(text(read), text(all));
+        Piece first;
+        ASSERT_TRUE(director.RetireStorageNext(first));
+        ASSERT_EQ(text({first}), text({kMoving}));
+
+        const int64_t nOldAccount = nAccount;
+        const int64_t nOldClient = nClient;
+        if (bClient) {
+            const GrpClient_Response_Msg answer = AskClient(m_Admin, 0, sClientNumber);
+            ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+            nClient = answer.m_Header.m_nNewBoxId;
+            sClientNumber = answer.m_Header.m_szNewBoxSnum;
+            ASSERT_EQ(m_Db.Query("SELECT count(*) FROM retire_storage WHERE box_id = " + std::to_string(nOldClient)),
+                      "0\n");
+        } else {
+            const GrpCustomer_Response_Msg answer = AskCustomer(m_Admin, 0, kOldNumber, "ACME0009");
+            ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+            nAccount = AccountOf("ACME0009");
+            ASSERT_EQ(m_Db.Query("SELECT count(*) FROM retire_storage WHERE acc_id = " + std::to_string(nOldAccount)),
+                      "0\n");
+        }
+        ASSERT_NE(nAccount, 0);
+        ASSERT_TRUE(nAccount != nOldAccount || nClient != nOldClient);
+
+        std::vector<Piece> expected = owned(nAccount, nClient);
+        expected.insert(expected.end(), kOthers.begin(), kOthers.end());
+        std::vector<Piece> handed;
+        for (Piece piece; director.RetireStorageNext(piece);)
+            handed.push_back(piece);
+        EXPECT_EQ(text(handed), text(expected));
+        for (int64_t nLocation : {1, 2})
+            director.RetireStorageCancel(nLocation);
+    }
 }

@@ -388,7 +388,8 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
 // A client that logged in for an administration run (kinds 105 and 103)
 // has the run named behind the set in its session's description, which the
 // session's connection_log row keeps; a backup client's kind leaves the
-// set's name alone.
+// set's name alone.  Each session, ended as the client closes it, records
+// the completion code of its counts.
 TEST_F(SyncRoundTripTest, AnAdministrationLoginNamesItsRunInTheSessionsDescription)
 {
     const std::string sTree = Path("tree");
@@ -418,10 +419,15 @@ TEST_F(SyncRoundTripTest, AnAdministrationLoginNamesItsRunInTheSessionsDescripti
         }
         ASSERT_TRUE(SessionsClosed());
         // One row, a synchronisation's (type 110, stored as 110 - 100)
-        // whatever kind the login announced.
-        EXPECT_EQ(Query("SELECT session_type, description FROM connection_log WHERE " + sClient +
-                        " AND session_id > " + sLast),
-                  "10|" + std::string(c.pszDescription));
+        // whatever kind the login announced, with the completion its
+        // counts give (the client may close before the server's last
+        // stream is answered, which counts as an error), never that of a
+        // session that set none (-1).
+        EXPECT_EQ(Query("SELECT session_type, description, completion = CASE WHEN status > 0 AND warning > 0 "
+                        "THEN -12 WHEN status > 0 THEN -10 WHEN warning > 0 THEN -11 ELSE 0 END FROM "
+                        "connection_log WHERE " + sClient + " AND session_id > " + sLast),
+                  "10|" + std::string(c.pszDescription) + "|t")
+            << Query("SELECT status, warning, completion FROM connection_log WHERE session_id > " + sLast);
     }
 }
 
