@@ -11,6 +11,7 @@
 #include "api/managerhandler.h"
 #include "api/sendreceivebuffer.h"
 #include "api/socketsender.h"
+#include "group/grouplinkcalls.h"
 #include "group/grouploginhandlers.h"
 #include "group/groupmessages.h"
 #include "group/groupservices.h"
@@ -79,7 +80,7 @@ bool ExchangeGroupVersion(Api_Manager& link, GroupPeerVersion& partner, CApiErro
     request.m_Header.m_nVersionBuild = own[3];
     request.m_Header.m_nGroupCode = Settings().GetLong(configid::kServerGroupCode);
     GrpVersion_Response_Msg response;
-    link.CallOperation(&request, &response, 0, 0);
+    CallGroupMember(link, &request, &response, 0);
     if (AnswerFailed(response.m_Error, error))
         return false;
     partner = {static_cast<int32_t>(response.m_Header.m_nVersionMajor),
@@ -105,7 +106,7 @@ bool ExchangeGroupSequences(Api_Manager& link, CApiError& error)
         request.m_Items.push_back(item);
     }
     GrpSequence_Response_Msg response;
-    link.CallOperation(&request, &response, 0, 0);
+    CallGroupMember(link, &request, &response, 0);
     if (AnswerFailed(response.m_Error, error))
         return false;
     for (const GrpSequenceList& item : response.m_Items) {
@@ -152,6 +153,7 @@ bool ConnectToGroupAddress(const std::string& sAddress, int nPort, std::shared_p
     serverManager->SetLoginEx("", "", "");
     CApiMessageTable& table = g_GroupCreator;
     link = Api_Manager::Create(&table, &table, serverManager, nullptr, false);
+    TrackGroupLink(link);
     g_ManagerCleanup.Start();
     if (!GroupManagerHandler().AddConnection(link, pSender, pChannel, error)) {
         if (!link->GetArchive())
@@ -200,7 +202,7 @@ bool SendRegister(Api_Manager& link, int nOperation, int64_t nGrpId, int64_t nVe
     request.m_Header.m_nGrpListVersion = nVersion;
     for (const GrpRegisterList& item : items)
         request.m_Items.push_back(item);
-    link.CallOperation(&request, &response, nOperation, 0);
+    CallGroupMember(link, &request, &response, nOperation);
     return !AnswerFailed(response.m_Error, error);
 }
 
@@ -460,7 +462,7 @@ bool CGroupConnectionPool::GetConnection(int64_t nMemberId, std::shared_ptr<CGro
     login.m_Header.m_nSenderGrpID = Settings().GetLong(configid::kReplicationServerId);
     login.m_Header.m_nGroupCode = Settings().GetLong(configid::kServerGroupCode);
     GrpLogin_Response_Msg answer;
-    link->CallOperation(&login, &answer, 0, 0);
+    CallGroupMember(*link, &login, &answer, 0);
     if (AnswerFailed(answer.m_Error, error)) {
         link->Close(false);
         return false;

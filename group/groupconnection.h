@@ -9,6 +9,10 @@
 // - CGroupConnectionPool::GetConnection logs in on such a link and, when
 //   the two group-list versions differ, brings the member lists level under
 //   the group-wide director lock (-5, -5, -5, kind 20) on both sides.
+// - Their calls (version, sequences, login, the member-list exchange) wait
+//   at most the group call limit and end at the program's stop
+//   (grouplinkcalls.h); a member that does not answer so fails the link,
+//   which is closed, and the local lock goes with the exchange.
 // - CGroupConnection is one authenticated link; PostWhenReady honours the
 //   partner's hold (FileQueue 0) for at most the hold limit (120 s).
 // - The pool keeps links for reuse, up to 8 users per link.  A handle owns

@@ -8,6 +8,7 @@
 
 #include "api/apimanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplockhold.h"
 #include "group/groupservices.h"
 #include "group/groupsession.h"
 #include "ombrixapi/apidatabase.h"
@@ -278,9 +279,11 @@ int GrpOnRegister(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Str
             return 0;
         }
         std::shared_ptr<CBackupSetLock> pLock;
+        // Held for the connection, at most the hold limit: a member that
+        // freezes after taking it loses it and its connection then.
         if (GetQvDirector().LockBackupSet(kGroupLockId, kGroupLockId, kGroupLockId, static_cast<int32_t>(nMode),
                                           kGroupLockKind, sPeer, pLock, error, -1, false))
-            pSession->SetHeldHandle(std::move(pLock));
+            pSession->SetHeldHandle(HoldGroupLock(std::move(pLock), pDispatcher->GetConnection()));
         return 0;
     }
     if (nOperation == 5) {

@@ -27,6 +27,12 @@ constexpr int kSnapshotFileNames = -1002;
 // Flag: a link file of the extended file system that cannot be read is also
 // recorded in the event log (off by default).
 constexpr int kLogUnreadableLinks = -1001;
+// Seconds a call over a link to another member of the replication group
+// (version, sequences, login, the member-list exchange and its group lock)
+// waits for its answer before the link counts as unanswered and is closed,
+// so that a member that accepts and never answers holds no group lock of
+// this server; 1 to 86400.
+constexpr int kGroupCallTimeout = -42;
 // Seconds a leaf's call of the director may wait for its answer before it
 // ends with its failure result (above the director's 300-second lock
 // waits); 1 to 86400.
@@ -327,6 +333,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Clamp(configid::kFailedLoginDelayCap, "60", 0, 86400),
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
     configdetail::Plain(configid::kLogUnreadableLinks, "0"),
+    configdetail::DefaultOutside(configid::kGroupCallTimeout, "120", 1, 86400),
     configdetail::DefaultOutside(configid::kJoinCallTimeout, "10", 1, 3600),
     configdetail::DefaultOutside(configid::kDirectorCallTimeout, "600", 1, 86400),
     configdetail::DefaultOutside(configid::kHandshakeDeadline, "120", 1, 3600),

@@ -453,7 +453,9 @@ public:
     // is away, and ends at once a leaf's calls waiting on its director, the
     // later ones waiting at most kStopDirectorQuietSeconds (or
     // kStopDirectorQuietKey's shorter wait) while it answers nothing
-    // (CClusterManager::EndDirectorCalls).
+    // (CClusterManager::EndDirectorCalls); so do a director's calls to its
+    // leaves and the calls over the links to the other group members
+    // (EndNodeCalls, EndGroupLinkCalls).
     void SetStopState(int nState, bool bHostCommand = true);
     // The stop state back to 0 for a new service cycle, unless it is final.
     void ResumeServiceCycle();

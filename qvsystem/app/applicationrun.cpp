@@ -30,6 +30,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
+#include "group/grouplinkcalls.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/commandlinkrecords.h"
@@ -507,6 +508,8 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         g_ClusterManager.EndDirectorCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         // So do a director's calls to leaves that do not answer.
         g_ClusterManager.EndNodeCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+        // And the calls over the links to the other members of the group.
+        EndGroupLinkCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     }
     StopListeners();
     g_ScheduleManager.SetStopped();

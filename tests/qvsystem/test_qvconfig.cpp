@@ -239,6 +239,8 @@ TEST(QvConfig, RangeRulesOfTheIdList)
         {configid::kClientDataBufferKB, 32769, 32768},
         {configid::kClientDataBufferKB, 64, 64},
         {configid::kHandshakeDeadline, 0, 120},
+        {configid::kGroupCallTimeout, 0, 120},
+        {configid::kGroupCallTimeout, 30, 30},
         {configid::kGroupPort, -5, -5},  // no range
     };
     for (const auto& c : cases)

@@ -1,0 +1,70 @@
+#include "group/grouplinkcalls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "api/apimanager.h"
+#include "api/apimessagebase.h"
+#include "qvlocale/keyerror.h"
+#include "util/configids.h"
+#include "util/settings.h"
+
+namespace {
+
+std::atomic<int64_t> g_nGroupCallTimeoutMs{0};
+
+// Guards g_GroupLinks; a leaf.
+std::mutex g_GroupLinksLock;
+std::vector<std::weak_ptr<Api_Manager>> g_GroupLinks;
+
+}  // namespace
+
+int64_t GroupCallTimeoutMs()
+{
+    const int64_t nMs = g_nGroupCallTimeoutMs.load();
+    if (nMs > 0)
+        return nMs;
+    const long nSeconds =
+        ConfigValueInRange(configid::kGroupCallTimeout, Settings().GetLong(configid::kGroupCallTimeout));
+    return static_cast<int64_t>(nSeconds) * 1000;
+}
+
+void SetGroupCallTimeoutMs(int64_t nMilliseconds)
+{
+    g_nGroupCallTimeoutMs.store(nMilliseconds > 0 ? nMilliseconds : 0);
+}
+
+void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                     int nOperation)
+{
+    const int64_t nTimeoutMs = GroupCallTimeoutMs();
+    if (!link.CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
+        SetKeyError(pResponse->m_Error, 0x301, "QVERR_GROUP_CALL_TIMEOUT", link.GetPeerAddressText(),
+                    (nTimeoutMs + 999) / 1000);
+}
+
+void TrackGroupLink(const std::shared_ptr<Api_Manager>& link)
+{
+    std::lock_guard<std::mutex> lock(g_GroupLinksLock);
+    g_GroupLinks.erase(std::remove_if(g_GroupLinks.begin(), g_GroupLinks.end(),
+                                 [](const std::weak_ptr<Api_Manager>& weak) { return weak.expired(); }),
+                  g_GroupLinks.end());
+    g_GroupLinks.push_back(link);
+}
+
+void EndGroupLinkCalls(std::chrono::milliseconds quietLimit)
+{
+    std::vector<std::shared_ptr<Api_Manager>> links;
+    {
+        std::lock_guard<std::mutex> lock(g_GroupLinksLock);
+        for (const std::weak_ptr<Api_Manager>& weak : g_GroupLinks)
+            if (std::shared_ptr<Api_Manager> link = weak.lock())
+                links.push_back(std::move(link));
+    }
+    for (const std::shared_ptr<Api_Manager>& link : links)
+        link->EndCallsInFlight(quietLimit);
+    // The last reference to a link may be ours: it goes here, with no lock held.
+}

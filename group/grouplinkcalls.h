@@ -1,0 +1,40 @@
+// The calls this server makes over its links to the other members of its
+// replication group, bounded in time and ended by the program's stop.
+//
+// - CallGroupMember waits at most the group call limit (configuration
+//   value kGroupCallTimeout, seconds; tests set milliseconds of their own)
+//   for room in the queues and the answer together.  A member that does
+//   not answer in time leaves "QVERR_GROUP_CALL_TIMEOUT" (its address, the
+//   limit in seconds) in the response; the caller closes the link.
+// - Every outgoing group link is tracked from its creation (weakly: the
+//   tracking keeps none alive); EndGroupLinkCalls ends the calls waiting on
+//   each of them at once and the later ones once the member has been quiet
+//   for quietLimit (Api_Manager::EndCallsInFlight).
+//
+// Thread safety: any thread; the tracking's mutex is a leaf (no link is
+// called under it).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class Abstract_Api_Structure;
+class Api_Manager;
+
+// The limit of one call in milliseconds: the test's own when one is set,
+// else the configuration value read by its range.
+int64_t GroupCallTimeoutMs();
+// Tests: milliseconds of their own (0: the configuration's again).
+void SetGroupCallTimeoutMs(int64_t nMilliseconds);
+
+// Api_Manager::CallOperationWithin with the group call limit; a time-out
+// sets the error above in pResponse.
+void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                     int nOperation);
+
+// Tracks the link until it is freed.
+void TrackGroupLink(const std::shared_ptr<Api_Manager>& link);
+// Ends the calls of every tracked link (see above).  The program's stop
+// calls it.
+void EndGroupLinkCalls(std::chrono::milliseconds quietLimit);

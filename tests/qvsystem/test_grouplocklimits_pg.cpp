@@ -1,0 +1,262 @@
+// The group lock is held for no longer than its limits, over loopback on
+// the test PostgreSQL server: a member that takes this server's group lock
+// and freezes loses it, and its connection, after the hold limit, so that
+// another member can register; this server's own calls to a member that
+// stops answering (the version, the sequences, the login, the member-list
+// exchange under the local group lock) end after the call limit with the
+// local lock released; the program's stop ends such a call at once.  The
+// limits are the tests' short ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "api/apimanager.h"
+#include "common/loopbackapiserver.h"
+#include "common/overridesettings.h"
+#include "common/pgtestfixture.h"
+#include "common/testrsakey.h"
+#include "common/waituntil.h"
+#include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
+#include "group/grouplockhold.h"
+#include "group/groupmessages.h"
+#include "ombrixapi/records/grploginrecords.h"
+#include "process/apiservermanager.h"
+#include "qvlocale/keyerror.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
+#include "qvsystem/listeners/qvsysgroupserver.h"
+#include "serverlistenertest.h"
+#include "util/configids.h"
+
+namespace grouplocklimits {
+
+constexpr int kVersionId = 4408;
+constexpr int kSequenceId = 4440;
+constexpr int kLoginId = 4410;
+constexpr int kRegisterId = 4406;
+
+// A member that answers the link's opening (a version above every minimum,
+// the sequences as asked, a newer list version at the login) until the
+// request of the id the test names, which it takes and never answers.
+class CFreezingMember : public CLoopbackApiServer {
+public:
+    CFreezingMember() : CLoopbackApiServer(&g_GroupCreator, &g_GroupCreator) {}
+    ~CFreezingMember() override { Stop(); }
+
+    bool Start() { return StartOnLoopback("FreezingGroupMember", "FREEZING_GROUP_MEMBER"); }
+    void FreezeAt(int nId) { m_nFreezeAt = nId; }
+    int Frozen() const { return m_nFrozen.load(); }
+
+    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
+    {
+        return std::make_shared<CDispatcher>(pManager, *this);
+    }
+    const unsigned char* GetPrivateKey() override { return TestRsaKey().m_PrivateKeyDer.data(); }
+    int GetPrivateKeyLength() override { return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size()); }
+    bool AllowUnencrypted() override { return true; }
+
+private:
+    class CDispatcher : public EmptyApiServerManager {
+    public:
+        CDispatcher(const std::shared_ptr<Api_Manager>& pManager, CFreezingMember& member)
+            : EmptyApiServerManager(pManager), m_Member(member)
+        {
+            SetLoginEx("", "", "");
+        }
+        ~CDispatcher() override { WaitForActiveCalls(); }
+        int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                     int nOperation) override
+        {
+            const int nId = pRequest->m_nMessageId;
+            if (nId == m_Member.m_nFreezeAt.load()) {
+                ++m_Member.m_nFrozen;
+                return kResultNoSend;
+            }
+            if (nId == kVersionId) {
+                static_cast<GrpVersion_Response_Msg*>(pResponse)->m_Header = {99, 0, 0, 0};
+                return 0;
+            }
+            if (nId == kSequenceId) {
+                for (const GrpSequenceList& item : static_cast<GrpSequence_Request_Msg*>(pRequest)->m_Items)
+                    static_cast<GrpSequence_Response_Msg*>(pResponse)->m_Items.push_back(item);
+                return 0;
+            }
+            if (nId == kLoginId) {
+                static_cast<GrpLogin_Response_Msg*>(pResponse)->m_Header.m_nGrpListVersion = 200;
+                return 0;
+            }
+            return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
+        }
+
+    private:
+        CFreezingMember& m_Member;
+    };
+
+    std::atomic<int> m_nFreezeAt{0};
+    std::atomic<int> m_nFrozen{0};
+};
+
+class GroupLockLimits : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"qvsys_group", "qvsys_group_bandwidth", "qv_audit"})
+            ShadowTable(pszTable);
+        // Member 1 is the other end of the links; the address gate of the
+        // listener wants the linking address under another member (2).
+        Exec("INSERT INTO qvsys_group VALUES (1, '127.0.0.1'), (2, '127.0.0.1')");
+        m_Settings.SetLong(configid::kGroupReplication, 1);
+        m_Settings.SetLong(configid::kServerGroupCode, 815);
+        m_Settings.SetLong(configid::kReplicationServerId, 1);
+        m_Settings.SetLong(configid::kServerGroupLoginId, 100);
+        m_Settings.SetLong(configid::kGroupRefusesPlain, 0);
+        m_Settings.SetLong(configid::kAllowUnencrypted, 1);
+    }
+    void TearDown() override
+    {
+        GroupConnectionPool().Clear();
+        SetGroupCallTimeoutMs(0);
+        SetGroupLockHoldLimit(std::chrono::seconds(120));
+        CPgTestFixture::TearDown();
+    }
+
+    // Whether the group lock of this process is free now.
+    static bool GroupLockFree()
+    {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(-5, -5, -5, 2, 20, "127.0.0.9", pLock, error, -1, false);
+    }
+    static bool Is(const CApiError& error, const char* pszKey)
+    {
+        CApiError expected;
+        SetKeyError(expected, 0x301, pszKey, "", 0);
+        return error.m_nNumber == expected.m_nNumber && error.m_nType == 0x301;
+    }
+
+    // GetConnection on a thread of its own, so that a call that never ends
+    // fails the case instead of holding it: the member is stopped then,
+    // which ends the call.
+    struct SLinkResult {
+        bool bLinked = false;
+        CApiError error;
+    };
+    std::future<SLinkResult> LinkAsync()
+    {
+        return std::async(std::launch::async, [] {
+            SLinkResult result;
+            std::shared_ptr<CGroupConnection> handle;
+            result.bLinked = GroupConnectionPool().GetConnection(1, handle, result.error, false);
+            return result;
+        });
+    }
+    static bool EndsWithin(std::future<SLinkResult>& link, CFreezingMember& member, std::chrono::seconds limit)
+    {
+        if (link.wait_for(limit) == std::future_status::ready)
+            return true;
+        member.Stop();
+        link.wait();
+        return false;
+    }
+
+    // Registers with the group lock (operation 4) over a link of its own.
+    static CApiError TakeLock(Api_Manager& link, int64_t nMode)
+    {
+        GrpRegister_Request_Msg request;
+        request.m_Header.m_nGrpID = nMode;
+        GrpRegister_Response_Msg response;
+        link.CallOperation(&request, &response, 4, 0);
+        return response.m_Error;
+    }
+    static std::shared_ptr<Api_Manager> OpenLink()
+    {
+        std::shared_ptr<Api_Manager> link;
+        std::shared_ptr<GroupConnectionApiServerManager> server;
+        GroupPeerVersion version{};
+        CApiError error;
+        EXPECT_TRUE(ConnectToGroupMember({"127.0.0.1"}, link, server, version, error)) << error.m_sText;
+        return link;
+    }
+
+    COverrideSettings m_Settings;
+};
+
+TEST_F(GroupLockLimits, AFrozenHolderLosesTheGroupLockAndItsConnectionAfterTheHoldLimit)
+{
+    CRunningListener<CQvSysGroupServer> listener(TestRsaKey().m_PrivateKeyDer, [] { return int64_t{9}; },
+                                                 g_GroupCreator);
+    ASSERT_TRUE(listener.Start());
+    m_Settings.SetLong(configid::kGroupPort, listener.Port());
+
+    // Within the limit the holder keeps the lock: another member is refused.
+    std::shared_ptr<Api_Manager> holder = OpenLink();
+    std::shared_ptr<Api_Manager> other = OpenLink();
+    ASSERT_TRUE(holder && other);
+    ASSERT_EQ(TakeLock(*holder, 2).m_nNumber, 0);
+    EXPECT_NE(TakeLock(*other, 2).m_nNumber, 0);
+    EXPECT_FALSE(GroupLockFree());
+
+    // A holder that neither releases nor closes: once the hold limit has
+    // passed its connection is closed and the lock is free.
+    SetGroupLockHoldLimit(std::chrono::milliseconds(300));
+    std::shared_ptr<Api_Manager> frozen = OpenLink();
+    ASSERT_TRUE(frozen);
+    holder->Close(true);  // the first holder's end releases its lock at once
+    ASSERT_TRUE(ListenerWaitUntil([&] { return GroupLockFree(); }));
+    ASSERT_EQ(TakeLock(*frozen, 2).m_nNumber, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !frozen->IsConnected(); }));
+    EXPECT_TRUE(GroupLockFree());
+    // The other member registers now, and keeps the lock while it is quick.
+    SetGroupLockHoldLimit(std::chrono::seconds(120));
+    EXPECT_EQ(TakeLock(*other, 2).m_nNumber, 0);
+    EXPECT_FALSE(GroupLockFree());
+    EXPECT_TRUE(other->IsConnected());
+}
+
+TEST_F(GroupLockLimits, CallsToAMemberThatStopsAnsweringEndAtTheLimitWithTheLocalLockFree)
+{
+    SetGroupCallTimeoutMs(300);
+    for (int nFreezeAt : {kVersionId, kSequenceId, kLoginId, kRegisterId}) {
+        SCOPED_TRACE(nFreezeAt);
+        CFreezingMember member;
+        member.FreezeAt(nFreezeAt);
+        ASSERT_TRUE(member.Start());
+        m_Settings.SetLong(configid::kGroupPort, member.Port());
+        std::future<SLinkResult> link = LinkAsync();
+        ASSERT_TRUE(EndsWithin(link, member, std::chrono::seconds(30)));
+        const SLinkResult result = link.get();
+        EXPECT_FALSE(result.bLinked);
+        EXPECT_TRUE(Is(result.error, "QVERR_GROUP_CALL_TIMEOUT")) << result.error.m_sText;
+        EXPECT_NE(result.error.m_sText.find("127.0.0.1"), std::string::npos) << result.error.m_sText;
+        EXPECT_EQ(member.Frozen(), 1);
+        EXPECT_TRUE(GroupLockFree());
+    }
+}
+
+TEST_F(GroupLockLimits, TheStopEndsACallWaitingUnderTheLocalLockAtOnce)
+{
+    SetGroupCallTimeoutMs(600000);
+    CFreezingMember member;
+    member.FreezeAt(kRegisterId);
+    ASSERT_TRUE(member.Start());
+    m_Settings.SetLong(configid::kGroupPort, member.Port());
+    std::future<SLinkResult> link = LinkAsync();
+    ASSERT_TRUE(WaitUntil([&] { return member.Frozen() == 1; }));
+    EXPECT_FALSE(GroupLockFree());
+    EndGroupLinkCalls(std::chrono::minutes(10));
+    ASSERT_TRUE(EndsWithin(link, member, std::chrono::seconds(30)));
+    const SLinkResult result = link.get();
+    EXPECT_FALSE(result.bLinked);
+    EXPECT_TRUE(Is(result.error, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << result.error.m_sText;
+    EXPECT_TRUE(GroupLockFree());
+}
+
+}  // namespace grouplocklimits
