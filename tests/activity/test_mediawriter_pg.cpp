@@ -29,6 +29,7 @@
 #include "common/storedfile.h"
 #include "common/storedsecret.h"
 #include "common/timezone.h"
+#include "common/waituntil.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/mediaitemset.h"
 #include "extendfs/pathmanager.h"
@@ -649,8 +650,13 @@ TEST_F(MediaWriterRunPgTest, ADescriptionThatDoesNotLoadNamesTheKeyThePathAndLoa
         auto pWriter = RunWriter();
         EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|0\n") << c.nDir;
         EXPECT_EQ(pWriter->GetErrorCount(), 1) << c.nDir;
-        // The file's error is the run's one event of severity error.
-        const std::string sText = Row("SELECT ev_text FROM event_log WHERE ev_text LIKE '%Load%'");
+        // The file's error is the run's one event of severity error; the
+        // event writer may still be writing it.
+        std::string sText;
+        EXPECT_TRUE(WaitUntil([&] {
+            sText = Row("SELECT ev_text FROM event_log WHERE ev_text LIKE '%Load%'");
+            return !sText.empty();
+        })) << c.nDir;
         EXPECT_NE(sText.find(c.pszText), std::string::npos) << sText;
         const size_t nPath = sText.find(SetPath(c.nDir, 9, 1));
         EXPECT_NE(nPath, std::string::npos) << sText;
