@@ -1,5 +1,8 @@
 // The join of the cluster and the node's service cycle on the application's
 // main thread (CClusterManager::JoinCluster).
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "cluster/clustereventlog.h"
@@ -83,6 +86,28 @@ std::shared_ptr<CClusterJoinNegotiator> CClusterManager::MakeNegotiator(CApiErro
     return pNegotiator;
 }
 
+std::string CClusterManager::GetRoleFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_sRoleFilePath;
+}
+
+void CClusterManager::WriteRoleFile(const std::string& sLine) const
+{
+    const std::string sPath = GetRoleFilePath();
+    if (sPath.empty())
+        return;
+    // Whole or not at all: a reader never sees half a line.
+    const std::string sNew = sPath + ".new";
+    {
+        std::ofstream file(sNew, std::ios::trunc);
+        file << sLine << '\n';
+        if (!file.flush())
+            return;
+    }
+    std::rename(sNew.c_str(), sPath.c_str());
+}
+
 void CClusterManager::Rejoin(const char* pszKey)
 {
     {
@@ -128,6 +153,7 @@ bool CClusterManager::JoinCluster()
         m_sJoinError.clear();
         PublishRole();
     }
+    WriteRoleFile("joining");
     auto endJoining = [this](const std::string& sError) {
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -177,6 +203,17 @@ bool CClusterManager::JoinCluster()
         PublishRole();
     }
     m_JoinStateChanged.notify_all();
+    {
+        const int64_t nDirectorId = pNegotiator->GetDirectorId();
+        std::string sLine = bDirector ? "director " : "leaf ";
+        sLine += std::to_string(nDirectorId);
+        const std::vector<NodeEntry> nodes = GetNodes();
+        if (nDirectorId >= 1 && static_cast<size_t>(nDirectorId) <= nodes.size()) {
+            const NodeEntry& node = nodes[static_cast<size_t>(nDirectorId) - 1];
+            sLine += " " + node.m_sHost + " " + std::to_string(node.m_nPort);
+        }
+        WriteRoleFile(sLine);
+    }
     // A link may have gone between the join's end and now.
     OnJoinedLinkLost(bDirector ? 0 : pNegotiator->GetDirectorId());
 

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
@@ -152,6 +154,10 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     // holds the shared lock; the destructor ends the hooks with the whole.
     std::shared_mutex hooksLock;
     bool bHooks = true;  // hooks lock
+    // The refusals told on the terminal: peer address and cause.
+    static constexpr size_t kMaxToldRefusals = 64;
+    std::mutex toldLock;  // a leaf
+    std::set<std::string> told;
 
     void Log(int nType, const CTranslatedLocalizedString& message)
     {
@@ -162,6 +168,26 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
             options.logEvent(nType, message);
         else
             LogClusterEvent(nType, message);
+    }
+    // The refusal's line on the terminal, once per peer address and cause
+    // (a bounded number of them: a peer that keeps trying is told once).
+    void TellRefusal(const std::string& sPeer, const std::string& sCause, const CTranslatedLocalizedString& event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(toldLock);
+            if (told.size() >= kMaxToldRefusals || !told.insert(sPeer + '\n' + sCause).second)
+                return;
+        }
+        const CTranslatedLocalizedString note("QVERR_N1_LINK_REFUSED_NOTE", CFormattableData(event.m_sText));
+        std::shared_lock<std::shared_mutex> lock(hooksLock);
+        if (!bHooks)
+            return;
+        if (options.tellRefusal) {
+            options.tellRefusal(note.m_sText);
+        } else {
+            std::fprintf(stderr, "%s\n", note.m_sText.c_str());
+            std::fflush(stderr);
+        }
     }
     void EndHooks()
     {
@@ -311,9 +337,11 @@ private:
 
     void Refused(const std::string& sCause) const
     {
-        m_pCore->Log(clusterevent::kError,
-                     CTranslatedLocalizedString("QVERR_N1_LINK_REFUSED", CFormattableData(LinkAddressText(m_nPeer)),
-                                                CFormattableData(sCause)));
+        const std::string sPeer = LinkAddressText(m_nPeer);
+        const CTranslatedLocalizedString event("QVERR_N1_LINK_REFUSED", CFormattableData(sPeer),
+                                               CFormattableData(sCause));
+        m_pCore->Log(clusterevent::kError, event);
+        m_pCore->TellRefusal(sPeer, sCause, event);
     }
 
     int Identify(const std::shared_ptr<LinkHandle>& pLink, Abstract_Api_Structure& request,

@@ -6,7 +6,9 @@
 // connecting side takes its public half), and both ends prove the cluster
 // secret inside the channel's start (api/secretproof.h), bound to the
 // channel's keys.  A peer that does not prove it never gets a frame read:
-// its connection is closed and the refusal is a cluster event (type 2).
+// its connection is closed and the refusal is a cluster event (type 2),
+// and also a line on the terminal the first time that peer address is
+// refused for that cause.
 // Inside the channel the cluster protocol's records travel unchanged
 // (cluster/nodemessages.h).
 //
@@ -56,6 +58,11 @@ struct SClusterLinkOptions {
     std::function<void(int, const CTranslatedLocalizedString&)> logEvent;
     // The IPv4 addresses (host byte order) of a host.  Empty: the resolver.
     std::function<std::vector<uint32_t>(const std::string&)> resolveHost;
+    // The terminal of whoever started the node: told a link's refusal the
+    // first time its peer address is refused for its cause (a line saying
+    // why and what every node must share; the events keep every refusal).
+    // Empty: standard error.
+    std::function<void(const std::string&)> tellRefusal;
 };
 
 class CClusterLinkTransport : public INegotiatorTransport {

@@ -88,6 +88,11 @@ void CClusterManager::PublishRole()
 bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error)
 {
     SetClusterConfiguration(0, {});
+    {
+        const char* pszRole = config.GetValue("Cluster Role File");
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_sRoleFilePath = pszRole != nullptr ? pszRole : "";
+    }
     const char* pszValue = config.GetValue("ClusterID");
     if (pszValue == nullptr || *pszValue == '\0')
         return true;

@@ -94,6 +94,17 @@ public:
     // missing trailing '/' is added).  Called once, by the application's
     // Initialize, before any thread that reads the cluster id starts.
     bool ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error);
+    // The configuration's "Cluster Role File" (kept by ReadClusterConfig;
+    // empty: none): the file that tells whoever started the node what its
+    // join made of it, one line rewritten whole at each change:
+    //   "joining"
+    //   "director <own id> <own host> <own cluster port>"
+    //   "leaf <director id> <director host> <director's cluster port>"
+    // (the hosts and ports of the node list).  The start script waits for
+    // the listeners the role opens (a leaf opens no operator or billing
+    // port) and names the director.  A file that cannot be written is
+    // skipped.
+    std::string GetRoleFilePath() const;
 
     // Joins the cluster and runs the node's services inside the call
     // (cluster/clusterjoin.cpp).  One cycle: joining set, joined and director
@@ -351,6 +362,8 @@ private:
     // (qvsystem/director/directorselection.h), which GetQvDirector reads
     // without a lock; other managers (tests) publish nothing.  Under m_Lock.
     void PublishRole();
+    // The role file's line (see GetRoleFilePath) written; no lock held.
+    void WriteRoleFile(const std::string& sLine) const;
     // SendRequestToNode past its range check: the request on node nNodeId's
     // link, "QVERR_N1_LEAF_NOT_FOUND" without one, the reply waited for
     // within the limit.
@@ -395,6 +408,7 @@ private:
     std::string NowText() const;
     bool m_bJoined = false;
     std::string m_sNodeListPath;
+    std::string m_sRoleFilePath;
     mutable std::condition_variable m_JoinStateChanged;  // with m_Lock: joining ended
     // One node-list writer at a time (AddNode, DelNode): held while the file
     // is rewritten, with m_Lock taken under it.

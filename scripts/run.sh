@@ -12,6 +12,13 @@
 #   qvsys.cfg  the configuration (rewritten each run with the ports, and
 #              the cluster id of --cluster-id, followed by the lines of
 #              qvsys.local.cfg when that file exists)
+#   cluster-role  a cluster node's role as the server writes it (joining,
+#              director, or leaf of a director)
+# With --cluster-keys DIR a cluster node takes the keys every node of the
+# cluster must share from DIR, which the first node to start makes (kept):
+#   DIR/handshake.der     the handshake key of the links (RSA-4096, DER
+#              PKCS #8), copied over keys/handshake.der
+#   DIR/cluster-secret    the "Cluster Secret" line, put into keys/secrets.cfg
 # With --command-service it also runs the command service qvcmdd beside the
 # server, in a session of its own (so that Ctrl-C stops the server first,
 # whose stop sends the host command to it), and stops it after the server:
@@ -48,8 +55,8 @@ unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGSERVICE PGDATA PGO
 usage() {
   cat <<USAGE
 Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
-                      [--cluster-id N] [--command-service [--command-port N]]
-                      [--user-tool-settings]
+                      [--cluster-id N [--cluster-keys DIR]]
+                      [--command-service [--command-port N]] [--user-tool-settings]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
 chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
@@ -57,7 +64,11 @@ With --cluster-id the server runs as node N of a cluster: its node list is
 \$QV_RUN_DIR/backup/cluster/config (a "host port" line per node, line N
 this node's), and the cluster secret is the "Cluster Secret" line of
 \$QV_RUN_DIR/keys/secrets.cfg (64 hexadecimal digits, the same on every
-node; a new one is added when the file has none).
+node; a new one is added when the file has none).  Every node needs the
+same handshake key (\$QV_RUN_DIR/keys/handshake.der) and cluster secret:
+with --cluster-keys DIR it takes both from DIR/handshake.der and
+DIR/cluster-secret, which the first node to start makes there (copy DIR
+to the other hosts).
 With --command-service the command service qvcmdd runs beside the server
 (port --command-port N, else a free one); its own configuration lines go
 into \$QV_RUN_DIR/qvcmdd.local.cfg.
@@ -67,13 +78,14 @@ names it to the tool).
 USAGE
 }
 
-client_port= operator_port= billing_port= cluster_id= command_service= command_port= tool_settings=
+client_port= operator_port= billing_port= cluster_id= cluster_keys= command_service= command_port= tool_settings=
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-port) client_port=${2:?}; shift 2 ;;
     --operator-port) operator_port=${2:?}; shift 2 ;;
     --billing-port) billing_port=${2:?}; shift 2 ;;
     --cluster-id) cluster_id=${2:?}; shift 2 ;;
+    --cluster-keys) cluster_keys=${2:?}; shift 2 ;;
     --command-service) command_service=1; shift ;;
     --command-port) command_port=${2:?}; shift 2 ;;
     --user-tool-settings) tool_settings=1; shift ;;
@@ -101,6 +113,11 @@ run_dir=$(cd "$run_dir" && pwd)
 if [ -n "$cluster_id" ] && [ ! -f "$run_dir/backup/cluster/config" ]; then
   echo "no node list at $run_dir/backup/cluster/config" >&2
   exit 2
+fi
+if [ -n "$cluster_keys" ]; then
+  [ -n "$cluster_id" ] || { echo "--cluster-keys needs --cluster-id" >&2; exit 2; }
+  mkdir -p "$cluster_keys" && chmod 700 "$cluster_keys" || exit 1
+  cluster_keys=$(cd "$cluster_keys" && pwd)
 fi
 # Private; as root the account postgres may pass through to its cluster.
 if [ "$(id -u)" -eq 0 ]; then chmod 711 "$run_dir"; else chmod 700 "$run_dir"; fi
@@ -278,6 +295,41 @@ fi
 
 keys=$run_dir/keys
 mkdir -p "$keys"; chmod 700 "$keys"
+shared_secret=
+if [ -n "$cluster_keys" ]; then
+  # The first node to start makes them.  Nodes that start at the same time
+  # each make their own, and the first one linked into place is everyone's.
+  ( umask 077
+    if [ ! -f "$cluster_keys/handshake.der" ]; then
+      new=$(mktemp "$cluster_keys/.handshake.XXXXXX")
+      if openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 2>/dev/null |
+           openssl pkcs8 -topk8 -nocrypt -outform DER -out "$new"; then
+        ln "$new" "$cluster_keys/handshake.der" 2>/dev/null || true
+      fi
+      rm -f "$new"
+    fi
+    if [ ! -f "$cluster_keys/cluster-secret" ]; then
+      new=$(mktemp "$cluster_keys/.secret.XXXXXX")
+      printf 'Cluster Secret : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >"$new"
+      ln "$new" "$cluster_keys/cluster-secret" 2>/dev/null || true
+      rm -f "$new"
+    fi )
+  if ! openssl asn1parse -inform DER -in "$cluster_keys/handshake.der" 2>/dev/null | grep -q ':rsaEncryption'; then
+    echo "$cluster_keys/handshake.der is no RSA key (DER PKCS #8)" >&2
+    exit 1
+  fi
+  shared_secret=$(sed -n 's/^Cluster Secret *: *\([0-9A-Fa-f]\{64\}\) *$/\1/p' "$cluster_keys/cluster-secret" | head -n 1)
+  if [ -z "$shared_secret" ]; then
+    echo "$cluster_keys/cluster-secret holds no \"Cluster Secret\" line of 64 hexadecimal digits" >&2
+    exit 1
+  fi
+  if ! cmp -s "$cluster_keys/handshake.der" "$keys/handshake.der"; then
+    ( umask 077
+      cp "$cluster_keys/handshake.der" "$keys/handshake.der.new"
+      mv "$keys/handshake.der.new" "$keys/handshake.der" )
+    rm -f "$keys/handshake_public.pem"
+  fi
+fi
 if [ ! -f "$keys/handshake.der" ]; then
   ( umask 077
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$keys/handshake.pem.new" 2>/dev/null
@@ -295,6 +347,14 @@ fi
 if [ ! -f "$keys/secrets.cfg" ]; then
   ( umask 077
     printf 'Stored Secrets Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >"$keys/secrets.cfg" )
+fi
+if [ -n "$shared_secret" ]; then
+  # The shared secret in place of any other.
+  ( umask 077
+    { grep -v '^Cluster Secret *:' "$keys/secrets.cfg" || true; } >"$keys/secrets.cfg.new"
+    [ -z "$(tail -c 1 "$keys/secrets.cfg.new")" ] || echo >>"$keys/secrets.cfg.new"
+    printf 'Cluster Secret : %s\n' "$shared_secret" >>"$keys/secrets.cfg.new"
+    mv "$keys/secrets.cfg.new" "$keys/secrets.cfg" )
 fi
 if [ -n "$cluster_id" ] && ! grep -q '^Cluster Secret *:' "$keys/secrets.cfg"; then
   # On a line of its own, also after a last line without its line end.
@@ -349,7 +409,11 @@ Qv-Client Port         : $client_port
 Qv-Operator Port       : $operator_port
 Qv-System Billing Port : $billing_port
 CFG
-[ -z "$cluster_id" ] || printf 'ClusterID              : %s\n' "$cluster_id" >>"$run_dir/qvsys.cfg"
+# A cluster node writes its role (joining, director, leaf of a director) to
+# cluster-role: a leaf opens no operator or billing port.
+role_file=$run_dir/cluster-role
+rm -f "$role_file"
+[ -z "$cluster_id" ] || printf 'ClusterID              : %s\nCluster Role File      : %s\n' "$cluster_id" "$role_file" >>"$run_dir/qvsys.cfg"
 # Own settings of the installation go into qvsys.local.cfg, added each run.
 [ ! -f "$run_dir/qvsys.local.cfg" ] || cat "$run_dir/qvsys.local.cfg" >>"$run_dir/qvsys.cfg"
 
@@ -417,6 +481,17 @@ port_state() {
 (
   for n in $(seq 1 3000); do
     if accepts "$client_port"; then
+      # A joined node's role: "director|leaf <director's id> <host> <link
+      # port>" (the director's line of the node list).
+      role=$(cat "$role_file" 2>/dev/null || true)
+      read -r role_kind director_id director_host director_port <<<"$role" || true
+      if [ "$role_kind" = leaf ]; then
+        # A leaf opens no operator or billing port: its director does.
+        echo "qvsystem_dc accepts: client port $client_port (a leaf of director node $director_id," \
+             "$director_host link port $director_port, whose operator and billing ports serve the cluster)"
+        echo "handshake public key: $keys/handshake_public.pem"
+        exit 0
+      fi
       operator_state=$(port_state "$operator_port")
       billing_state=$(port_state "$billing_port")
       # The group listener's port and switch are qv_config 56 (default 4409)
@@ -425,7 +500,9 @@ port_state() {
       group_state="not running: qv_config 55 is off"
       group_on=$(qv_config_value 55)
       if [[ "$group_on" =~ ^-?[0-9]+$ ]] && [ "$group_on" -ne 0 ]; then group_state="running"; fi
-      echo "qvsystem_dc accepts: client port $client_port, operator port $operator_state," \
+      role_text=
+      [ "$role_kind" != director ] || role_text=" (the director, node $director_id)"
+      echo "qvsystem_dc accepts: client port $client_port$role_text, operator port $operator_state," \
            "billing port $billing_state, group port $group_port (group listener $group_state)"
       echo "handshake public key: $keys/handshake_public.pem"
       if [ -f "$tool_cfg" ]; then

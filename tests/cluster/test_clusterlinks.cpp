@@ -106,6 +106,10 @@ struct CLinkedNode {
         options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
         options.secret = std::move(secret);
         options.logEvent = [this](int nType, const CTranslatedLocalizedString& m) { events.Add(nType, m); };
+        options.tellRefusal = [this](const std::string& sLine) {
+            std::lock_guard<std::mutex> guard(events.lock);
+            told.push_back(sLine);
+        };
         CClusterJoinNegotiator::SOptions negotiation;
         negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
         if (wrap)
@@ -128,7 +132,15 @@ struct CLinkedNode {
         join = std::async(std::launch::async, [this, nodes, nId] { return negotiator->Negotiate(nodes, nId); });
     }
 
+    // The lines the terminal has been told so far.
+    std::vector<std::string> Told()
+    {
+        std::lock_guard<std::mutex> guard(events.lock);
+        return told;
+    }
+
     CEventLog events;
+    std::vector<std::string> told;  // the refusals told on the terminal, under events.lock
     std::unique_ptr<CClusterJoinNegotiator> negotiator;
     std::future<int32_t> join;
 };
@@ -715,6 +727,20 @@ TEST(ClusterLinks, NodesWithAnotherSecretNeverLink)
     EXPECT_EQ(0u, b.negotiator->GetLinkCount());
     EXPECT_EQ(joinstate::kJoining, a.negotiator->GetJoinState());
     EXPECT_EQ(joinstate::kJoining, b.negotiator->GetJoinState());
+    // Refused pass after pass, each node says why on its terminal once per
+    // cause, naming what every node must share; the events keep them all.
+    for (CLinkedNode* pNode : {&a, &b}) {
+        EXPECT_TRUE(WaitUntil([&] { return pNode->events.Count("QVERR_N1_LINK_REFUSED", 2) >= 6; }));
+        const std::vector<std::string> told = pNode->Told();
+        ASSERT_FALSE(told.empty());
+        EXPECT_LT(told.size(), 3u) << told.front();
+        for (size_t i = 0; i < told.size(); ++i) {
+            EXPECT_NE(std::string::npos, told[i].find("127.0.0.1")) << told[i];
+            EXPECT_NE(std::string::npos, told[i].find("\"Cluster Secret\"")) << told[i];
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(told[j], told[i]);
+        }
+    }
 }
 
 // The threads of the transports' connection handlers now running.

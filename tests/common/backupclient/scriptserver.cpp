@@ -96,6 +96,8 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
                              "--billing-port", std::to_string(ClosedPort())});
     if (m_run.nClusterId > 0)
         args.insert(args.end(), {"--cluster-id", std::to_string(m_run.nClusterId)});
+    if (m_run.nClusterId > 0 && !m_run.sClusterKeys.empty())
+        args.insert(args.end(), {"--cluster-keys", m_run.sClusterKeys});
     if (m_run.nCommandPort > 0)
         args.insert(args.end(), {"--command-service", "--command-port", std::to_string(m_run.nCommandPort)});
     if (!m_pRun->Start(args, nullptr, m_run.sErrorFile)) {

@@ -82,6 +82,9 @@ struct SScriptRun {
     // The folder of stopped clusters that fresh run directories copy
     // (QV_RUN_PG_TEMPLATES; "": the calling build's test-pg-templates).
     std::string sPgTemplates = std::string();
+    // With nClusterId: the directory of the keys every node shares (the
+    // script's --cluster-keys; "": none, the run's own).
+    std::string sClusterKeys = std::string();
 };
 
 // The registered client and its account.
