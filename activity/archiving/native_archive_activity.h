@@ -184,6 +184,10 @@ private:
     bool SendFramedBlocks(SWorker& worker, char* pBuffer, int32_t nAvailable, int32_t& nCarried, CApiError& error);
     bool StopRequested(CApiError& error);
     bool ProgressDue(SWorker& worker);
+    // Before each read of regular data: true on a stop request (with its
+    // error), else the progress text when one is due.
+    bool StopOrReportRegular(SWorker& worker, const std::string& sPath, int64_t nPosition, int64_t nDataEnd,
+                             CApiError& error);
 
     NativeArchiveSession m_Session;
     SFileKeySlots m_Keys;

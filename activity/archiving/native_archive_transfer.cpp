@@ -12,7 +12,6 @@
 //   padded block (count byte first), code 4 framed sub-blocks that end
 //   with the block, other codes a stream of their own.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -35,6 +34,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stores/librarylink.h"
+#include "system/stores/wholeunitread.h"
 #include "util/unicodeconv.h"
 
 namespace nativearchivetransfer {
@@ -81,6 +81,18 @@ bool CNativeArchiveActivity::ProgressDue(SWorker& worker)
         return false;
     worker.nLastProgress = nNow;
     return true;
+}
+
+bool CNativeArchiveActivity::StopOrReportRegular(SWorker& worker, const std::string& sPath, int64_t nPosition,
+                                                 int64_t nDataEnd, CApiError& error)
+{
+    if (StopRequested(error))
+        return true;
+    if (ProgressDue(worker))
+        SetStatusText(kMonitorKindStatus,
+                      CTranslatedLocalizedString("QVERR_REGULAR_NATIVE_ARCHIVE_IN_PROGRESS", CFormattableData(nPosition),
+                                                 CFormattableData(nDataEnd), CFormattableData(sPath)));
+    return false;
 }
 
 bool CNativeArchiveActivity::ArchiveFile(SWorker& worker, const NativeArchiveWorkItem& item, const std::string& sPath,
@@ -232,15 +244,10 @@ bool CNativeArchiveActivity::ArchiveRegularFile(SWorker& worker, const std::stri
     int64_t nPosition = nDataStart;
     int32_t nCarried = 0;
     while (nPosition < nDataEnd) {
-        if (StopRequested(error)) {
+        if (StopOrReportRegular(worker, sPath, nPosition, nDataEnd, error)) {
             nativearchivetransfer::Checkpoint(error, 34);
             return false;
         }
-        if (ProgressDue(worker))
-            SetStatusText(kMonitorKindStatus,
-                          CTranslatedLocalizedString("QVERR_REGULAR_NATIVE_ARCHIVE_IN_PROGRESS",
-                                                     CFormattableData(nPosition), CFormattableData(nDataEnd),
-                                                     CFormattableData(sPath)));
         int32_t nRoom = nBuffer - nCarried;
         if (nDataEnd - nPosition > nRoom)
             nRoom -= nRoom % nBlock;
@@ -301,53 +308,24 @@ bool CNativeArchiveActivity::ArchiveWholeUnit(SWorker& worker, const std::string
                                               const extendfs::CDataHeader& header, int64_t nDataStart,
                                               int64_t nDataEnd, CApiError& error)
 {
-    const int64_t nUnit = nDataEnd - nDataStart;
-    if (nUnit > INT32_MAX) {
-        SetKeyError(error, kErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
-        nativearchivetransfer::Checkpoint(error, 41);
-        return false;
-    }
-    std::vector<char> unit;
-    try {
-        unit.resize(static_cast<size_t>(nUnit));
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, kErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
-        nativearchivetransfer::Checkpoint(error, 41);
-        return false;
-    }
-    const int64_t nRead = static_cast<int64_t>(kStoredBufferBytes);
-    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
-        if (StopRequested(error)) {
-            nativearchivetransfer::Checkpoint(error, 42);
-            return false;
-        }
-        if (ProgressDue(worker))
-            SetStatusText(kMonitorKindStatus,
-                          CTranslatedLocalizedString("QVERR_REGULAR_NATIVE_ARCHIVE_IN_PROGRESS",
-                                                     CFormattableData(nPosition), CFormattableData(nDataEnd),
-                                                     CFormattableData(sPath)));
-        // Every read but the last is whole cipher blocks: the chain runs on.
-        const int32_t nWant = static_cast<int32_t>(std::min(nDataEnd - nPosition, nRead));
-        char* pNew = unit.data() + (nPosition - nDataStart);
-        const int32_t nGot = reader.Read(pNew, nWant, error);
-        if (nGot != nWant) {
-            if (nGot >= 0 || error.m_nNumber == 0)
-                SetKeyError(error, kErrorType, "QVERR_SHORT_DATA_READ");
-            nativearchivetransfer::Checkpoint(error, 43);
-            return false;
-        }
-        unsigned char* pBytes = reinterpret_cast<unsigned char*>(pNew);
-        if (!pCipher->Decrypt(pBytes, pBytes, static_cast<uint32_t>(nWant), error)) {
-            nativearchivetransfer::Checkpoint(error, 44);
-            return false;
-        }
-        nPosition += nWant;
-    }
-    // The restored bytes are the file's data; its two size fields bound them.
+    // The checkpoint of each step the unit may fail at (none, too large,
+    // memory, stop, short read, decipher, restore).
+    static constexpr int kPoints[] = {0, 41, 41, 42, 43, 44, 45};
+    storeditems::SWholeUnitRead how;
+    how.nErrorType = kErrorType;
+    how.nPieceBytes = static_cast<int32_t>(kStoredBufferBytes);
+    how.fnBeforePiece = [&](int64_t nPosition, CApiError& stopError) {
+        return StopOrReportRegular(worker, sPath, nPosition, nDataEnd, stopError);
+    };
     std::vector<char> plain;
-    if (!comp::DecompressWholeUnit(*pDecompressor, unit.data(), static_cast<int32_t>(nUnit),
-                                   std::max(header.fileSize, header.streamSize), plain, error) ||
-        !worker.sender.Append(plain.data(), plain.size(), error)) {
+    const storeditems::WholeUnitStep eStep = storeditems::RestoreWholeUnit(
+        reader, *pCipher, *pDecompressor, header, nDataStart, nDataEnd, how, plain, error);
+    if (eStep != storeditems::WholeUnitStep::kNone) {
+        nativearchivetransfer::Checkpoint(error, kPoints[static_cast<int>(eStep)]);
+        return false;
+    }
+    // The restored bytes are the file's data.
+    if (!worker.sender.Append(plain.data(), plain.size(), error)) {
         nativearchivetransfer::Checkpoint(error, 45);
         return false;
     }

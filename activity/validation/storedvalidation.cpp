@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -24,6 +23,7 @@
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "system/stores/librarylink.h"
+#include "system/stores/wholeunitread.h"
 #include "system/streams/stoppable.h"
 
 namespace {
@@ -204,6 +204,19 @@ bool CStoredFileValidator::StopRequested(CApiError& error)
         return false;
     SetKeyError(error, kValidateErrorType, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP");
     return true;
+}
+
+bool CStoredFileValidator::StopOrReportRegular(const SOpenFile& file, int64_t nPosition, int64_t nDataEnd,
+                                               CApiError& error)
+{
+    if (StopRequested(error))
+        return true;
+    if (ProgressDue()) {
+        const CTranslatedLocalizedString text("QVERR_REGULAR_VALIDATION_IN_PROGRESS", CFormattableData(nPosition),
+                                              CFormattableData(nDataEnd), CFormattableData(file.sPath));
+        m_fnProgress(text.m_sText);
+    }
+    return false;
 }
 
 bool CStoredFileValidator::ProgressDue()
@@ -395,14 +408,9 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
     int64_t nPosition = nDataStart;
     int32_t nCarried = 0;
     while (nPosition < nDataEnd) {
-        if (StopRequested(error)) {
+        if (StopOrReportRegular(file, nPosition, nDataEnd, error)) {
             Checkpoint(error, 303);
             return false;
-        }
-        if (ProgressDue()) {
-            const CTranslatedLocalizedString text("QVERR_REGULAR_VALIDATION_IN_PROGRESS", CFormattableData(nPosition),
-                                                  CFormattableData(nDataEnd), CFormattableData(file.sPath));
-            m_fnProgress(text.m_sText);
         }
         int32_t nRoom = kInputSize - nCarried;
         if (nDataEnd - nPosition > nRoom)
@@ -466,53 +474,20 @@ bool CStoredFileValidator::ValidateWholeUnit(CFileSignatureCalculator& digest, S
                                              comp::CCompression& compressor, int64_t nDataStart, int64_t nDataEnd,
                                              CApiError& error)
 {
-    const extendfs::CDataHeader& header = file.header;
-    const int64_t nUnit = nDataEnd - nDataStart;
-    if (nUnit > INT32_MAX) {
-        SetKeyError(error, kValidateErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
-        Checkpoint(error, 321);
-        return false;
-    }
-    std::vector<char> unit;
-    try {
-        unit.resize(static_cast<size_t>(nUnit));
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, kValidateErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
-        Checkpoint(error, 322);
-        return false;
-    }
-    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
-        if (StopRequested(error)) {
-            Checkpoint(error, 323);
-            return false;
-        }
-        if (ProgressDue()) {
-            const CTranslatedLocalizedString text("QVERR_REGULAR_VALIDATION_IN_PROGRESS", CFormattableData(nPosition),
-                                                  CFormattableData(nDataEnd), CFormattableData(file.sPath));
-            m_fnProgress(text.m_sText);
-        }
-        // Every read but the last is whole cipher blocks: the chain runs on.
-        const int32_t nRead = static_cast<int32_t>(std::min<int64_t>(nDataEnd - nPosition, kInputSize));
-        char* pNew = unit.data() + (nPosition - nDataStart);
-        const int32_t nGot = file.Reader().Read(pNew, nRead, error);
-        if (nGot != nRead) {
-            if (nGot >= 0 || error.m_nNumber == 0)
-                SetKeyError(error, kValidateErrorType, "QVERR_SHORT_DATA_READ");
-            Checkpoint(error, 324);
-            return false;
-        }
-        unsigned char* pBytes = reinterpret_cast<unsigned char*>(pNew);
-        if (!cipher.Decrypt(pBytes, pBytes, static_cast<uint32_t>(nRead), error)) {
-            Checkpoint(error, 325);
-            return false;
-        }
-        nPosition += nRead;
-    }
-    // The file's two size fields bound what the unit may restore to.
+    // The checkpoint of each step the unit may fail at (none, too large,
+    // memory, stop, short read, decipher, restore).
+    static constexpr int kPoints[] = {0, 321, 322, 323, 324, 325, 326};
+    storeditems::SWholeUnitRead how;
+    how.nErrorType = kValidateErrorType;
+    how.nPieceBytes = kInputSize;
+    how.fnBeforePiece = [&](int64_t nPosition, CApiError& stopError) {
+        return StopOrReportRegular(file, nPosition, nDataEnd, stopError);
+    };
     std::vector<char> plain;
-    if (!comp::DecompressWholeUnit(compressor, unit.data(), static_cast<int32_t>(nUnit),
-                                   std::max(header.fileSize, header.streamSize), plain, error)) {
-        Checkpoint(error, 326);
+    const storeditems::WholeUnitStep eStep = storeditems::RestoreWholeUnit(
+        file.Reader(), cipher, compressor, file.header, nDataStart, nDataEnd, how, plain, error);
+    if (eStep != storeditems::WholeUnitStep::kNone) {
+        Checkpoint(error, kPoints[static_cast<int>(eStep)]);
         return false;
     }
     digest.Add(plain.data(), plain.size());

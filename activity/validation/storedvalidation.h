@@ -158,6 +158,9 @@ private:
     bool ValidateDeltaData(CFileSignatureCalculator& digest, const StoredFileKey& key, SOpenFile& file,
                            int64_t& nPreviousLink, CApiError& error);
     bool StopRequested(CApiError& error);
+    // Before each read of regular data: true on a stop request (with its
+    // error), else the progress text when one is due.
+    bool StopOrReportRegular(const SOpenFile& file, int64_t nPosition, int64_t nDataEnd, CApiError& error);
     void Checkpoint(CApiError& error, int nPoint);
 
     IStoppableErrorHolder* m_pOwner;

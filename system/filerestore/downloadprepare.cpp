@@ -25,6 +25,7 @@
 #include "system/streams/restorebuffer.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
+#include "system/stores/wholeunitread.h"
 
 namespace {
 
@@ -152,55 +153,28 @@ bool OpenLibraryLinkTarget(SPrepareContext& context, CApiError& error)
 bool PrepareWholeUnit(SPrepareContext& context, CEncryption& cipher, comp::CCompression& compressor,
                       int64_t nDataStart, int64_t nDataEnd, CApiError& error)
 {
+    // The checkpoint of each step the unit may fail at (none, too large,
+    // memory, stop, short read, decipher, restore).
+    static constexpr int kPoints[] = {0, 321, 322, 323, 324, 325, 326};
     SFileRestoreRequest& request = context.request;
-    QvDataReader& reader = *context.file->Get();
-    const int64_t nUnit = nDataEnd - nDataStart;
-    if (nUnit > INT32_MAX) {
-        SetKeyError(error, kPrepareErrorType, "RODOZIRIZ_DECOMPRESSION_ERR", "unit too large");
-        Checkpoint(error, 321);
+    storeditems::SWholeUnitRead how;
+    how.nErrorType = kPrepareErrorType;
+    how.nPieceBytes = kDownloadInputSize;
+    how.fnBeforePiece = [&](int64_t nPosition, CApiError& stopError) {
+        if (StopSeen(context, stopError))
+            return true;
+        request.dProgress = static_cast<double>(nPosition - nDataStart) * 100.0 /
+                            static_cast<double>(nDataEnd - nDataStart);
         return false;
-    }
-    std::vector<char> unit;
-    try {
-        unit.resize(static_cast<size_t>(nUnit));
-    } catch (const std::bad_alloc&) {
-        SetKeyError(error, kPrepareErrorType, "QVERR_NOT_ENOUGH_MEMORY", nUnit);
-        Checkpoint(error, 322);
-        return false;
-    }
-    for (int64_t nPosition = nDataStart; nPosition < nDataEnd;) {
-        if (StopSeen(context, error)) {
-            Checkpoint(error, 323);
-            return false;
-        }
-        request.dProgress = static_cast<double>(nPosition - nDataStart) * 100.0 / static_cast<double>(nUnit);
-        // Every read but the last is whole cipher blocks: the chain runs on.
-        const int32_t nWanted = static_cast<int32_t>(std::min<int64_t>(kDownloadInputSize, nDataEnd - nPosition));
-        char* pNew = unit.data() + (nPosition - nDataStart);
-        const int32_t nGot = reader.Read(pNew, nWanted, error);
-        if (nGot != nWanted) {
-            if (nGot >= 0 || error.m_nNumber == 0)
-                SetKeyError(error, kPrepareErrorType, "QVERR_SHORT_DATA_READ");
-            Checkpoint(error, 324);
-            return false;
-        }
-        request.nStoredBytes += nGot;
-        auto* pBytes = reinterpret_cast<unsigned char*>(pNew);
-        if (!cipher.Decrypt(pBytes, pBytes, static_cast<uint32_t>(nGot), error)) {
-            Checkpoint(error, 325);
-            return false;
-        }
-        nPosition += nGot;
-    }
-    // The file's two size fields bound what the unit may restore to.
-    const extendfs::CDataHeader& header = context.header;
+    };
+    how.fnPieceRead = [&](int32_t nBytes) { request.nStoredBytes += nBytes; };
     std::vector<char> plain;
-    if (!comp::DecompressWholeUnit(compressor, unit.data(), static_cast<int32_t>(nUnit),
-                                   std::max(header.fileSize, header.streamSize), plain, error)) {
-        Checkpoint(error, 326);
+    const storeditems::WholeUnitStep eStep = storeditems::RestoreWholeUnit(
+        *context.file->Get(), cipher, compressor, context.header, nDataStart, nDataEnd, how, plain, error);
+    if (eStep != storeditems::WholeUnitStep::kNone) {
+        Checkpoint(error, kPoints[static_cast<int>(eStep)]);
         return false;
     }
-    unit = std::vector<char>();
     request.nNativeBytes += static_cast<int64_t>(plain.size());
     if (!plain.empty() && request.pBuffer->Write(plain.data(), static_cast<uint32_t>(plain.size()), error) < 0) {
         Checkpoint(error, 327);

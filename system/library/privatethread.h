@@ -207,7 +207,9 @@ private:
     // the tasks it takes that have none; what a task queues is written when
     // the task is worked, in one transaction with the deletion of the task's
     // own row, so a kill leaves either the task or what it queued.
-    class CNewLibraryWorkerHost;   // the workers' hosts (workerhosts.h)
+    template <class Host, class Step>
+    class CWorkerHost;             // the workers' hosts (workerhosts.h)
+    class CNewLibraryWorkerHost;
     class CLinkWorkerHost;
     // What worked tasks queued since the last commit, and their rows.
     struct FollowUps {
