@@ -45,6 +45,9 @@
 # use copies the matching one (made there first when missing) instead of
 # making and loading a cluster of its own.  (A template is made where the
 # account postgres can reach and then copied into that folder.)
+# QV_RUN_SERVER_ENV (for the tests, whose operators log in through a PAM
+# and host accounts of their own) names a file of NAME=value lines, one a
+# line, that the server alone gets in its environment.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The cluster is this run's own, on its own socket and the default port that
@@ -520,7 +523,14 @@ port_state() {
   done
 ) &
 watcher=$!
-QVSHOME_DIR=$run_dir/home LD_LIBRARY_PATH=$run_dir/home${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$server" --no-daemon --config "$run_dir/qvsys.cfg" || true
+server_env=()
+if [ -n "${QV_RUN_SERVER_ENV:-}" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ -z "$line" ] || server_env+=("$line")
+  done <"$QV_RUN_SERVER_ENV"
+fi
+QVSHOME_DIR=$run_dir/home LD_LIBRARY_PATH=$run_dir/home${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  env "${server_env[@]}" "$server" --no-daemon --config "$run_dir/qvsys.cfg" || true
 kill "$watcher" 2>/dev/null || true
 # The worker outlives the supervisor for the moment it needs to stop.
 while running; do sleep 0.2; done

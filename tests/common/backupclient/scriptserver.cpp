@@ -74,7 +74,8 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     // copy of one kept in the build directory (made by the first run that
     // needs it), not a cluster made and loaded anew.
     std::vector<std::string> args = {"-u", "PGHOST", "-u", "PGPORT", "-u", "PGUSER", "-u", "PGDATABASE",
-                                     "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
+                                     "-u", "PGPASSWORD", "-u", "PGOPTIONS", "-u", "QV_RUN_SERVER_ENV",
+                                     "-u", "QV_TEST_SCHEDULE_PASS_SECONDS",
                                      "-u", "QV_TEST_STORAGE_LOCK_SECONDS", "-u", "QV_TEST_PERIODIC_PASS_SECONDS",
                                      "QV_RUN_DIR=" + m_run.sRunDir, "QV_RUN_BUILD_DIR=" + sBuild,
                                      "QV_RUN_PG_TEMPLATES=" + (m_run.sPgTemplates.empty()
@@ -100,6 +101,20 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
         args.insert(args.end(), {"--cluster-keys", m_run.sClusterKeys});
     if (m_run.nCommandPort > 0)
         args.insert(args.end(), {"--command-service", "--command-port", std::to_string(m_run.nCommandPort)});
+    if (m_run.bUserToolSettings)
+        args.push_back("--user-tool-settings");
+    if (!m_run.serverEnvironment.empty()) {
+        const std::string sEnvFile = m_run.sErrorFile + ".serverenv";
+        std::ofstream out(sEnvFile, std::ios::trunc);
+        for (const std::string& sVariable : m_run.serverEnvironment)
+            out << sVariable << '\n';
+        if (!out) {
+            sWhy = "cannot write " + sEnvFile;
+            return false;
+        }
+        // Among the assignments, before the script.
+        args.insert(std::find(args.begin(), args.end(), "/bin/bash"), "QV_RUN_SERVER_ENV=" + sEnvFile);
+    }
     if (!m_pRun->Start(args, nullptr, m_run.sErrorFile)) {
         sWhy = "cannot start scripts/run.sh";
         return false;
@@ -131,6 +146,11 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
     }
     sWhy = "the script did not report the server\n" + ReadFile(m_run.sErrorFile);
     return false;
+}
+
+bool CScriptServer::NextLine(std::string& sLine, std::chrono::milliseconds timeout)
+{
+    return m_pRun && m_pRun->ReadLine(sLine, timeout);
 }
 
 void CScriptServer::BeginStop()

@@ -85,6 +85,14 @@ struct SScriptRun {
     // With nClusterId: the directory of the keys every node shares (the
     // script's --cluster-keys; "": none, the run's own).
     std::string sClusterKeys = std::string();
+    // The script's --user-tool-settings: qvusertool.cfg in the run
+    // directory, and the tool's command line among the lines after the
+    // start's (NextLine).
+    bool bUserToolSettings = false;
+    // Variables ("NAME=value") of the server alone, not of the script's
+    // other programs (QV_RUN_SERVER_ENV; such as the wrappers of a test
+    // host, common/operatorservertest.h).
+    std::vector<std::string> serverEnvironment = {};
 };
 
 // The registered client and its account.
@@ -191,6 +199,9 @@ public:
     const std::string& AcceptsLine() const { return m_sAcceptsLine; }
     // The script's lines before that one, as the last Start read them.
     const std::string& StartOutput() const { return m_sStartOutput; }
+    // The script's next line after those (without its line end); false
+    // when none came in time.
+    bool NextLine(std::string& sLine, std::chrono::milliseconds timeout);
 
 private:
     bool WriteHandshakeKey(std::string& sWhy) const;

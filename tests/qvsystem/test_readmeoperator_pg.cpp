@@ -1,0 +1,168 @@
+// The README's first steps of a new operator, read from README.md at test
+// time and run as written against the server of scripts/run.sh
+// --user-tool-settings: the settings file the script wrote, the tool it
+// built with the port it printed, the role given with add_user, both lists
+// (root's and the new operator's own login) compared with the README's
+// rows.  The account-making line (useradd, passwd) is the one step stood in
+// for: the account goes into the test host's files that the server reads
+// through pam_wrapper and nss_wrapper (common/operatorservertest.h).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/backupclient/scriptserver.h"
+#include "common/buildpaths.h"
+#include "common/operatorservertest.h"
+#include "common/programrun.h"
+#include "common/tempdir.h"
+
+namespace readmeoperator_pg {
+namespace {
+
+using backupclient::CScriptServer;
+
+// The lines of the fenced block after the README's line holding sMarker.
+std::vector<std::string> MarkedBlock(const std::string& sReadme, const std::string& sMarker)
+{
+    std::vector<std::string> lines;
+    const size_t nMarker = sReadme.find(sMarker);
+    if (nMarker == std::string::npos)
+        return lines;
+    std::istringstream in(sReadme.substr(nMarker));
+    std::string sLine;
+    std::getline(in, sLine);
+    if (!std::getline(in, sLine) || sLine.rfind("```", 0) != 0)
+        return lines;
+    while (std::getline(in, sLine) && sLine.rfind("```", 0) != 0)
+        lines.push_back(sLine);
+    return lines;
+}
+
+// A line without its comment and trailing blanks.
+std::string WithoutComment(std::string sLine)
+{
+    const size_t nHash = sLine.find(" #");
+    if (nHash != std::string::npos)
+        sLine.erase(nHash);
+    while (!sLine.empty() && sLine.back() == ' ')
+        sLine.pop_back();
+    return sLine;
+}
+
+// The stand-in for useradd and passwd: the account in the test host's
+// files (a password for pam_matrix, a passwd and a group line).
+void AddHostAccount(const std::string& sDir, const std::string& sName, const std::string& sPassword)
+{
+    std::ofstream(sDir + "/passdb", std::ios::app) << sName << ":" << sPassword << ":qvsystem\n";
+    std::ofstream(sDir + "/passwd", std::ios::app) << sName << ":x:1100:1100:" << sName << ":/nonexistent:/bin/false\n";
+    std::ofstream(sDir + "/group", std::ios::app) << sName << ":x:1100:\n";
+}
+
+constexpr const char* kNewPassword = "readme-operator-secret";
+
+// Keep its steps those of the README: the block is read from README.md, so
+// this case fails when the README's steps stop working.
+TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleAndItLogsInWithIt)
+{
+    if (backupclient::PostgresServerBin().empty())
+        GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
+    if (const char* pszReason = OperatorTestWrappersMissing())
+        GTEST_SKIP() << pszReason;
+    CTestDir dir("qvreadmeop_");
+    ASSERT_TRUE(dir.IsCreated());
+    WriteOperatorTestHost(dir.Dir());
+    const std::string sToolDir = dir.Path("tool");
+    std::filesystem::create_directories(sToolDir);
+
+    const std::string sReadme = ReadFile(std::string(buildpaths::SourceDir()) + "/README.md");
+    const std::vector<std::string> steps = MarkedBlock(sReadme, "runs this block line by line");
+    const std::vector<std::string> expectedRows = MarkedBlock(sReadme, "compares both lists with this block");
+    ASSERT_EQ(steps.size(), 7u) << "the README's block of the first steps changed its shape";
+    ASSERT_FALSE(expectedRows.empty());
+    EXPECT_NE(sReadme.find("\n    scripts/run.sh --user-tool-settings\n"), std::string::npos);
+
+    backupclient::SScriptRun run{dir.Path("run"), dir.Path("script.err"), 2, std::chrono::seconds(300)};
+    run.bUserToolSettings = true;
+    run.serverEnvironment = OperatorTestEnvironment(dir.Dir());
+    CScriptServer server(run, backupclient::SScriptClient{521, 621, "README-CLIENT", "READMEACC"});
+    std::string sWhy;
+    ASSERT_TRUE(server.Start(sWhy)) << sWhy;
+
+    // The tool's line the script prints after the ports.
+    std::string sLine;
+    while (server.NextLine(sLine, std::chrono::seconds(60)) && sLine.rfind("qv_user_tool: ", 0) != 0) {
+    }
+    std::smatch printed;
+    const std::regex toolLine("qv_user_tool: QV_USER_TOOL_CONFIG=(\\S+) (\\S+) -h 127\\.0\\.0\\.1 -n ([0-9]+) test");
+    ASSERT_TRUE(std::regex_match(sLine, printed, toolLine)) << sLine;
+    const std::string sConfig = printed[1], sTool = printed[2], sPort = printed[3];
+    struct stat st {};
+    ASSERT_EQ(stat(sConfig.c_str(), &st), 0) << sConfig;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Its first two lines name what the script printed, under the
+    // default places: .run/ for the run directory, build/release/ for the
+    // build.
+    EXPECT_EQ(steps[0], "export QV_USER_TOOL_CONFIG=.run/qvusertool.cfg");
+    EXPECT_EQ(sConfig, run.sRunDir + "/qvusertool.cfg");
+    std::smatch assigned;
+    const std::string sAssignments = WithoutComment(steps[1]);
+    ASSERT_TRUE(std::regex_match(sAssignments, assigned, std::regex("tool=(\\S+) port=([0-9]+)"))) << steps[1];
+    const std::string sReadmeTool = assigned[1];
+    ASSERT_EQ(sReadmeTool.rfind("build/release/", 0), 0u) << sReadmeTool;
+    const std::string sToolBelowBuild = sReadmeTool.substr(std::string("build/release").size());
+    EXPECT_EQ(sTool.substr(sTool.size() - std::min(sTool.size(), sToolBelowBuild.size())), sToolBelowBuild) << sTool;
+    const std::string sPrelude = "export QV_USER_TOOL_CONFIG=" + sConfig + "\ntool=" + sTool + " port=" + sPort + "\n";
+
+    // The account: useradd and passwd stand for the test host's files.
+    std::smatch account;
+    ASSERT_TRUE(std::regex_match(steps[2], account, std::regex("useradd -m (\\w+) && passwd (\\w+)"))) << steps[2];
+    const std::string sAccount = account[1];
+    ASSERT_EQ(sAccount, account[2].str());
+    AddHostAccount(dir.Dir(), sAccount, kNewPassword);
+
+    // The tool's lines as written, each in a shell of its own after the
+    // two lines above; "-p -" gets the password of its -U account.
+    const auto runStep = [&](const std::string& sStep) {
+        std::string sInput;
+        std::smatch user;
+        if (std::regex_search(sStep, user, std::regex("-U (\\w+) -p - ")))
+            sInput = std::string(user[1] == sAccount ? kNewPassword : OperatorTestPassword(user[1].str().c_str())) + "\n";
+        return RunProgramCaptured({"/bin/bash", "-euc", sPrelude + sStep}, sInput, {}, sToolDir,
+                                  std::chrono::seconds(120));
+    };
+    const std::string sOwnList = steps[6];
+    ASSERT_NE(sOwnList.find("-U " + sAccount + " -p - list"), std::string::npos) << sOwnList;
+
+    std::vector<std::string> lists;
+    for (size_t n = 3; n < steps.size(); ++n) {
+        const CProgramRun step = runStep(steps[n]);
+        ASSERT_EQ(step.nStatus, 0) << steps[n] << "\n" << step.sOut << step.sErr;
+        if (steps[n].find(" test") != std::string::npos)
+            EXPECT_EQ(step.sOut, "Connected: 127.0.0.1\n") << steps[n];
+        const std::string sCommand = WithoutComment(steps[n]);
+        if (sCommand.size() > 5 && sCommand.compare(sCommand.size() - 5, 5, " list") == 0)
+            lists.push_back(step.sOut);
+    }
+    ASSERT_EQ(lists.size(), 2u);
+    std::string sExpected;
+    for (const std::string& sRow : expectedRows)
+        sExpected += sRow + "\n";
+    EXPECT_EQ(lists[0], sExpected);
+    EXPECT_EQ(lists[1], sExpected);
+
+    server.BeginStop();
+    EXPECT_TRUE(server.WaitStopped(sWhy)) << sWhy;
+}
+
+} // namespace
+} // namespace readmeoperator_pg
