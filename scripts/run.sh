@@ -4,10 +4,14 @@
 # the checkout, QV_RUN_DIR chooses another; kept between runs):
 #   pg/        a PostgreSQL cluster of its own, listening only on its socket
 #              directory pg/socket, with the database "qvsystem" made from
-#              sql/*.sql and a fresh installation's rows (sql/seed/*.sql)
+#              sql/*.sql and a fresh installation's rows (sql/seed/*.sql);
+#              with --db-listen ADDR:PORT also on TCP at ADDR (its port PORT
+#              for the socket too), where only the role postgres may log in
+#              to "qvsystem", by password (SCRAM); none with --db
 #   keys/      the handshake key (RSA-4096, DER PKCS #8, mode 0600), its public
 #              key as PEM beside it, and the installation's secrets (0600)
 #   backup/, temp/, log/   the server's roots and its log directory
+#              (--backup-root DIR names another backup root)
 #   home/      the install root (QVSHOME_DIR) with the database plug-in
 #   qvsys.cfg  the configuration (rewritten each run with the ports, and
 #              the cluster id of --cluster-id, followed by the lines of
@@ -19,6 +23,14 @@
 #   DIR/handshake.der     the handshake key of the links (RSA-4096, DER
 #              PKCS #8), copied over keys/handshake.der
 #   DIR/cluster-secret    the "Cluster Secret" line, put into keys/secrets.cfg
+#   DIR/database-password the password of the role postgres over TCP, which
+#              --db-listen sets on its cluster and --db logs in with (through
+#              keys/pgpass, mode 0600, the libpq password file of the
+#              server and the script)
+# With --db HOST:PORT the node makes no cluster of its own: its server uses
+# the system database on that server (another node's --db-listen), and its
+# backup root must be the one of the node that first used that database
+# (the first storage location; the server refuses another).
 # With --command-service it also runs the command service qvcmdd beside the
 # server, in a session of its own (so that Ctrl-C stops the server first,
 # whose stop sends the host command to it), and stops it after the server:
@@ -53,25 +65,35 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # The cluster is this run's own, on its own socket and the default port that
 # the configuration names: libpq settings of the caller's environment (a test
 # command's cluster, say) must not move it elsewhere.
-unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGSERVICE PGDATA PGOPTIONS
+unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGPASSFILE PGSERVICE PGDATA PGOPTIONS
 
 usage() {
   cat <<USAGE
 Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
-                      [--cluster-id N [--cluster-keys DIR]]
+                      [--cluster-id N [--cluster-keys DIR]] [--backup-root DIR]
+                      [--db-listen ADDR:PORT | --db HOST:PORT]
                       [--command-service [--command-port N]] [--user-tool-settings]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
 chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
 With --cluster-id the server runs as node N of a cluster: its node list is
-\$QV_RUN_DIR/backup/cluster/config (a "host port" line per node, line N
-this node's), and the cluster secret is the "Cluster Secret" line of
+cluster/config of its backup root (\$QV_RUN_DIR/backup unless
+--backup-root; a "host port" line per node, line N this node's), and
+the cluster secret is the "Cluster Secret" line of
 \$QV_RUN_DIR/keys/secrets.cfg (64 hexadecimal digits, the same on every
 node; a new one is added when the file has none).  Every node needs the
 same handshake key (\$QV_RUN_DIR/keys/handshake.der) and cluster secret:
 with --cluster-keys DIR it takes both from DIR/handshake.der and
 DIR/cluster-secret, which the first node to start makes there (copy DIR
 to the other hosts).
+The nodes of a cluster share one system database and one backup root:
+--db-listen ADDR:PORT makes this run's PostgreSQL also listen on TCP at
+ADDR, port PORT, where the role postgres logs in to "qvsystem" with the
+password DIR/database-password of --cluster-keys (else
+\$QV_RUN_DIR/keys/database-password), made when missing; --db HOST:PORT
+(with --cluster-keys) uses that server instead of a cluster of its own.
+--backup-root DIR is the server's backup root (default
+\$QV_RUN_DIR/backup), the same path on every node of a cluster.
 With --command-service the command service qvcmdd runs beside the server
 (port --command-port N, else a free one); its own configuration lines go
 into \$QV_RUN_DIR/qvcmdd.local.cfg.
@@ -82,6 +104,7 @@ USAGE
 }
 
 client_port= operator_port= billing_port= cluster_id= cluster_keys= command_service= command_port= tool_settings=
+backup_root= db_listen= db_server=
 while [ $# -gt 0 ]; do
   case "$1" in
     --client-port) client_port=${2:?}; shift 2 ;;
@@ -89,6 +112,9 @@ while [ $# -gt 0 ]; do
     --billing-port) billing_port=${2:?}; shift 2 ;;
     --cluster-id) cluster_id=${2:?}; shift 2 ;;
     --cluster-keys) cluster_keys=${2:?}; shift 2 ;;
+    --backup-root) backup_root=${2:?}; shift 2 ;;
+    --db-listen) db_listen=${2:?}; shift 2 ;;
+    --db) db_server=${2:?}; shift 2 ;;
     --command-service) command_service=1; shift ;;
     --command-port) command_port=${2:?}; shift 2 ;;
     --user-tool-settings) tool_settings=1; shift ;;
@@ -110,11 +136,42 @@ case "$cluster_id" in
   *[!0-9]*|0*) echo "not a cluster id: $cluster_id" >&2; exit 2 ;;
 esac
 
+# host_port OPTION TEXT: "HOST PORT" of a "HOST:PORT" text (split at its last
+# colon); a host of letters, digits and . - : only (it goes into the
+# server's options and the configuration as it is), or "*" for --db-listen.
+host_port() {
+  local host=${2%:*} port=${2##*:}
+  case "$2" in *:*) ;; *) echo "$1 needs HOST:PORT: $2" >&2; return 1 ;; esac
+  case "$host" in
+    '*') [ "$1" = --db-listen ] || { echo "not a host for $1: $host" >&2; return 1; } ;;
+    ''|*[!A-Za-z0-9.:-]*|-*) echo "not a host for $1: $host" >&2; return 1 ;;
+  esac
+  case "$port" in
+    ''|*[!0-9]*) echo "not a port: $port" >&2; return 1 ;;
+  esac
+  [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || { echo "not a port: $port" >&2; return 1; }
+  echo "$host $port"
+}
+pg_port=5432 db_listen_host= db_host= db_port=
+if [ -n "$db_listen" ] && [ -n "$db_server" ]; then
+  echo "--db-listen and --db exclude each other (--db uses another node's database)" >&2; exit 2
+fi
+if [ -n "$db_listen" ]; then
+  read -r db_listen_host pg_port <<<"$(host_port --db-listen "$db_listen")" && [ -n "$pg_port" ] || exit 2
+fi
+if [ -n "$db_server" ]; then
+  read -r db_host db_port <<<"$(host_port --db "$db_server")" && [ -n "$db_port" ] || exit 2
+  [ -n "$cluster_keys" ] || { echo "--db needs --cluster-keys (its database password)" >&2; exit 2; }
+fi
+
 run_dir=${QV_RUN_DIR:-$here/.run}
 mkdir -p "$run_dir"
 run_dir=$(cd "$run_dir" && pwd)
-if [ -n "$cluster_id" ] && [ ! -f "$run_dir/backup/cluster/config" ]; then
-  echo "no node list at $run_dir/backup/cluster/config" >&2
+backup_root=${backup_root:-$run_dir/backup}
+mkdir -p "$backup_root"
+backup_root=$(cd "$backup_root" && pwd)
+if [ -n "$cluster_id" ] && [ ! -f "$backup_root/cluster/config" ]; then
+  echo "no node list at $backup_root/cluster/config" >&2
   exit 2
 fi
 if [ -n "$cluster_keys" ]; then
@@ -160,7 +217,7 @@ owned_place() {
 # The cluster: pg/ of the run directory, or, when the account postgres
 # cannot reach that, a place of its own that pg links to.
 pgdir=$run_dir/pg
-if ! reaches "$run_dir"; then
+if [ -z "$db_host" ] && ! reaches "$run_dir"; then
   if [ -L "$pgdir" ] && owned_place "$(readlink "$pgdir")"; then
     pgdir=$(readlink "$pgdir")
   else
@@ -220,10 +277,28 @@ new_cluster() {
   as_owner "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 "$@" \
     >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
 }
-# start_pg DIR SOCKET, stop_cluster DIR: the cluster of DIR/data on that socket.
+# start_pg DIR SOCKET [ADDRESS PORT], stop_cluster DIR: the cluster of
+# DIR/data on that socket, and with ADDRESS also on TCP there, at PORT
+# (which names the socket too).
 start_pg() {
+  local listen="-c listen_addresses=''"
+  [ -z "${3:-}" ] || listen="-c listen_addresses='$3' -c port=$4 -c password_encryption=scram-sha-256"
   as_owner "$pgbin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -k $2" start >/dev/null || { cat "$1/server.log" >&2; return 1; }
+    -o "$listen -k $2" start >/dev/null || { cat "$1/server.log" >&2; return 1; }
+}
+# write_hba DIR [TCP]: DIR/data's client authentication: its socket (in the
+# private run directory) for every role without a password, and with TCP
+# the role postgres to "qvsystem" over TCP by password only.
+write_hba() {
+  local hba=$1/data/pg_hba.conf
+  { echo "# Written by scripts/run.sh at each start."
+    echo "local all all trust"
+    if [ -n "${2:-}" ]; then
+      echo "host qvsystem postgres 0.0.0.0/0 scram-sha-256"
+      echo "host qvsystem postgres ::/0 scram-sha-256"
+    fi; } >"$hba.new"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$hba.new"
+  chmod 600 "$hba.new" && mv "$hba.new" "$hba"
 }
 stop_cluster() { as_owner "$pgbin/pg_ctl" -D "$1/data" -m fast -w stop >/dev/null 2>&1 || true; }
 # psql_at SOCKET args...: psql on the cluster of that socket, stopping at the
@@ -273,31 +348,68 @@ cluster_template() {
   fi
   echo "$tpl"
 }
-if [ ! -d "$pgdir/data" ]; then
-  rm -rf "$pgdir"
-  if [ -n "${QV_RUN_PG_TEMPLATES:-}" ]; then
-    tpl=$(cluster_template) || exit 1
-    mkdir -p "$pgdir"
-    cp -a "$tpl/data" "$pgdir/data"
-    [ "$(id -u)" -eq 0 ] && chown -R postgres: "$pgdir"
-    chmod 700 "$pgdir"
-  else
-    new_cluster "$pgdir" || { rm -rf "$pgdir"; exit 1; }
-    fresh_db=1
-  fi
-  mkdir -p "$sock"
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$sock"
-fi
-start_pg "$pgdir" "$sock" || exit 1
-stop_pg() { stop_cluster "$pgdir"; }
-trap stop_pg EXIT
-psql_run() { psql_at "$sock" "$@"; }
-if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
-  load_schema "$sock"
-fi
-
+# The password of the role postgres over TCP (--db-listen, --db): made by the
+# first node that needs it, in the shared key directory when there is one.
+# Letters and digits only: it goes into a password file and a statement.
 keys=$run_dir/keys
 mkdir -p "$keys"; chmod 700 "$keys"
+db_password=
+if [ -n "$db_listen" ] || [ -n "$db_host" ]; then
+  password_file=${cluster_keys:-$keys}/database-password
+  ( umask 077
+    if [ ! -f "$password_file" ]; then
+      new=$(mktemp "$(dirname "$password_file")/.password.XXXXXX")
+      openssl rand -hex 24 >"$new" && ln "$new" "$password_file" 2>/dev/null || true
+      rm -f "$new"
+    fi )
+  db_password=$(head -n 1 "$password_file" 2>/dev/null || true)
+  if ! [[ "$db_password" =~ ^[A-Za-z0-9]{16,}$ ]]; then
+    echo "$password_file holds no password (a first line of 16 or more letters and digits)" >&2
+    exit 1
+  fi
+fi
+if [ -n "$db_host" ]; then
+  # Another node's database: the server and the script log in through
+  # libpq's password file, private to this run.
+  ( umask 077
+    printf '%s:%s:qvsystem:postgres:%s\n' "${db_host//:/\\:}" "$db_port" "$db_password" >"$keys/pgpass.new"
+    mv "$keys/pgpass.new" "$keys/pgpass" )
+  export PGPASSFILE=$keys/pgpass
+  stop_pg() { :; }
+  psql_run() { "$psql" -X -q -v ON_ERROR_STOP=1 -h "$db_host" -p "$db_port" -U postgres "$@"; }
+else
+  if [ ! -d "$pgdir/data" ]; then
+    rm -rf "$pgdir"
+    if [ -n "${QV_RUN_PG_TEMPLATES:-}" ]; then
+      tpl=$(cluster_template) || exit 1
+      mkdir -p "$pgdir"
+      cp -a "$tpl/data" "$pgdir/data"
+      [ "$(id -u)" -eq 0 ] && chown -R postgres: "$pgdir"
+      chmod 700 "$pgdir"
+    else
+      new_cluster "$pgdir" || { rm -rf "$pgdir"; exit 1; }
+      fresh_db=1
+    fi
+    mkdir -p "$sock"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$sock"
+  fi
+  write_hba "$pgdir" ${db_listen_host:+tcp}
+  start_pg "$pgdir" "$sock" ${db_listen_host:+"$db_listen_host" "$pg_port"} || exit 1
+  stop_pg() { stop_cluster "$pgdir"; }
+  trap stop_pg EXIT
+  psql_run() { PGPORT=$pg_port psql_at "$sock" "$@"; }
+  if [ "${fresh_db:-0}" = 1 ] || ! psql_run -d qvsystem -c 'SELECT 1' >/dev/null 2>&1; then
+    PGPORT=$pg_port load_schema "$sock"
+  fi
+
+  if [ -n "$db_listen_host" ]; then
+    # The password from standard input, so that no process list shows it,
+    # and never written to the server's log with a failed statement.
+    psql_run -d postgres >/dev/null <<<"SET log_min_error_statement = panic; ALTER ROLE postgres PASSWORD '$db_password';" ||
+      { echo "cannot set the password of the role postgres" >&2; exit 1; }
+  fi
+fi
+
 shared_secret=
 if [ -n "$cluster_keys" ]; then
   # The first node to start makes them.  Nodes that start at the same time
@@ -392,7 +504,7 @@ if [ -n "$command_service" ]; then
 fi
 
 # ---- configuration and install root ----------------------------------------------
-mkdir -p "$run_dir/backup" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
+mkdir -p "$backup_root" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
 cp -f "$plugin" "$run_dir/home/"
 [ -n "$lzo_plugin" ] && cp -f "$lzo_plugin" "$run_dir/home/"
 client_port=${client_port:-$(free_port)}
@@ -400,13 +512,14 @@ operator_port=${operator_port:-$(free_port)}
 billing_port=${billing_port:-$(free_port)}
 cat >"$run_dir/qvsys.cfg" <<CFG
 ; Written by scripts/run.sh at each start.
-Database Host          : $sock
+Database Host          : ${db_host:-$sock}
+Database Port          : ${db_port:-$pg_port}
 Database User          : postgres
 Database Name          : qvsystem
 Database Type          : PostgreSQL
 Secrets File           : $keys/secrets.cfg
 Handshake Key File     : $keys/handshake.der
-Backup Root            : $run_dir/backup
+Backup Root            : $backup_root
 Temp Root              : $run_dir/temp
 Qv-Client Port         : $client_port
 Qv-Operator Port       : $operator_port

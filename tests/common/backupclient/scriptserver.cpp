@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/buildpaths.h"
@@ -99,6 +101,12 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
         args.insert(args.end(), {"--cluster-id", std::to_string(m_run.nClusterId)});
     if (m_run.nClusterId > 0 && !m_run.sClusterKeys.empty())
         args.insert(args.end(), {"--cluster-keys", m_run.sClusterKeys});
+    if (!m_run.sBackupRoot.empty())
+        args.insert(args.end(), {"--backup-root", m_run.sBackupRoot});
+    if (!m_run.sDbListen.empty())
+        args.insert(args.end(), {"--db-listen", m_run.sDbListen});
+    if (!m_run.sDb.empty())
+        args.insert(args.end(), {"--db", m_run.sDb});
     if (m_run.nCommandPort > 0)
         args.insert(args.end(), {"--command-service", "--command-port", std::to_string(m_run.nCommandPort)});
     if (m_run.bUserToolSettings)
@@ -218,11 +226,24 @@ size_t CScriptServer::ServerProcesses() const
 
 bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const
 {
+    // The host and port of a "HOST:PORT" text, split at its last colon.
+    const auto split = [](const std::string& sAt) {
+        const size_t nColon = sAt.rfind(':');
+        return std::make_pair(sAt.substr(0, nColon), sAt.substr(nColon + 1));
+    };
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", "-u", "PGPASSWORD"};
+    std::string sHost = m_run.sRunDir + "/pg/socket";
+    std::string sPort = "5432";
+    if (!m_run.sDb.empty()) {
+        std::tie(sHost, sPort) = split(m_run.sDb);
+        args.push_back("PGPASSFILE=" + m_run.sRunDir + "/keys/pgpass");
+    } else if (!m_run.sDbListen.empty()) {
+        sPort = split(m_run.sDbListen).second;
+    }
+    args.insert(args.end(), {PsqlProgram(), "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", sHost, "-p", sPort, "-U",
+                             "postgres", "-d", "qvsystem", "-c", sStatement});
     std::string sOut;
-    const bool bOk = RunProgram({"/usr/bin/env", "-u", "PGPORT", "-u", "PGOPTIONS", PsqlProgram(), "-X", "-q", "-At", "-v",
-                                 "ON_ERROR_STOP=1", "-h", m_run.sRunDir + "/pg/socket", "-U", "postgres", "-d",
-                                 "qvsystem", "-c", sStatement},
-                                "", sOut);
+    const bool bOk = RunProgram(args, "", sOut);
     if (pOut != nullptr)
         *pOut = sOut;
     return bOk;

@@ -93,6 +93,15 @@ struct SScriptRun {
     // other programs (QV_RUN_SERVER_ENV; such as the wrappers of a test
     // host, common/operatorservertest.h).
     std::vector<std::string> serverEnvironment = {};
+    // The server's backup root (the script's --backup-root; "": the run
+    // directory's backup/), which holds a cluster node's node list.
+    std::string sBackupRoot = std::string();
+    // "ADDR:PORT": the run's PostgreSQL also listens on TCP there (the
+    // script's --db-listen), its socket then named by that port too.
+    std::string sDbListen = std::string();
+    // "HOST:PORT": the run uses that server's system database and makes no
+    // cluster of its own (the script's --db, with sClusterKeys).
+    std::string sDb = std::string();
 };
 
 // The registered client and its account.
@@ -170,8 +179,8 @@ public:
     bool LogIn(CTestClient& client, std::string& sWhy, int16_t nPlatform = kScriptClientPlatform,
                uint32_t nKind = kScriptClientKind) const;
 
-    // A statement on the script's database; the rows as psql prints them
-    // unaligned.
+    // A statement on the script's database (with sDb, over TCP with the
+    // run's password file); the rows as psql prints them unaligned.
     bool Sql(const std::string& sStatement, std::string* pOut = nullptr) const;
     // Asks again every interval (each query is a psql process) until the
     // statement gives the text; false at the deadline.
