@@ -23,6 +23,9 @@
 #   DIR/handshake.der     the handshake key of the links (RSA-4096, DER
 #              PKCS #8), copied over keys/handshake.der
 #   DIR/cluster-secret    the "Cluster Secret" line, put into keys/secrets.cfg
+#   DIR/stored-secrets    the "Stored Secrets Key" and "Billing Cookie Key"
+#              lines of the first node, put into every node's keys/secrets.cfg
+#              (the shared database's secrets are kept under them)
 #   DIR/database-password the password of the role postgres over TCP, which
 #              --db-listen sets on its cluster and --db logs in with (through
 #              keys/pgpass, mode 0600, the libpq password file of the
@@ -480,6 +483,31 @@ if ! grep -q '^Billing Cookie Key *:' "$keys/secrets.cfg"; then
   # The key of the billing service's stored cookie; also on a line of its own.
   [ -z "$(tail -c 1 "$keys/secrets.cfg")" ] || echo >>"$keys/secrets.cfg"
   printf 'Billing Cookie Key : %s\n' "$(openssl rand -hex 32 | tr 'a-f' 'A-F')" >>"$keys/secrets.cfg"
+fi
+if [ -n "$cluster_keys" ]; then
+  # The nodes share one system database, so they share the keys its
+  # stored secrets and the billing cookie are kept under: the first node
+  # to start gives its own (those it has been storing under), and every
+  # node takes DIR's in place of its own.
+  ( umask 077
+    if [ ! -f "$cluster_keys/stored-secrets" ]; then
+      new=$(mktemp "$cluster_keys/.stored.XXXXXX")
+      grep -E '^(Stored Secrets Key|Billing Cookie Key) *:' "$keys/secrets.cfg" >"$new" || true
+      ln "$new" "$cluster_keys/stored-secrets" 2>/dev/null || true
+      rm -f "$new"
+    fi )
+  for key_name in 'Stored Secrets Key' 'Billing Cookie Key'; do
+    key_line=$(grep -m 1 "^$key_name *: *[0-9A-Fa-f]\{64\} *\$" "$cluster_keys/stored-secrets" || true)
+    if [ -z "$key_line" ]; then
+      echo "$cluster_keys/stored-secrets holds no \"$key_name\" line of 64 hexadecimal digits" >&2
+      exit 1
+    fi
+    ( umask 077
+      { grep -v "^$key_name *:" "$keys/secrets.cfg" || true; } >"$keys/secrets.cfg.new"
+      [ -z "$(tail -c 1 "$keys/secrets.cfg.new")" ] || echo >>"$keys/secrets.cfg.new"
+      printf '%s\n' "$key_line" >>"$keys/secrets.cfg.new"
+      mv "$keys/secrets.cfg.new" "$keys/secrets.cfg" )
+  done
 fi
 chmod 600 "$keys/handshake.der" "$keys/secrets.cfg"
 tool_cfg=$run_dir/qvusertool.cfg

@@ -123,6 +123,21 @@ TEST_F(ScriptCluster, NodesWithTheSharedKeysLinkAtOnceAndEachLeafsStartLineNames
 
     StartAndFindDirector(nodes);
     StopAll(nodes);
+    // The keys of the stored secrets and the billing cookie are the same on
+    // every node too, as one system database needs.
+    const auto keyLines = [this](int nId) {
+        std::ifstream in(Path("run" + std::to_string(nId) + "/keys/secrets.cfg"));
+        std::string sLine, sKeys;
+        while (std::getline(in, sLine))
+            if (sLine.rfind("Stored Secrets Key", 0) == 0 || sLine.rfind("Billing Cookie Key", 0) == 0)
+                sKeys += sLine + "\n";
+        return sKeys;
+    };
+    const std::string sFirst = keyLines(1);
+    EXPECT_NE(std::string::npos, sFirst.find("Stored Secrets Key")) << sFirst;
+    EXPECT_NE(std::string::npos, sFirst.find("Billing Cookie Key")) << sFirst;
+    for (int i = 2; i <= kNodes; ++i)
+        EXPECT_EQ(sFirst, keyLines(i)) << "node " << i;
 }
 
 TEST_F(ScriptCluster, NodesSharingTheFirstNodesDatabaseLinkAndTheOthersServerWorksOnIt)
