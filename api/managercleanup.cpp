@@ -39,7 +39,7 @@ void CManagerClean::Stop()
 
 bool CManagerClean::StopAndWait(std::chrono::milliseconds timeout)
 {
-    if (m_Pool.StopAndWait(timeout))
+    if (m_Pool.FinishAndStop(timeout))
         return true;
     CApiError error;
     error.SetError(kCleanStopTimeoutNumber, true, "QVERR_MANAGER_CLEAN_STOP_TIMEOUT", 0x301);

@@ -25,7 +25,7 @@ public:
     // Stops, waits until every thread has left Run, then drops the queued
     // managers without shutting them down: one that was initialised keeps
     // itself alive (its self reference) and is not freed.  A caller that
-    // needs them freed lets the pool work off its queue before it stops it.
+    // needs them freed ends the pool with StopAndWait.
     ~CManagerClean();
 
     // Brings the pool to two idle threads.
@@ -33,11 +33,14 @@ public:
     // Sets the stop flag and wakes every thread; what is queued stays there
     // until the next Start or the destructor.
     void Stop();
-    // Stop, then waits at most the timeout until no manager is being shut
-    // down and every thread has gone (what is queued stays queued, as after
-    // Stop).  False when a shut-down was still running then (a dispatch that
-    // does not end), logged as a warning ("QVERR_MANAGER_CLEAN_STOP_TIMEOUT");
-    // that thread ends by itself once its shut-down returns.
+    // Shuts down every manager queued (starting the pool again when it is
+    // stopped and holds some), then stops it and waits until every thread
+    // has gone, all within the timeout: a manager handed over just before
+    // the call is freed even when no thread had taken it yet.  False when a
+    // shut-down was still running then (a dispatch that does not end),
+    // logged as a warning ("QVERR_MANAGER_CLEAN_STOP_TIMEOUT"); that thread
+    // ends by itself once its shut-down returns, and what is still queued
+    // stays queued, as after Stop.
     bool StopAndWait(std::chrono::milliseconds timeout);
     // Queues the manager; may start one more thread, which is logged as a
     // warning ("QVERR_START_MANAGER_CLEAN").

@@ -8,11 +8,12 @@
 // also starts one more thread.  A thread that finds more than the idle limit
 // of other threads idle ends.  Stop wakes every thread; each ends after its
 // current item.  StopAndWait also waits, for a bounded time, until they
-// have.  Items still queued at destruction are dropped there.
+// have; FinishAndStop first lets the threads work off the queue, within the
+// same kind of bound.  Items still queued at destruction are dropped there.
 //
-// Locks: the queue lock guards the queue, the idle count and both times; the
-// count lock guards only the running-thread count; they are never held
-// together.  Items are processed outside every lock.
+// Locks: the queue lock guards the queue, the idle and busy counts and both
+// times; the count lock guards only the running-thread count; they are never
+// held together.  Items are processed outside every lock.
 #pragma once
 
 #include <atomic>
@@ -99,6 +100,31 @@ public:
         return m_CountCondition.wait_for(lock, timeout, [this] { return m_nRunning == 0; });
     }
 
+    // Lets the threads work off the queue, then stops and waits as
+    // StopAndWait does, all within the timeout: the stop flag is set only
+    // once the queue is empty and no item is being worked off, so an item
+    // queued just before the call is never left behind by threads that had
+    // not yet taken it.  A stopped pool (or one without threads) that holds
+    // items is started again for that.  False when the timeout passed first
+    // (an item that does not end): the pool is stopped all the same and what
+    // is still queued stays queued.
+    bool FinishAndStop(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        if (GetQueueSize() != 0 && (m_bStop || GetRunningThreads() == 0))
+            Start();
+        bool bWorkedOff = false;
+        {
+            std::unique_lock<std::mutex> lock(m_QueueLock);
+            bWorkedOff =
+                m_DoneCondition.wait_until(lock, end, [this] { return m_Queue.empty() && m_nBusy == 0; });
+        }
+        Stop();
+        std::unique_lock<std::mutex> lock(m_CountLock);
+        const bool bLeft = m_CountCondition.wait_until(lock, end, [this] { return m_nRunning == 0; });
+        return bWorkedOff && bLeft;
+    }
+
     // Queues the item; never refuses one (an item added after Stop waits
     // until the pool is started again or destroyed).
     void Add(Item item)
@@ -125,8 +151,8 @@ public:
     void Run()
     {
         while (!m_bStop) {
+            bool bHaveItem = false;
             try {
-                bool bHaveItem = false;
                 Item item{};
                 {
                     std::unique_lock<std::mutex> lock(m_QueueLock);
@@ -140,6 +166,7 @@ public:
                         item = std::move(m_Queue.front());
                         m_Queue.pop_front();
                         m_nLastTake = Now();
+                        ++m_nBusy;
                         bHaveItem = true;
                     }
                     --m_nIdle;
@@ -148,6 +175,13 @@ public:
                     m_Worker(item);
             } catch (const std::exception& e) {
                 LogException(e, __FILE__, __LINE__);
+            }
+            // The item is gone (worked off and released with the block).
+            if (bHaveItem) {
+                std::lock_guard<std::mutex> lock(m_QueueLock);
+                --m_nBusy;
+                if (m_nBusy == 0 && m_Queue.empty())
+                    m_DoneCondition.notify_all();
             }
         }
         // Last touch of the object: the destructor may run once the count
@@ -207,10 +241,10 @@ private:
     Worker m_Worker;
     ExtraStartHook m_OnExtraStart;
 
-    // m_CountLock (the running count), m_QueueLock (queue, idle count and
-    // take times) and m_ClockLock (the clock; the installed clock is called
-    // under it) are leaves, never two held together; items run and threads
-    // start outside all of them.
+    // m_CountLock (the running count), m_QueueLock (queue, idle and busy
+    // counts, take times) and m_ClockLock (the clock; the installed clock is
+    // called under it) are leaves, never two held together; items run and
+    // threads start outside all of them.
     std::mutex m_CountLock;
     std::condition_variable m_CountCondition;
     int32_t m_nRunning = 0;
@@ -219,6 +253,10 @@ private:
     std::condition_variable m_QueueCondition;
     std::deque<Item> m_Queue;
     int32_t m_nIdle = 0;
+    // Items taken and not yet worked off; m_DoneCondition is signalled when
+    // the last of them ends with the queue empty.
+    int32_t m_nBusy = 0;
+    std::condition_variable m_DoneCondition;
     time_t m_nLastExtraStart = 0;
     time_t m_nLastTake = 0;
 

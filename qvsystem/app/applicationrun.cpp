@@ -235,9 +235,12 @@ bool CQvSystemApplication::Start(CApiError& error)
     g_vuvManagerHandler.JoinThreads();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
-    // A connection still being shut down may call into what is let go
-    // below and after the return (the databases): waited for, within a
-    // bound, so that a dispatch that does not end cannot hold the stop.
+    // The links closed by now (the command link of the stop among them) are
+    // shut down and freed before the pool stops, also those its threads had
+    // not taken yet; a connection still being shut down may call into what
+    // is let go below and after the return (the databases).  Waited for
+    // within a bound, so that a dispatch that does not end cannot hold the
+    // stop.
     g_ManagerCleanup.StopAndWait(kCleanupStopWait);
     g_ClusterManager.SetNodeService(nullptr);
     pNodeService.reset();

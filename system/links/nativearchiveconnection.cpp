@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <cstring>
@@ -102,10 +101,6 @@ void StopHandlerAtExit()
 {
     g_NativeArchiveManagerHandler.Stop();
     g_NativeArchiveManagerHandler.JoinThreads();
-    const auto end = std::chrono::steady_clock::now() + kExitCleanupWait;
-    while (g_ManagerCleanup.GetQueueSize() != 0 && g_ManagerCleanup.GetRunningThreads() > 0 &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     g_ManagerCleanup.StopAndWait(kExitCleanupWait);
 }
 

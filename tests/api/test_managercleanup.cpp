@@ -1,7 +1,7 @@
 // The clean-up pool and the job pool: thread counts, growth under load,
 // the idle limit, exceptions in items, destruction off the caller's thread
-// and the stop's bounded wait; the end of the clean-up pool in a test
-// program.
+// and the stop's bounded wait, which first works off the queue; the end
+// of the clean-up pool in a test program.
 #include <syslog.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,67 @@ std::shared_ptr<Api_Manager> NewSelfKeepingManager(const std::shared_ptr<CRecord
     auto manager = std::make_shared<Api_Manager>(0, false);
     manager->Init(nullptr, nullptr, nullptr, dispatcher, false);
     return manager;
+}
+
+// The end of a run: a manager handed over while both threads are still
+// shutting down others is shut down before the stop returns, although the
+// shut-downs end only once the stop is under way; and a stopped pool that
+// still holds one is started again for it.  A stopped pool would only drop
+// it, and it keeps itself alive until it is shut down.
+TEST(ManagerCleanup, StopAndWaitShutsDownTheManagersStillQueuedBeforeItStops)
+{
+    // A clock that stands still: no extra thread takes the queued manager.
+    CFakeClock clock;
+    CManagerClean pool;
+    pool.SetClock(clock.Fn());
+    pool.Start();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetIdleThreads() == 2; }));
+    std::atomic<std::thread::id> runningOn[2]{};
+    std::atomic<bool> bRunningDestroyed[2]{};
+    std::vector<Api_Server_Manager*> running;
+    for (int i = 0; i < 2; ++i) {
+        auto dispatcher = std::make_shared<CRecordingDispatcher>(&runningOn[i], &bRunningDestroyed[i]);
+        dispatcher->BeginCall();
+        running.push_back(dispatcher.get());
+        pool.Add(NewSelfKeepingManager(dispatcher));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0 && pool.GetIdleThreads() == 0; }));
+
+    std::atomic<std::thread::id> queuedOn{};
+    std::atomic<bool> bQueuedDestroyed{false};
+    std::weak_ptr<Api_Manager> queued;
+    {
+        auto manager = NewSelfKeepingManager(std::make_shared<CRecordingDispatcher>(&queuedOn, &bQueuedDestroyed));
+        queued = manager;
+        pool.Add(std::move(manager));
+    }
+    ASSERT_EQ(pool.GetQueueSize(), 1u);
+    std::thread ender([&] {
+        std::this_thread::sleep_for(200ms);
+        for (Api_Server_Manager* pRaw : running)
+            pRaw->EndCall();
+    });
+    EXPECT_TRUE(pool.StopAndWait(kWaitUntilDefault));
+    ender.join();
+    EXPECT_TRUE(bRunningDestroyed[0].load() && bRunningDestroyed[1].load());
+    EXPECT_TRUE(queued.expired()) << "the manager queued behind them was left in the queue";
+    EXPECT_TRUE(bQueuedDestroyed.load());
+    EXPECT_NE(queuedOn.load(), std::this_thread::get_id());
+    EXPECT_EQ(pool.GetQueueSize(), 0u);
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
+
+    // Stopped already, then handed one.
+    bQueuedDestroyed = false;
+    {
+        auto manager = NewSelfKeepingManager(std::make_shared<CRecordingDispatcher>(&queuedOn, &bQueuedDestroyed));
+        queued = manager;
+        pool.Add(std::move(manager));
+    }
+    EXPECT_TRUE(pool.StopAndWait(kWaitUntilDefault));
+    EXPECT_TRUE(queued.expired()) << "a stopped pool keeps what it holds";
+    EXPECT_TRUE(bQueuedDestroyed.load());
+    EXPECT_EQ(pool.GetQueueSize(), 0u);
+    EXPECT_EQ(pool.GetRunningThreads(), 0);
 }
 
 TEST(CleanupPoolEnd, AManagerQueuedInAStoppedPoolIsShutDownAndThePoolEnds)
