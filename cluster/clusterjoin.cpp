@@ -136,7 +136,16 @@ void CClusterManager::OnJoinedLinkLost(int64_t nNodeId)
         if (pNegotiator->GetLinkCount() < static_cast<uint32_t>(pNegotiator->GetNodeCount()) / 2)
             Rejoin("QVERR_N1_CONNECTIONS_TOO_FEW");
     } else if (!pNegotiator->IsDirectorLinked()) {
-        if (nNodeId > 0)
+        // Every link of a leaf that closes after its director's names the
+        // director (the other nodes' links end as they join again, and the
+        // join's own check follows its end): the loss is told once.
+        bool bTell = false;
+        if (nNodeId > 0) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            bTell = !m_bDirectorLossTold;
+            m_bDirectorLossTold = true;
+        }
+        if (bTell)
             AnnounceNodeLinkLost(*this, false, nNodeId);
         Rejoin("QVERR_N1_DIRECTOR_CONN_LOST");
     }
@@ -150,6 +159,7 @@ bool CClusterManager::JoinCluster()
         m_bJoined = false;
         m_bDirector = false;
         m_bRejoinAsked = false;
+        m_bDirectorLossTold = false;
         m_sJoinError.clear();
         PublishRole();
     }

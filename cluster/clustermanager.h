@@ -388,7 +388,8 @@ private:
     // The join (cluster/clusterjoin.cpp).
     std::shared_ptr<CClusterJoinNegotiator> MakeNegotiator(CApiError& error);
     // A joined node's link closed (nNodeId: the lost node, 0 when none is
-    // named): the notice, then the link-loss rule.
+    // named): the notice, then the link-loss rule.  A leaf tells the loss
+    // of its director once per join, however many of its links close after.
     void OnJoinedLinkLost(int64_t nNodeId);
     void Rejoin(const char* pszKey);
     // A leaf's part of the join (cluster/leafrun.cpp): its checks against
@@ -401,6 +402,7 @@ private:
     std::shared_ptr<CClusterJoinNegotiator> m_pNegotiator;
     std::condition_variable m_CycleChanged;  // with m_Lock: a joined node's link lost
     bool m_bRejoinAsked = false;
+    bool m_bDirectorLossTold = false;  // with m_Lock: this join's lost director mailed
 
     // The node-list file and its writers (AddNode, DelNode: one at a time).
     bool RewriteNodeList(const std::function<bool(std::vector<std::string>&, CApiError&)>& edit,
